@@ -1,0 +1,32 @@
+#include "app/dispatcher.h"
+
+#include "app/command_table.h"
+#include "core/panic.h"
+#include "core/task_runtime.h"
+
+namespace tarvelix::app {
+namespace {
+
+// A command whose work panics still answers its call, with the panic message.
+void run_entry(const Command& command, shell::Invocation invocation) {
+  shell::Responder responder = invocation.responder;
+  if (auto failure = core::catch_panic([&] { command.entry(std::move(invocation)); })) {
+    responder.reject(core::Json(*failure));
+  }
+}
+
+}  // namespace
+
+bool invoke_handler(shell::Invocation invocation) {
+  const Command* command = find_command(invocation.command);
+  if (command == nullptr) return false;
+  if (command->kind == Kind::Sync) {
+    run_entry(*command, std::move(invocation));
+  } else {
+    core::TaskRuntime::shared().spawn(
+        [command, invocation = std::move(invocation)]() mutable { run_entry(*command, std::move(invocation)); });
+  }
+  return true;
+}
+
+}  // namespace tarvelix::app

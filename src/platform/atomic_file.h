@@ -1,0 +1,17 @@
+#pragma once
+// Replaces a file's content so that readers see the old or the new text,
+// never a part: the text goes to a temporary file beside it, then a rename.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tarvelix::platform {
+
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
+                                                       std::string_view text);
+
+std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path);
+
+}  // namespace tarvelix::platform

@@ -1,0 +1,34 @@
+#pragma once
+// The operating-system facilities that the rest of the program uses, one
+// object per facility, handed to the code that needs them.
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/known_folders.h"
+#include "platform/registry.h"
+
+namespace tarvelix::platform {
+
+struct Platform {
+  std::shared_ptr<Registry> registry;
+  std::shared_ptr<KnownFolders> known_folders;
+};
+
+struct HostPlatformSettings {
+  // Names the app's folder under the local application data folder.
+  std::string app_identifier;
+  std::filesystem::path machine_id_file = "/etc/machine-id";
+};
+
+// The running host: the user's folders, and the stand-in registry kept in
+// <local app data>/<app identifier>/machine.json.
+std::expected<Platform, std::string> make_host_platform(const HostPlatformSettings& settings);
+
+// For tests: folders "local-app-data" and "temp" created under `root`, and an
+// empty in-memory stand-in registry.
+std::expected<Platform, std::string> make_test_platform(const std::filesystem::path& root);
+
+}  // namespace tarvelix::platform

@@ -1,0 +1,25 @@
+#include "shell/calls_in_flight.h"
+
+namespace tarvelix::shell {
+
+CallsInFlight::Ticket CallsInFlight::enter() {
+  {
+    std::lock_guard g(state_->mutex);
+    ++state_->count;
+  }
+  auto state = state_;
+  return Ticket(nullptr, [state](void*) {
+    {
+      std::lock_guard g(state->mutex);
+      --state->count;
+    }
+    state->left.notify_all();
+  });
+}
+
+void CallsInFlight::wait_until_none() const {
+  std::unique_lock lock(state_->mutex);
+  state_->left.wait(lock, [&] { return state_->count == 0; });
+}
+
+}  // namespace tarvelix::shell

@@ -1,0 +1,179 @@
+#include "shell/headless_shell.h"
+
+#include <iostream>
+#include <set>
+#include <thread>
+
+#include "core/thread.h"
+#include "shell/calls_in_flight.h"
+#include "shell/headless_channels.h"
+#include "shell/headless_inbox.h"
+#include "shell/headless_input.h"
+#include "shell/headless_output.h"
+
+namespace tarvelix::shell {
+namespace {
+
+bool is_blank(std::string_view line) { return line.find_first_not_of(" \t\r") == std::string_view::npos; }
+
+class HeadlessShell final : public Shell {
+ public:
+  HeadlessShell(AppConfig config, std::shared_ptr<platform::KnownFolders> folders, std::istream& in,
+                std::ostream& out)
+      : Shell(std::move(config), std::move(folders)),
+        in_(in),
+        writer_(std::make_shared<LineWriter>(out)),
+        inbox_(std::make_shared<Inbox>()),
+        channels_(writer_) {}
+
+  ~HeadlessShell() override {
+    inbox_->close();
+    // A read of std::cin may block for good (a terminal, an open pipe); the
+    // process ending takes that thread. Any other stream ends, so wait.
+    if (reader_.joinable() && &in_ == &std::cin) reader_.detach();
+  }
+
+  int run() override {
+    for (const auto& window : config().windows) {
+      {
+        std::lock_guard g(windows_mutex_);
+        windows_.insert(window.label);
+      }
+      (void)navigate(window.label, window.url);
+    }
+    if (auto setup = run_setup_hook(); !setup) return fail_start("Failed to setup app: " + setup.error());
+    if (auto started = start_reader(); !started) return fail_start(started.error());
+
+    raise_run_event({RunEventKind::Ready, std::nullopt});
+    const int code = run_loop();
+    raise_run_event({RunEventKind::ExitRequested, code});
+    raise_run_event({RunEventKind::Exit, code});
+    calls_.wait_until_none();
+    inbox_->close();
+    return code;
+  }
+
+  void emit(std::string_view event, const Json& payload) override { writer_->write(event_line(event, payload)); }
+
+  std::expected<void, std::string> navigate(std::string_view window, std::string_view url) override {
+    if (!has_window(window)) return std::unexpected(no_window(window));
+    const std::string label(window);
+    const std::string target = page_url(url);
+    writer_->write(navigate_line(label, target));
+    // A headless page loads at once; the hook runs here, after each phase's line.
+    for (PageLoadPhase phase : {PageLoadPhase::Started, PageLoadPhase::Finished}) {
+      const PageLoad load{phase, target};
+      writer_->write(page_load_line(label, load));
+      raise_page_load(label, load);
+    }
+    return {};
+  }
+
+  std::expected<void, std::string> window_action(std::string_view window, WindowAction action) override {
+    if (!has_window(window)) return std::unexpected(no_window(window));
+    writer_->write(window_action_line(window, action));
+    return {};
+  }
+
+  bool has_window(std::string_view window) const override {
+    std::lock_guard g(windows_mutex_);
+    return windows_.contains(window);
+  }
+
+  void exit(int code) override { inbox_->request_exit(code); }
+
+  std::expected<std::shared_ptr<Channel>, std::string> channel_from_argument(const Json& value) override {
+    return channels_.from_argument(value);
+  }
+
+ private:
+  static std::string no_window(std::string_view window) { return "window \"" + std::string(window) + "\" not found"; }
+
+  int fail_start(const std::string& message) {
+    writer_->write(error_line(std::nullopt, message));
+    return kStartFailedExitCode;
+  }
+
+  std::expected<void, std::string> start_reader() {
+    auto reader = core::spawn_thread({.name = "shell-input", .stack_size = 0}, [inbox = inbox_, &in = in_] {
+      std::string line;
+      while (!inbox->closed() && std::getline(in, line)) inbox->push_line(std::move(line));
+      inbox->push_end();
+    });
+    if (!reader) return std::unexpected("failed to start the input reader: " + reader.error());
+    reader_ = std::move(*reader);
+    return {};
+  }
+
+  // Handles input on this thread until an exit request; returns its code.
+  // Idle is raised once: after the first line, or when input runs dry first.
+  int run_loop() {
+    bool idle_raised = false;
+    auto raise_idle_once = [&] {
+      if (idle_raised) return;
+      idle_raised = true;
+      raise_run_event({RunEventKind::Idle, std::nullopt});
+    };
+    for (;;) {
+      std::optional<Incoming> next = inbox_->try_take();
+      if (!next) {
+        raise_idle_once();
+        next = inbox_->take();
+      }
+      if (const auto* exit_call = std::get_if<ExitCall>(&*next)) {
+        raise_idle_once();
+        return exit_call->code;
+      }
+      if (std::holds_alternative<EndOfInput>(*next)) {
+        inbox_->request_exit(0);
+      } else {
+        handle_line(std::get<std::string>(*next));
+      }
+      raise_idle_once();
+    }
+  }
+
+  void handle_line(std::string_view text) {
+    if (is_blank(text)) return;
+    auto line = parse_input_line(text);
+    if (!line) {
+      writer_->write(error_line(line.error().id, line.error().message));
+      return;
+    }
+    std::visit([this](auto& request) { handle(request); }, *line);
+  }
+
+  void handle(CallLine& call) {
+    Responder responder([writer = writer_, id = call.id, ticket = calls_.enter()](bool ok, Json value) {
+      writer->write(answer_line(id, ok, std::move(value)));
+    });
+    dispatch(Invocation{std::move(call.command), std::move(call.body), std::move(call.window), this,
+                        std::move(responder)});
+  }
+
+  void handle(FetchLine& fetch_request) {
+    writer_->write(fetch_line(fetch_request.id, fetch(fetch_request.request)));
+  }
+
+  void handle(CloseChannelLine& close) { channels_.close(close.channel); }
+
+  void handle(ExitLine&) { inbox_->request_exit(0); }
+
+  std::istream& in_;
+  std::shared_ptr<LineWriter> writer_;
+  std::shared_ptr<Inbox> inbox_;
+  HeadlessChannels channels_;
+  CallsInFlight calls_;
+  mutable std::mutex windows_mutex_;
+  std::set<std::string, std::less<>> windows_;
+  std::jthread reader_;
+};
+
+}  // namespace
+
+std::unique_ptr<Shell> make_headless_shell(AppConfig config, std::shared_ptr<platform::KnownFolders> folders,
+                                           std::istream& in, std::ostream& out) {
+  return std::make_unique<HeadlessShell>(std::move(config), std::move(folders), in, out);
+}
+
+}  // namespace tarvelix::shell

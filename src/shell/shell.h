@@ -1,0 +1,230 @@
+#pragma once
+// The window shell as the application configures and uses it: managed state
+// looked up by type, a private URL scheme, an ordered plugin list, set-up and
+// page-load hooks, the command dispatcher hook, windows, events, channels,
+// run events, the path resolver and exit. Backends: headless (JSON lines on
+// stdin/stdout) and the real window.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/json.h"
+#include "platform/known_folders.h"
+
+namespace tarvelix::shell {
+
+using core::Json;
+using Bytes = std::vector<std::uint8_t>;
+
+class Shell;
+
+// ---- application configuration ---------------------------------------------
+
+struct WindowConfig {
+  std::string label;                                  // "main"
+  std::string url;                                    // start page
+  std::string title;
+  int width = 1366;
+  int height = 768;
+  std::optional<std::string> additional_browser_args;
+};
+
+struct AppConfig {
+  std::string product_name;
+  std::string version;
+  std::string identifier;                             // folder name under LocalAppData
+  std::vector<WindowConfig> windows;
+  std::vector<std::string> updater_endpoints;
+};
+
+struct Plugin {
+  std::string name;
+  Json options;                                       // null when the plugin takes none
+};
+
+// ---- commands ----------------------------------------------------------------
+
+// Answers one call exactly once; later answers are ignored.
+class Responder {
+ public:
+  using Sink = std::function<void(bool ok, Json value)>;
+  Responder() = default;
+  explicit Responder(Sink sink);
+  void resolve(Json value);
+  void reject(Json error);
+  bool answered() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// A raw-bytes body, sent in place of a JSON argument object.
+struct RawBody {
+  Bytes bytes;
+};
+
+struct Invocation {
+  std::string command;
+  std::variant<Json, RawBody> body;
+  std::string window;                                 // calling window's label
+  Shell* app = nullptr;                               // the application handle
+  Responder responder;
+};
+
+// Returns false when the name is unknown; the shell then answers
+// "Command NAME not found" itself.
+using InvokeHandler = std::function<bool(Invocation)>;
+
+// A page-made callback the host can send on. send() fails once the page
+// closed the channel.
+class Channel {
+ public:
+  virtual ~Channel() = default;
+  virtual std::expected<void, std::string> send(const Json& message) = 0;
+  virtual std::uint64_t id() const = 0;
+};
+
+// ---- private scheme and built-in files --------------------------------------
+
+struct SchemeRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  Bytes body;
+};
+
+struct SchemeResponse {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;  // Content-Type among them
+  Bytes body;
+};
+
+using SchemeHandler = std::function<SchemeResponse(const SchemeRequest&)>;
+
+// Built-in shell files are served on this origin.
+inline constexpr std::string_view kBuiltinOrigin = "builtin://localhost";
+
+// A window's configured page as the URL it loads: a URL with a scheme stays as
+// it is; anything else is a file of the built-in shell page ("index.html" ->
+// "builtin://localhost/index.html").
+std::string page_url(std::string_view configured);
+
+// ---- hooks and run events ---------------------------------------------------
+
+enum class PageLoadPhase { Started, Finished };
+struct PageLoad {
+  PageLoadPhase phase;
+  std::string url;
+};
+
+enum class RunEventKind { Ready, Idle, ExitRequested, Exit };
+struct RunEvent {
+  RunEventKind kind;
+  std::optional<int> exit_code;  // for ExitRequested / Exit
+};
+
+enum class WindowAction { Show, Unminimize, Focus };
+
+using SetupHook = std::function<std::expected<void, std::string>(Shell&)>;
+using PageLoadHook = std::function<void(Shell&, const std::string& window, const PageLoad&)>;
+using RunEventHandler = std::function<void(Shell&, const RunEvent&)>;
+
+enum class BaseDirectory { AppLocalData, Temp };
+
+// ---- the shell ----------------------------------------------------------------
+
+class Shell {
+ public:
+  Shell(AppConfig config, std::shared_ptr<platform::KnownFolders> folders)
+      : config_(std::move(config)), folders_(std::move(folders)) {}
+  virtual ~Shell() = default;
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  const AppConfig& config() const { return config_; }
+
+  // Managed state: one object per type; a second registration is discarded
+  // (returns false).
+  template <class T>
+  bool manage(std::shared_ptr<T> object) {
+    std::lock_guard g(state_mutex_);
+    return managed_.emplace(std::type_index(typeid(T)), std::move(object)).second;
+  }
+  template <class T>
+  std::shared_ptr<T> state() const {
+    std::lock_guard g(state_mutex_);
+    auto it = managed_.find(std::type_index(typeid(T)));
+    if (it == managed_.end()) return nullptr;
+    return std::static_pointer_cast<T>(it->second);
+  }
+
+  void register_uri_scheme(std::string scheme, SchemeHandler handler);
+  void add_plugin(Plugin plugin) { plugins_.push_back(std::move(plugin)); }
+  const std::vector<Plugin>& plugins() const { return plugins_; }
+  void on_setup(SetupHook hook) { setup_hook_ = std::move(hook); }
+  void on_page_load(PageLoadHook hook) { page_load_hook_ = std::move(hook); }
+  void set_invoke_handler(InvokeHandler handler) { invoke_handler_ = std::move(handler); }
+  void on_run_event(RunEventHandler handler) { run_event_handler_ = std::move(handler); }
+  // Built-in shell files by path ("index.html", "assets/x.js").
+  using BuiltinFiles = std::function<std::optional<SchemeResponse>(std::string_view path)>;
+  void set_builtin_files(BuiltinFiles files) { builtin_files_ = std::move(files); }
+
+  // Creates the configured windows, runs the set-up hook, then the event loop
+  // until exit. Returns the exit code.
+  virtual int run() = 0;
+
+  // Sends an event to every window.
+  virtual void emit(std::string_view event, const Json& payload) = 0;
+  virtual std::expected<void, std::string> navigate(std::string_view window, std::string_view url) = 0;
+  virtual std::expected<void, std::string> window_action(std::string_view window, WindowAction action) = 0;
+  virtual bool has_window(std::string_view window) const = 0;
+  // Asks the event loop to end with `code` (the loop raises ExitRequested).
+  virtual void exit(int code) = 0;
+
+  std::expected<std::filesystem::path, std::string> resolve_path(BaseDirectory base) const;
+
+  // Turns a channel argument ({"__channel__":K}) into the channel it names.
+  virtual std::expected<std::shared_ptr<Channel>, std::string> channel_from_argument(const Json& value) = 0;
+
+ protected:
+  // Hands one call to the dispatcher hook, answering "Command NAME not found"
+  // when it declines.
+  void dispatch(Invocation invocation);
+  // Serves a URL of a registered scheme or of the built-in files; 404 otherwise.
+  SchemeResponse fetch(const SchemeRequest& request) const;
+  std::expected<void, std::string> run_setup_hook() { return setup_hook_ ? setup_hook_(*this) : std::expected<void, std::string>{}; }
+  void raise_page_load(const std::string& window, const PageLoad& load) {
+    if (page_load_hook_) page_load_hook_(*this, window, load);
+  }
+  void raise_run_event(const RunEvent& event) {
+    if (run_event_handler_) run_event_handler_(*this, event);
+  }
+
+ private:
+  AppConfig config_;
+  std::shared_ptr<platform::KnownFolders> folders_;
+  mutable std::mutex state_mutex_;
+  std::map<std::type_index, std::shared_ptr<void>> managed_;
+  std::map<std::string, SchemeHandler, std::less<>> schemes_;
+  std::vector<Plugin> plugins_;
+  SetupHook setup_hook_;
+  PageLoadHook page_load_hook_;
+  InvokeHandler invoke_handler_;
+  RunEventHandler run_event_handler_;
+  BuiltinFiles builtin_files_;
+};
+
+}  // namespace tarvelix::shell

@@ -1,0 +1,52 @@
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/default_machine_file.h"
+#include "test_support.h"
+
+namespace tarvelix::platform {
+namespace {
+
+using platform::testing::read_file;
+using platform::testing::TempFolder;
+using platform::testing::write_file;
+
+TEST(PlatformTest, TestPlatformHasItsFoldersAndAnEmptyRegistry) {
+  const TempFolder folder;
+  const auto platform = make_test_platform(folder.path());
+  ASSERT_TRUE(platform) << platform.error();
+  EXPECT_TRUE(std::filesystem::is_directory(*platform->known_folders->local_app_data()));
+  EXPECT_TRUE(std::filesystem::is_directory(*platform->known_folders->temp()));
+  EXPECT_EQ(platform->registry->list_subkeys({RegistryHive::local_machine, ""}),
+            std::vector<std::string>{});
+}
+
+TEST(PlatformTest, HostPlatformKeepsItsMachineFileInTheAppFolder) {
+  const TempFolder folder;
+  const char* old = std::getenv("XDG_DATA_HOME");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  ::setenv("XDG_DATA_HOME", folder.path().c_str(), 1);
+  write_file(folder.path() / "machine-id", "0123456789abcdef0123456789abcdef\n");
+
+  const auto platform = make_host_platform(
+      {.app_identifier = "tarvelix", .machine_id_file = folder.path() / "machine-id"});
+  saved ? ::setenv("XDG_DATA_HOME", saved->c_str(), 1) : ::unsetenv("XDG_DATA_HOME");
+
+  ASSERT_TRUE(platform) << platform.error();
+  const auto machine_file = folder.path() / "tarvelix" / "machine.json";
+  EXPECT_NE(read_file(machine_file).find("01234567-89ab-cdef-0123-456789abcdef"),
+            std::string::npos);
+  EXPECT_TRUE(platform->registry->read_value(
+      {RegistryHive::local_machine, "SOFTWARE\\Microsoft\\Cryptography"}, "MachineGuid"));
+}
+
+TEST(PlatformTest, BuiltInDefaultIsTheShippedMachineFile) {
+  EXPECT_EQ(default_machine_file_text(), read_file(std::filesystem::path(TARVELIX_SOURCE_DIR) /
+                                                   "src/platform/machine/default-machine.json"));
+}
+
+}  // namespace
+}  // namespace tarvelix::platform

@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "platform/standin/machine_file.h"
+#include "platform/standin/registry_standin.h"
+#include "test_support.h"
+
+namespace tarvelix::platform::standin {
+namespace {
+
+using core::Json;
+using platform::testing::error_code;
+using platform::testing::read_file;
+using platform::testing::TempFolder;
+using platform::testing::write_file;
+
+const RegistryKey app_key{RegistryHive::local_machine, "SOFTWARE\\Vendor\\App"};
+
+class RegistryMachineFileTest : public ::testing::Test {
+ protected:
+  std::filesystem::path machine_file() const { return folder.path() / "machine.json"; }
+
+  std::shared_ptr<RegistryStandin> open() {
+    auto file = MachineFile::open(machine_file());
+    EXPECT_TRUE(file) << file.error();
+    if (!file) return nullptr;
+    auto registry = RegistryStandin::open(*file);
+    EXPECT_TRUE(registry) << registry.error();
+    return registry ? *registry : nullptr;
+  }
+
+  std::expected<std::shared_ptr<RegistryStandin>, std::string> open_text(std::string_view text) {
+    write_file(machine_file(), text);
+    auto file = MachineFile::open(machine_file());
+    if (!file) return std::unexpected(file.error());
+    return RegistryStandin::open(*file);
+  }
+
+  TempFolder folder;
+};
+
+TEST_F(RegistryMachineFileTest, EveryValueSurvivesSaveAndReloadByteForByte) {
+  write_file(machine_file(), "{}");
+  const std::vector<std::string> texts{"a", "", "\xe2\x82\xac"};
+  const std::vector<RegistryValueEntry> values{
+      {"", RegistryValue::string("default")},
+      {"sz", RegistryValue::string("text with \xc3\xa9 and \xf0\x9f\x98\x80")},
+      {"sz inner nul", RegistryValue::string(std::string("a\0b", 3))},
+      {"sz two nuls", {RegistryType::sz, {'a', 0, 0, 0}}},
+      {"sz no nul", {RegistryType::sz, {'a', 0}}},
+      {"sz odd", {RegistryType::sz, {'a', 0, 0}}},
+      {"sz lone surrogate", {RegistryType::sz, {0x00, 0xD8, 0, 0}}},
+      {"expand", RegistryValue::expand_string("%SystemRoot%\\x")},
+      {"multi", RegistryValue::multi_string(texts)},
+      {"multi empty", RegistryValue::multi_string(std::vector<std::string>{})},
+      {"multi no end", {RegistryType::multi_sz, {'a', 0, 0, 0, 'b', 0}}},
+      {"dword", RegistryValue::dword(4294967295u)},
+      {"dword short", {RegistryType::dword, {1, 2, 3}}},
+      {"big endian", RegistryValue::dword_big_endian(9930)},
+      {"qword", RegistryValue::qword(18446744073709551615u)},
+      {"binary", RegistryValue::binary({0x00, 0xFF, 0x10})},
+      {"binary empty", RegistryValue::binary({})},
+      {"none", {RegistryType::none, {}}},
+      {"unnamed type", {static_cast<RegistryType>(42), {7}}},
+  };
+  {
+    const auto registry = open();
+    ASSERT_TRUE(registry);
+    ASSERT_TRUE(registry->create_key(app_key));
+    for (const auto& [name, value] : values)
+      ASSERT_TRUE(registry->write_value(app_key, name, value));
+    ASSERT_TRUE(registry->create_key({RegistryHive::current_user, "Software\\Locked"}));
+    ASSERT_TRUE(registry->set_key_permissions({RegistryHive::current_user, "Software\\Locked"},
+                                              KeyPermissions::read_only));
+  }
+  const auto reloaded = open();
+  ASSERT_TRUE(reloaded);
+  EXPECT_EQ(reloaded->list_values(app_key), values);
+  EXPECT_EQ(error_code(reloaded->write_value({RegistryHive::current_user, "software\\locked"}, "v",
+                                             RegistryValue::dword(1))),
+            5u);
+}
+
+TEST_F(RegistryMachineFileTest, FileIsReadableAndKeepsOtherSections) {
+  write_file(machine_file(), R"({"services": {"kept": true}})");
+  const auto registry = open();
+  ASSERT_TRUE(registry);
+  ASSERT_TRUE(registry->create_key(app_key));
+  ASSERT_TRUE(registry->create_key({RegistryHive::local_machine, "SOFTWARE\\Vendor\\Empty"}));
+  ASSERT_TRUE(registry->write_value(app_key, "Guid", RegistryValue::string("abc")));
+  ASSERT_TRUE(registry->write_value(app_key, "Port", RegistryValue::dword(9930)));
+  ASSERT_TRUE(registry->write_value(app_key, "Short", {RegistryType::dword, {1, 2}}));
+  ASSERT_TRUE(registry->write_value(app_key, "Blob", RegistryValue::binary({0x0A, 0xBC})));
+
+  const auto saved = Json::parse(read_file(machine_file()));
+  EXPECT_EQ(saved, Json::parse(R"({
+    "services": {"kept": true},
+    "registry": {
+      "HKEY_LOCAL_MACHINE": {
+        "SOFTWARE\\Vendor\\App": {"values": {
+          "Guid": {"type": "REG_SZ", "data": "abc"},
+          "Port": {"type": "REG_DWORD", "data": 9930},
+          "Short": {"type": "REG_DWORD", "hex": "0102"},
+          "Blob": {"type": "REG_BINARY", "hex": "0abc"}}},
+        "SOFTWARE\\Vendor\\Empty": {}
+      },
+      "HKEY_CURRENT_USER": {}
+    }})"));
+  EXPECT_EQ(registry->to_json(), saved["registry"]);
+}
+
+TEST_F(RegistryMachineFileTest, ReadableFormsLoad) {
+  const auto registry = open_text(R"({"registry": {
+    "HKEY_LOCAL_MACHINE": {
+      "SOFTWARE\\Parent": {"permissions": "read_only"},
+      "SOFTWARE\\Parent\\Child": {"values": {
+        "List": {"type": "REG_MULTI_SZ", "data": ["x", "y"]},
+        "Big": {"type": "REG_DWORD_BIG_ENDIAN", "data": 9930},
+        "Raw": {"type": 5, "hex": "000026CA"},
+        "Q": {"type": "REG_QWORD", "data": 1}}}}}})");
+  ASSERT_TRUE(registry) << registry.error();
+  const RegistryKey child{RegistryHive::local_machine, "SOFTWARE\\Parent\\Child"};
+  const std::vector<std::string> list{"x", "y"};
+  EXPECT_EQ((*registry)->read_value(child, "List"), RegistryValue::multi_string(list));
+  EXPECT_EQ((*registry)->read_value(child, "Big"), RegistryValue::dword_big_endian(9930));
+  EXPECT_EQ((*registry)->read_value(child, "Raw"), RegistryValue::dword_big_endian(9930));
+  EXPECT_EQ((*registry)->read_value(child, "Q"), RegistryValue::qword(1));
+  EXPECT_EQ(
+      error_code((*registry)->create_key({RegistryHive::local_machine, "SOFTWARE\\Parent\\New"})),
+      5u);
+}
+
+TEST_F(RegistryMachineFileTest, BadContentIsRefusedWithItsPlaceAndTheFileIsKept) {
+  struct Case {
+    std::string registry;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {R"({"HKEY_USERS": {}})", "unknown hive \"HKEY_USERS\""},
+      {R"({"HKEY_LOCAL_MACHINE": []})", "HKEY_LOCAL_MACHINE must be an object of keys"},
+      {R"({"HKEY_LOCAL_MACHINE": {"A\\\\B": {}}})",
+       "HKEY_LOCAL_MACHINE\\A\\\\B: the path has an empty key name"},
+      {R"({"HKEY_LOCAL_MACHINE": {"A": {}, "a": {}}})",
+       "HKEY_LOCAL_MACHINE\\a: the key is listed more than once"},
+      {R"({"HKEY_LOCAL_MACHINE": {"A": {"permission": "none"}}})",
+       "HKEY_LOCAL_MACHINE\\A: unknown member \"permission\""},
+      {R"({"HKEY_LOCAL_MACHINE": {"A": {"permissions": "write"}}})", "\"permissions\" must be"},
+      {R"({"HKEY_LOCAL_MACHINE": {"A": {"values": {"v": {"type": "REG_DWORD", "data": 4294967296}}}}})",
+       "HKEY_LOCAL_MACHINE\\A: value \"v\": REG_DWORD data must be a number from 0 to 4294967295"},
+      {R"({"HKEY_LOCAL_MACHINE": {"A": {"values": {"v": {"type": "REG_DWORD", "data": -1}}}}})",
+       "REG_DWORD data must be a number"},
+      {R"({"HKEY_LOCAL_MACHINE": {"A": {"values": {"v": {"type": "REG_WORD", "data": 1}}}}})",
+       "value \"v\": unknown type \"REG_WORD\""},
+      {R"({"HKEY_LOCAL_MACHINE": {"A": {"values": {"v": {"type": "REG_BINARY", "data": "00"}}}}})",
+       "REG_BINARY data must be given as \"hex\""},
+      {R"({"HKEY_LOCAL_MACHINE": {"A": {"values": {"v": {"type": "REG_BINARY", "hex": "abc"}}}}})",
+       "\"hex\" must be a text of hexadecimal digit pairs"},
+      {R"({"HKEY_LOCAL_MACHINE": {"A": {"values": {"v": {"type": "REG_BINARY", "hex": "zz"}}}}})",
+       "\"hex\" must be a text of hexadecimal digit pairs"},
+      {R"({"HKEY_LOCAL_MACHINE": {"A": {"values": {"v": {"type": "REG_SZ", "data": "x", "hex": ""}}}}})",
+       "exactly one of \"data\" and \"hex\""},
+      {R"({"HKEY_LOCAL_MACHINE": {"A": {"values": {"v": {"type": "REG_MULTI_SZ", "data": ["x", 1]}}}}})",
+       "REG_MULTI_SZ data must be a list of texts"},
+      {R"({"HKEY_LOCAL_MACHINE": {"A": {"values": {"V": {"type": "REG_NONE", "hex": ""}, "v": {"type": "REG_NONE", "hex": ""}}}}})",
+       "value \"v\" is listed more than once"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.registry);
+    const std::string text = R"({"registry": )" + c.registry + "}";
+    const auto registry = open_text(text);
+    ASSERT_FALSE(registry);
+    EXPECT_NE(registry.error().find(c.error), std::string::npos) << registry.error();
+    EXPECT_NE(registry.error().find(machine_file().string()), std::string::npos);
+    EXPECT_EQ(read_file(machine_file()), text);
+  }
+}
+
+TEST_F(RegistryMachineFileTest, UnreadableFilesAreRefused) {
+  EXPECT_FALSE(MachineFile::open(machine_file()));
+  for (const auto* text : {"", "{", "[]", "null"}) {
+    write_file(machine_file(), text);
+    const auto file = MachineFile::open(machine_file());
+    ASSERT_FALSE(file) << text;
+    EXPECT_NE(file.error().find(machine_file().string()), std::string::npos);
+  }
+}
+
+TEST_F(RegistryMachineFileTest, ChangeThatCannotBeSavedIsUndone) {
+  write_file(machine_file(), "{}");
+  const auto registry = open();
+  ASSERT_TRUE(registry);
+  ASSERT_TRUE(registry->create_key(app_key));
+  // A folder in the file's place makes the replacing rename fail.
+  std::filesystem::remove(machine_file());
+  std::filesystem::create_directory(machine_file());
+
+  EXPECT_EQ(error_code(registry->write_value(app_key, "v", RegistryValue::dword(1))), 1016u);
+  EXPECT_EQ(error_code(registry->read_value(app_key, "v")), 2u);
+  EXPECT_EQ(error_code(registry->delete_key_tree(app_key)), 1016u);
+  EXPECT_TRUE(registry->open_key(app_key, RegistryAccess::read));
+  // Nothing to save: no error.
+  EXPECT_TRUE(registry->create_key(app_key));
+}
+
+}  // namespace
+}  // namespace tarvelix::platform::standin

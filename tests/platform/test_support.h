@@ -1,0 +1,69 @@
+#pragma once
+// Shared helpers of the platform tests.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <random>
+#include <string>
+#include <string_view>
+
+#include "platform/registry.h"
+#include "platform/windows_error.h"
+
+namespace tarvelix::platform {
+
+inline void PrintTo(WindowsError error, std::ostream* out) {
+  *out << "WindowsError{" << error.code << "}";
+}
+
+inline void PrintTo(const RegistryValue& value, std::ostream* out) {
+  *out << "RegistryValue{type " << static_cast<unsigned>(value.type) << ", " << value.data.size()
+       << " bytes}";
+}
+
+}  // namespace tarvelix::platform
+
+namespace tarvelix::platform::testing {
+
+// A fresh folder for one test, removed afterwards.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::random_device random;
+    path_ = std::filesystem::temp_directory_path() /
+            ("tarvelix-platform-test-" + std::to_string(random()) + std::to_string(random()));
+    std::filesystem::create_directories(path_);
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The Windows error code of a result, 0 for success: compact to compare.
+template <class Result>
+std::uint32_t error_code(const Result& result) {
+  return result ? 0 : result.error().code;
+}
+
+inline void write_file(const std::filesystem::path& path, std::string_view text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace tarvelix::platform::testing

@@ -1,0 +1,134 @@
+#pragma once
+// A headless shell run against input lines given by the test, with its
+// output read back as JSON lines and its run events recorded.
+
+#include <ext/stdio_filebuf.h>
+#include <unistd.h>
+
+#include <functional>
+#include <istream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/known_folders.h"
+#include "shell/headless_shell.h"
+
+namespace tarvelix::shell::testing {
+
+inline WindowConfig window(std::string label, std::string url) {
+  WindowConfig config;
+  config.label = std::move(label);
+  config.url = std::move(url);
+  config.title = "Tarvelix Technician";
+  return config;
+}
+
+inline AppConfig one_window_config() {
+  AppConfig config;
+  config.product_name = "Tarvelix Technician";
+  config.version = "2.0.1";
+  config.identifier = "tarvelix";
+  config.windows = {window("main", "index.html")};
+  return config;
+}
+
+inline std::string run_event_name(const RunEvent& event) {
+  switch (event.kind) {
+    case RunEventKind::Ready: return "Ready";
+    case RunEventKind::Idle: return "Idle";
+    case RunEventKind::ExitRequested: return "ExitRequested(" + std::to_string(event.exit_code.value_or(-1)) + ")";
+    case RunEventKind::Exit: return "Exit(" + std::to_string(event.exit_code.value_or(-1)) + ")";
+  }
+  return "?";
+}
+
+// Input that stays open until the test closes it, like a page that is still
+// there: a real pipe read through an istream.
+class PipeInput {
+ public:
+  PipeInput() {
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    write_fd_ = fds[1];
+    buffer_ = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(fds[0], std::ios::in);
+    stream_ = std::make_unique<std::istream>(buffer_.get());
+  }
+  ~PipeInput() { close(); }
+  std::istream& stream() { return *stream_; }
+  void write_line(const std::string& line) {
+    const std::string text = line + "\n";
+    if (::write(write_fd_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+      throw std::runtime_error("pipe write failed");
+    }
+  }
+  void close() {
+    if (write_fd_ >= 0) ::close(write_fd_);
+    write_fd_ = -1;
+  }
+
+ private:
+  int write_fd_ = -1;
+  std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> buffer_;
+  std::unique_ptr<std::istream> stream_;
+};
+
+class Session {
+ public:
+  explicit Session(const std::string& input, AppConfig config = one_window_config()) : in_(input) {
+    make(in_, std::move(config));
+  }
+  Session(std::istream& in, AppConfig config = one_window_config()) { make(in, std::move(config)); }
+
+  Shell& shell() { return *shell_; }
+  // A fake dispatcher: the named entries take their calls, other names are
+  // declined.
+  using Command = std::function<void(Invocation&)>;
+  void commands(std::map<std::string, Command> table) {
+    shell_->set_invoke_handler([table = std::move(table)](Invocation invocation) {
+      auto entry = table.find(invocation.command);
+      if (entry == table.end()) return false;
+      entry->second(invocation);
+      return true;
+    });
+  }
+  int run() { return shell_->run(); }
+  const std::vector<std::string>& run_events() const { return run_events_; }
+  std::string output() const { return out_.str(); }
+
+  std::vector<std::string> lines() const {
+    std::vector<std::string> result;
+    std::istringstream text(out_.str());
+    for (std::string line; std::getline(text, line);) result.push_back(line);
+    return result;
+  }
+  std::vector<Json> messages() const {
+    std::vector<Json> result;
+    for (const auto& line : lines()) result.push_back(Json::parse(line));
+    return result;
+  }
+  // The lines that answer call or fetch `id`.
+  std::vector<Json> answers(int id) const {
+    std::vector<Json> result;
+    for (auto& message : messages()) {
+      if (message.contains("id") && message["id"] == id) result.push_back(message);
+    }
+    return result;
+  }
+
+ private:
+  void make(std::istream& in, AppConfig config) {
+    shell_ = make_headless_shell(std::move(config), platform::make_fixed_known_folders("/home/tech/.local/share", "/tmp/run"),
+                                 in, out_);
+    shell_->on_run_event([this](Shell&, const RunEvent& event) { run_events_.push_back(run_event_name(event)); });
+  }
+
+  std::istringstream in_;
+  std::ostringstream out_;
+  std::vector<std::string> run_events_;
+  std::unique_ptr<Shell> shell_;
+};
+
+}  // namespace tarvelix::shell::testing

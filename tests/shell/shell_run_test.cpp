@@ -1,0 +1,143 @@
+// The event loop: start-up order, exit paths, run events, and input lines
+// that are not messages.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "shell/headless_session.h"
+
+namespace tarvelix::shell {
+namespace {
+
+using testing::PipeInput;
+using testing::Session;
+
+const std::vector<std::string> kCleanRun = {"Ready", "Idle", "ExitRequested(0)", "Exit(0)"};
+
+Session::Command counter(int* calls) {
+  return [calls](Invocation& call) {
+    ++*calls;
+    call.responder.resolve(*calls);
+  };
+}
+
+TEST(Run, ExitLineEndsTheLoopAndLaterLinesAreNotHandled) {
+  Session session(R"({"id":1,"cmd":"count"})" "\n" R"({"exit":true})" "\n" R"({"id":2,"cmd":"count"})" "\n");
+  int calls = 0;
+  session.commands({{"count", counter(&calls)}});
+  EXPECT_EQ(session.run(), 0);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(session.run_events(), kCleanRun);
+  EXPECT_TRUE(session.answers(2).empty());
+}
+
+TEST(Run, EndOfInputExitsWithZeroAfterEveryLine) {
+  const std::pair<std::string, int> cases[] = {
+      {"", 0},
+      {R"({"id":1,"cmd":"count"})" "\n" R"({"id":2,"cmd":"count"})", 2},  // last line without a line end
+  };
+  for (const auto& [input, expected_calls] : cases) {
+    Session session(input);
+    int calls = 0;
+    session.commands({{"count", counter(&calls)}});
+    EXPECT_EQ(session.run(), 0) << input;
+    EXPECT_EQ(calls, expected_calls) << input;
+    EXPECT_EQ(session.run_events(), kCleanRun) << input;
+  }
+}
+
+TEST(Run, SetUpRunsAfterWindowsAndBeforeReadyWithStateFromStartUp) {
+  Session session("");
+  session.shell().manage(std::make_shared<int>(5));
+  std::vector<std::string> order;
+  session.shell().on_setup([&](Shell& shell) -> std::expected<void, std::string> {
+    order.push_back("setup " + std::to_string(*shell.state<int>()));
+    return {};
+  });
+  session.shell().on_run_event([&](Shell&, const RunEvent& event) { order.push_back(testing::run_event_name(event)); });
+  session.run();
+  EXPECT_EQ(order, (std::vector<std::string>{"setup 5", "Ready", "Idle", "ExitRequested(0)", "Exit(0)"}));
+}
+
+TEST(Run, SetUpFailureEndsRunWithCodeOneAndNoRunEvents) {
+  Session session(R"({"id":1,"cmd":"count"})" "\n");
+  int calls = 0;
+  session.commands({{"count", counter(&calls)}});
+  session.shell().on_setup([](Shell&) -> std::expected<void, std::string> { return std::unexpected("cache root unusable"); });
+  EXPECT_EQ(session.run(), kStartFailedExitCode);
+  EXPECT_EQ(kStartFailedExitCode, 1);
+  EXPECT_TRUE(session.run_events().empty());
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(session.lines().back(), R"({"error":"Failed to setup app: cache root unusable"})");
+}
+
+TEST(Run, ExitFromAnyThreadEndsTheLoopWhileInputIsOpen) {
+  PipeInput input;
+  Session session(input.stream());
+  std::jthread quitter;
+  session.commands({{"quit_later", [&](Invocation& call) {
+                       call.responder.resolve(nullptr);
+                       quitter = std::jthread([app = call.app] { app->exit(3); });
+                     }}});
+  input.write_line(R"({"id":1,"cmd":"quit_later"})");
+  EXPECT_EQ(session.run(), 3);
+  EXPECT_EQ(session.run_events(), (std::vector<std::string>{"Ready", "Idle", "ExitRequested(3)", "Exit(3)"}));
+  input.close();  // lets the reader end before the shell goes
+}
+
+TEST(Run, IdleIsRaisedOnceForManyLines) {
+  std::string input;
+  for (int id = 1; id <= 50; ++id) input += R"({"id":)" + std::to_string(id) + R"(,"cmd":"count"})" "\n";
+  Session session(input);
+  int calls = 0;
+  session.commands({{"count", counter(&calls)}});
+  session.run();
+  EXPECT_EQ(calls, 50);
+  EXPECT_EQ(session.run_events(), kCleanRun);
+}
+
+TEST(Input, MalformedLinesGetAClearErrorAndLoseNothingElse) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"id":1,"cmd":)", R"({"error":"invalid input line: not JSON"})"},
+      {R"([1,2])", R"({"error":"invalid input line: not a JSON object"})"},
+      {R"({"id":2})", R"({"id":2,"error":"invalid input line: expected one of \"cmd\", \"fetch\", \"close_channel\", \"exit\""})"},
+      {R"({"cmd":"count"})", R"({"error":"invalid input line: \"id\" is missing"})"},
+      {R"({"id":3,"cmd":7})", R"({"id":3,"error":"invalid input line: \"cmd\" must be a string"})"},
+      {R"({"id":4,"cmd":"count","window":1})", R"({"id":4,"error":"invalid input line: \"window\" must be a string"})"},
+      {R"({"id":5,"cmd":"count","args":{},"bytes_base64":""})",
+       R"({"id":5,"error":"invalid input line: \"args\" and \"bytes_base64\" exclude each other"})"},
+      {R"({"id":6,"cmd":"count","bytes_base64":"a"})",
+       R"({"id":6,"error":"invalid input line: \"bytes_base64\": base64 length is not a multiple of 4"})"},
+      {R"({"id":7,"cmd":"count","fetch":"x"})", R"({"id":7,"error":"invalid input line: \"cmd\" and \"fetch\" exclude each other"})"},
+      {R"({"id":8,"fetch":"builtin://localhost/","headers":{"A":1}})",
+       R"({"id":8,"error":"invalid input line: header \"A\" must be a string"})"},
+      {R"({"id":9,"fetch":"builtin://localhost/","headers":[]})",
+       R"({"id":9,"error":"invalid input line: \"headers\" must be an object of strings"})"},
+      {R"({"close_channel":"4"})", R"({"error":"invalid input line: \"close_channel\" must be a channel number"})"},
+      {R"({"exit":false})", R"({"error":"invalid input line: \"exit\" must be true"})"},
+  };
+  std::string input;
+  for (const auto& [line, error] : cases) input += line + "\n" + R"({"id":100,"cmd":"count"})" + "\n";
+  Session session(input);
+  int calls = 0;
+  session.commands({{"count", counter(&calls)}});
+  EXPECT_EQ(session.run(), 0);
+
+  const auto lines = session.lines();
+  ASSERT_EQ(lines.size(), 3 + 2 * std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(lines[3 + 2 * i], cases[i].second) << cases[i].first;
+    EXPECT_EQ(lines[4 + 2 * i], R"({"id":100,"ok":)" + std::to_string(i + 1) + "}") << cases[i].first;
+  }
+  EXPECT_EQ(session.run_events(), kCleanRun);
+}
+
+TEST(Input, BlankLinesAreSkipped) {
+  Session session("\n   \r\n" R"({"id":1,"fetch":"nope://x/"})" "\n\n");
+  session.run();
+  EXPECT_EQ(session.lines().size(), 4u);
+}
+
+}  // namespace
+}  // namespace tarvelix::shell
