@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "shell/base64.h"
+#include "core/base64.h"
 
 namespace tarvelix::shell {
 namespace {
@@ -40,7 +40,7 @@ class LineReader {
     auto it = line_.find(key);
     if (it == line_.end()) return std::nullopt;
     if (!it->is_string()) return fail("\"" + std::string(key) + "\" must be a string");
-    auto bytes = base64_decode(it->get_ref<const std::string&>());
+    auto bytes = core::base64_decode(it->get_ref<const std::string&>());
     if (!bytes) return fail("\"" + std::string(key) + "\": " + bytes.error());
     return std::optional<Bytes>(std::move(*bytes));
   }

@@ -1,6 +1,6 @@
 #include "shell/headless_output.h"
 
-#include "shell/base64.h"
+#include "core/base64.h"
 
 namespace tarvelix::shell {
 
@@ -48,7 +48,7 @@ Json fetch_line(const Json& id, const SchemeResponse& response) {
   line["id"] = id;
   line["status"] = response.status;
   line["headers"] = std::move(headers);
-  line["body_base64"] = base64_encode(response.body);
+  line["body_base64"] = core::base64_encode(response.body);
   return line;
 }
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/base64.h"
+#include "core/base64.h"
 #include "shell/headless_session.h"
 
 namespace tarvelix::shell {
@@ -48,7 +48,7 @@ TEST(Fetch, BuiltinFilesAreServedByPath) {
   session.run();
   // The headless window loads nothing itself: only the fetch lines ask.
   EXPECT_EQ(asked, (std::vector<std::string>{"index.html", "assets/app.js", "index.html", "missing.css"}));
-  EXPECT_EQ(session.answers(2).at(0)["body_base64"], base64_encode(bytes_of("assets/app.js")));
+  EXPECT_EQ(session.answers(2).at(0)["body_base64"], core::base64_encode(bytes_of("assets/app.js")));
   EXPECT_EQ(session.answers(4).at(0)["status"], 404);
 }
 

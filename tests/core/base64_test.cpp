@@ -1,8 +1,8 @@
-#include "shell/base64.h"
+#include "core/base64.h"
 
 #include <gtest/gtest.h>
 
-namespace tarvelix::shell {
+namespace tarvelix::core {
 namespace {
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
@@ -42,4 +42,4 @@ TEST(Base64, RejectsMalformedText) {
 }
 
 }  // namespace
-}  // namespace tarvelix::shell
+}  // namespace tarvelix::core

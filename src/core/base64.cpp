@@ -1,8 +1,8 @@
-#include "shell/base64.h"
+#include "core/base64.h"
 
 #include <array>
 
-namespace tarvelix::shell {
+namespace tarvelix::core {
 namespace {
 
 constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -72,4 +72,4 @@ std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_
   return bytes;
 }
 
-}  // namespace tarvelix::shell
+}  // namespace tarvelix::core

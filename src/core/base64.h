@@ -1,6 +1,5 @@
 #pragma once
-// Standard base64 (RFC 4648 alphabet, "=" padding) for the byte bodies of the
-// headless protocol.
+// Standard base64 (RFC 4648 alphabet, "=" padding).
 
 #include <cstdint>
 #include <expected>
@@ -9,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarvelix::shell {
+namespace tarvelix::core {
 
 std::string base64_encode(std::span<const std::uint8_t> bytes);
 
@@ -17,4 +16,4 @@ std::string base64_encode(std::span<const std::uint8_t> bytes);
 // alphabet. The error text says what is wrong.
 std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_view text);
 
-}  // namespace tarvelix::shell
+}  // namespace tarvelix::core
