@@ -20,6 +20,15 @@ void Inbox::push_end() {
   changed_.notify_all();
 }
 
+void Inbox::push_task(std::function<void()> task) {
+  {
+    std::lock_guard g(mutex_);
+    if (closed_) return;
+    queue_.emplace_back(MainThreadTask{std::move(task)});
+  }
+  changed_.notify_all();
+}
+
 void Inbox::request_exit(int code) {
   {
     std::lock_guard g(mutex_);

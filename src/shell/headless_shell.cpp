@@ -4,6 +4,7 @@
 #include <set>
 #include <thread>
 
+#include "core/panic.h"
 #include "core/thread.h"
 #include "shell/calls_in_flight.h"
 #include "shell/headless_channels.h"
@@ -82,6 +83,8 @@ class HeadlessShell final : public Shell {
 
   void exit(int code) override { inbox_->request_exit(code); }
 
+  void run_on_main_thread(std::function<void()> task) override { inbox_->push_task(std::move(task)); }
+
   std::expected<std::shared_ptr<Channel>, std::string> channel_from_argument(const Json& value) override {
     return channels_.from_argument(value);
   }
@@ -126,6 +129,8 @@ class HeadlessShell final : public Shell {
       }
       if (std::holds_alternative<EndOfInput>(*next)) {
         inbox_->request_exit(0);
+      } else if (auto* task = std::get_if<MainThreadTask>(&*next)) {
+        (void)core::catch_panic(task->run);
       } else {
         handle_line(std::get<std::string>(*next));
       }

@@ -193,6 +193,8 @@ class Shell {
   virtual bool has_window(std::string_view window) const = 0;
   // Asks the event loop to end with `code` (the loop raises ExitRequested).
   virtual void exit(int code) = 0;
+  // Runs `task` on the event loop's thread, after what is already queued.
+  virtual void run_on_main_thread(std::function<void()> task) = 0;
 
   std::expected<std::filesystem::path, std::string> resolve_path(BaseDirectory base) const;
 

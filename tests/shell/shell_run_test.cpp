@@ -86,6 +86,27 @@ TEST(Run, ExitFromAnyThreadEndsTheLoopWhileInputIsOpen) {
   input.close();  // lets the reader end before the shell goes
 }
 
+TEST(Run, WorkFromAnotherThreadRunsOnTheLoopsThread) {
+  PipeInput input;
+  Session session(input.stream());
+  std::thread::id loop_thread;
+  std::thread::id task_thread;
+  std::jthread poster;
+  session.shell().on_run_event([&](Shell& app, const RunEvent& event) {
+    if (event.kind != RunEventKind::Ready) return;
+    loop_thread = std::this_thread::get_id();
+    poster = std::jthread([&app, &task_thread] {
+      app.run_on_main_thread([&app, &task_thread] {
+        task_thread = std::this_thread::get_id();
+        app.exit(4);
+      });
+    });
+  });
+  EXPECT_EQ(session.run(), 4);
+  EXPECT_EQ(task_thread, loop_thread);
+  input.close();
+}
+
 TEST(Run, IdleIsRaisedOnceForManyLines) {
   std::string input;
   for (int id = 1; id <= 50; ++id) input += R"({"id":)" + std::to_string(id) + R"(,"cmd":"count"})" "\n";
