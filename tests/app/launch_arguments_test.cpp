@@ -1,0 +1,124 @@
+#include "app/launch/launch_arguments.h"
+
+#include <gtest/gtest.h>
+
+#include "app/launch/deep_link_url.h"
+#include "core/runtime_config.h"
+
+namespace tarvelix::app {
+namespace {
+
+core::RuntimeConfig business_oversea() {
+  core::RuntimeConfig config;
+  config.clientMode = "business";
+  config.region = "oversea";
+  config.baseApiUrl = "http://127.0.0.1:1";
+  config.brandName = "Tarvelix Technician";
+  return config;
+}
+
+std::string target() { return std::string(kTargetSwitch) + launch_target_key(business_oversea()); }
+
+TEST(LaunchTarget, KeyAndSchemeFollowTheEdition) {
+  auto config = business_oversea();
+  EXPECT_EQ(launch_target_key(config).size(), 16u);
+  EXPECT_EQ(deep_link_scheme(config), "tarvelix-tech-global");
+  config.teamId = "";
+  EXPECT_NE(launch_target_key(config), launch_target_key(business_oversea()));  // empty team, not "normal"
+  config.region = "cn";
+  EXPECT_EQ(deep_link_scheme(config), "tarvelix-tech-cn");
+  config.clientMode = "client";
+  EXPECT_EQ(deep_link_scheme(config), "tarvelix-mech-cn");
+  config.region = "CN";
+  EXPECT_EQ(deep_link_scheme(config), "tarvelix-mech-global");
+}
+
+struct LaunchCase {
+  std::string name;
+  std::vector<std::string> arguments;  // after the program path
+  bool raise_window;
+  std::optional<ClientLaunch> record;
+};
+
+class FirstStart : public ::testing::TestWithParam<LaunchCase> {};
+
+TEST_P(FirstStart, DecidesAsTheLaunchRulesSay) {
+  const auto& c = GetParam();
+  std::vector<std::string> arguments{"/opt/tarvelix/tarvelix-technician"};
+  arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+  auto decision = decide_launch(business_oversea(), arguments, true, std::nullopt);
+  EXPECT_EQ(decision.raise_window, c.raise_window) << c.name;
+  EXPECT_EQ(decision.record, c.record) << c.name;
+}
+
+const ClientLaunch kWrong{std::nullopt, true};
+ClientLaunch order(std::optional<std::string> id) { return {std::move(id), false}; }
+const std::string kLink = "tarvelix-tech-global://open?orderId=";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FirstStart,
+    ::testing::Values(
+        LaunchCase{"plain start", {}, true, std::nullopt},
+        LaunchCase{"matching target only raises", {target()}, true, std::nullopt},
+        LaunchCase{"short target", {std::string(kTargetSwitch) + "0123456789abcde", kLink + "A1"}, true, kWrong},
+        LaunchCase{"long target", {target() + "0", kLink + "A1"}, true, kWrong},
+        LaunchCase{"upper-case target", {std::string(kTargetSwitch) + "ABCDEF0123456789"}, true, kWrong},
+        LaunchCase{"link without target does nothing", {kLink + "A1-23"}, false, std::nullopt},
+        LaunchCase{"valid link", {target(), kLink + "A1-23"}, true, order("A1-23")},
+        LaunchCase{"link before the switch", {kLink + "A1-23", target()}, true, order("A1-23")},
+        LaunchCase{"trailing slash", {target(), "tarvelix-tech-global://open/"}, true, order(std::nullopt)},
+        LaunchCase{"empty query", {target(), "tarvelix-tech-global://open?"}, true, order(std::nullopt)},
+        LaunchCase{"scheme in upper case", {target(), "TARVELIX-TECH-GLOBAL://open?orderId=A"}, true, order("A")},
+        LaunchCase{"percent escape", {target(), kLink + "%41"}, true, order("A")},
+        LaunchCase{"host in upper case", {target(), "tarvelix-tech-global://OPEN?orderId=A"}, false, std::nullopt},
+        LaunchCase{"empty order", {target(), kLink}, false, std::nullopt},
+        LaunchCase{"two pairs", {target(), kLink + "a&x=1"}, false, std::nullopt},
+        LaunchCase{"other name", {target(), "tarvelix-tech-global://open?id=a"}, false, std::nullopt},
+        LaunchCase{"65 characters", {target(), kLink + std::string(65, 'a')}, false, std::nullopt},
+        LaunchCase{"64 characters", {target(), kLink + std::string(64, 'a')}, true, order(std::string(64, 'a'))},
+        LaunchCase{"plus is a space", {target(), kLink + "a+b"}, false, std::nullopt},
+        LaunchCase{"port", {target(), "tarvelix-tech-global://open:80?orderId=a"}, false, std::nullopt},
+        LaunchCase{"user", {target(), "tarvelix-tech-global://me@open?orderId=a"}, false, std::nullopt},
+        LaunchCase{"password", {target(), "tarvelix-tech-global://me:pw@open?orderId=a"}, false, std::nullopt},
+        LaunchCase{"fragment", {target(), kLink + "a#x"}, false, std::nullopt},
+        LaunchCase{"bare fragment", {target(), kLink + "a#"}, false, std::nullopt},
+        LaunchCase{"path", {target(), "tarvelix-tech-global://open/x?orderId=a"}, false, std::nullopt},
+        LaunchCase{"other edition", {target(), "tarvelix-mech-global://open?orderId=a"}, false, std::nullopt},
+        LaunchCase{"first candidate wins", {target(), "tarvelix-mech-global://open", kLink + "a"}, false,
+                   std::nullopt},
+        LaunchCase{"unparsable arguments are skipped", {target(), "not a url", "--flag", kLink + "a"}, true,
+                   order("a")}));
+
+TEST(SecondStart, ComparesTheProgramPathIgnoringAsciiCase) {
+  const auto config = business_oversea();
+  const std::optional<std::string> running = "/opt/Tarvelix/tarvelix-technician";
+  std::vector<std::string> same_file{"/opt/tarvelix/TARVELIX-technician", target(), kLink + "B7"};
+  EXPECT_EQ(decide_launch(config, same_file, false, running).record, order("B7"));
+  std::vector<std::string> other_file{"/tmp/tarvelix-technician"};
+  EXPECT_EQ(decide_launch(config, other_file, false, running).record, kWrong);
+  // Unknown own path: counts as the same file; a first start never compares.
+  EXPECT_EQ(decide_launch(config, other_file, false, std::nullopt).record, std::nullopt);
+  EXPECT_EQ(decide_launch(config, other_file, true, running).record, std::nullopt);
+}
+
+TEST(LaunchState, TakeAnswersTheLatestRecordOnce) {
+  LaunchState state;
+  EXPECT_EQ(take_client_launch(state), core::Json(nullptr));
+  **state.pending.lock() = ClientLaunch{"first", false};
+  **state.pending.lock() = ClientLaunch{std::nullopt, true};
+  EXPECT_EQ(core::to_json_text(*take_client_launch(state)), R"({"wrongClient":true,"orderId":null})");
+  EXPECT_EQ(take_client_launch(state), core::Json(nullptr));
+  state.pending.poison_for_test();
+  EXPECT_EQ(take_client_launch(state).error(), "poisoned lock: another task failed inside");
+}
+
+TEST(FormPairs, DecodeLikeAForm) {
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(parse_form_pairs(""), Pairs{});
+  EXPECT_EQ(parse_form_pairs("&&a=1&&b"), (Pairs{{"a", "1"}, {"b", ""}}));
+  EXPECT_EQ(parse_form_pairs("x%3Dy=%7e+z"), (Pairs{{"x=y", "~ z"}}));
+  EXPECT_EQ(parse_form_pairs("bad=%zz%4"), (Pairs{{"bad", "%zz%4"}}));
+}
+
+}  // namespace
+}  // namespace tarvelix::app
