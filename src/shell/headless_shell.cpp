@@ -35,6 +35,9 @@ class HeadlessShell final : public Shell {
   }
 
   int run() override {
+    auto plugins = start_plugins();
+    if (!plugins) return fail_start(plugins.error());
+    if (*plugins) return **plugins;
     for (const auto& window : config().windows) {
       {
         std::lock_guard g(windows_mutex_);

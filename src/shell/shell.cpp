@@ -1,9 +1,12 @@
 #include "shell/shell.h"
 
+#include <algorithm>
+
 namespace tarvelix::shell {
 namespace {
 
 constexpr std::string_view kSchemeSeparator = "://";
+constexpr std::string_view kPluginPrefix = "plugin:";
 
 // The path of a built-in origin URL without its leading "/", query or
 // fragment; nullopt when the URL is not on the built-in origin.
@@ -34,11 +37,39 @@ void Shell::register_uri_scheme(std::string scheme, SchemeHandler handler) {
 
 void Shell::dispatch(Invocation invocation) {
   invocation.app = this;
+  if (invocation.command.starts_with(kPluginPrefix)) return dispatch_plugin(invocation);
   // The handler takes the invocation; keep what an unknown name needs.
   const std::string name = invocation.command;
   Responder responder = invocation.responder;
   const bool taken = invoke_handler_ && invoke_handler_(std::move(invocation));
   if (!taken) responder.reject(Json("Command " + name + " not found"));
+}
+
+// "plugin:<name>|<command>": the plugin's own handler, or a clear answer that
+// this platform has none; an unregistered plugin is an unknown command.
+void Shell::dispatch_plugin(Invocation& invocation) {
+  const std::string_view call = std::string_view(invocation.command).substr(kPluginPrefix.size());
+  const std::size_t bar = call.find('|');
+  const std::string_view name = call.substr(0, bar);
+  const std::string_view command = bar == std::string_view::npos ? std::string_view() : call.substr(bar + 1);
+  auto plugin = std::find_if(plugins_.begin(), plugins_.end(), [&](const Plugin& p) { return p.name == name; });
+  if (plugin == plugins_.end()) return invocation.responder.reject(Json("Command " + invocation.command + " not found"));
+  if (!plugin->command) {
+    return invocation.responder.reject(Json("plugin " + std::string(name) + " is not available on this platform"));
+  }
+  static const Json kNoArguments = Json::object();
+  const Json* args = std::get_if<Json>(&invocation.body);
+  plugin->command(*this, command, args ? *args : kNoArguments, invocation.responder);
+}
+
+std::expected<std::optional<int>, std::string> Shell::start_plugins() {
+  for (const auto& plugin : plugins_) {
+    if (!plugin.start) continue;
+    auto outcome = plugin.start(*this);
+    if (!outcome) return std::unexpected("plugin " + plugin.name + ": " + outcome.error());
+    if (*outcome) return outcome;
+  }
+  return std::optional<int>{};
 }
 
 SchemeResponse Shell::fetch(const SchemeRequest& request) const {

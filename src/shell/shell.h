@@ -29,6 +29,7 @@ using core::Json;
 using Bytes = std::vector<std::uint8_t>;
 
 class Shell;
+class Responder;
 
 // ---- application configuration ---------------------------------------------
 
@@ -49,9 +50,17 @@ struct AppConfig {
   std::vector<std::string> updater_endpoints;
 };
 
+// What a plugin's start asks of the process: go on, or end at once with a
+// code (a second instance that handed its start to the first).
+using PluginStart = std::function<std::expected<std::optional<int>, std::string>(Shell&)>;
+// A page call "plugin:<name>|<command>" with its arguments.
+using PluginCommand = std::function<void(Shell&, std::string_view command, const Json& args, Responder&)>;
+
 struct Plugin {
   std::string name;
   Json options;                                       // null when the plugin takes none
+  PluginStart start;                                  // run before the windows open; may be empty
+  PluginCommand command;                              // empty: its calls are not available here
 };
 
 // ---- commands ----------------------------------------------------------------
@@ -202,9 +211,12 @@ class Shell {
   virtual std::expected<std::shared_ptr<Channel>, std::string> channel_from_argument(const Json& value) = 0;
 
  protected:
-  // Hands one call to the dispatcher hook, answering "Command NAME not found"
-  // when it declines.
+  // Hands one call to its plugin ("plugin:<name>|<command>") or to the
+  // dispatcher hook, answering "Command NAME not found" when none takes it.
   void dispatch(Invocation invocation);
+  // Runs the plugins' start actions in order; an exit code when one asks the
+  // process to end.
+  std::expected<std::optional<int>, std::string> start_plugins();
   // Serves a URL of a registered scheme or of the built-in files; 404 otherwise.
   SchemeResponse fetch(const SchemeRequest& request) const;
   std::expected<void, std::string> run_setup_hook() { return setup_hook_ ? setup_hook_(*this) : std::expected<void, std::string>{}; }
@@ -216,6 +228,8 @@ class Shell {
   }
 
  private:
+  void dispatch_plugin(Invocation& invocation);
+
   AppConfig config_;
   std::shared_ptr<platform::KnownFolders> folders_;
   mutable std::mutex state_mutex_;
