@@ -1,0 +1,112 @@
+#include "logstore/panic_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "logstore/record.h"
+#include "logstore/retention.h"
+#include "logstore/telemetry_store.h"
+
+namespace tarvelix::logstore {
+namespace {
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    std::uint32_t code = 0;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if ((lead & 0xE0) == 0xC0) {
+      length = 2;
+      code = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+      length = 3;
+      code = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+      length = 4;
+      code = lead & 0x07;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    static constexpr std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kSmallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return text;
+}
+
+// The JSON objects among the file's lines, in line order.
+std::vector<TelemetryRecord> record_lines(std::string_view text) {
+  std::vector<TelemetryRecord> records;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    auto parsed = RecordJson::parse(line, nullptr, false);
+    if (!parsed.is_discarded() && parsed.is_object()) records.push_back(std::move(parsed));
+  }
+  return records;
+}
+
+}  // namespace
+
+void write_panic_record(TelemetryStore& store, std::string_view description) {
+  const StoreLimits& limits = store.options().limits;
+  const std::filesystem::path path = store.folder() / (store.source_instance_id() + ".panic");
+  if (measure_store_files(store.folder()).value_or(0) > limits.panic_folder_limit_bytes) return;
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (!error && size > limits.panic_file_limit_bytes) return;
+
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  TelemetryRecord record = build_record(store, kLevelError, "panic", "process.panic",
+                                        "Unhandled native panic", core::LogContext{}, RecordJson::object());
+  record["error_stack"] = description;
+  if (auto prepared = prepare_record(std::move(record))) {
+    const std::string line = prepared->body + "\n";
+    (void)!::write(fd, line.data(), line.size());  // one append: concurrent lines never interleave
+    (void)::fsync(fd);
+  }
+  ::close(fd);
+}
+
+void import_panic_files(TelemetryStore& store) {
+  std::error_code error;
+  std::filesystem::directory_iterator entries(store.folder(), error);
+  if (error) return;
+  for (auto end = std::filesystem::directory_iterator(); entries != end; entries.increment(error)) {
+    if (error) return;
+    const std::filesystem::path& path = entries->path();
+    if (path.extension() != ".panic") continue;
+    auto text = read_file(path);
+    if (!text || !is_valid_utf8(*text)) continue;
+    std::vector<TelemetryRecord> records = record_lines(*text);
+    if (records.empty()) continue;
+    if (submit_records_and_wait(store, std::move(records))) std::filesystem::remove(path, error);
+  }
+}
+
+}  // namespace tarvelix::logstore

@@ -1,0 +1,153 @@
+#pragma once
+// Shared helpers of the log store tests: a temporary store folder, a clock
+// the test sets, direct SQL access to the store file and records of an exact
+// body size.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "logstore/record.h"
+#include "logstore/sqlite_db.h"
+#include "logstore/store_connection.h"
+#include "logstore/store_options.h"
+
+namespace tarvelix::logstore::testing {
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::random_device random;
+    path_ = std::filesystem::temp_directory_path() /
+            ("tarvelix-logstore-test-" + std::to_string(random()) + std::to_string(random()));
+    std::filesystem::create_directories(path_);
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A wall clock that stays where the test puts it.
+class TestClock {
+ public:
+  explicit TestClock(std::int64_t start) : now_(std::make_shared<std::atomic<std::int64_t>>(start)) {}
+  core::WallClock clock() const {
+    return [now = now_] { return now->load(); };
+  }
+  void set(std::int64_t micros) { now_->store(micros); }
+  void advance(std::int64_t micros) { now_->fetch_add(micros); }
+  std::int64_t now() const { return now_->load(); }
+
+ private:
+  std::shared_ptr<std::atomic<std::int64_t>> now_;
+};
+
+inline constexpr std::int64_t kDayMicros = 86'400'000'000;
+inline constexpr std::int64_t kJan2024Micros = 1'704'067'200'000'000;
+
+// A record object with the given id whose body is exactly `body_bytes` long
+// (at least about 40 bytes).
+inline TelemetryRecord record_of_size(const std::string& id, std::size_t body_bytes, std::int64_t occurred = 1) {
+  TelemetryRecord record{{"event_id", id}, {"occurred_at", occurred}, {"pad", ""}};
+  const std::size_t overhead = record_json_text(record).size();
+  record["pad"] = std::string(body_bytes - overhead, 'x');
+  return record;
+}
+
+inline TelemetryRecord small_record(const std::string& id, std::int64_t occurred = 1) {
+  return TelemetryRecord{{"event_id", id}, {"occurred_at", occurred}};
+}
+
+inline PreparedRecord prepared(TelemetryRecord record) {
+  auto result = prepare_record(std::move(record));
+  EXPECT_TRUE(result.has_value()) << result.error();
+  return result.value_or(PreparedRecord{});
+}
+
+inline StoreConnection open_connection(const std::filesystem::path& folder, StoreOptions options = {}) {
+  auto connection = open_store_connection(folder, std::move(options));
+  if (!connection) throw std::runtime_error("open_store_connection: " + connection.error().message);
+  return std::move(*connection);
+}
+
+// A second, plain connection to the store file for looking at rows and
+// holding locks.
+inline sqlite::Database open_raw(const std::filesystem::path& folder) {
+  auto db = sqlite::Database::open(folder / kDatabaseFileName, SQLITE_OPEN_READWRITE);
+  if (!db) throw std::runtime_error("open: " + db.error().message);
+  (void)db->set_busy_timeout(5000);
+  return std::move(*db);
+}
+
+inline std::int64_t query_count(sqlite::Database& db, const std::string& sql) {
+  auto value = db.query_int64(sql);
+  if (!value) throw std::runtime_error(sql + ": " + value.error().message);
+  return *value;
+}
+
+struct StoredRow {
+  std::string id;
+  std::string body;
+  std::int64_t occurred = 0;
+  std::int64_t queued = 0;
+  std::int64_t state = 0;
+  std::optional<std::int64_t> settled;
+  std::optional<std::string> reason;
+};
+
+inline std::optional<StoredRow> read_row(sqlite::Database& db, const std::string& id) {
+  auto statement = db.prepare("SELECT id,body,occurred,queued,state,settled,reason FROM events WHERE id=?1");
+  if (!statement) throw std::runtime_error(statement.error().message);
+  statement->bind(1, id);
+  auto row = statement->step();
+  if (!row) throw std::runtime_error(row.error().message);
+  if (!*row) return std::nullopt;
+  StoredRow stored{std::string(statement->column_text(0)), std::string(statement->column_text(1)),
+                   statement->column_int64(2), statement->column_int64(3), statement->column_int64(4),
+                   std::nullopt, std::nullopt};
+  if (!statement->column_is_null(5)) stored.settled = statement->column_int64(5);
+  if (!statement->column_is_null(6)) stored.reason = std::string(statement->column_text(6));
+  return stored;
+}
+
+inline std::vector<std::string> ids_where(sqlite::Database& db, const std::string& condition) {
+  auto statement = db.prepare("SELECT id FROM events WHERE " + condition + " ORDER BY queued,id");
+  if (!statement) throw std::runtime_error(statement.error().message);
+  std::vector<std::string> ids;
+  while (statement->step().value_or(false)) ids.emplace_back(statement->column_text(0));
+  return ids;
+}
+
+inline void write_file(const std::filesystem::path& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+}
+
+// Polls `condition` for up to `limit`; for outcomes of another thread.
+template <class F>
+bool eventually(F condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+}  // namespace tarvelix::logstore::testing

@@ -1,0 +1,325 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "logstore/retention.h"
+#include "logstore/telemetry_store.h"
+#include "store_test_support.h"
+
+namespace tarvelix::logstore {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::TempFolder;
+using testing::TestClock;
+
+constexpr milliseconds kLongWait{10'000};
+
+class WriterTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<TelemetryStore> open(StoreOptions options = {}) {
+    options.clock = clock_.clock();
+    auto store = open_telemetry_store(folder_.path(), "native", RecordJson{{"app", "test"}}, std::move(options));
+    if (!store) throw std::runtime_error(store.error());
+    return *store;
+  }
+
+  std::vector<std::string> stored_events(const std::string& event) {
+    sqlite::Database db = testing::open_raw(folder_.path());
+    auto statement = db.prepare("SELECT body FROM events WHERE json_extract(body,'$.event')=?1 ORDER BY queued,id");
+    statement->bind(1, event);
+    std::vector<std::string> bodies;
+    while (statement->step().value_or(false)) bodies.emplace_back(statement->column_text(0));
+    return bodies;
+  }
+
+  std::int64_t row_count() {
+    sqlite::Database db = testing::open_raw(folder_.path());
+    return testing::query_count(db, "SELECT count(*) FROM events");
+  }
+
+  TempFolder folder_;
+  TestClock clock_{testing::kJan2024Micros};
+};
+
+// Holds the store file's write lock so that the writer waits on it.
+class WriteLock {
+ public:
+  explicit WriteLock(const std::filesystem::path& folder) : db_(testing::open_raw(folder)) {
+    if (!db_.execute("BEGIN IMMEDIATE").has_value()) throw std::runtime_error("lock");
+  }
+  void release() { (void)db_.execute("COMMIT"); }
+  ~WriteLock() { release(); }
+
+ private:
+  sqlite::Database db_;
+};
+
+TEST_F(WriterTest, StoredRecordsAreAnsweredAndCommitted) {
+  auto store = open();
+  std::vector<TelemetryRecord> records = {testing::small_record("web:1", 5), testing::small_record("web:2", 6)};
+  ASSERT_TRUE(submit_records_and_wait(*store, std::move(records)).has_value());
+  sqlite::Database db = testing::open_raw(folder_.path());
+  EXPECT_EQ(testing::read_row(db, "web:1")->occurred, 5);
+  EXPECT_EQ(testing::read_row(db, "web:2")->queued, testing::kJan2024Micros);
+  EXPECT_EQ(store->pending_bytes(), 0u);
+}
+
+TEST_F(WriterTest, LogRecordReachesTheStoreWithTheEnvelope) {
+  auto store = open();
+  core::LogContext context;
+  context.trace_id = "t1";
+  log_record(*store, "error", "native", "native.usb.pipe.slow", "[COMMON] slow", context,
+             RecordJson{{"elapsedMs", 12}});
+  ASSERT_TRUE(flush_writer(*store, kLongWait).has_value());
+  const auto bodies = stored_events("native.usb.pipe.slow");
+  ASSERT_EQ(bodies.size(), 1u);
+  const RecordJson record = RecordJson::parse(bodies[0]);
+  EXPECT_EQ(record["event_id"], store->source_instance_id() + ":1");
+  EXPECT_EQ(record["trace_id"], "t1");
+  EXPECT_EQ(record["duration_ms"], 12);
+  EXPECT_EQ(record["installation_id"], store->base_attributes()["installation_id"]);
+  EXPECT_EQ(record["app"], "test");
+}
+
+TEST_F(WriterTest, StderrMirrorOnlyForExactlyOne) {
+  auto store = open();
+  for (const char* value : {"1", "true", "01", "", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(value == nullptr ? "unset" : value);
+    if (value == nullptr) {
+      ::unsetenv(kStderrMirrorVariable);
+    } else {
+      ::setenv(kStderrMirrorVariable, value, 1);
+    }
+    ::testing::internal::CaptureStderr();
+    log_record(*store, "info", "telemetry", "telemetry.test", "one", {}, RecordJson::object());
+    log_record(*store, "info", "telemetry", "telemetry.test", "two", {}, RecordJson::object());
+    const std::string output = ::testing::internal::GetCapturedStderr();
+    if (value != nullptr && std::string(value) == "1") {
+      std::istringstream lines(output);
+      std::string line;
+      int count = 0;
+      while (std::getline(lines, line)) {
+        ++count;
+        ASSERT_TRUE(line.starts_with("[telemetry] ")) << line;
+        EXPECT_TRUE(RecordJson::parse(line.substr(12))["event"] == "telemetry.test");
+      }
+      EXPECT_EQ(count, 2);
+      EXPECT_TRUE(output.ends_with("\n"));
+    } else {
+      EXPECT_EQ(output, "");
+    }
+  }
+  ::unsetenv(kStderrMirrorVariable);
+}
+
+TEST_F(WriterTest, MemoryBudgetAllowsExactlyTheLimit) {
+  StoreOptions options;
+  options.limits.memory_budget_bytes = 1000;  // scaled from 32 MiB
+  auto store = open(options);
+  WriteLock lock(folder_.path());  // keeps the reservation in place
+  std::vector<TelemetryRecord> exact = {testing::record_of_size("a", 600), testing::record_of_size("b", 400)};
+  ASSERT_TRUE(submit_records(*store, std::move(exact)).has_value());
+  EXPECT_EQ(store->pending_bytes(), 1000u);
+
+  std::vector<TelemetryRecord> one_more = {testing::record_of_size("c", 41)};
+  auto refused = submit_records(*store, std::move(one_more));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "log memory buffer full");
+  EXPECT_EQ(store->pending_bytes(), 1000u);
+
+  lock.release();
+  ASSERT_TRUE(flush_writer(*store, kLongWait).has_value());
+  EXPECT_EQ(store->pending_bytes(), 0u) << "the writer releases what it processed";
+  EXPECT_EQ(row_count(), 2);
+}
+
+TEST_F(WriterTest, FullQueueRefusesAtOnceAndKeepsTheBudget) {
+  StoreOptions options;
+  options.pauses.busy_retry = milliseconds(1);
+  auto store = open(options);
+  WriteLock lock(folder_.path());
+  // The writer holds at most one batch of 64 messages; the queue takes 128.
+  int accepted = 0;
+  std::optional<std::string> refusal;
+  for (int i = 0; i < 300 && !refusal; ++i) {
+    std::vector<TelemetryRecord> records = {testing::small_record("q" + std::to_string(i))};
+    const std::uint64_t before = store->pending_bytes();
+    auto result = submit_records(*store, std::move(records));
+    if (result) {
+      ++accepted;
+    } else {
+      refusal = result.error();
+      EXPECT_EQ(store->pending_bytes(), before);
+    }
+  }
+  ASSERT_TRUE(refusal.has_value());
+  EXPECT_EQ(*refusal, "log writer queue full");
+  EXPECT_GE(accepted, 128);
+  EXPECT_LE(accepted, 192);
+
+  auto flush = flush_writer(*store, kLongWait);
+  ASSERT_FALSE(flush.has_value());
+  EXPECT_EQ(flush.error(), "sending on a full channel");
+  log_record(*store, "info", "telemetry", "telemetry.lost", "lost", {}, RecordJson::object());
+  EXPECT_EQ(store->dropped_records(), 1u);
+
+  lock.release();
+  // The queue may still be full for a moment after the lock goes.
+  ASSERT_TRUE(testing::eventually([&] { return flush_writer(*store, kLongWait).has_value(); }));
+  sqlite::Database db = testing::open_raw(folder_.path());
+  EXPECT_EQ(testing::query_count(db, "SELECT count(*) FROM events WHERE id LIKE 'q%'"), accepted);
+  ASSERT_TRUE(flush_writer(*store, kLongWait).has_value());  // the dropped report is queued after a batch
+  const auto reports = stored_events("telemetry.records.dropped");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(RecordJson::parse(reports[0])["details_json"], "{\"count\":1}");
+}
+
+TEST_F(WriterTest, OneInvalidRecordRefusesTheWholeSubmission) {
+  auto store = open();
+  std::vector<TelemetryRecord> records = {testing::small_record("ok:1"), testing::small_record("bad id"),
+                                          testing::small_record("ok:2")};
+  auto result = submit_records_and_wait(*store, std::move(records));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "invalid event_id");
+  ASSERT_TRUE(flush_writer(*store, kLongWait).has_value());
+  EXPECT_EQ(row_count(), 0);
+  EXPECT_EQ(store->pending_bytes(), 0u);
+}
+
+TEST_F(WriterTest, FlushAndEmptySubmissionAnswerOnAnIdleStore) {
+  auto store = open();
+  EXPECT_TRUE(flush_writer(*store, kLongWait).has_value());
+  EXPECT_TRUE(submit_records_and_wait(*store, {}).has_value());
+}
+
+TEST_F(WriterTest, WaitsEndWithTheChannelTexts) {
+  StoreOptions options;
+  options.pauses.reply_wait = milliseconds(50);
+  auto store = open(options);
+  WriteLock lock(folder_.path());
+  std::vector<TelemetryRecord> records = {testing::small_record("late")};
+  auto waited = submit_records_and_wait(*store, std::move(records));
+  ASSERT_FALSE(waited.has_value());
+  EXPECT_EQ(waited.error(), "timed out waiting on channel");
+  auto flushed = flush_writer(*store, milliseconds(0));
+  ASSERT_FALSE(flushed.has_value());
+  EXPECT_EQ(flushed.error(), "timed out waiting on channel");
+  lock.release();
+  ASSERT_TRUE(flush_writer(*store, kLongWait).has_value());
+  EXPECT_EQ(row_count(), 1) << "stored after the time-out";
+
+  auto [sender, receiver] = make_reply_channel();
+  { ReplySender dropped = std::move(sender); }
+  auto closed = receiver.wait(kLongWait);
+  ASSERT_FALSE(closed.has_value());
+  EXPECT_EQ(closed.error(), "channel is empty and sending half is closed");
+}
+
+TEST_F(WriterTest, CapacityFailureAnswersWaitersAndCountsTheRest) {
+  StoreOptions options;
+  options.limits.folder_hard_limit_bytes = 2 * 1024 * 1024;  // scaled from 880 MiB
+  auto store = open(options);
+  testing::write_file(folder_.path() / "filler", std::string(3 * 1024 * 1024, 'f'));
+
+  log_record(*store, "info", "telemetry", "telemetry.unanswered", "a", {}, RecordJson::object());
+  log_record(*store, "info", "telemetry", "telemetry.unanswered", "b", {}, RecordJson::object());
+  std::vector<TelemetryRecord> records = {testing::small_record("waiting")};
+  auto refused = submit_records_and_wait(*store, std::move(records));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "log capacity reached while checkpoint is busy");
+  EXPECT_EQ(store->pending_bytes(), 0u);
+
+  std::filesystem::remove(folder_.path() / "filler");
+  ASSERT_TRUE(flush_writer(*store, kLongWait).has_value());
+  ASSERT_TRUE(flush_writer(*store, kLongWait).has_value());
+  EXPECT_EQ(row_count(), 1) << "only the dropped report";
+  const auto reports = stored_events("telemetry.records.dropped");
+  ASSERT_EQ(reports.size(), 1u);
+  const RecordJson report = RecordJson::parse(reports[0]);
+  EXPECT_EQ(report["level"], "warn");
+  EXPECT_EQ(report["message"], "Log records were dropped");
+  EXPECT_EQ(report["details_json"], "{\"count\":2}");
+}
+
+TEST_F(WriterTest, OversizedRecordWarnsOnceAndDoesNotBlock) {
+  auto store = open();
+  std::vector<TelemetryRecord> records = {testing::record_of_size("huge", 4'194'305),
+                                          testing::record_of_size("limit", 4'194'304)};
+  ASSERT_TRUE(submit_records_and_wait(*store, std::move(records)).has_value());
+  std::vector<TelemetryRecord> after = {testing::small_record("after")};
+  ASSERT_TRUE(submit_records_and_wait(*store, std::move(after)).has_value());
+  ASSERT_TRUE(flush_writer(*store, kLongWait).has_value());
+
+  const auto warnings = stored_events("telemetry.record.local_only");
+  ASSERT_EQ(warnings.size(), 1u);
+  const RecordJson warning = RecordJson::parse(warnings[0]);
+  EXPECT_EQ(warning["level"], "warn");
+  EXPECT_EQ(warning["message"], "Complete record exceeds upload limit and remains in the local queue");
+  EXPECT_EQ(RecordJson::parse(warning["details_json"].get<std::string>()),
+            (RecordJson{{"original_event_id", "huge"}, {"bytes", 4194305}, {"limit_bytes", 4194304},
+                        {"reason", "record_too_large_kept_locally"}}));
+  EXPECT_EQ(warning["reason"], "record_too_large_kept_locally");
+  sqlite::Database db = testing::open_raw(folder_.path());
+  EXPECT_EQ(testing::read_row(db, "huge")->state, 2);
+  EXPECT_EQ(testing::read_row(db, "after")->state, 0);
+}
+
+TEST_F(WriterTest, InstallationIdSurvivesReopening) {
+  std::string first_id;
+  std::string first_instance;
+  {
+    auto store = open();
+    first_id = store->base_attributes()["installation_id"];
+    first_instance = store->source_instance_id();
+  }
+  auto store = open();
+  EXPECT_EQ(store->base_attributes()["installation_id"], first_id);
+  EXPECT_NE(store->source_instance_id(), first_instance);
+  EXPECT_EQ(first_id.size(), 32u);
+}
+
+TEST_F(WriterTest, BaseAttributesMustBeAnObject) {
+  auto store = open_telemetry_store(folder_.path(), "native", RecordJson::array());
+  ASSERT_FALSE(store.has_value());
+  EXPECT_EQ(store.error(), "base attributes must be a JSON object");
+}
+
+TEST_F(WriterTest, ReleasingTheStoreDrainsTheQueueAndEndsTheWriter) {
+  {
+    auto store = open();
+    for (int i = 0; i < 20; ++i) {
+      log_record(*store, "info", "telemetry", "telemetry.drain", "x", {}, RecordJson::object());
+    }
+  }
+  // The writer's connection is the last one: closing it removes the log file.
+  EXPECT_TRUE(testing::eventually([&] { return !std::filesystem::exists(folder_.path() / "logs.sqlite-wal"); }));
+  EXPECT_EQ(stored_events("telemetry.drain").size(), 20u);
+}
+
+TEST_F(WriterTest, WriterRunsRetentionOnItsInterval) {
+  StoreOptions options;
+  options.pauses.retention_interval = milliseconds(0);
+  auto store = open(options);
+  {
+    // A settled row well past the settled age.
+    sqlite::Database db = testing::open_raw(folder_.path());
+    auto insert = db.prepare("INSERT INTO events VALUES('old','{}',1,1,1,?1,'')");
+    insert->bind(1, clock_.now() - 4 * testing::kDayMicros);
+    ASSERT_TRUE(insert->run().has_value());
+  }
+  std::vector<TelemetryRecord> records = {testing::small_record("trigger")};
+  ASSERT_TRUE(submit_records_and_wait(*store, std::move(records)).has_value());
+  ASSERT_TRUE(flush_writer(*store, kLongWait).has_value());
+  ASSERT_TRUE(flush_writer(*store, kLongWait).has_value());
+  sqlite::Database db = testing::open_raw(folder_.path());
+  EXPECT_FALSE(testing::read_row(db, "old").has_value());
+  const auto reports = stored_events("telemetry.retention.finished");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(RecordJson::parse(reports[0])["details_json"], "{\"count\":1,\"reason\":\"processed_expired\"}");
+  EXPECT_EQ(RecordJson::parse(reports[0])["level"], "info");
+}
+
+}  // namespace
+}  // namespace tarvelix::logstore
