@@ -1,0 +1,35 @@
+#pragma once
+// The fallback file for records that cannot reach the store: one JSON object
+// a line in the temporary folder, imported by the next successful start.
+
+#include <filesystem>
+#include <string_view>
+
+#include "logstore/log_record.h"
+#include "logstore/telemetry_store.h"
+
+namespace tarvelix::telemetry {
+
+class Telemetry;
+
+// <temp>/tarvelix-early-<24 hex of SHA-256 of the executable's path>.jsonl
+std::filesystem::path default_early_log_path();
+
+// Appends the compact JSON text and "\n" in one write, unless the file is
+// already larger than `limit_bytes`. Silent on every failure.
+void append_early_log_line(const std::filesystem::path& path, const logstore::RecordJson& value, bool flush,
+                           std::uint64_t limit_bytes);
+void append_early_log_line(Telemetry& telemetry, const logstore::RecordJson& value, bool flush);
+
+// One flushed error line of module "startup".
+void write_early_log_error(Telemetry& telemetry, std::string_view event, std::string_view message);
+void write_early_log_error(std::string_view event, std::string_view message);
+
+// Moves the start-up buffer into the file, then reports what it dropped.
+void drain_startup_buffer_to_early_log(Telemetry& telemetry);
+
+// Hands the file's lines to the store in chunks; deletes the file once all
+// were accepted. Leaves it in place on any failure.
+void import_early_log(Telemetry& telemetry, logstore::TelemetryStore& store);
+
+}  // namespace tarvelix::telemetry

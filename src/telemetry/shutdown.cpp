@@ -1,0 +1,42 @@
+#include "telemetry/shutdown.h"
+
+#include "logstore/telemetry_store.h"
+#include "telemetry/early_log.h"
+#include "telemetry/query_observations.h"
+#include "telemetry/telemetry.h"
+
+namespace tarvelix::telemetry {
+namespace {
+
+void await_last_upload(UploadSignal& signal, std::chrono::steady_clock::time_point deadline) {
+  auto guard = signal.state.lock();
+  if (!guard) return;  // poisoned: no request, no wait
+  const std::uint64_t seen = (*guard)->completed_cycles;
+  (*guard)->upload_requested = true;
+  signal.changed.notify_all();
+  signal.changed.wait_until(guard->lock(), deadline, [&] {
+    return signal.state.is_poisoned() || (*guard)->completed_cycles != seen || (*guard)->stopping;
+  });
+}
+
+}  // namespace
+
+void shutdown_app(Telemetry& telemetry) {
+  if (telemetry.shutdown_started().exchange(true)) return;
+  const auto& timings = telemetry.options().shutdown;
+  if (!telemetry.published_store().is_filled()) drain_startup_buffer_to_early_log(telemetry);
+  // The wait is measured on the steady clock of the condition variable.
+  const auto deadline = std::chrono::steady_clock::now() + timings.upload_deadline;
+  if (auto store = telemetry.published_store().get()) {
+    drain_query_observations(telemetry);
+    logstore::log_record(*store, logstore::kLevelInfo, "startup", "app.shutdown.finished",
+                         "Application shutdown completed", core::LogContext{},
+                         logstore::RecordJson{{"outcome", "success"}});
+    [[maybe_unused]] auto flushed = logstore::flush_writer(*store, timings.flush_limit);
+  }
+  if (auto signal = telemetry.published_upload_signal().get()) await_last_upload(*signal, deadline);
+}
+
+void shutdown_app() { shutdown_app(process_telemetry()); }
+
+}  // namespace tarvelix::telemetry

@@ -1,0 +1,65 @@
+#include "telemetry/telemetry.h"
+
+#include "logstore/record.h"
+#include "telemetry/early_log.h"
+
+namespace tarvelix::telemetry {
+
+Telemetry::Telemetry(TelemetryOptions options) : options_(std::move(options)) {}
+
+Telemetry::~Telemetry() {
+  // Joined outside the lock: "telemetry-init" may still be adopting the
+  // upload thread, which is then stopped and joined on the next round.
+  for (;;) {
+    if (auto signal = signal_.get()) {
+      auto guard = signal->state.lock_ignoring_poison();
+      guard->stopping = true;
+      signal->changed.notify_all();
+    }
+    std::vector<std::jthread> running;
+    {
+      std::lock_guard g(threads_mutex_);
+      running.swap(threads_);
+    }
+    if (running.empty()) break;
+  }
+}
+
+std::int64_t Telemetry::now_micros() const {
+  return static_cast<std::int64_t>(logstore::now_micros(options_.wall_clock));
+}
+
+const std::string& Telemetry::app_run_id() {
+  std::call_once(run_id_once_, [&] { app_run_id_ = logstore::new_event_id(); });
+  return app_run_id_;
+}
+
+std::chrono::steady_clock::time_point Telemetry::process_start_instant() {
+  std::call_once(start_once_, [&] { start_instant_ = options_.steady_clock(); });
+  return start_instant_;
+}
+
+std::filesystem::path Telemetry::early_log_path() const {
+  return options_.early_log_path.empty() ? default_early_log_path() : options_.early_log_path;
+}
+
+void Telemetry::adopt_thread(std::jthread thread) {
+  std::lock_guard g(threads_mutex_);
+  threads_.push_back(std::move(thread));
+}
+
+namespace {
+std::atomic<Telemetry*> scoped_instance = nullptr;
+}  // namespace
+
+Telemetry& process_telemetry() {
+  if (Telemetry* scoped = scoped_instance.load()) return *scoped;
+  static Telemetry* const instance = new Telemetry();
+  return *instance;
+}
+
+ScopedProcessTelemetry::ScopedProcessTelemetry(Telemetry& telemetry) : previous_(scoped_instance.exchange(&telemetry)) {}
+
+ScopedProcessTelemetry::~ScopedProcessTelemetry() { scoped_instance.store(previous_); }
+
+}  // namespace tarvelix::telemetry

@@ -1,0 +1,151 @@
+#pragma once
+// Shared helpers of the telemetry tests: a temporary folder, clocks the test
+// moves, options with short pauses and a private early log file, and direct
+// reads of the store file.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "logstore/log_record.h"
+#include "logstore/store_connection.h"
+#include "telemetry/telemetry.h"
+#include "telemetry/telemetry_startup.h"
+
+namespace tarvelix::telemetry::testing {
+
+using logstore::RecordJson;
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::random_device random;
+    path_ = std::filesystem::temp_directory_path() /
+            ("tarvelix-telemetry-test-" + std::to_string(random()) + std::to_string(random()));
+    std::filesystem::create_directories(path_);
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Steady and wall clocks that move only when the test says so.
+class ManualClocks {
+ public:
+  core::SteadyClock steady() const {
+    return [state = state_] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(state->steady_ms.load())); };
+  }
+  core::WallClock wall() const {
+    return [state = state_] { return state->wall_micros.load(); };
+  }
+  void advance(std::chrono::milliseconds by) {
+    state_->steady_ms += by.count();
+    state_->wall_micros += by.count() * 1000;
+  }
+  std::int64_t wall_now() const { return state_->wall_micros.load(); }
+
+ private:
+  struct State {
+    std::atomic<std::int64_t> steady_ms{1'000'000};
+    std::atomic<std::int64_t> wall_micros{1'704'067'200'000'000};  // 2024-01-01
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// Options for one test: its own early log file, waits scaled down a
+// thousandfold (2 s cycles become 2 ms).
+inline TelemetryOptions test_options(const std::filesystem::path& folder) {
+  TelemetryOptions options;
+  options.early_log_path = folder / "early.jsonl";
+  options.upload.wait_scale = 0.001;
+  return options;
+}
+
+inline core::RuntimeConfig test_config(const std::string& base_url = "http://127.0.0.1:1") {
+  core::RuntimeConfig config;
+  config.clientMode = "business";
+  config.region = "oversea";
+  config.baseApiUrl = base_url;
+  config.brandName = "Tarvelix Technician";
+  return config;
+}
+
+inline TelemetryHost test_host(const std::filesystem::path& folder) {
+  TelemetryHost host;
+  host.app_local_data = [folder]() -> std::expected<std::filesystem::path, std::string> { return folder / "app"; };
+  host.shell_version = "2.0.1";
+  host.os_version = "Test OS build 1.0";
+  return host;
+}
+
+struct StoredRow {
+  std::string id;
+  RecordJson body;
+  std::int64_t state = 0;
+  std::string reason;
+};
+
+// Every row of logs.sqlite in `folder`, oldest first.
+inline std::vector<StoredRow> stored_rows(const std::filesystem::path& folder) {
+  std::vector<StoredRow> rows;
+  auto connection = logstore::open_store_connection(folder);
+  if (!connection) {
+    ADD_FAILURE() << connection.error().message;
+    return rows;
+  }
+  auto statement =
+      connection->database().prepare("SELECT id,body,state,coalesce(reason,'') FROM events ORDER BY queued,rowid");
+  if (!statement) {
+    ADD_FAILURE() << statement.error().message;
+    return rows;
+  }
+  while (auto step = statement->step()) {
+    if (!*step) break;
+    rows.push_back({std::string(statement->column_text(0)), RecordJson::parse(statement->column_text(1)),
+                    statement->column_int64(2), std::string(statement->column_text(3))});
+  }
+  return rows;
+}
+
+inline std::vector<StoredRow> rows_with_event(const std::vector<StoredRow>& rows, const std::string& event) {
+  std::vector<StoredRow> out;
+  for (const auto& row : rows)
+    if (row.body.value("event", "") == event) out.push_back(row);
+  return out;
+}
+
+inline std::vector<RecordJson> read_json_lines(const std::filesystem::path& file) {
+  std::vector<RecordJson> lines;
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(RecordJson::parse(line));
+  return lines;
+}
+
+// Polls `condition` for up to `limit`; for results other threads produce.
+template <class F>
+bool eventually(F&& condition, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return condition();
+}
+
+}  // namespace tarvelix::telemetry::testing
