@@ -9,8 +9,12 @@ shell::AppConfig application_config() {
   config.identifier = "tarvelix";
   shell::WindowConfig main;
   main.label = "main";
-  main.url = std::string(shell::kBuiltinOrigin) + "/index.html";
+  main.url = "index.html";
   main.title = config.product_name;
+  main.width = 1366;
+  main.height = 768;
+  main.transparent = false;
+  main.background_color = std::array<std::uint8_t, 4>{247, 248, 255, 255};
   config.windows.push_back(std::move(main));
   config.updater_endpoints.push_back("/web/version/checkUpdate");
   return config;

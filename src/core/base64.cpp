@@ -65,6 +65,10 @@ std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_
       }
       group = (group << 6) | value;
     }
+    // Canonical form only: the bits that padding leaves unused must be zero.
+    if ((digits == 2 && (group & 0xFFFF) != 0) || (digits == 3 && (group & 0xFF) != 0)) {
+      return std::unexpected(std::string("base64 has non-zero bits after its last byte"));
+    }
     bytes.push_back(static_cast<std::uint8_t>(group >> 16));
     if (digits > 2) bytes.push_back(static_cast<std::uint8_t>(group >> 8));
     if (digits > 3) bytes.push_back(static_cast<std::uint8_t>(group));

@@ -5,6 +5,7 @@
 // run events, the path resolver and exit. Backends: headless (JSON lines on
 // stdin/stdout) and the real window.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -39,6 +40,8 @@ struct WindowConfig {
   std::string title;
   int width = 1366;
   int height = 768;
+  bool transparent = false;
+  std::optional<std::array<std::uint8_t, 4>> background_color;  // red, green, blue, alpha
   std::optional<std::string> additional_browser_args;
 };
 
@@ -200,6 +203,8 @@ class Shell {
   virtual std::expected<void, std::string> navigate(std::string_view window, std::string_view url) = 0;
   virtual std::expected<void, std::string> window_action(std::string_view window, WindowAction action) = 0;
   virtual bool has_window(std::string_view window) const = 0;
+  // The version of the web view engine; nullopt when there is none to read.
+  virtual std::optional<std::string> webview_version() const { return std::nullopt; }
   // Asks the event loop to end with `code` (the loop raises ExitRequested).
   virtual void exit(int code) = 0;
   // Runs `task` on the event loop's thread, after what is already queued.
@@ -219,6 +224,12 @@ class Shell {
   std::expected<std::optional<int>, std::string> start_plugins();
   // Serves a URL of a registered scheme or of the built-in files; 404 otherwise.
   SchemeResponse fetch(const SchemeRequest& request) const;
+  // Names of the registered private schemes.
+  std::vector<std::string> scheme_names() const {
+    std::vector<std::string> names;
+    for (const auto& [name, handler] : schemes_) names.push_back(name);
+    return names;
+  }
   std::expected<void, std::string> run_setup_hook() { return setup_hook_ ? setup_hook_(*this) : std::expected<void, std::string>{}; }
   void raise_page_load(const std::string& window, const PageLoad& load) {
     if (page_load_hook_) page_load_hook_(*this, window, load);

@@ -43,3 +43,16 @@ TEST(Base64, RejectsMalformedText) {
 
 }  // namespace
 }  // namespace tarvelix::core
+
+namespace tarvelix::core {
+namespace {
+
+TEST(Base64Canonical, StrayBitsAfterTheLastByteAreRefused) {
+  EXPECT_TRUE(base64_decode("QQ==").has_value());   // "A"
+  EXPECT_FALSE(base64_decode("QR==").has_value());  // same byte, stray bits
+  EXPECT_TRUE(base64_decode("QUI=").has_value());   // "AB"
+  EXPECT_FALSE(base64_decode("QUJ=").has_value());
+}
+
+}  // namespace
+}  // namespace tarvelix::core

@@ -22,14 +22,6 @@ struct UnavailableCommand {
 
 const std::vector<UnavailableCommand>& unavailable_list() {
   static const std::vector<UnavailableCommand> list = {
-      {"exit_app", Kind::Sync, {}},
-      {"get_identity_id", Kind::Sync, {required<borrowed_text>("diyId")}},
-      {"get_webview_browser_args", Kind::Sync, {}},
-      {"take_client_launch", Kind::Sync, {}},
-      {"telemetry_append", Kind::Async, {required<object_list>("events")}},
-      {"telemetry_context", Kind::Sync, {}},
-      {"telemetry_page_ready", Kind::Sync, {}},
-      {"telemetry_shutdown", Kind::Async, {}},
       {"complete_legacy_storage_migration", Kind::Sync, {optional<log_context>("logContext")}},
       {"get_bootstrap_state", Kind::Sync, {}},
       {"retry_bootstrap", Kind::Sync, {}},

@@ -1,0 +1,108 @@
+#include "app/startup/app_main.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app_config.h"
+#include "app/dispatcher.h"
+#include "app/launch/launch_state.h"
+#include "app/startup/panic_hook.h"
+#include "app/startup/plugins.h"
+#include "app/startup/startup_hooks.h"
+#include "core/panic.h"
+#include "core/runtime_config.h"
+#include "core/thread.h"
+#include "network_quality/network_quality_state.h"
+#include "platform/platform.h"
+#include "shell/headless_shell.h"
+#include "telemetry/debug_text.h"
+#include "telemetry/records.h"
+#include "web_runtime/web_runtime.h"
+
+namespace tarvelix::app {
+namespace {
+
+constexpr int kFatalExitCode = 101;
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+bool headless_requested() {
+  const char* backend = std::getenv("TARVELIX_SHELL");
+  return backend == nullptr || std::string_view(backend) == "headless";
+}
+
+std::string working_directory() {
+  std::error_code error;
+  auto path = std::filesystem::current_path(error);
+  return error ? std::string() : path.string();
+}
+
+// The shell's application configuration, made on a thread with a large
+// stack; nullopt when making it failed.
+std::optional<shell::AppConfig> create_application_context() {
+  std::optional<shell::AppConfig> context;
+  auto thread = core::spawn_thread({.name = "", .stack_size = kContextStackBytes},
+                                   [&context] { context = application_config(); });
+  if (!thread) core::panic("unable to create thread with 8MiB stack");
+  thread->join();
+  return context;
+}
+
+// Until the web runtime serves its package, its scheme answers 404.
+shell::SchemeResponse serve_nothing(const shell::SchemeRequest&) { return {404, {}, {}}; }
+
+void configure_shell(shell::Shell& app, std::shared_ptr<platform::Platform> host_platform,
+                     std::shared_ptr<web_runtime::WebRuntime> runtime, const std::vector<std::string>& arguments) {
+  app.manage(std::move(host_platform));
+  app.manage(std::make_shared<LaunchState>());
+  app.manage(std::make_shared<network_quality::NetworkQualityState>());
+  app.manage(runtime);
+  app.register_uri_scheme(runtime->scheme, serve_nothing);
+  for (auto& plugin : early_plugins(app.config(), {arguments, working_directory()})) app.add_plugin(std::move(plugin));
+  app.on_setup([arguments](shell::Shell& shell) -> std::expected<void, std::string> {
+    if (auto setup = setup_app(shell, arguments); !setup) core::panic("Failed to setup app: " + setup.error());
+    return {};
+  });
+  app.on_page_load(log_page_load);
+  for (auto& plugin : late_plugins()) app.add_plugin(std::move(plugin));
+  app.set_invoke_handler(invoke_handler);
+  app.on_run_event(RunEventHandler{});
+}
+
+int run_host(const std::vector<std::string>& arguments) {
+  ::setenv("WEBVIEW2_DEFAULT_BACKGROUND_COLOR", "FFF7F8FF", 1);
+  telemetry::mark_startup_phase("startup.native.entry", core::Json::object());
+  core::set_panic_hook(panic_hook);
+
+  auto config = core::load_runtime_config();
+  if (!config) core::panic("failed to load runtime config: " + telemetry::debug_quoted(config.error()));
+  auto runtime = web_runtime::create_web_runtime(std::move(*config));
+  telemetry::mark_startup_phase("startup.native.build.started", core::Json::object());
+
+  auto context = create_application_context();
+  if (!context) {
+    std::cerr << "the generated application context failed during creation\n";
+    return kFatalExitCode;
+  }
+  auto host_platform = platform::make_host_platform({.app_identifier = context->identifier});
+  if (!host_platform) core::panic("failed to build the application: " + host_platform.error());
+  if (!headless_requested()) core::panic("failed to build the application: this build has only the headless shell");
+  auto app = shell::make_headless_shell(std::move(*context), host_platform->known_folders, std::cin, std::cout);
+  configure_shell(*app, std::make_shared<platform::Platform>(std::move(*host_platform)), std::move(runtime),
+                  arguments);
+  telemetry::mark_startup_phase("startup.native.build.finished", core::Json::object());
+  return app->run();
+}
+
+}  // namespace
+
+int app_main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv, argv + argc);
+  int exit_code = kFatalExitCode;
+  if (core::catch_panic([&] { exit_code = run_host(arguments); })) return kFatalExitCode;
+  return exit_code;
+}
+
+}  // namespace tarvelix::app

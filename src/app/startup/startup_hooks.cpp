@@ -1,0 +1,77 @@
+#include "app/startup/startup_hooks.h"
+
+#include "app/launch/deep_link_url.h"
+#include "app/launch/launch_arguments.h"
+#include "telemetry/records.h"
+#include "telemetry/shutdown.h"
+#include "usb/device_listener.h"
+#include "usb/ung_state.h"
+#include "web_runtime/web_runtime.h"
+
+namespace tarvelix::app {
+namespace {
+
+core::Json describe_windows(const shell::AppConfig& config) {
+  core::Json windows = core::Json::array();
+  for (const auto& window : config.windows) {
+    core::Json entry = core::Json::object();
+    entry["label"] = window.label;
+    entry["transparent"] = window.transparent;
+    entry["backgroundColor"] = window.background_color ? core::Json(*window.background_color) : core::Json(nullptr);
+    windows.push_back(std::move(entry));
+  }
+  return windows;
+}
+
+shell::Plugin keep_awake_plugin() { return {"keep-awake", nullptr, {}, {}}; }
+
+}  // namespace
+
+std::expected<void, std::string> setup_app(shell::Shell& app, const std::vector<std::string>& own_arguments) {
+  telemetry::mark_startup_phase("startup.native.setup.started", core::Json::object());
+  app.add_plugin(keep_awake_plugin());
+  if (auto runtime = app.state<web_runtime::WebRuntime>()) {
+    if (auto paths = web_runtime::init_cache_paths(app, *runtime); !paths) return std::unexpected(paths.error());
+  }
+  app.manage(std::make_shared<usb::UngState>());
+  usb::start_usb_device_listener(app);
+  handle_launch_arguments(app, own_arguments, /*first_start=*/true);
+
+  core::Json fields = core::Json::object();
+  auto version = app.webview_version();
+  fields["webviewVersion"] = version ? core::Json(*version) : core::Json(nullptr);
+  fields["windows"] = describe_windows(app.config());
+  telemetry::mark_startup_phase("startup.native.setup.finished", std::move(fields));
+  return {};
+}
+
+void log_page_load(shell::Shell&, const std::string& window, const shell::PageLoad& load) {
+  core::Json fields = core::Json::object();
+  fields["label"] = window;
+  fields["phase"] = load.phase == shell::PageLoadPhase::Started ? "Started" : "Finished";
+  auto url = parse_absolute_url(load.url);
+  fields["scheme"] = url ? url->scheme : "";
+  fields["host"] = url && url->host && !url->host->empty() ? core::Json(*url->host) : core::Json(nullptr);
+  fields["path"] = url ? url->path : "";
+  telemetry::mark_startup_phase("startup.webview.page.load", std::move(fields));
+}
+
+void RunEventHandler::operator()(shell::Shell&, const shell::RunEvent& event) {
+  switch (event.kind) {
+    case shell::RunEventKind::Ready:
+      telemetry::mark_startup_phase("startup.native.event_loop.ready", core::Json::object());
+      break;
+    case shell::RunEventKind::Idle:
+      if (first_idle_logged_) break;
+      first_idle_logged_ = true;
+      telemetry::mark_startup_phase("startup.native.event_loop.first_idle", core::Json::object());
+      break;
+    case shell::RunEventKind::ExitRequested:
+      telemetry::shutdown_app();
+      break;
+    case shell::RunEventKind::Exit:
+      break;
+  }
+}
+
+}  // namespace tarvelix::app

@@ -1,0 +1,131 @@
+#include "host_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <thread>
+
+namespace tarvelix::e2e {
+
+std::string build_file(const std::string& name) { return std::string(TARVELIX_BINARY_DIR) + "/" + name; }
+
+HostFolders::HostFolders(const std::string& name) {
+  root = std::filesystem::temp_directory_path() / ("tarvelix-e2e-" + name + "-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(root);
+  home = root / "home";
+  temp = root / "tmp";
+  data = root / "data";
+  runtime = root / "run";
+  for (const auto& folder : {home, temp, data, runtime}) std::filesystem::create_directories(folder);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+}
+
+HostFolders::~HostFolders() {
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
+}
+
+std::vector<std::string> HostFolders::environment() const {
+  std::vector<std::string> env = {"HOME=" + home.string(),           "TMPDIR=" + temp.string(),
+                                  "XDG_DATA_HOME=" + data.string(),  "XDG_CACHE_HOME=" + (root / "cache").string(),
+                                  "XDG_CONFIG_HOME=" + (root / "config").string(),
+                                  "XDG_RUNTIME_DIR=" + runtime.string(), "TARVELIX_SHELL=headless",
+                                  "PATH=/usr/bin:/bin"};
+  return env;
+}
+
+HostProcess::HostProcess(const std::string& executable, const HostFolders& folders,
+                         std::vector<std::string> arguments) {
+  int to_child[2], from_child[2];
+  if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  std::vector<std::string> argv_text{executable};
+  argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
+  const std::vector<std::string> env_text = folders.environment();
+  std::vector<char*> argv, envp;
+  for (auto& a : argv_text) argv.push_back(const_cast<char*>(a.c_str()));
+  for (auto& e : env_text) envp.push_back(const_cast<char*>(e.c_str()));
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork");
+  if (pid_ == 0) {
+    ::dup2(to_child[0], 0);
+    ::dup2(from_child[1], 1);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+  in_fd_ = to_child[1];
+  out_fd_ = from_child[0];
+}
+
+HostProcess::~HostProcess() {
+  close_input();
+  if (!exit_code_ && !wait_exit(std::chrono::seconds(5))) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  if (out_fd_ >= 0) ::close(out_fd_);
+}
+
+void HostProcess::send(const std::string& line) {
+  const std::string text = line + "\n";
+  if (::write(in_fd_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+    throw std::runtime_error("write to host failed");
+  }
+}
+
+void HostProcess::close_input() {
+  if (in_fd_ >= 0) ::close(in_fd_);
+  in_fd_ = -1;
+}
+
+std::optional<core::Json> HostProcess::next_message(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (auto newline = buffer_.find('\n'); newline != std::string::npos) {
+      std::string line = buffer_.substr(0, newline);
+      buffer_.erase(0, newline + 1);
+      auto message = core::parse_json(line);
+      if (!message) throw std::runtime_error("host wrote a line that is not JSON: " + line);
+      seen_.push_back(*message);
+      return message;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd fd{out_fd_, POLLIN, 0};
+    if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+    char chunk[4096];
+    const ssize_t got = ::read(out_fd_, chunk, sizeof(chunk));
+    if (got <= 0) return std::nullopt;
+    buffer_.append(chunk, static_cast<std::size_t>(got));
+  }
+}
+
+std::optional<core::Json> HostProcess::answer(int id, std::chrono::milliseconds timeout) {
+  return wait_for([id](const core::Json& m) { return m.contains("id") && m["id"] == id && !m.contains("status"); },
+                  timeout);
+}
+
+std::optional<int> HostProcess::wait_exit(std::chrono::milliseconds timeout) {
+  if (exit_code_) return exit_code_;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return exit_code_;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::nullopt;
+}
+
+}  // namespace tarvelix::e2e

@@ -1,0 +1,64 @@
+#pragma once
+// Starts the built host as a child process with folders of its own, talks
+// to it over its headless JSON-lines protocol and waits for its exit.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+
+namespace tarvelix::e2e {
+
+// HOME, TMPDIR and the XDG folders of one started host (or of several that
+// are meant to meet, such as a first and a second start).
+struct HostFolders {
+  explicit HostFolders(const std::string& name);
+  ~HostFolders();
+  std::filesystem::path root, home, temp, data, runtime;
+  std::vector<std::string> environment() const;
+};
+
+class HostProcess {
+ public:
+  // `executable` is a file in the build folder; `arguments` follow the program path.
+  HostProcess(const std::string& executable, const HostFolders& folders, std::vector<std::string> arguments = {});
+  ~HostProcess();
+  HostProcess(const HostProcess&) = delete;
+  HostProcess& operator=(const HostProcess&) = delete;
+
+  void send(const std::string& line);
+  void close_input();
+  // The next output line, or nullopt when none arrives in time or output ended.
+  std::optional<core::Json> next_message(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Reads until a message satisfies `match`; the messages passed on the way are kept in seen().
+  template <class Match>
+  std::optional<core::Json> wait_for(Match match, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      auto message = next_message(left);
+      if (!message) return std::nullopt;
+      if (match(*message)) return message;
+    }
+    return std::nullopt;
+  }
+  std::optional<core::Json> answer(int id, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  const std::vector<core::Json>& seen() const { return seen_; }
+  // The exit code, or nullopt when the process has not ended in time.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+ private:
+  int pid_ = -1;
+  int in_fd_ = -1;
+  int out_fd_ = -1;
+  std::string buffer_;
+  std::vector<core::Json> seen_;
+  std::optional<int> exit_code_;
+};
+
+std::string build_file(const std::string& name);
+
+}  // namespace tarvelix::e2e

@@ -1,0 +1,116 @@
+// The host as a page sees it: started as a process, driven over its
+// headless protocol, its store and early log file read afterwards.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <fstream>
+#include <thread>
+
+#include "core/digest.h"
+#include "host_process.h"
+
+namespace tarvelix::e2e {
+namespace {
+
+const std::string kHost = build_file("tarvelix-technician-test");
+
+// The events stored under `data`, oldest first.
+std::vector<std::string> stored_events(const std::filesystem::path& data) {
+  std::vector<std::string> events;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(data)) {
+    if (entry.path().filename() != "logs.sqlite") continue;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(entry.path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) break;
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, "SELECT body FROM events ORDER BY rowid", -1, &statement, nullptr);
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      auto body = core::parse_json(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+      if (body) events.push_back(body->value("event", ""));
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+  }
+  return events;
+}
+
+std::size_t position(const std::vector<std::string>& events, const std::string& event) {
+  return static_cast<std::size_t>(std::find(events.begin(), events.end(), event) - events.begin());
+}
+
+TEST(Startup, MilestonesReachTheStoreInOrderAndExitAppEndsWithZero) {
+  HostFolders folders("milestones");
+  {
+    HostProcess host(kHost, folders);
+    host.send(R"({"id":1,"cmd":"telemetry_page_ready","args":{}})");
+    ASSERT_EQ(host.answer(1).value()["ok"], nullptr);
+    // Telemetry starts on its own thread; the context answers once the store is open.
+    bool store_open = false;
+    for (int id = 10; id < 200 && !store_open; ++id) {
+      host.send(R"({"id":)" + std::to_string(id) + R"(,"cmd":"telemetry_context","args":{}})");
+      store_open = host.answer(id).value().contains("ok");
+      if (!store_open) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(store_open);
+    host.send(R"({"id":2,"cmd":"exit_app","args":{}})");
+    ASSERT_EQ(host.answer(2).value()["ok"], nullptr);
+    EXPECT_EQ(host.wait_exit(), 0);
+  }
+  const auto events = stored_events(folders.data);
+  const std::vector<std::string> in_order = {
+      "startup.native.entry",          "startup.native.build.started",   "startup.native.build.finished",
+      "startup.webview.page.load",     "startup.native.setup.started",   "startup.native.setup.finished",
+      "startup.native.event_loop.ready", "startup.native.event_loop.first_idle", "app.shutdown.finished"};
+  std::size_t previous = 0;
+  for (const auto& event : in_order) {
+    const std::size_t at = position(events, event);
+    ASSERT_LT(at, events.size()) << event << " is not in the store";
+    EXPECT_GE(at, previous) << event << " is out of order";
+    previous = at;
+  }
+  EXPECT_EQ(std::count(events.begin(), events.end(), "startup.webview.page.load"), 2);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "app.shutdown.finished"), 1);
+}
+
+TEST(Startup, AnInvalidRuntimeConfigurationEndsWith101AndAPanicLine) {
+  HostFolders folders("invalid-config");
+  HostProcess host(build_file("tarvelix-technician-invalid-config"), folders);
+  EXPECT_EQ(host.wait_exit(), 101);
+  std::vector<core::Json> lines;
+  for (const auto& entry : std::filesystem::directory_iterator(folders.temp)) {
+    if (!entry.path().filename().string().starts_with("tarvelix-early-")) continue;
+    std::ifstream file(entry.path());
+    for (std::string line; std::getline(file, line);) lines.push_back(core::Json::parse(line));
+  }
+  auto panic = std::find_if(lines.begin(), lines.end(), [](const core::Json& l) { return l.value("event", "") == "process.panic"; });
+  ASSERT_NE(panic, lines.end()) << "no process.panic line in the early log file";
+  const std::string message = panic->value("message", "");
+  EXPECT_TRUE(message.starts_with("[panic][ts=")) << message;
+  EXPECT_NE(message.find("failed to load runtime config: \"invalid runtime config values\""), std::string::npos)
+      << message;
+  EXPECT_EQ(panic->value("level", ""), "error");
+}
+
+TEST(Startup, ASecondStartWithADeepLinkReachesTheFirstInstance) {
+  HostFolders folders("second-start");
+  HostProcess first(kHost, folders);
+  first.send(R"({"id":1,"cmd":"take_client_launch","args":{}})");
+  ASSERT_EQ(first.answer(1).value()["ok"], nullptr);  // its own start left nothing pending
+
+  // The test build's edition: business, oversea, no team.
+  const std::string target =
+      "--tarvelix-target=" + core::to_hex_lower(core::sha256(core::as_bytes("business:oversea:normal"))).substr(0, 16);
+  HostProcess second(kHost, folders, {target, "tarvelix-tech-global://open?orderId=A1-23"});
+  EXPECT_EQ(second.wait_exit(), 0);
+
+  auto event = first.wait_for([](const core::Json& m) { return m.value("event", "") == "client-launch"; });
+  ASSERT_TRUE(event.has_value());
+  EXPECT_EQ((*event)["payload"], nullptr);
+  first.send(R"({"id":2,"cmd":"take_client_launch","args":{}})");
+  EXPECT_EQ(core::to_json_text(first.answer(2).value()["ok"]), R"({"wrongClient":false,"orderId":"A1-23"})");
+  first.send(R"({"exit":true})");
+  EXPECT_EQ(first.wait_exit(), 0);
+}
+
+}  // namespace
+}  // namespace tarvelix::e2e
