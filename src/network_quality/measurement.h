@@ -1,0 +1,42 @@
+#pragma once
+// The measuring phase of a run: batches on their schedule, the receive loop
+// with its deadlines, progress and cancellation.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+
+#include "network_quality/probe_counters.h"
+#include "network_quality/probe_key.h"
+#include "network_quality/probe_progress.h"
+#include "network_quality/test_error.h"
+#include "network_quality/udp_socket.h"
+
+namespace tarvelix::network_quality {
+
+using WallClockNow = std::function<std::chrono::system_clock::time_point()>;
+
+// Limits are the caller's to check; the loop takes them as given.
+struct MeasurementPlan {
+  std::uint32_t count = 0;
+  std::uint32_t batch_size = 0;
+  std::chrono::milliseconds batch_wait{};
+  std::chrono::milliseconds response_wait{};
+  SteadyInstant round_deadline{};
+};
+
+struct Measurement {
+  ProbeCounters counters;
+  bool deadline_hit = false;
+};
+
+// Longest blocking wait, so that cancellation and deadlines are noticed soon.
+inline constexpr std::chrono::milliseconds kLongestWait{20};
+
+// Sends the opening progress message, measures, then sends the closing one.
+std::expected<Measurement, TestError> measure(UdpSocket& socket, const MeasurementPlan& plan, const ProbeKey& key,
+                                              CancelFlag& cancel, const ProgressSink& progress,
+                                              const WallClockNow& wall_clock);
+
+}  // namespace tarvelix::network_quality

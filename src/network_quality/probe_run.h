@@ -1,0 +1,31 @@
+#pragma once
+// One measurement from start to end: checks, resolution, the socket, the
+// measuring phase and the result. Blocks its thread for at most the round
+// time plus the resolver's own time and one last receive wait.
+
+#include <chrono>
+#include <expected>
+#include <string_view>
+
+#include "network_quality/measurement.h"
+#include "network_quality/options.h"
+#include "network_quality/probe_progress.h"
+#include "network_quality/probe_result.h"
+#include "network_quality/resolver.h"
+#include "network_quality/test_error.h"
+
+namespace tarvelix::network_quality {
+
+// What a run takes from the machine; tests replace parts of it.
+struct ProbeEnvironment {
+  Resolver resolve = resolve_with_system;
+  WallClockNow wall_clock = [] { return std::chrono::system_clock::now(); };
+};
+
+std::expected<NetworkQualityResult, TestError> run_network_quality_probe(const Options& options,
+                                                                         std::string_view key_text,
+                                                                         CancelFlag& cancel,
+                                                                         const ProgressSink& progress,
+                                                                         const ProbeEnvironment& environment = {});
+
+}  // namespace tarvelix::network_quality
