@@ -1,0 +1,50 @@
+#pragma once
+// The Debian SoftEther VPN client daemon, started for a test inside its own
+// network namespace (loopback only) and mount namespace (its state folders
+// are folders of the test), and stopped by its pid.
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarvelix::softether::testing {
+
+class RealClientDaemon {
+ public:
+  // Why the daemon cannot run here, or nothing when it can.
+  static std::optional<std::string> unavailable_reason();
+
+  // `state` receives lib/softether (its configuration folder, which the
+  // caller may seed beforehand), log and run.
+  static std::expected<RealClientDaemon, std::string> start(const std::filesystem::path& state);
+
+  RealClientDaemon(RealClientDaemon&& other) noexcept;
+  RealClientDaemon& operator=(RealClientDaemon&&) = delete;
+  ~RealClientDaemon();
+
+  // Runs `work` on a thread inside the daemon's network namespace, where
+  // 127.0.0.1 is the daemon's loopback. An error when it cannot join.
+  std::optional<std::string> run_in_namespace(const std::function<void()>& work) const;
+
+  // Runs a program (absolute path first) in the caller's namespaces and
+  // returns its exit code, or -1. For setup the library does not cover.
+  static int run_program(const std::vector<std::string>& argv);
+
+  // SIGTERM, then SIGKILL if it does not end within a few seconds.
+  void stop();
+
+  std::filesystem::path config_file() const { return state_ / "lib" / "softether" / "vpn_client.config"; }
+  std::string log_text() const;
+
+ private:
+  RealClientDaemon(pid_t pid, std::filesystem::path state) : pid_(pid), state_(std::move(state)) {}
+  pid_t pid_ = -1;
+  std::filesystem::path state_;
+};
+
+}  // namespace tarvelix::softether::testing

@@ -1,0 +1,198 @@
+// Drives the Debian SoftEther VPN client daemon through this library only.
+// The daemon runs in a network namespace of its own with nothing but
+// loopback, so it cannot reach any other machine.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "softether/account_rpc.h"
+#include "softether/account_updaters.h"
+#include "softether/client_rpc.h"
+#include "softether/real_client_daemon.h"
+#include "softether/vlan_rpc.h"
+
+namespace tarvelix::softether {
+namespace {
+
+using testing::RealClientDaemon;
+
+bool running_in_ci() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string(ci) == "true";
+}
+
+PasswordHash hash_of(std::string_view password) {
+  return sha0_digest({reinterpret_cast<const std::uint8_t*>(password.data()), password.size()});
+}
+
+const std::string kPassword = "tarvelix-admin";
+const std::string kNic = "tvx0";
+const std::string kAccount = "tarvelix-test";
+
+class RealClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto reason = RealClientDaemon::unavailable_reason()) {
+      if (running_in_ci()) FAIL() << "the real SoftEther client cannot run: " << *reason;
+      GTEST_SKIP() << "the real SoftEther client cannot run: " << *reason;
+    }
+    state_ = std::filesystem::path(::testing::TempDir()) / ("softether-client-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(state_);
+    auto daemon = RealClientDaemon::start(state_);
+    ASSERT_TRUE(daemon) << daemon.error();
+    daemon_.emplace(std::move(*daemon));
+
+    // Our reader finds the daemon's file as %ProgramData%\OstrevanClient\vpn_client.config.
+    const auto sandbox = state_ / "sandbox";
+    std::filesystem::create_directories(sandbox / "X" / "Data" / "OstrevanClient");
+    std::filesystem::create_symlink(daemon_->config_file(), sandbox / "X" / "Data" / "OstrevanClient" / "vpn_client.config");
+    env_.environment = [](const std::string& name) -> std::optional<std::string> {
+      if (name == "ProgramData") return "X:\\Data";
+      return std::nullopt;
+    };
+    env_.read_file = make_sandbox_file_reader(sandbox);
+  }
+
+  void TearDown() override {
+    if (daemon_) daemon_->stop();
+    std::filesystem::remove_all(state_);
+  }
+
+  void in_namespace(const std::function<void()>& work) {
+    auto error = daemon_->run_in_namespace(work);
+    ASSERT_EQ(error, std::nullopt);
+  }
+
+  std::filesystem::path state_;
+  std::optional<RealClientDaemon> daemon_;
+  ClientRpcEnvironment env_;
+};
+
+std::optional<SoftEtherVlan> find_vlan(const std::vector<SoftEtherVlan>& vlans, const std::string& name) {
+  for (const auto& vlan : vlans)
+    if (vlan.device_name == name) return vlan;
+  return std::nullopt;
+}
+
+TEST_F(RealClientTest, DrivesTheClientThroughTheLibrary) {
+  in_namespace([&] {
+    // The password hash comes from the configuration file; the daemon needs a moment to listen.
+    auto ready = wait_client_rpc_ready(env_, std::chrono::seconds(20), std::chrono::milliseconds(100));
+    ASSERT_TRUE(ready) << ready.error().message << "\n" << daemon_->log_text();
+
+    // An administration password set with the client's own tool; the daemon
+    // writes its hash into the configuration file, where our reader finds it.
+    ASSERT_EQ(RealClientDaemon::run_program({"/usr/bin/vpncmd", "localhost", "/CLIENT", "/CMD", "PasswordSet",
+                                             kPassword, "/REMOTEONLY:no"}),
+              0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (read_client_password_hash(env_.environment, env_.read_file) != hash_of(kPassword)) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the daemon did not write the new password hash";
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    auto right = connect_client_rpc(env_);
+    ASSERT_TRUE(right) << right.error().message;
+    right->close();
+
+    ClientRpcEnvironment wrong = env_;
+    wrong.read_file = [](const std::string&) { return std::nullopt; };  // the empty password's hash
+    auto refused = connect_client_rpc(wrong);
+    ASSERT_FALSE(refused);  // reported as the last candidate port's error
+    EXPECT_EQ(refused.error().message,
+              "failed to connect to SoftEther client rpc at 127.0.0.1:9934: Connection refused (os error 111)");
+    wrong.fixed_ports = {9931};  // where the Linux client listens
+    refused = connect_client_rpc(wrong);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), command_error_from_str(1, "softether-rpc", "SoftEther rpc authentication failed"));
+
+    // Virtual NIC life cycle.
+    auto created = rpc_create_vlan(env_, kNic);
+    ASSERT_TRUE(created) << created.error().message;
+    auto vlans = rpc_enum_vlan(env_);
+    ASSERT_TRUE(vlans) << vlans.error().message;
+    auto nic = find_vlan(*vlans, kNic);
+    ASSERT_TRUE(nic) << "the new NIC is not listed";
+    EXPECT_TRUE(nic->enabled);
+    EXPECT_FALSE(nic->mac_address.empty());
+
+    ASSERT_TRUE(rpc_disable_vlan(env_, kNic));
+    EXPECT_FALSE(find_vlan(*rpc_enum_vlan(env_), kNic)->enabled);
+    ASSERT_TRUE(rpc_enable_vlan(env_, kNic));
+    EXPECT_TRUE(find_vlan(*rpc_enum_vlan(env_), kNic)->enabled);
+
+    auto duplicate = rpc_create_vlan(env_, kNic);
+    ASSERT_FALSE(duplicate);
+    EXPECT_EQ(duplicate.error().operation, "create_nic");
+    EXPECT_EQ(duplicate.error().source, "softether-rpc");
+
+    // Account life cycle, against a closed port on the daemon's loopback.
+    EXPECT_EQ(rpc_find_account(env_, kAccount), std::nullopt);
+    auto account_created = rpc_create_account(env_, kAccount, "127.0.0.1:9", "HUB", "someone", kNic);
+    ASSERT_TRUE(account_created) << account_created.error().message;
+    auto account = rpc_find_account(env_, kAccount);
+    ASSERT_TRUE(account && *account) << (account ? "absent" : account.error().message);
+    EXPECT_EQ((*account)->account_name, kAccount);
+    EXPECT_EQ((*account)->hostname, "127.0.0.1");
+    EXPECT_EQ((*account)->port, 9u);
+    EXPECT_EQ((*account)->hub_name, "HUB");
+    EXPECT_EQ((*account)->username, "someone");
+    EXPECT_EQ((*account)->device_name, kNic);
+    EXPECT_EQ((*account)->num_retry, 4294967295u);
+    EXPECT_EQ((*account)->retry_interval, 15u);
+    EXPECT_TRUE((*account)->use_encrypt);
+    EXPECT_EQ((*account)->auth_type, 0u);
+
+    ASSERT_TRUE(rpc_update_account_endpoint(env_, kAccount, "127.0.0.1@7", "HUB2"));
+    ASSERT_TRUE(rpc_apply_account_detail(env_, kAccount, SoftEtherAccountDetail{4, 2, 0, true, false, false, true, true}));
+    ASSERT_TRUE(rpc_set_account_password(env_, kAccount, "account-secret", false));
+    auto changed = rpc_find_account(env_, kAccount);
+    ASSERT_TRUE(changed && *changed);
+    EXPECT_EQ((*changed)->port, 7u);
+    EXPECT_EQ((*changed)->hub_name, "HUB2");
+    EXPECT_EQ((*changed)->max_connection, 4u);
+    EXPECT_EQ((*changed)->additional_connection_interval, 2u);
+    EXPECT_TRUE((*changed)->half_connection);
+    EXPECT_TRUE((*changed)->no_routing_tracking);
+    EXPECT_TRUE((*changed)->disable_qos);
+    EXPECT_EQ((*changed)->auth_type, 1u);
+    EXPECT_EQ((*changed)->hashed_password, hash_account_password("account-secret", "someone"));
+    EXPECT_EQ((*changed)->username, "someone");
+
+    // Connecting to a closed port: the account becomes active but never connected.
+    EXPECT_EQ(rpc_get_account_status(env_, kAccount), std::nullopt);
+    auto connected = rpc_connect_account(env_, kAccount);
+    ASSERT_TRUE(connected) << connected.error().message;
+    auto status = rpc_get_account_status(env_, kAccount);
+    ASSERT_TRUE(status) << status.error().message;
+    ASSERT_TRUE(*status) << "a connecting account reads as inactive";
+    EXPECT_TRUE((*status)->active);
+    EXPECT_FALSE((*status)->connected);
+    auto disconnected = rpc_disconnect_account(env_, kAccount);
+    ASSERT_TRUE(disconnected) << disconnected.error().message;
+    EXPECT_EQ(rpc_get_account_status(env_, kAccount), std::nullopt);
+
+    auto deleted = rpc_delete_account(env_, kAccount);
+    ASSERT_TRUE(deleted) << deleted.error().message;
+    EXPECT_EQ(rpc_find_account(env_, kAccount), std::nullopt);
+    auto missing = rpc_delete_account(env_, kAccount);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, 36);
+
+    ASSERT_TRUE(rpc_delete_vlan(env_, kNic));
+    EXPECT_FALSE(find_vlan(*rpc_enum_vlan(env_), kNic));
+  });
+
+  // The daemon writes its whole configuration when it stops; the hash read
+  // from that file is still the administration password's.
+  daemon_->stop();
+  std::ifstream written(daemon_->config_file());
+  const std::string text{std::istreambuf_iterator<char>(written), std::istreambuf_iterator<char>()};
+  EXPECT_NE(text.find("declare AccountDatabase"), std::string::npos) << "the daemon did not rewrite its file";
+  EXPECT_EQ(read_client_password_hash(env_.environment, env_.read_file), hash_of(kPassword));
+}
+
+}  // namespace
+}  // namespace tarvelix::softether
