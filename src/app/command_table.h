@@ -28,6 +28,7 @@ const Command* find_command(std::string_view name);
 // The families that make up the table.
 std::vector<Command> system_commands();
 std::vector<Command> telemetry_commands();
+std::vector<Command> network_quality_commands();
 std::vector<Command> unavailable_commands();
 
 }  // namespace tarvelix::app

@@ -8,11 +8,26 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace tarvelix::e2e {
 
 std::string build_file(const std::string& name) { return std::string(TARVELIX_BINARY_DIR) + "/" + name; }
+
+bool start_telemetry(HostProcess& host, int first_id) {
+  host.send(R"({"id":)" + std::to_string(first_id) + R"(,"cmd":"telemetry_page_ready","args":{}})");
+  if (!host.answer(first_id)) return false;
+  // Telemetry starts on its own thread; the context answers once the store is open.
+  for (int id = first_id + 1; id < first_id + 200; ++id) {
+    host.send(R"({"id":)" + std::to_string(id) + R"(,"cmd":"telemetry_context","args":{}})");
+    auto answer = host.answer(id);
+    if (!answer) return false;
+    if (answer->contains("ok")) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
 
 HostFolders::HostFolders(const std::string& name) {
   root = std::filesystem::temp_directory_path() / ("tarvelix-e2e-" + name + "-" + std::to_string(::getpid()));

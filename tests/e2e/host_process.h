@@ -61,4 +61,7 @@ class HostProcess {
 
 std::string build_file(const std::string& name);
 
+// Asks the host to start telemetry and waits until its store is open.
+bool start_telemetry(HostProcess& host, int first_id = 1000);
+
 }  // namespace tarvelix::e2e

@@ -42,16 +42,7 @@ TEST(Startup, MilestonesReachTheStoreInOrderAndExitAppEndsWithZero) {
   HostFolders folders("milestones");
   {
     HostProcess host(kHost, folders);
-    host.send(R"({"id":1,"cmd":"telemetry_page_ready","args":{}})");
-    ASSERT_EQ(host.answer(1).value()["ok"], nullptr);
-    // Telemetry starts on its own thread; the context answers once the store is open.
-    bool store_open = false;
-    for (int id = 10; id < 200 && !store_open; ++id) {
-      host.send(R"({"id":)" + std::to_string(id) + R"(,"cmd":"telemetry_context","args":{}})");
-      store_open = host.answer(id).value().contains("ok");
-      if (!store_open) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(store_open);
+    ASSERT_TRUE(start_telemetry(host));
     host.send(R"({"id":2,"cmd":"exit_app","args":{}})");
     ASSERT_EQ(host.answer(2).value()["ok"], nullptr);
     EXPECT_EQ(host.wait_exit(), 0);
