@@ -11,7 +11,8 @@ constexpr std::size_t kLongestName = 43;
 
 std::vector<Command> build_table() {
   std::vector<Command> table;
-  for (auto family : {system_commands, telemetry_commands, network_quality_commands, unavailable_commands}) {
+  for (auto family : {system_commands, telemetry_commands, network_quality_commands, web_runtime_commands,
+                      unavailable_commands}) {
     auto commands = family();
     std::move(commands.begin(), commands.end(), std::back_inserter(table));
   }

@@ -29,6 +29,7 @@ const Command* find_command(std::string_view name);
 std::vector<Command> system_commands();
 std::vector<Command> telemetry_commands();
 std::vector<Command> network_quality_commands();
+std::vector<Command> web_runtime_commands();
 std::vector<Command> unavailable_commands();
 
 }  // namespace tarvelix::app

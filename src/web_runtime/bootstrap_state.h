@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/json.h"
+#include "shell/shell.h"
 
 namespace tarvelix::web_runtime {
 
@@ -20,5 +21,16 @@ BootstrapState initial_bootstrap_state(std::string brand_name);
 
 // {"kind":..,"brandName":..,"version":..,"progress":..}
 core::Json bootstrap_state_to_json(const BootstrapState& state);
+
+struct WebRuntime;
+
+// The only writer of the state: stores it (not when the lock is poisoned)
+// and sends "bootstrap-state" with it to every window.
+void set_bootstrap_state(WebRuntime& runtime, shell::Shell& app, std::string kind,
+                         std::optional<std::string> version = std::nullopt,
+                         std::optional<double> progress = std::nullopt);
+
+// A copy of the state; the initial state when the lock is poisoned.
+BootstrapState get_bootstrap_state(WebRuntime& runtime);
 
 }  // namespace tarvelix::web_runtime

@@ -13,6 +13,7 @@
 #include "core/runtime_config.h"
 #include "shell/shell.h"
 #include "web_runtime/bootstrap_state.h"
+#include "web_runtime/fetch_settings.h"
 #include "web_runtime/legacy_storage_payload.h"
 
 namespace tarvelix::web_runtime {
@@ -26,6 +27,8 @@ struct WebRuntime {
   core::PoisonMutex<std::optional<std::filesystem::path>> markerPath;
   core::PoisonMutex<std::optional<LegacyStoragePayload>> staged;
   std::atomic<bool> running{false};
+  // Set before the first refresh run; read by every run.
+  FetchSettings fetch;
 
   explicit WebRuntime(core::RuntimeConfig runtime_config);
 };

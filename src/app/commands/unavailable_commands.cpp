@@ -22,12 +22,6 @@ struct UnavailableCommand {
 
 const std::vector<UnavailableCommand>& unavailable_list() {
   static const std::vector<UnavailableCommand> list = {
-      {"complete_legacy_storage_migration", Kind::Sync, {optional<log_context>("logContext")}},
-      {"get_bootstrap_state", Kind::Sync, {}},
-      {"retry_bootstrap", Kind::Sync, {}},
-      {"stage_legacy_storage", Kind::Sync, {required<legacy_storage_payload>("payload")}},
-      {"start_bootstrap", Kind::Sync, {}},
-      {"take_legacy_storage", Kind::Sync, {}},
       {"delete_registry_value", Kind::Async, {required<text>("path"), required<text>("valueName"), optional<log_context>("logContext")}},
       {"native_cleanup_driver_remnants", Kind::Async, {required<driver_cleanup_plan>("plan"), optional<log_context>("logContext")}},
       {"native_find_process_by_pid", Kind::Async, {required<u32>("pid"), optional<log_context>("logContext")}},

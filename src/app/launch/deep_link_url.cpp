@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/percent_decode.h"
+
 namespace tarvelix::app {
 namespace {
 
@@ -24,30 +26,6 @@ std::string clean_input(std::string_view text) {
   std::string out;
   for (char c : text)
     if (c != '\t' && c != '\n' && c != '\r') out += c;
-  return out;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int high = hex_value(text[i + 1]);
-      int low = hex_value(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
   return out;
 }
 
@@ -122,8 +100,8 @@ std::vector<std::pair<std::string, std::string>> parse_form_pairs(std::string_vi
     if (piece.empty()) continue;
     std::replace(piece.begin(), piece.end(), '+', ' ');
     const std::size_t eq = piece.find('=');
-    std::string name = percent_decode(std::string_view(piece).substr(0, eq));
-    std::string value = eq == std::string::npos ? "" : percent_decode(std::string_view(piece).substr(eq + 1));
+    std::string name = core::percent_decode(std::string_view(piece).substr(0, eq));
+    std::string value = eq == std::string::npos ? "" : core::percent_decode(std::string_view(piece).substr(eq + 1));
     pairs.emplace_back(std::move(name), std::move(value));
   }
   return pairs;

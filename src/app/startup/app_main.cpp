@@ -20,6 +20,7 @@
 #include "shell/headless_shell.h"
 #include "telemetry/debug_text.h"
 #include "telemetry/records.h"
+#include "web_runtime/scheme_serving.h"
 #include "web_runtime/web_runtime.h"
 
 namespace tarvelix::app {
@@ -50,16 +51,13 @@ std::optional<shell::AppConfig> create_application_context() {
   return context;
 }
 
-// Until the web runtime serves its package, its scheme answers 404.
-shell::SchemeResponse serve_nothing(const shell::SchemeRequest&) { return {404, {}, {}}; }
-
 void configure_shell(shell::Shell& app, std::shared_ptr<platform::Platform> host_platform,
                      std::shared_ptr<web_runtime::WebRuntime> runtime, const std::vector<std::string>& arguments) {
   app.manage(std::move(host_platform));
   app.manage(std::make_shared<LaunchState>());
   app.manage(std::make_shared<network_quality::NetworkQualityState>());
   app.manage(runtime);
-  app.register_uri_scheme(runtime->scheme, serve_nothing);
+  app.register_uri_scheme(runtime->scheme, web_runtime::make_scheme_handler(runtime));
   for (auto& plugin : early_plugins(app.config(), {arguments, working_directory()})) app.add_plugin(std::move(plugin));
   app.on_setup([arguments](shell::Shell& shell) -> std::expected<void, std::string> {
     if (auto setup = setup_app(shell, arguments); !setup) core::panic("Failed to setup app: " + setup.error());

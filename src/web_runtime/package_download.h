@@ -1,0 +1,18 @@
+#pragma once
+// The package stage of a refresh run: download into "3" with the SHA-256
+// computed as the bytes arrive, verification, extraction into "1" and
+// activation.
+
+#include "shell/shell.h"
+#include "web_runtime/file_io.h"
+#include "web_runtime/web_runtime.h"
+#include "web_runtime/web_version.h"
+
+namespace tarvelix::web_runtime {
+
+// Reports "downloading" states per chunk. Errors besides those of the HTTP
+// client, the file system, extraction and activation: "web package sha256
+// mismatch" and the size limit's text.
+Outcome download_web_package(shell::Shell& app, WebRuntime& runtime, const WebVersion& published);
+
+}  // namespace tarvelix::web_runtime

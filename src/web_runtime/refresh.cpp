@@ -1,0 +1,127 @@
+#include "web_runtime/refresh.h"
+
+#include <chrono>
+
+#include "core/task_runtime.h"
+#include "telemetry/records.h"
+#include "web_runtime/cache_slots.h"
+#include "web_runtime/package_download.h"
+#include "web_runtime/scheme_serving.h"
+#include "web_runtime/version_check.h"
+
+namespace tarvelix::web_runtime {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using logstore::RecordJson;
+
+constexpr const char* kModule = "app::web_runtime";
+constexpr const char* kMainWindow = "main";
+
+void record_failure(std::string_view level, std::string_view event, std::string_view prefix, const std::string& error) {
+  telemetry::emit_log_record(level, kModule, event, std::string(prefix) + error, RecordJson::object());
+}
+
+RecordJson duration_since(Clock::time_point start) {
+  return {{"duration_ms", telemetry::elapsed_ms(start, Clock::now())}};
+}
+
+RecordJson outcome_fields(Clock::time_point start, const std::expected<void, std::string>& outcome) {
+  RecordJson fields = duration_since(start);
+  fields["success"] = outcome.has_value();
+  fields["error"] = outcome ? RecordJson(nullptr) : RecordJson(outcome.error());
+  return fields;
+}
+
+bool active_slot_has_version(WebRuntime& runtime, const std::filesystem::path& root, const std::string& published) {
+  const auto cached = read_slot_version(root / kActiveSlot);
+  return cached && has_valid_active_cache(runtime) && *cached == published;
+}
+
+}  // namespace
+
+void navigate_to_cache(shell::Shell& app, WebRuntime& runtime) {
+  if (!has_valid_active_cache(runtime)) {
+    set_bootstrap_state(runtime, app, "error");
+    return;
+  }
+  telemetry::mark_startup_phase("startup.runtime.navigate.started", RecordJson::object());
+  std::expected<void, std::string> navigated = app.has_window(kMainWindow)
+                                                   ? app.navigate(kMainWindow, cache_start_url(runtime.scheme))
+                                                   : std::unexpected(std::string("main window not found"));
+  if (navigated) return;
+  record_failure("error", "native.web_runtime.web.runtime.cache.navigation.failed",
+                 "[WEB_RUNTIME] cache navigation failed: ", navigated.error());
+  set_bootstrap_state(runtime, app, "error");
+}
+
+void refresh_web_runtime(shell::Shell& app, WebRuntime& runtime) {
+  const auto run_start = Clock::now();
+  telemetry::mark_startup_phase("startup.runtime.started", RecordJson::object());
+  set_bootstrap_state(runtime, app, "checking");
+
+  auto root = cache_root(runtime);
+  if (!root) {
+    record_failure("error", "native.web_runtime.web.runtime.cache.root.failed", "[WEB_RUNTIME] cache root failed: ",
+                   root.error());
+    set_bootstrap_state(runtime, app, "error");
+    return;
+  }
+  if (auto recovered = recover_cache_slots(*root); !recovered) {
+    record_failure("warn", "native.web_runtime.web.runtime.cache.recovery.failed",
+                   "[WEB_RUNTIME] cache recovery failed: ", recovered.error());
+  }
+  RecordJson checked = duration_since(run_start);
+  checked["hasCache"] = has_valid_active_cache(runtime);
+  telemetry::mark_startup_phase("startup.runtime.cache.checked", std::move(checked));
+
+  const auto check_start = Clock::now();
+  telemetry::mark_startup_phase("startup.runtime.web.check.started", RecordJson::object());
+  auto published = check_web_version(runtime.config.baseApiUrl, runtime.fetch);
+  const std::expected<void, std::string> check_outcome =
+      published ? std::expected<void, std::string>() : std::unexpected(published.error());
+  telemetry::mark_startup_phase("startup.runtime.web.check.finished", outcome_fields(check_start, check_outcome));
+  if (!published) {
+    record_failure("warn", "native.web_runtime.web.runtime.web.check.failed", "[WEB_RUNTIME] web check failed: ",
+                   published.error());
+    navigate_to_cache(app, runtime);
+    return;
+  }
+  if (active_slot_has_version(runtime, *root, published->version)) {
+    navigate_to_cache(app, runtime);
+    return;
+  }
+
+  const auto package_start = Clock::now();
+  telemetry::mark_startup_phase("startup.runtime.package.started", {{"version", published->version}});
+  auto updated = download_web_package(app, runtime, *published);
+  telemetry::mark_startup_phase("startup.runtime.package.finished", outcome_fields(package_start, updated));
+  if (!updated) {
+    record_failure("warn", "native.web_runtime.web.runtime.web.update.failed", "[WEB_RUNTIME] web update failed: ",
+                   updated.error());
+  }
+  navigate_to_cache(app, runtime);
+}
+
+void spawn_refresh_web_runtime(shell::Shell& app, std::shared_ptr<WebRuntime> runtime) {
+  bool idle = false;
+  if (!runtime->running.compare_exchange_strong(idle, true)) return;
+  core::TaskRuntime::shared().spawn([&app, runtime = std::move(runtime)] {
+    // Cleared however the run ends, so that Retry can start the next one.
+    struct ClearRunning {
+      WebRuntime& runtime;
+      ~ClearRunning() { runtime.running.store(false); }
+    } clear{*runtime};
+    refresh_web_runtime(app, *runtime);
+  });
+}
+
+void start_bootstrap(shell::Shell& app, std::shared_ptr<WebRuntime> runtime) {
+  spawn_refresh_web_runtime(app, std::move(runtime));
+}
+
+void retry_bootstrap(shell::Shell& app, std::shared_ptr<WebRuntime> runtime) {
+  spawn_refresh_web_runtime(app, std::move(runtime));
+}
+
+}  // namespace tarvelix::web_runtime

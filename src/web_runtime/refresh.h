@@ -1,0 +1,29 @@
+#pragma once
+// The refresh run: repair the cache, ask which package is published, fetch
+// and activate it when it is new, and send the main window to the active
+// package (or put the bootstrap state into "error" when there is none).
+
+#include <memory>
+
+#include "shell/shell.h"
+#include "web_runtime/web_runtime.h"
+
+namespace tarvelix::web_runtime {
+
+// One run, start to end, on the calling thread.
+void refresh_web_runtime(shell::Shell& app, WebRuntime& runtime);
+
+// Starts a run as a task unless one is running; a request during a run is
+// dropped. Returns at once. `app` must outlive the run.
+void spawn_refresh_web_runtime(shell::Shell& app, std::shared_ptr<WebRuntime> runtime);
+
+// Sends window "main" to the active package; "error" state when there is no
+// valid package or the navigation fails.
+void navigate_to_cache(shell::Shell& app, WebRuntime& runtime);
+
+// The commands of the shell page (Retry calls the second one); both answer
+// null at once.
+void start_bootstrap(shell::Shell& app, std::shared_ptr<WebRuntime> runtime);
+void retry_bootstrap(shell::Shell& app, std::shared_ptr<WebRuntime> runtime);
+
+}  // namespace tarvelix::web_runtime
