@@ -105,3 +105,22 @@ TEST(Startup, ASecondStartWithADeepLinkReachesTheFirstInstance) {
 
 }  // namespace
 }  // namespace tarvelix::e2e
+
+namespace tarvelix::e2e {
+namespace {
+
+TEST(Startup, TheBuiltInShellPageIsServed) {
+  HostFolders folders("builtin-page");
+  HostProcess host(build_file("tarvelix-technician-test"), folders);
+  host.send(R"({"id":1,"fetch":"builtin://localhost/index.html"})");
+  auto page = host.wait_for([](const core::Json& m) { return m.value("id", 0) == 1 && m.contains("status"); });
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ((*page)["status"], 200);
+  EXPECT_EQ((*page)["headers"]["Content-Type"], "text/html");
+  host.send(R"({"id":2,"fetch":"builtin://localhost/favicon.ico"})");
+  auto icon = host.wait_for([](const core::Json& m) { return m.value("id", 0) == 2 && m.contains("status"); });
+  EXPECT_EQ(icon.value()["status"], 404);
+}
+
+}  // namespace
+}  // namespace tarvelix::e2e

@@ -18,6 +18,7 @@
 #include "network_quality/network_quality_state.h"
 #include "platform/platform.h"
 #include "shell/headless_shell.h"
+#include "shell_page/builtin_files.h"
 #include "telemetry/debug_text.h"
 #include "telemetry/records.h"
 #include "web_runtime/scheme_serving.h"
@@ -53,6 +54,7 @@ std::optional<shell::AppConfig> create_application_context() {
 
 void configure_shell(shell::Shell& app, std::shared_ptr<platform::Platform> host_platform,
                      std::shared_ptr<web_runtime::WebRuntime> runtime, const std::vector<std::string>& arguments) {
+  app.set_builtin_files(shell_page::builtin_shell_files());
   app.manage(std::move(host_platform));
   app.manage(std::make_shared<LaunchState>());
   app.manage(std::make_shared<network_quality::NetworkQualityState>());
