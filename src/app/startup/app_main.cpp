@@ -17,6 +17,7 @@
 #include "core/thread.h"
 #include "network_quality/network_quality_state.h"
 #include "platform/platform.h"
+#include "shell/gtk/gtk_shell.h"
 #include "shell/headless_shell.h"
 #include "shell_page/builtin_files.h"
 #include "telemetry/debug_text.h"
@@ -32,7 +33,16 @@ constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 
 bool headless_requested() {
   const char* backend = std::getenv("TARVELIX_SHELL");
-  return backend == nullptr || std::string_view(backend) == "headless";
+  return backend != nullptr && std::string_view(backend) == "headless";
+}
+
+// The headless shell when TARVELIX_SHELL=headless, else the real window,
+// which needs a display.
+std::expected<std::unique_ptr<shell::Shell>, std::string> make_shell(shell::AppConfig config,
+                                                                     std::shared_ptr<platform::KnownFolders> folders) {
+  if (headless_requested()) return shell::make_headless_shell(std::move(config), std::move(folders), std::cin, std::cout);
+  if (auto display = shell::open_display(); !display) return std::unexpected(display.error());
+  return shell::make_gtk_shell(std::move(config), std::move(folders));
 }
 
 std::string working_directory() {
@@ -88,12 +98,15 @@ int run_host(const std::vector<std::string>& arguments) {
   }
   auto host_platform = platform::make_host_platform({.app_identifier = context->identifier});
   if (!host_platform) core::panic("failed to build the application: " + host_platform.error());
-  if (!headless_requested()) core::panic("failed to build the application: this build has only the headless shell");
-  auto app = shell::make_headless_shell(std::move(*context), host_platform->known_folders, std::cin, std::cout);
-  configure_shell(*app, std::make_shared<platform::Platform>(std::move(*host_platform)), std::move(runtime),
+  auto app = make_shell(std::move(*context), host_platform->known_folders);
+  if (!app) {
+    std::cerr << app.error() << "\n";
+    return kFatalExitCode;
+  }
+  configure_shell(**app, std::make_shared<platform::Platform>(std::move(*host_platform)), std::move(runtime),
                   arguments);
   telemetry::mark_startup_phase("startup.native.build.finished", core::Json::object());
-  return app->run();
+  return (*app)->run();
 }
 
 }  // namespace

@@ -1,0 +1,82 @@
+// The program's own shell page in the real window: it finds window.__host,
+// runs its bootstrap calls and follows the state the host sends.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "shell/gtk/gtk_session.h"
+#include "shell/gtk/web_view_access.h"
+#include "shell_page/builtin_files.h"
+
+namespace tarvelix::shell::testing {
+namespace {
+
+using ::testing::Contains;
+
+class ShellPageTest : public WindowTest {};
+
+Json state(std::string kind, Json progress) {
+  return Json{{"kind", std::move(kind)}, {"brandName", "Tarvelix Technician"}, {"version", "1.2.0"},
+              {"progress", std::move(progress)}};
+}
+
+// Reads the page's message text, then ends the run.
+void read_message_and_exit(Shell& shell, std::string* message) {
+  struct Read {
+    Shell* shell;
+    std::string* message;
+  };
+  webkit_web_view_evaluate_javascript(
+      gtk_web_view(shell, "main"), "document.querySelector('.message')?.textContent ?? ''", -1, nullptr, nullptr,
+      nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Read> read(static_cast<Read*>(data));
+        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
+          char* text = jsc_value_to_string(value);
+          *read->message = text;
+          g_free(text);
+          g_object_unref(value);
+        }
+        read->shell->exit(0);
+      },
+      new Read{&shell, message});
+}
+
+TEST_F(ShellPageTest, ShellPageRunsItsBootstrapThroughTheBridge) {
+  GtkSession session;
+  session.shell().set_builtin_files(shell_page::builtin_shell_files());
+  std::string message;
+  session.on("telemetry_page_ready", [](Invocation& call) { call.responder.resolve(nullptr); });
+  session.on("telemetry_append", [](Invocation& call) { call.responder.resolve(nullptr); });
+  session.on("stage_legacy_storage", [](Invocation& call) { call.responder.resolve(Json{{"clearSource", false}}); });
+  session.on("get_bootstrap_state", [](Invocation& call) { call.responder.resolve(state("checking", nullptr)); });
+  session.on("start_bootstrap", [&](Invocation& call) {
+    call.responder.resolve(nullptr);
+    call.app->emit("bootstrap-state", state("downloading", 40));
+    call.app->emit("bootstrap-state", Json{{"kind", "error"}, {"brandName", "Tarvelix Technician"},
+                                           {"version", nullptr}, {"progress", nullptr}});
+    // Let the page render the last state before it is pictured and read.
+    g_timeout_add(
+        500,
+        [](gpointer data) {
+          auto* self = static_cast<std::pair<Shell*, std::string*>*>(data);
+          snapshot_to_png(*self->first, "main", artifacts_dir() / "shell_page.png",
+                          [shell = self->first, message = self->second](bool) { read_message_and_exit(*shell, message); });
+          delete self;
+          return G_SOURCE_REMOVE;
+        },
+        new std::pair<Shell*, std::string*>(call.app, &message));
+  });
+
+  ASSERT_EQ(session.run(), 0);
+  const auto seen = session.commands_seen();
+  EXPECT_THAT(seen, Contains("telemetry_page_ready"));
+  EXPECT_THAT(seen, Contains("stage_legacy_storage"));
+  EXPECT_THAT(seen, Contains("get_bootstrap_state"));
+  EXPECT_THAT(seen, Contains("start_bootstrap"));
+  EXPECT_EQ(message, "Loading failed. Check your network and try again.");
+  EXPECT_TRUE(std::filesystem::exists(artifacts_dir() / "shell_page.png"));
+}
+
+}  // namespace
+}  // namespace tarvelix::shell::testing
