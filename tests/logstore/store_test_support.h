@@ -19,29 +19,11 @@
 #include "logstore/sqlite_db.h"
 #include "logstore/store_connection.h"
 #include "logstore/store_options.h"
+#include "support/temp_folder.h"
 
 namespace tarvelix::logstore::testing {
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::random_device random;
-    path_ = std::filesystem::temp_directory_path() /
-            ("tarvelix-logstore-test-" + std::to_string(random()) + std::to_string(random()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempFolder = test_support::TempFolder;
 
 // A wall clock that stays where the test puts it.
 class TestClock {

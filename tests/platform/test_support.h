@@ -13,6 +13,7 @@
 
 #include "platform/registry.h"
 #include "platform/windows_error.h"
+#include "support/temp_folder.h"
 
 namespace tarvelix::platform {
 
@@ -29,27 +30,7 @@ inline void PrintTo(const RegistryValue& value, std::ostream* out) {
 
 namespace tarvelix::platform::testing {
 
-// A fresh folder for one test, removed afterwards.
-class TempFolder {
- public:
-  TempFolder() {
-    std::random_device random;
-    path_ = std::filesystem::temp_directory_path() /
-            ("tarvelix-platform-test-" + std::to_string(random()) + std::to_string(random()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempFolder = test_support::TempFolder;
 
 // The Windows error code of a result, 0 for success: compact to compare.
 template <class Result>

@@ -19,30 +19,13 @@
 #include "logstore/store_connection.h"
 #include "telemetry/telemetry.h"
 #include "telemetry/telemetry_startup.h"
+#include "support/temp_folder.h"
 
 namespace tarvelix::telemetry::testing {
 
 using logstore::RecordJson;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::random_device random;
-    path_ = std::filesystem::temp_directory_path() /
-            ("tarvelix-telemetry-test-" + std::to_string(random()) + std::to_string(random()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempFolder = test_support::TempFolder;
 
 // Steady and wall clocks that move only when the test says so.
 class ManualClocks {
