@@ -58,4 +58,18 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
+std::string to_valid_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t begin = pos;
+    if (next_code_point(text, pos)) {
+      out.append(text.substr(begin, pos - begin));
+    } else {
+      append_utf8(out, U'\uFFFD');
+    }
+  }
+  return out;
+}
+
 }  // namespace tarvelix::core

@@ -17,4 +17,7 @@ bool is_valid_utf8(std::string_view text);
 
 void append_utf8(std::string& out, char32_t code_point);
 
+// `text` with every invalid byte replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view text);
+
 }  // namespace tarvelix::core

@@ -1,6 +1,6 @@
 #include "telemetry/debug_text.h"
 
-#include "telemetry/utf8.h"
+#include "core/utf8.h"
 
 namespace tarvelix::telemetry {
 namespace {
@@ -35,12 +35,8 @@ std::string debug_quoted(std::string_view text) {
   out.reserve(text.size() + 2);
   std::size_t at = 0;
   while (at < text.size()) {
-    char32_t cp = 0xFFFD;
-    if (auto decoded = decode_utf8(text, at)) {
-      cp = *decoded;
-    } else {
-      ++at;
-    }
+    // An invalid byte shows as U+FFFD; decoding moves past it.
+    const char32_t cp = core::next_code_point(text, at).value_or(U'\uFFFD');
     switch (cp) {
       case U'"': out += "\\\""; break;
       case U'\\': out += "\\\\"; break;
@@ -50,7 +46,7 @@ std::string debug_quoted(std::string_view text) {
       case U'\0': out += "\\0"; break;
       default:
         if (is_printable(cp)) {
-          append_utf8(out, cp);
+          core::append_utf8(out, cp);
         } else {
           append_hex_escape(out, cp);
         }

@@ -12,7 +12,7 @@
 #include "logstore/record.h"
 #include "telemetry/records.h"
 #include "telemetry/telemetry.h"
-#include "telemetry/utf8.h"
+#include "core/utf8.h"
 
 namespace tarvelix::telemetry {
 namespace {
@@ -73,7 +73,7 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path, st
 std::filesystem::path default_early_log_path() {
   std::error_code error;
   const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  const std::string text = error ? std::string() : to_valid_utf8(executable.string());
+  const std::string text = error ? std::string() : core::to_valid_utf8(executable.string());
   const std::string digest = core::to_hex_lower(core::sha256(core::as_bytes(text)));
   auto temp = std::filesystem::temp_directory_path(error);
   if (error) temp = "/tmp";
@@ -128,7 +128,7 @@ void import_early_log(Telemetry& telemetry, logstore::TelemetryStore& store) {
   const auto& limits = telemetry.options().early_log;
   const auto content = read_whole_file(path, limits.import_limit_bytes);
   if (!content) return;
-  const std::string text = to_valid_utf8(*content);
+  const std::string text = core::to_valid_utf8(*content);
   std::vector<RecordJson> records;
   for (std::string_view line : split_lines(text)) {
     RecordJson parsed = RecordJson::parse(line, nullptr, false);
