@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "core/unicode_space.h"
 #include "softether/text.h"
 #include "softether/windows_path.h"
 
@@ -10,7 +11,7 @@ namespace tarvelix::softether {
 namespace {
 
 bool is_valid_target_name(std::string_view name) {
-  const std::string_view trimmed = trim_unicode(name);
+  const std::string_view trimmed = core::trim_unicode(name);
   if (trimmed.empty() || trimmed.size() != name.size()) return false;
   if (contains_control(name)) return false;
   return name.find_first_of("\\/:*?\"<>|") == std::string_view::npos;
@@ -31,7 +32,7 @@ bool service_conflicts_with_itself(const SoftEtherConfig& c) {
 }
 
 bool default_account_is_valid(const SoftEtherConfig& c) {
-  return !trim_unicode(c.default_server).empty() && !contains_control(c.default_server) &&
+  return !core::trim_unicode(c.default_server).empty() && !contains_control(c.default_server) &&
          c.default_password.find('\0') == std::string::npos && c.account_detail.max_tcp != 0;
 }
 
@@ -59,7 +60,7 @@ bool is_strict_ipv4(std::string_view text) {
 
 bool network_settings_are_valid(const SoftEtherConfig& c) {
   if (!is_absolute_windows_path(c.hosts_path) || c.hosts_path.find('\0') != std::string::npos) return false;
-  if (trim_unicode(c.hosts_marker).empty() || !c.hosts_marker.starts_with('#') || contains_control(c.hosts_marker))
+  if (core::trim_unicode(c.hosts_marker).empty() || !c.hosts_marker.starts_with('#') || contains_control(c.hosts_marker))
     return false;
   return is_strict_ipv4(c.internet_dns);
 }

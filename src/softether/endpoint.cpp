@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/unicode_space.h"
 #include "softether/text.h"
 
 namespace tarvelix::softether {
@@ -45,11 +46,11 @@ std::expected<Endpoint, CommandError> parse_separated(std::string_view text, cha
   const auto parts = split(text, separator);
   std::uint32_t port = kDefaultPort;
   if (parts.size() >= 2) {
-    auto parsed = parse_port(trim_unicode(parts[1]));
+    auto parsed = parse_port(core::trim_unicode(parts[1]));
     if (!parsed) return std::unexpected(parse_error("invalid server port in endpoint: " + std::string(text)));
     port = *parsed;
   }
-  const std::string_view host = trim_unicode(parts[0]);
+  const std::string_view host = core::trim_unicode(parts[0]);
   if (host.empty()) return std::unexpected(parse_error("server host is empty"));
   return Endpoint{std::string(host), port};
 }
@@ -57,7 +58,7 @@ std::expected<Endpoint, CommandError> parse_separated(std::string_view text, cha
 }  // namespace
 
 std::expected<Endpoint, CommandError> parse_endpoint(std::string_view server) {
-  const std::string_view text = trim_unicode(server);
+  const std::string_view text = core::trim_unicode(server);
   if (text.empty()) return std::unexpected(parse_error("server is empty"));
   if (text.starts_with('[')) {
     if (const auto bracket = text.find(']'); bracket != std::string_view::npos) {

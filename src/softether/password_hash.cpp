@@ -1,5 +1,6 @@
 #include "softether/password_hash.h"
 
+#include "core/unicode_space.h"
 #include "core/digest.h"
 #include "core/base64.h"
 #include "softether/text.h"
@@ -25,9 +26,9 @@ PasswordLineSearch find_password_line(std::string_view config_text) {
     start = has_newline ? newline + 1 : config_text.size() + 1;
     if (has_newline && line.ends_with('\r')) line.remove_suffix(1);
 
-    line = trim_unicode_start(line);
+    line = core::trim_unicode_start(line);
     if (!line.starts_with(kPasswordPrefix)) continue;
-    auto decoded = core::base64_decode(trim_unicode(line.substr(kPasswordPrefix.size())));
+    auto decoded = core::base64_decode(core::trim_unicode(line.substr(kPasswordPrefix.size())));
     if (!decoded) return {PasswordLineSearch::Outcome::invalid, {}};
     if (decoded->size() != 20) continue;
     PasswordLineSearch found{PasswordLineSearch::Outcome::found, {}};

@@ -58,12 +58,6 @@ std::optional<std::string> utf8_error(std::span<const std::uint8_t> bytes) {
   return std::nullopt;
 }
 
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 std::optional<std::pair<char32_t, std::size_t>> CodePoints::next() {
   if (pos_ >= text_.size()) return std::nullopt;
   const auto first = static_cast<std::uint8_t>(text_[pos_]);
@@ -74,29 +68,6 @@ std::optional<std::pair<char32_t, std::size_t>> CodePoints::next() {
   pos_ += width;
   return std::pair{c, width};
 }
-
-std::string_view trim_unicode_start(std::string_view text) {
-  CodePoints points(text);
-  std::size_t skipped = 0;
-  while (auto p = points.next()) {
-    if (!is_unicode_space(p->first)) break;
-    skipped += p->second;
-  }
-  return text.substr(skipped);
-}
-
-std::string_view trim_unicode_end(std::string_view text) {
-  CodePoints points(text);
-  std::size_t end = 0;
-  std::size_t pos = 0;
-  while (auto p = points.next()) {
-    pos += p->second;
-    if (!is_unicode_space(p->first)) end = pos;
-  }
-  return text.substr(0, end);
-}
-
-std::string_view trim_unicode(std::string_view text) { return trim_unicode_end(trim_unicode_start(text)); }
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 

@@ -15,9 +15,6 @@ namespace tarvelix::softether {
 // bytes from index I" or "incomplete utf-8 byte sequence from index I".
 std::optional<std::string> utf8_error(std::span<const std::uint8_t> bytes);
 
-// Unicode White_Space property.
-bool is_unicode_space(char32_t c);
-
 // Code points of valid UTF-8 text, in order. Stops at the end of `text`.
 class CodePoints {
  public:
@@ -29,10 +26,6 @@ class CodePoints {
   std::string_view text_;
   std::size_t pos_ = 0;
 };
-
-std::string_view trim_unicode_start(std::string_view text);
-std::string_view trim_unicode_end(std::string_view text);
-std::string_view trim_unicode(std::string_view text);
 
 // A control character: below U+0020 or U+007F..U+009F.
 bool is_control(char32_t c);

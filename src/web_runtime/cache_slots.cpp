@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "core/utf8.h"
-#include "web_runtime/unicode_trim.h"
+#include "core/unicode_space.h"
 
 namespace tarvelix::web_runtime {
 namespace fs = std::filesystem;
@@ -19,7 +19,7 @@ std::expected<fs::path, std::string> cache_root(WebRuntime& runtime) {
 std::optional<std::string> read_slot_version(const fs::path& slot) {
   auto text = read_whole_file(slot / kVersionFile);
   if (!text || !core::is_valid_utf8(*text)) return std::nullopt;
-  return std::string(trim_unicode_white_space(*text));
+  return std::string(core::trim_unicode(*text));
 }
 
 bool is_valid_cache_dir(const fs::path& slot) {
@@ -97,7 +97,7 @@ Outcome recover_cache_slots(const fs::path& root) {
 
 Outcome activate_web_package(const fs::path& root, std::string_view version, const RenamePath& rename) {
   const fs::path active = root / kActiveSlot, staging = root / kStagingSlot, backup = root / kBackupSlot;
-  if (auto written = write_whole_file(staging / kVersionFile, trim_unicode_white_space(version)); !written) {
+  if (auto written = write_whole_file(staging / kVersionFile, core::trim_unicode(version)); !written) {
     return written;
   }
   if (auto removed = remove_path(backup); !removed) return removed;

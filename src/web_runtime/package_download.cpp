@@ -13,7 +13,7 @@
 #include "web_runtime/cache_slots.h"
 #include "web_runtime/http_get.h"
 #include "web_runtime/package_extraction.h"
-#include "web_runtime/unicode_trim.h"
+#include "core/unicode_space.h"
 
 namespace tarvelix::web_runtime {
 namespace fs = std::filesystem;
@@ -88,7 +88,7 @@ class PackageTransfer {
 };
 
 bool same_digest(std::string_view computed, std::string_view published) {
-  published = trim_unicode_white_space(published);
+  published = core::trim_unicode(published);
   return std::equal(computed.begin(), computed.end(), published.begin(), published.end(), [](char a, char b) {
     return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
   });
