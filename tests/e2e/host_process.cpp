@@ -55,12 +55,17 @@ std::vector<std::string> HostFolders::environment() const {
 }
 
 HostProcess::HostProcess(const std::string& executable, const HostFolders& folders,
-                         std::vector<std::string> arguments) {
+                         std::vector<std::string> arguments, const std::vector<std::string>& environment) {
   int to_child[2], from_child[2];
   if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   std::vector<std::string> argv_text{executable};
   argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
-  const std::vector<std::string> env_text = folders.environment();
+  std::vector<std::string> env_text = folders.environment();
+  for (const auto& change : environment) {
+    const std::string name = change.substr(0, change.find('='));
+    std::erase_if(env_text, [&](const std::string& entry) { return entry.substr(0, entry.find('=')) == name; });
+    if (change.find('=') != std::string::npos) env_text.push_back(change);
+  }
   std::vector<char*> argv, envp;
   for (auto& a : argv_text) argv.push_back(const_cast<char*>(a.c_str()));
   for (auto& e : env_text) envp.push_back(const_cast<char*>(e.c_str()));

@@ -24,7 +24,9 @@ struct HostFolders {
 class HostProcess {
  public:
   // `executable` is a file in the build folder; `arguments` follow the program path.
-  HostProcess(const std::string& executable, const HostFolders& folders, std::vector<std::string> arguments = {});
+  // `environment` entries "NAME=value" replace or add a variable, a bare "NAME" removes it.
+  HostProcess(const std::string& executable, const HostFolders& folders, std::vector<std::string> arguments = {},
+              const std::vector<std::string>& environment = {});
   ~HostProcess();
   HostProcess(const HostProcess&) = delete;
   HostProcess& operator=(const HostProcess&) = delete;

@@ -1,0 +1,186 @@
+// The built host in its real window: under a private X server, with the
+// gtk backend, it shows its own shell page, keeps a cached web package in
+// service when the API has nothing newer, and that package's script reaches
+// the host's commands through the page bridge.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include "core/digest.h"
+#include "core/runtime_config.h"
+#include "host_process.h"
+#include "shell/gtk/x_screenshot.h"
+#include "shell/gtk/xvfb_server.h"
+#include "support/fake_api_server.h"
+#include "web_runtime/cache_slots.h"
+#include "web_runtime/web_runtime.h"
+
+namespace tarvelix::e2e {
+namespace {
+
+const std::string kHost = build_file("tarvelix-technician-test");
+constexpr auto kPatience = std::chrono::seconds(60);
+
+// Writes the start page into the staging slot and activates it, as a
+// finished download would.
+void install_package(const std::filesystem::path& root, const std::string& index_html) {
+  const auto staging = root / web_runtime::kStagingSlot;
+  std::filesystem::create_directories(staging);
+  std::ofstream(staging / web_runtime::kStartPage) << index_html;
+  ASSERT_TRUE(web_runtime::activate_web_package(root, "9.9.9-e2e"));
+  ASSERT_TRUE(web_runtime::is_valid_cache_dir(root / web_runtime::kActiveSlot));
+}
+
+// The page tells it ran by storing one record with what the host answered;
+// telemetry opens on its own thread, so the append is retried until the
+// store takes it.
+const char* const kPackagePage = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><title>cached package</title>
+<script id="runtime-config" type="application/json">__APP_RUNTIME_CONFIG__</script>
+</head>
+<body style="margin:0;background:#1f7a4d;color:#fff;font:32px sans-serif">
+<h1 style="padding:40px">cached package</h1>
+<script>
+const host = window.__host;
+async function store(record) {
+  for (let attempt = 0; attempt < 150; ++attempt) {
+    try { await host.invoke('telemetry_append', { events: [record] }); return; } catch (e) {}
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+}
+// A second start with a deep link reaches this page as "client-launch".
+host.listen('client-launch', async () => {
+  const launch = await host.invoke('take_client_launch', {});
+  await store({ event_id: 'e2e-launch-' + Date.now(), occurred_at: Date.now() * 1000, event: 'e2e.client.launch',
+                level: 'info', module: 'e2e.package', message: 'client launch',
+                order_id: launch && launch.orderId, wrong_client: launch && launch.wrongClient });
+});
+(async () => {
+  await host.invoke('telemetry_page_ready', {});
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  const color = await host.invoke('get_env', { key: 'WEBVIEW2_DEFAULT_BACKGROUND_COLOR' });
+  let region = null;
+  try { region = JSON.parse(document.getElementById('runtime-config').textContent).region; } catch (e) { region = 'unparsed'; }
+  const record = {
+    event_id: 'e2e-package-' + Date.now(),
+    occurred_at: Date.now() * 1000,
+    event: 'e2e.package.loaded',
+    level: 'info',
+    module: 'e2e.package',
+    message: 'package loaded',
+    background_color: color,
+    config_region: region,
+  };
+  await store(record);
+})();
+</script>
+</body></html>
+)HTML";
+
+std::vector<core::Json> stored_records(const std::filesystem::path& telemetry) {
+  std::vector<core::Json> records;
+  std::error_code missing;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(telemetry, missing)) {
+    if (entry.path().filename() != "logs.sqlite") continue;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(entry.path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* statement = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT body FROM events ORDER BY rowid", -1, &statement, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+          const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+          if (auto body = text ? core::parse_json(text) : std::nullopt) records.push_back(std::move(*body));
+        }
+      }
+      sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+  }
+  return records;
+}
+
+std::optional<core::Json> wait_for_record(const std::filesystem::path& telemetry, const std::string& event) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (auto& record : stored_records(telemetry)) {
+      if (record.value("event", "") == event) return record;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return std::nullopt;
+}
+
+std::string event_names(const std::filesystem::path& telemetry) {
+  std::string names;
+  for (const auto& record : stored_records(telemetry)) names += record.value("event", "?") + "\n";
+  return names;
+}
+
+TEST(GtkWindow, CachedPackageRunsInTheWindowAndReachesTheHost) {
+  auto xvfb = testing::XvfbServer::start();
+  if (!xvfb) {
+    if (testing::running_in_ci()) FAIL() << "no X server for the window: " << xvfb.error();
+    GTEST_SKIP() << "no X server for the window: " << xvfb.error();
+  }
+
+  const auto artifacts = std::filesystem::path(TARVELIX_BINARY_DIR) / "test-artifacts" / "e2e";
+  // While the check is unanswered the shell page is what the window shows;
+  // the picture is taken then, for whoever reads a failure.
+  std::atomic<bool> shell_captured = false;
+  test_support::FakeApiServer api(test_support::kFixedApiPort);
+  api.route("GET", "/web/web-version/checkUpdate", [&](const test_support::FakeRequest&) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // lets the page paint
+    shell_captured = testing::capture_display(xvfb->display(), artifacts / "shell.png").has_value();
+    test_support::FakeReply nothing_newer;
+    nothing_newer.status = 204;
+    return nothing_newer;
+  });
+
+  HostFolders folders("gtk-window");
+  core::RuntimeConfig config;
+  config.clientMode = "business";
+  config.region = "oversea";
+  const auto app_data = folders.data / "tarvelix";
+  ASSERT_NO_FATAL_FAILURE(install_package(app_data / web_runtime::cache_key_for(config), kPackagePage));
+  const auto telemetry = app_data / "telemetry";
+
+  HostProcess host(kHost, folders, {}, {"TARVELIX_SHELL", "DISPLAY=" + xvfb->display()});
+
+  // The shell page's bootstrap run is what stores this.
+  ASSERT_TRUE(wait_for_record(telemetry, "startup.runtime.started"))
+      << "the shell page did not start the bootstrap; stored:\n" << event_names(telemetry);
+  const auto loaded = wait_for_record(telemetry, "e2e.package.loaded");
+  if (auto shot = testing::capture_display(xvfb->display(), artifacts / "package.png"); !shot) {
+    ADD_FAILURE() << "package screenshot: " << shot.error();
+  }
+  ASSERT_TRUE(loaded) << "the cached package did not report; stored:\n" << event_names(telemetry);
+  EXPECT_EQ(loaded->value("background_color", ""), "FFF7F8FF");
+  EXPECT_EQ(loaded->value("config_region", ""), "oversea") << "the start page did not get the runtime settings";
+  EXPECT_EQ(loaded->value("source", ""), "web");
+
+  bool asked = false;
+  for (const auto& request : api.requests()) asked = asked || request.path == "/web/web-version/checkUpdate";
+  EXPECT_TRUE(asked) << "the host did not ask for a newer package";
+  EXPECT_TRUE(shell_captured) << "no screenshot of the shell page";
+  const auto version = web_runtime::read_slot_version(app_data / web_runtime::cache_key_for(config) /
+                                                      web_runtime::kActiveSlot);
+  EXPECT_EQ(version.value_or(""), "9.9.9-e2e") << "the cached package was not kept";
+
+  // A second start hands its deep link to the running window and ends.
+  const std::string target = "--tarvelix-target=" +
+                             core::to_hex_lower(core::sha256(core::as_bytes("business:oversea:normal"))).substr(0, 16);
+  HostProcess second(kHost, folders, {target, "tarvelix-tech-global://open?orderId=A1-23"},
+                     {"TARVELIX_SHELL", "DISPLAY=" + xvfb->display()});
+  EXPECT_EQ(second.wait_exit(std::chrono::seconds(30)), 0);
+  const auto launch = wait_for_record(telemetry, "e2e.client.launch");
+  ASSERT_TRUE(launch) << "the page did not hear of the second start; stored:\n" << event_names(telemetry);
+  EXPECT_EQ(launch->value("order_id", ""), "A1-23");
+  EXPECT_EQ(launch->value("wrong_client", true), false);
+}
+
+}  // namespace
+}  // namespace tarvelix::e2e
