@@ -28,9 +28,7 @@ using Text = std::expected<core::Json, std::string>;
 class OperationRecordsTest : public ::testing::Test {
  protected:
   OperationRecordsTest() {
-    auto options = test_options(folder_.path());
-    options.steady_clock = clocks_.steady();
-    options.wall_clock = clocks_.wall();
+    auto options = test_options(folder_.path(), clocks_);
     telemetry_ = std::make_unique<Telemetry>(options);
   }
 

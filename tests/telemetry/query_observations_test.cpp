@@ -16,9 +16,7 @@ using std::chrono::milliseconds;
 class QueryObservationsTest : public ::testing::Test {
  protected:
   QueryObservationsTest() {
-    auto options = test_options(folder_.path());
-    options.steady_clock = clocks_.steady();
-    options.wall_clock = clocks_.wall();
+    auto options = test_options(folder_.path(), clocks_);
     options.query_cache.max_entries = 3;
     telemetry_ = std::make_unique<Telemetry>(options);
     auto store = logstore::open_telemetry_store(folder_.path() / "store", kNativeSource, RecordJson::object());

@@ -15,9 +15,7 @@ using namespace testing;
 class RecordsTest : public ::testing::Test {
  protected:
   TelemetryOptions options() {
-    auto o = test_options(folder_.path());
-    o.steady_clock = clocks_.steady();
-    o.wall_clock = clocks_.wall();
+    auto o = test_options(folder_.path(), clocks_);
     return o;
   }
 

@@ -43,9 +43,7 @@ TEST(StoreFolder, TrailingSlashesAndAbsentTeamsMapToOneStore) {
 class TelemetryStartupTest : public ::testing::Test {
  protected:
   TelemetryOptions options() {
-    auto o = test_options(folder_.path());
-    o.steady_clock = clocks_.steady();
-    o.wall_clock = clocks_.wall();
+    auto o = test_options(folder_.path(), clocks_);
     return o;
   }
 

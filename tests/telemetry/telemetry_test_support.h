@@ -59,6 +59,14 @@ inline TelemetryOptions test_options(const std::filesystem::path& folder) {
   return options;
 }
 
+// The same, with clocks that move only when the test says so.
+inline TelemetryOptions test_options(const std::filesystem::path& folder, const ManualClocks& clocks) {
+  TelemetryOptions options = test_options(folder);
+  options.steady_clock = clocks.steady();
+  options.wall_clock = clocks.wall();
+  return options;
+}
+
 inline core::RuntimeConfig test_config(const std::string& base_url = "http://127.0.0.1:1") {
   core::RuntimeConfig config;
   config.clientMode = "business";

@@ -14,6 +14,7 @@
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/web_view_access.h"
 #include "shell/gtk/xvfb_server.h"
+#include "shell/headless_session.h"
 
 namespace tarvelix::shell::testing {
 namespace {
@@ -46,16 +47,6 @@ std::string url_path(const std::string& url) {
 }
 
 std::string phase_name(PageLoadPhase phase) { return phase == PageLoadPhase::Started ? "Started" : "Finished"; }
-
-std::string event_name(const RunEvent& event) {
-  switch (event.kind) {
-    case RunEventKind::Ready: return "Ready";
-    case RunEventKind::Idle: return "Idle";
-    case RunEventKind::ExitRequested: return "ExitRequested(" + std::to_string(event.exit_code.value_or(-1)) + ")";
-    case RunEventKind::Exit: return "Exit(" + std::to_string(event.exit_code.value_or(-1)) + ")";
-  }
-  return "?";
-}
 
 // One X server and one display for the whole test program.
 struct Display {
@@ -121,7 +112,7 @@ GtkSession::GtkSession(std::vector<WindowConfig> windows) {
   });
   shell_->on_run_event([this](Shell&, const RunEvent& event) {
     std::lock_guard g(mutex_);
-    run_events_.push_back(event_name(event));
+    run_events_.push_back(run_event_name(event));
   });
   shell_->set_invoke_handler([this](Invocation invocation) {
     {
