@@ -22,17 +22,17 @@ std::expected<std::string, WmiError> class_property(const WmiClass& definition,
 
 std::expected<std::vector<std::string>, WmiError> selected_properties(const WmiClass& definition,
                                                                       const WqlQuery& query) {
+  if (query.where) {
+    for (const auto& name : wql_condition_properties(*query.where)) {
+      if (auto own = class_property(definition, name); !own) return std::unexpected(own.error());
+    }
+  }
   if (query.properties.empty()) return definition.properties;
   std::vector<std::string> selected;
   for (const auto& name : query.properties) {
     auto own = class_property(definition, name);
     if (!own) return std::unexpected(own.error());
     selected.push_back(*std::move(own));
-  }
-  if (query.where) {
-    for (const auto& name : wql_condition_properties(*query.where)) {
-      if (auto own = class_property(definition, name); !own) return std::unexpected(own.error());
-    }
   }
   return selected;
 }

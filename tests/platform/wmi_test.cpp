@@ -213,6 +213,8 @@ TEST_F(SeededWmi, BadQueriesFailWithTheWbemCodes) {
        "Speed is not a property of Win32_NetworkAdapter"},
       {wmi_namespaces::cimv2, "SELECT Name FROM Win32_NetworkAdapter WHERE Speed = 1",
        wbem_errors::invalid_query, "Speed is not a property of Win32_NetworkAdapter"},
+      {wmi_namespaces::cimv2, "SELECT * FROM Win32_NetworkAdapter WHERE Speed IS NULL",
+       wbem_errors::invalid_query, "Speed is not a property of Win32_NetworkAdapter"},
       {wmi_namespaces::cimv2, "SELECT Name Win32_NetworkAdapter", wbem_errors::invalid_query,
        "expected FROM at position 12"},
   };
