@@ -74,7 +74,8 @@ class RefreshTest : public ::testing::Test {
     return out;
   }
 
-  std::string served_start_page() { return body_text(app.request(cache_start_url(runtime->scheme))); }
+  // The root of the private origin, where the main window is sent.
+  std::string served_start_page() { return body_text(app.request(runtime->scheme + "://localhost/")); }
 
   std::vector<core::Json> downloading_states() {
     std::vector<core::Json> out;
@@ -99,7 +100,8 @@ TEST_F(RefreshTest, InstallsPublishedPackageAndSendsMainWindowToIt) {
 
   refresh_web_runtime(app, *runtime);
 
-  EXPECT_EQ(app.navigations(), std::vector<std::string>{runtime->scheme + "://localhost/index.html"});
+  // The origin's root, not "/index.html": the web interface's router starts at "/".
+  EXPECT_EQ(app.navigations(), std::vector<std::string>{"http://" + runtime->scheme + ".localhost/"});
   EXPECT_EQ(api.requests().at(0).path, kCheckPath);
   const std::string page = served_start_page();
   EXPECT_NE(page.find("<!--fresh-->"), std::string::npos);

@@ -9,6 +9,7 @@
 #include "app/app_config.h"
 #include "app/dispatcher.h"
 #include "app/launch/launch_state.h"
+#include "app/launch/program_file.h"
 #include "app/startup/panic_hook.h"
 #include "app/startup/plugins.h"
 #include "app/startup/startup_hooks.h"
@@ -30,6 +31,7 @@ namespace {
 
 constexpr int kFatalExitCode = 101;
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+constexpr std::string_view kBuildFailed = "failed to build the application: ";
 
 bool headless_requested() {
   const char* backend = std::getenv("TARVELIX_SHELL");
@@ -62,6 +64,14 @@ std::optional<shell::AppConfig> create_application_context() {
   return context;
 }
 
+// What this start hands to a running instance: its own program file in
+// place of the name that started it (a link on the PATH gives a bare name),
+// so that the running instance knows it for the same program.
+shell::SecondStart own_start(std::vector<std::string> arguments) {
+  if (auto program = running_program_file(); program && !arguments.empty()) arguments.front() = std::move(*program);
+  return {std::move(arguments), working_directory()};
+}
+
 void configure_shell(shell::Shell& app, std::shared_ptr<platform::Platform> host_platform,
                      std::shared_ptr<web_runtime::WebRuntime> runtime, const std::vector<std::string>& arguments) {
   app.set_builtin_files(shell_page::builtin_shell_files());
@@ -70,7 +80,7 @@ void configure_shell(shell::Shell& app, std::shared_ptr<platform::Platform> host
   app.manage(std::make_shared<network_quality::NetworkQualityState>());
   app.manage(runtime);
   app.register_uri_scheme(runtime->scheme, web_runtime::make_scheme_handler(runtime));
-  for (auto& plugin : early_plugins(app.config(), {arguments, working_directory()})) app.add_plugin(std::move(plugin));
+  for (auto& plugin : early_plugins(app.config(), own_start(arguments))) app.add_plugin(std::move(plugin));
   app.on_setup([arguments](shell::Shell& shell) -> std::expected<void, std::string> {
     if (auto setup = setup_app(shell, arguments); !setup) core::panic("Failed to setup app: " + setup.error());
     return {};
@@ -97,12 +107,9 @@ int run_host(const std::vector<std::string>& arguments) {
     return kFatalExitCode;
   }
   auto host_platform = platform::make_host_platform({.app_identifier = context->identifier});
-  if (!host_platform) core::panic("failed to build the application: " + host_platform.error());
+  if (!host_platform) core::panic(std::string(kBuildFailed) + host_platform.error());
   auto app = make_shell(std::move(*context), host_platform->known_folders);
-  if (!app) {
-    std::cerr << app.error() << "\n";
-    return kFatalExitCode;
-  }
+  if (!app) core::panic(std::string(kBuildFailed) + app.error());
   configure_shell(**app, std::make_shared<platform::Platform>(std::move(*host_platform)), std::move(runtime),
                   arguments);
   telemetry::mark_startup_phase("startup.native.build.finished", core::Json::object());
