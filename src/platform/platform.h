@@ -27,8 +27,8 @@ struct HostPlatformSettings {
 // <local app data>/<app identifier>/machine.json.
 std::expected<Platform, std::string> make_host_platform(const HostPlatformSettings& settings);
 
-// For tests: folders "local-app-data" and "temp" created under `root`, and an
-// empty in-memory stand-in registry.
+// For tests: folders "local-app-data", "temp" and "runtime" created under
+// `root`, and an empty in-memory stand-in registry.
 std::expected<Platform, std::string> make_test_platform(const std::filesystem::path& root);
 
 }  // namespace tarvelix::platform
