@@ -23,7 +23,7 @@ using namespace tarvelix::network_quality;
 // A bound loopback socket nobody reads: datagrams are accepted, never answered.
 struct SinkSocket {
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  SocketAddress address;
+  tarvelix::platform::SocketAddress address;
   SinkSocket() {
     sockaddr_in local{};
     local.sin_family = AF_INET;
@@ -31,7 +31,7 @@ struct SinkSocket {
     ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
     socklen_t length = sizeof local;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
-    address = *SocketAddress::from_native(reinterpret_cast<sockaddr*>(&local), length);
+    address = *tarvelix::platform::SocketAddress::from_native(reinterpret_cast<sockaddr*>(&local), length);
   }
   ~SinkSocket() { ::close(fd); }
 };
@@ -52,7 +52,7 @@ void BM_SendScheduleSpread(benchmark::State& state) {
 
   for (auto _ : state) {
     SinkSocket sink;
-    auto socket = UdpSocket::bind_wildcard(AF_INET);
+    auto socket = tarvelix::platform::UdpSocket::bind_wildcard(AF_INET);
     if (!socket || !socket->connect(sink.address)) {
       state.SkipWithError("loopback socket unavailable");
       return;

@@ -21,7 +21,7 @@ Clock::duration time_left(SteadyInstant now, SteadyInstant until) {
 
 class MeasurementLoop {
  public:
-  MeasurementLoop(UdpSocket& socket, const MeasurementPlan& plan, const ProbeKey& key, CancelFlag& cancel,
+  MeasurementLoop(platform::UdpSocket& socket, const MeasurementPlan& plan, const ProbeKey& key, CancelFlag& cancel,
                   const ProgressSink& progress, const WallClockNow& wall_clock)
       : socket_(socket), plan_(plan), key_(key), cancel_(cancel), progress_(progress), wall_clock_(wall_clock),
         buffer_(kReceiveBufferSize, 0) {
@@ -93,7 +93,7 @@ class MeasurementLoop {
     }
     const auto length = socket_.receive(buffer_);
     if (!length) {
-      if (is_receive_wait_over(length.error())) return {};
+      if (platform::is_receive_wait_over(length.error())) return {};
       return std::unexpected(probe_error_from_io(error_code::kReceiveFailed, length.error()));
     }
     const SteadyInstant received_at = Clock::now();
@@ -104,7 +104,7 @@ class MeasurementLoop {
     return {};
   }
 
-  UdpSocket& socket_;
+  platform::UdpSocket& socket_;
   const MeasurementPlan& plan_;
   const ProbeKey& key_;
   CancelFlag& cancel_;
@@ -116,7 +116,7 @@ class MeasurementLoop {
 
 }  // namespace
 
-std::expected<Measurement, TestError> measure(UdpSocket& socket, const MeasurementPlan& plan, const ProbeKey& key,
+std::expected<Measurement, TestError> measure(platform::UdpSocket& socket, const MeasurementPlan& plan, const ProbeKey& key,
                                               CancelFlag& cancel, const ProgressSink& progress,
                                               const WallClockNow& wall_clock) {
   return MeasurementLoop(socket, plan, key, cancel, progress, wall_clock).run();

@@ -11,7 +11,7 @@
 #include "network_quality/probe_key.h"
 #include "network_quality/probe_progress.h"
 #include "network_quality/test_error.h"
-#include "network_quality/udp_socket.h"
+#include "platform/sockets/udp_socket.h"
 
 namespace tarvelix::network_quality {
 
@@ -35,7 +35,7 @@ struct Measurement {
 inline constexpr std::chrono::milliseconds kLongestWait{20};
 
 // Sends the opening progress message, measures, then sends the closing one.
-std::expected<Measurement, TestError> measure(UdpSocket& socket, const MeasurementPlan& plan, const ProbeKey& key,
+std::expected<Measurement, TestError> measure(platform::UdpSocket& socket, const MeasurementPlan& plan, const ProbeKey& key,
                                               CancelFlag& cancel, const ProgressSink& progress,
                                               const WallClockNow& wall_clock);
 

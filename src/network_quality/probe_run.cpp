@@ -2,8 +2,8 @@
 
 #include "network_quality/options_validation.h"
 #include "network_quality/probe_key.h"
-#include "network_quality/socket_address.h"
-#include "network_quality/udp_socket.h"
+#include "network_quality/probe_target.h"
+#include "platform/sockets/udp_socket.h"
 
 namespace tarvelix::network_quality {
 namespace {
@@ -16,12 +16,12 @@ constexpr milliseconds kSendTimeout{20};
 TestError cancelled(const char* message) { return TestError{error_code::kCancelled, message}; }
 
 struct ConnectedSocket {
-  UdpSocket socket;
-  SocketAddress local;
+  platform::UdpSocket socket;
+  platform::SocketAddress local;
 };
 
-std::expected<ConnectedSocket, TestError> open_socket(const SocketAddress& target) {
-  auto socket = UdpSocket::bind_wildcard(target.family());
+std::expected<ConnectedSocket, TestError> open_socket(const platform::SocketAddress& target) {
+  auto socket = platform::UdpSocket::bind_wildcard(target.family());
   if (!socket) return std::unexpected(probe_error_from_io(error_code::kBindFailed, socket.error()));
   if (auto connected = socket->connect(target); !connected) {
     return std::unexpected(probe_error_from_io(error_code::kConnectFailed, connected.error()));
@@ -51,7 +51,7 @@ std::expected<NetworkQualityResult, TestError> run_network_quality_probe(const O
   if (cancel.load()) return std::unexpected(cancelled("Detection cancelled before resolving"));
 
   auto resolved = environment.resolve(options.host, options.port);
-  if (!resolved) return std::unexpected(TestError{error_code::kDnsFailed, std::move(resolved.error())});
+  if (!resolved) return std::unexpected(TestError{error_code::kDnsFailed, resolved.error().text()});
   const auto target = select_probe_address(*resolved);
   if (!target) return std::unexpected(TestError{error_code::kDnsFailed, "No usable unicast address resolved"});
   if (cancel.load()) return std::unexpected(cancelled("Detection cancelled during resolution"));

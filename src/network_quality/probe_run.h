@@ -4,21 +4,29 @@
 // time plus the resolver's own time and one last receive wait.
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
+#include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "network_quality/measurement.h"
 #include "network_quality/options.h"
 #include "network_quality/probe_progress.h"
 #include "network_quality/probe_result.h"
-#include "network_quality/resolver.h"
 #include "network_quality/test_error.h"
+#include "platform/sockets/resolver.h"
 
 namespace tarvelix::network_quality {
 
+// Every address of the reflector's name, or why there is none.
+using Resolver = std::function<std::expected<std::vector<platform::SocketAddress>, platform::SocketError>(
+    const std::string& host, std::uint16_t port)>;
+
 // What a run takes from the machine; tests replace parts of it.
 struct ProbeEnvironment {
-  Resolver resolve = resolve_with_system;
+  Resolver resolve = platform::resolve_host;
   WallClockNow wall_clock = [] { return std::chrono::system_clock::now(); };
 };
 

@@ -1,7 +1,5 @@
 #include "network_quality/test_error.h"
 
-#include <system_error>
-
 #include "telemetry/debug_text.h"
 
 namespace tarvelix::network_quality {
@@ -18,12 +16,8 @@ std::string debug_rendering(const TestError& error) {
          ", message: " + telemetry::debug_quoted(error.message) + " }";
 }
 
-std::string system_error_text(int error_number) {
-  return std::system_category().message(error_number) + " (os error " + std::to_string(error_number) + ")";
-}
-
-TestError probe_error_from_io(std::string code, int error_number) {
-  return TestError{std::move(code), system_error_text(error_number)};
+TestError probe_error_from_io(std::string code, const platform::SocketError& error) {
+  return TestError{std::move(code), error.text()};
 }
 
 }  // namespace tarvelix::network_quality

@@ -10,7 +10,8 @@ namespace tarvelix::platform {
 std::expected<Platform, std::string> make_test_platform(const std::filesystem::path& root) {
   const auto local_app_data = root / "local-app-data";
   const auto temp = root / "temp";
-  for (const auto& folder : {local_app_data, temp}) {
+  const auto runtime = root / "runtime";
+  for (const auto& folder : {local_app_data, temp, runtime}) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error) {
@@ -19,7 +20,7 @@ std::expected<Platform, std::string> make_test_platform(const std::filesystem::p
   }
   return Platform{
       .registry = std::make_shared<standin::RegistryStandin>(),
-      .known_folders = make_fixed_known_folders(local_app_data, temp),
+      .known_folders = make_fixed_known_folders(local_app_data, temp, runtime),
       .wmi = std::make_shared<standin::WmiStandin>(),
   };
 }

@@ -30,8 +30,9 @@ struct HostPlatformSettings {
 // Linux answers for real.
 std::expected<Platform, std::string> make_host_platform(const HostPlatformSettings& settings);
 
-// For tests: folders "local-app-data" and "temp" created under `root`, an
-// empty in-memory stand-in registry and a stand-in WMI without classes.
+// For tests: folders "local-app-data", "temp" and "runtime" created under
+// `root`, an empty in-memory stand-in registry and a stand-in WMI without
+// classes.
 std::expected<Platform, std::string> make_test_platform(const std::filesystem::path& root);
 
 }  // namespace tarvelix::platform

@@ -154,7 +154,9 @@ using SetupHook = std::function<std::expected<void, std::string>(Shell&)>;
 using PageLoadHook = std::function<void(Shell&, const std::string& window, const PageLoad&)>;
 using RunEventHandler = std::function<void(Shell&, const RunEvent&)>;
 
-enum class BaseDirectory { AppLocalData, Temp };
+// AppLocalData: <local app data>/<identifier>; Temp; Runtime: the user's
+// runtime folder itself (the host's, so make a subfolder in it).
+enum class BaseDirectory { AppLocalData, Temp, Runtime };
 
 // ---- the shell ----------------------------------------------------------------
 

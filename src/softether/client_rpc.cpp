@@ -41,13 +41,13 @@ CommandError judge_handshake_answer(std::uint32_t answer, const std::string& add
   return rpc_failure(1, "invalid SoftEther rpc handshake response from " + address + ": " + std::to_string(answer));
 }
 
-std::expected<TcpStream, CommandError> handshake(const ClientRpcEnvironment& env, std::uint16_t port,
+std::expected<platform::TcpStream, CommandError> handshake(const ClientRpcEnvironment& env, std::uint16_t port,
                                                  const PasswordHash& hash) {
   const std::string address = std::string(kLoopback) + ":" + std::to_string(port);
-  auto stream = TcpStream::connect(kLoopback, port, env.connect_timeout);
+  auto stream = platform::TcpStream::connect(kLoopback, port, env.connect_timeout);
   if (!stream)
     return std::unexpected(
-        rpc_failure(1, "failed to connect to SoftEther client rpc at " + address + ": " + stream.error().message));
+        rpc_failure(1, "failed to connect to SoftEther client rpc at " + address + ": " + stream.error().text()));
 
   auto io = stream->set_read_timeout(env.io_timeout);
   if (io) io = stream->set_write_timeout(env.io_timeout);
@@ -75,7 +75,7 @@ std::vector<std::uint16_t> collect_rpc_ports(const ClientRpcEnvironment& env) {
   return ports;
 }
 
-std::expected<TcpStream, CommandError> connect_client_rpc(const ClientRpcEnvironment& env) {
+std::expected<platform::TcpStream, CommandError> connect_client_rpc(const ClientRpcEnvironment& env) {
   const PasswordHash hash = read_client_password_hash(env.environment, env.read_file);
   std::optional<CommandError> last_error;
   for (auto port : collect_rpc_ports(env)) {

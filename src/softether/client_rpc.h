@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "platform/registry.h"
+#include "platform/sockets/tcp_stream.h"
 #include "softether/command_error.h"
 #include "softether/password_hash.h"
-#include "softether/tcp_stream.h"
 
 namespace tarvelix::softether {
 
@@ -30,7 +30,7 @@ struct ClientRpcEnvironment {
 std::vector<std::uint16_t> collect_rpc_ports(const ClientRpcEnvironment& env);
 
 // Tries every candidate port on 127.0.0.1; the last port's error when all fail.
-std::expected<TcpStream, CommandError> connect_client_rpc(const ClientRpcEnvironment& env);
+std::expected<platform::TcpStream, CommandError> connect_client_rpc(const ClientRpcEnvironment& env);
 
 // Connects (and closes again) until it works or `time_limit` has passed
 // after a failed attempt; there is always one attempt.

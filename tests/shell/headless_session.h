@@ -77,10 +77,15 @@ class PipeInput {
 
 class Session {
  public:
-  explicit Session(const std::string& input, AppConfig config = one_window_config()) : in_(input) {
-    make(in_, std::move(config));
+  explicit Session(const std::string& input, AppConfig config = one_window_config(),
+                   std::shared_ptr<platform::KnownFolders> folders = fixed_folders())
+      : in_(input) {
+    make(in_, std::move(config), std::move(folders));
   }
-  Session(std::istream& in, AppConfig config = one_window_config()) { make(in, std::move(config)); }
+  Session(std::istream& in, AppConfig config = one_window_config(),
+          std::shared_ptr<platform::KnownFolders> folders = fixed_folders()) {
+    make(in, std::move(config), std::move(folders));
+  }
 
   Shell& shell() { return *shell_; }
   // A fake dispatcher: the named entries take their calls, other names are
@@ -119,9 +124,11 @@ class Session {
   }
 
  private:
-  void make(std::istream& in, AppConfig config) {
-    shell_ = make_headless_shell(std::move(config), platform::make_fixed_known_folders("/home/tech/.local/share", "/tmp/run"),
-                                 in, out_);
+  static std::shared_ptr<platform::KnownFolders> fixed_folders() {
+    return platform::make_fixed_known_folders("/home/tech/.local/share", "/tmp/run");
+  }
+  void make(std::istream& in, AppConfig config, std::shared_ptr<platform::KnownFolders> folders) {
+    shell_ = make_headless_shell(std::move(config), std::move(folders), in, out_);
     shell_->on_run_event([this](Shell&, const RunEvent& event) { run_events_.push_back(run_event_name(event)); });
   }
 

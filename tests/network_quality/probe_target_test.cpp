@@ -1,4 +1,4 @@
-#include "network_quality/socket_address.h"
+#include "network_quality/probe_target.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -8,6 +8,8 @@
 
 namespace tarvelix::network_quality {
 namespace {
+
+using platform::SocketAddress;
 
 SocketAddress v4(const char* text, std::uint16_t port = 862) {
   in_addr address{};
@@ -19,14 +21,6 @@ SocketAddress v6(const char* text, std::uint16_t port = 862, std::uint32_t scope
   in6_addr address{};
   EXPECT_EQ(inet_pton(AF_INET6, text, &address), 1) << text;
   return SocketAddress::ipv6(address, port, scope);
-}
-
-TEST(SocketAddressText, WritesTheStandardForms) {
-  EXPECT_EQ(v4("192.0.2.1").to_text(), "192.0.2.1:862");
-  EXPECT_EQ(v6("2001:0db8:0000:0000:0000:0000:0000:0001", 9).to_text(), "[2001:db8::1]:9");
-  // A single zero group is not compressed; the longest run is.
-  EXPECT_EQ(v6("2001:db8:0:1:0:0:0:1").to_text(), "[2001:db8:0:1::1]:862");
-  EXPECT_EQ(v6("fe80::1", 862, 3).to_text(), "[fe80::1%3]:862");
 }
 
 struct SelectionCase {

@@ -1,15 +1,14 @@
 #pragma once
-// An IPv4 or IPv6 socket address, its text form and the choice of the target.
+// An IPv4 or IPv6 socket address and its text form.
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 
-namespace tarvelix::network_quality {
+namespace tarvelix::platform {
 
 class SocketAddress {
  public:
@@ -33,8 +32,4 @@ class SocketAddress {
   socklen_t length_ = 0;
 };
 
-// The first usable IPv4 address, else the first usable IPv6 address: no
-// unspecified, broadcast or multicast target.
-std::optional<SocketAddress> select_probe_address(std::span<const SocketAddress> resolved);
-
-}  // namespace tarvelix::network_quality
+}  // namespace tarvelix::platform

@@ -7,15 +7,15 @@
 #include <span>
 #include <string>
 
-#include "softether/command_error.h"
+#include "platform/sockets/socket_error.h"
 
-namespace tarvelix::softether {
+namespace tarvelix::platform {
 
 class TcpStream {
  public:
   // Connects to an IPv4 address in dotted form within `timeout`.
-  static std::expected<TcpStream, IoError> connect(const std::string& ipv4, std::uint16_t port,
-                                                   std::chrono::milliseconds timeout);
+  static std::expected<TcpStream, SocketError> connect(const std::string& ipv4, std::uint16_t port,
+                                                       std::chrono::milliseconds timeout);
 
   TcpStream(TcpStream&& other) noexcept;
   TcpStream& operator=(TcpStream&& other) noexcept;
@@ -23,12 +23,12 @@ class TcpStream {
   TcpStream& operator=(const TcpStream&) = delete;
   ~TcpStream();
 
-  std::expected<void, IoError> set_read_timeout(std::chrono::milliseconds timeout);
-  std::expected<void, IoError> set_write_timeout(std::chrono::milliseconds timeout);
+  std::expected<void, SocketError> set_read_timeout(std::chrono::milliseconds timeout);
+  std::expected<void, SocketError> set_write_timeout(std::chrono::milliseconds timeout);
 
-  std::expected<void, IoError> write_all(std::span<const std::uint8_t> bytes);
+  std::expected<void, SocketError> write_all(std::span<const std::uint8_t> bytes);
   // Fills `out` completely; the peer closing first is a failure without an OS code.
-  std::expected<void, IoError> read_exact(std::span<std::uint8_t> out);
+  std::expected<void, SocketError> read_exact(std::span<std::uint8_t> out);
 
   void close();
 
@@ -37,4 +37,4 @@ class TcpStream {
   int fd_ = -1;
 };
 
-}  // namespace tarvelix::softether
+}  // namespace tarvelix::platform
