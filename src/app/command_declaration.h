@@ -38,6 +38,9 @@ constexpr Params<P...> params(P... list) {
   return {{list...}};
 }
 
+// The traits of a read-only query with plain outcomes.
+inline constexpr telemetry::OperationTraits kQuery{.query = true};
+
 struct NotAvailable {};
 inline constexpr NotAvailable not_available{};
 

@@ -4,15 +4,9 @@
 #include "app/command_declaration.h"
 
 namespace tarvelix::app {
-namespace {
-
-using namespace arg;
-
-constexpr telemetry::OperationTraits kQuery{.query = true};
-
-}  // namespace
 
 std::vector<Command> machine_commands() {
+  using namespace arg;
   const auto src = required<text>("src");
   const auto dest = required<text>("dest");
   return {

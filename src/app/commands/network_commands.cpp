@@ -4,15 +4,9 @@
 #include "app/command_declaration.h"
 
 namespace tarvelix::app {
-namespace {
-
-using namespace arg;
-
-constexpr telemetry::OperationTraits kQuery{.query = true};
-
-}  // namespace
 
 std::vector<Command> network_commands() {
+  using namespace arg;
   return {
       operation("is_wifi", Kind::Async, params(), not_available),
       operation("native_network_adapter_rename", Kind::Async,

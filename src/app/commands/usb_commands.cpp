@@ -8,7 +8,6 @@ namespace {
 
 using namespace arg;
 
-constexpr telemetry::OperationTraits kQuery{.query = true};
 // An SDK call that answers false has failed, although the page gets false.
 constexpr telemetry::OperationTraits kSdkCall{.outcome = {.false_is_failure = true}};
 

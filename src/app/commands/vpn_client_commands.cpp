@@ -16,7 +16,6 @@ RecordJson connection_state(const RecordJson& status) {
   return RecordJson{{"connected", it != status.end() ? *it : RecordJson(nullptr)}};
 }
 
-constexpr telemetry::OperationTraits kQuery{.query = true};
 constexpr telemetry::OperationTraits kAccountStatus{
     .query = true, .records_result = false, .observation = connection_state};
 
