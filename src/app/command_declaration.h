@@ -3,7 +3,8 @@
 // and handler; a native operation adds the traits of its records. The entry
 // made here decodes the parameters once, answers the first failure's text
 // (no work, no records), and otherwise calls the handler with the decoded
-// values and answers what it returns.
+// values and answers what it returns: nothing (null), a JSON value, or a
+// std::expected whose error is a text (or, from an operation, NativeLogError).
 //
 //   operation("native_service_stop", Kind::Async, params(required<text>("name")),
 //             stop_service, {.outcome = {.skipped = kServiceStopSkips}})
