@@ -18,7 +18,12 @@ inline constexpr WindowsError file_not_found{2};
 inline constexpr WindowsError access_denied{5};
 inline constexpr WindowsError invalid_parameter{87};
 inline constexpr WindowsError bad_pathname{161};
+inline constexpr WindowsError wait_no_children{128};
 inline constexpr WindowsError registry_io_failed{1016};
+inline constexpr WindowsError service_does_not_exist{1060};
+inline constexpr WindowsError service_not_active{1062};
+inline constexpr WindowsError service_marked_for_delete{1072};
+inline constexpr WindowsError element_not_found{1168};
 }  // namespace windows_errors
 
 }  // namespace tarvelix::platform
