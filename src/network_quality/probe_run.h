@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <expected>
+#include <memory>
 #include <string_view>
 
 #include "network_quality/measurement.h"
@@ -13,13 +14,14 @@
 #include "network_quality/probe_result.h"
 #include "network_quality/resolver.h"
 #include "network_quality/test_error.h"
+#include "platform/clock.h"
 
 namespace tarvelix::network_quality {
 
 // What a run takes from the machine; tests replace parts of it.
 struct ProbeEnvironment {
   Resolver resolve = resolve_with_system;
-  WallClockNow wall_clock = [] { return std::chrono::system_clock::now(); };
+  std::shared_ptr<platform::Clock> clock = platform::make_system_clock();
 };
 
 std::expected<NetworkQualityResult, TestError> run_network_quality_probe(const Options& options,

@@ -7,7 +7,10 @@
 #include <memory>
 #include <string>
 
+#include "platform/clock.h"
+#include "platform/environment.h"
 #include "platform/known_folders.h"
+#include "platform/manual_clock.h"
 #include "platform/registry.h"
 
 namespace tarvelix::platform {
@@ -15,6 +18,8 @@ namespace tarvelix::platform {
 struct Platform {
   std::shared_ptr<Registry> registry;
   std::shared_ptr<KnownFolders> known_folders;
+  std::shared_ptr<Clock> clock;
+  std::shared_ptr<Environment> environment;
 };
 
 struct HostPlatformSettings {
@@ -23,12 +28,18 @@ struct HostPlatformSettings {
   std::filesystem::path machine_id_file = "/etc/machine-id";
 };
 
-// The running host: the user's folders, and the stand-in registry kept in
-// <local app data>/<app identifier>/machine.json.
+// The running host: the user's folders, the stand-in registry kept in
+// <local app data>/<app identifier>/machine.json, the system clocks and the
+// process environment.
 std::expected<Platform, std::string> make_host_platform(const HostPlatformSettings& settings);
 
-// For tests: folders "local-app-data" and "temp" created under `root`, and an
-// empty in-memory stand-in registry.
+// For tests: folders "local-app-data" and "temp" created under `root`, an
+// empty in-memory stand-in registry, and the host's clocks and environment,
+// which a test replaces when it moves time (with_manual_clock) or seeds
+// variables (make_memory_environment).
 std::expected<Platform, std::string> make_test_platform(const std::filesystem::path& root);
+
+// Replaces the platform's clock by a new manual one and returns that.
+std::shared_ptr<ManualClock> with_manual_clock(Platform& platform);
 
 }  // namespace tarvelix::platform

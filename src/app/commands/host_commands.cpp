@@ -1,32 +1,34 @@
 // Commands about the host process itself.
 
-#include <cstdlib>
-
 #include "app/answer.h"
 #include "app/argument_types.h"
 #include "app/command_table.h"
 #include "app/managed_state.h"
 #include "app/launch/launch_state.h"
 #include "core/utf8.h"
+#include "platform/platform.h"
 #include "telemetry/shutdown.h"
 
 namespace tarvelix::app {
 namespace {
 
-// The variable's value; null when unset or not valid Unicode.
-Json environment_value(const std::string& key) {
+// The variable's value, its name matched as Windows matches it (without
+// regard to case); null when unset or not valid Unicode.
+Json environment_value(const platform::Environment& environment, const std::string& key) {
   // A name holding NUL cannot name a variable.
   if (key.find('\0') != std::string::npos) return nullptr;
-  const char* value = std::getenv(key.c_str());
-  if (value == nullptr || !core::is_valid_utf8(value)) return nullptr;
-  return Json(value);
+  const auto value = environment.get(key);
+  if (!value || !core::is_valid_utf8(*value)) return nullptr;
+  return Json(*value);
 }
 
 void get_env(shell::Invocation invocation) {
   Arguments args(invocation);
   auto key = args.required("key", arg::borrowed_text);
   if (!key) return answer(invocation.responder, std::unexpected(std::move(key.error())));
-  answer(invocation.responder, environment_value(*key));
+  auto host = managed<platform::Platform>(invocation, "platform");
+  if (!host) return answer(invocation.responder, std::unexpected(std::move(host.error())));
+  answer(invocation.responder, environment_value(*(*host)->environment, *key));
 }
 
 void is_debug_build(shell::Invocation invocation) { answer(invocation.responder, Json(false)); }

@@ -6,6 +6,7 @@
 #include "app/managed_state.h"
 #include "network_quality/network_quality_state.h"
 #include "network_quality/network_quality_test.h"
+#include "platform/platform.h"
 #include "telemetry/operation_records.h"
 
 namespace tarvelix::app {
@@ -21,15 +22,20 @@ void native_network_quality_test(shell::Invocation invocation) {
   if (!channel) return answer(invocation.responder, std::unexpected(std::move(channel.error())));
   auto state = managed<NetworkQualityState>(invocation, "state");
   if (!state) return answer(invocation.responder, std::unexpected(std::move(state.error())));
+  auto host = managed<platform::Platform>(invocation, "platform");
+  if (!host) return answer(invocation.responder, std::unexpected(std::move(host.error())));
   auto context = args.optional("logContext", arg::log_context);
   if (!context) return answer(invocation.responder, std::unexpected(std::move(context.error())));
 
+  network_quality::ProbeEnvironment environment;
+  environment.clock = (*host)->clock;
   network_quality::ProgressSink progress = [channel = *channel](const core::Json& message) {
     return channel->send(message);
   };
   answer(invocation.responder,
          telemetry::run_native_operation("native_network_quality_test", std::move(*context), [&] {
-           return network_quality::run_network_quality_test(*options, progress, **state, core::current_log_context());
+           return network_quality::run_network_quality_test(*options, progress, **state, core::current_log_context(),
+                                                            std::move(environment));
          }));
 }
 

@@ -14,7 +14,12 @@ std::expected<Platform, std::string> make_host_platform(const HostPlatformSettin
       .machine_id_file = settings.machine_id_file,
   });
   if (!registry) return std::unexpected(registry.error());
-  return Platform{.registry = *std::move(registry), .known_folders = std::move(known_folders)};
+  return Platform{
+      .registry = *std::move(registry),
+      .known_folders = std::move(known_folders),
+      .clock = make_system_clock(),
+      .environment = make_linux_environment(),
+  };
 }
 
 }  // namespace tarvelix::platform
