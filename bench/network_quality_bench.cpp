@@ -47,7 +47,7 @@ void BM_SendScheduleSpread(benchmark::State& state) {
   const std::vector<std::uint8_t> key_bytes(32, 0x11);
   const ProbeKey key(key_bytes);
   const ProgressSink progress = [](const tarvelix::core::Json&) { return std::expected<void, std::string>{}; };
-  const WallClockNow wall_clock = [] { return system_clock::now(); };
+  const auto clock = tarvelix::platform::make_system_clock();
   std::vector<double> lateness_us;
 
   for (auto _ : state) {
@@ -59,7 +59,7 @@ void BM_SendScheduleSpread(benchmark::State& state) {
     }
     CancelFlag cancel{false};
     const MeasurementPlan plan{kPackets, 1, kBatchWait, milliseconds(100), steady_clock::now() + seconds(60)};
-    const auto measurement = measure(*socket, plan, key, cancel, progress, wall_clock);
+    const auto measurement = measure(*socket, plan, key, cancel, progress, *clock);
     if (!measurement || measurement->counters.records.size() != kPackets) {
       state.SkipWithError("measurement did not send every packet");
       return;

@@ -60,7 +60,7 @@ StoreResult<void> insert_one(StoreConnection& connection, sqlite::Statement& ins
 }  // namespace
 
 std::int64_t StoreConnection::now() const {
-  const std::int64_t micros = options_.clock();
+  const std::int64_t micros = options_.clock->wall_micros();
   return micros < 0 ? 0 : micros;
 }
 

@@ -8,7 +8,6 @@
 namespace tarvelix::network_quality {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr milliseconds kSendTimeout{20};
@@ -46,8 +45,9 @@ std::expected<NetworkQualityResult, TestError> run_network_quality_probe(const O
   auto key = decode_probe_key(key_text);
   if (!key) return std::unexpected(key.error());
 
-  const SteadyInstant start = Clock::now();
-  const SteadyInstant round_deadline = start + milliseconds(options.roundTimeoutMs);
+  platform::Clock& clock = *environment.clock;
+  const SteadyInstant start = clock.steady_now();
+  const SteadyInstant round_deadline = platform::saturating_add(start, milliseconds(options.roundTimeoutMs));
   if (cancel.load()) return std::unexpected(cancelled("Detection cancelled before resolving"));
 
   auto resolved = environment.resolve(options.host, options.port);
@@ -55,7 +55,7 @@ std::expected<NetworkQualityResult, TestError> run_network_quality_probe(const O
   const auto target = select_probe_address(*resolved);
   if (!target) return std::unexpected(TestError{error_code::kDnsFailed, "No usable unicast address resolved"});
   if (cancel.load()) return std::unexpected(cancelled("Detection cancelled during resolution"));
-  if (Clock::now() >= round_deadline) {
+  if (clock.steady_now() >= round_deadline) {
     return std::unexpected(TestError{error_code::kRoundTimeout, "Name resolution exceeded the round deadline"});
   }
 
@@ -64,12 +64,12 @@ std::expected<NetworkQualityResult, TestError> run_network_quality_probe(const O
 
   const MeasurementPlan plan{options.count, options.batchSize, milliseconds(options.batchWaitMs),
                              milliseconds(options.responsesWaitMs), round_deadline};
-  auto measurement = measure(connection->socket, plan, *key, cancel, progress, environment.wall_clock);
+  auto measurement = measure(connection->socket, plan, *key, cancel, progress, clock);
   if (!measurement) return std::unexpected(measurement.error());
 
   const RunEnding ending{cancel.load(), measurement->deadline_hit};
   return build_probe_result(std::move(measurement->counters), ending, *target, connection->local,
-                            Clock::now() - start, options);
+                            clock.steady_now() - start, options);
 }
 
 }  // namespace tarvelix::network_quality

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "network_quality/probe_progress.h"
 #include "network_quality/probe_result.h"
 #include "network_quality/test_error.h"
+#include "platform/clock.h"
 #include "platform/sockets/resolver.h"
 
 namespace tarvelix::network_quality {
@@ -27,7 +29,7 @@ using Resolver = std::function<std::expected<std::vector<platform::SocketAddress
 // What a run takes from the machine; tests replace parts of it.
 struct ProbeEnvironment {
   Resolver resolve = platform::resolve_host;
-  WallClockNow wall_clock = [] { return std::chrono::system_clock::now(); };
+  std::shared_ptr<platform::Clock> clock = platform::make_system_clock();
 };
 
 std::expected<NetworkQualityResult, TestError> run_network_quality_probe(const Options& options,

@@ -22,7 +22,15 @@ std::expected<Platform, std::string> make_test_platform(const std::filesystem::p
       .registry = std::make_shared<standin::RegistryStandin>(),
       .known_folders = make_fixed_known_folders(local_app_data, temp, runtime),
       .wmi = std::make_shared<standin::WmiStandin>(),
+      .clock = make_system_clock(),
+      .environment = make_linux_environment(),
   };
+}
+
+std::shared_ptr<ManualClock> with_manual_clock(Platform& platform) {
+  auto clock = std::make_shared<ManualClock>();
+  platform.clock = clock;
+  return clock;
 }
 
 }  // namespace tarvelix::platform

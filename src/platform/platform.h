@@ -7,7 +7,10 @@
 #include <memory>
 #include <string>
 
+#include "platform/clock.h"
+#include "platform/environment.h"
 #include "platform/known_folders.h"
+#include "platform/manual_clock.h"
 #include "platform/registry.h"
 #include "platform/wmi.h"
 
@@ -17,6 +20,8 @@ struct Platform {
   std::shared_ptr<Registry> registry;
   std::shared_ptr<KnownFolders> known_folders;
   std::shared_ptr<Wmi> wmi;
+  std::shared_ptr<Clock> clock;
+  std::shared_ptr<Environment> environment;
 };
 
 struct HostPlatformSettings {
@@ -26,13 +31,18 @@ struct HostPlatformSettings {
 };
 
 // The running host: the user's folders, the stand-in registry kept in
-// <local app data>/<app identifier>/machine.json, and the WMI classes that
-// Linux answers for real.
+// <local app data>/<app identifier>/machine.json, the WMI classes that Linux
+// answers for real, the system clocks and the process environment.
 std::expected<Platform, std::string> make_host_platform(const HostPlatformSettings& settings);
 
 // For tests: folders "local-app-data", "temp" and "runtime" created under
-// `root`, an empty in-memory stand-in registry and a stand-in WMI without
-// classes.
+// `root`, an empty in-memory stand-in registry, a stand-in WMI without
+// classes, and the host's clocks and environment, which a test replaces when
+// it moves time (with_manual_clock) or seeds variables
+// (make_memory_environment).
 std::expected<Platform, std::string> make_test_platform(const std::filesystem::path& root);
+
+// Replaces the platform's clock by a new manual one and returns that.
+std::shared_ptr<ManualClock> with_manual_clock(Platform& platform);
 
 }  // namespace tarvelix::platform

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <thread>
 
 #include "softether/rpc_call.h"
 
@@ -76,7 +75,7 @@ std::vector<std::uint16_t> collect_rpc_ports(const ClientRpcEnvironment& env) {
 }
 
 std::expected<platform::TcpStream, CommandError> connect_client_rpc(const ClientRpcEnvironment& env) {
-  const PasswordHash hash = read_client_password_hash(env.environment, env.read_file);
+  const PasswordHash hash = read_client_password_hash(*env.environment, env.read_file);
   std::optional<CommandError> last_error;
   for (auto port : collect_rpc_ports(env)) {
     auto stream = handshake(env, port, hash);
@@ -95,11 +94,12 @@ std::expected<platform::TcpStream, CommandError> connect_client_rpc(const Client
 std::expected<void, CommandError> wait_client_rpc_ready(const ClientRpcEnvironment& env,
                                                         std::chrono::milliseconds time_limit,
                                                         std::chrono::milliseconds retry_interval) {
-  const auto start = std::chrono::steady_clock::now();
+  platform::Clock& clock = *env.clock;
+  const auto start = clock.steady_now();
   for (unsigned attempts = 1;; ++attempts) {
     auto connection = connect_client_rpc(env);
     if (connection) return {};
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock.steady_now() - start);
     if (elapsed >= time_limit) {
       CommandError& last = connection.error();
       return std::unexpected(command_error_from_string(
@@ -107,7 +107,7 @@ std::expected<void, CommandError> wait_client_rpc_ready(const ClientRpcEnvironme
           "SoftEther local rpc was not ready after " + std::to_string(elapsed.count()) +
               "ms (attempts=" + std::to_string(attempts) + "): " + last.message));
     }
-    std::this_thread::sleep_for(retry_interval);
+    clock.sleep_for(retry_interval);
   }
 }
 

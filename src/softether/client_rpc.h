@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/clock.h"
+#include "platform/environment.h"
 #include "platform/registry.h"
 #include "platform/sockets/tcp_stream.h"
 #include "softether/command_error.h"
@@ -19,11 +21,12 @@ namespace tarvelix::softether {
 // Where the client's settings come from, and the limits of a connection.
 struct ClientRpcEnvironment {
   std::shared_ptr<const platform::Registry> registry;  // RpcPort; none: fixed ports only
-  EnvironmentReader environment;                        // ProgramData
+  std::shared_ptr<const platform::Environment> environment = platform::make_linux_environment();  // ProgramData
   WindowsFileReader read_file;                          // vpn_client.config
   std::vector<std::uint16_t> fixed_ports{9930, 9931, 9932, 9933, 9934};
   std::chrono::milliseconds connect_timeout{500};
   std::chrono::milliseconds io_timeout{30000};
+  std::shared_ptr<platform::Clock> clock = platform::make_system_clock();  // of wait_client_rpc_ready
 };
 
 // The registry's RpcPort (when usable) first, then the fixed ports, without repeats.

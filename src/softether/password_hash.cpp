@@ -38,9 +38,9 @@ PasswordLineSearch find_password_line(std::string_view config_text) {
   return {};
 }
 
-std::vector<std::string> client_config_candidates(const EnvironmentReader& environment) {
+std::vector<std::string> client_config_candidates(const platform::Environment& environment) {
   std::vector<std::string> candidates;
-  if (auto program_data = environment ? environment("ProgramData") : std::nullopt;
+  if (auto program_data = environment.get("ProgramData");
       program_data && !utf8_error(bytes_of(*program_data)))
     candidates.push_back(join_windows_path(*program_data, {"OstrevanClient", "vpn_client.config"}));
   candidates.emplace_back("C:\\ProgramData\\OstrevanClient\\vpn_client.config");
@@ -48,7 +48,7 @@ std::vector<std::string> client_config_candidates(const EnvironmentReader& envir
   return candidates;
 }
 
-PasswordHash read_client_password_hash(const EnvironmentReader& environment, const WindowsFileReader& read_file) {
+PasswordHash read_client_password_hash(const platform::Environment& environment, const WindowsFileReader& read_file) {
   for (const auto& path : client_config_candidates(environment)) {
     auto text = read_file ? read_file(path) : std::nullopt;
     if (!text || utf8_error(bytes_of(*text))) continue;

@@ -122,8 +122,7 @@ std::expected<void, std::string> init_telemetry(Telemetry& telemetry, const Tele
                             telemetry.published_upload_signal().get(),
                             store,
                             telemetry.options().upload,
-                            telemetry.options().wall_clock,
-                            telemetry.options().steady_clock,
+                            telemetry.options().clock,
                             telemetry.options().store,
                             telemetry.options().on_upload_cycle};
   auto worker = core::spawn_thread({"telemetry-upload"},

@@ -9,6 +9,7 @@
 
 #include "network_quality/options_validation.h"
 #include "network_quality/test_reflector.h"
+#include "platform/manual_clock.h"
 
 namespace tarvelix::network_quality {
 namespace {
@@ -362,7 +363,9 @@ TEST(ProbeRun, ClockBeforeTheEpochEndsTheRunWithoutAFinalProgressMessage) {
   ProgressRecorder progress;
   CancelFlag cancel{false};
   ProbeEnvironment environment;
-  environment.wall_clock = [] { return std::chrono::system_clock::time_point(-1s); };
+  auto clock = std::make_shared<platform::ManualClock>();
+  clock->set_wall(platform::WallTime(-1s));
+  environment.clock = clock;
   const auto result = run(options_for(reflector.port()), progress, cancel, environment);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), (TestError{"invalid_clock", "System clock predates the Unix epoch"}));

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "core/digest.h"
 #include "softether/password_hash.h"
@@ -58,7 +59,9 @@ class PasswordFileTest : public ::testing::Test {
   }
 
   PasswordHash read(std::optional<std::string> program_data = std::nullopt) {
-    return read_client_password_hash([&](const std::string& name) { return name == "ProgramData" ? program_data : std::nullopt; },
+    std::map<std::string, std::string> variables;
+    if (program_data) variables["ProgramData"] = *program_data;
+    return read_client_password_hash(*platform::make_memory_environment(std::move(variables)),
                                      make_sandbox_file_reader(root));
   }
 

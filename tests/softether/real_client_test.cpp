@@ -49,10 +49,7 @@ class RealClientTest : public ::testing::Test {
     const auto sandbox = state_ / "sandbox";
     std::filesystem::create_directories(sandbox / "X" / "Data" / "OstrevanClient");
     std::filesystem::create_symlink(daemon_->config_file(), sandbox / "X" / "Data" / "OstrevanClient" / "vpn_client.config");
-    env_.environment = [](const std::string& name) -> std::optional<std::string> {
-      if (name == "ProgramData") return "X:\\Data";
-      return std::nullopt;
-    };
+    env_.environment = platform::make_memory_environment({{"ProgramData", "X:\\Data"}});
     env_.read_file = make_sandbox_file_reader(sandbox);
   }
 
@@ -89,7 +86,7 @@ TEST_F(RealClientTest, DrivesTheClientThroughTheLibrary) {
                                              kPassword, "/REMOTEONLY:no"}),
               0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (read_client_password_hash(env_.environment, env_.read_file) != hash_of(kPassword)) {
+    while (read_client_password_hash(*env_.environment, env_.read_file) != hash_of(kPassword)) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the daemon did not write the new password hash";
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -191,7 +188,7 @@ TEST_F(RealClientTest, DrivesTheClientThroughTheLibrary) {
   std::ifstream written(daemon_->config_file());
   const std::string text{std::istreambuf_iterator<char>(written), std::istreambuf_iterator<char>()};
   EXPECT_NE(text.find("declare AccountDatabase"), std::string::npos) << "the daemon did not rewrite its file";
-  EXPECT_EQ(read_client_password_hash(env_.environment, env_.read_file), hash_of(kPassword));
+  EXPECT_EQ(read_client_password_hash(*env_.environment, env_.read_file), hash_of(kPassword));
 }
 
 }  // namespace

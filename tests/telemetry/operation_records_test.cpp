@@ -38,7 +38,7 @@ constexpr OperationTraits kStatusQuery{.query = true, .records_result = false, .
 class OperationRecordsTest : public ::testing::Test {
  protected:
   OperationRecordsTest() {
-    auto options = test_options(folder_.path(), clocks_);
+    auto options = test_options(folder_.path(), clock_);
     telemetry_ = std::make_unique<Telemetry>(options);
   }
 
@@ -63,7 +63,7 @@ class OperationRecordsTest : public ::testing::Test {
   }
 
   TempFolder folder_;
-  ManualClocks clocks_;
+  std::shared_ptr<platform::ManualClock> clock_ = std::make_shared<platform::ManualClock>();
   std::unique_ptr<Telemetry> telemetry_;
   std::shared_ptr<logstore::TelemetryStore> store_;
 };
@@ -74,7 +74,7 @@ TEST_F(OperationRecordsTest, ChangeWritesStartAndCompletion) {
   context.trace_id = "trace-1";
   context.observation_key = "never-written";
   auto answer = run("native_service_start", kChange, [&]() -> Text {
-    clocks_.advance(milliseconds(250));
+    clock_->advance(milliseconds(250));
     return core::Json{{"code", 0}, {"signal", nullptr}, {"stdout", "ok"}, {"stderr", ""}};
   }, context);
   ASSERT_TRUE(answer.has_value());

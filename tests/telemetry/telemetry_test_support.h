@@ -17,6 +17,7 @@
 
 #include "logstore/log_record.h"
 #include "logstore/store_connection.h"
+#include "platform/manual_clock.h"
 #include "telemetry/telemetry.h"
 #include "telemetry/telemetry_startup.h"
 #include "support/temp_folder.h"
@@ -27,29 +28,6 @@ using logstore::RecordJson;
 
 using TempFolder = test_support::TempFolder;
 
-// Steady and wall clocks that move only when the test says so.
-class ManualClocks {
- public:
-  core::SteadyClock steady() const {
-    return [state = state_] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(state->steady_ms.load())); };
-  }
-  core::WallClock wall() const {
-    return [state = state_] { return state->wall_micros.load(); };
-  }
-  void advance(std::chrono::milliseconds by) {
-    state_->steady_ms += by.count();
-    state_->wall_micros += by.count() * 1000;
-  }
-  std::int64_t wall_now() const { return state_->wall_micros.load(); }
-
- private:
-  struct State {
-    std::atomic<std::int64_t> steady_ms{1'000'000};
-    std::atomic<std::int64_t> wall_micros{1'704'067'200'000'000};  // 2024-01-01
-  };
-  std::shared_ptr<State> state_ = std::make_shared<State>();
-};
-
 // Options for one test: its own early log file, waits scaled down a
 // thousandfold (2 s cycles become 2 ms).
 inline TelemetryOptions test_options(const std::filesystem::path& folder) {
@@ -59,11 +37,12 @@ inline TelemetryOptions test_options(const std::filesystem::path& folder) {
   return options;
 }
 
-// The same, with clocks that move only when the test says so.
-inline TelemetryOptions test_options(const std::filesystem::path& folder, const ManualClocks& clocks) {
+// The same, with a clock that moves only when the test says so (the upload
+// worker's waits included).
+inline TelemetryOptions test_options(const std::filesystem::path& folder,
+                                     std::shared_ptr<platform::ManualClock> clock) {
   TelemetryOptions options = test_options(folder);
-  options.steady_clock = clocks.steady();
-  options.wall_clock = clocks.wall();
+  options.clock = std::move(clock);
   return options;
 }
 

@@ -1,10 +1,9 @@
 // Commands about the host process itself.
 
-#include <cstdlib>
-
 #include "app/command_declaration.h"
 #include "app/launch/launch_state.h"
 #include "core/utf8.h"
+#include "platform/platform.h"
 #include "telemetry/shutdown.h"
 
 namespace tarvelix::app {
@@ -12,13 +11,18 @@ namespace {
 
 using namespace arg;
 
-// The variable's value; null when unset or not valid Unicode.
-Json get_env(const std::string& key) {
+// The variable's value, its name matched as Windows matches it (without
+// regard to case); null when unset or not valid Unicode.
+Json environment_value(const platform::Environment& environment, const std::string& key) {
   // A name holding NUL cannot name a variable.
   if (key.find('\0') != std::string::npos) return nullptr;
-  const char* value = std::getenv(key.c_str());
-  if (value == nullptr || !core::is_valid_utf8(value)) return nullptr;
-  return Json(value);
+  const auto value = environment.get(key);
+  if (!value || !core::is_valid_utf8(*value)) return nullptr;
+  return Json(*value);
+}
+
+Json get_env(const auto& key, const std::shared_ptr<platform::Platform>& host) {
+  return environment_value(*host->environment, std::string(key));
 }
 
 // Runs the shutdown routine to its end, then ends the event loop with 0.
@@ -38,7 +42,8 @@ Json get_webview_browser_args(shell::Shell& app) {
 std::vector<Command> system_commands() {
   return {
       command("exit_app", Kind::Sync, params(application()), exit_app),
-      command("get_env", Kind::Sync, params(required<borrowed_text>("key")), get_env),
+      command("get_env", Kind::Sync, params(required<borrowed_text>("key"), state<platform::Platform>("platform")),
+              [](const auto& key, const auto& host) { return get_env(key, host); }),
       command("get_webview_browser_args", Kind::Sync, params(application()), get_webview_browser_args),
       command("is_debug_build", Kind::Sync, params(), [] { return Json(false); }),
       command("take_client_launch", Kind::Sync, params(state<LaunchState>("state")),

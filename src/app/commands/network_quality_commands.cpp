@@ -4,6 +4,7 @@
 #include "app/command_declaration.h"
 #include "network_quality/network_quality_state.h"
 #include "network_quality/network_quality_test.h"
+#include "platform/platform.h"
 
 namespace tarvelix::app {
 namespace {
@@ -12,11 +13,15 @@ using namespace arg;
 using network_quality::NetworkQualityState;
 
 auto native_network_quality_test(network_quality::Options options, std::shared_ptr<shell::Channel> on_progress,
-                                 std::shared_ptr<NetworkQualityState> state) {
+                                 std::shared_ptr<NetworkQualityState> state,
+                                 std::shared_ptr<platform::Platform> host) {
+  network_quality::ProbeEnvironment environment;
+  environment.clock = host->clock;
   network_quality::ProgressSink progress = [channel = std::move(on_progress)](const core::Json& message) {
     return channel->send(message);
   };
-  return network_quality::run_network_quality_test(options, progress, *state, core::current_log_context());
+  return network_quality::run_network_quality_test(options, progress, *state, core::current_log_context(),
+                                                   std::move(environment));
 }
 
 auto native_network_quality_cancel(std::shared_ptr<NetworkQualityState> state) {
@@ -31,7 +36,8 @@ std::vector<Command> network_quality_commands() {
       operation("native_network_quality_cancel", Kind::Sync, params(probe), native_network_quality_cancel),
       operation("native_network_quality_context", Kind::Async, params(), not_available),
       operation("native_network_quality_test", Kind::Async,
-                params(required<network_quality_options>("options"), channel("onProgress"), probe),
+                params(required<network_quality_options>("options"), channel("onProgress"), probe,
+                       state<platform::Platform>("platform")),
                 native_network_quality_test),
   };
 }

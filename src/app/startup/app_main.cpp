@@ -1,6 +1,6 @@
 #include "app/startup/app_main.h"
 
-#include <cstdlib>
+#include <cstdlib>  // setenv
 #include <iostream>
 #include <optional>
 #include <string>
@@ -33,16 +33,17 @@ constexpr int kFatalExitCode = 101;
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 constexpr std::string_view kBuildFailed = "failed to build the application: ";
 
-bool headless_requested() {
-  const char* backend = std::getenv("TARVELIX_SHELL");
-  return backend != nullptr && std::string_view(backend) == "headless";
+bool headless_requested(const platform::Environment& environment) {
+  return environment.get("TARVELIX_SHELL") == "headless";
 }
 
 // The headless shell when TARVELIX_SHELL=headless, else the real window,
 // which needs a display.
 std::expected<std::unique_ptr<shell::Shell>, std::string> make_shell(shell::AppConfig config,
-                                                                     std::shared_ptr<platform::KnownFolders> folders) {
-  if (headless_requested()) return shell::make_headless_shell(std::move(config), std::move(folders), std::cin, std::cout);
+                                                                     const platform::Platform& host_platform) {
+  auto folders = host_platform.known_folders;
+  if (headless_requested(*host_platform.environment))
+    return shell::make_headless_shell(std::move(config), std::move(folders), std::cin, std::cout);
   if (auto display = shell::open_display(); !display) return std::unexpected(display.error());
   return shell::make_gtk_shell(std::move(config), std::move(folders));
 }
@@ -108,7 +109,8 @@ int run_host(const std::vector<std::string>& arguments) {
   }
   auto host_platform = platform::make_host_platform({.app_identifier = context->identifier});
   if (!host_platform) core::panic(std::string(kBuildFailed) + host_platform.error());
-  auto app = make_shell(std::move(*context), host_platform->known_folders);
+  runtime->clock = host_platform->clock;
+  auto app = make_shell(std::move(*context), *host_platform);
   if (!app) core::panic(std::string(kBuildFailed) + app.error());
   configure_shell(**app, std::make_shared<platform::Platform>(std::move(*host_platform)), std::move(runtime),
                   arguments);

@@ -19,6 +19,8 @@ std::expected<Platform, std::string> make_host_platform(const HostPlatformSettin
       .registry = *std::move(registry),
       .known_folders = std::move(known_folders),
       .wmi = make_host_wmi(),
+      .clock = make_system_clock(),
+      .environment = make_linux_environment(),
   };
 }
 
