@@ -82,6 +82,38 @@ TEST(Startup, AnInvalidRuntimeConfigurationEndsWith101AndAPanicLine) {
   EXPECT_EQ(panic->value("level", ""), "error");
 }
 
+TEST(Startup, ACorruptMachineFileEndsWith101NamingTheFileAndTheReason) {
+  HostFolders folders("corrupt-machine-file");
+  const auto machine_file = folders.data / "tarvelix" / "machine.json";
+  std::filesystem::create_directories(machine_file.parent_path());
+  std::ofstream(machine_file) << "{\"registry\":";
+  HostProcess host(kHost, folders);
+  EXPECT_EQ(host.wait_exit(), 101);
+  EXPECT_FALSE(host.next_message(std::chrono::milliseconds(0)));
+  EXPECT_EQ(host.standard_error(),
+            "failed to build the application: machine file " + machine_file.string() +
+                " is not JSON: [json.exception.parse_error.101] parse error at line 1, column 12: syntax error while "
+                "parsing value - unexpected end of input; expected '[', '{', or a literal\n");
+}
+
+// The host keeps reading while nobody reads what it writes: each answer
+// echoes a 1 MiB id, far more than a pipe holds, so the first answer blocks
+// the output and two more large lines must still go in.
+TEST(Startup, InputIsReadWhileOutputIsBlocked) {
+  HostFolders folders("blocked-output");
+  HostProcess host(kHost, folders);
+  const std::string id(1 << 20, 'x');
+  for (const char* suffix : {"1", "2", "3"}) {
+    const std::string line = R"({"id":")" + id + suffix + R"(","cmd":"no_such_command","args":{}})";
+    ASSERT_TRUE(host.send_within(line, std::chrono::seconds(20))) << "the host stopped reading at line " << suffix;
+  }
+  for (const char* suffix : {"1", "2", "3"}) {
+    auto answer = host.wait_for([&](const core::Json& m) { return m.value("id", "") == id + suffix; });
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ((*answer)["err"], "Command no_such_command not found");
+  }
+}
+
 TEST(Startup, ASecondStartWithADeepLinkReachesTheFirstInstance) {
   HostFolders folders("second-start");
   HostProcess first(kHost, folders);

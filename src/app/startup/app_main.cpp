@@ -45,6 +45,14 @@ std::expected<std::unique_ptr<shell::Shell>, std::string> make_shell(shell::AppC
   return shell::make_gtk_shell(std::move(config), std::move(folders));
 }
 
+// A start-up failure before the shell runs: the shell cannot report it, so
+// it is written to standard error as well as going through the panic hook.
+[[noreturn]] void fail_to_build(const std::string& reason) {
+  const std::string text = "failed to build the application: " + reason;
+  std::cerr << text << "\n";
+  core::panic(text);
+}
+
 std::string working_directory() {
   std::error_code error;
   auto path = std::filesystem::current_path(error);
@@ -97,7 +105,7 @@ int run_host(const std::vector<std::string>& arguments) {
     return kFatalExitCode;
   }
   auto host_platform = platform::make_host_platform({.app_identifier = context->identifier});
-  if (!host_platform) core::panic("failed to build the application: " + host_platform.error());
+  if (!host_platform) fail_to_build(host_platform.error());
   auto app = make_shell(std::move(*context), host_platform->known_folders);
   if (!app) {
     std::cerr << app.error() << "\n";
