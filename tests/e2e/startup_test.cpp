@@ -92,7 +92,7 @@ TEST(Startup, ACorruptMachineFileEndsWith101NamingTheFileAndTheReason) {
   EXPECT_FALSE(host.next_message(std::chrono::milliseconds(0)));
   EXPECT_EQ(host.standard_error(),
             "failed to build the application: machine file " + machine_file.string() +
-                " is not JSON: [json.exception.parse_error.101] parse error at line 1, column 12: syntax error while "
+                " is not JSON: [json.exception.parse_error.101] parse error at line 1, column 13: syntax error while "
                 "parsing value - unexpected end of input; expected '[', '{', or a literal\n");
 }
 
