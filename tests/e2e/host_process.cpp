@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -130,6 +131,18 @@ bool HostProcess::send_within(const std::string& line, std::chrono::milliseconds
   }
   ::fcntl(in_fd_, F_SETFL, flags);
   return sent == text.size();
+}
+
+bool HostProcess::wait_until_output_full(std::chrono::milliseconds timeout) {
+  const int capacity = ::fcntl(out_fd_, F_GETPIPE_SZ);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int unread = 0;
+    // Pages partly filled by earlier small lines keep it from the exact capacity.
+    if (::ioctl(out_fd_, FIONREAD, &unread) == 0 && unread >= capacity / 2) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 std::string HostProcess::standard_error() const {

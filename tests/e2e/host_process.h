@@ -34,6 +34,9 @@ class HostProcess {
   void send(const std::string& line);
   // Sends `line` unless the host stops reading for `timeout`; false then.
   bool send_within(const std::string& line, std::chrono::milliseconds timeout);
+  // Waits until the host's output pipe is (about) full, so that a write of
+  // more than it holds waits for the test to read; false on time-out.
+  bool wait_until_output_full(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   void close_input();
   // The next output line, or nullopt when none arrives in time or output ended.
   std::optional<core::Json> next_message(std::chrono::milliseconds timeout = std::chrono::seconds(10));

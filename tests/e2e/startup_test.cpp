@@ -103,9 +103,13 @@ TEST(Startup, InputIsReadWhileOutputIsBlocked) {
   HostFolders folders("blocked-output");
   HostProcess host(kHost, folders);
   const std::string id(1 << 20, 'x');
-  for (const char* suffix : {"1", "2", "3"}) {
-    const std::string line = R"({"id":")" + id + suffix + R"(","cmd":"no_such_command","args":{}})";
-    ASSERT_TRUE(host.send_within(line, std::chrono::seconds(20))) << "the host stopped reading at line " << suffix;
+  const auto line = [&](const char* suffix) {
+    return R"({"id":")" + id + suffix + R"(","cmd":"no_such_command","args":{}})";
+  };
+  ASSERT_TRUE(host.send_within(line("1"), std::chrono::seconds(20)));
+  ASSERT_TRUE(host.wait_until_output_full());
+  for (const char* suffix : {"2", "3"}) {
+    ASSERT_TRUE(host.send_within(line(suffix), std::chrono::seconds(20))) << "the host stopped reading at line " << suffix;
   }
   for (const char* suffix : {"1", "2", "3"}) {
     auto answer = host.wait_for([&](const core::Json& m) { return m.value("id", "") == id + suffix; });
