@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/digest.h"
+#include "core/json.h"
 #include "core/utf8.h"
 #include "logstore/record.h"
 #include "platform/private_folder.h"
@@ -145,10 +146,10 @@ void import_early_log(Telemetry& telemetry, logstore::TelemetryStore& store) {
   const std::string text = core::to_valid_utf8(*content);
   std::vector<RecordJson> records;
   for (std::string_view line : split_lines(text)) {
-    RecordJson parsed = RecordJson::parse(line, nullptr, false);
-    if (!parsed.is_object()) continue;  // broken and blank lines are skipped
+    auto parsed = core::read_json_as<RecordJson>(line);
+    if (!parsed || !parsed->is_object()) continue;  // broken and blank lines are skipped
     RecordJson record = store.base_attributes();
-    for (auto it = parsed.begin(); it != parsed.end(); ++it) record[it.key()] = std::move(it.value());
+    for (auto it = parsed->begin(); it != parsed->end(); ++it) record[it.key()] = std::move(it.value());
     records.push_back(std::move(record));
   }
   if (records.empty()) return;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/json.h"
 #include "logstore/record.h"
 #include "logstore/retention.h"
 #include "logstore/store_connection.h"
@@ -100,15 +101,11 @@ class UploadWorker {
     if (response->status < 200 || response->status > 299)
       return failure(unconfirmed_status_text(response->status), sent);
     if (response->body_over_cap) return failure("invalid_acknowledgment", sent);
-    RecordJson acknowledgment;
-    try {
-      acknowledgment = RecordJson::parse(response->body);
-    } catch (const std::exception& error) {
-      return failure(error.what(), sent);
-    }
-    if (auto applied = logstore::apply_upload_acknowledgment(connection, batch, acknowledgment); !applied)
+    auto acknowledgment = core::read_json_as<RecordJson>(response->body);
+    if (!acknowledgment) return failure(acknowledgment.error().message, sent);
+    if (auto applied = logstore::apply_upload_acknowledgment(connection, batch, *acknowledgment); !applied)
       return failure(applied.error(), sent);
-    warn_about_rejections(*params_.store, batch, acknowledgment);
+    warn_about_rejections(*params_.store, batch, *acknowledgment);
     return {CycleResult::success, "", milliseconds(0), sent};
   }
 

@@ -125,6 +125,43 @@ TEST(Startup, AFifoAtTheEarlyLogPathDoesNotHoldTheExit) {
 
 // Second starts by the program's own path and through a link to it, as an
 // installed link on the PATH or a URL handler starts it: both are this client.
+
+TEST(Startup, ACorruptMachineFileEndsWith101NamingTheFileAndTheReason) {
+  HostFolders folders("corrupt-machine-file");
+  const auto machine_file = folders.data / "tarvelix" / "machine.json";
+  std::filesystem::create_directories(machine_file.parent_path());
+  std::ofstream(machine_file) << "{\"registry\":";
+  HostProcess host(kHost, folders);
+  EXPECT_EQ(host.wait_exit(), 101);
+  EXPECT_FALSE(host.next_message(std::chrono::milliseconds(0)));
+  EXPECT_EQ(host.standard_error(),
+            "failed to build the application: machine file " + machine_file.string() +
+                " is not JSON: [json.exception.parse_error.101] parse error at line 1, column 13: syntax error while "
+                "parsing value - unexpected end of input; expected '[', '{', or a literal\n");
+}
+
+// The host keeps reading while nobody reads what it writes: each answer
+// echoes a 1 MiB id, far more than a pipe holds, so the first answer blocks
+// the output and two more large lines must still go in.
+TEST(Startup, InputIsReadWhileOutputIsBlocked) {
+  HostFolders folders("blocked-output");
+  HostProcess host(kHost, folders);
+  const std::string id(1 << 20, 'x');
+  const auto line = [&](const char* suffix) {
+    return R"({"id":")" + id + suffix + R"(","cmd":"no_such_command","args":{}})";
+  };
+  ASSERT_TRUE(host.send_within(line("1"), std::chrono::seconds(20)));
+  ASSERT_TRUE(host.wait_until_output_full());
+  for (const char* suffix : {"2", "3"}) {
+    ASSERT_TRUE(host.send_within(line(suffix), std::chrono::seconds(20))) << "the host stopped reading at line " << suffix;
+  }
+  for (const char* suffix : {"1", "2", "3"}) {
+    auto answer = host.wait_for([&](const core::Json& m) { return m.value("id", "") == id + suffix; });
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ((*answer)["err"], "Command no_such_command not found");
+  }
+}
+
 TEST(Startup, ASecondStartWithADeepLinkReachesTheFirstInstance) {
   HostFolders folders("second-start");
   const auto link = folders.root / "bin" / "tarvelix-technician";

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -159,6 +165,51 @@ TEST_F(SingleInstance, WithoutARuntimeFolderTheSocketLivesInTheAppDataFolder) {
   ASSERT_TRUE(path.has_value()) << path.error();
   EXPECT_EQ(*path, root_.path() / "data" / "tarvelix" / "run" / "tarvelix.sock");
   EXPECT_EQ(mode(path->parent_path()), std::filesystem::perms::owner_all);
+
+// Sends `message` to the socket at `path` as a second start would.
+void send_raw(const std::filesystem::path& path, const std::string& message) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  for (std::size_t sent = 0; sent < message.size();) {
+    const ssize_t n = ::send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+    ASSERT_GT(n, 0);
+    sent += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+}
+
+TEST_F(SingleInstance, ADeeplyNestedMessageIsDroppedAndTheListenerLives) {
+  PipeInput input;
+  Session first(input.stream());
+  std::vector<SecondStart> received;
+  std::atomic<bool> ready = false;
+  first.shell().add_plugin(single_instance_plugin({{"/opt/first"}, "/"}, [&](Shell& app, const SecondStart& start) {
+    received.push_back(start);
+    app.exit(0);
+  }));
+  first.shell().on_run_event([&](Shell&, const RunEvent& event) {
+    if (event.kind == RunEventKind::Ready) ready = true;
+  });
+  std::jthread runner([&] { EXPECT_EQ(first.run(), 0); });
+  for (int i = 0; i < 200 && !ready; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+  // About 400 KB, under the message cap.
+  send_raw(runtime_dir_ / "tarvelix.sock",
+           R"({"args":)" + std::string(200'000, '[') + std::string(200'000, ']') + R"(,"cwd":"/"})" + "\n");
+  Session second("");
+  auto plugin = single_instance_plugin({{"/opt/second"}, "/work"}, [](Shell&, const SecondStart&) {});
+  auto outcome = plugin.start(second.shell());
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_EQ(*outcome, std::optional<int>(0));
+
+  runner.join();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].arguments, std::vector<std::string>{"/opt/second"});
+  input.close();
 }
 
 }  // namespace

@@ -31,7 +31,6 @@ namespace {
 
 constexpr int kFatalExitCode = 101;
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
-constexpr std::string_view kBuildFailed = "failed to build the application: ";
 
 bool headless_requested(const platform::Environment& environment) {
   return environment.get("TARVELIX_SHELL") == "headless";
@@ -46,6 +45,14 @@ std::expected<std::unique_ptr<shell::Shell>, std::string> make_shell(shell::AppC
     return shell::make_headless_shell(std::move(config), std::move(folders), std::cin, std::cout);
   if (auto display = shell::open_display(); !display) return std::unexpected(display.error());
   return shell::make_gtk_shell(std::move(config), std::move(folders));
+}
+
+// A start-up failure before the shell runs: the shell cannot report it, so
+// it is written to standard error as well as going through the panic hook.
+[[noreturn]] void fail_to_build(const std::string& reason) {
+  const std::string text = "failed to build the application: " + reason;
+  std::cerr << text << "\n";
+  core::panic(text);
 }
 
 std::string working_directory() {
@@ -108,10 +115,10 @@ int run_host(const std::vector<std::string>& arguments) {
     return kFatalExitCode;
   }
   auto host_platform = platform::make_host_platform({.app_identifier = context->identifier});
-  if (!host_platform) core::panic(std::string(kBuildFailed) + host_platform.error());
+  if (!host_platform) fail_to_build(host_platform.error());
   runtime->clock = host_platform->clock;
   auto app = make_shell(std::move(*context), *host_platform);
-  if (!app) core::panic(std::string(kBuildFailed) + app.error());
+  if (!app) fail_to_build(app.error());
   configure_shell(**app, std::make_shared<platform::Platform>(std::move(*host_platform)), std::move(runtime),
                   arguments);
   telemetry::mark_startup_phase("startup.native.build.finished", core::Json::object());
