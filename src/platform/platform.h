@@ -1,12 +1,21 @@
 #pragma once
 // The operating-system facilities that the rest of the program uses, one
 // object per facility, handed to the code that needs them.
+//
+// Which files go where:
+// - files at Windows paths, the ones a Windows host would touch (the hosts
+//   file, driver and installation files, archive sources and destinations,
+//   the VPN client's configuration file, paths the user names), go through
+//   `file_system`, which applies Windows' path rules and error codes;
+// - the host's own data (the SQLite store, the web cache, the early log, the
+//   machine file) stays on std::filesystem under `known_folders`.
 
 #include <expected>
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "platform/file_system.h"
 #include "platform/known_folders.h"
 #include "platform/registry.h"
 
@@ -15,20 +24,28 @@ namespace tarvelix::platform {
 struct Platform {
   std::shared_ptr<Registry> registry;
   std::shared_ptr<KnownFolders> known_folders;
+  std::shared_ptr<FileSystem> file_system;
 };
 
 struct HostPlatformSettings {
   // Names the app's folder under the local application data folder.
   std::string app_identifier;
   std::filesystem::path machine_id_file = "/etc/machine-id";
+  // The Windows drives; empty: <local app data>/<app identifier>/windows-drives.
+  std::filesystem::path windows_drives;
+  // The Windows path of the user's temp folder (C:\Users\<user>\AppData\Local\Temp).
+  std::string windows_temp_folder = "C:\\Windows\\Temp";
 };
 
-// The running host: the user's folders, and the stand-in registry kept in
-// <local app data>/<app identifier>/machine.json.
+// The running host: the user's folders, the stand-in registry kept in
+// <local app data>/<app identifier>/machine.json, and the Windows drives in
+// the sandbox folder.
 std::expected<Platform, std::string> make_host_platform(const HostPlatformSettings& settings);
 
-// For tests: folders "local-app-data" and "temp" created under `root`, and an
-// empty in-memory stand-in registry.
+// For tests: folders "local-app-data" and "temp" created under `root`, an
+// empty in-memory stand-in registry, and the Windows drives in a sandbox at
+// `root`/windows-drives, seeded with C:\Users\Technician\AppData\Local\Temp
+// as the temp folder.
 std::expected<Platform, std::string> make_test_platform(const std::filesystem::path& root);
 
 }  // namespace tarvelix::platform
