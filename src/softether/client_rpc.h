@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "platform/registry.h"
 #include "softether/command_error.h"
 #include "softether/password_hash.h"
@@ -20,7 +21,7 @@ namespace tarvelix::softether {
 struct ClientRpcEnvironment {
   std::shared_ptr<const platform::Registry> registry;  // RpcPort; none: fixed ports only
   EnvironmentReader environment;                        // ProgramData
-  WindowsFileReader read_file;                          // vpn_client.config
+  std::shared_ptr<const platform::FileSystem> files;    // vpn_client.config; none: the empty password
   std::vector<std::uint16_t> fixed_ports{9930, 9931, 9932, 9933, 9934};
   std::chrono::milliseconds connect_timeout{500};
   std::chrono::milliseconds io_timeout{30000};

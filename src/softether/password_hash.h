@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "softether/windows_path.h"
+#include "platform/file_system.h"
 
 namespace tarvelix::softether {
 
@@ -38,6 +38,6 @@ std::vector<std::string> client_config_candidates(const EnvironmentReader& envir
 
 // Never fails: missing, unreadable, non-UTF-8 or hash-less files fall back
 // to the hash of the empty password.
-PasswordHash read_client_password_hash(const EnvironmentReader& environment, const WindowsFileReader& read_file);
+PasswordHash read_client_password_hash(const EnvironmentReader& environment, const platform::FileSystem& files);
 
 }  // namespace tarvelix::softether

@@ -5,7 +5,8 @@
 // folder with openat2(RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS): a link is
 // never followed, so nothing outside the root is reached through one;
 // removal takes a link away without touching what it points to. A mount
-// inside the root is entered like a folder.
+// inside the root is entered like a folder; the root is opened once, so a
+// mount made later in another mount namespace is not seen.
 
 #include <expected>
 #include <filesystem>
