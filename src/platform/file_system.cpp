@@ -23,7 +23,10 @@ std::expected<void, WindowsError> create_folders(FileSystem& files, std::string_
     if (created.error() != windows_errors::already_exists) return created;
     const auto existing = files.status(folder.text());
     if (!existing) return std::unexpected(existing.error());
-    if (existing->kind != FileKind::folder) return std::unexpected(windows_errors::already_exists);
+    if (existing->kind == FileKind::folder) continue;
+    // A file on the way is a missing folder, as when opening a path through it.
+    const bool last = folder.names.size() == parsed->names.size();
+    return std::unexpected(last ? windows_errors::already_exists : windows_errors::path_not_found);
   }
   return {};
 }

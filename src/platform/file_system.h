@@ -85,8 +85,8 @@ class FileSystem {
   virtual std::expected<void, WindowsError> remove(std::string_view path) = 0;
   // A file, or a folder with all it holds.
   virtual std::expected<void, WindowsError> remove_tree(std::string_view path) = 0;
-  // Moves a file or folder; renaming to the same name in another case
-  // changes the case.
+  // Moves a file or folder; the target takes the name as written, also
+  // when it replaces a file or only changes the case.
   virtual std::expected<void, WindowsError> rename(std::string_view from, std::string_view to,
                                                    RenameMode mode) = 0;
   virtual std::expected<std::unique_ptr<FileReader>, WindowsError> open_reader(

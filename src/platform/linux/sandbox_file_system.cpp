@@ -295,7 +295,14 @@ class SandboxFileSystem final : public FileSystem {
     if (target->kind != Kind::file || source->kind == Kind::folder) {
       return std::unexpected(windows_errors::access_denied);
     }
+    // The file is replaced at once under its stored name, then takes the
+    // name as the caller wrote it.
     if (::renameat(source_folder, source->name.c_str(), target_folder, target->name.c_str()) != 0) {
+      return failed();
+    }
+    if (target->name != new_name &&
+        ::renameat2(target_folder, target->name.c_str(), target_folder, new_name.c_str(),
+                    RENAME_NOREPLACE) != 0) {
       return failed();
     }
     return {};
