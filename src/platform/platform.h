@@ -32,7 +32,7 @@ struct HostPlatformSettings {
   std::string app_identifier;
   std::filesystem::path machine_id_file = "/etc/machine-id";
   // The Windows drives; empty: <local app data>/<app identifier>/windows-drives.
-  std::filesystem::path windows_drives;
+  std::filesystem::path windows_drives = {};
   // The Windows path of the user's temp folder (C:\Users\<user>\AppData\Local\Temp).
   std::string windows_temp_folder = "C:\\Windows\\Temp";
 };

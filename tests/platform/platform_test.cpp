@@ -36,7 +36,6 @@ TEST(PlatformTest, HostPlatformKeepsItsMachineFileInTheAppFolder) {
 
   const auto platform = make_host_platform({.app_identifier = "tarvelix",
                                             .machine_id_file = folder.path() / "machine-id",
-                                            .windows_drives = {},
                                             .windows_temp_folder = "C:\\Users\\Tech\\Temp"});
   saved ? ::setenv("XDG_DATA_HOME", saved->c_str(), 1) : ::unsetenv("XDG_DATA_HOME");
 
