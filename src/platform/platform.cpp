@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "platform/linux/sandbox_file_system.h"
 #include "platform/standin/registry_standin.h"
 #include "platform/standin/wmi_standin.h"
 
@@ -18,9 +19,15 @@ std::expected<Platform, std::string> make_test_platform(const std::filesystem::p
       return std::unexpected("creating " + folder.string() + " failed: " + error.message());
     }
   }
+  auto file_system = open_sandbox_file_system({
+      .root = root / "windows-drives",
+      .temp_folder = "C:\\Users\\Technician\\AppData\\Local\\Temp",
+  });
+  if (!file_system) return std::unexpected(file_system.error());
   return Platform{
       .registry = std::make_shared<standin::RegistryStandin>(),
       .known_folders = make_fixed_known_folders(local_app_data, temp, runtime),
+      .file_system = *std::move(file_system),
       .wmi = std::make_shared<standin::WmiStandin>(),
       .clock = make_system_clock(),
       .environment = make_linux_environment(),

@@ -75,7 +75,7 @@ std::vector<std::uint16_t> collect_rpc_ports(const ClientRpcEnvironment& env) {
 }
 
 std::expected<platform::TcpStream, CommandError> connect_client_rpc(const ClientRpcEnvironment& env) {
-  const PasswordHash hash = read_client_password_hash(*env.environment, env.read_file);
+  const PasswordHash hash = env.files ? read_client_password_hash(*env.environment, *env.files) : sha0_digest({});
   std::optional<CommandError> last_error;
   for (auto port : collect_rpc_ports(env)) {
     auto stream = handshake(env, port, hash);

@@ -11,6 +11,7 @@
 
 #include "platform/clock.h"
 #include "platform/environment.h"
+#include "platform/file_system.h"
 #include "platform/registry.h"
 #include "platform/sockets/tcp_stream.h"
 #include "softether/command_error.h"
@@ -22,7 +23,7 @@ namespace tarvelix::softether {
 struct ClientRpcEnvironment {
   std::shared_ptr<const platform::Registry> registry;  // RpcPort; none: fixed ports only
   std::shared_ptr<const platform::Environment> environment = platform::make_linux_environment();  // ProgramData
-  WindowsFileReader read_file;                          // vpn_client.config
+  std::shared_ptr<const platform::FileSystem> files;    // vpn_client.config; none: the empty password
   std::vector<std::uint16_t> fixed_ports{9930, 9931, 9932, 9933, 9934};
   std::chrono::milliseconds connect_timeout{500};
   std::chrono::milliseconds io_timeout{30000};

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "platform/environment.h"
-#include "softether/windows_path.h"
+#include "platform/file_system.h"
 
 namespace tarvelix::softether {
 
@@ -36,6 +36,6 @@ std::vector<std::string> client_config_candidates(const platform::Environment& e
 
 // Never fails: missing, unreadable, non-UTF-8 or hash-less files fall back
 // to the hash of the empty password.
-PasswordHash read_client_password_hash(const platform::Environment& environment, const WindowsFileReader& read_file);
+PasswordHash read_client_password_hash(const platform::Environment& environment, const platform::FileSystem& files);
 
 }  // namespace tarvelix::softether

@@ -16,7 +16,7 @@ using platform::testing::write_file;
 
 constexpr std::string_view boot_time_query = "SELECT LastBootUpTime FROM Win32_OperatingSystem";
 
-TEST(PlatformTest, TestPlatformHasItsFoldersAnEmptyRegistryAndNoWmiClasses) {
+TEST(PlatformTest, TestPlatformHasItsFoldersAnEmptyRegistryAndNoWmiClassesAndSeededDrives) {
   const TempFolder folder;
   const auto platform = make_test_platform(folder.path());
   ASSERT_TRUE(platform) << platform.error();
@@ -27,6 +27,9 @@ TEST(PlatformTest, TestPlatformHasItsFoldersAnEmptyRegistryAndNoWmiClasses) {
   const auto rows = platform->wmi->query(wmi_namespaces::cimv2, boot_time_query);
   ASSERT_FALSE(rows.has_value());
   EXPECT_EQ(rows.error().hresult, wbem_errors::invalid_class);
+  EXPECT_TRUE(exists(*platform->file_system, "C:\\Users\\Technician\\AppData\\Local\\Temp"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(folder.path() / "windows-drives" / "C" / "Windows" /
+                                               "System32" / "drivers" / "etc" / "hosts"));
 }
 
 TEST(PlatformTest, HostPlatformKeepsItsMachineFileInTheAppFolder) {
@@ -36,8 +39,9 @@ TEST(PlatformTest, HostPlatformKeepsItsMachineFileInTheAppFolder) {
   ::setenv("XDG_DATA_HOME", folder.path().c_str(), 1);
   write_file(folder.path() / "machine-id", "0123456789abcdef0123456789abcdef\n");
 
-  const auto platform = make_host_platform(
-      {.app_identifier = "tarvelix", .machine_id_file = folder.path() / "machine-id"});
+  const auto platform = make_host_platform({.app_identifier = "tarvelix",
+                                            .machine_id_file = folder.path() / "machine-id",
+                                            .windows_temp_folder = "C:\\Users\\Tech\\Temp"});
   saved ? ::setenv("XDG_DATA_HOME", saved->c_str(), 1) : ::unsetenv("XDG_DATA_HOME");
 
   ASSERT_TRUE(platform) << platform.error();
@@ -50,6 +54,11 @@ TEST(PlatformTest, HostPlatformKeepsItsMachineFileInTheAppFolder) {
   ASSERT_TRUE(rows.has_value()) << rows.error().detail;
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_NE(rows->front().find("LastBootUpTime")->as_text(), nullptr);
+  // The Windows drives sit beside the machine file.
+  ASSERT_TRUE(platform->file_system->write_file("C:\\Users\\Tech\\Temp\\x.txt", "x"));
+  EXPECT_EQ(read_file(folder.path() / "tarvelix" / "windows-drives" / "C" / "Users" / "Tech" /
+                      "Temp" / "x.txt"),
+            "x");
 }
 
 TEST(PlatformTest, BuiltInDefaultIsTheShippedMachineFile) {

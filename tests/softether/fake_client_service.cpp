@@ -171,7 +171,6 @@ ClientRpcEnvironment environment_for_ports(std::vector<std::uint16_t> ports) {
   ClientRpcEnvironment env;
   env.fixed_ports = std::move(ports);
   env.environment = platform::make_memory_environment({});
-  env.read_file = [](const std::string&) { return std::nullopt; };
   return env;
 }
 
