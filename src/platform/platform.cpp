@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "platform/standin/processes_standin.h"
 #include "platform/standin/registry_standin.h"
 
 namespace tarvelix::platform {
@@ -19,6 +20,8 @@ std::expected<Platform, std::string> make_test_platform(const std::filesystem::p
   return Platform{
       .registry = std::make_shared<standin::RegistryStandin>(),
       .known_folders = make_fixed_known_folders(local_app_data, temp),
+      .processes = std::make_shared<standin::ProcessesStandin>(),
+      .dynamic_libraries = make_linux_dynamic_libraries(),
   };
 }
 

@@ -7,7 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "platform/dynamic_library.h"
 #include "platform/known_folders.h"
+#include "platform/processes.h"
 #include "platform/registry.h"
 
 namespace tarvelix::platform {
@@ -15,6 +17,8 @@ namespace tarvelix::platform {
 struct Platform {
   std::shared_ptr<Registry> registry;
   std::shared_ptr<KnownFolders> known_folders;
+  std::shared_ptr<Processes> processes;
+  std::shared_ptr<DynamicLibraries> dynamic_libraries;
 };
 
 struct HostPlatformSettings {
@@ -23,12 +27,14 @@ struct HostPlatformSettings {
   std::filesystem::path machine_id_file = "/etc/machine-id";
 };
 
-// The running host: the user's folders, and the stand-in registry kept in
-// <local app data>/<app identifier>/machine.json.
+// The running host: the user's folders, the stand-in registry kept in
+// <local app data>/<app identifier>/machine.json, this machine's processes
+// and its dynamic loader.
 std::expected<Platform, std::string> make_host_platform(const HostPlatformSettings& settings);
 
-// For tests: folders "local-app-data" and "temp" created under `root`, and an
-// empty in-memory stand-in registry.
+// For tests: folders "local-app-data" and "temp" created under `root`, an
+// empty in-memory stand-in registry, stand-in processes (Windows' own two,
+// no programs) and the real dynamic loader.
 std::expected<Platform, std::string> make_test_platform(const std::filesystem::path& root);
 
 }  // namespace tarvelix::platform

@@ -14,7 +14,12 @@ std::expected<Platform, std::string> make_host_platform(const HostPlatformSettin
       .machine_id_file = settings.machine_id_file,
   });
   if (!registry) return std::unexpected(registry.error());
-  return Platform{.registry = *std::move(registry), .known_folders = std::move(known_folders)};
+  return Platform{
+      .registry = *std::move(registry),
+      .known_folders = std::move(known_folders),
+      .processes = make_linux_processes(),
+      .dynamic_libraries = make_linux_dynamic_libraries(),
+  };
 }
 
 }  // namespace tarvelix::platform
