@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/pidfd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include <utility>
 
 #include "platform/linux/errno_error.h"
+#include "platform/linux/pidfd.h"
 #include "platform/linux/proc_snapshot.h"
 #include "platform/linux/unique_fd.h"
 
@@ -42,9 +42,14 @@ class PidfdProcess final : public ProcessHandle {
 
   std::uint32_t pid() const override { return pid_; }
 
+  // An exited process cannot be ended; Windows answers access denied then.
+  // The kernel accepts a signal to a process that has exited but was not
+  // reaped yet, so the exit is checked first.
   std::expected<void, WindowsError> terminate() override {
-    if (::pidfd_send_signal(pidfd_.get(), SIGKILL, nullptr, 0) == 0) return {};
-    // An exited process cannot be ended; Windows answers access denied too.
+    const auto exited = wait_for_pidfd(pidfd_.get(), std::chrono::milliseconds(0));
+    if (!exited) return std::unexpected(exited.error());
+    if (*exited) return std::unexpected(windows_errors::access_denied);
+    if (send_signal_through_pidfd(pidfd_.get(), SIGKILL) == 0) return {};
     if (errno == ESRCH) return std::unexpected(windows_errors::access_denied);
     return std::unexpected(windows_error_from_errno(errno));
   }
@@ -67,7 +72,7 @@ std::expected<std::unique_ptr<ProcessHandle>, WindowsError> open_pidfd_process(
     return std::unexpected(windows_errors::invalid_parameter);
   }
   const auto pid = static_cast<pid_t>(entry.pid);
-  UniqueFd pidfd(::pidfd_open(pid, 0));
+  UniqueFd pidfd(open_pidfd(pid));
   if (!pidfd) {
     // ESRCH: no such process; EINVAL: a thread that does not lead its process.
     if (errno == ESRCH || errno == EINVAL) {

@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "platform/linux/errno_error.h"
+#include "platform/linux/pidfd.h"
 #include "platform/linux/unique_fd.h"
 
 namespace tarvelix::platform::linux_host {
@@ -152,7 +152,7 @@ std::expected<Child, WindowsError> spawn_child(const RunRequest& request) {
     return std::unexpected(windows_error_from_errno(error));
   }
   // Our own child keeps its id until it is reaped, so this holds the right process.
-  UniqueFd pidfd(::pidfd_open(pid, 0));
+  UniqueFd pidfd(open_pidfd(pid));
   if (!pidfd) {
     const int error = errno;
     ::kill(-pid, SIGKILL);

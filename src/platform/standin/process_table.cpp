@@ -71,16 +71,22 @@ std::expected<void, WindowsError> ProcessTable::terminate(const ProcessEntry& en
   return {};
 }
 
+std::string ProcessTable::program_key(std::string_view path) {
+  auto key = fold_name(path);
+  std::ranges::replace(key, '/', '\\');
+  return key;
+}
+
 std::expected<void, WindowsError> ProcessTable::script(ScriptedProgram program) {
   if (!is_drive_path(program.path)) return std::unexpected(windows_errors::invalid_parameter);
-  auto key = fold_name(program.path);
+  auto key = program_key(program.path);
   programs_.insert_or_assign(std::move(key), std::move(program));
   return {};
 }
 
 std::expected<RunResult, WindowsError> ProcessTable::run(const RunRequest& request) const {
   if (!is_drive_path(request.program)) return std::unexpected(windows_errors::invalid_parameter);
-  const auto found = programs_.find(fold_name(request.program));
+  const auto found = programs_.find(program_key(request.program));
   if (found == programs_.end()) return std::unexpected(windows_errors::file_not_found);
   const ScriptedProgram& program = found->second;
   if (!program.hangs) return program.answer;

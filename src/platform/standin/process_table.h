@@ -44,8 +44,10 @@ class ProcessTable {
 
   // In the order they started, which is the snapshot's order.
   const std::vector<StandinProcess>& processes() const { return processes_; }
-  // By folded path.
+  // By program_key.
   const std::map<std::string, ScriptedProgram>& programs() const { return programs_; }
+  // A path as Windows compares it: ASCII letters upper-cased, "/" as "\\".
+  static std::string program_key(std::string_view path);
 
   // Gives the new process a start time of its own, so an entry of an earlier
   // process with the same id stays refused. An id in use: invalid_parameter.

@@ -7,8 +7,6 @@
 #include <optional>
 #include <utility>
 
-#include "platform/standin/registry_path.h"
-
 namespace tarvelix::platform::standin {
 namespace {
 
@@ -158,7 +156,7 @@ std::expected<ProcessTable, std::string> processes_from_json(const Json& section
     if (!programs->is_object()) return std::unexpected(std::string("programs must be an object"));
     for (const auto& [path, json] : programs->items()) {
       auto program = program_from_json(path, json);
-      if (program && table.programs().contains(fold_name(path))) {
+      if (program && table.programs().contains(ProcessTable::program_key(path))) {
         program = std::unexpected(std::string("is listed twice"));
       } else if (program && !table.script(*program)) {
         program = std::unexpected(std::string("is not a drive path (C:\\...)"));
