@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "platform/linux/sandbox_file_system.h"
+#include "platform/standin/processes_standin.h"
 #include "platform/standin/registry_standin.h"
 #include "platform/standin/wmi_standin.h"
 
@@ -28,6 +29,8 @@ std::expected<Platform, std::string> make_test_platform(const std::filesystem::p
       .registry = std::make_shared<standin::RegistryStandin>(),
       .known_folders = make_fixed_known_folders(local_app_data, temp, runtime),
       .file_system = *std::move(file_system),
+      .processes = std::make_shared<standin::ProcessesStandin>(),
+      .dynamic_libraries = make_linux_dynamic_libraries(),
       .wmi = std::make_shared<standin::WmiStandin>(),
       .clock = make_system_clock(),
       .environment = make_linux_environment(),

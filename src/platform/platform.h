@@ -16,10 +16,12 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/dynamic_library.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
 #include "platform/known_folders.h"
 #include "platform/manual_clock.h"
+#include "platform/processes.h"
 #include "platform/registry.h"
 #include "platform/wmi.h"
 
@@ -29,6 +31,8 @@ struct Platform {
   std::shared_ptr<Registry> registry;
   std::shared_ptr<KnownFolders> known_folders;
   std::shared_ptr<FileSystem> file_system;
+  std::shared_ptr<Processes> processes;
+  std::shared_ptr<DynamicLibraries> dynamic_libraries;
   std::shared_ptr<Wmi> wmi;
   std::shared_ptr<Clock> clock;
   std::shared_ptr<Environment> environment;
@@ -46,14 +50,15 @@ struct HostPlatformSettings {
 
 // The running host: the user's folders, the stand-in registry kept in
 // <local app data>/<app identifier>/machine.json, the Windows drives in the
-// sandbox folder, the WMI classes that Linux answers for real, the system
+// sandbox folder, this machine's processes and its dynamic loader, the WMI classes that Linux answers for real, the system
 // clocks and the process environment.
 std::expected<Platform, std::string> make_host_platform(const HostPlatformSettings& settings);
 
 // For tests: folders "local-app-data", "temp" and "runtime" created under
 // `root`, an empty in-memory stand-in registry, the Windows drives in a
 // sandbox at `root`/windows-drives (temp folder
-// C:\Users\Technician\AppData\Local\Temp), a stand-in WMI without classes,
+// C:\Users\Technician\AppData\Local\Temp), stand-in processes (Windows' own
+// two, no programs), the real dynamic loader, a stand-in WMI without classes,
 // and the host's clocks and environment, which a test replaces when it moves
 // time (with_manual_clock) or seeds variables (make_memory_environment).
 std::expected<Platform, std::string> make_test_platform(const std::filesystem::path& root);

@@ -29,6 +29,8 @@ std::expected<Platform, std::string> make_host_platform(const HostPlatformSettin
       .registry = *std::move(registry),
       .known_folders = std::move(known_folders),
       .file_system = *std::move(file_system),
+      .processes = make_linux_processes(),
+      .dynamic_libraries = make_linux_dynamic_libraries(),
       .wmi = make_host_wmi(),
       .clock = make_system_clock(),
       .environment = std::move(environment),

@@ -25,6 +25,11 @@ class UniqueFd {
   explicit operator bool() const { return fd_ >= 0; }
   // Closes now; the result of close(), which reports late write errors.
   int reset() { return fd_ >= 0 ? ::close(std::exchange(fd_, -1)) : 0; }
+  // Takes `fd` in place of the one held, which is closed.
+  void reset(int fd) {
+    reset();
+    fd_ = fd;
+  }
 
  private:
   int fd_ = -1;

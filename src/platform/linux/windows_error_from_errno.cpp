@@ -29,7 +29,7 @@ WindowsError windows_error_from_errno(int error) {
     case EEXIST:
       return windows_errors::already_exists;
     case ENAMETOOLONG:
-      return windows_errors::filename_exced_range;
+      return windows_errors::filename_too_long;
     default:
       return windows_errors::io_device;
   }
