@@ -45,7 +45,7 @@ struct HostPlatformSettings {
   // The Windows drives; empty: <local app data>/<app identifier>/windows-drives.
   std::filesystem::path windows_drives = {};
   // The Windows path of the user's temp folder (C:\Users\<user>\AppData\Local\Temp).
-  std::string windows_temp_folder;  // empty: the environment's TEMP
+  std::string windows_temp_folder = {};  // empty: the environment's TEMP
 };
 
 // The running host: the user's folders, the stand-in registry kept in

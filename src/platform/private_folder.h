@@ -1,7 +1,7 @@
 #pragma once
 // Folders and locks of our own user: a folder is created 0700 where missing,
 // and an existing one is taken only when it is a real folder (not a link)
-// that this user owns and others cannot open. A folder the host did not
+// that this user owns. A folder the host did not
 // create is used or refused, never changed.
 
 #include <expected>
@@ -16,6 +16,10 @@ std::expected<void, std::string> ensure_private_folder(const std::filesystem::pa
 
 // The check alone, for a folder that must exist already.
 std::expected<void, std::string> check_private_folder(const std::filesystem::path& folder);
+
+// Refuses a folder that other users can open (for sockets, where the folder
+// is the only guard).
+std::expected<void, std::string> check_closed_to_others(const std::filesystem::path& folder);
 
 // An exclusive lock on a file (created 0600 when missing), held while the
 // object lives; a second taker waits until the first lets go.

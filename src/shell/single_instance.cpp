@@ -89,6 +89,7 @@ std::expected<std::filesystem::path, std::string> single_instance_socket_path(co
     folder = *data / "run";
   }
   if (auto ready = platform::ensure_private_folder(folder); !ready) return std::unexpected(ready.error());
+  if (auto closed = platform::check_closed_to_others(folder); !closed) return std::unexpected(closed.error());
   return folder / (app.config().identifier + ".sock");
 }
 

@@ -165,6 +165,7 @@ TEST_F(SingleInstance, WithoutARuntimeFolderTheSocketLivesInTheAppDataFolder) {
   ASSERT_TRUE(path.has_value()) << path.error();
   EXPECT_EQ(*path, root_.path() / "data" / "tarvelix" / "run" / "tarvelix.sock");
   EXPECT_EQ(mode(path->parent_path()), std::filesystem::perms::owner_all);
+}
 
 // Sends `message` to the socket at `path` as a second start would.
 void send_raw(const std::filesystem::path& path, const std::string& message) {
@@ -184,7 +185,7 @@ void send_raw(const std::filesystem::path& path, const std::string& message) {
 
 TEST_F(SingleInstance, ADeeplyNestedMessageIsDroppedAndTheListenerLives) {
   PipeInput input;
-  Session first(input.stream());
+  Session first(input.stream(), testing::one_window_config(), folders());
   std::vector<SecondStart> received;
   std::atomic<bool> ready = false;
   first.shell().add_plugin(single_instance_plugin({{"/opt/first"}, "/"}, [&](Shell& app, const SecondStart& start) {
@@ -198,9 +199,9 @@ TEST_F(SingleInstance, ADeeplyNestedMessageIsDroppedAndTheListenerLives) {
   for (int i = 0; i < 200 && !ready; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
   // About 400 KB, under the message cap.
-  send_raw(runtime_dir_ / "tarvelix.sock",
+  send_raw(private_dir_ / "tarvelix.sock",
            R"({"args":)" + std::string(200'000, '[') + std::string(200'000, ']') + R"(,"cwd":"/"})" + "\n");
-  Session second("");
+  Session second("", testing::one_window_config(), folders());
   auto plugin = single_instance_plugin({{"/opt/second"}, "/work"}, [](Shell&, const SecondStart&) {});
   auto outcome = plugin.start(second.shell());
   ASSERT_TRUE(outcome.has_value()) << outcome.error();

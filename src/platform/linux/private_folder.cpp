@@ -25,6 +25,12 @@ std::expected<void, std::string> check_private_folder(const std::filesystem::pat
   if (S_ISLNK(info.st_mode)) return std::unexpected(folder.string() + " is a link, not a folder");
   if (!S_ISDIR(info.st_mode)) return std::unexpected(folder.string() + " is not a folder");
   if (info.st_uid != ::geteuid()) return std::unexpected(folder.string() + " belongs to another user");
+  return {};
+}
+
+std::expected<void, std::string> check_closed_to_others(const std::filesystem::path& folder) {
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) return std::unexpected(step_failed("stat " + folder.string()));
   if ((info.st_mode & 0077) != 0) return std::unexpected(folder.string() + " is open to other users");
   return {};
 }
