@@ -47,13 +47,14 @@ class CountingServer {
   std::thread thread_;
 };
 
-// Takes pictures of the whole screen until the page shows on it (the screen
-// may lag behind the page's own snapshot by a frame or more), then exits.
+// Takes pictures of the whole screen until the page shows on it, then exits.
+// The screen may lag behind the page's own snapshot by seconds on a busy
+// machine, so the watch waits up to half a minute.
 struct ScreenWatch {
   std::filesystem::path png;
   Shell* app = nullptr;
   int exit_code = 0;
-  int tries_left = 50;
+  int tries_left = 300;  // every 100 ms
   bool shown = false;
   std::string problem = "the page never showed on the screen";
 
