@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "platform/standin/registry_standin.h"
+#include "platform/standin/wmi_standin.h"
 
 namespace tarvelix::platform {
 
@@ -19,6 +20,7 @@ std::expected<Platform, std::string> make_test_platform(const std::filesystem::p
   return Platform{
       .registry = std::make_shared<standin::RegistryStandin>(),
       .known_folders = make_fixed_known_folders(local_app_data, temp),
+      .wmi = std::make_shared<standin::WmiStandin>(),
   };
 }
 

@@ -9,12 +9,14 @@
 
 #include "platform/known_folders.h"
 #include "platform/registry.h"
+#include "platform/wmi.h"
 
 namespace tarvelix::platform {
 
 struct Platform {
   std::shared_ptr<Registry> registry;
   std::shared_ptr<KnownFolders> known_folders;
+  std::shared_ptr<Wmi> wmi;
 };
 
 struct HostPlatformSettings {
@@ -23,12 +25,13 @@ struct HostPlatformSettings {
   std::filesystem::path machine_id_file = "/etc/machine-id";
 };
 
-// The running host: the user's folders, and the stand-in registry kept in
-// <local app data>/<app identifier>/machine.json.
+// The running host: the user's folders, the stand-in registry kept in
+// <local app data>/<app identifier>/machine.json, and the WMI classes that
+// Linux answers for real.
 std::expected<Platform, std::string> make_host_platform(const HostPlatformSettings& settings);
 
-// For tests: folders "local-app-data" and "temp" created under `root`, and an
-// empty in-memory stand-in registry.
+// For tests: folders "local-app-data" and "temp" created under `root`, an
+// empty in-memory stand-in registry and a stand-in WMI without classes.
 std::expected<Platform, std::string> make_test_platform(const std::filesystem::path& root);
 
 }  // namespace tarvelix::platform

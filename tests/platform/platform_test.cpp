@@ -14,7 +14,9 @@ using platform::testing::read_file;
 using platform::testing::TempFolder;
 using platform::testing::write_file;
 
-TEST(PlatformTest, TestPlatformHasItsFoldersAndAnEmptyRegistry) {
+constexpr std::string_view boot_time_query = "SELECT LastBootUpTime FROM Win32_OperatingSystem";
+
+TEST(PlatformTest, TestPlatformHasItsFoldersAnEmptyRegistryAndNoWmiClasses) {
   const TempFolder folder;
   const auto platform = make_test_platform(folder.path());
   ASSERT_TRUE(platform) << platform.error();
@@ -22,6 +24,9 @@ TEST(PlatformTest, TestPlatformHasItsFoldersAndAnEmptyRegistry) {
   EXPECT_TRUE(std::filesystem::is_directory(*platform->known_folders->temp()));
   EXPECT_EQ(platform->registry->list_subkeys({RegistryHive::local_machine, ""}),
             std::vector<std::string>{});
+  const auto rows = platform->wmi->query(wmi_namespaces::cimv2, boot_time_query);
+  ASSERT_FALSE(rows.has_value());
+  EXPECT_EQ(rows.error().hresult, wbem_errors::invalid_class);
 }
 
 TEST(PlatformTest, HostPlatformKeepsItsMachineFileInTheAppFolder) {
@@ -41,6 +46,10 @@ TEST(PlatformTest, HostPlatformKeepsItsMachineFileInTheAppFolder) {
             std::string::npos);
   EXPECT_TRUE(platform->registry->read_value(
       {RegistryHive::local_machine, "SOFTWARE\\Microsoft\\Cryptography"}, "MachineGuid"));
+  const auto rows = platform->wmi->query(wmi_namespaces::cimv2, boot_time_query);
+  ASSERT_TRUE(rows.has_value()) << rows.error().detail;
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_NE(rows->front().find("LastBootUpTime")->as_text(), nullptr);
 }
 
 TEST(PlatformTest, BuiltInDefaultIsTheShippedMachineFile) {

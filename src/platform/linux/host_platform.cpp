@@ -1,5 +1,6 @@
 #include "platform/default_machine_file.h"
 #include "platform/linux/host_registry.h"
+#include "platform/linux/host_wmi.h"
 #include "platform/platform.h"
 
 namespace tarvelix::platform {
@@ -14,7 +15,11 @@ std::expected<Platform, std::string> make_host_platform(const HostPlatformSettin
       .machine_id_file = settings.machine_id_file,
   });
   if (!registry) return std::unexpected(registry.error());
-  return Platform{.registry = *std::move(registry), .known_folders = std::move(known_folders)};
+  return Platform{
+      .registry = *std::move(registry),
+      .known_folders = std::move(known_folders),
+      .wmi = make_host_wmi(),
+  };
 }
 
 }  // namespace tarvelix::platform
