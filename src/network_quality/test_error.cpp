@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "telemetry/debug_text.h"
+#include "core/debug_text.h"
 
 namespace tarvelix::network_quality {
 
@@ -14,8 +14,8 @@ core::Json error_value_to_json(const TestError& error) {
 }
 
 std::string debug_rendering(const TestError& error) {
-  return "TestError { code: " + telemetry::debug_quoted(error.code) +
-         ", message: " + telemetry::debug_quoted(error.message) + " }";
+  return "TestError { code: " + core::debug_quoted(error.code) +
+         ", message: " + core::debug_quoted(error.message) + " }";
 }
 
 std::string system_error_text(int error_number) {
