@@ -52,9 +52,10 @@ Json answer_line(const std::vector<Json>& lines, int id) {
 TEST(HostShutdown, RunningMeasurementIsCancelledAndAnsweredBeforeTheShellGoes) {
   SilentUdpPort silent;
   Host host;
-  const Json options = {{"host", "127.0.0.1"},     {"port", silent.port()},     {"count", 100000},
-                        {"batchSize", 1},          {"batchWaitMs", 10},         {"responsesWaitMs", 60000},
-                        {"roundTimeoutMs", 60000}};
+  // The longest round the options allow: 12 s of sending and waiting.
+  const Json options = {{"host", "127.0.0.1"}, {"port", silent.port()},        {"count", 600},
+                        {"batchSize", 1},      {"batchWaitMs", 19},            {"responsesWaitMs", 5000},
+                        {"roundTimeoutMs", 12000}};
   const int id = host.send_call("native_network_quality_test",
                                 {{"options", options}, {"onProgress", {{"__channel__", 1}}}});
   auto probe = host.shell().state<network_quality::NetworkQualityState>();
