@@ -68,7 +68,10 @@ TEST_F(HostHarnessTest, TelemetryCommandsAnswerAndStoreThePageRecords) {
   EXPECT_EQ(context["ok"]["base"]["region"], "oversea");
   EXPECT_EQ(context["ok"]["base"]["shell_version"], "2.0.1");
 
-  const Json page_record = {{"event", "page.opened"}, {"level", "info"}, {"module", "page"}, {"message", "opened"}};
+  const Json page_record = {{"event", "page.opened"}, {"event_id", "page-1"},  {"occurred_at", 1'704'067'200'000'000},
+                            {"level", "info"},       {"module", "page"},       {"message", "opened"}};
+  EXPECT_EQ(host.call("telemetry_append", {{"events", Json::array({{{"event", "page.opened"}}})}}),
+            Json({{"err", "missing event_id"}}));
   EXPECT_EQ(host.call("telemetry_append", {{"events", Json::array({page_record})}}), Json({{"ok", nullptr}}));
   EXPECT_EQ(host.call("telemetry_append", {{"events", Json::array({page_record, 5})}}),
             Json({{"err", "invalid args `events` for command `telemetry_append`: invalid type: integer `5`, "
@@ -86,7 +89,7 @@ TEST_F(HostHarnessTest, TelemetryCommandsAnswerAndStoreThePageRecords) {
 }
 
 TEST_F(HostHarnessTest, WebRuntimeRunWithoutServerEndsInErrorState) {
-  const Json initial = {{"kind", "idle"}, {"brandName", "Tarvelix Technician"}, {"version", nullptr},
+  const Json initial = {{"kind", "checking"}, {"brandName", "Tarvelix Technician"}, {"version", nullptr},
                         {"progress", nullptr}};
   EXPECT_EQ(host.call("get_bootstrap_state"), Json({{"ok", initial}}));
   open_store();
@@ -125,12 +128,13 @@ TEST_F(HostHarnessTest, VpnClientStubsDecodeThenAnswerNotAvailableWithoutRecords
   EXPECT_EQ(host.call("ov_client_list_nic", {{"config", vpn_config()}}),
             Json({{"err", "ov_client_list_nic is not available in this build"}}));
   EXPECT_EQ(host.call("ov_client_ensure_disconnected", {{"config", vpn_config()}, {"timeoutMs", 10}}),
-            Json({{"err", "invalid args `intervalMs` for command `ov_client_ensure_disconnected`: missing field "
-                          "`intervalMs`"}}));
+            Json({{"err", "invalid args `intervalMs` for command `ov_client_ensure_disconnected`: command "
+                          "ov_client_ensure_disconnected missing required key intervalMs"}}));
   EXPECT_EQ(host.call("ov_client_init", {{"pluginDir", "C:\\plugins"}}),
             Json({{"err", "ov_client_init is not available in this build"}}));
   EXPECT_EQ(host.call("ov_client_list_nic", Json::object()),
-            Json({{"err", "invalid args `config` for command `ov_client_list_nic`: missing field `config`"}}));
+            Json({{"err", "invalid args `config` for command `ov_client_list_nic`: command ov_client_list_nic missing "
+                          "required key config"}}));
   EXPECT_EQ(host.records().size(), before);
 }
 

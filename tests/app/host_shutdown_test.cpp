@@ -64,8 +64,8 @@ TEST(HostShutdown, RunningMeasurementIsCancelledAndAnsweredBeforeTheShellGoes) {
 
   const Json answer = answer_line(host.lines(), id);
   ASSERT_FALSE(answer.is_null()) << "the measurement's call went unanswered";
-  EXPECT_TRUE(answer.contains("err")) << answer;
-  EXPECT_NE(answer.dump().find("\"cancelled\""), std::string::npos) << answer;
+  // Stopped by the host, not by its round's end (12 s away).
+  EXPECT_EQ(answer.at("ok").at("status"), "cancelled") << answer;
 }
 
 TEST(HostShutdown, RefreshRunInProgressEndsBeforeTheShellGoes) {
