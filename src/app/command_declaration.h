@@ -112,7 +112,8 @@ Command operation(std::string_view name, Kind kind, Params<P...> declared, Handl
       detail::answer_not_available(invocation.responder, name);
     } else {
       auto& context = std::get<sizeof...(P)>(*values);
-      answer(invocation.responder, telemetry::run_native_operation(name, traits, std::move(context), [&] {
+      answer(invocation.responder,
+             telemetry::run_native_operation(telemetry_of(invocation.app), name, traits, std::move(context), [&] {
                return detail::call_with_first<sizeof...(P)>(handler, *values);
              }));
     }

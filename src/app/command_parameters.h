@@ -10,6 +10,7 @@
 
 #include "app/argument_types.h"
 #include "app/arguments.h"
+#include "app/host_context.h"
 #include "app/managed_state.h"
 
 namespace tarvelix::app::arg {
@@ -30,6 +31,7 @@ struct State {
   std::string_view field;  // names the state in the missing-state text
 };
 struct Application {};
+struct HostTelemetry {};
 
 template <auto Decode>
 constexpr Required<Decode> required(std::string_view key) {
@@ -45,6 +47,8 @@ constexpr State<T> state(std::string_view field) {
   return {field};
 }
 constexpr Application application() { return {}; }
+// The host's telemetry (the process's without a host context).
+constexpr HostTelemetry host_telemetry() { return {}; }
 // The optional `logContext` that native commands take last.
 constexpr Optional<log_context> context() { return {"logContext"}; }
 
@@ -65,6 +69,10 @@ decode::Result<std::shared_ptr<T>> take(const State<T>& param, const Arguments& 
 inline decode::Result<std::reference_wrapper<shell::Shell>> take(Application, const Arguments& args) {
   if (args.invocation().app == nullptr) return std::unexpected("command " + args.command() + " has no application");
   return std::ref(*args.invocation().app);
+}
+
+inline decode::Result<std::reference_wrapper<telemetry::Telemetry>> take(HostTelemetry, const Arguments& args) {
+  return std::ref(telemetry_of(args.invocation().app));
 }
 
 // The value type a parameter decodes to.

@@ -1,6 +1,6 @@
 #include "network_quality/test_error.h"
 
-#include "telemetry/debug_text.h"
+#include "core/debug_text.h"
 
 namespace tarvelix::network_quality {
 
@@ -12,8 +12,8 @@ core::Json error_value_to_json(const TestError& error) {
 }
 
 std::string debug_rendering(const TestError& error) {
-  return "TestError { code: " + telemetry::debug_quoted(error.code) +
-         ", message: " + telemetry::debug_quoted(error.message) + " }";
+  return "TestError { code: " + core::debug_quoted(error.code) +
+         ", message: " + core::debug_quoted(error.message) + " }";
 }
 
 TestError probe_error_from_io(std::string code, const platform::SocketError& error) {

@@ -28,6 +28,7 @@ class HeadlessShell final : public Shell {
         channels_(writer_) {}
 
   ~HeadlessShell() override {
+    invalidate_handle();
     inbox_->close();
     // A read of std::cin may block for good (a terminal, an open pipe); the
     // process ending takes that thread. Any other stream ends, so wait.

@@ -17,7 +17,7 @@
 #include "core/native_log_error.h"
 #include "core/task_runtime.h"
 #include "logstore/log_record.h"
-#include "telemetry/debug_text.h"
+#include "core/debug_text.h"
 #include "telemetry/operation_traits.h"
 #include "telemetry/telemetry.h"
 
@@ -41,7 +41,7 @@ std::string worker_failure_text(std::string_view operation, const core::JobFailu
 
 // Debug renderings and page values of the shared error types; owners of
 // other error types add overloads of both in their own namespace.
-inline std::string debug_rendering(const std::string& error) { return debug_quoted(error); }
+inline std::string debug_rendering(const std::string& error) { return core::debug_quoted(error); }
 inline std::string debug_rendering(NoErrorValue) { return "()"; }
 inline core::Json error_value_to_json(const std::string& error) { return error; }
 inline core::Json error_value_to_json(NoErrorValue) { return nullptr; }

@@ -1,6 +1,5 @@
 #include "web_runtime/refresh.h"
 
-#include "core/task_runtime.h"
 #include "telemetry/records.h"
 #include "web_runtime/cache_slots.h"
 #include "web_runtime/package_download.h"
@@ -101,25 +100,29 @@ void refresh_web_runtime(shell::Shell& app, WebRuntime& runtime) {
   navigate_to_cache(app, runtime);
 }
 
-void spawn_refresh_web_runtime(shell::Shell& app, std::shared_ptr<WebRuntime> runtime) {
+void spawn_refresh_web_runtime(std::shared_ptr<shell::ShellHandle> app, std::shared_ptr<WebRuntime> runtime,
+                               core::BackgroundWork& work) {
   bool idle = false;
   if (!runtime->running.compare_exchange_strong(idle, true)) return;
-  core::TaskRuntime::shared().spawn([&app, runtime = std::move(runtime)] {
+  auto run = [app, runtime](std::stop_token) {
     // Cleared however the run ends, so that Retry can start the next one.
     struct ClearRunning {
       WebRuntime& runtime;
       ~ClearRunning() { runtime.running.store(false); }
     } clear{*runtime};
-    refresh_web_runtime(app, *runtime);
-  });
+    app->with([&](shell::Shell& shell) { refresh_web_runtime(shell, *runtime); });
+  };
+  if (!work.spawn(std::move(run))) runtime->running.store(false);
 }
 
-void start_bootstrap(shell::Shell& app, std::shared_ptr<WebRuntime> runtime) {
-  spawn_refresh_web_runtime(app, std::move(runtime));
+void start_bootstrap(std::shared_ptr<shell::ShellHandle> app, std::shared_ptr<WebRuntime> runtime,
+                     core::BackgroundWork& work) {
+  spawn_refresh_web_runtime(std::move(app), std::move(runtime), work);
 }
 
-void retry_bootstrap(shell::Shell& app, std::shared_ptr<WebRuntime> runtime) {
-  spawn_refresh_web_runtime(app, std::move(runtime));
+void retry_bootstrap(std::shared_ptr<shell::ShellHandle> app, std::shared_ptr<WebRuntime> runtime,
+                     core::BackgroundWork& work) {
+  spawn_refresh_web_runtime(std::move(app), std::move(runtime), work);
 }
 
 }  // namespace tarvelix::web_runtime

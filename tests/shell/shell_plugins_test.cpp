@@ -21,7 +21,7 @@
 namespace tarvelix::shell {
 namespace {
 
-using testing::PipeInput;
+using test_support::PipeInput;
 using testing::Session;
 
 TEST(Plugins, CallsGoToTheirPluginOrSayTheyAreNotAvailable) {

@@ -10,7 +10,7 @@
 namespace tarvelix::shell {
 namespace {
 
-using testing::PipeInput;
+using test_support::PipeInput;
 using testing::Session;
 
 const std::vector<std::string> kCleanRun = {"Ready", "Idle", "ExitRequested(0)", "Exit(0)"};

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/digest.h"
-#include "telemetry/debug_text.h"
+#include "core/debug_text.h"
 #include "telemetry/siphash.h"
 
 namespace tarvelix::telemetry {
@@ -24,7 +24,7 @@ TEST(DebugQuoted, EscapesLikeTheRecordsExpect) {
       {"bad\xff", "\"bad\xef\xbf\xbd\""},  // invalid UTF-8 shows as U+FFFD
       {"it's", "\"it's\""},
   };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(debug_quoted(text), expected);
+  for (const auto& [text, expected] : cases) EXPECT_EQ(core::debug_quoted(text), expected);
 }
 
 TEST(Siphash13, MatchesReferenceValues) {

@@ -20,6 +20,7 @@
 #include "platform/manual_clock.h"
 #include "telemetry/telemetry.h"
 #include "telemetry/telemetry_startup.h"
+#include "support/eventually.h"
 #include "support/temp_folder.h"
 
 namespace tarvelix::telemetry::testing {
@@ -107,15 +108,6 @@ inline std::vector<RecordJson> read_json_lines(const std::filesystem::path& file
   return lines;
 }
 
-// Polls `condition` for up to `limit`; for results other threads produce.
-template <class F>
-bool eventually(F&& condition, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return condition();
-}
+using test_support::eventually;
 
 }  // namespace tarvelix::telemetry::testing

@@ -92,6 +92,7 @@ class RefreshTest : public ::testing::Test {
   // Trailing slashes of the configured base address are dropped.
   std::shared_ptr<WebRuntime> runtime = create_web_runtime(test_config(api.base_url() + "//"));
   fs::path root;
+  core::BackgroundWork work;  // last: its runs end before the rest goes
 };
 
 TEST_F(RefreshTest, InstallsPublishedPackageAndSendsMainWindowToIt) {
@@ -422,16 +423,16 @@ TEST_F(RefreshTest, OneRunAtATime) {
   });
   install_previous_package();
 
-  start_bootstrap(app, runtime);
+  start_bootstrap(app.handle(), runtime, work);
   ASSERT_TRUE(eventually([&] { return api.requests().size() == 1; }));
-  start_bootstrap(app, runtime);
-  retry_bootstrap(app, runtime);
+  start_bootstrap(app.handle(), runtime, work);
+  retry_bootstrap(app.handle(), runtime, work);
   release.set_value();
   ASSERT_TRUE(eventually([&] { return !runtime->running.load(); }));
   EXPECT_EQ(api.requests().size(), 1U);
   EXPECT_EQ(app.navigations().size(), 1U);
 
-  retry_bootstrap(app, runtime);
+  retry_bootstrap(app.handle(), runtime, work);
   ASSERT_TRUE(eventually([&] { return app.navigations().size() == 2 && !runtime->running.load(); }));
   EXPECT_EQ(api.requests().size(), 2U);
 }

@@ -1,6 +1,7 @@
 // The page's telemetry commands and the machine identity.
 
 #include "app/command_declaration.h"
+#include "app/telemetry_host.h"
 #include "platform/platform.h"
 #include "telemetry/telemetry_commands.h"
 #include "telemetry/telemetry_startup.h"
@@ -17,13 +18,15 @@ auto get_identity_id(const std::string& diy_id, std::shared_ptr<Platform> host) 
   return telemetry::get_identity_id(*host->registry, diy_id);
 }
 
-auto telemetry_append(std::vector<Json> events) {
-  return telemetry::telemetry_append(telemetry::process_telemetry(), std::move(events));
+using telemetry::Telemetry;
+
+auto telemetry_append(std::vector<Json> events, Telemetry& telemetry) {
+  return telemetry::telemetry_append(telemetry, std::move(events));
 }
 
-void telemetry_page_ready(std::shared_ptr<WebRuntime> runtime, std::shared_ptr<Platform> host, shell::Shell& app) {
-  telemetry::telemetry_page_ready(telemetry::process_telemetry(), telemetry::telemetry_host(app, host->registry),
-                                  runtime->config);
+void telemetry_page_ready(std::shared_ptr<WebRuntime> runtime, std::shared_ptr<Platform> host, shell::Shell& app,
+                          Telemetry& telemetry) {
+  telemetry::telemetry_page_ready(telemetry, telemetry_host(app, host->registry), runtime->config);
 }
 
 }  // namespace
@@ -32,13 +35,15 @@ std::vector<Command> telemetry_commands() {
   return {
       command("get_identity_id", Kind::Sync, params(required<borrowed_text>("diyId"), state<Platform>("platform")),
               get_identity_id),
-      command("telemetry_append", Kind::Async, params(required<object_list>("events")), telemetry_append),
-      command("telemetry_context", Kind::Sync, params(),
-              [] { return telemetry::telemetry_context(telemetry::process_telemetry()); }),
+      command("telemetry_append", Kind::Async, params(required<object_list>("events"), host_telemetry()),
+              telemetry_append),
+      command("telemetry_context", Kind::Sync, params(host_telemetry()),
+              [](Telemetry& telemetry) { return telemetry::telemetry_context(telemetry); }),
       command("telemetry_page_ready", Kind::Sync,
-              params(state<WebRuntime>("app"), state<Platform>("app"), application()), telemetry_page_ready),
-      command("telemetry_shutdown", Kind::Async, params(),
-              [] { return telemetry::telemetry_shutdown(telemetry::process_telemetry()); }),
+              params(state<WebRuntime>("app"), state<Platform>("app"), application(), host_telemetry()),
+              telemetry_page_ready),
+      command("telemetry_shutdown", Kind::Async, params(host_telemetry()),
+              [](Telemetry& telemetry) { return telemetry::telemetry_shutdown(telemetry); }),
   };
 }
 

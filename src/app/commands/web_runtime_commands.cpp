@@ -17,10 +17,10 @@ Json get_bootstrap_state(std::shared_ptr<WebRuntime> runtime) {
   return web_runtime::bootstrap_state_to_json(web_runtime::get_bootstrap_state(*runtime));
 }
 
-// Starts the background refresh and answers at once.
-template <void (*Start)(shell::Shell&, std::shared_ptr<WebRuntime>)>
-void start_run(std::shared_ptr<WebRuntime> runtime, shell::Shell& app) {
-  Start(app, std::move(runtime));
+// Starts the background refresh, owned by the host, and answers at once.
+template <void (*Start)(std::shared_ptr<shell::ShellHandle>, std::shared_ptr<WebRuntime>, core::BackgroundWork&)>
+void start_run(std::shared_ptr<WebRuntime> runtime, std::shared_ptr<HostContext> host) {
+  Start(host->shell, std::move(runtime), host->work);
 }
 
 Json stage_legacy_storage(web_runtime::LegacyStoragePayload payload, std::shared_ptr<WebRuntime> runtime) {
@@ -41,14 +41,15 @@ auto complete_legacy_storage_migration(std::shared_ptr<WebRuntime> runtime, std:
 
 std::vector<Command> web_runtime_commands() {
   const auto runtime = state<WebRuntime>("runtime");
+  const auto host = state<HostContext>("host");
   return {
       command("complete_legacy_storage_migration", Kind::Sync, params(runtime, context()),
               complete_legacy_storage_migration),
       command("get_bootstrap_state", Kind::Sync, params(runtime), get_bootstrap_state),
-      command("retry_bootstrap", Kind::Sync, params(runtime, application()), start_run<web_runtime::retry_bootstrap>),
+      command("retry_bootstrap", Kind::Sync, params(runtime, host), start_run<web_runtime::retry_bootstrap>),
       command("stage_legacy_storage", Kind::Sync, params(required<legacy_storage_payload>("payload"), runtime),
               stage_legacy_storage),
-      command("start_bootstrap", Kind::Sync, params(runtime, application()), start_run<web_runtime::start_bootstrap>),
+      command("start_bootstrap", Kind::Sync, params(runtime, host), start_run<web_runtime::start_bootstrap>),
       command("take_legacy_storage", Kind::Sync, params(runtime), take_legacy_storage),
   };
 }

@@ -7,23 +7,21 @@
 #include <vector>
 
 #include "app/app_config.h"
-#include "app/dispatcher.h"
-#include "app/launch/launch_state.h"
 #include "app/launch/program_file.h"
+#include "app/startup/host_state.h"
 #include "app/startup/panic_hook.h"
 #include "app/startup/plugins.h"
 #include "app/startup/startup_hooks.h"
+#include "core/debug_text.h"
 #include "core/panic.h"
 #include "core/runtime_config.h"
+#include "core/task_runtime.h"
 #include "core/thread.h"
-#include "network_quality/network_quality_state.h"
 #include "platform/platform.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/headless_shell.h"
-#include "shell_page/builtin_files.h"
-#include "telemetry/debug_text.h"
 #include "telemetry/records.h"
-#include "web_runtime/scheme_serving.h"
+#include "telemetry/telemetry.h"
 #include "web_runtime/web_runtime.h"
 
 namespace tarvelix::app {
@@ -82,12 +80,8 @@ shell::SecondStart own_start(std::vector<std::string> arguments) {
 
 void configure_shell(shell::Shell& app, std::shared_ptr<platform::Platform> host_platform,
                      std::shared_ptr<web_runtime::WebRuntime> runtime, const std::vector<std::string>& arguments) {
-  app.set_builtin_files(shell_page::builtin_shell_files());
-  app.manage(std::move(host_platform));
-  app.manage(std::make_shared<LaunchState>());
-  app.manage(std::make_shared<network_quality::NetworkQualityState>());
-  app.manage(runtime);
-  app.register_uri_scheme(runtime->scheme, web_runtime::make_scheme_handler(runtime));
+  manage_host_state(app, std::move(host_platform), telemetry::process_telemetry(), core::TaskRuntime::shared(),
+                    std::move(runtime));
   for (auto& plugin : early_plugins(app.config(), own_start(arguments))) app.add_plugin(std::move(plugin));
   app.on_setup([arguments](shell::Shell& shell) -> std::expected<void, std::string> {
     if (auto setup = setup_app(shell, arguments); !setup) core::panic("Failed to setup app: " + setup.error());
@@ -95,7 +89,6 @@ void configure_shell(shell::Shell& app, std::shared_ptr<platform::Platform> host
   });
   app.on_page_load(log_page_load);
   for (auto& plugin : late_plugins()) app.add_plugin(std::move(plugin));
-  app.set_invoke_handler(invoke_handler);
   app.on_run_event(RunEventHandler{});
 }
 
@@ -105,7 +98,7 @@ int run_host(const std::vector<std::string>& arguments) {
   core::set_panic_hook(panic_hook);
 
   auto config = core::load_runtime_config();
-  if (!config) core::panic("failed to load runtime config: " + telemetry::debug_quoted(config.error()));
+  if (!config) core::panic("failed to load runtime config: " + core::debug_quoted(config.error()));
   auto runtime = web_runtime::create_web_runtime(std::move(*config));
   telemetry::mark_startup_phase("startup.native.build.started", core::Json::object());
 

@@ -277,6 +277,26 @@ TEST_F(GtkShellTest, WindowActionsAndClosingTheLastWindow) {
   EXPECT_THAT(session.run_events(), ElementsAre("Ready", "Idle", "ExitRequested(0)", "Exit(0)"));
 }
 
+TEST_F(GtkShellTest, ExitWaitsForCallsInFlight) {
+  GtkSession session({test_window("main", "start.html")});
+  std::atomic<bool> answered = false;
+  std::thread late;
+  session.on("hold", [&](Invocation& call) {
+    // The run is asked to end while this call is open; its answer comes later.
+    late = std::thread([&, responder = call.responder, app = call.app]() mutable {
+      app->exit(3);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      answered = true;
+      responder.resolve(nullptr);
+    });
+  });
+
+  EXPECT_EQ(session.run(), 3);
+  // run() came back only after the answer had been given.
+  EXPECT_TRUE(answered.load());
+  late.join();
+}
+
 TEST_F(GtkShellTest, FailedSetupEndsTheStart) {
   GtkSession session;
   session.shell().on_setup([](Shell&) -> std::expected<void, std::string> { return std::unexpected("no cache"); });

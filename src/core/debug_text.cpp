@@ -1,8 +1,8 @@
-#include "telemetry/debug_text.h"
+#include "core/debug_text.h"
 
 #include "core/utf8.h"
 
-namespace tarvelix::telemetry {
+namespace tarvelix::core {
 namespace {
 
 // Controls, invisible format characters, separators other than the blank,
@@ -56,4 +56,4 @@ std::string debug_quoted(std::string_view text) {
   return out;
 }
 
-}  // namespace tarvelix::telemetry
+}  // namespace tarvelix::core

@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-namespace tarvelix::telemetry {
+namespace tarvelix::core {
 
 // "\"" + escaped text + "\"": \" \\ \t \r \n \0, other characters that do
 // not print as \u{hex}; printable characters of every script stay.
 std::string debug_quoted(std::string_view text);
 
-}  // namespace tarvelix::telemetry
+}  // namespace tarvelix::core
