@@ -3,41 +3,80 @@
 #include <cstdint>
 
 namespace tarvelix::core {
+namespace {
+
+bool is_continuation(std::uint8_t byte) { return (byte & 0xC0) == 0x80; }
+
+// Byte width of the sequence a leading byte starts; 0 for a byte that cannot
+// lead (a continuation byte, C0/C1 which only lead overlong forms, F5..FF).
+std::size_t sequence_width(std::uint8_t lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+// Whether the second byte of a sequence led by `lead` is allowed: the ranges
+// that leave out overlong forms, surrogates and code points above U+10FFFF.
+bool second_byte_fits(std::uint8_t lead, std::uint8_t second) {
+  switch (lead) {
+    case 0xE0: return second >= 0xA0 && second <= 0xBF;
+    case 0xED: return second >= 0x80 && second <= 0x9F;
+    case 0xF0: return second >= 0x90 && second <= 0xBF;
+    case 0xF4: return second >= 0x80 && second <= 0x8F;
+    default: return is_continuation(second);
+  }
+}
+
+// The sequence starting at `pos`: its width when well formed; otherwise how
+// many bytes of it are bad (at least one) or that the text ends inside it.
+struct Sequence {
+  std::size_t width = 0;
+  std::size_t bad_length = 0;
+  bool truncated = false;
+};
+
+Sequence sequence_at(std::string_view text, std::size_t pos) {
+  const auto lead = static_cast<std::uint8_t>(text[pos]);
+  const std::size_t width = sequence_width(lead);
+  if (width == 0) return {.bad_length = 1};
+  for (std::size_t i = 1; i < width; ++i) {
+    if (pos + i >= text.size()) return {.truncated = true};
+    const auto next = static_cast<std::uint8_t>(text[pos + i]);
+    if (!(i == 1 ? second_byte_fits(lead, next) : is_continuation(next))) return {.bad_length = i};
+  }
+  return {.width = width};
+}
+
+}  // namespace
 
 std::optional<char32_t> next_code_point(std::string_view text, std::size_t& pos) {
-  const auto lead = static_cast<std::uint8_t>(text[pos++]);
-  if (lead < 0x80) return lead;
-  std::size_t length = 0;
-  char32_t value = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2;
-    value = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3;
-    value = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4;
-    value = lead & 0x07;
-  } else {
+  const std::size_t width = sequence_at(text, pos).width;
+  const auto lead = static_cast<std::uint8_t>(text[pos]);
+  if (width == 0) {
+    ++pos;
     return std::nullopt;
   }
-  if (pos + length - 1 > text.size()) return std::nullopt;
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<std::uint8_t>(text[pos + i - 1]);
-    if ((next & 0xC0) != 0x80) return std::nullopt;
-    value = (value << 6) | (next & 0x3F);
-  }
-  constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (value < kSmallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
-  pos += length - 1;
+  char32_t value = width == 1 ? lead : lead & (0x7F >> width);
+  for (std::size_t i = 1; i < width; ++i) value = (value << 6) | (static_cast<std::uint8_t>(text[pos + i]) & 0x3F);
+  pos += width;
   return value;
 }
 
-bool is_valid_utf8(std::string_view text) {
+bool is_valid_utf8(std::string_view text) { return !utf8_error_text(text); }
+
+std::optional<std::string> utf8_error_text(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
-    if (!next_code_point(text, pos)) return false;
+    const Sequence sequence = sequence_at(text, pos);
+    if (sequence.truncated) return "incomplete utf-8 byte sequence from index " + std::to_string(pos);
+    if (sequence.width == 0) {
+      return "invalid utf-8 sequence of " + std::to_string(sequence.bad_length) + " bytes from index " +
+             std::to_string(pos);
+    }
+    pos += sequence.width;
   }
-  return true;
+  return std::nullopt;
 }
 
 void append_utf8(std::string& out, char32_t c) {

@@ -15,6 +15,12 @@ std::optional<char32_t> next_code_point(std::string_view text, std::size_t& pos)
 // Well-formed UTF-8: no overlong forms, no surrogates, at most U+10FFFF.
 bool is_valid_utf8(std::string_view text);
 
+// Nothing for well-formed UTF-8; otherwise where the first bad sequence
+// starts, in the decoder's standard words: "invalid utf-8 sequence of N bytes
+// from index I" (N bad bytes) or "incomplete utf-8 byte sequence from index I"
+// (the text ends inside the sequence).
+std::optional<std::string> utf8_error_text(std::string_view text);
+
 void append_utf8(std::string& out, char32_t code_point);
 
 // `text` with every invalid byte replaced by U+FFFD.

@@ -8,46 +8,13 @@
 #include <system_error>
 
 #include "core/json.h"
+#include "core/utf8.h"
 #include "logstore/record.h"
 #include "logstore/retention.h"
 #include "logstore/telemetry_store.h"
 
 namespace tarvelix::logstore {
 namespace {
-
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    std::uint32_t code = 0;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if ((lead & 0xE0) == 0xC0) {
-      length = 2;
-      code = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3;
-      code = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4;
-      code = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    static constexpr std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < kSmallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
-}
 
 std::optional<std::string> read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -103,7 +70,7 @@ void import_panic_files(TelemetryStore& store) {
     const std::filesystem::path& path = entries->path();
     if (path.extension() != ".panic") continue;
     auto text = read_file(path);
-    if (!text || !is_valid_utf8(*text)) continue;
+    if (!text || !core::is_valid_utf8(*text)) continue;
     std::vector<TelemetryRecord> records = record_lines(*text);
     if (records.empty()) continue;
     if (submit_records_and_wait(store, std::move(records))) std::filesystem::remove(path, error);

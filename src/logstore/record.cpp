@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/ascii.h"
 #include "core/panic.h"
 #include "core/uuid.h"
 #include "logstore/telemetry_store.h"
@@ -58,7 +59,7 @@ void write_error(const RecordJson& fields, RecordJson& record) {
 }
 
 bool is_event_id_byte(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+  return core::is_ascii_alnum(c) || c == '-' ||
          c == '.' || c == ':' || c == '_';
 }
 

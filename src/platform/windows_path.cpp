@@ -2,14 +2,13 @@
 
 #include <algorithm>
 
+#include "core/ascii.h"
 #include "core/utf8.h"
 
 namespace tarvelix::platform {
 namespace {
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
-bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool starts_with_folded(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && same_windows_name(text.substr(0, prefix.size()), prefix);
@@ -28,9 +27,9 @@ std::string_view without_trailing_dots_and_blanks(std::string_view name) {
 
 // "X:" followed by the end or a separator: the drive and what follows it.
 bool split_drive(std::string_view text, char& drive, std::string_view& rest) {
-  if (text.size() < 2 || !is_drive_letter(text[0]) || text[1] != ':') return false;
+  if (text.size() < 2 || !core::is_ascii_alpha(text[0]) || text[1] != ':') return false;
   if (text.size() > 2 && !is_separator(text[2])) return false;
-  drive = upper(text[0]);
+  drive = core::ascii_upper(text[0]);
   rest = text.substr(2);
   return true;
 }
@@ -119,17 +118,15 @@ std::expected<WindowsPath, WindowsError> parse_windows_path(std::string_view tex
 }
 
 std::string fold_windows_name(std::string_view name) {
-  std::string folded(name);
-  std::ranges::transform(folded, folded.begin(), upper);
-  return folded;
+  return core::to_ascii_upper(name);
 }
 
 bool same_windows_name(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) { return upper(x) == upper(y); });
+  return core::equals_ascii_ignoring_case(a, b);
 }
 
 bool is_absolute_windows_path(std::string_view path) {
-  if (path.size() >= 3 && is_drive_letter(path[0]) && path[1] == ':') return is_separator(path[2]);
+  if (path.size() >= 3 && core::is_ascii_alpha(path[0]) && path[1] == ':') return is_separator(path[2]);
   if (path.starts_with("\\\\?\\") || path.starts_with("\\\\.\\")) return true;
   if (path.size() > 2 && is_separator(path[0]) && is_separator(path[1])) {
     // \\server\share: a server name, a separator and a share name.

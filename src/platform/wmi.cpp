@@ -2,15 +2,13 @@
 
 #include <algorithm>
 
+#include "core/ascii.h"
 #include "platform/windows_error_text.h"
 
 namespace tarvelix::platform {
 namespace {
 
-char fold(char c) {
-  if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
-  return c == '/' ? '\\' : c;
-}
+char fold(char c) { return c == '/' ? '\\' : core::ascii_upper(c); }
 
 }  // namespace
 

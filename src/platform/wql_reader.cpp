@@ -1,10 +1,10 @@
 // Reads a WQL text into a WqlQuery: a tokenizer and a recursive-descent
 // parser over the grammar in wql.h.
 
-#include <cctype>
 #include <charconv>
 #include <utility>
 
+#include "core/ascii.h"
 #include "platform/wql.h"
 
 namespace tarvelix::platform {
@@ -18,9 +18,8 @@ struct Token {
   std::string text;  // a name or symbol as written, a text literal unescaped
 };
 
-bool is_name_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
-bool is_name_char(char c) { return is_name_start(c) || std::isdigit(static_cast<unsigned char>(c)); }
-bool is_digit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+bool is_name_start(char c) { return core::is_ascii_alpha(c) || c == '_'; }
+bool is_name_char(char c) { return is_name_start(c) || core::is_ascii_digit(c); }
 
 class Reader {
  public:
@@ -196,12 +195,12 @@ class Reader {
   }
 
   bool advance() {
-    while (pos_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+    while (pos_ < text_.size() && core::is_ascii_space(text_[pos_])) ++pos_;
     token_ = Token{TokenKind::end, pos_, ""};
     if (pos_ == text_.size()) return true;
     const char c = text_[pos_];
     if (is_name_start(c)) return take(TokenKind::name, scan(is_name_char));
-    if (is_digit(c) || (c == '-' && pos_ + 1 < text_.size() && is_digit(text_[pos_ + 1]))) {
+    if (core::is_ascii_digit(c) || (c == '-' && pos_ + 1 < text_.size() && core::is_ascii_digit(text_[pos_ + 1]))) {
       return take_number();
     }
     if (c == '\'' || c == '"') return take_text(c);
@@ -231,10 +230,10 @@ class Reader {
 
   bool take_number() {
     std::size_t end = pos_ + (text_[pos_] == '-' ? 1 : 0);
-    while (end < text_.size() && is_digit(text_[end])) ++end;
-    if (end + 1 < text_.size() && text_[end] == '.' && is_digit(text_[end + 1])) {
+    while (end < text_.size() && core::is_ascii_digit(text_[end])) ++end;
+    if (end + 1 < text_.size() && text_[end] == '.' && core::is_ascii_digit(text_[end + 1])) {
       ++end;
-      while (end < text_.size() && is_digit(text_[end])) ++end;
+      while (end < text_.size() && core::is_ascii_digit(text_[end])) ++end;
     }
     if (end < text_.size() && is_name_char(text_[end])) {
       return set_error(pos_, "malformed number");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "core/ascii.h"
 #include "core/unicode_space.h"
 #include "softether/text.h"
 #include "platform/windows_path.h"
@@ -27,7 +28,7 @@ bool names_are_valid(const SoftEtherConfig& c) {
 
 bool service_conflicts_with_itself(const SoftEtherConfig& c) {
   return std::any_of(c.conflicting_services.begin(), c.conflicting_services.end(), [&](const std::string& name) {
-    return equals_ascii_case_insensitive(name, c.service_name);
+    return core::equals_ascii_ignoring_case(name, c.service_name);
   });
 }
 

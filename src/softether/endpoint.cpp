@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "core/unicode_space.h"
-#include "softether/text.h"
 
 namespace tarvelix::softether {
 namespace {

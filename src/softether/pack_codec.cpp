@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "softether/text.h"
+#include "core/utf8.h"
 
 namespace tarvelix::softether {
 namespace {
@@ -123,14 +123,16 @@ std::expected<PackValue, std::string> read_value(Reader& in, PackValueType type)
   if (!bytes) return std::unexpected(kTruncated);
   if (type == PackValueType::Data) return PackValue::from_data(Bytes(bytes->begin(), bytes->end()));
   if (type == PackValueType::Str) {
-    if (auto err = utf8_error(*bytes)) return std::unexpected("invalid SoftEther string value: " + *err);
-    return PackValue::from_str(as_string(*bytes));
+    std::string value = as_string(*bytes);
+    if (auto err = core::utf8_error_text(value)) return std::unexpected("invalid SoftEther string value: " + *err);
+    return PackValue::from_str(std::move(value));
   }
   // UniStr: one terminating zero is dropped when present; its absence is tolerated.
   auto text = *bytes;
   if (!text.empty() && text.back() == 0) text = text.first(text.size() - 1);
-  if (auto err = utf8_error(text)) return std::unexpected("invalid SoftEther unicode string: " + *err);
-  return PackValue::from_unistr(as_string(text));
+  std::string value = as_string(text);
+  if (auto err = core::utf8_error_text(value)) return std::unexpected("invalid SoftEther unicode string: " + *err);
+  return PackValue::from_unistr(std::move(value));
 }
 
 std::expected<PackElement, std::string> read_element(Reader& in) {
@@ -139,14 +141,15 @@ std::expected<PackElement, std::string> read_element(Reader& in) {
   if (*name_length == 0) return std::unexpected("invalid empty SoftEther string length");
   auto name = in.take(*name_length - 1);
   if (!name) return std::unexpected(kTruncated);
-  if (auto err = utf8_error(*name)) return std::unexpected("invalid SoftEther ansi string: " + *err);
+  std::string name_text = as_string(*name);
+  if (auto err = core::utf8_error_text(name_text)) return std::unexpected("invalid SoftEther ansi string: " + *err);
   auto type_code = in.u32();
   if (!type_code) return std::unexpected(kTruncated);
   if (*type_code > 4) return std::unexpected("unsupported SoftEther PACK value type: " + std::to_string(*type_code));
   auto count = in.u32();
   if (!count) return std::unexpected(kTruncated);
 
-  PackElement element{as_string(*name), {}};
+  PackElement element{std::move(name_text), {}};
   const auto type = static_cast<PackValueType>(*type_code);
   // Reserve no more than the bytes left can hold (every value takes 4 bytes or more).
   element.values.reserve(std::min<std::size_t>(*count, in.remaining() / 4));

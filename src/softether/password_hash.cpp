@@ -3,17 +3,13 @@
 #include "core/unicode_space.h"
 #include "core/digest.h"
 #include "core/base64.h"
+#include "core/utf8.h"
 #include "platform/windows_path.h"
-#include "softether/text.h"
 
 namespace tarvelix::softether {
 namespace {
 
 constexpr std::string_view kPasswordPrefix = "byte EncryptedPassword ";
-
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 }  // namespace
 
@@ -42,7 +38,7 @@ PasswordLineSearch find_password_line(std::string_view config_text) {
 std::vector<std::string> client_config_candidates(const platform::Environment& environment) {
   std::vector<std::string> candidates;
   if (auto program_data = environment.get("ProgramData");
-      program_data && !utf8_error(bytes_of(*program_data)))
+      program_data && core::is_valid_utf8(*program_data))
     candidates.push_back(platform::join_windows_path(*program_data, {"OstrevanClient", "vpn_client.config"}));
   candidates.emplace_back("C:\\ProgramData\\OstrevanClient\\vpn_client.config");
   candidates.emplace_back("C:\\SoftEtherClient\\vpn_client.config");
@@ -52,7 +48,7 @@ std::vector<std::string> client_config_candidates(const platform::Environment& e
 PasswordHash read_client_password_hash(const platform::Environment& environment, const platform::FileSystem& files) {
   for (const auto& path : client_config_candidates(environment)) {
     auto text = files.read_file(path);
-    if (!text || utf8_error(bytes_of(*text))) continue;
+    if (!text || !core::is_valid_utf8(*text)) continue;
     const auto search = find_password_line(*text);
     if (search.outcome == PasswordLineSearch::Outcome::found) return search.hash;
     if (search.outcome == PasswordLineSearch::Outcome::invalid) break;

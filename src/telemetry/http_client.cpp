@@ -3,9 +3,10 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <mutex>
 #include <string_view>
+
+#include "core/ascii.h"
 
 namespace tarvelix::telemetry {
 namespace {
@@ -22,20 +23,16 @@ std::string_view trim_blanks(std::string_view text) {
   return text;
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::string_view line(data, size * count);
   // A new status line (after a 100 Continue, say) starts a new set of headers.
   if (line.starts_with("HTTP/")) transfer.response.retry_after.reset();
   const auto colon = line.find(':');
-  if (colon != std::string_view::npos && equals_ignoring_case(trim_blanks(line.substr(0, colon)), "Retry-After"))
+  if (colon != std::string_view::npos &&
+      core::equals_ascii_ignoring_case(trim_blanks(line.substr(0, colon)), "Retry-After")) {
     transfer.response.retry_after = std::string(trim_blanks(line.substr(colon + 1)));
+  }
   return size * count;
 }
 

@@ -1,8 +1,8 @@
 #include "telemetry/telemetry_startup.h"
 
 #include <algorithm>
-#include <cctype>
 
+#include "core/ascii.h"
 #include "core/digest.h"
 #include "core/thread.h"
 #include "logstore/record.h"
@@ -68,9 +68,7 @@ std::expected<std::filesystem::path, std::string> store_folder(const TelemetryHo
 }
 
 std::string identity_salt(const core::RuntimeConfig& config) {
-  std::string salt = config.clientMode;
-  std::transform(salt.begin(), salt.end(), salt.begin(), [](unsigned char c) { return std::toupper(c); });
-  return salt + config.teamId.value_or("normal");
+  return core::to_ascii_upper(config.clientMode) + config.teamId.value_or("normal");
 }
 
 RecordJson base_attributes(Telemetry& telemetry, const TelemetryHost& host, const core::RuntimeConfig& config) {

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <iterator>
-#include <cctype>
 #include <string>
 #include <utility>
+
+#include "core/ascii.h"
 
 namespace tarvelix::web_runtime {
 namespace {
@@ -64,9 +65,7 @@ constexpr std::string_view kUnknown = "application/octet-stream";
 std::string_view content_type_for(std::string_view file_name) {
   const auto dot = file_name.rfind('.');
   if (dot == std::string_view::npos) return kUnknown;
-  std::string extension(file_name.substr(dot + 1));
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string extension = core::to_ascii_lower(file_name.substr(dot + 1));
   const auto found = std::find_if(std::begin(kContentTypes), std::end(kContentTypes),
                                   [&](const auto& row) { return row.first == extension; });
   return found == std::end(kContentTypes) ? kUnknown : found->second;

@@ -1,7 +1,7 @@
 #include "web_runtime/request_path.h"
 
-#include <cctype>
 
+#include "core/ascii.h"
 #include "core/percent_decode.h"
 #include "core/utf8.h"
 
@@ -20,7 +20,7 @@ std::string_view url_path(std::string_view url) {
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 bool has_drive_prefix(std::string_view path) {
-  return path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]));
+  return path.size() >= 2 && path[1] == ':' && core::is_ascii_alpha(path[0]);
 }
 
 }  // namespace

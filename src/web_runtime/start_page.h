@@ -3,7 +3,6 @@
 // the web interface finds it in place of "__APP_RUNTIME_CONFIG__".
 
 #include <expected>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,8 +20,5 @@ std::string runtime_config_script_text(const core::RuntimeConfig& config);
 // ("invalid utf-8 sequence of 1 bytes from index 5") and "runtime config
 // placeholder is missing".
 std::expected<std::string, std::string> insert_runtime_config(std::string_view page, const core::RuntimeConfig& config);
-
-// nullopt for valid UTF-8, else the decoding error's text.
-std::optional<std::string> utf8_error_text(std::string_view bytes);
 
 }  // namespace tarvelix::web_runtime

@@ -1,8 +1,8 @@
 #include "web_runtime/web_version.h"
 
 #include <algorithm>
-#include <cctype>
 
+#include "core/ascii.h"
 #include "core/json_text_reader.h"
 
 namespace tarvelix::web_runtime {
@@ -24,7 +24,7 @@ core::decode::Result<WebVersion> decode_web_version(std::string_view body) {
 bool is_acceptable_web_version(const WebVersion& published) {
   const bool hex_digest = published.sha256.size() == 64 &&
                           std::all_of(published.sha256.begin(), published.sha256.end(),
-                                      [](unsigned char c) { return std::isxdigit(c) != 0; });
+                                      core::is_ascii_hex_digit);
   return published.url.starts_with("https://") && hex_digest;
 }
 

@@ -1,6 +1,7 @@
 #include "web_runtime/zip_entry_rules.h"
 
-#include <cctype>
+#include "core/ascii.h"
+
 
 namespace tarvelix::web_runtime {
 namespace {
@@ -17,7 +18,7 @@ bool entry_escapes_destination(std::string_view name) {
   if (name.find('\0') != std::string_view::npos) return true;
   // A root, a "\\server\share" or "\\?\" prefix all begin with a separator.
   if (!name.empty() && is_separator(name.front())) return true;
-  if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) return true;
+  if (name.size() >= 2 && name[1] == ':' && core::is_ascii_alpha(name[0])) return true;
   long depth = 0;
   std::size_t start = 0;
   while (start <= name.size()) {

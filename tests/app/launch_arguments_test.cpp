@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cctype>
+#include <cstdlib>
 #include <fstream>
 
 #include "app/launch/deep_link_url.h"
@@ -141,6 +144,52 @@ TEST(LaunchState, TakeAnswersTheLatestRecordOnce) {
   EXPECT_EQ(take_client_launch(state), core::Json(nullptr));
   state.pending.poison_for_test();
   EXPECT_EQ(take_client_launch(state).error(), "poisoned lock: another task failed inside");
+}
+
+// GTK sets the process's locale from the environment. In a Latin-1 locale
+// <cctype> counts "é" (0xE9) as a letter and lowers "É" (0xC9) to it; the
+// link rules are ASCII and must not follow.
+class Latin1Locale : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto compiled = folder_.path() / "de_DE.ISO-8859-1";
+    const std::string command = "localedef -i de_DE -f ISO-8859-1 '" + compiled.string() + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0 || ::setenv("LOCPATH", folder_.path().c_str(), 1) != 0 ||
+        !std::setlocale(LC_CTYPE, "de_DE.ISO-8859-1")) {
+      if (std::getenv("CI")) FAIL() << "cannot build a Latin-1 locale with localedef";
+      GTEST_SKIP() << "localedef cannot build a Latin-1 locale here";
+    }
+  }
+  void TearDown() override {
+    std::setlocale(LC_CTYPE, "C");
+    ::unsetenv("LOCPATH");
+  }
+
+ private:
+  test_support::TempFolder folder_;
+};
+
+TEST_F(Latin1Locale, LinkRulesStayAscii) {
+  // Read at run time: the compiler folds <cctype> calls on constants as in the "C" locale.
+  volatile int e_acute = 0xE9, capital_e_acute = 0xC9;
+  ASSERT_TRUE(std::isalnum(e_acute));
+  ASSERT_EQ(std::tolower(capital_e_acute), e_acute);
+
+  EXPECT_EQ(parse_absolute_url("\xE9x:y"), std::nullopt);
+  EXPECT_EQ(parse_absolute_url("x\xC9:y"), std::nullopt);
+  EXPECT_EQ(parse_absolute_url("TARVELIX-x:y")->scheme, "tarvelix-x");
+  const auto config = business_oversea();
+  const auto first_start = [&](std::vector<std::string> arguments) {
+    return decide_launch(config, arguments, true, std::nullopt).record;
+  };
+  EXPECT_EQ(first_start({target(), kLink + "%E9"}), std::nullopt);
+  EXPECT_EQ(first_start({target(), kLink + "e9"}), order("e9"));
+  // Program paths compare ignoring ASCII case only: "\xC9" is not "\xE9".
+  const std::optional<std::string> running = "/opt/tarvelix/caf\xE9";
+  std::vector<std::string> other_case{"/opt/tarvelix/CAF\xC9", target(), kLink + "a"};
+  EXPECT_EQ(decide_launch(config, other_case, false, running).record, kWrong);
+  std::vector<std::string> ascii_case{"/OPT/tarvelix/caf\xE9", target(), kLink + "a"};
+  EXPECT_EQ(decide_launch(config, ascii_case, false, running).record, order("a"));
 }
 
 TEST(FormPairs, DecodeLikeAForm) {

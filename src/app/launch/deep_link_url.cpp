@@ -1,15 +1,15 @@
 #include "app/launch/deep_link_url.h"
 
 #include <algorithm>
-#include <cctype>
 
+#include "core/ascii.h"
 #include "core/percent_decode.h"
 
 namespace tarvelix::app {
 namespace {
 
 bool is_scheme_char(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+  return core::is_ascii_alnum(c) || c == '+' || c == '-' || c == '.';
 }
 
 // Code points that an opaque host may not hold.
@@ -63,14 +63,12 @@ bool parse_authority(std::string_view authority, ParsedUrl& url) {
 std::optional<ParsedUrl> parse_absolute_url(std::string_view raw) {
   const std::string text = clean_input(raw);
   const std::size_t colon = text.find(':');
-  if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(text[0]))) {
+  if (colon == std::string::npos || colon == 0 || !core::is_ascii_alpha(text[0])) {
     return std::nullopt;
   }
   if (!std::all_of(text.begin(), text.begin() + colon, is_scheme_char)) return std::nullopt;
   ParsedUrl url;
-  url.scheme = text.substr(0, colon);
-  std::transform(url.scheme.begin(), url.scheme.end(), url.scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  url.scheme = core::to_ascii_lower(std::string_view(text).substr(0, colon));
   std::string_view rest = std::string_view(text).substr(colon + 1);
 
   if (auto hash = rest.find('#'); hash != std::string_view::npos) {

@@ -4,6 +4,7 @@
 
 #include "app/launch/deep_link_url.h"
 #include "app/launch/program_file.h"
+#include "core/ascii.h"
 #include "core/digest.h"
 #include "web_runtime/web_runtime.h"
 
@@ -16,14 +17,7 @@ constexpr std::size_t kMaxOrderIdLength = 64;
 bool is_order_id(std::string_view value) {
   if (value.empty() || value.size() > kMaxOrderIdLength) return false;
   return std::all_of(value.begin(), value.end(),
-                     [](unsigned char c) { return std::isalnum(c) || c == '-'; });
-}
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_program(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+                     [](char c) { return core::is_ascii_alnum(c) || c == '-'; });
 }
 
 // The order a valid deep link names: engaged with nullopt for a link without
@@ -64,7 +58,7 @@ LaunchDecision decide_launch(const core::RuntimeConfig& config, std::span<const 
     }
   }
   const bool from_other_program = !first_start && !arguments.empty() && running_program &&
-                                  !same_program(arguments.front(), *running_program);
+                                  !core::equals_ascii_ignoring_case(arguments.front(), *running_program);
 
   const ClientLaunch wrong_client{std::nullopt, true};
   if (target != arguments.end()) {

@@ -1,9 +1,9 @@
 #include "platform/linux/host_registry.h"
 
 #include <algorithm>
-#include <cctype>
 #include <system_error>
 
+#include "core/ascii.h"
 #include "core/private_files.h"
 #include "platform/atomic_file.h"
 
@@ -58,17 +58,15 @@ std::expected<void, std::string> seed_machine_guid(standin::RegistryStandin& reg
 }  // namespace
 
 std::expected<std::string, std::string> machine_guid_from_machine_id(std::string_view machine_id) {
-  while (!machine_id.empty() && std::isspace(static_cast<unsigned char>(machine_id.back()))) {
+  while (!machine_id.empty() && core::is_ascii_space(machine_id.back())) {
     machine_id.remove_suffix(1);
   }
-  const bool valid = machine_id.size() == 32 && std::ranges::all_of(machine_id, [](char c) {
-                       return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-                     });
+  const bool valid = machine_id.size() == 32 && std::ranges::all_of(machine_id, core::is_ascii_hex_digit);
   if (!valid) return std::unexpected(std::string("the machine id is not 32 hexadecimal digits"));
   std::string guid;
   for (std::size_t i = 0; i < machine_id.size(); ++i) {
     if (i == 8 || i == 12 || i == 16 || i == 20) guid += '-';
-    guid += static_cast<char>(std::tolower(static_cast<unsigned char>(machine_id[i])));
+    guid += core::ascii_lower(machine_id[i]);
   }
   return guid;
 }

@@ -5,14 +5,14 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/ascii.h"
 #include "platform/standin/registry_path.h"
 
 namespace tarvelix::platform::standin {
 namespace {
 
 bool is_drive_path(std::string_view path) {
-  const auto is_letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-  return path.size() >= 3 && is_letter(path[0]) && path[1] == ':' &&
+  return path.size() >= 3 && core::is_ascii_alpha(path[0]) && path[1] == ':' &&
          (path[2] == '\\' || path[2] == '/');
 }
 

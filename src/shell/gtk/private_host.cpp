@@ -1,8 +1,8 @@
 #include "shell/gtk/private_host.h"
 
 #include <algorithm>
-#include <cctype>
 
+#include "core/ascii.h"
 #include "shell/shell.h"
 
 namespace tarvelix::shell::gtk {
@@ -11,13 +11,6 @@ namespace {
 constexpr std::string_view kWindowsPrefix = "http://";
 constexpr std::string_view kHostSuffix = ".localhost";
 constexpr std::string_view kViewHost = "://localhost";
-
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-         });
-}
 
 // What follows an origin: nothing, or a path, query or fragment (not a port,
 // user or longer host name).
@@ -38,11 +31,11 @@ PrivateHosts::PrivateHosts(std::span<const std::string> schemes) : schemes_(sche
 }
 
 std::string PrivateHosts::to_view_url(std::string_view url) const {
-  if (!starts_with_nocase(url, kWindowsPrefix)) return std::string(url);
+  if (!core::starts_with_ascii_ignoring_case(url, kWindowsPrefix)) return std::string(url);
   const std::string_view host_and_rest = url.substr(kWindowsPrefix.size());
   for (const auto& scheme : schemes_) {
     const std::string host = scheme + std::string(kHostSuffix);
-    if (!starts_with_nocase(host_and_rest, host)) continue;
+    if (!core::starts_with_ascii_ignoring_case(host_and_rest, host)) continue;
     const std::string_view rest = host_and_rest.substr(host.size());
     if (ends_origin(rest)) return with_path(scheme + std::string(kViewHost), rest);
   }
