@@ -32,6 +32,8 @@ inline constexpr WindowsError already_exists{183};
 inline constexpr WindowsError bad_exe_format{193};
 inline constexpr WindowsError filename_too_long{206};
 inline constexpr WindowsError directory{267};
+// FormatMessageW's own failure for a code it has no text for.
+inline constexpr WindowsError mr_mid_not_found{317};
 inline constexpr WindowsError registry_io_failed{1016};
 inline constexpr WindowsError service_does_not_exist{1060};
 inline constexpr WindowsError service_not_active{1062};

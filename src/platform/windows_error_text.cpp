@@ -2,14 +2,10 @@
 
 #include <cstdio>
 
+#include "platform/os_error_text.h"
+#include "platform/windows_error.h"
+
 namespace tarvelix::platform {
-namespace {
-
-// ERROR_MR_MID_NOT_FOUND: FormatMessageW's own failure for a code it has no
-// text for.
-constexpr std::uint32_t message_not_found = 317;
-
-}  // namespace
 
 std::uint32_t hresult_from_win32(std::uint32_t code) {
   if (code == 0 || code > 0x7FFFFFFF) return code;
@@ -25,16 +21,16 @@ std::string hresult_hex(std::uint32_t hresult) {
 std::string os_error_text(std::uint32_t code) {
   const std::string number = std::to_string(code);
   const std::string message = system_message(code).value_or(
-      "OS Error " + number + " (FormatMessageW() returned error " + std::to_string(message_not_found) +
-      ")");
-  return message + " (os error " + number + ")";
+      "OS Error " + number + " (FormatMessageW() returned error " +
+      std::to_string(windows_errors::mr_mid_not_found.code) + ")");
+  return with_os_error_number(message, code);
 }
 
 std::optional<std::string> win32_error_text(std::uint32_t code, std::string_view function) {
   if (code == 0) return std::nullopt;
   const std::string number = std::to_string(code);
   const std::string message = system_message(code).value_or("OS Error " + number);
-  return std::string(function) + " failed: " + message + " (os error " + number + ")" + " (" + number + ")";
+  return std::string(function) + " failed: " + with_os_error_number(message, code) + " (" + number + ")";
 }
 
 std::string hresult_text(std::int32_t hresult) {

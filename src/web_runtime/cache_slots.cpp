@@ -5,6 +5,7 @@
 
 #include "core/utf8.h"
 #include "core/unicode_space.h"
+#include "platform/os_error_text.h"
 
 namespace tarvelix::web_runtime {
 namespace fs = std::filesystem;
@@ -39,7 +40,7 @@ Outcome remove_path(const fs::path& path) {
   const auto status = fs::symlink_status(path, error);
   if (error) {
     if (error == std::errc::no_such_file_or_directory) return {};
-    return std::unexpected(io_error_text(error));
+    return std::unexpected(platform::errno_error_text(error));
   }
   if (status.type() == fs::file_type::not_found) return {};
   if (status.type() == fs::file_type::directory) {
@@ -47,14 +48,14 @@ Outcome remove_path(const fs::path& path) {
   } else {
     fs::remove(path, error);
   }
-  if (error) return std::unexpected(io_error_text(error));
+  if (error) return std::unexpected(platform::errno_error_text(error));
   return {};
 }
 
 Outcome rename_path(const fs::path& from, const fs::path& to) {
   std::error_code error;
   fs::rename(from, to, error);
-  if (error) return std::unexpected(io_error_text(error));
+  if (error) return std::unexpected(platform::errno_error_text(error));
   return {};
 }
 
@@ -77,7 +78,7 @@ Outcome remove_each(std::initializer_list<fs::path> paths) {
 Outcome recover_cache_slots(const fs::path& root) {
   std::error_code error;
   fs::create_directories(root, error);
-  if (error) return std::unexpected(io_error_text(error));
+  if (error) return std::unexpected(platform::errno_error_text(error));
   const fs::path active = root / kActiveSlot, staging = root / kStagingSlot, backup = root / kBackupSlot;
   const fs::path download = root / kDownloadFile;
 

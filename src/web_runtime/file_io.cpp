@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/os_error_text.h"
 #include "platform/regular_file.h"
 
 namespace tarvelix::web_runtime {
@@ -19,31 +20,27 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 // The system would cut such a name short at the NUL and reach another file.
 bool names_nul(const std::filesystem::path& path) { return path.native().find('\0') != std::string::npos; }
 
-std::string nul_name_text() { return io_error_text(EINVAL); }
+std::string nul_name_text() { return platform::errno_error_text(EINVAL); }
 
 }  // namespace
 
-std::string io_error_text(const std::error_code& error) {
-  return error.message() + " (os error " + std::to_string(error.value()) + ")";
-}
-
-std::string io_error_text(int error_number) { return io_error_text(std::error_code(error_number, std::generic_category())); }
-
 std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
   auto file = platform::open_regular_file(path, O_RDONLY, platform::Links::Follow);
-  if (!file) return std::unexpected(io_error_text(file.error()));
+  if (!file) return std::unexpected(platform::errno_error_text(file.error()));
   auto content = platform::read_to_end(file->handle);
-  if (!content) return std::unexpected(io_error_text(content.error()));
+  if (!content) return std::unexpected(platform::errno_error_text(content.error()));
   return std::move(*content);
 }
 
 Outcome write_whole_file(const std::filesystem::path& path, std::string_view content) {
   if (names_nul(path)) return std::unexpected(nul_name_text());
   std::FILE* raw = std::fopen(path.c_str(), "wb");
-  if (!raw) return std::unexpected(io_error_text(errno));
+  if (!raw) return std::unexpected(platform::errno_error_text(errno));
   File file(raw);
-  if (std::fwrite(content.data(), 1, content.size(), raw) != content.size()) return std::unexpected(io_error_text(errno));
-  if (std::fclose(file.release()) != 0) return std::unexpected(io_error_text(errno));
+  if (std::fwrite(content.data(), 1, content.size(), raw) != content.size()) {
+    return std::unexpected(platform::errno_error_text(errno));
+  }
+  if (std::fclose(file.release()) != 0) return std::unexpected(platform::errno_error_text(errno));
   return {};
 }
 

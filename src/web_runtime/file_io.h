@@ -1,20 +1,16 @@
 #pragma once
 // Whole-file reads and writes that report failures the way the cache's
-// callers word them: the system message and " (os error N)".
+// callers word them: the system message and " (os error N)"
+// (platform::errno_error_text).
 
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 namespace tarvelix::web_runtime {
 
 using Outcome = std::expected<void, std::string>;
-
-// "No such file or directory (os error 2)".
-std::string io_error_text(const std::error_code& error);
-std::string io_error_text(int error_number);
 
 // Only a regular file is read (links followed): a FIFO or a device fails at
 // once, with "Invalid argument (os error 22)".

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/os_error_text.h"
 #include "telemetry/operation_records.h"
 #include "web_runtime/file_io.h"
 
@@ -30,7 +31,7 @@ Outcome write_marker(WebRuntime& runtime) {
   if (!marker) return std::unexpected(std::string("marker path missing"));
   std::error_code error;
   fs::create_directories(marker->parent_path(), error);
-  if (error) return std::unexpected(io_error_text(error));
+  if (error) return std::unexpected(platform::errno_error_text(error));
   if (auto written = write_whole_file(*marker, "1"); !written) return written;
   if (auto staged = runtime.staged.lock()) (*staged)->reset();
   return {};

@@ -1,14 +1,15 @@
 #include "web_runtime/package_download.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <system_error>
 
+#include "core/ascii.h"
 #include "core/digest.h"
+#include "platform/os_error_text.h"
 #include "telemetry/records.h"
 #include "web_runtime/cache_slots.h"
 #include "web_runtime/http_get.h"
@@ -41,7 +42,7 @@ class PackageTransfer {
       return std::unexpected(size_limit_text(runtime_.fetch.max_package_bytes));
     }
     file_.reset(std::fopen(path_.c_str(), "wb"));
-    if (!file_) return std::unexpected(io_error_text(errno));
+    if (!file_) return std::unexpected(platform::errno_error_text(errno));
     started_ = runtime_.clock->steady_now();
     set_bootstrap_state(runtime_, app_, "downloading", published_.version,
                         declared_ ? std::optional<double>(0.0) : std::nullopt);
@@ -50,7 +51,7 @@ class PackageTransfer {
 
   Outcome take(std::span<const std::uint8_t> chunk) {
     if (std::fwrite(chunk.data(), 1, chunk.size(), file_.get()) != chunk.size()) {
-      return std::unexpected(io_error_text(errno));
+      return std::unexpected(platform::errno_error_text(errno));
     }
     digest_.update(chunk);
     received_ += chunk.size();
@@ -64,7 +65,7 @@ class PackageTransfer {
   }
 
   Outcome finish() {
-    if (std::fclose(file_.release()) != 0) return std::unexpected(io_error_text(errno));
+    if (std::fclose(file_.release()) != 0) return std::unexpected(platform::errno_error_text(errno));
     telemetry::mark_startup_phase(
         "startup.runtime.package.transfer.finished",
         {{"duration_ms", telemetry::elapsed_ms(started_, runtime_.clock->steady_now())}, {"bytes", received_}});
@@ -87,9 +88,7 @@ class PackageTransfer {
 
 bool same_digest(std::string_view computed, std::string_view published) {
   published = core::trim_unicode(published);
-  return std::equal(computed.begin(), computed.end(), published.begin(), published.end(), [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-  });
+  return core::equals_ascii_ignoring_case(computed, published);
 }
 
 Outcome extract(const WebRuntime& runtime, const fs::path& root) {
@@ -113,7 +112,7 @@ Outcome download_web_package(shell::Shell& app, WebRuntime& runtime, const WebVe
   if (!root) return std::unexpected(std::move(root.error()));
   std::error_code error;
   fs::create_directories(*root, error);
-  if (error) return std::unexpected(io_error_text(error));
+  if (error) return std::unexpected(platform::errno_error_text(error));
   const fs::path download = *root / kDownloadFile;
   if (auto removed = remove_path(download); !removed) return removed;
   if (auto removed = remove_path(*root / kStagingSlot); !removed) return removed;

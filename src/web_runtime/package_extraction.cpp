@@ -10,6 +10,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "platform/os_error_text.h"
 #include "web_runtime/cache_slots.h"
 #include "web_runtime/zip_entry_rules.h"
 
@@ -41,7 +42,7 @@ std::string zip_error_text(int code) {
 
 std::expected<Archive, std::string> open_archive(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(io_error_text(errno));
+  if (fd < 0) return std::unexpected(platform::errno_error_text(errno));
   int code = 0;
   zip_t* archive = zip_fdopen(fd, ZIP_RDONLY, &code);
   if (!archive) {
@@ -54,24 +55,24 @@ std::expected<Archive, std::string> open_archive(const fs::path& path) {
 Outcome create_folders(const fs::path& folder) {
   std::error_code error;
   fs::create_directories(folder, error);
-  if (error) return std::unexpected(io_error_text(error));
+  if (error) return std::unexpected(platform::errno_error_text(error));
   return {};
 }
 
 Outcome copy_entry(zip_file_t* entry, const fs::path& target) {
   if (auto parents = create_folders(target.parent_path()); !parents) return parents;
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(target.c_str(), "wb"));
-  if (!file) return std::unexpected(io_error_text(errno));
+  if (!file) return std::unexpected(platform::errno_error_text(errno));
   char buffer[kCopyBufferBytes];
   for (;;) {
     const zip_int64_t got = zip_fread(entry, buffer, sizeof buffer);
     if (got < 0) return std::unexpected(std::string(zip_file_strerror(entry)));
     if (got == 0) break;
     if (std::fwrite(buffer, 1, static_cast<std::size_t>(got), file.get()) != static_cast<std::size_t>(got)) {
-      return std::unexpected(io_error_text(errno));
+      return std::unexpected(platform::errno_error_text(errno));
     }
   }
-  if (std::fclose(file.release()) != 0) return std::unexpected(io_error_text(errno));
+  if (std::fclose(file.release()) != 0) return std::unexpected(platform::errno_error_text(errno));
   return {};
 }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/os_error_text.h"
 #include "web_runtime/cache_slots.h"
 #include "web_runtime/file_io.h"
 #include "web_runtime/mime_types.h"
@@ -34,7 +35,7 @@ bool lies_inside(const fs::path& candidate, const fs::path& folder) {
 std::expected<fs::path, shell::SchemeResponse> canonical_inside(const fs::path& path, const fs::path& slot) {
   std::error_code error;
   fs::path canonical = fs::canonical(path, error);
-  if (error) return std::unexpected(plain(400, io_error_text(error)));
+  if (error) return std::unexpected(plain(400, platform::errno_error_text(error)));
   if (!lies_inside(canonical, slot)) return std::unexpected(plain(400, "path escapes active cache"));
   return canonical;
 }
@@ -80,7 +81,7 @@ shell::SchemeResponse serve_cached_asset(WebRuntime& runtime, const shell::Schem
   if (!root) return plain(400, root.error());
   std::error_code error;
   const fs::path slot = fs::canonical(*root / kActiveSlot, error);
-  if (error) return plain(400, io_error_text(error));
+  if (error) return plain(400, platform::errno_error_text(error));
 
   auto served = choose_file(slot, *relative);
   if (!served) return std::move(served.error());

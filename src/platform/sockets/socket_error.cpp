@@ -4,6 +4,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/os_error_text.h"
+
 namespace tarvelix::platform {
 
 SocketError SocketError::from_os(int os_code) {
@@ -18,7 +20,7 @@ SocketError SocketError::own(std::string message, std::optional<WindowsError> wi
 
 std::string SocketError::text() const {
   if (!os_code) return message;
-  return message + " (os error " + std::to_string(*os_code) + ")";
+  return with_os_error_number(message, *os_code);
 }
 
 }  // namespace tarvelix::platform

@@ -34,7 +34,8 @@ struct SocketError {
 
 // The Winsock codes the socket operations can answer.
 namespace winsock_errors {
-inline constexpr WindowsError not_enough_memory{8};  // WSA_NOT_ENOUGH_MEMORY
+// WSA_NOT_ENOUGH_MEMORY is the Win32 code itself.
+inline constexpr WindowsError not_enough_memory = windows_errors::not_enough_memory;
 inline constexpr WindowsError interrupted{10004};
 inline constexpr WindowsError bad_descriptor{10009};
 inline constexpr WindowsError access_denied{10013};
