@@ -10,10 +10,10 @@
 #include <limits>
 #include <utility>
 
-#include "platform/linux/errno_error.h"
 #include "platform/linux/pidfd.h"
 #include "platform/linux/proc_snapshot.h"
 #include "platform/linux/unique_fd.h"
+#include "platform/linux/windows_error_from_errno.h"
 
 namespace tarvelix::platform::linux_host {
 namespace {
@@ -32,7 +32,7 @@ std::expected<bool, WindowsError> wait_for_pidfd(int pidfd, std::chrono::millise
       if (left.count() <= 0) return false;
       continue;
     }
-    if (errno != EINTR) return std::unexpected(windows_error_from_errno(errno));
+    if (errno != EINTR) return std::unexpected(windows_error_from_errno(errno, ErrnoContext::process));
   }
 }
 
@@ -51,7 +51,7 @@ class PidfdProcess final : public ProcessHandle {
     if (*exited) return std::unexpected(windows_errors::access_denied);
     if (send_signal_through_pidfd(pidfd_.get(), SIGKILL) == 0) return {};
     if (errno == ESRCH) return std::unexpected(windows_errors::access_denied);
-    return std::unexpected(windows_error_from_errno(errno));
+    return std::unexpected(windows_error_from_errno(errno, ErrnoContext::process));
   }
 
   std::expected<bool, WindowsError> wait_for_exit(std::chrono::milliseconds limit) override {
@@ -78,7 +78,7 @@ std::expected<std::unique_ptr<ProcessHandle>, WindowsError> open_pidfd_process(
     if (errno == ESRCH || errno == EINVAL) {
       return std::unexpected(windows_errors::invalid_parameter);
     }
-    return std::unexpected(windows_error_from_errno(errno));
+    return std::unexpected(windows_error_from_errno(errno, ErrnoContext::process));
   }
   // The pidfd holds whichever process had the id when it was opened. While
   // that process is still running afterwards, /proc/PID is that process

@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "core/utf8.h"
-#include "platform/linux/errno_error.h"
 #include "platform/linux/unique_fd.h"
+#include "platform/linux/windows_error_from_errno.h"
 
 namespace tarvelix::platform::linux_host {
 namespace {
@@ -100,7 +100,7 @@ std::optional<ProcessEntry> read_process(int proc, std::string_view name) {
 
 std::expected<std::vector<ProcessEntry>, WindowsError> read_proc_snapshot() {
   const std::unique_ptr<DIR, CloseFolder> proc(::opendir("/proc"));
-  if (!proc) return std::unexpected(windows_error_from_errno(errno));
+  if (!proc) return std::unexpected(windows_error_from_errno(errno, ErrnoContext::process));
   std::vector<ProcessEntry> processes;
   while (const dirent* item = ::readdir(proc.get())) {
     if (auto process = read_process(::dirfd(proc.get()), item->d_name)) {

@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/linux/errno_error.h"
 #include "platform/linux/pidfd.h"
 #include "platform/linux/unique_fd.h"
+#include "platform/linux/windows_error_from_errno.h"
 
 namespace tarvelix::platform::linux_host {
 namespace {
@@ -32,7 +32,9 @@ struct Pipe {
 
 std::expected<Pipe, WindowsError> make_pipe() {
   std::array<int, 2> fds{};
-  if (::pipe2(fds.data(), O_CLOEXEC) != 0) return std::unexpected(windows_error_from_errno(errno));
+  if (::pipe2(fds.data(), O_CLOEXEC) != 0) {
+    return std::unexpected(windows_error_from_errno(errno, ErrnoContext::process));
+  }
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
@@ -138,7 +140,7 @@ std::expected<Child, WindowsError> spawn_child(const RunRequest& request) {
     input = *std::move(pipe);
   } else {
     input.read.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (!input.read) return std::unexpected(windows_error_from_errno(errno));
+    if (!input.read) return std::unexpected(windows_error_from_errno(errno, ErrnoContext::process));
   }
 
   std::vector<char*> argv;
@@ -149,7 +151,7 @@ std::expected<Child, WindowsError> spawn_child(const RunRequest& request) {
   pid_t pid = 0;
   if (const int error = ::posix_spawn(&pid, request.program.c_str(), settings.actions(),
                                       settings.attributes(), argv.data(), environ)) {
-    return std::unexpected(windows_error_from_errno(error));
+    return std::unexpected(windows_error_from_errno(error, ErrnoContext::process));
   }
   // Our own child keeps its id until it is reaped, so this holds the right process.
   UniqueFd pidfd(open_pidfd(pid));
@@ -157,7 +159,7 @@ std::expected<Child, WindowsError> spawn_child(const RunRequest& request) {
     const int error = errno;
     ::kill(-pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
-    return std::unexpected(windows_error_from_errno(error));
+    return std::unexpected(windows_error_from_errno(error, ErrnoContext::process));
   }
   return Child{pid, std::move(pidfd), std::move(output->read), std::move(error_output->read),
                std::move(input.write)};
@@ -200,7 +202,7 @@ std::expected<bool, WindowsError> exchange(Child& child, std::string_view input,
     watch(exited ? -1 : child.pidfd.get(), POLLIN);
     if (::poll(items.data(), count, timeout) < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(windows_error_from_errno(errno));
+      return std::unexpected(windows_error_from_errno(errno, ErrnoContext::process));
     }
     if (items[0].revents && !read_available(child.output.get(), result.stdout_text)) {
       child.output.reset();

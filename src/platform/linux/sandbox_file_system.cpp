@@ -24,7 +24,8 @@
 namespace tarvelix::platform {
 namespace {
 
-std::unexpected<WindowsError> failed() { return std::unexpected(windows_error_from_errno(errno)); }
+WindowsError file_error(int error) { return windows_error_from_errno(error, ErrnoContext::file); }
+std::unexpected<WindowsError> failed() { return std::unexpected(file_error(errno)); }
 
 // One name inside `folder`, never through a link and never above it.
 UniqueFd open_beneath(int folder, const char* name, int flags, mode_t mode = 0) {
@@ -41,8 +42,7 @@ UniqueFd open_beneath(int folder, const char* name, int flags, mode_t mode = 0) 
 
 std::expected<UniqueFd, WindowsError> open_folder_beneath(int folder, const std::string& name) {
   UniqueFd fd = open_beneath(folder, name.c_str(), O_RDONLY | O_DIRECTORY);
-  if (!fd) return std::unexpected(errno == ENOENT || errno == ENOTDIR ? windows_errors::path_not_found
-                                                                      : windows_error_from_errno(errno));
+  if (!fd) return std::unexpected(errno == ENOENT || errno == ENOTDIR ? windows_errors::path_not_found : file_error(errno));
   return fd;
 }
 
@@ -58,7 +58,7 @@ std::expected<std::vector<std::string>, WindowsError> folder_names(int folder) {
   }
   const int error = errno;
   ::closedir(dir);
-  if (error != 0) return std::unexpected(windows_error_from_errno(error));
+  if (error != 0) return std::unexpected(file_error(error));
   return names;
 }
 

@@ -3,36 +3,49 @@
 #include <cerrno>
 
 namespace tarvelix::platform {
+namespace {
 
-WindowsError windows_error_from_errno(int error) {
-  switch (error) {
-    case ENOENT:
-      return windows_errors::file_not_found;
-    case ENOTDIR:
-      return windows_errors::path_not_found;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-    case ELOOP:  // a link, which is never followed
-      return windows_errors::access_denied;
-    case EXDEV:
-      return windows_errors::not_same_device;
-    case EROFS:
-      return windows_errors::write_protect;
-    case EINVAL:
-      return windows_errors::invalid_parameter;
-    case ENOSPC:
-    case EDQUOT:
-      return windows_errors::disk_full;
-    case ENOTEMPTY:
-      return windows_errors::dir_not_empty;
-    case EEXIST:
-      return windows_errors::already_exists;
-    case ENAMETOOLONG:
-      return windows_errors::filename_too_long;
-    default:
-      return windows_errors::io_device;
+namespace e = windows_errors;
+
+struct Row {
+  int error;
+  WindowsError file;
+  WindowsError process;
+};
+
+constexpr Row kRows[] = {
+    {ENOENT, e::file_not_found, e::file_not_found},
+    {ENOTDIR, e::path_not_found, e::path_not_found},
+    {EACCES, e::access_denied, e::access_denied},
+    {EPERM, e::access_denied, e::access_denied},
+    {EISDIR, e::access_denied, e::gen_failure},
+    {ELOOP, e::access_denied, e::cant_resolve_filename},
+    {EXDEV, e::not_same_device, e::gen_failure},
+    {EROFS, e::write_protect, e::gen_failure},
+    {EINVAL, e::invalid_parameter, e::invalid_parameter},
+    {E2BIG, e::io_device, e::invalid_parameter},
+    {ENOSPC, e::disk_full, e::gen_failure},
+    {EDQUOT, e::disk_full, e::gen_failure},
+    {ENOTEMPTY, e::dir_not_empty, e::gen_failure},
+    {EEXIST, e::already_exists, e::gen_failure},
+    {ENAMETOOLONG, e::filename_too_long, e::filename_too_long},
+    {ENOMEM, e::io_device, e::not_enough_memory},
+    {EAGAIN, e::io_device, e::not_enough_memory},
+    {EMFILE, e::io_device, e::not_enough_memory},
+    {ENFILE, e::io_device, e::not_enough_memory},
+    {ENOEXEC, e::io_device, e::bad_exe_format},
+};
+
+constexpr Row kOther{0, e::io_device, e::gen_failure};
+
+}  // namespace
+
+WindowsError windows_error_from_errno(int error, ErrnoContext context) {
+  const Row* row = &kOther;
+  for (const Row& candidate : kRows) {
+    if (candidate.error == error) row = &candidate;
   }
+  return context == ErrnoContext::file ? row->file : row->process;
 }
 
 }  // namespace tarvelix::platform
