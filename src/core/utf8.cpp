@@ -64,7 +64,14 @@ std::optional<char32_t> next_code_point(std::string_view text, std::size_t& pos)
   return value;
 }
 
-bool is_valid_utf8(std::string_view text) { return !utf8_error_text(text); }
+bool is_valid_utf8(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t width = sequence_at(text, pos).width;
+    if (width == 0) return false;
+    pos += width;
+  }
+  return true;
+}
 
 std::optional<std::string> utf8_error_text(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
