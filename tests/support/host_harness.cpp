@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
 #include <streambuf>
 
@@ -12,6 +11,8 @@
 #include "platform/standin/machine_file.h"
 #include "platform/standin/registry_standin.h"
 #include "shell/headless_shell.h"
+#include "support/eventually.h"
+#include "support/files.h"
 #include "telemetry/telemetry_startup.h"
 
 namespace tarvelix::test_support {
@@ -78,7 +79,7 @@ Host::Host(HostOptions options) : output_(std::make_shared<Output>()) {
   platform_ = std::make_shared<platform::Platform>(std::move(*made));
   if (options.machine_file) {
     const auto path = folder() / "machine.json";
-    std::ofstream(path) << options.machine_file->dump();
+    write_file(path, options.machine_file->dump());
     auto file = platform::standin::MachineFile::open(path);
     if (!file) throw std::runtime_error(file.error());
     auto registry = platform::standin::RegistryStandin::open(*file);
@@ -182,12 +183,7 @@ std::vector<Json> Host::channel_messages(std::uint64_t id) const {
 }
 
 bool Host::wait_for_store(std::chrono::milliseconds limit) const {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!telemetry_->published_store().get()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return eventually([this] { return telemetry_->published_store().get() != nullptr; }, limit);
 }
 
 std::vector<logstore::RecordJson> Host::records(std::string_view event) const {

@@ -9,7 +9,7 @@
 namespace tarvelix::web_runtime {
 namespace {
 
-using namespace testing;
+using namespace test_support;
 
 TEST(BootstrapState, StartsCheckingWithConfiguredBrand) {
   auto runtime = create_web_runtime(test_config());

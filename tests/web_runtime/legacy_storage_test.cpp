@@ -7,7 +7,8 @@
 namespace tarvelix::web_runtime {
 namespace {
 
-using namespace testing;
+using namespace test_support;
+namespace fs = std::filesystem;
 
 LegacyStoragePayload payload(std::string local_value) {
   return {{{"token", std::move(local_value)}, {"lang", "de"}}, {{"tab", "3"}}};

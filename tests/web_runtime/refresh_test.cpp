@@ -14,7 +14,8 @@
 namespace tarvelix::web_runtime {
 namespace {
 
-using namespace testing;
+using namespace test_support;
+namespace fs = std::filesystem;
 using test_support::FakeApiServer;
 using test_support::FakeReply;
 using test_support::FakeRequest;

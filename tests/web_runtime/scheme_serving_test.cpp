@@ -9,7 +9,8 @@
 namespace tarvelix::web_runtime {
 namespace {
 
-using namespace testing;
+using namespace test_support;
+namespace fs = std::filesystem;
 
 constexpr const char* kPage = R"(<script id="runtime-config" type="application/json">__APP_RUNTIME_CONFIG__</script>)";
 
