@@ -21,6 +21,7 @@
 #include "telemetry/telemetry.h"
 #include "telemetry/telemetry_startup.h"
 #include "support/eventually.h"
+#include "support/runtime_config.h"
 #include "support/temp_folder.h"
 
 namespace tarvelix::test_support {
@@ -43,15 +44,6 @@ inline telemetry::TelemetryOptions test_options(const std::filesystem::path& fol
   telemetry::TelemetryOptions options = test_options(folder);
   options.clock = std::move(clock);
   return options;
-}
-
-inline core::RuntimeConfig test_config(const std::string& base_url = "http://127.0.0.1:1") {
-  core::RuntimeConfig config;
-  config.clientMode = "business";
-  config.region = "oversea";
-  config.baseApiUrl = base_url;
-  config.brandName = "Tarvelix Technician";
-  return config;
 }
 
 inline telemetry::TelemetryHost test_host(const std::filesystem::path& folder) {

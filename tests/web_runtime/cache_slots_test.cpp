@@ -167,7 +167,7 @@ TEST_F(CacheSlotsTest, ActivationWithoutStagingFailsAndKeepsActiveSlot) {
 }
 
 TEST(CacheRoot, NeedsInitializedAndHealthyLock) {
-  auto runtime = create_web_runtime(test_config());
+  auto runtime = create_web_runtime(full_test_config());
   EXPECT_EQ(cache_root(*runtime).error(), "cache path is not initialized");
   EXPECT_FALSE(has_valid_active_cache(*runtime));
 

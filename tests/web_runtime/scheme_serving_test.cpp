@@ -32,7 +32,7 @@ class SchemeServingTest : public ::testing::Test {
 
   TempFolder folder;
   RecordingShell app{folder.path()};
-  std::shared_ptr<WebRuntime> runtime = create_web_runtime(test_config());
+  std::shared_ptr<WebRuntime> runtime = create_web_runtime(full_test_config());
   fs::path slot;
 };
 
@@ -171,7 +171,7 @@ TEST_F(SchemeServingTest, StartPageFailures) {
 }
 
 TEST_F(SchemeServingTest, ConfigurationIsWrittenForEveryPlaceholderWithScriptCloserEscaped) {
-  auto config = test_config();
+  auto config = full_test_config();
   config.brandName = "Brand</script><script>alert(1)</script>&>";
   config.teamId.reset();
   config.stripeKey = "pk_test";
@@ -191,7 +191,7 @@ TEST_F(SchemeServingTest, ConfigurationIsWrittenForEveryPlaceholderWithScriptClo
 }
 
 TEST(SchemeServing, UninitializedCachePaths) {
-  auto runtime = create_web_runtime(test_config());
+  auto runtime = create_web_runtime(full_test_config());
   const auto response = serve_cached_asset(*runtime, get_request(runtime->scheme + "://localhost/"));
   EXPECT_EQ(response.status, 400);
   EXPECT_EQ(body_text(response), "cache path is not initialized");

@@ -25,6 +25,7 @@
 #include "web_runtime/web_runtime.h"
 #include "support/eventually.h"
 #include "support/files.h"
+#include "support/runtime_config.h"
 #include "support/temp_folder.h"
 
 namespace tarvelix::test_support {
@@ -151,17 +152,14 @@ class RecordingShell : public shell::Shell {
   std::vector<std::string> navigations_;
 };
 
-inline core::RuntimeConfig test_config(const std::string& base_url = "http://127.0.0.1:1") {
-  core::RuntimeConfig config;
-  config.clientMode = "business";
-  config.region = "oversea";
+// test_config with every field the web runtime passes on to the page.
+inline core::RuntimeConfig full_test_config(const std::string& base_url = "http://127.0.0.1:1") {
+  core::RuntimeConfig config = test_config(base_url);
   config.storageNamespace = "tarvelix";
-  config.baseApiUrl = base_url;
   config.mqttAddress = "mqtt://127.0.0.1:1";
   config.mqttUsername = "user";
   config.mqttPassword = "secret";
   config.callbackUrl = "https://127.0.0.1/cb";
-  config.brandName = "Tarvelix Technician";
   return config;
 }
 
