@@ -7,7 +7,6 @@
 #include <sqlite3.h>
 
 #include <filesystem>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -18,6 +17,7 @@
 #include "platform/manual_clock.h"
 #include "logstore/telemetry_store.h"
 #include "logstore/upload_batch.h"
+#include "support/temp_folder.h"
 
 namespace logstore = tarvelix::logstore;
 
@@ -25,22 +25,7 @@ namespace {
 
 constexpr int kRecordsPerIteration = 2'000;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::random_device random;
-    path_ = std::filesystem::temp_directory_path() /
-            ("tarvelix-logstore-bench-" + std::to_string(random()) + std::to_string(random()));
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using tarvelix::test_support::TempFolder;
 
 logstore::RecordJson typical_fields(int i) {
   return logstore::RecordJson{{"operation", "native_service_query"}, {"outcome", "success"},

@@ -6,11 +6,11 @@
 
 #include <atomic>
 #include <filesystem>
-#include <random>
 #include <thread>
 
 #include "logstore/telemetry_store.h"
 #include "support/fake_api_server.h"
+#include "support/temp_folder.h"
 #include "telemetry/telemetry.h"
 #include "telemetry/upload_worker.h"
 
@@ -25,9 +25,7 @@ constexpr int kRecordsPerIteration = 2000;
 class UploadRig {
  public:
   explicit UploadRig(std::size_t pad_bytes) : pad_(pad_bytes, 'x') {
-    std::random_device random;
-    folder_ = std::filesystem::temp_directory_path() / ("tarvelix-telemetry-bench-" + std::to_string(random()));
-    store_ = *logstore::open_telemetry_store(folder_, telemetry::kNativeSource, logstore::RecordJson::object());
+    store_ = *logstore::open_telemetry_store(folder_.path(), telemetry::kNativeSource, logstore::RecordJson::object());
     server_.on_batch([this](const FakeRequest& request) {
       auto reply = FakeApiServer::accept_all_reply(request);
       acknowledged_ += static_cast<long>(nlohmann::json::parse(reply.body)["accepted_event_ids"].size());
@@ -37,7 +35,7 @@ class UploadRig {
 
   void start_worker() {
     telemetry::UploadWorkerParams params;
-    params.folder = folder_;
+    params.folder = folder_.path();
     params.url = server_.base_url() + telemetry::kUploadPath;
     params.signal = signal_;
     params.store = store_;
@@ -53,8 +51,6 @@ class UploadRig {
     }
     worker_ = {};
     store_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
   }
 
   void add_records(int count) {
@@ -74,7 +70,7 @@ class UploadRig {
 
  private:
   std::string pad_;
-  std::filesystem::path folder_;
+  test_support::TempFolder folder_;
   FakeApiServer server_;
   std::shared_ptr<logstore::TelemetryStore> store_;
   std::shared_ptr<telemetry::UploadSignal> signal_ = std::make_shared<telemetry::UploadSignal>();

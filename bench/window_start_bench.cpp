@@ -22,7 +22,7 @@
 
 #include "platform/known_folders.h"
 #include "shell/gtk/gtk_shell.h"
-#include "shell/gtk/xvfb_server.h"
+#include "support/xvfb_server.h"
 #include "shell_page/builtin_files.h"
 
 namespace {
@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--child") == 0) {
     return std::strcmp(argv[2], "shell") == 0 ? run_shell_child() : run_floor_child();
   }
-  auto server = tarvelix::testing::XvfbServer::start();
+  auto server = tarvelix::test_support::XvfbServer::start();
   if (!server) {
     std::cerr << "window_start_bench: " << server.error() << "\n";
     return 1;

@@ -12,9 +12,9 @@
 namespace tarvelix::app {
 namespace {
 
-using testing::call_command;
-using testing::call_json;
-using testing::PlatformHost;
+using test_support::call_command;
+using test_support::call_json;
+using test_support::PlatformHost;
 
 struct DecodeCase {
   const char* command;

@@ -10,7 +10,7 @@
 #include "app/dispatcher.h"
 #include "core/json.h"
 
-namespace tarvelix::app::testing {
+namespace tarvelix::test_support {
 
 struct Answer {
   bool ok;
@@ -30,7 +30,7 @@ inline std::optional<Answer> call_command(std::string command, std::variant<core
   invocation.responder = shell::Responder([answered](bool ok, core::Json value) {
     answered->set_value(Answer{ok, std::move(value)});
   });
-  if (!invoke_handler(std::move(invocation))) return std::nullopt;
+  if (!app::invoke_handler(std::move(invocation))) return std::nullopt;
   if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return Answer{false, "no answer"};
   return future.get();
 }
@@ -39,4 +39,4 @@ inline std::optional<Answer> call_json(std::string command, std::string_view arg
   return call_command(std::move(command), core::Json::parse(args_json));
 }
 
-}  // namespace tarvelix::app::testing
+}  // namespace tarvelix::test_support

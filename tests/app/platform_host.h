@@ -10,7 +10,7 @@
 #include "shell/headless_shell.h"
 #include "support/temp_folder.h"
 
-namespace tarvelix::app::testing {
+namespace tarvelix::test_support {
 
 class PlatformHost {
  public:
@@ -26,11 +26,11 @@ class PlatformHost {
   shell::Shell* app() { return shell_.get(); }
 
  private:
-  test_support::TempFolder folder_;
+  TempFolder folder_;
   std::istringstream in_;
   std::ostringstream out_;
   std::shared_ptr<platform::Platform> platform_;
   std::unique_ptr<shell::Shell> shell_;
 };
 
-}  // namespace tarvelix::app::testing
+}  // namespace tarvelix::test_support

@@ -60,7 +60,7 @@ TEST_F(LogContextTest, ThrowingWorkRestoresThePreviousContext) {
                std::runtime_error);
   EXPECT_EQ(current_log_context(), with_trace("before"));
 
-  core::testing::PanicCapture quiet;
+  test_support::PanicCapture quiet;
   auto failed = spawn_with_log_context([]() -> int { throw std::runtime_error("job failed"); }).wait();
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "job failed");

@@ -7,28 +7,28 @@
 
 #include "core/panic.h"
 
-namespace tarvelix::core::testing {
+namespace tarvelix::test_support {
 
 class PanicCapture {
  public:
   PanicCapture() {
-    set_panic_hook([this](const PanicInfo& info) {
+    core::set_panic_hook([this](const core::PanicInfo& info) {
       std::lock_guard lock(mutex_);
       reports_.push_back(info);
     });
   }
-  ~PanicCapture() { set_panic_hook({}); }
+  ~PanicCapture() { core::set_panic_hook({}); }
   PanicCapture(const PanicCapture&) = delete;
   PanicCapture& operator=(const PanicCapture&) = delete;
 
-  std::vector<PanicInfo> reports() const {
+  std::vector<core::PanicInfo> reports() const {
     std::lock_guard lock(mutex_);
     return reports_;
   }
 
  private:
   mutable std::mutex mutex_;
-  std::vector<PanicInfo> reports_;
+  std::vector<core::PanicInfo> reports_;
 };
 
-}  // namespace tarvelix::core::testing
+}  // namespace tarvelix::test_support

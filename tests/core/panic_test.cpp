@@ -17,7 +17,7 @@
 namespace tarvelix::core {
 namespace {
 
-using testing::PanicCapture;
+using test_support::PanicCapture;
 
 TEST(Panic, ReportsThreadLocationAndTraceThenUnwindsToCatchPanic) {
   PanicCapture capture;

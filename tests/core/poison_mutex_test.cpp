@@ -43,7 +43,7 @@ TEST(PoisonMutex, GuardReleasedWhileUnwindingPoisons) {
 }
 
 TEST(PoisonMutex, PanicOnAnotherThreadPoisons) {
-  testing::PanicCapture quiet;
+  test_support::PanicCapture quiet;
   PoisonMutex<int> mutex;
   auto thread = spawn_thread({.name = "holder"}, [&] {
     auto guard = mutex.lock();

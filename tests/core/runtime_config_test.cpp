@@ -3,12 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 #include "core/build_secrets.h"
 #include "core/builtin_text.h"
+#include "support/files.h"
 
 namespace tarvelix::core {
 namespace {
@@ -73,10 +72,7 @@ TEST(RuntimeConfigTest, BuiltInTextIsOneCompactObjectOfElevenMembersInOrder) {
 }
 
 TEST(RuntimeConfigTest, TestConfigurationPointsAtTheLoopbackApiServer) {
-  std::ifstream file(TARVELIX_SOURCE_DIR "/config/runtime-config.test.json");
-  std::stringstream text;
-  text << file.rdbuf();
-  auto config = parse_runtime_config(text.str());
+  auto config = parse_runtime_config(test_support::read_file(TARVELIX_SOURCE_DIR "/config/runtime-config.test.json"));
   ASSERT_TRUE(config) << config.error();
   EXPECT_EQ(config->baseApiUrl, "http://127.0.0.1:47615");
   EXPECT_EQ(config->brandName, "Tarvelix Technician");

@@ -12,24 +12,20 @@
 #include "core/panic_capture.h"
 #include "core/thread.h"
 #include "core/thread_pool.h"
+#include "support/eventually.h"
 
 namespace tarvelix::core {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::PanicCapture;
+using test_support::eventually;
+using test_support::PanicCapture;
 
 // Generous: only a starved pool would miss it.
 constexpr auto kPatience = 2s;
 
-bool eventually(const std::function<bool()>& condition) {
-  auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+// For the pool's own bookkeeping, which settles right after a job ends.
+constexpr auto kSettle = 5s;
 
 TEST(TaskRuntime, JobsReturnTheirValues) {
   TaskRuntime runtime;
@@ -123,7 +119,7 @@ TEST(ThreadPool, WorkerSurvivesAFailingJob) {
       });
   failed.wait();
   // Back to idle on the same single thread: it outlived its job's failure.
-  ASSERT_TRUE(eventually([&] { return pool.idle_count() == 1; }));
+  ASSERT_TRUE(eventually([&] { return pool.idle_count() == 1; }, kSettle));
   EXPECT_EQ(pool.thread_count(), 1u);
 
   std::latch next(1);
@@ -155,7 +151,7 @@ TEST(ThreadPool, GrowsWhenBusyAndRetiresIdleWorkersAboveTheMinimum) {
   EXPECT_EQ(pool.thread_count(), 6u);
   release.count_down();
 
-  EXPECT_TRUE(eventually([&] { return pool.thread_count() == 1; })) << pool.thread_count();
+  EXPECT_TRUE(eventually([&] { return pool.thread_count() == 1; }, kSettle)) << pool.thread_count();
 }
 
 TEST(ThreadPool, DestructionRunsQueuedJobsFirst) {

@@ -12,7 +12,7 @@
 namespace tarvelix::core {
 namespace {
 
-using testing::PanicCapture;
+using test_support::PanicCapture;
 
 std::string os_thread_name() {
   char name[64] = {};

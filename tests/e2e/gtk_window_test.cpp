@@ -14,9 +14,11 @@
 #include "core/digest.h"
 #include "core/runtime_config.h"
 #include "host_process.h"
-#include "shell/gtk/x_screenshot.h"
-#include "shell/gtk/xvfb_server.h"
+#include "support/eventually.h"
 #include "support/fake_api_server.h"
+#include "support/skip_or_fail.h"
+#include "support/x_screenshot.h"
+#include "support/xvfb_server.h"
 #include "web_runtime/cache_slots.h"
 #include "web_runtime/web_runtime.h"
 
@@ -104,14 +106,18 @@ std::vector<core::Json> stored_records(const std::filesystem::path& telemetry) {
 }
 
 std::optional<core::Json> wait_for_record(const std::filesystem::path& telemetry, const std::string& event) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (std::chrono::steady_clock::now() < deadline) {
-    for (auto& record : stored_records(telemetry)) {
-      if (record.value("event", "") == event) return record;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  return std::nullopt;
+  std::optional<core::Json> found;
+  test_support::eventually(
+      [&] {
+        for (auto& record : stored_records(telemetry)) {
+          if (record.value("event", "") != event) continue;
+          found = std::move(record);
+          return true;
+        }
+        return false;
+      },
+      kPatience, std::chrono::milliseconds(200));
+  return found;
 }
 
 std::string event_names(const std::filesystem::path& telemetry) {
@@ -121,11 +127,8 @@ std::string event_names(const std::filesystem::path& telemetry) {
 }
 
 TEST(GtkWindow, CachedPackageRunsInTheWindowAndReachesTheHost) {
-  auto xvfb = testing::XvfbServer::start();
-  if (!xvfb) {
-    if (testing::running_in_ci()) FAIL() << "no X server for the window: " << xvfb.error();
-    GTEST_SKIP() << "no X server for the window: " << xvfb.error();
-  }
+  auto xvfb = test_support::XvfbServer::start();
+  if (!xvfb) TARVELIX_SKIP_OR_FAIL("no X server for the window: " + xvfb.error());
 
   const auto artifacts = std::filesystem::path(TARVELIX_BINARY_DIR) / "test-artifacts" / "e2e";
   // While the check is unanswered the shell page is what the window shows;
@@ -134,7 +137,7 @@ TEST(GtkWindow, CachedPackageRunsInTheWindowAndReachesTheHost) {
   test_support::FakeApiServer api(test_support::kFixedApiPort);
   api.route("GET", "/web/web-version/checkUpdate", [&](const test_support::FakeRequest&) {
     std::this_thread::sleep_for(std::chrono::seconds(1));  // lets the page paint
-    shell_captured = testing::capture_display(xvfb->display(), artifacts / "shell.png").has_value();
+    shell_captured = test_support::capture_display(xvfb->display(), artifacts / "shell.png").has_value();
     test_support::FakeReply nothing_newer;
     nothing_newer.status = 204;
     return nothing_newer;
@@ -154,7 +157,7 @@ TEST(GtkWindow, CachedPackageRunsInTheWindowAndReachesTheHost) {
   ASSERT_TRUE(wait_for_record(telemetry, "startup.runtime.started"))
       << "the shell page did not start the bootstrap; stored:\n" << event_names(telemetry);
   const auto loaded = wait_for_record(telemetry, "e2e.package.loaded");
-  if (auto shot = testing::capture_display(xvfb->display(), artifacts / "package.png"); !shot) {
+  if (auto shot = test_support::capture_display(xvfb->display(), artifacts / "package.png"); !shot) {
     ADD_FAILURE() << "package screenshot: " << shot.error();
   }
   ASSERT_TRUE(loaded) << "the cached package did not report; stored:\n" << event_names(telemetry);

@@ -10,12 +10,13 @@
 
 #include <atomic>
 #include <cerrno>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+
+#include "support/eventually.h"
+#include "support/files.h"
 
 namespace tarvelix::e2e {
 
@@ -36,19 +37,13 @@ bool start_telemetry(HostProcess& host, int first_id) {
 }
 
 HostFolders::HostFolders(const std::string& name) {
-  root = std::filesystem::temp_directory_path() / ("tarvelix-e2e-" + name + "-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(root);
+  root = folder_.path() / name;
   home = root / "home";
   temp = root / "tmp";
   data = root / "data";
   runtime = root / "run";
   for (const auto& folder : {home, temp, data, runtime}) std::filesystem::create_directories(folder);
   std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-}
-
-HostFolders::~HostFolders() {
-  std::error_code ignored;
-  std::filesystem::remove_all(root, ignored);
 }
 
 std::vector<std::string> HostFolders::environment() const {
@@ -135,22 +130,16 @@ bool HostProcess::send_within(const std::string& line, std::chrono::milliseconds
 
 bool HostProcess::wait_until_output_full(std::chrono::milliseconds timeout) {
   const int capacity = ::fcntl(out_fd_, F_GETPIPE_SZ);
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int unread = 0;
-    // Pages partly filled by earlier small lines keep it from the exact capacity.
-    if (::ioctl(out_fd_, FIONREAD, &unread) == 0 && unread >= capacity / 2) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return test_support::eventually(
+      [&] {
+        int unread = 0;
+        // Pages partly filled by earlier small lines keep it from the exact capacity.
+        return ::ioctl(out_fd_, FIONREAD, &unread) == 0 && unread >= capacity / 2;
+      },
+      timeout, std::chrono::milliseconds(10));
 }
 
-std::string HostProcess::standard_error() const {
-  std::ifstream file(stderr_file_);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+std::string HostProcess::standard_error() const { return test_support::read_file(stderr_file_); }
 
 void HostProcess::close_input() {
   if (in_fd_ >= 0) ::close(in_fd_);
@@ -186,17 +175,15 @@ std::optional<core::Json> HostProcess::answer(int id, std::chrono::milliseconds 
 
 std::optional<int> HostProcess::wait_exit(std::chrono::milliseconds timeout) {
   if (exit_code_) return exit_code_;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-    if (done == pid_) {
-      exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      return exit_code_;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return std::nullopt;
+  test_support::eventually(
+      [&] {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+      },
+      timeout, std::chrono::milliseconds(10));
+  return exit_code_;
 }
 
 }  // namespace tarvelix::e2e

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "support/temp_folder.h"
 
 namespace tarvelix::e2e {
 
@@ -16,9 +17,11 @@ namespace tarvelix::e2e {
 // are meant to meet, such as a first and a second start).
 struct HostFolders {
   explicit HostFolders(const std::string& name);
-  ~HostFolders();
   std::filesystem::path root, home, temp, data, runtime;
   std::vector<std::string> environment() const;
+
+ private:
+  test_support::TempFolder folder_;  // holds root; removed with it
 };
 
 class HostProcess {

@@ -7,12 +7,12 @@
 #include "core/build_secrets.h"
 #include "host_process.h"
 #include "network_quality/probe_key.h"
-#include "network_quality/test_reflector.h"
+#include "support/test_reflector.h"
 
 namespace tarvelix::e2e {
 namespace {
 
-using network_quality::testing::TestReflector;
+using test_support::TestReflector;
 
 std::vector<std::uint8_t> probe_key() {
   auto key = network_quality::decode_probe_key(core::build_secret("probe_key_hex").value_or(""));

@@ -21,7 +21,7 @@ extern char** environ;
 namespace tarvelix::logstore {
 namespace {
 
-using testing::TempFolder;
+using test_support::TempFolder;
 
 struct ChildRun {
   std::string instance;
@@ -91,17 +91,17 @@ TEST(CrashTest, KilledWritersLoseNothingAnsweredAndNeverReuseIds) {
     EXPECT_TRUE(instances.insert(child.instance).second) << "a new opening gets a new source_instance_id";
     answered.insert(answered.end(), child.stored_ids.begin(), child.stored_ids.end());
 
-    sqlite::Database db = testing::open_raw(folder.path());
+    sqlite::Database db = test_support::open_raw(folder.path());
     auto check = db.prepare("PRAGMA integrity_check");
     ASSERT_TRUE(check->step().value_or(false));
     EXPECT_EQ(check->column_text(0), "ok");
     for (const std::string& id : answered) {
-      auto row = testing::read_row(db, id);
+      auto row = test_support::read_row(db, id);
       ASSERT_TRUE(row.has_value()) << "answered as stored but missing: " << id;
       EXPECT_EQ(RecordJson::parse(row->body)["event_id"], id);
     }
     // Every row belongs to exactly the opening its id names.
-    EXPECT_EQ(testing::query_count(db, "SELECT count(*) FROM events WHERE "
+    EXPECT_EQ(test_support::query_count(db, "SELECT count(*) FROM events WHERE "
                                        "id<>json_extract(body,'$.event_id') OR "
                                        "id<>json_extract(body,'$.source_instance_id')||':'||json_extract(body,'$.source_seq')"),
               0);

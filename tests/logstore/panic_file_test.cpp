@@ -9,15 +9,10 @@
 namespace tarvelix::logstore {
 namespace {
 
-using testing::TempFolder;
+using test_support::TempFolder;
 
 std::string record_line(const std::string& id) {
   return record_json_text(RecordJson{{"event_id", id}, {"occurred_at", 5}, {"event", "process.panic"}});
-}
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 class PanicFileTest : public ::testing::Test {
@@ -33,7 +28,7 @@ class PanicFileTest : public ::testing::Test {
   }
 
   std::int64_t stored(const std::string& id) {
-    sqlite::Database db = testing::open_raw(folder_.path());
+    sqlite::Database db = test_support::open_raw(folder_.path());
     auto statement = db.prepare("SELECT count(*) FROM events WHERE id=?1");
     statement->bind(1, id);
     (void)statement->step();
@@ -47,7 +42,7 @@ TEST_F(PanicFileTest, WritesOneCompleteRecordLine) {
   auto store = open();
   write_panic_record(*store, "thread 'main' panicked at src/app.rs:1:1:\nboom");
   write_panic_record(*store, "second");
-  const std::string text = read_text(panic_path(*store));
+  const std::string text = test_support::read_file(panic_path(*store));
   struct stat info {};
   ASSERT_EQ(::stat(panic_path(*store).c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -77,18 +72,18 @@ TEST_F(PanicFileTest, NothingIsWrittenOverTheFolderLimit) {
   const std::uint64_t folder = measure_store_files(folder_.path()).value();
   const std::uint64_t to_limit = options.limits.panic_folder_limit_bytes - folder;
 
-  testing::write_file(folder_.path() / "filler", std::string(to_limit + 1, 'f'));
+  test_support::write_file(folder_.path() / "filler", std::string(to_limit + 1, 'f'));
   write_panic_record(*store, "over");
   EXPECT_FALSE(std::filesystem::exists(panic_path(*store)));
 
-  testing::write_file(folder_.path() / "filler", std::string(to_limit, 'f'));
+  test_support::write_file(folder_.path() / "filler", std::string(to_limit, 'f'));
   write_panic_record(*store, "at the limit");
   EXPECT_TRUE(std::filesystem::exists(panic_path(*store)));
 }
 
 TEST_F(PanicFileTest, AFileOverSixtyFourKiBTakesNoMoreLines) {
   auto store = open();
-  testing::write_file(panic_path(*store), std::string(65'536, 'x'));
+  test_support::write_file(panic_path(*store), std::string(65'536, 'x'));
   write_panic_record(*store, "fits");
   const auto grown = std::filesystem::file_size(panic_path(*store));
   EXPECT_GT(grown, 65'536u);
@@ -126,7 +121,7 @@ TEST_F(PanicFileTest, ImportRules) {
       {"further.panic.old", record_line("f:1") + "\n", true, {}},
       {"not-utf8.panic", record_line("n:1") + "\n\xff\xfe\n", true, {}},
   };
-  for (const File& file : files) testing::write_file(folder_.path() / file.name, file.content);
+  for (const File& file : files) test_support::write_file(folder_.path() / file.name, file.content);
   auto store = open();
   for (const File& file : files) {
     SCOPED_TRACE(file.name);
@@ -137,13 +132,13 @@ TEST_F(PanicFileTest, ImportRules) {
 }
 
 TEST_F(PanicFileTest, ImportingStoredRecordsAgainAddsNothing) {
-  testing::write_file(folder_.path() / "again.panic", record_line("again:1") + "\n");
+  test_support::write_file(folder_.path() / "again.panic", record_line("again:1") + "\n");
   { auto store = open(); }
-  testing::write_file(folder_.path() / "again.panic", record_line("again:1") + "\n");
+  test_support::write_file(folder_.path() / "again.panic", record_line("again:1") + "\n");
   auto store = open();
   EXPECT_FALSE(std::filesystem::exists(folder_.path() / "again.panic"));
-  sqlite::Database db = testing::open_raw(folder_.path());
-  EXPECT_EQ(testing::query_count(db, "SELECT count(*) FROM events"), 1);
+  sqlite::Database db = test_support::open_raw(folder_.path());
+  EXPECT_EQ(test_support::query_count(db, "SELECT count(*) FROM events"), 1);
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 namespace tarvelix::logstore {
 namespace {
 
-using testing::TempFolder;
-using testing::TestClock;
+using test_support::TempFolder;
+using test_support::TestClock;
 
 class BuildRecordTest : public ::testing::Test {
  protected:
@@ -32,7 +32,7 @@ class BuildRecordTest : public ::testing::Test {
   }
 
   TempFolder folder_;
-  TestClock clock_{testing::kJan2024Micros};
+  TestClock clock_{test_support::kJan2024Micros};
   std::shared_ptr<TelemetryStore> store_;
 };
 
@@ -45,7 +45,7 @@ TEST_F(BuildRecordTest, WritesTheEnvelopeOverTheBaseAttributes) {
   EXPECT_EQ(record["source_instance_id"], instance);
   EXPECT_EQ(record["source"], "native");
   EXPECT_EQ(record["pid"], static_cast<std::int64_t>(::getpid()));
-  EXPECT_EQ(record["occurred_at"], static_cast<std::uint64_t>(testing::kJan2024Micros));
+  EXPECT_EQ(record["occurred_at"], static_cast<std::uint64_t>(test_support::kJan2024Micros));
   EXPECT_EQ(record["module"], "app::web_runtime");
   EXPECT_EQ(record["event"], "web.event");
   EXPECT_EQ(record["message"], "[WEB_RUNTIME] hello");

@@ -7,9 +7,9 @@
 namespace tarvelix::logstore {
 namespace {
 
-using testing::kDayMicros;
-using testing::TempFolder;
-using testing::TestClock;
+using test_support::kDayMicros;
+using test_support::TempFolder;
+using test_support::TestClock;
 
 constexpr std::int64_t kSettledAge = 3 * kDayMicros;
 constexpr std::int64_t kPendingAge = 14 * kDayMicros;
@@ -21,7 +21,7 @@ class RetentionTest : public ::testing::Test {
     StoreOptions options;
     options.clock = clock_.clock();
     options.limits = limits;
-    return testing::open_connection(folder_.path(), options);
+    return test_support::open_connection(folder_.path(), options);
   }
 
   // Inserts `count` pending rows of `bytes` each, queued one microsecond apart from `queued`.
@@ -29,7 +29,7 @@ class RetentionTest : public ::testing::Test {
                    std::size_t bytes = 100) {
     const std::int64_t saved = clock_.now();
     std::vector<PreparedRecord> rows;
-    for (int i = 0; i < count; ++i) rows.push_back(testing::prepared(testing::record_of_size(prefix + std::to_string(i), bytes)));
+    for (int i = 0; i < count; ++i) rows.push_back(test_support::prepared(test_support::record_of_size(prefix + std::to_string(i), bytes)));
     for (const PreparedRecord& row : rows) {
       clock_.set(queued++);
       ASSERT_TRUE(insert_records(connection, std::span(&row, 1)).has_value());
@@ -45,7 +45,7 @@ class RetentionTest : public ::testing::Test {
   }
 
   std::int64_t count(StoreConnection& connection, const std::string& condition = "1") {
-    return testing::query_count(connection.database(), "SELECT count(*) FROM events WHERE " + condition);
+    return test_support::query_count(connection.database(), "SELECT count(*) FROM events WHERE " + condition);
   }
 
   RetentionReport enforce(StoreConnection& connection) {
@@ -57,7 +57,7 @@ class RetentionTest : public ::testing::Test {
   std::uint64_t folder_bytes() { return measure_store_files(folder_.path()).value(); }
 
   TempFolder folder_;
-  TestClock clock_{testing::kJan2024Micros};
+  TestClock clock_{test_support::kJan2024Micros};
 };
 
 TEST_F(RetentionTest, SettledRowsGoAfterThreeDaysExactly) {
@@ -81,12 +81,12 @@ TEST_F(RetentionTest, PendingRowsGoAfterFourteenDaysAndSmallStoresKeepTheRest) {
   insert_rows(connection, "new", 2, start + kDayMicros);
   clock_.set(start + kPendingAge + 2);
   EXPECT_EQ(enforce(connection), (RetentionReport{0, 2, 0, 0}));
-  EXPECT_EQ(testing::ids_where(connection.database(), "1"), (std::vector<std::string>{"new0", "new1"}));
+  EXPECT_EQ(test_support::ids_where(connection.database(), "1"), (std::vector<std::string>{"new0", "new1"}));
 }
 
 TEST_F(RetentionTest, RowsKeptLocallyGoThreeDaysAfterInsertion) {
   StoreConnection connection = connect();
-  const PreparedRecord large = testing::prepared(testing::record_of_size("large", 4'194'305));
+  const PreparedRecord large = test_support::prepared(test_support::record_of_size("large", 4'194'305));
   ASSERT_TRUE(insert_records(connection, std::span(&large, 1)).has_value());
   clock_.advance(kSettledAge);
   EXPECT_EQ(enforce(connection).processed_expired, 0u);
@@ -147,10 +147,10 @@ TEST_F(RetentionTest, PendingPruningTakesTheOldestUntilUnderTheLimit) {
   EXPECT_LT(report.pending_capacity, 1000u);
   EXPECT_EQ(report.pending_capacity % 200, 0u) << "200 oldest per statement";
   EXPECT_LE(query_used_bytes(connection).value(), limits.used_prune_continue_bytes);
-  const auto left = testing::ids_where(connection.database(), "1");
+  const auto left = test_support::ids_where(connection.database(), "1");
   ASSERT_FALSE(left.empty());
   EXPECT_EQ(left.front(), "p" + std::to_string(report.pending_capacity)) << "the newest rows stay";
-  EXPECT_EQ(testing::query_count(connection.database(), "PRAGMA freelist_count"), 0) << "pages given back";
+  EXPECT_EQ(test_support::query_count(connection.database(), "PRAGMA freelist_count"), 0) << "pages given back";
 }
 
 TEST_F(RetentionTest, PendingPruningStopsWhenNoRowIsLeft) {
@@ -204,13 +204,13 @@ TEST_F(RetentionTest, HardLimitAllowsExactlyTheLimitThenRefuses) {
   auto deleted = delete_events_in_chunks(over, RetentionCondition::queued_pending_before, INT64_MAX);
   ASSERT_FALSE(deleted.has_value()) << "no delete while over the hard limit";
   EXPECT_EQ(count(over), 10);
-  const PreparedRecord record = testing::prepared(testing::small_record("refused"));
+  const PreparedRecord record = test_support::prepared(test_support::small_record("refused"));
   EXPECT_FALSE(insert_records(over, std::span(&record, 1)).has_value());
 }
 
 TEST_F(RetentionTest, CapacityCheckReportsABusyCheckpoint) {
   StoreConnection setup = connect();
-  sqlite::Database reader = testing::open_raw(folder_.path());
+  sqlite::Database reader = test_support::open_raw(folder_.path());
   ASSERT_TRUE(reader.execute("BEGIN; SELECT count(*) FROM events;").has_value());
   insert_rows(setup, "p", 10, 1000);
   StoreLimits limits;
@@ -229,7 +229,7 @@ TEST(ReportRetentionTest, LogsOneRecordPerNonZeroCount) {
   report_retention(**store, RetentionReport{3, 0, 0, 7});
   ASSERT_TRUE(flush_writer(**store, std::chrono::seconds(10)).has_value());
 
-  sqlite::Database db = testing::open_raw(folder.path());
+  sqlite::Database db = test_support::open_raw(folder.path());
   auto statement = db.prepare(
       "SELECT json_extract(body,'$.level'),json_extract(body,'$.details_json'),json_extract(body,'$.message'),"
       "json_extract(body,'$.module'),json_extract(body,'$.reason') FROM events "

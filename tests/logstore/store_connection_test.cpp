@@ -8,24 +8,24 @@
 namespace tarvelix::logstore {
 namespace {
 
-using testing::TempFolder;
-using testing::TestClock;
+using test_support::TempFolder;
+using test_support::TestClock;
 
 TEST(OpenStoreConnectionTest, CreatesFoldersSchemaAndSettings) {
   TempFolder temp;
   const auto folder = temp.path() / "a" / "b" / "store";
-  StoreConnection connection = testing::open_connection(folder);
+  StoreConnection connection = test_support::open_connection(folder);
   ASSERT_TRUE(std::filesystem::exists(folder / "logs.sqlite"));
   sqlite::Database& db = connection.database();
-  EXPECT_EQ(testing::query_count(db, "SELECT count(*) FROM sqlite_master WHERE type='table' AND "
+  EXPECT_EQ(test_support::query_count(db, "SELECT count(*) FROM sqlite_master WHERE type='table' AND "
                                      "name IN ('metadata','events')"), 2);
-  EXPECT_EQ(testing::query_count(db, "SELECT count(*) FROM sqlite_master WHERE type='index' AND "
+  EXPECT_EQ(test_support::query_count(db, "SELECT count(*) FROM sqlite_master WHERE type='index' AND "
                                      "name IN ('events_pending','events_retention')"), 2);
-  EXPECT_EQ(testing::query_count(db, "PRAGMA auto_vacuum"), 2) << "incremental";
-  EXPECT_EQ(testing::query_count(db, "PRAGMA synchronous"), 2) << "full";
-  EXPECT_EQ(testing::query_count(db, "PRAGMA journal_size_limit"), 16777216);
-  EXPECT_EQ(testing::query_count(db, "PRAGMA wal_autocheckpoint"), 256);
-  EXPECT_EQ(testing::query_count(db, "PRAGMA max_page_count"), 196608);
+  EXPECT_EQ(test_support::query_count(db, "PRAGMA auto_vacuum"), 2) << "incremental";
+  EXPECT_EQ(test_support::query_count(db, "PRAGMA synchronous"), 2) << "full";
+  EXPECT_EQ(test_support::query_count(db, "PRAGMA journal_size_limit"), 16777216);
+  EXPECT_EQ(test_support::query_count(db, "PRAGMA wal_autocheckpoint"), 256);
+  EXPECT_EQ(test_support::query_count(db, "PRAGMA max_page_count"), 196608);
   auto mode = db.prepare("PRAGMA journal_mode");
   ASSERT_TRUE(mode.has_value());
   ASSERT_TRUE(mode->step().value_or(false));
@@ -44,8 +44,8 @@ TEST(OpenStoreConnectionTest, OnlyOurUserMayOpenTheStore) {
   const auto folder = temp.path() / "a" / "store";
   const auto database = folder / "logs.sqlite";
   {
-    StoreConnection connection = testing::open_connection(folder);
-    const PreparedRecord record = testing::prepared(testing::small_record("kept"));
+    StoreConnection connection = test_support::open_connection(folder);
+    const PreparedRecord record = test_support::prepared(test_support::small_record("kept"));
     ASSERT_TRUE(insert_records(connection, std::span(&record, 1)).has_value());
     EXPECT_EQ(mode_of(temp.path()), 0755u) << "a folder the store did not make is left alone";
     EXPECT_EQ(mode_of(temp.path() / "a"), 0700u);
@@ -56,7 +56,7 @@ TEST(OpenStoreConnectionTest, OnlyOurUserMayOpenTheStore) {
     for (const char* suffix : {"", "-wal", "-shm"}) {
       std::filesystem::permissions(database.string() + suffix, std::filesystem::perms(0644));
     }
-    StoreConnection second = testing::open_connection(folder);
+    StoreConnection second = test_support::open_connection(folder);
     for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(mode_of(database.string() + suffix), 0600u) << suffix;
   }
 }
@@ -64,20 +64,20 @@ TEST(OpenStoreConnectionTest, OnlyOurUserMayOpenTheStore) {
 TEST(OpenStoreConnectionTest, ReopeningKeepsRowsAndRecreatesAMissingIndex) {
   TempFolder temp;
   {
-    StoreConnection connection = testing::open_connection(temp.path());
-    const PreparedRecord record = testing::prepared(testing::small_record("kept"));
+    StoreConnection connection = test_support::open_connection(temp.path());
+    const PreparedRecord record = test_support::prepared(test_support::small_record("kept"));
     ASSERT_TRUE(insert_records(connection, std::span(&record, 1)).has_value());
     ASSERT_TRUE(connection.database().execute("DROP INDEX events_retention").has_value());
   }
-  StoreConnection connection = testing::open_connection(temp.path());
-  EXPECT_TRUE(testing::read_row(connection.database(), "kept").has_value());
-  EXPECT_EQ(testing::query_count(connection.database(),
+  StoreConnection connection = test_support::open_connection(temp.path());
+  EXPECT_TRUE(test_support::read_row(connection.database(), "kept").has_value());
+  EXPECT_EQ(test_support::query_count(connection.database(),
                                  "SELECT count(*) FROM sqlite_master WHERE name='events_retention'"), 1);
 }
 
 TEST(OpenStoreConnectionTest, FolderThatIsAFileFailsWithItsText) {
   TempFolder temp;
-  testing::write_file(temp.path() / "file", "x");
+  test_support::write_file(temp.path() / "file", "x");
   auto connection = open_store_connection(temp.path() / "file");
   ASSERT_FALSE(connection.has_value());
   EXPECT_FALSE(connection.error().message.empty());
@@ -88,55 +88,55 @@ class InsertRecordsTest : public ::testing::Test {
   StoreConnection open() {
     StoreOptions options;
     options.clock = clock_.clock();
-    return testing::open_connection(folder_.path(), options);
+    return test_support::open_connection(folder_.path(), options);
   }
 
   TempFolder folder_;
-  TestClock clock_{testing::kJan2024Micros};
+  TestClock clock_{test_support::kJan2024Micros};
 };
 
 TEST_F(InsertRecordsTest, BodiesOverTheUploadLimitAreKeptLocally) {
   StoreConnection connection = open();
   const std::vector<PreparedRecord> records = {
-      testing::prepared(testing::record_of_size("at-limit", 4'194'304, 77)),
-      testing::prepared(testing::record_of_size("over-limit", 4'194'305)),
+      test_support::prepared(test_support::record_of_size("at-limit", 4'194'304, 77)),
+      test_support::prepared(test_support::record_of_size("over-limit", 4'194'305)),
   };
   ASSERT_EQ(records[0].body.size(), 4'194'304u);
   auto report = insert_records(connection, records);
   ASSERT_TRUE(report.has_value()) << report.error().message;
   EXPECT_EQ(*report, RetentionReport{});
 
-  auto at_limit = testing::read_row(connection.database(), "at-limit");
+  auto at_limit = test_support::read_row(connection.database(), "at-limit");
   ASSERT_TRUE(at_limit.has_value());
   EXPECT_EQ(at_limit->state, 0);
   EXPECT_EQ(at_limit->settled, std::nullopt);
   EXPECT_EQ(at_limit->reason, std::nullopt);
   EXPECT_EQ(at_limit->occurred, 77);
-  EXPECT_EQ(at_limit->queued, testing::kJan2024Micros);
+  EXPECT_EQ(at_limit->queued, test_support::kJan2024Micros);
   EXPECT_EQ(at_limit->body, records[0].body);
 
-  auto over = testing::read_row(connection.database(), "over-limit");
+  auto over = test_support::read_row(connection.database(), "over-limit");
   ASSERT_TRUE(over.has_value());
   EXPECT_EQ(over->state, 2);
-  EXPECT_EQ(over->settled, testing::kJan2024Micros);
+  EXPECT_EQ(over->settled, test_support::kJan2024Micros);
   EXPECT_EQ(over->reason, "record_too_large_kept_locally");
 }
 
 TEST_F(InsertRecordsTest, ExistingIdsAreLeftAloneAndTheFirstDuplicateWins) {
   StoreConnection connection = open();
-  const PreparedRecord original = testing::prepared(testing::small_record("dup", 1));
+  const PreparedRecord original = test_support::prepared(test_support::small_record("dup", 1));
   ASSERT_TRUE(insert_records(connection, std::span(&original, 1)).has_value());
 
   const std::vector<PreparedRecord> records = {
-      testing::prepared(testing::small_record("dup", 2)),
-      testing::prepared(testing::small_record("twice", 3)),
-      testing::prepared(testing::small_record("twice", 4)),
-      testing::prepared(testing::small_record("new", 5)),
+      test_support::prepared(test_support::small_record("dup", 2)),
+      test_support::prepared(test_support::small_record("twice", 3)),
+      test_support::prepared(test_support::small_record("twice", 4)),
+      test_support::prepared(test_support::small_record("new", 5)),
   };
   ASSERT_TRUE(insert_records(connection, records).has_value());
-  EXPECT_EQ(testing::read_row(connection.database(), "dup")->occurred, 1);
-  EXPECT_EQ(testing::read_row(connection.database(), "twice")->occurred, 3);
-  EXPECT_TRUE(testing::read_row(connection.database(), "new").has_value());
+  EXPECT_EQ(test_support::read_row(connection.database(), "dup")->occurred, 1);
+  EXPECT_EQ(test_support::read_row(connection.database(), "twice")->occurred, 3);
+  EXPECT_TRUE(test_support::read_row(connection.database(), "new").has_value());
 }
 
 TEST_F(InsertRecordsTest, AFailingInsertStoresNoneOfTheCall) {
@@ -147,21 +147,21 @@ TEST_F(InsertRecordsTest, AFailingInsertStoresNoneOfTheCall) {
                            "BEGIN SELECT RAISE(ABORT,'refused'); END;")
                   .has_value());
   const std::vector<PreparedRecord> records = {
-      testing::prepared(testing::small_record("first")),
-      testing::prepared(testing::small_record("poison")),
-      testing::prepared(testing::small_record("last")),
+      test_support::prepared(test_support::small_record("first")),
+      test_support::prepared(test_support::small_record("poison")),
+      test_support::prepared(test_support::small_record("last")),
   };
   auto result = insert_records(connection, records);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message, "refused");
-  EXPECT_EQ(testing::query_count(connection.database(), "SELECT count(*) FROM events"), 0);
+  EXPECT_EQ(test_support::query_count(connection.database(), "SELECT count(*) FROM events"), 0);
   EXPECT_FALSE(connection.database().in_transaction());
 }
 
 TEST_F(InsertRecordsTest, EmptyCallStillChecksCapacity) {
   StoreOptions options;
   options.limits.folder_hard_limit_bytes = 1;  // any store is over it
-  StoreConnection connection = testing::open_connection(folder_.path(), options);
+  StoreConnection connection = test_support::open_connection(folder_.path(), options);
   auto result = insert_records(connection, {});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message, kCapacityReachedError);
@@ -171,21 +171,21 @@ TEST_F(InsertRecordsTest, ClockBefore1970QueuesAtZero) {
   clock_.set(-1'000);
   StoreConnection connection = open();
   const std::vector<PreparedRecord> records = {
-      testing::prepared(testing::small_record("small")),
-      testing::prepared(testing::record_of_size("large", 4'194'305)),
+      test_support::prepared(test_support::small_record("small")),
+      test_support::prepared(test_support::record_of_size("large", 4'194'305)),
   };
   ASSERT_TRUE(insert_records(connection, records).has_value());
-  EXPECT_EQ(testing::read_row(connection.database(), "small")->queued, 0);
-  EXPECT_EQ(testing::read_row(connection.database(), "large")->settled, 0);
+  EXPECT_EQ(test_support::read_row(connection.database(), "small")->queued, 0);
+  EXPECT_EQ(test_support::read_row(connection.database(), "large")->settled, 0);
 }
 
 TEST(CheckpointWalTest, BusyWhileAnotherConnectionReads) {
   TempFolder temp;
-  StoreConnection connection = testing::open_connection(temp.path());
-  sqlite::Database reader = testing::open_raw(temp.path());
+  StoreConnection connection = test_support::open_connection(temp.path());
+  sqlite::Database reader = test_support::open_raw(temp.path());
   (void)reader.set_busy_timeout(0);
   ASSERT_TRUE(reader.execute("BEGIN; SELECT count(*) FROM events;").has_value());
-  const PreparedRecord record = testing::prepared(testing::small_record("after-read"));
+  const PreparedRecord record = test_support::prepared(test_support::small_record("after-read"));
   ASSERT_TRUE(insert_records(connection, std::span(&record, 1)).has_value());
 
   auto busy = checkpoint_wal(connection);

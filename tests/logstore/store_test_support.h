@@ -20,11 +20,11 @@
 #include "logstore/store_connection.h"
 #include "logstore/store_options.h"
 #include "platform/manual_clock.h"
+#include "support/eventually.h"
+#include "support/files.h"
 #include "support/temp_folder.h"
 
-namespace tarvelix::logstore::testing {
-
-using TempFolder = test_support::TempFolder;
+namespace tarvelix::test_support {
 
 // A manual clock whose wall time the test sets in microseconds since 1970.
 class TestClock {
@@ -44,39 +44,39 @@ inline constexpr std::int64_t kJan2024Micros = 1'704'067'200'000'000;
 
 // A record object with the given id whose body is exactly `body_bytes` long
 // (at least about 40 bytes).
-inline TelemetryRecord record_of_size(const std::string& id, std::size_t body_bytes, std::int64_t occurred = 1) {
-  TelemetryRecord record{{"event_id", id}, {"occurred_at", occurred}, {"pad", ""}};
-  const std::size_t overhead = record_json_text(record).size();
+inline logstore::TelemetryRecord record_of_size(const std::string& id, std::size_t body_bytes, std::int64_t occurred = 1) {
+  logstore::TelemetryRecord record{{"event_id", id}, {"occurred_at", occurred}, {"pad", ""}};
+  const std::size_t overhead = logstore::record_json_text(record).size();
   record["pad"] = std::string(body_bytes - overhead, 'x');
   return record;
 }
 
-inline TelemetryRecord small_record(const std::string& id, std::int64_t occurred = 1) {
-  return TelemetryRecord{{"event_id", id}, {"occurred_at", occurred}};
+inline logstore::TelemetryRecord small_record(const std::string& id, std::int64_t occurred = 1) {
+  return logstore::TelemetryRecord{{"event_id", id}, {"occurred_at", occurred}};
 }
 
-inline PreparedRecord prepared(TelemetryRecord record) {
-  auto result = prepare_record(std::move(record));
+inline logstore::PreparedRecord prepared(logstore::TelemetryRecord record) {
+  auto result = logstore::prepare_record(std::move(record));
   EXPECT_TRUE(result.has_value()) << result.error();
-  return result.value_or(PreparedRecord{});
+  return result.value_or(logstore::PreparedRecord{});
 }
 
-inline StoreConnection open_connection(const std::filesystem::path& folder, StoreOptions options = {}) {
-  auto connection = open_store_connection(folder, std::move(options));
+inline logstore::StoreConnection open_connection(const std::filesystem::path& folder, logstore::StoreOptions options = {}) {
+  auto connection = logstore::open_store_connection(folder, std::move(options));
   if (!connection) throw std::runtime_error("open_store_connection: " + connection.error().message);
   return std::move(*connection);
 }
 
 // A second, plain connection to the store file for looking at rows and
 // holding locks.
-inline sqlite::Database open_raw(const std::filesystem::path& folder) {
-  auto db = sqlite::Database::open(folder / kDatabaseFileName, SQLITE_OPEN_READWRITE);
+inline logstore::sqlite::Database open_raw(const std::filesystem::path& folder) {
+  auto db = logstore::sqlite::Database::open(folder / logstore::kDatabaseFileName, SQLITE_OPEN_READWRITE);
   if (!db) throw std::runtime_error("open: " + db.error().message);
   (void)db->set_busy_timeout(5000);
   return std::move(*db);
 }
 
-inline std::int64_t query_count(sqlite::Database& db, const std::string& sql) {
+inline std::int64_t query_count(logstore::sqlite::Database& db, const std::string& sql) {
   auto value = db.query_int64(sql);
   if (!value) throw std::runtime_error(sql + ": " + value.error().message);
   return *value;
@@ -92,7 +92,7 @@ struct StoredRow {
   std::optional<std::string> reason;
 };
 
-inline std::optional<StoredRow> read_row(sqlite::Database& db, const std::string& id) {
+inline std::optional<StoredRow> read_row(logstore::sqlite::Database& db, const std::string& id) {
   auto statement = db.prepare("SELECT id,body,occurred,queued,state,settled,reason FROM events WHERE id=?1");
   if (!statement) throw std::runtime_error(statement.error().message);
   statement->bind(1, id);
@@ -107,7 +107,7 @@ inline std::optional<StoredRow> read_row(sqlite::Database& db, const std::string
   return stored;
 }
 
-inline std::vector<std::string> ids_where(sqlite::Database& db, const std::string& condition) {
+inline std::vector<std::string> ids_where(logstore::sqlite::Database& db, const std::string& condition) {
   auto statement = db.prepare("SELECT id FROM events WHERE " + condition + " ORDER BY queued,id");
   if (!statement) throw std::runtime_error(statement.error().message);
   std::vector<std::string> ids;
@@ -115,20 +115,4 @@ inline std::vector<std::string> ids_where(sqlite::Database& db, const std::strin
   return ids;
 }
 
-inline void write_file(const std::filesystem::path& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary);
-  out << content;
-}
-
-// Polls `condition` for up to `limit`; for outcomes of another thread.
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
-}  // namespace tarvelix::logstore::testing
+}  // namespace tarvelix::test_support

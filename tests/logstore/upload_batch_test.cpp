@@ -6,8 +6,8 @@
 namespace tarvelix::logstore {
 namespace {
 
-using testing::TempFolder;
-using testing::TestClock;
+using test_support::TempFolder;
+using test_support::TestClock;
 
 constexpr std::int64_t kTenSeconds = 10'000'000;
 
@@ -16,7 +16,7 @@ class UploadBatchTest : public ::testing::Test {
   UploadBatchTest() {
     StoreOptions options;
     options.clock = clock_.clock();
-    connection_.emplace(testing::open_connection(folder_.path(), options));
+    connection_.emplace(test_support::open_connection(folder_.path(), options));
   }
 
   // Inserts the records with the clock at `queued` (one microsecond apart).
@@ -24,7 +24,7 @@ class UploadBatchTest : public ::testing::Test {
     const std::int64_t saved = clock_.now();
     for (const TelemetryRecord& record : records) {
       clock_.set(queued++);
-      const PreparedRecord row = testing::prepared(record);
+      const PreparedRecord row = test_support::prepared(record);
       ASSERT_TRUE(insert_records(*connection_, std::span(&row, 1)).has_value());
     }
     clock_.set(saved);
@@ -34,7 +34,7 @@ class UploadBatchTest : public ::testing::Test {
     std::vector<TelemetryRecord> records;
     for (int i = 0; i < count; ++i) {
       const std::string digits = std::to_string(i);
-      records.push_back(testing::small_record(prefix + std::string(3 - digits.size(), '0') + digits));
+      records.push_back(test_support::small_record(prefix + std::string(3 - digits.size(), '0') + digits));
     }
     return records;
   }
@@ -52,21 +52,21 @@ class UploadBatchTest : public ::testing::Test {
   }
 
   TempFolder folder_;
-  TestClock clock_{testing::kJan2024Micros};
+  TestClock clock_{test_support::kJan2024Micros};
   std::optional<StoreConnection> connection_;
 };
 
 TEST_F(UploadBatchTest, EmptyWithoutPendingRows) {
   EXPECT_TRUE(select().empty());
-  insert_at(1000, {testing::record_of_size("too-large", 4'194'305)});
+  insert_at(1000, {test_support::record_of_size("too-large", 4'194'305)});
   EXPECT_TRUE(select().empty()) << "rows kept locally are never selected";
 }
 
 TEST_F(UploadBatchTest, RecentWindowIncludesItsBoundary) {
   const std::int64_t now = clock_.now();
-  insert_at(100, {testing::small_record("old")});
-  insert_at(now - kTenSeconds - 1, {testing::small_record("just-outside")});
-  insert_at(now - kTenSeconds, {testing::small_record("boundary")});
+  insert_at(100, {test_support::small_record("old")});
+  insert_at(now - kTenSeconds - 1, {test_support::small_record("just-outside")});
+  insert_at(now - kTenSeconds, {test_support::small_record("boundary")});
   EXPECT_EQ(ids(select()), (std::vector<std::string>{"boundary", "old", "just-outside"}));
 }
 
@@ -95,8 +95,8 @@ TEST_F(UploadBatchTest, BudgetEndsAPassAndThePassAfterItStillRuns) {
   constexpr std::size_t kThreeMiB = 3 * 1024 * 1024;
   // Backlog: two 3 MiB rows fit into 8 MiB, the third ends the pass and the
   // small row after it is not looked at.
-  insert_at(1000, {testing::record_of_size("big-old-1", kThreeMiB), testing::record_of_size("big-old-2", kThreeMiB),
-                   testing::record_of_size("big-old-3", kThreeMiB), testing::small_record("small-old")});
+  insert_at(1000, {test_support::record_of_size("big-old-1", kThreeMiB), test_support::record_of_size("big-old-2", kThreeMiB),
+                   test_support::record_of_size("big-old-3", kThreeMiB), test_support::small_record("small-old")});
   EXPECT_EQ(ids(select()), (std::vector<std::string>{"big-old-1", "big-old-2"}));
 
   // Recent: the second 3 MiB row passes the 6 MiB of pass 1; pass 2 takes the
@@ -104,27 +104,27 @@ TEST_F(UploadBatchTest, BudgetEndsAPassAndThePassAfterItStillRuns) {
   TempFolder other;
   StoreOptions options;
   options.clock = clock_.clock();
-  connection_.emplace(testing::open_connection(other.path(), options));
-  insert_at(clock_.now() - 1000, {testing::record_of_size("big-new-1", kThreeMiB),
-                                  testing::record_of_size("big-new-2", kThreeMiB)});
-  insert_at(1000, {testing::small_record("small-old")});
+  connection_.emplace(test_support::open_connection(other.path(), options));
+  insert_at(clock_.now() - 1000, {test_support::record_of_size("big-new-1", kThreeMiB),
+                                  test_support::record_of_size("big-new-2", kThreeMiB)});
+  insert_at(1000, {test_support::small_record("small-old")});
   EXPECT_EQ(ids(select()), (std::vector<std::string>{"big-new-1", "small-old", "big-new-2"}));
 }
 
 TEST_F(UploadBatchTest, AnUnreadableBodyStaysBehindWithoutBlockingOthers) {
-  insert_at(1000, {testing::small_record("before"), testing::small_record("after")});
+  insert_at(1000, {test_support::small_record("before"), test_support::small_record("after")});
   ASSERT_TRUE(connection_->database()
                   .execute("INSERT INTO events(id,body,occurred,queued) VALUES('broken','{not json',1,1000)")
                   .has_value());
   EXPECT_EQ(ids(select()), (std::vector<std::string>{"before", "after"}));
-  auto row = testing::read_row(connection_->database(), "broken");
+  auto row = test_support::read_row(connection_->database(), "broken");
   EXPECT_EQ(row->state, 0) << "left pending for retention";
 }
 
 class AcknowledgmentTest : public UploadBatchTest {
  protected:
   void SetUp() override {
-    insert_at(1000, {testing::small_record("a"), testing::small_record("b"), testing::small_record("c")});
+    insert_at(1000, {test_support::small_record("a"), test_support::small_record("b"), test_support::small_record("c")});
     batch_ = select();
     ASSERT_EQ(batch_.size(), 3u);
   }
@@ -133,7 +133,7 @@ class AcknowledgmentTest : public UploadBatchTest {
     return apply_upload_acknowledgment(*connection_, batch_, RecordJson::parse(acknowledgment));
   }
 
-  testing::StoredRow row(const std::string& id) { return *testing::read_row(connection_->database(), id); }
+  test_support::StoredRow row(const std::string& id) { return *test_support::read_row(connection_->database(), id); }
 
   UploadBatch batch_;
 };
@@ -162,7 +162,7 @@ TEST_F(AcknowledgmentTest, MalformedAnswersChangeNothing) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), c.error);
   }
-  EXPECT_EQ(testing::query_count(connection_->database(), "SELECT count(*) FROM events WHERE state=0"), 3);
+  EXPECT_EQ(test_support::query_count(connection_->database(), "SELECT count(*) FROM events WHERE state=0"), 3);
   EXPECT_EQ(select().size(), 3u) << "sent again in a later cycle";
 
   UploadBatch empty;
@@ -173,13 +173,13 @@ TEST_F(AcknowledgmentTest, MalformedAnswersChangeNothing) {
 }
 
 TEST_F(AcknowledgmentTest, SettlesAcceptedAndRejectedRows) {
-  clock_.set(testing::kJan2024Micros + 42);
+  clock_.set(test_support::kJan2024Micros + 42);
   ASSERT_TRUE(apply(R"({"accepted_event_ids":["a"],"rejected_events":[
                         {"event_id":"b","code":"schema"},{"event_id":"c","code":7}],"extra":true})")
                   .has_value());
   EXPECT_EQ(row("a").state, 1);
   EXPECT_EQ(row("a").reason, "") << "empty text, not NULL";
-  EXPECT_EQ(row("a").settled, testing::kJan2024Micros + 42);
+  EXPECT_EQ(row("a").settled, test_support::kJan2024Micros + 42);
   EXPECT_EQ(row("b").state, 2);
   EXPECT_EQ(row("b").reason, "schema");
   EXPECT_EQ(row("c").reason, "rejected") << "a code that is not a text";
@@ -204,7 +204,7 @@ TEST_F(AcknowledgmentTest, RowsGoneOrSettledSinceSelectionAreNoError) {
   ASSERT_TRUE(apply(R"({"accepted_event_ids":["b"],"rejected_events":[]})").has_value());
   ASSERT_TRUE(apply(R"({"accepted_event_ids":["a","c"],"rejected_events":[{"event_id":"b","code":"late"}]})")
                   .has_value());
-  EXPECT_FALSE(testing::read_row(connection_->database(), "a").has_value());
+  EXPECT_FALSE(test_support::read_row(connection_->database(), "a").has_value());
   EXPECT_EQ(row("b").state, 1) << "a settled row never changes again";
   EXPECT_EQ(row("b").reason, "");
   EXPECT_EQ(row("c").state, 1);

@@ -11,8 +11,8 @@ namespace tarvelix::logstore {
 namespace {
 
 using std::chrono::milliseconds;
-using testing::TempFolder;
-using testing::TestClock;
+using test_support::TempFolder;
+using test_support::TestClock;
 
 constexpr milliseconds kLongWait{10'000};
 
@@ -28,7 +28,7 @@ class WriterTest : public ::testing::Test {
   }
 
   std::vector<std::string> stored_events(const std::string& event) {
-    sqlite::Database db = testing::open_raw(folder_.path());
+    sqlite::Database db = test_support::open_raw(folder_.path());
     auto statement = db.prepare("SELECT body FROM events WHERE json_extract(body,'$.event')=?1 ORDER BY queued,id");
     statement->bind(1, event);
     std::vector<std::string> bodies;
@@ -37,18 +37,18 @@ class WriterTest : public ::testing::Test {
   }
 
   std::int64_t row_count() {
-    sqlite::Database db = testing::open_raw(folder_.path());
-    return testing::query_count(db, "SELECT count(*) FROM events");
+    sqlite::Database db = test_support::open_raw(folder_.path());
+    return test_support::query_count(db, "SELECT count(*) FROM events");
   }
 
   TempFolder folder_;
-  TestClock clock_{testing::kJan2024Micros};
+  TestClock clock_{test_support::kJan2024Micros};
 };
 
 // Holds the store file's write lock so that the writer waits on it.
 class WriteLock {
  public:
-  explicit WriteLock(const std::filesystem::path& folder) : db_(testing::open_raw(folder)) {
+  explicit WriteLock(const std::filesystem::path& folder) : db_(test_support::open_raw(folder)) {
     if (!db_.execute("BEGIN IMMEDIATE").has_value()) throw std::runtime_error("lock");
   }
   void release() { (void)db_.execute("COMMIT"); }
@@ -60,11 +60,11 @@ class WriteLock {
 
 TEST_F(WriterTest, StoredRecordsAreAnsweredAndCommitted) {
   auto store = open();
-  std::vector<TelemetryRecord> records = {testing::small_record("web:1", 5), testing::small_record("web:2", 6)};
+  std::vector<TelemetryRecord> records = {test_support::small_record("web:1", 5), test_support::small_record("web:2", 6)};
   ASSERT_TRUE(submit_records_and_wait(*store, std::move(records)).has_value());
-  sqlite::Database db = testing::open_raw(folder_.path());
-  EXPECT_EQ(testing::read_row(db, "web:1")->occurred, 5);
-  EXPECT_EQ(testing::read_row(db, "web:2")->queued, testing::kJan2024Micros);
+  sqlite::Database db = test_support::open_raw(folder_.path());
+  EXPECT_EQ(test_support::read_row(db, "web:1")->occurred, 5);
+  EXPECT_EQ(test_support::read_row(db, "web:2")->queued, test_support::kJan2024Micros);
   EXPECT_EQ(store->pending_bytes(), 0u);
 }
 
@@ -121,11 +121,11 @@ TEST_F(WriterTest, MemoryBudgetAllowsExactlyTheLimit) {
   options.limits.memory_budget_bytes = 1000;  // scaled from 32 MiB
   auto store = open(options, true);
   WriteLock lock(folder_.path());  // keeps the reservation in place
-  std::vector<TelemetryRecord> exact = {testing::record_of_size("a", 600), testing::record_of_size("b", 400)};
+  std::vector<TelemetryRecord> exact = {test_support::record_of_size("a", 600), test_support::record_of_size("b", 400)};
   ASSERT_TRUE(submit_records(*store, std::move(exact)).has_value());
   EXPECT_EQ(store->pending_bytes(), 1000u);
 
-  std::vector<TelemetryRecord> one_more = {testing::record_of_size("c", 41)};
+  std::vector<TelemetryRecord> one_more = {test_support::record_of_size("c", 41)};
   auto refused = submit_records(*store, std::move(one_more));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "log memory buffer full");
@@ -146,7 +146,7 @@ TEST_F(WriterTest, FullQueueRefusesAtOnceAndKeepsTheBudget) {
   int accepted = 0;
   std::optional<std::string> refusal;
   for (int i = 0; i < 300 && !refusal; ++i) {
-    std::vector<TelemetryRecord> records = {testing::small_record("q" + std::to_string(i))};
+    std::vector<TelemetryRecord> records = {test_support::small_record("q" + std::to_string(i))};
     const std::uint64_t before = store->pending_bytes();
     auto result = submit_records(*store, std::move(records));
     if (result) {
@@ -169,9 +169,9 @@ TEST_F(WriterTest, FullQueueRefusesAtOnceAndKeepsTheBudget) {
 
   lock.release();
   // The queue may still be full for a moment after the lock goes.
-  ASSERT_TRUE(testing::eventually([&] { return flush_writer(*store, kLongWait).has_value(); }));
-  sqlite::Database db = testing::open_raw(folder_.path());
-  EXPECT_EQ(testing::query_count(db, "SELECT count(*) FROM events WHERE id LIKE 'q%'"), accepted);
+  ASSERT_TRUE(test_support::eventually([&] { return flush_writer(*store, kLongWait).has_value(); }));
+  sqlite::Database db = test_support::open_raw(folder_.path());
+  EXPECT_EQ(test_support::query_count(db, "SELECT count(*) FROM events WHERE id LIKE 'q%'"), accepted);
   ASSERT_TRUE(flush_writer(*store, kLongWait).has_value());  // the dropped report is queued after a batch
   const auto reports = stored_events("telemetry.records.dropped");
   ASSERT_EQ(reports.size(), 1u);
@@ -180,8 +180,8 @@ TEST_F(WriterTest, FullQueueRefusesAtOnceAndKeepsTheBudget) {
 
 TEST_F(WriterTest, OneInvalidRecordRefusesTheWholeSubmission) {
   auto store = open();
-  std::vector<TelemetryRecord> records = {testing::small_record("ok:1"), testing::small_record("bad id"),
-                                          testing::small_record("ok:2")};
+  std::vector<TelemetryRecord> records = {test_support::small_record("ok:1"), test_support::small_record("bad id"),
+                                          test_support::small_record("ok:2")};
   auto result = submit_records_and_wait(*store, std::move(records));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "invalid event_id");
@@ -201,7 +201,7 @@ TEST_F(WriterTest, WaitsEndWithTheChannelTexts) {
   options.pauses.reply_wait = milliseconds(50);
   auto store = open(options, true);
   WriteLock lock(folder_.path());
-  std::vector<TelemetryRecord> records = {testing::small_record("late")};
+  std::vector<TelemetryRecord> records = {test_support::small_record("late")};
   auto waited = submit_records_and_wait(*store, std::move(records));
   ASSERT_FALSE(waited.has_value());
   EXPECT_EQ(waited.error(), "timed out waiting on channel");
@@ -223,11 +223,11 @@ TEST_F(WriterTest, CapacityFailureAnswersWaitersAndCountsTheRest) {
   StoreOptions options;
   options.limits.folder_hard_limit_bytes = 2 * 1024 * 1024;  // scaled from 880 MiB
   auto store = open(options);
-  testing::write_file(folder_.path() / "filler", std::string(3 * 1024 * 1024, 'f'));
+  test_support::write_file(folder_.path() / "filler", std::string(3 * 1024 * 1024, 'f'));
 
   log_record(*store, "info", "telemetry", "telemetry.unanswered", "a", {}, RecordJson::object());
   log_record(*store, "info", "telemetry", "telemetry.unanswered", "b", {}, RecordJson::object());
-  std::vector<TelemetryRecord> records = {testing::small_record("waiting")};
+  std::vector<TelemetryRecord> records = {test_support::small_record("waiting")};
   auto refused = submit_records_and_wait(*store, std::move(records));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "log capacity reached while checkpoint is busy");
@@ -247,10 +247,10 @@ TEST_F(WriterTest, CapacityFailureAnswersWaitersAndCountsTheRest) {
 
 TEST_F(WriterTest, OversizedRecordWarnsOnceAndDoesNotBlock) {
   auto store = open();
-  std::vector<TelemetryRecord> records = {testing::record_of_size("huge", 4'194'305),
-                                          testing::record_of_size("limit", 4'194'304)};
+  std::vector<TelemetryRecord> records = {test_support::record_of_size("huge", 4'194'305),
+                                          test_support::record_of_size("limit", 4'194'304)};
   ASSERT_TRUE(submit_records_and_wait(*store, std::move(records)).has_value());
-  std::vector<TelemetryRecord> after = {testing::small_record("after")};
+  std::vector<TelemetryRecord> after = {test_support::small_record("after")};
   ASSERT_TRUE(submit_records_and_wait(*store, std::move(after)).has_value());
   ASSERT_TRUE(flush_writer(*store, kLongWait).has_value());
 
@@ -263,9 +263,9 @@ TEST_F(WriterTest, OversizedRecordWarnsOnceAndDoesNotBlock) {
             (RecordJson{{"original_event_id", "huge"}, {"bytes", 4194305}, {"limit_bytes", 4194304},
                         {"reason", "record_too_large_kept_locally"}}));
   EXPECT_EQ(warning["reason"], "record_too_large_kept_locally");
-  sqlite::Database db = testing::open_raw(folder_.path());
-  EXPECT_EQ(testing::read_row(db, "huge")->state, 2);
-  EXPECT_EQ(testing::read_row(db, "after")->state, 0);
+  sqlite::Database db = test_support::open_raw(folder_.path());
+  EXPECT_EQ(test_support::read_row(db, "huge")->state, 2);
+  EXPECT_EQ(test_support::read_row(db, "after")->state, 0);
 }
 
 TEST_F(WriterTest, InstallationIdSurvivesReopening) {
@@ -296,7 +296,7 @@ TEST_F(WriterTest, ReleasingTheStoreDrainsTheQueueAndEndsTheWriter) {
     }
   }
   // The writer's connection is the last one: closing it removes the log file.
-  EXPECT_TRUE(testing::eventually([&] { return !std::filesystem::exists(folder_.path() / "logs.sqlite-wal"); }));
+  EXPECT_TRUE(test_support::eventually([&] { return !std::filesystem::exists(folder_.path() / "logs.sqlite-wal"); }));
   EXPECT_EQ(stored_events("telemetry.drain").size(), 20u);
 }
 
@@ -306,17 +306,17 @@ TEST_F(WriterTest, WriterRunsRetentionOnItsInterval) {
   auto store = open(options);
   {
     // A settled row well past the settled age.
-    sqlite::Database db = testing::open_raw(folder_.path());
+    sqlite::Database db = test_support::open_raw(folder_.path());
     auto insert = db.prepare("INSERT INTO events VALUES('old','{}',1,1,1,?1,'')");
-    insert->bind(1, clock_.now() - 4 * testing::kDayMicros);
+    insert->bind(1, clock_.now() - 4 * test_support::kDayMicros);
     ASSERT_TRUE(insert->run().has_value());
   }
-  std::vector<TelemetryRecord> records = {testing::small_record("trigger")};
+  std::vector<TelemetryRecord> records = {test_support::small_record("trigger")};
   ASSERT_TRUE(submit_records_and_wait(*store, std::move(records)).has_value());
   ASSERT_TRUE(flush_writer(*store, kLongWait).has_value());
   ASSERT_TRUE(flush_writer(*store, kLongWait).has_value());
-  sqlite::Database db = testing::open_raw(folder_.path());
-  EXPECT_FALSE(testing::read_row(db, "old").has_value());
+  sqlite::Database db = test_support::open_raw(folder_.path());
+  EXPECT_FALSE(test_support::read_row(db, "old").has_value());
   const auto reports = stored_events("telemetry.retention.finished");
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(RecordJson::parse(reports[0])["details_json"], "{\"count\":1,\"reason\":\"processed_expired\"}");

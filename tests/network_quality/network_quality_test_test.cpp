@@ -10,13 +10,13 @@
 #include "core/build_secrets.h"
 #include "network_quality/probe_key.h"
 #include "network_quality/options_validation.h"
-#include "network_quality/test_reflector.h"
+#include "support/test_reflector.h"
 
 namespace tarvelix::network_quality {
 namespace {
 
 using namespace std::chrono;
-using testing::TestReflector;
+using test_support::TestReflector;
 
 TEST(NetworkQualityState, SlotIsBusyExactlyWhileAFlagLives) {
   NetworkQualityState state;

@@ -8,15 +8,15 @@
 #include <vector>
 
 #include "network_quality/options_validation.h"
-#include "network_quality/test_reflector.h"
+#include "support/test_reflector.h"
 #include "platform/manual_clock.h"
 
 namespace tarvelix::network_quality {
 namespace {
 
 using namespace std::chrono;
-using testing::ReflectorReply;
-using testing::TestReflector;
+using test_support::ReflectorReply;
+using test_support::TestReflector;
 
 const char* const kKeyText = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 const std::vector<std::uint8_t> kKey = [] {
@@ -121,7 +121,7 @@ class ReflectorFaults : public ::testing::TestWithParam<FaultCase> {};
 TEST_P(ReflectorFaults, CountsMatchWhatTheReflectorDid) {
   const FaultCase& fault = GetParam();
   TestReflector reflector(kKey, [&](std::uint32_t sequence) {
-    return sequence == fault.faulty_sequence ? fault.replies : testing::answer_once(sequence);
+    return sequence == fault.faulty_sequence ? fault.replies : test_support::answer_once(sequence);
   });
 
   const auto result = run(options_for(reflector.port()));
@@ -217,19 +217,19 @@ TEST(ProbeRun, RoundDeadlineWithPacketsUnsentTimesOut) {
 TEST(ProbeRun, ClosedPortEndsWithTheRefusal) {
   // The refusal comes back on the next call on the socket: the receive after
   // a one-packet batch, or the next send inside a larger batch.
-  Options one_per_batch = options_for(testing::closed_udp_port());
+  Options one_per_batch = options_for(test_support::closed_udp_port());
   one_per_batch.batchSize = 1;
   const auto on_receive = run(one_per_batch);
   ASSERT_FALSE(on_receive.has_value());
   EXPECT_EQ(on_receive.error(), (TestError{"receive_failed", "Connection refused (os error 111)"}));
 
-  const auto in_batch = run(options_for(testing::closed_udp_port()));
+  const auto in_batch = run(options_for(test_support::closed_udp_port()));
   ASSERT_FALSE(in_batch.has_value());
   EXPECT_EQ(in_batch.error(), (TestError{"send_failed", "Connection refused (os error 111)"}));
 }
 
 TEST(ProbeRun, Ipv6TargetAndLocalhostPreferringIpv4) {
-  TestReflector v6(kKey, testing::answer_once, AF_INET6);
+  TestReflector v6(kKey, test_support::answer_once, AF_INET6);
   const auto over_v6 = run(options_for(v6.port(), 3, "::1"));
   ASSERT_TRUE(over_v6.has_value()) << over_v6.error().message;
   EXPECT_EQ(over_v6->status, Status::Completed);

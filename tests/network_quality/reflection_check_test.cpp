@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "network_quality/stamp_packet.h"
-#include "network_quality/test_reflector.h"
+#include "support/test_reflector.h"
 
 namespace tarvelix::network_quality {
 namespace {
 
 using namespace std::chrono;
-using testing::reflected_packet;
+using test_support::reflected_packet;
 
 const std::vector<std::uint8_t> kKey(32, 0x42);
 const std::vector<std::uint8_t> kOtherKey(32, 0x24);

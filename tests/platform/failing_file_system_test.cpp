@@ -8,7 +8,7 @@
 namespace tarvelix::platform {
 namespace {
 
-using testing::error_code;
+using test_support::error_code;
 
 class FailingFileSystemTest : public ::testing::Test {
  protected:

@@ -11,7 +11,7 @@
 #include "platform/standin/memory_file_system.h"
 #include "test_support.h"
 
-namespace tarvelix::platform::testing {
+namespace tarvelix::test_support {
 
 struct FileSystemForm {
   std::string name;
@@ -25,23 +25,23 @@ class FileSystemUnderTest {
  public:
   explicit FileSystemUnderTest(const FileSystemForm& form) {
     if (form.on_disk) {
-      auto sandbox = open_sandbox_file_system({.root = folder_.path() / "drives"});
+      auto sandbox = platform::open_sandbox_file_system({.root = folder_.path() / "drives"});
       EXPECT_TRUE(sandbox) << sandbox.error();
       if (sandbox) files_ = *std::move(sandbox);
     } else {
-      files_ = std::make_shared<standin::MemoryFileSystem>();
+      files_ = std::make_shared<platform::standin::MemoryFileSystem>();
     }
   }
 
-  FileSystem& operator*() const { return *files_; }
-  FileSystem* operator->() const { return files_.get(); }
-  const std::shared_ptr<FileSystem>& shared() const { return files_; }
+  platform::FileSystem& operator*() const { return *files_; }
+  platform::FileSystem* operator->() const { return files_.get(); }
+  const std::shared_ptr<platform::FileSystem>& shared() const { return files_; }
   // The sandbox's drives folder.
   std::filesystem::path drives() const { return folder_.path() / "drives"; }
 
  private:
   TempFolder folder_;
-  std::shared_ptr<FileSystem> files_;
+  std::shared_ptr<platform::FileSystem> files_;
 };
 
-}  // namespace tarvelix::platform::testing
+}  // namespace tarvelix::test_support

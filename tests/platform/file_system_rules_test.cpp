@@ -14,9 +14,9 @@
 namespace tarvelix::platform {
 namespace {
 
-using testing::error_code;
-using testing::FileSystemForm;
-using testing::FileSystemUnderTest;
+using test_support::error_code;
+using test_support::FileSystemForm;
+using test_support::FileSystemUnderTest;
 
 enum class Op {
   read,
@@ -291,7 +291,7 @@ TEST_P(FileSystemRulesTest, SeedingMakesTheSystemFoldersAndKeepsWhatIsThere) {
   EXPECT_EQ(files->read_file(hosts_file_path), "127.0.0.1 example.test\r\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, FileSystemRulesTest, ::testing::ValuesIn(testing::file_system_forms),
+INSTANTIATE_TEST_SUITE_P(Forms, FileSystemRulesTest, ::testing::ValuesIn(test_support::file_system_forms),
                          [](const auto& info) { return info.param.name; });
 
 TEST(WindowsPathTest, NormalisedText) {

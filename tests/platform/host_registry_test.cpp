@@ -11,10 +11,10 @@
 namespace tarvelix::platform {
 namespace {
 
-using platform::testing::error_code;
-using platform::testing::read_file;
-using platform::testing::TempFolder;
-using platform::testing::write_file;
+using test_support::error_code;
+using test_support::read_file;
+using test_support::TempFolder;
+using test_support::write_file;
 
 const RegistryKey cryptography{RegistryHive::local_machine, "SOFTWARE\\Microsoft\\Cryptography",
                                RegistryView::bits_64};

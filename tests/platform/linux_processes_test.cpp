@@ -19,14 +19,15 @@
 #include <vector>
 
 #include "platform/processes.h"
+#include "support/eventually.h"
 #include "test_support.h"
 
 namespace tarvelix::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::testing::error_code;
-using platform::testing::TempFolder;
+using test_support::error_code;
+using test_support::TempFolder;
 
 // Longer than the 15 bytes that Linux keeps of a process's own name.
 constexpr const char* sleeper_name = "a-sleeper-with-a-long-name";
@@ -80,12 +81,13 @@ class LinuxProcessesInPidNamespaceTest : public ::testing::Test {
 
   // A forked child shows the test's name until its exec is done.
   void wait_until_sleeping(pid_t pid) {
-    for (int attempt = 0; attempt < 500; ++attempt) {
-      const auto entry = processes_->find(static_cast<std::uint32_t>(pid));
-      if (entry && *entry && (*entry)->image_name == sleeper_name) return;
-      std::this_thread::sleep_for(10ms);
-    }
-    ADD_FAILURE() << "process " << pid << " did not become the sleeper";
+    const bool sleeping = test_support::eventually(
+        [&] {
+          const auto entry = processes_->find(static_cast<std::uint32_t>(pid));
+          return entry && *entry && (*entry)->image_name == sleeper_name;
+        },
+        5s, 10ms);
+    if (!sleeping) ADD_FAILURE() << "process " << pid << " did not become the sleeper";
   }
 
   ProcessEntry entry_of(pid_t pid) const {
@@ -250,7 +252,7 @@ TEST_F(LinuxProcessesInPidNamespaceTest, RunStartsOnlyAnAbsolutePathThatIsAProgr
       {{.program = "/tmp"}, 5},
       {{.program = folder_.path() / "not-a-program.txt"}, 193},
   };
-  platform::testing::write_file(folder_.path() / "not-a-program.txt", "hello\n");
+  test_support::write_file(folder_.path() / "not-a-program.txt", "hello\n");
   std::filesystem::permissions(folder_.path() / "not-a-program.txt",
                                std::filesystem::perms::owner_all);
   for (const auto& [request, code] : cases) {

@@ -10,9 +10,9 @@
 namespace tarvelix::platform {
 namespace {
 
-using platform::testing::read_file;
-using platform::testing::TempFolder;
-using platform::testing::write_file;
+using test_support::read_file;
+using test_support::TempFolder;
+using test_support::write_file;
 
 constexpr std::string_view boot_time_query = "SELECT LastBootUpTime FROM Win32_OperatingSystem";
 

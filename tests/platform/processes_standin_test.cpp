@@ -15,9 +15,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using core::Json;
-using platform::testing::error_code;
-using platform::testing::TempFolder;
-using platform::testing::write_file;
+using test_support::error_code;
+using test_support::TempFolder;
+using test_support::write_file;
 using ::testing::HasSubstr;
 
 struct Listed {

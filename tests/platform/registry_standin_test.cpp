@@ -11,7 +11,7 @@
 namespace tarvelix::platform::standin {
 namespace {
 
-using platform::testing::error_code;
+using test_support::error_code;
 using Strings = std::vector<std::string>;
 
 constexpr auto hklm = RegistryHive::local_machine;

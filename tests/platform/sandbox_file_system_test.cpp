@@ -12,10 +12,10 @@
 namespace tarvelix::platform {
 namespace {
 
-using testing::error_code;
-using testing::read_file;
-using testing::TempFolder;
-using testing::write_file;
+using test_support::error_code;
+using test_support::read_file;
+using test_support::TempFolder;
+using test_support::write_file;
 
 class SandboxFileSystemTest : public ::testing::Test {
  protected:

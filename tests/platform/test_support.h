@@ -4,17 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <ostream>
-#include <random>
 #include <string>
-#include <string_view>
 
 #include "platform/processes.h"
 #include "platform/registry.h"
 #include "platform/windows_error.h"
+#include "support/files.h"
 #include "support/temp_folder.h"
 
 namespace tarvelix::platform {
@@ -44,9 +41,7 @@ inline void PrintTo(const RunResult& result, std::ostream* out) {
 
 }  // namespace tarvelix::platform
 
-namespace tarvelix::platform::testing {
-
-using TempFolder = test_support::TempFolder;
+namespace tarvelix::test_support {
 
 // The Windows error code of a result, 0 for success: compact to compare.
 template <class Result>
@@ -54,13 +49,4 @@ std::uint32_t error_code(const Result& result) {
   return result ? 0 : result.error().code;
 }
 
-inline void write_file(const std::filesystem::path& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-}  // namespace tarvelix::platform::testing
+}  // namespace tarvelix::test_support

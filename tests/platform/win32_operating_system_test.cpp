@@ -13,7 +13,7 @@
 namespace tarvelix::platform {
 namespace {
 
-using testing::TempFolder;
+using test_support::TempFolder;
 
 // Seconds since 1970 (UTC) of a CIM date-time text.
 std::int64_t unix_seconds_of(const std::string& cim) {
@@ -64,13 +64,13 @@ TEST(Win32OperatingSystem, LastBootUpTimeIsTheKernelBootTime) {
 TEST(Win32OperatingSystem, AStatFileWithoutBootTimeFailsTheQuery) {
   TempFolder folder;
   const auto stat = folder.path() / "stat";
-  testing::write_file(stat, "cpu  1 2 3\nbtime 1700000000\n");
+  test_support::write_file(stat, "cpu  1 2 3\nbtime 1700000000\n");
   const auto text = last_boot_up_time(linux_operating_system_rows(stat));
   ASSERT_TRUE(text.has_value());
   EXPECT_EQ(unix_seconds_of(*text), 1700000000);
 
   for (const char* content : {"cpu  1 2 3\n", "btime soon\n"}) {
-    testing::write_file(stat, content);
+    test_support::write_file(stat, content);
     const auto failed = linux_operating_system_rows(stat)();
     ASSERT_FALSE(failed.has_value()) << content;
     EXPECT_EQ(failed.error().hresult, wbem_errors::failed);

@@ -14,18 +14,18 @@
 #include "shell/headless_shell.h"
 #include "support/pipe_input.h"
 
-namespace tarvelix::shell::testing {
+namespace tarvelix::test_support {
 
-inline WindowConfig window(std::string label, std::string url) {
-  WindowConfig config;
+inline shell::WindowConfig window(std::string label, std::string url) {
+  shell::WindowConfig config;
   config.label = std::move(label);
   config.url = std::move(url);
   config.title = "Tarvelix Technician";
   return config;
 }
 
-inline AppConfig one_window_config() {
-  AppConfig config;
+inline shell::AppConfig one_window_config() {
+  shell::AppConfig config;
   config.product_name = "Tarvelix Technician";
   config.version = "2.0.1";
   config.identifier = "tarvelix";
@@ -33,34 +33,34 @@ inline AppConfig one_window_config() {
   return config;
 }
 
-inline std::string run_event_name(const RunEvent& event) {
+inline std::string run_event_name(const shell::RunEvent& event) {
   switch (event.kind) {
-    case RunEventKind::Ready: return "Ready";
-    case RunEventKind::Idle: return "Idle";
-    case RunEventKind::ExitRequested: return "ExitRequested(" + std::to_string(event.exit_code.value_or(-1)) + ")";
-    case RunEventKind::Exit: return "Exit(" + std::to_string(event.exit_code.value_or(-1)) + ")";
+    case shell::RunEventKind::Ready: return "Ready";
+    case shell::RunEventKind::Idle: return "Idle";
+    case shell::RunEventKind::ExitRequested: return "ExitRequested(" + std::to_string(event.exit_code.value_or(-1)) + ")";
+    case shell::RunEventKind::Exit: return "Exit(" + std::to_string(event.exit_code.value_or(-1)) + ")";
   }
   return "?";
 }
 
 class Session {
  public:
-  explicit Session(const std::string& input, AppConfig config = one_window_config(),
+  explicit Session(const std::string& input, shell::AppConfig config = one_window_config(),
                    std::shared_ptr<platform::KnownFolders> folders = fixed_folders())
       : in_(input) {
     make(in_, std::move(config), std::move(folders));
   }
-  Session(std::istream& in, AppConfig config = one_window_config(),
+  Session(std::istream& in, shell::AppConfig config = one_window_config(),
           std::shared_ptr<platform::KnownFolders> folders = fixed_folders()) {
     make(in, std::move(config), std::move(folders));
   }
 
-  Shell& shell() { return *shell_; }
+  shell::Shell& shell() { return *shell_; }
   // A fake dispatcher: the named entries take their calls, other names are
   // declined.
-  using Command = std::function<void(Invocation&)>;
+  using Command = std::function<void(shell::Invocation&)>;
   void commands(std::map<std::string, Command> table) {
-    shell_->set_invoke_handler([table = std::move(table)](Invocation invocation) {
+    shell_->set_invoke_handler([table = std::move(table)](shell::Invocation invocation) {
       auto entry = table.find(invocation.command);
       if (entry == table.end()) return false;
       entry->second(invocation);
@@ -77,14 +77,14 @@ class Session {
     for (std::string line; std::getline(text, line);) result.push_back(line);
     return result;
   }
-  std::vector<Json> messages() const {
-    std::vector<Json> result;
-    for (const auto& line : lines()) result.push_back(Json::parse(line));
+  std::vector<core::Json> messages() const {
+    std::vector<core::Json> result;
+    for (const auto& line : lines()) result.push_back(core::Json::parse(line));
     return result;
   }
   // The lines that answer call or fetch `id`.
-  std::vector<Json> answers(int id) const {
-    std::vector<Json> result;
+  std::vector<core::Json> answers(int id) const {
+    std::vector<core::Json> result;
     for (auto& message : messages()) {
       if (message.contains("id") && message["id"] == id) result.push_back(message);
     }
@@ -95,15 +95,15 @@ class Session {
   static std::shared_ptr<platform::KnownFolders> fixed_folders() {
     return platform::make_fixed_known_folders("/home/tech/.local/share", "/tmp/run");
   }
-  void make(std::istream& in, AppConfig config, std::shared_ptr<platform::KnownFolders> folders) {
-    shell_ = make_headless_shell(std::move(config), std::move(folders), in, out_);
-    shell_->on_run_event([this](Shell&, const RunEvent& event) { run_events_.push_back(run_event_name(event)); });
+  void make(std::istream& in, shell::AppConfig config, std::shared_ptr<platform::KnownFolders> folders) {
+    shell_ = shell::make_headless_shell(std::move(config), std::move(folders), in, out_);
+    shell_->on_run_event([this](shell::Shell&, const shell::RunEvent& event) { run_events_.push_back(run_event_name(event)); });
   }
 
   std::istringstream in_;
   std::ostringstream out_;
   std::vector<std::string> run_events_;
-  std::unique_ptr<Shell> shell_;
+  std::unique_ptr<shell::Shell> shell_;
 };
 
-}  // namespace tarvelix::shell::testing
+}  // namespace tarvelix::test_support

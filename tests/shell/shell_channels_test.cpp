@@ -7,7 +7,7 @@
 namespace tarvelix::shell {
 namespace {
 
-using testing::Session;
+using test_support::Session;
 
 // Sends {"step":N} on the channel in args.onProgress and answers with what
 // each send returned.

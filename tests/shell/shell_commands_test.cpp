@@ -11,7 +11,7 @@
 namespace tarvelix::shell {
 namespace {
 
-using testing::Session;
+using test_support::Session;
 
 TEST(Commands, UnknownNameIsAnsweredByTheShell) {
   Session session(R"({"id":1,"cmd":"no_such_command","args":{}})" "\n");

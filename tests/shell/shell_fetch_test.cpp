@@ -8,7 +8,7 @@
 namespace tarvelix::shell {
 namespace {
 
-using testing::Session;
+using test_support::Session;
 
 Bytes bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 

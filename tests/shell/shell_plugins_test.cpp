@@ -16,13 +16,18 @@
 
 #include "headless_session.h"
 #include "shell/single_instance.h"
+#include "support/eventually.h"
 #include "support/temp_folder.h"
 
 namespace tarvelix::shell {
 namespace {
 
 using test_support::PipeInput;
-using testing::Session;
+using test_support::Session;
+
+// How long a first start may take to be ready to take a second one.
+constexpr std::chrono::milliseconds kRunStart{2000};
+constexpr std::chrono::milliseconds kRunStartPoll{10};
 
 TEST(Plugins, CallsGoToTheirPluginOrSayTheyAreNotAvailable) {
   Session session(R"({"id":1,"cmd":"plugin:dialog|open","args":{}}
@@ -71,7 +76,7 @@ TEST_F(SingleInstance, ASecondStartReachesTheFirstOnItsLoopThread) {
   std::ofstream(private_dir_ / "tarvelix.sock") << "stale";
 
   PipeInput input;
-  Session first(input.stream(), testing::one_window_config(), folders());
+  Session first(input.stream(), test_support::one_window_config(), folders());
   std::vector<SecondStart> received;
   std::thread::id loop_thread, callback_thread;
   first.shell().add_plugin(single_instance_plugin({{"/opt/first"}, "/"}, [&](Shell& app, const SecondStart& start) {
@@ -85,13 +90,13 @@ TEST_F(SingleInstance, ASecondStartReachesTheFirstOnItsLoopThread) {
   std::jthread runner([&] { EXPECT_EQ(first.run(), 0); });
 
   const auto socket = private_dir_ / "tarvelix.sock";
-  for (int i = 0; i < 200 && loop_thread == std::thread::id(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  test_support::eventually([&] { return loop_thread != std::thread::id(); }, kRunStart, kRunStartPoll);
   struct stat info {};
   ASSERT_EQ(::stat(socket.c_str(), &info), 0);
   EXPECT_TRUE(S_ISSOCK(info.st_mode));
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 
-  Session second("", testing::one_window_config(), folders());
+  Session second("", test_support::one_window_config(), folders());
   auto plugin = single_instance_plugin({{"/opt/second", "tarvelix-tech-global://open"}, "/work"},
                                        [](Shell&, const SecondStart&) { FAIL() << "the second start must not listen"; });
   auto outcome = plugin.start(second.shell());
@@ -111,7 +116,7 @@ TEST_F(SingleInstance, TheRuntimeFolderKeepsItsModeAndTheSocketGetsAPrivateSubfo
   std::filesystem::permissions(runtime_dir_, std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
   const auto before = mode(runtime_dir_);
   {
-    Session session("", testing::one_window_config(), folders());
+    Session session("", test_support::one_window_config(), folders());
     auto plugin = single_instance_plugin({{"/opt/first"}, "/"}, [](Shell&, const SecondStart&) {});
     auto outcome = plugin.start(session.shell());
     ASSERT_TRUE(outcome.has_value()) << outcome.error();
@@ -147,7 +152,7 @@ TEST_F(SingleInstance, ASubfolderThatIsNotOursAndPrivateIsRefusedAndLeftAsItIs) 
     std::filesystem::permissions(elsewhere, std::filesystem::perms::all);
     c.plant();
     const auto planted = mode(private_dir_);
-    Session session("", testing::one_window_config(), folders());
+    Session session("", test_support::one_window_config(), folders());
     auto outcome = single_instance_plugin({{"/opt/first"}, "/"}, [](Shell&, const SecondStart&) {}).start(session.shell());
     ASSERT_FALSE(outcome.has_value());
     EXPECT_EQ(outcome.error(), private_dir_.string() + c.reason);
@@ -160,7 +165,7 @@ TEST_F(SingleInstance, ASubfolderThatIsNotOursAndPrivateIsRefusedAndLeftAsItIs) 
 }
 
 TEST_F(SingleInstance, WithoutARuntimeFolderTheSocketLivesInTheAppDataFolder) {
-  Session session("", testing::one_window_config(), folders(std::nullopt));
+  Session session("", test_support::one_window_config(), folders(std::nullopt));
   const auto path = single_instance_socket_path(session.shell());
   ASSERT_TRUE(path.has_value()) << path.error();
   EXPECT_EQ(*path, root_.path() / "data" / "tarvelix" / "run" / "tarvelix.sock");
@@ -185,7 +190,7 @@ void send_raw(const std::filesystem::path& path, const std::string& message) {
 
 TEST_F(SingleInstance, ADeeplyNestedMessageIsDroppedAndTheListenerLives) {
   PipeInput input;
-  Session first(input.stream(), testing::one_window_config(), folders());
+  Session first(input.stream(), test_support::one_window_config(), folders());
   std::vector<SecondStart> received;
   std::atomic<bool> ready = false;
   first.shell().add_plugin(single_instance_plugin({{"/opt/first"}, "/"}, [&](Shell& app, const SecondStart& start) {
@@ -196,12 +201,12 @@ TEST_F(SingleInstance, ADeeplyNestedMessageIsDroppedAndTheListenerLives) {
     if (event.kind == RunEventKind::Ready) ready = true;
   });
   std::jthread runner([&] { EXPECT_EQ(first.run(), 0); });
-  for (int i = 0; i < 200 && !ready; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  test_support::eventually([&] { return ready.load(); }, kRunStart, kRunStartPoll);
 
   // About 400 KB, under the message cap.
   send_raw(private_dir_ / "tarvelix.sock",
            R"({"args":)" + std::string(200'000, '[') + std::string(200'000, ']') + R"(,"cwd":"/"})" + "\n");
-  Session second("", testing::one_window_config(), folders());
+  Session second("", test_support::one_window_config(), folders());
   auto plugin = single_instance_plugin({{"/opt/second"}, "/work"}, [](Shell&, const SecondStart&) {});
   auto outcome = plugin.start(second.shell());
   ASSERT_TRUE(outcome.has_value()) << outcome.error();

@@ -11,7 +11,7 @@ namespace tarvelix::shell {
 namespace {
 
 using test_support::PipeInput;
-using testing::Session;
+using test_support::Session;
 
 const std::vector<std::string> kCleanRun = {"Ready", "Idle", "ExitRequested(0)", "Exit(0)"};
 
@@ -55,7 +55,7 @@ TEST(Run, SetUpRunsAfterWindowsAndBeforeReadyWithStateFromStartUp) {
     order.push_back("setup " + std::to_string(*shell.state<int>()));
     return {};
   });
-  session.shell().on_run_event([&](Shell&, const RunEvent& event) { order.push_back(testing::run_event_name(event)); });
+  session.shell().on_run_event([&](Shell&, const RunEvent& event) { order.push_back(test_support::run_event_name(event)); });
   session.run();
   EXPECT_EQ(order, (std::vector<std::string>{"setup 5", "Ready", "Idle", "ExitRequested(0)", "Exit(0)"}));
 }

@@ -8,15 +8,15 @@
 namespace tarvelix::shell {
 namespace {
 
-using testing::Session;
+using test_support::Session;
 
 std::string load_text(const std::string& window, const PageLoad& load) {
   return window + (load.phase == PageLoadPhase::Started ? " Started " : " Finished ") + load.url;
 }
 
 TEST(Windows, EachConfiguredWindowLoadsItsPageBeforeSetUp) {
-  AppConfig config = testing::one_window_config();
-  config.windows.push_back(testing::window("status", "app0123://localhost/status.html"));
+  AppConfig config = test_support::one_window_config();
+  config.windows.push_back(test_support::window("status", "app0123://localhost/status.html"));
   Session session("", config);
   std::vector<std::string> loads;
   session.shell().on_page_load([&](Shell&, const std::string& window, const PageLoad& load) {

@@ -7,22 +7,22 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "core/base64.h"
 #include "core/digest.h"
 #include "shell/headless_session.h"
 #include "shell_page/builtin_table.h"
+#include "support/files.h"
 
 namespace tarvelix::shell_page {
 namespace {
 
 const std::filesystem::path kPageDir = TARVELIX_SHELL_PAGE_BUILD_DIR;
 
-shell::Bytes read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return shell::Bytes(std::istreambuf_iterator<char>(in), {});
+shell::Bytes file_bytes(const std::filesystem::path& path) {
+  const std::string text = test_support::read_file(path);
+  return shell::Bytes(text.begin(), text.end());
 }
 
 nlohmann::json manifest() {
@@ -49,7 +49,7 @@ TEST(BuiltinFiles, ServeEveryBuiltFileDecompressedWithItsContentType) {
     ASSERT_TRUE(response) << key;
     EXPECT_EQ(response->status, 200);
     EXPECT_EQ(content_type(*response), types.at(file.at("kind"))) << key;
-    EXPECT_EQ(response->body, read_file(kPageDir / file.at("file").get<std::string>())) << key;
+    EXPECT_EQ(response->body, file_bytes(kPageDir / file.at("file").get<std::string>())) << key;
   }
 }
 
@@ -98,12 +98,12 @@ TEST(BuiltinFiles, TheStartPageLoadsTheEntryScriptWhichLoadsTheRest) {
 }
 
 TEST(BuiltinFiles, TheHeadlessShellAnswersFetchesOfThem) {
-  shell::testing::Session session(R"({"id":1,"fetch":"builtin://localhost/index.html"})" "\n"
+  test_support::Session session(R"({"id":1,"fetch":"builtin://localhost/index.html"})" "\n"
                                   R"({"id":2,"fetch":"builtin://localhost/"})" "\n"
                                   R"({"id":3,"fetch":"builtin://localhost/favicon.ico"})" "\n");
   session.shell().set_builtin_files(builtin_shell_files());
   session.run();
-  const auto page = read_file(kPageDir / "index.html");
+  const auto page = file_bytes(kPageDir / "index.html");
   for (const int id : {1, 2}) {
     const auto answer = session.answers(id).at(0);
     EXPECT_EQ(answer["status"], 200);

@@ -7,7 +7,7 @@
 namespace tarvelix::softether {
 namespace {
 
-using testing::FakeClientService;
+using test_support::FakeClientService;
 
 const platform::RegistryKey kClientKey{platform::RegistryHive::local_machine,
                                        "Software\\SoftEther Project\\SoftEther VPN\\Client"};
@@ -22,7 +22,7 @@ std::shared_ptr<platform::Registry> registry_with_port(const platform::RegistryV
 std::string address(std::uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
 
 TEST(RpcPorts, RegistryPortComesFirstWithoutRepeats) {
-  auto env = testing::environment_for_ports({9930, 9931, 9932, 9933, 9934});
+  auto env = test_support::environment_for_ports({9930, 9931, 9932, 9933, 9934});
   const std::vector<std::uint16_t> fixed{9930, 9931, 9932, 9933, 9934};
   EXPECT_EQ(collect_rpc_ports(env), fixed);
 
@@ -47,7 +47,7 @@ TEST(RpcPorts, RegistryPortComesFirstWithoutRepeats) {
 
 TEST(ClientRpcHandshake, AnswersOtherThanZeroFailTheirWay) {
   FakeClientService service;
-  const auto env = testing::environment_for_ports({service.port()});
+  const auto env = test_support::environment_for_ports({service.port()});
   const std::string at = address(service.port());
   const std::tuple<std::uint32_t, std::int32_t, std::string> cases[] = {
       {1, 1, "SoftEther rpc authentication failed"},
@@ -67,7 +67,7 @@ TEST(ClientRpcHandshake, AnswersOtherThanZeroFailTheirWay) {
 
 TEST(ClientRpcHandshake, SendsVersionAndTheEmptyPasswordHashByDefault) {
   FakeClientService service;
-  auto connection = connect_client_rpc(testing::environment_for_ports({service.port()}));
+  auto connection = connect_client_rpc(test_support::environment_for_ports({service.port()}));
   ASSERT_TRUE(connection) << connection.error().message;
   const auto hashes = service.received_hashes();
   ASSERT_EQ(hashes.size(), 1u);
@@ -79,7 +79,7 @@ TEST(ClientRpcHandshake, FailedAuthenticationMovesOnToTheNextPort) {
   FakeClientService refusing;
   FakeClientService accepting;
   refusing.set_handshake_answer(1);
-  auto env = testing::environment_for_ports({accepting.port()});
+  auto env = test_support::environment_for_ports({accepting.port()});
   env.registry = registry_with_port(platform::RegistryValue::dword(refusing.port()));
   auto connection = connect_client_rpc(env);
   ASSERT_TRUE(connection) << connection.error().message;
@@ -90,8 +90,8 @@ TEST(ClientRpcHandshake, FailedAuthenticationMovesOnToTheNextPort) {
 TEST(ClientRpcHandshake, OnlyTheLastPortsErrorIsReported) {
   FakeClientService refusing;
   refusing.set_handshake_answer(1);
-  const std::uint16_t closed = testing::closed_loopback_port();
-  auto connection = connect_client_rpc(testing::environment_for_ports({refusing.port(), closed}));
+  const std::uint16_t closed = test_support::closed_loopback_port();
+  auto connection = connect_client_rpc(test_support::environment_for_ports({refusing.port(), closed}));
   ASSERT_FALSE(connection);
   EXPECT_EQ(connection.error().code, 1);
   EXPECT_EQ(connection.error().message, "failed to connect to SoftEther client rpc at " + address(closed) +
@@ -111,8 +111,8 @@ TEST(ClientRpcHandshake, FixedPortsAreTriedInOrderWhenNothingListens) {
 TEST(ClientRpcHandshake, FailedProbeEndsTheSearch) {
   FakeClientService first;
   FakeClientService second;
-  first.set_probe_reply(testing::error_reply(31));
-  auto env = testing::environment_for_ports({first.port(), second.port()});
+  first.set_probe_reply(test_support::error_reply(31));
+  auto env = test_support::environment_for_ports({first.port(), second.port()});
   auto connection = connect_client_rpc(env);
   ASSERT_FALSE(connection);
   EXPECT_EQ(connection.error().code, 31);
@@ -121,8 +121,8 @@ TEST(ClientRpcHandshake, FailedProbeEndsTheSearch) {
 }
 
 TEST(WaitClientRpcReady, ZeroTimeLimitMakesOneAttempt) {
-  const std::uint16_t closed = testing::closed_loopback_port();
-  auto ready = wait_client_rpc_ready(testing::environment_for_ports({closed}), std::chrono::milliseconds(0),
+  const std::uint16_t closed = test_support::closed_loopback_port();
+  auto ready = wait_client_rpc_ready(test_support::environment_for_ports({closed}), std::chrono::milliseconds(0),
                                      std::chrono::milliseconds(10));
   ASSERT_FALSE(ready);
   const std::string& message = ready.error().message;
@@ -138,7 +138,7 @@ TEST(WaitClientRpcReady, ZeroTimeLimitMakesOneAttempt) {
 TEST(WaitClientRpcReady, RetriesUntilTheLimitAndKeepsTheLastErrorsCode) {
   FakeClientService service;
   service.set_handshake_answer(7);
-  auto ready = wait_client_rpc_ready(testing::environment_for_ports({service.port()}),
+  auto ready = wait_client_rpc_ready(test_support::environment_for_ports({service.port()}),
                                      std::chrono::milliseconds(150), std::chrono::milliseconds(10));
   ASSERT_FALSE(ready);
   EXPECT_EQ(ready.error().code, 7);
@@ -148,7 +148,7 @@ TEST(WaitClientRpcReady, RetriesUntilTheLimitAndKeepsTheLastErrorsCode) {
 
 TEST(WaitClientRpcReady, SucceedsOnAWorkingService) {
   FakeClientService service;
-  EXPECT_TRUE(wait_client_rpc_ready(testing::environment_for_ports({service.port()}), std::chrono::seconds(5),
+  EXPECT_TRUE(wait_client_rpc_ready(test_support::environment_for_ports({service.port()}), std::chrono::seconds(5),
                                     std::chrono::milliseconds(10)));
   EXPECT_EQ(service.connections(), 1);
 }

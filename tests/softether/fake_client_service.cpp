@@ -10,7 +10,10 @@
 
 #include "softether/pack_codec.h"
 
-namespace tarvelix::softether::testing {
+namespace tarvelix::test_support {
+
+using namespace softether;
+
 namespace {
 
 bool read_exact(int fd, std::uint8_t* out, std::size_t n) {
@@ -56,16 +59,16 @@ int bound_listener(std::uint16_t& port) {
 
 }  // namespace
 
-FakeReply ok_reply(SoftEtherPack pack) { return FakeReply{std::move(pack), std::nullopt}; }
+ServiceReply ok_reply(SoftEtherPack pack) { return ServiceReply{std::move(pack), std::nullopt}; }
 
-FakeReply error_reply(std::uint32_t error, std::optional<std::uint32_t> error_code) {
+ServiceReply error_reply(std::uint32_t error, std::optional<std::uint32_t> error_code) {
   SoftEtherPack pack;
   pack_add(pack, "error", PackValue::from_int(error));
   if (error_code) pack_add(pack, "error_code", PackValue::from_int(*error_code));
   return ok_reply(std::move(pack));
 }
 
-FakeReply raw_reply(Bytes bytes) { return FakeReply{{}, std::move(bytes)}; }
+ServiceReply raw_reply(Bytes bytes) { return ServiceReply{{}, std::move(bytes)}; }
 
 FakeClientService::FakeClientService() : probe_reply_(ok_reply()) {
   listener_ = bound_listener(port_);
@@ -89,7 +92,7 @@ void FakeClientService::set_handler(Handler handler) {
   handler_ = std::move(handler);
 }
 
-void FakeClientService::set_probe_reply(FakeReply reply) {
+void FakeClientService::set_probe_reply(ServiceReply reply) {
   std::lock_guard lock(mutex_);
   probe_reply_ = std::move(reply);
 }
@@ -148,7 +151,7 @@ void FakeClientService::serve_connection(int fd) {
 
     const bool probe = call.function == "GetClientVersion";
     Handler handler;
-    FakeReply reply;
+    ServiceReply reply;
     {
       std::lock_guard lock(mutex_);
       handler = handler_;
@@ -181,4 +184,4 @@ std::uint16_t closed_loopback_port() {
   return port;
 }
 
-}  // namespace tarvelix::softether::testing
+}  // namespace tarvelix::test_support

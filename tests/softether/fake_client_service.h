@@ -16,27 +16,27 @@
 #include "softether/pack.h"
 #include "softether/password_hash.h"
 
-namespace tarvelix::softether::testing {
+namespace tarvelix::test_support {
 
 // A reply: a PACK sent with its length prefix, or raw bytes sent as they are
 // followed by closing the connection.
-struct FakeReply {
-  SoftEtherPack pack;
-  std::optional<Bytes> raw;
+struct ServiceReply {
+  softether::SoftEtherPack pack;
+  std::optional<softether::Bytes> raw;
 };
 
-FakeReply ok_reply(SoftEtherPack pack = {});
-FakeReply error_reply(std::uint32_t error, std::optional<std::uint32_t> error_code = std::nullopt);
-FakeReply raw_reply(Bytes bytes);
+ServiceReply ok_reply(softether::SoftEtherPack pack = {});
+ServiceReply error_reply(std::uint32_t error, std::optional<std::uint32_t> error_code = std::nullopt);
+ServiceReply raw_reply(softether::Bytes bytes);
 
 struct RecordedCall {
   std::string function;
-  SoftEtherPack request;  // as received, with function_name
+  softether::SoftEtherPack request;  // as received, with function_name
 };
 
 class FakeClientService {
  public:
-  using Handler = std::function<FakeReply(const RecordedCall& call)>;
+  using Handler = std::function<ServiceReply(const RecordedCall& call)>;
 
   FakeClientService();
   ~FakeClientService();
@@ -48,9 +48,9 @@ class FakeClientService {
   void set_handshake_answer(std::uint32_t answer);
   // Answers every call but the "GetClientVersion" probe (see set_probe_reply).
   void set_handler(Handler handler);
-  void set_probe_reply(FakeReply reply);
+  void set_probe_reply(ServiceReply reply);
 
-  std::vector<PasswordHash> received_hashes() const;
+  std::vector<softether::PasswordHash> received_hashes() const;
   // Calls after the probe, in order.
   std::vector<RecordedCall> calls() const;
   int connections() const;
@@ -65,17 +65,17 @@ class FakeClientService {
   mutable std::mutex mutex_;
   std::uint32_t answer_ = 0;
   Handler handler_;
-  FakeReply probe_reply_;
-  std::vector<PasswordHash> hashes_;
+  ServiceReply probe_reply_;
+  std::vector<softether::PasswordHash> hashes_;
   std::vector<RecordedCall> calls_;
   int connections_ = 0;
   std::thread thread_;
 };
 
 // An environment that reaches only `ports` (no registry, no config files).
-ClientRpcEnvironment environment_for_ports(std::vector<std::uint16_t> ports);
+softether::ClientRpcEnvironment environment_for_ports(std::vector<std::uint16_t> ports);
 
 // A loopback port that nothing listens on.
 std::uint16_t closed_loopback_port();
 
-}  // namespace tarvelix::softether::testing
+}  // namespace tarvelix::test_support

@@ -10,7 +10,7 @@
 namespace tarvelix::softether {
 namespace {
 
-using testing::RecordedCall;
+using test_support::RecordedCall;
 
 SoftEtherPack without_function_name(SoftEtherPack pack) {
   std::erase_if(pack.elements, [](const PackElement& e) { return e.name == "function_name"; });
@@ -22,16 +22,16 @@ SoftEtherPack without_function_name(SoftEtherPack pack) {
 class OperationsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    service.set_handler([this](const RecordedCall& call) -> testing::FakeReply {
+    service.set_handler([this](const RecordedCall& call) -> test_support::ServiceReply {
       const std::string name = pack_get_str(call.request, "AccountName");
       if (call.function == "GetAccount") {
         auto found = accounts.find(name);
-        if (found == accounts.end()) return testing::error_reply(36);
-        return testing::ok_reply(found->second);
+        if (found == accounts.end()) return test_support::error_reply(36);
+        return test_support::ok_reply(found->second);
       }
       if (call.function == "SetAccount" || call.function == "CreateAccount")
         accounts[name] = without_function_name(call.request);
-      return next_reply ? *next_reply : testing::ok_reply();
+      return next_reply ? *next_reply : test_support::ok_reply();
     });
   }
 
@@ -49,10 +49,10 @@ class OperationsTest : public ::testing::Test {
 
   SoftEtherAccount stored(const std::string& name) { return account_from_pack(accounts.at(name)); }
 
-  testing::FakeClientService service;
-  ClientRpcEnvironment env = testing::environment_for_ports({service.port()});
+  test_support::FakeClientService service;
+  ClientRpcEnvironment env = test_support::environment_for_ports({service.port()});
   std::map<std::string, SoftEtherPack> accounts;
-  std::optional<testing::FakeReply> next_reply;
+  std::optional<test_support::ServiceReply> next_reply;
 };
 
 TEST_F(OperationsTest, EnumVlanReadsExactlyNumItemEntries) {
@@ -62,7 +62,7 @@ TEST_F(OperationsTest, EnumVlanReadsExactlyNumItemEntries) {
   pack_add(reply, "Enabled", PackValue::from_int(1));
   pack_add(reply, "MacAddress", PackValue::from_str("5E-00-11-22-33-44"));
   pack_add(reply, "Guid", PackValue::from_str("{ABC}"));
-  next_reply = testing::ok_reply(reply);
+  next_reply = test_support::ok_reply(reply);
 
   auto vlans = rpc_enum_vlan(env);
   ASSERT_TRUE(vlans) << vlans.error().message;
@@ -70,14 +70,14 @@ TEST_F(OperationsTest, EnumVlanReadsExactlyNumItemEntries) {
   EXPECT_EQ((*vlans)[0], (SoftEtherVlan{"nic1", true, "5E-00-11-22-33-44", "", "", "{ABC}"}));
   EXPECT_EQ((*vlans)[1], SoftEtherVlan{});
 
-  next_reply = testing::ok_reply();
+  next_reply = test_support::ok_reply();
   EXPECT_EQ(rpc_enum_vlan(env), std::vector<SoftEtherVlan>{});
 }
 
 TEST_F(OperationsTest, EnumVlanDoesNotFollowAForgedCountFarPastItsValues) {
   SoftEtherPack reply;
   pack_add(reply, "NumItem", PackValue::from_int(0xFFFFFFFF));
-  next_reply = testing::ok_reply(reply);
+  next_reply = test_support::ok_reply(reply);
   auto vlans = rpc_enum_vlan(env);
   ASSERT_TRUE(vlans);
   EXPECT_EQ(vlans->size(), 65536u);
@@ -98,7 +98,7 @@ TEST_F(OperationsTest, DeviceOperationsSendTheDeviceNameAsStr) {
   }
   EXPECT_EQ(service.connections(), 4);  // one connection per operation
 
-  next_reply = testing::error_reply(1, 38);
+  next_reply = test_support::error_reply(1, 38);
   auto refused = rpc_create_vlan(env, "bad/name");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().operation, "create_nic");
@@ -113,25 +113,25 @@ TEST_F(OperationsTest, FindAccountTurnsOnlyCode36IntoAbsent) {
   ASSERT_TRUE(found && *found);
   EXPECT_EQ((*found)->hub_name, "hub");
 
-  service.set_handler([](const RecordedCall&) { return testing::error_reply(37); });
+  service.set_handler([](const RecordedCall&) { return test_support::error_reply(37); });
   auto inactive = rpc_find_account(env, "acc");
   ASSERT_FALSE(inactive);
   EXPECT_EQ(inactive.error().message, "SoftEther account is inactive");
 
-  auto unreachable = rpc_find_account(testing::environment_for_ports({testing::closed_loopback_port()}), "acc");
+  auto unreachable = rpc_find_account(test_support::environment_for_ports({test_support::closed_loopback_port()}), "acc");
   ASSERT_FALSE(unreachable);
   EXPECT_EQ(unreachable.error().code, 1);
 }
 
 TEST_F(OperationsTest, AccountStatusIsAbsentUnlessActive) {
-  next_reply = testing::error_reply(37);
+  next_reply = test_support::error_reply(37);
   EXPECT_EQ(rpc_get_account_status(env, "acc"), std::nullopt);
-  next_reply = testing::error_reply(36);
+  next_reply = test_support::error_reply(36);
   EXPECT_EQ(rpc_get_account_status(env, "acc"), std::nullopt);
 
   SoftEtherPack inactive;
   pack_add(inactive, "Active", PackValue::from_int(0));
-  next_reply = testing::ok_reply(inactive);
+  next_reply = test_support::ok_reply(inactive);
   EXPECT_EQ(rpc_get_account_status(env, "acc"), std::nullopt);
 
   SoftEtherPack active;
@@ -139,11 +139,11 @@ TEST_F(OperationsTest, AccountStatusIsAbsentUnlessActive) {
   pack_add(active, "Connected", PackValue::from_int(1));
   pack_add(active, "TotalRecvSize", PackValue::from_int(500));  // an Int is not read
   pack_add(active, "TotalSendSize", PackValue::from_int64(1ull << 40));
-  next_reply = testing::ok_reply(active);
+  next_reply = test_support::ok_reply(active);
   EXPECT_EQ(rpc_get_account_status(env, "acc"), (SoftEtherAccountStatus{true, true, 0, 1ull << 40}));
   EXPECT_EQ(service.calls().back().request.elements[0].values[0], PackValue::from_unistr("acc"));
 
-  next_reply = testing::error_reply(3);
+  next_reply = test_support::error_reply(3);
   auto failed = rpc_get_account_status(env, "acc");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().operation, "GetAccountStatus");
@@ -151,7 +151,7 @@ TEST_F(OperationsTest, AccountStatusIsAbsentUnlessActive) {
 
 TEST_F(OperationsTest, CreateAccountReportsAnUnreachableClientBeforeABadServerText) {
   auto unreachable =
-      rpc_create_account(testing::environment_for_ports({testing::closed_loopback_port()}), "a", " ", "h", "u", "d");
+      rpc_create_account(test_support::environment_for_ports({test_support::closed_loopback_port()}), "a", " ", "h", "u", "d");
   ASSERT_FALSE(unreachable);
   EXPECT_EQ(unreachable.error().code, 1);
 

@@ -15,7 +15,10 @@
 #include <thread>
 #include <vector>
 
-namespace tarvelix::softether::testing {
+#include "support/eventually.h"
+#include "support/files.h"
+
+namespace tarvelix::test_support {
 namespace {
 
 const std::filesystem::path kDaemon = "/usr/libexec/softether/vpnclient/vpnclient";
@@ -68,12 +71,7 @@ bool has_ended(pid_t pid) {
 }
 
 bool wait_for_end(pid_t pid, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (has_ended(pid)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+  return test_support::eventually([pid] { return has_ended(pid); }, limit, std::chrono::milliseconds(20));
 }
 
 void terminate(pid_t pid) {
@@ -203,11 +201,6 @@ std::optional<std::string> RealClientDaemon::bind_privately(const std::filesyste
 
 void RealClientDaemon::unbind(const std::filesystem::path& target) { ::umount2(target.c_str(), MNT_DETACH); }
 
-std::string RealClientDaemon::log_text() const {
-  std::ifstream in(state_ / "daemon.out");
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string RealClientDaemon::log_text() const { return test_support::read_file(state_ / "daemon.out"); }
 
-}  // namespace tarvelix::softether::testing
+}  // namespace tarvelix::test_support

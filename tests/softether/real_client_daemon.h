@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace tarvelix::softether::testing {
+namespace tarvelix::test_support {
 
 class RealClientDaemon {
  public:
@@ -54,4 +54,4 @@ class RealClientDaemon {
   std::filesystem::path state_;
 };
 
-}  // namespace tarvelix::softether::testing
+}  // namespace tarvelix::test_support

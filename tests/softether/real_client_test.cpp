@@ -4,9 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <thread>
+#include <functional>
+#include <optional>
 
 #include "platform/linux/sandbox_file_system.h"
 #include "softether/account_rpc.h"
@@ -14,16 +13,15 @@
 #include "softether/client_rpc.h"
 #include "softether/real_client_daemon.h"
 #include "softether/vlan_rpc.h"
+#include "support/eventually.h"
+#include "support/files.h"
+#include "support/skip_or_fail.h"
+#include "support/temp_folder.h"
 
 namespace tarvelix::softether {
 namespace {
 
-using testing::RealClientDaemon;
-
-bool running_in_ci() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string(ci) == "true";
-}
+using test_support::RealClientDaemon;
 
 PasswordHash hash_of(std::string_view password) {
   return sha0_digest({reinterpret_cast<const std::uint8_t*>(password.data()), password.size()});
@@ -37,11 +35,9 @@ class RealClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (auto reason = RealClientDaemon::unavailable_reason()) {
-      if (running_in_ci()) FAIL() << "the real SoftEther client cannot run: " << *reason;
-      GTEST_SKIP() << "the real SoftEther client cannot run: " << *reason;
+      TARVELIX_SKIP_OR_FAIL("the real SoftEther client cannot run: " + *reason);
     }
-    state_ = std::filesystem::path(::testing::TempDir()) / ("softether-client-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(state_);
+    state_ = folder_.path() / "softether-client";
     auto daemon = RealClientDaemon::start(state_);
     ASSERT_TRUE(daemon) << daemon.error();
     daemon_.emplace(std::move(*daemon));
@@ -64,7 +60,6 @@ class RealClientTest : public ::testing::Test {
   void TearDown() override {
     if (daemon_) daemon_->stop();
     if (!bound_.empty()) RealClientDaemon::unbind(bound_);
-    std::filesystem::remove_all(state_);
   }
 
   void in_namespace(const std::function<void()>& work) {
@@ -72,6 +67,7 @@ class RealClientTest : public ::testing::Test {
     ASSERT_EQ(error, std::nullopt);
   }
 
+  test_support::TempFolder folder_;  // removed after TearDown has unbound the mount
   std::filesystem::path state_;
   std::filesystem::path bound_;
   std::optional<RealClientDaemon> daemon_;
@@ -95,11 +91,10 @@ TEST_F(RealClientTest, DrivesTheClientThroughTheLibrary) {
     ASSERT_EQ(RealClientDaemon::run_program({"/usr/bin/vpncmd", "localhost", "/CLIENT", "/CMD", "PasswordSet",
                                              kPassword, "/REMOTEONLY:no"}),
               0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (read_client_password_hash(*env_.environment, *env_.files) != hash_of(kPassword)) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the daemon did not write the new password hash";
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    ASSERT_TRUE(test_support::eventually(
+        [&] { return read_client_password_hash(*env_.environment, *env_.files) == hash_of(kPassword); },
+        std::chrono::seconds(20), std::chrono::milliseconds(100)))
+        << "the daemon did not write the new password hash";
     auto right = connect_client_rpc(env_);
     ASSERT_TRUE(right) << right.error().message;
     right->close();
@@ -195,8 +190,7 @@ TEST_F(RealClientTest, DrivesTheClientThroughTheLibrary) {
   // The daemon writes its whole configuration when it stops; the hash read
   // from that file is still the administration password's.
   daemon_->stop();
-  std::ifstream written(daemon_->config_file());
-  const std::string text{std::istreambuf_iterator<char>(written), std::istreambuf_iterator<char>()};
+  const std::string text = test_support::read_file(daemon_->config_file());
   EXPECT_NE(text.find("declare AccountDatabase"), std::string::npos) << "the daemon did not rewrite its file";
   EXPECT_EQ(read_client_password_hash(*env_.environment, *env_.files), hash_of(kPassword));
 }

@@ -6,13 +6,13 @@
 namespace tarvelix::softether {
 namespace {
 
-using testing::FakeClientService;
+using test_support::FakeClientService;
 
 class RpcCallTest : public ::testing::Test {
  protected:
-  std::expected<SoftEtherPack, CommandError> call(const char* function, testing::FakeReply reply, SoftEtherPack request = {}) {
-    service.set_handler([reply](const testing::RecordedCall&) { return reply; });
-    auto connection = connect_client_rpc(testing::environment_for_ports({service.port()}));
+  std::expected<SoftEtherPack, CommandError> call(const char* function, test_support::ServiceReply reply, SoftEtherPack request = {}) {
+    service.set_handler([reply](const test_support::RecordedCall&) { return reply; });
+    auto connection = connect_client_rpc(test_support::environment_for_ports({service.port()}));
     EXPECT_TRUE(connection);
     if (!connection) return std::unexpected(connection.error());
     return rpc_call(*connection, function, std::move(request));
@@ -33,7 +33,7 @@ TEST_F(RpcCallTest, SendsTheFunctionNameLastAndReturnsTheReply) {
   pack_add(reply, "error_code", PackValue::from_int(36));  // only read when "error" is set
   pack_add(reply, "Value", PackValue::from_int(7));
 
-  auto result = call("GetAccount", testing::ok_reply(reply), request);
+  auto result = call("GetAccount", test_support::ok_reply(reply), request);
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(*result, reply);
   const auto calls = service.calls();
@@ -58,7 +58,7 @@ TEST_F(RpcCallTest, ReplyErrorsBecomeCommandErrors) {
       {"EnumVLan", 0xFFFFFFFF, std::nullopt, -1, "SoftEther rpc EnumVLan failed with error code -1", "EnumVLan"},
   };
   for (const auto& c : cases) {
-    auto result = call(c.function, testing::error_reply(c.error, c.error_code));
+    auto result = call(c.function, test_support::error_reply(c.error, c.error_code));
     ASSERT_FALSE(result) << c.function;
     const CommandError& e = result.error();
     EXPECT_EQ(e.code, c.code);
@@ -75,7 +75,7 @@ TEST_F(RpcCallTest, ReplyErrorsBecomeCommandErrors) {
 }
 
 TEST_F(RpcCallTest, OversizedReplyLengthFailsBeforeAnyBodyByte) {
-  auto result = call("EnumVLan", testing::raw_reply(prefix(0x20000001)));
+  auto result = call("EnumVLan", test_support::raw_reply(prefix(0x20000001)));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), command_error_from_str(-1001, "protocol", "SoftEther rpc response exceeds max size"));
 }
@@ -85,14 +85,14 @@ TEST_F(RpcCallTest, LargestReplyLengthIsAcceptedAndReadWithoutTrustingIt) {
   // and no buffer of the announced size was needed to find that out.
   Bytes frame = prefix(0x20000000);
   frame.insert(frame.end(), {0, 0, 0, 0});
-  auto result = call("EnumVLan", testing::raw_reply(frame));
+  auto result = call("EnumVLan", test_support::raw_reply(frame));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().code, -1);
   EXPECT_EQ(result.error().message, "SoftEther rpc io error: failed to fill whole buffer");
 }
 
 TEST_F(RpcCallTest, ZeroLengthReplyIsAMalformedPack) {
-  auto result = call("EnumVLan", testing::raw_reply(prefix(0)));
+  auto result = call("EnumVLan", test_support::raw_reply(prefix(0)));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), command_error_from_str(-1001, "protocol", "unexpected end of SoftEther PACK"));
 }
@@ -100,14 +100,14 @@ TEST_F(RpcCallTest, ZeroLengthReplyIsAMalformedPack) {
 TEST_F(RpcCallTest, UndecodableReplyIsAProtocolError) {
   Bytes frame = prefix(5);
   frame.insert(frame.end(), {0, 0, 0, 0, 9});
-  auto result = call("EnumVLan", testing::raw_reply(frame));
+  auto result = call("EnumVLan", test_support::raw_reply(frame));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), command_error_from_str(-1001, "protocol", "trailing bytes in SoftEther PACK"));
 }
 
 TEST_F(RpcCallTest, ShortReadsAreIoErrorsWithoutOsCode) {
   for (const Bytes& raw : {Bytes{0, 0}, prefix(8)}) {
-    auto result = call("EnumVLan", testing::raw_reply(raw));
+    auto result = call("EnumVLan", test_support::raw_reply(raw));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, -1);
     EXPECT_EQ(result.error().source, "softether-rpc");
@@ -119,7 +119,7 @@ TEST_F(RpcCallTest, ShortReadsAreIoErrorsWithoutOsCode) {
 
 TEST_F(RpcCallTest, UnencodableRequestIsRefusedBeforeSending) {
   SoftEtherPack bad{{PackElement{"Empty", {}}}};
-  auto result = call("SetAccount", testing::ok_reply(), bad);
+  auto result = call("SetAccount", test_support::ok_reply(), bad);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), command_error_from_str(-1001, "protocol", "SoftEther PACK element 'Empty' has no values"));
   EXPECT_TRUE(service.calls().empty());

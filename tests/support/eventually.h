@@ -6,13 +6,14 @@
 
 namespace tarvelix::test_support {
 
-// Polls `condition` for up to `limit`; true as soon as it holds.
+// Polls `condition` every `period` for up to `limit`; true as soon as it holds.
 template <class F>
-bool eventually(F&& condition, std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+bool eventually(F&& condition, std::chrono::milliseconds limit = std::chrono::milliseconds(10000),
+                std::chrono::milliseconds period = std::chrono::milliseconds(5)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(period);
   }
   return condition();
 }

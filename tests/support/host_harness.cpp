@@ -3,15 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
 #include <streambuf>
 
 #include "app/startup/host_state.h"
 #include "logstore/store_connection.h"
+#include "logstore/telemetry_store.h"
 #include "platform/standin/machine_file.h"
 #include "platform/standin/registry_standin.h"
 #include "shell/headless_shell.h"
+#include "support/eventually.h"
+#include "support/files.h"
 #include "telemetry/telemetry_startup.h"
 
 namespace tarvelix::test_support {
@@ -58,19 +60,7 @@ shell::AppConfig harness_app_config() {
           .updater_endpoints = {}};
 }
 
-// A closed port on the loopback interface: nothing the host sends leaves.
-constexpr const char* kClosedBaseUrl = "http://127.0.0.1:1";
-
 }  // namespace
-
-core::RuntimeConfig HostOptions::default_config() {
-  core::RuntimeConfig config;
-  config.clientMode = "business";
-  config.region = "oversea";
-  config.baseApiUrl = kClosedBaseUrl;
-  config.brandName = "Tarvelix Technician";
-  return config;
-}
 
 Host::Host(HostOptions options) : output_(std::make_shared<Output>()) {
   auto made = platform::make_test_platform(folder());
@@ -78,7 +68,7 @@ Host::Host(HostOptions options) : output_(std::make_shared<Output>()) {
   platform_ = std::make_shared<platform::Platform>(std::move(*made));
   if (options.machine_file) {
     const auto path = folder() / "machine.json";
-    std::ofstream(path) << options.machine_file->dump();
+    write_file(path, options.machine_file->dump());
     auto file = platform::standin::MachineFile::open(path);
     if (!file) throw std::runtime_error(file.error());
     auto registry = platform::standin::RegistryStandin::open(*file);
@@ -182,18 +172,22 @@ std::vector<Json> Host::channel_messages(std::uint64_t id) const {
 }
 
 bool Host::wait_for_store(std::chrono::milliseconds limit) const {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!telemetry_->published_store().get()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  // The store is published before start-up has stored its own records (the
+  // start-up buffer, the early log, the milestones); the telemetry-ready
+  // milestone is the last of them, and the writer keeps their order.
+  return eventually([this] { return telemetry_->published_store().get() != nullptr; }, limit) &&
+         eventually([this] { return !records("startup.native.telemetry.ready").empty(); }, limit);
 }
 
 std::vector<logstore::RecordJson> Host::records(std::string_view event) const {
   std::vector<logstore::RecordJson> rows;
   auto store = telemetry_->published_store().get();
   if (!store) return rows;
+  // Records are written on the store's own thread: what was logged so far first.
+  if (auto flushed = logstore::flush_writer(*store, std::chrono::seconds(10)); !flushed) {
+    ADD_FAILURE() << flushed.error();
+    return rows;
+  }
   auto connection = logstore::open_store_connection(store->folder());
   if (!connection) {
     ADD_FAILURE() << connection.error().message;

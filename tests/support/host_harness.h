@@ -28,6 +28,7 @@
 #include "platform/platform.h"
 #include "shell/shell.h"
 #include "support/pipe_input.h"
+#include "support/runtime_config.h"
 #include "support/temp_folder.h"
 #include "telemetry/telemetry.h"
 #include "web_runtime/web_runtime.h"
@@ -39,15 +40,13 @@ using core::Json;
 struct HostOptions {
   // The runtime configuration; its base address is a closed loopback port
   // unless a test points it at a fake server.
-  core::RuntimeConfig config = default_config();
+  core::RuntimeConfig config = test_config();
   // The machine file's content; the registry stand-in is then kept in it.
   std::optional<Json> machine_file;
   // Seeds the stand-ins before the shell starts.
   std::function<void(platform::Platform&)> seed;
   // Adjusts telemetry's limits and clocks (a manual clock goes in here).
   std::function<void(telemetry::TelemetryOptions&)> telemetry;
-
-  static core::RuntimeConfig default_config();
 };
 
 class Host {
@@ -79,9 +78,11 @@ class Host {
   std::vector<Json> channel_messages(std::uint64_t id) const;
 
   // The rows of the telemetry store (after telemetry_page_ready opened it),
-  // oldest first; with a name, those of that event only.
+  // oldest first, once every record logged so far is written; with a name,
+  // those of that event only.
   std::vector<logstore::RecordJson> records(std::string_view event = {}) const;
-  // Waits for the store to be opened by telemetry_page_ready.
+  // Waits for the store to be opened by telemetry_page_ready and to hold
+  // the records of telemetry's start-up, so that later counts are stable.
   bool wait_for_store(std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
   platform::Platform& platform() { return *platform_; }

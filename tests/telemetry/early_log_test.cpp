@@ -15,12 +15,13 @@
 #include "platform/known_folders.h"
 #include "telemetry/early_log.h"
 #include "telemetry/records.h"
+#include "support/files.h"
 #include "telemetry_test_support.h"
 
 namespace tarvelix::telemetry {
 namespace {
 
-using namespace testing;
+using namespace test_support;
 
 class EarlyLogTest : public ::testing::Test {
  protected:
@@ -153,11 +154,6 @@ TEST_F(EarlyLogTest, FilesWithoutValidLinesOrTooLargeStayUntouched) {
 }
 
 constexpr uid_t kOtherUser = 65534;
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 mode_t mode_of(const std::filesystem::path& path) {
   struct stat info {};

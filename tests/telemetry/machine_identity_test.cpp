@@ -11,7 +11,7 @@
 namespace tarvelix::telemetry {
 namespace {
 
-using namespace testing;
+using namespace test_support;
 
 class MachineIdentityTest : public ::testing::Test {
  protected:

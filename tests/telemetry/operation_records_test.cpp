@@ -22,7 +22,7 @@ inline std::string debug_rendering(const ProbeError& e) { return "ProbeError { c
 namespace tarvelix::telemetry {
 namespace {
 
-using namespace testing;
+using namespace test_support;
 using std::chrono::milliseconds;
 using Text = std::expected<core::Json, std::string>;
 

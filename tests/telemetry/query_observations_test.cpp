@@ -10,7 +10,7 @@
 namespace tarvelix::telemetry {
 namespace {
 
-using namespace testing;
+using namespace test_support;
 using std::chrono::milliseconds;
 
 class QueryObservationsTest : public ::testing::Test {

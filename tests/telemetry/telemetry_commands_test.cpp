@@ -9,7 +9,7 @@
 namespace tarvelix::telemetry {
 namespace {
 
-using namespace testing;
+using namespace test_support;
 using std::chrono::milliseconds;
 
 class TelemetryAppendTest : public ::testing::Test {

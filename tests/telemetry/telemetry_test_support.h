@@ -21,18 +21,17 @@
 #include "telemetry/telemetry.h"
 #include "telemetry/telemetry_startup.h"
 #include "support/eventually.h"
+#include "support/runtime_config.h"
 #include "support/temp_folder.h"
 
-namespace tarvelix::telemetry::testing {
+namespace tarvelix::test_support {
 
 using logstore::RecordJson;
 
-using TempFolder = test_support::TempFolder;
-
 // Options for one test: its own early log file, waits scaled down a
 // thousandfold (2 s cycles become 2 ms).
-inline TelemetryOptions test_options(const std::filesystem::path& folder) {
-  TelemetryOptions options;
+inline telemetry::TelemetryOptions test_options(const std::filesystem::path& folder) {
+  telemetry::TelemetryOptions options;
   options.early_log_path = folder / "early.jsonl";
   options.upload.wait_scale = 0.001;
   return options;
@@ -40,24 +39,15 @@ inline TelemetryOptions test_options(const std::filesystem::path& folder) {
 
 // The same, with a clock that moves only when the test says so (the upload
 // worker's waits included).
-inline TelemetryOptions test_options(const std::filesystem::path& folder,
+inline telemetry::TelemetryOptions test_options(const std::filesystem::path& folder,
                                      std::shared_ptr<platform::ManualClock> clock) {
-  TelemetryOptions options = test_options(folder);
+  telemetry::TelemetryOptions options = test_options(folder);
   options.clock = std::move(clock);
   return options;
 }
 
-inline core::RuntimeConfig test_config(const std::string& base_url = "http://127.0.0.1:1") {
-  core::RuntimeConfig config;
-  config.clientMode = "business";
-  config.region = "oversea";
-  config.baseApiUrl = base_url;
-  config.brandName = "Tarvelix Technician";
-  return config;
-}
-
-inline TelemetryHost test_host(const std::filesystem::path& folder) {
-  TelemetryHost host;
+inline telemetry::TelemetryHost test_host(const std::filesystem::path& folder) {
+  telemetry::TelemetryHost host;
   host.app_local_data = [folder]() -> std::expected<std::filesystem::path, std::string> { return folder / "app"; };
   host.shell_version = "2.0.1";
   host.os_version = "Test OS build 1.0";
@@ -108,6 +98,4 @@ inline std::vector<RecordJson> read_json_lines(const std::filesystem::path& file
   return lines;
 }
 
-using test_support::eventually;
-
-}  // namespace tarvelix::telemetry::testing
+}  // namespace tarvelix::test_support

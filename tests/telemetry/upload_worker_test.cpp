@@ -17,7 +17,7 @@
 namespace tarvelix::telemetry {
 namespace {
 
-using namespace testing;
+using namespace test_support;
 using std::chrono::milliseconds;
 using test_support::FakeApiServer;
 using test_support::FakeReply;

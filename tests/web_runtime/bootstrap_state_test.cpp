@@ -9,10 +9,10 @@
 namespace tarvelix::web_runtime {
 namespace {
 
-using namespace testing;
+using namespace test_support;
 
 TEST(BootstrapState, StartsCheckingWithConfiguredBrand) {
-  auto runtime = create_web_runtime(test_config());
+  auto runtime = create_web_runtime(full_test_config());
   EXPECT_EQ(bootstrap_state_to_json(get_bootstrap_state(*runtime)),
             core::parse_json(R"({"kind":"checking","brandName":"Tarvelix Technician","version":null,"progress":null})"));
 }
@@ -20,7 +20,7 @@ TEST(BootstrapState, StartsCheckingWithConfiguredBrand) {
 TEST(BootstrapState, EverySetIsStoredAndSent) {
   TempFolder folder;
   RecordingShell app(folder.path());
-  auto runtime = create_web_runtime(test_config());
+  auto runtime = create_web_runtime(full_test_config());
 
   set_bootstrap_state(*runtime, app, "downloading", "2.0.0", 12.5);
   set_bootstrap_state(*runtime, app, "downloading", "2.0.0", std::numeric_limits<double>::infinity());
@@ -37,7 +37,7 @@ TEST(BootstrapState, EverySetIsStoredAndSent) {
 TEST(BootstrapState, PoisonedLockStillSendsAndAnswersInitialState) {
   TempFolder folder;
   RecordingShell app(folder.path());
-  auto runtime = create_web_runtime(test_config());
+  auto runtime = create_web_runtime(full_test_config());
   runtime->bootstrap.poison_for_test();
 
   set_bootstrap_state(*runtime, app, "error");

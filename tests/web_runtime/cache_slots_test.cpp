@@ -7,7 +7,8 @@
 namespace tarvelix::web_runtime {
 namespace {
 
-using namespace testing;
+using namespace test_support;
+namespace fs = std::filesystem;
 
 class CacheSlotsTest : public ::testing::Test {
  protected:
@@ -166,7 +167,7 @@ TEST_F(CacheSlotsTest, ActivationWithoutStagingFailsAndKeepsActiveSlot) {
 }
 
 TEST(CacheRoot, NeedsInitializedAndHealthyLock) {
-  auto runtime = create_web_runtime(test_config());
+  auto runtime = create_web_runtime(full_test_config());
   EXPECT_EQ(cache_root(*runtime).error(), "cache path is not initialized");
   EXPECT_FALSE(has_valid_active_cache(*runtime));
 

@@ -7,7 +7,8 @@
 namespace tarvelix::web_runtime {
 namespace {
 
-using namespace testing;
+using namespace test_support;
+namespace fs = std::filesystem;
 
 LegacyStoragePayload payload(std::string local_value) {
   return {{{"token", std::move(local_value)}, {"lang", "de"}}, {{"tab", "3"}}};
@@ -25,7 +26,7 @@ class LegacyStorageTest : public ::testing::Test {
   TempFolder folder;
   RecordedTelemetry recorded{folder.path()};
   RecordingShell app{folder.path()};
-  std::shared_ptr<WebRuntime> runtime = create_web_runtime(test_config());
+  std::shared_ptr<WebRuntime> runtime = create_web_runtime(full_test_config());
 };
 
 TEST_F(LegacyStorageTest, StagedSnapshotIsTakenUntilCompletion) {
@@ -76,7 +77,7 @@ TEST_F(LegacyStorageTest, FailedCompletionKeepsStagedPayloadAndAnswersNativeLogE
 TEST(LegacyStorage, CompletionBeforeCachePathsFails) {
   TempFolder folder;
   RecordedTelemetry recorded{folder.path()};
-  auto runtime = create_web_runtime(test_config());
+  auto runtime = create_web_runtime(full_test_config());
   const auto completed = complete_legacy_storage_migration(*runtime, std::nullopt);
   ASSERT_FALSE(completed);
   EXPECT_EQ(completed.error().original, "marker path missing");

@@ -7,7 +7,8 @@
 namespace tarvelix::web_runtime {
 namespace {
 
-using namespace testing;
+using namespace test_support;
+namespace fs = std::filesystem;
 
 constexpr unsigned kUnixLink = 0120777U << 16;
 

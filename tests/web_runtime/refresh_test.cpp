@@ -14,7 +14,8 @@
 namespace tarvelix::web_runtime {
 namespace {
 
-using namespace testing;
+using namespace test_support;
+namespace fs = std::filesystem;
 using test_support::FakeApiServer;
 using test_support::FakeReply;
 using test_support::FakeRequest;
@@ -90,7 +91,7 @@ class RefreshTest : public ::testing::Test {
   test_support::FakeHttpsServer packages{folder.path()};
   RecordingShell app{folder.path()};
   // Trailing slashes of the configured base address are dropped.
-  std::shared_ptr<WebRuntime> runtime = create_web_runtime(test_config(api.base_url() + "//"));
+  std::shared_ptr<WebRuntime> runtime = create_web_runtime(full_test_config(api.base_url() + "//"));
   fs::path root;
   core::BackgroundWork work;  // last: its runs end before the rest goes
 };

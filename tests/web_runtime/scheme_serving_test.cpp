@@ -9,7 +9,8 @@
 namespace tarvelix::web_runtime {
 namespace {
 
-using namespace testing;
+using namespace test_support;
+namespace fs = std::filesystem;
 
 constexpr const char* kPage = R"(<script id="runtime-config" type="application/json">__APP_RUNTIME_CONFIG__</script>)";
 
@@ -31,7 +32,7 @@ class SchemeServingTest : public ::testing::Test {
 
   TempFolder folder;
   RecordingShell app{folder.path()};
-  std::shared_ptr<WebRuntime> runtime = create_web_runtime(test_config());
+  std::shared_ptr<WebRuntime> runtime = create_web_runtime(full_test_config());
   fs::path slot;
 };
 
@@ -170,7 +171,7 @@ TEST_F(SchemeServingTest, StartPageFailures) {
 }
 
 TEST_F(SchemeServingTest, ConfigurationIsWrittenForEveryPlaceholderWithScriptCloserEscaped) {
-  auto config = test_config();
+  auto config = full_test_config();
   config.brandName = "Brand</script><script>alert(1)</script>&>";
   config.teamId.reset();
   config.stripeKey = "pk_test";
@@ -190,7 +191,7 @@ TEST_F(SchemeServingTest, ConfigurationIsWrittenForEveryPlaceholderWithScriptClo
 }
 
 TEST(SchemeServing, UninitializedCachePaths) {
-  auto runtime = create_web_runtime(test_config());
+  auto runtime = create_web_runtime(full_test_config());
   const auto response = serve_cached_asset(*runtime, get_request(runtime->scheme + "://localhost/"));
   EXPECT_EQ(response.status, 400);
   EXPECT_EQ(body_text(response), "cache path is not initialized");

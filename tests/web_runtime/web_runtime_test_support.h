@@ -24,35 +24,21 @@
 #include "telemetry/telemetry.h"
 #include "web_runtime/web_runtime.h"
 #include "support/eventually.h"
+#include "support/files.h"
+#include "support/runtime_config.h"
 #include "support/temp_folder.h"
 
-namespace tarvelix::web_runtime::testing {
-
-namespace fs = std::filesystem;
-
-using TempFolder = test_support::TempFolder;
-
-inline void write_file(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-inline std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+namespace tarvelix::test_support {
 
 // A slot folder holding `files` (relative path -> content) and, when given, ".v".
-inline void make_slot(const fs::path& slot, const std::vector<std::pair<std::string, std::string>>& files,
+inline void make_slot(const std::filesystem::path& slot, const std::vector<std::pair<std::string, std::string>>& files,
                       std::optional<std::string> version) {
-  fs::create_directories(slot);
+  std::filesystem::create_directories(slot);
   for (const auto& [name, content] : files) write_file(slot / name, content);
   if (version) write_file(slot / ".v", *version);
 }
 
-inline void make_valid_slot(const fs::path& slot, const std::string& version, const std::string& page = "<p>page</p>") {
+inline void make_valid_slot(const std::filesystem::path& slot, const std::string& version, const std::string& page = "<p>page</p>") {
   make_slot(slot, {{"index.html", page}}, version);
 }
 
@@ -65,7 +51,7 @@ struct ZipEntry {
   std::optional<unsigned> external_attr;  // raw external attributes
 };
 
-inline void make_zip(const fs::path& archive, const std::vector<ZipEntry>& entries) {
+inline void make_zip(const std::filesystem::path& archive, const std::vector<ZipEntry>& entries) {
   core::Json listing = core::Json::array();
   for (const auto& entry : entries) {
     core::Json item = {{"name", entry.name}, {"content", entry.content}};
@@ -73,9 +59,9 @@ inline void make_zip(const fs::path& archive, const std::vector<ZipEntry>& entri
     if (entry.external_attr) item["external_attr"] = *entry.external_attr;
     listing.push_back(item);
   }
-  const fs::path listing_file = archive.string() + ".json";
+  const std::filesystem::path listing_file = archive.string() + ".json";
   write_file(listing_file, listing.dump());
-  const fs::path script = archive.string() + ".py";
+  const std::filesystem::path script = archive.string() + ".py";
   write_file(script, R"(import json, sys, warnings, zipfile
 warnings.simplefilter("ignore")
 entries = json.load(open(sys.argv[1]))
@@ -93,8 +79,8 @@ with zipfile.ZipFile(sys.argv[2], "w", zipfile.ZIP_DEFLATED) as archive:
 )");
   const std::string command = "python3 '" + script.string() + "' '" + listing_file.string() + "' '" + archive.string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  fs::remove(listing_file);
-  fs::remove(script);
+  std::filesystem::remove(listing_file);
+  std::filesystem::remove(script);
 }
 
 // The window shell as the web runtime sees it: records events and
@@ -102,7 +88,7 @@ with zipfile.ZipFile(sys.argv[2], "w", zipfile.ZIP_DEFLATED) as archive:
 // the registered handlers.
 class RecordingShell : public shell::Shell {
  public:
-  explicit RecordingShell(const fs::path& local_app_data, std::set<std::string, std::less<>> windows = {"main"})
+  explicit RecordingShell(const std::filesystem::path& local_app_data, std::set<std::string, std::less<>> windows = {"main"})
       : Shell(shell::AppConfig{.product_name = "Tarvelix Technician",
                                .version = "2.0.1",
                                .identifier = "tarvelix.technician",
@@ -166,17 +152,14 @@ class RecordingShell : public shell::Shell {
   std::vector<std::string> navigations_;
 };
 
-inline core::RuntimeConfig test_config(const std::string& base_url = "http://127.0.0.1:1") {
-  core::RuntimeConfig config;
-  config.clientMode = "business";
-  config.region = "oversea";
+// test_config with every field the web runtime passes on to the page.
+inline core::RuntimeConfig full_test_config(const std::string& base_url = "http://127.0.0.1:1") {
+  core::RuntimeConfig config = test_config(base_url);
   config.storageNamespace = "tarvelix";
-  config.baseApiUrl = base_url;
   config.mqttAddress = "mqtt://127.0.0.1:1";
   config.mqttUsername = "user";
   config.mqttPassword = "secret";
   config.callbackUrl = "https://127.0.0.1/cb";
-  config.brandName = "Tarvelix Technician";
   return config;
 }
 
@@ -184,7 +167,7 @@ inline core::RuntimeConfig test_config(const std::string& base_url = "http://127
 // published, so they stay in the start-up buffer).
 class RecordedTelemetry {
  public:
-  explicit RecordedTelemetry(const fs::path& folder) : telemetry_(options(folder)), scope_(telemetry_) {}
+  explicit RecordedTelemetry(const std::filesystem::path& folder) : telemetry_(options(folder)), scope_(telemetry_) {}
 
   std::vector<logstore::LogRecord> records() {
     return telemetry_.startup_buffer().lock_ignoring_poison()->records;
@@ -197,7 +180,7 @@ class RecordedTelemetry {
   }
 
  private:
-  static telemetry::TelemetryOptions options(const fs::path& folder) {
+  static telemetry::TelemetryOptions options(const std::filesystem::path& folder) {
     telemetry::TelemetryOptions options;
     options.early_log_path = folder / "early.jsonl";
     return options;
@@ -205,8 +188,6 @@ class RecordedTelemetry {
   telemetry::Telemetry telemetry_;
   telemetry::ScopedProcessTelemetry scope_;
 };
-
-using test_support::eventually;
 
 inline shell::SchemeRequest get_request(const std::string& url) {
   shell::SchemeRequest request;
@@ -224,4 +205,4 @@ inline std::optional<std::string> header(const shell::SchemeResponse& response, 
   return std::nullopt;
 }
 
-}  // namespace tarvelix::web_runtime::testing
+}  // namespace tarvelix::test_support

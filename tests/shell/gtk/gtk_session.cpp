@@ -2,21 +2,23 @@
 
 #include <cairo.h>
 #include <glib.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "platform/known_folders.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/web_view_access.h"
-#include "shell/gtk/xvfb_server.h"
 #include "shell/headless_session.h"
+#include "support/files.h"
+#include "support/skip_or_fail.h"
+#include "support/xvfb_server.h"
 
-namespace tarvelix::shell::testing {
+namespace tarvelix::test_support {
+
+using namespace shell;
+
 namespace {
 
 const std::filesystem::path kPages = std::filesystem::path(TARVELIX_SOURCE_DIR) / "tests/shell/gtk/pages";
@@ -30,11 +32,8 @@ std::string content_type(const std::filesystem::path& file) {
 
 std::optional<SchemeResponse> page_file(const std::filesystem::path& root, std::string_view path) {
   const std::filesystem::path file = root / std::filesystem::path(path).relative_path();
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  const std::string body = text.str();
+  if (!std::filesystem::exists(file)) return std::nullopt;
+  const std::string body = test_support::read_file(file);
   return SchemeResponse{.status = 200, .headers = {{"Content-Type", content_type(file)}}, .body = Bytes(body.begin(), body.end())};
 }
 
@@ -50,14 +49,14 @@ std::string phase_name(PageLoadPhase phase) { return phase == PageLoadPhase::Sta
 
 // One X server and one display for the whole test program.
 struct Display {
-  std::optional<tarvelix::testing::XvfbServer> server;
+  std::optional<test_support::XvfbServer> server;
   std::string problem;
 };
 
 Display& display() {
   static Display shared = [] {
     Display made;
-    auto server = tarvelix::testing::XvfbServer::start();
+    auto server = test_support::XvfbServer::start();
     if (!server) {
       made.problem = server.error();
       return made;
@@ -75,8 +74,7 @@ Display& display() {
 void WindowTest::SetUp() {
   const Display& shared = display();
   if (shared.problem.empty()) return;
-  if (tarvelix::testing::running_in_ci()) FAIL() << "no display for the window tests: " << shared.problem;
-  GTEST_SKIP() << "no display for the window tests: " << shared.problem;
+  TARVELIX_SKIP_OR_FAIL("no display for the window tests: " + shared.problem);
 }
 
 WindowConfig test_window(std::string label, std::string url) {
@@ -89,14 +87,12 @@ WindowConfig test_window(std::string label, std::string url) {
 }
 
 GtkSession::GtkSession(std::vector<WindowConfig> windows) {
-  char pattern[] = "/tmp/tarvelix-gtk-XXXXXX";
-  data_ = ::mkdtemp(pattern);
   AppConfig config;
   config.product_name = "Tarvelix Technician";
   config.version = "2.0.1";
   config.identifier = "tarvelix";
   config.windows = std::move(windows);
-  shell_ = make_gtk_shell(std::move(config), platform::make_fixed_known_folders(data_ / "data", data_ / "tmp"));
+  shell_ = make_gtk_shell(std::move(config), platform::make_fixed_known_folders(data_.path() / "data", data_.path() / "tmp"));
   shell_->set_builtin_files([](std::string_view path) { return page_file(kPages / "builtin", path); });
   shell_->register_uri_scheme(std::string(kScheme), [this](const SchemeRequest& request) {
     {
@@ -126,11 +122,8 @@ GtkSession::GtkSession(std::vector<WindowConfig> windows) {
   });
 }
 
-GtkSession::~GtkSession() {
-  shell_.reset();
-  std::error_code ignored;
-  std::filesystem::remove_all(data_, ignored);
-}
+// The shell goes before its folders.
+GtkSession::~GtkSession() { shell_.reset(); }
 
 int GtkSession::run(std::chrono::seconds limit) {
   Shell* shell = shell_.get();
@@ -205,4 +198,4 @@ std::array<int, 4> png_pixel(const std::filesystem::path& path, int x, int y) {
 
 std::filesystem::path artifacts_dir() { return std::filesystem::path(TARVELIX_BINARY_DIR) / "test-artifacts" / "gtk"; }
 
-}  // namespace tarvelix::shell::testing
+}  // namespace tarvelix::test_support

@@ -16,8 +16,9 @@
 #include <vector>
 
 #include "shell/shell.h"
+#include "support/temp_folder.h"
 
-namespace tarvelix::shell::testing {
+namespace tarvelix::test_support {
 
 inline constexpr std::string_view kScheme = "app0123456789abcdef";
 inline constexpr std::string_view kPackageUrl = "http://app0123456789abcdef.localhost/";
@@ -30,16 +31,16 @@ class WindowTest : public ::testing::Test {
   void SetUp() override;
 };
 
-WindowConfig test_window(std::string label, std::string url);
+shell::WindowConfig test_window(std::string label, std::string url);
 
-using Command = std::function<void(Invocation&)>;
+using Command = std::function<void(shell::Invocation&)>;
 
 class GtkSession {
  public:
-  explicit GtkSession(std::vector<WindowConfig> windows = {test_window("main", "index.html")});
+  explicit GtkSession(std::vector<shell::WindowConfig> windows = {test_window("main", "index.html")});
   ~GtkSession();
 
-  Shell& shell() { return *shell_; }
+  shell::Shell& shell() { return *shell_; }
   // A command of the test's dispatcher; unknown names are declined.
   void on(std::string name, Command command) { commands_[std::move(name)] = std::move(command); }
   int run(std::chrono::seconds limit = std::chrono::seconds(30));
@@ -50,8 +51,8 @@ class GtkSession {
   std::vector<std::string> commands_seen() const;  // names the dispatcher was handed
 
  private:
-  std::filesystem::path data_;
-  std::unique_ptr<Shell> shell_;
+  test_support::TempFolder data_;
+  std::unique_ptr<shell::Shell> shell_;
   std::map<std::string, Command> commands_;
   mutable std::mutex mutex_;
   std::vector<std::string> loads_;
@@ -62,11 +63,11 @@ class GtkSession {
 
 // Writes a PNG of the window's visible page, then calls `done` with whether
 // it could; a pixel of it can then be read with png_pixel.
-void snapshot_to_png(Shell& shell, std::string_view window, std::filesystem::path path,
+void snapshot_to_png(shell::Shell& shell, std::string_view window, std::filesystem::path path,
                      std::function<void(bool)> done);
 // Red, green, blue and alpha of one pixel of a PNG file.
 std::array<int, 4> png_pixel(const std::filesystem::path& path, int x, int y);
 
 std::filesystem::path artifacts_dir();
 
-}  // namespace tarvelix::shell::testing
+}  // namespace tarvelix::test_support

@@ -11,11 +11,13 @@
 
 #include "shell/gtk/gtk_session.h"
 #include "shell/gtk/web_view_access.h"
-#include "shell/gtk/x_screenshot.h"
+#include "support/x_screenshot.h"
 #include "shell/headless_shell.h"
 
-namespace tarvelix::shell::testing {
+namespace tarvelix::shell {
 namespace {
+
+using namespace test_support;
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -66,7 +68,7 @@ struct ScreenWatch {
 
   static gboolean tick(gpointer data) {
     auto& watch = *static_cast<ScreenWatch*>(data);
-    auto captured = tarvelix::testing::capture_display(std::getenv("DISPLAY"), watch.png);
+    auto captured = test_support::capture_display(std::getenv("DISPLAY"), watch.png);
     if (!captured) watch.problem = captured.error();
     watch.shown = captured && png_pixel(watch.png, 1300, 700) == std::array<int, 4>{247, 248, 255, 255};
     if (!watch.shown && --watch.tries_left > 0 && captured) return G_SOURCE_CONTINUE;
@@ -307,4 +309,4 @@ TEST_F(GtkShellTest, FailedSetupEndsTheStart) {
 }
 
 }  // namespace
-}  // namespace tarvelix::shell::testing
+}  // namespace tarvelix::shell

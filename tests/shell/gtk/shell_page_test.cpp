@@ -8,8 +8,10 @@
 #include "shell/gtk/web_view_access.h"
 #include "shell_page/builtin_files.h"
 
-namespace tarvelix::shell::testing {
+namespace tarvelix::shell {
 namespace {
+
+using namespace test_support;
 
 using ::testing::Contains;
 
@@ -79,4 +81,4 @@ TEST_F(ShellPageTest, ShellPageRunsItsBootstrapThroughTheBridge) {
 }
 
 }  // namespace
-}  // namespace tarvelix::shell::testing
+}  // namespace tarvelix::shell

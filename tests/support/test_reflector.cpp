@@ -1,4 +1,4 @@
-#include "network_quality/test_reflector.h"
+#include "support/test_reflector.h"
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -11,8 +11,14 @@
 #include "core/digest.h"
 #include "network_quality/stamp_packet.h"
 
-namespace tarvelix::network_quality::testing {
+namespace tarvelix::test_support {
 namespace {
+
+using network_quality::kStampPacketSize;
+using network_quality::read_be32;
+using network_quality::read_be64;
+using network_quality::write_be32;
+using network_quality::write_be64;
 
 int bound_socket(int family) {
   const int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -141,4 +147,4 @@ std::uint16_t closed_udp_port() {
   return port;
 }
 
-}  // namespace tarvelix::network_quality::testing
+}  // namespace tarvelix::test_support

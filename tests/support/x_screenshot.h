@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-namespace tarvelix::testing {
+namespace tarvelix::test_support {
 
 std::expected<void, std::string> capture_display(const std::string& display, const std::filesystem::path& png);
 
-}  // namespace tarvelix::testing
+}  // namespace tarvelix::test_support

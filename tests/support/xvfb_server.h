@@ -7,7 +7,7 @@
 #include <expected>
 #include <string>
 
-namespace tarvelix::testing {
+namespace tarvelix::test_support {
 
 class XvfbServer {
  public:
@@ -26,7 +26,4 @@ class XvfbServer {
   std::string display_;
 };
 
-// CI=true: a test whose real peer cannot run fails instead of skipping.
-bool running_in_ci();
-
-}  // namespace tarvelix::testing
+}  // namespace tarvelix::test_support

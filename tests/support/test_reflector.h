@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-namespace tarvelix::network_quality::testing {
+namespace tarvelix::test_support {
 
 // How to answer one received test packet; a script answers with a list of
 // these per sequence number (empty: drop the packet).
@@ -84,4 +84,4 @@ std::vector<std::uint8_t> reflected_packet(std::uint32_t sender_sequence, std::u
 // A loopback UDP port with nothing listening on it.
 std::uint16_t closed_udp_port();
 
-}  // namespace tarvelix::network_quality::testing
+}  // namespace tarvelix::test_support

@@ -1,15 +1,14 @@
-#include "shell/gtk/xvfb_server.h"
+#include "support/xvfb_server.h"
 
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
-namespace tarvelix::testing {
+namespace tarvelix::test_support {
 namespace {
 
 constexpr int kStartTimeoutMs = 10000;
@@ -64,9 +63,4 @@ XvfbServer::~XvfbServer() {
   ::waitpid(pid_, nullptr, 0);
 }
 
-bool running_in_ci() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string(ci) == "true";
-}
-
-}  // namespace tarvelix::testing
+}  // namespace tarvelix::test_support

@@ -1,9 +1,9 @@
-#include "shell/gtk/x_screenshot.h"
+#include "support/x_screenshot.h"
 
 #include <X11/Xlib.h>
 #include <cairo-xlib.h>
 
-namespace tarvelix::testing {
+namespace tarvelix::test_support {
 
 std::expected<void, std::string> capture_display(const std::string& display, const std::filesystem::path& png) {
   Display* connection = XOpenDisplay(display.c_str());
@@ -20,4 +20,4 @@ std::expected<void, std::string> capture_display(const std::string& display, con
   return {};
 }
 
-}  // namespace tarvelix::testing
+}  // namespace tarvelix::test_support
