@@ -126,16 +126,21 @@ GtkSession::GtkSession(std::vector<WindowConfig> windows) {
 GtkSession::~GtkSession() { shell_.reset(); }
 
 int GtkSession::run(std::chrono::seconds limit) {
-  Shell* shell = shell_.get();
-  const guint watchdog = g_timeout_add_seconds(
+  struct Watchdog {
+    Shell* shell;
+    guint source = 0;
+  } watchdog{shell_.get()};
+  watchdog.source = g_timeout_add_seconds(
       static_cast<guint>(limit.count()),
       [](gpointer data) {
-        static_cast<Shell*>(data)->exit(kTimedOut);
+        auto& fired = *static_cast<Watchdog*>(data);
+        fired.source = 0;
+        fired.shell->exit(kTimedOut);
         return G_SOURCE_REMOVE;
       },
-      shell);
+      &watchdog);
   const int code = shell_->run();
-  g_source_remove(watchdog);
+  if (watchdog.source != 0) g_source_remove(watchdog.source);
   return code;
 }
 

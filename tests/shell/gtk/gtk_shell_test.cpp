@@ -59,11 +59,17 @@ struct ScreenWatch {
   int tries_left = 300;  // every 100 ms
   bool shown = false;
   std::string problem = "the page never showed on the screen";
+  guint source = 0;
+
+  // A run ended by the session's watchdog leaves the watch's timer behind.
+  ~ScreenWatch() {
+    if (source != 0) g_source_remove(source);
+  }
 
   void start(Shell* shell, int code) {
     app = shell;
     exit_code = code;
-    g_timeout_add(100, &ScreenWatch::tick, this);
+    source = g_timeout_add(100, &ScreenWatch::tick, this);
   }
 
   static gboolean tick(gpointer data) {
@@ -72,6 +78,7 @@ struct ScreenWatch {
     if (!captured) watch.problem = captured.error();
     watch.shown = captured && png_pixel(watch.png, 1300, 700) == std::array<int, 4>{247, 248, 255, 255};
     if (!watch.shown && --watch.tries_left > 0 && captured) return G_SOURCE_CONTINUE;
+    watch.source = 0;
     watch.app->exit(watch.exit_code);
     return G_SOURCE_REMOVE;
   }
@@ -136,7 +143,8 @@ TEST_F(GtkShellTest, PageReachesTheHostThroughTheBridge) {
   gtk_window_set_default_icon(icon);
   g_object_unref(icon);
 
-  EXPECT_EQ(session.run(), 7);
+  // Room for a slow page and the screen watch's half minute.
+  EXPECT_EQ(session.run(std::chrono::seconds(90)), 7);
   if (late_answers.joinable()) late_answers.join();
 
   EXPECT_EQ(report.at("echo"), (Json{{"ok", {{"a", 1}, {"text", "grüße"}}}}));
