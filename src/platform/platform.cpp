@@ -5,6 +5,7 @@
 #include "platform/linux/sandbox_file_system.h"
 #include "platform/standin/processes_standin.h"
 #include "platform/standin/registry_standin.h"
+#include "platform/standin/service_manager_standin.h"
 #include "platform/standin/wmi_standin.h"
 
 namespace tarvelix::platform {
@@ -25,8 +26,10 @@ std::expected<Platform, std::string> make_test_platform(const std::filesystem::p
       .temp_folder = "C:\\Users\\Technician\\AppData\\Local\\Temp",
   });
   if (!file_system) return std::unexpected(file_system.error());
+  auto registry = std::make_shared<standin::RegistryStandin>();
   return Platform{
-      .registry = std::make_shared<standin::RegistryStandin>(),
+      .registry = registry,
+      .service_manager = std::make_shared<standin::ServiceManagerStandin>(registry),
       .known_folders = make_fixed_known_folders(local_app_data, temp, runtime),
       .file_system = *std::move(file_system),
       .processes = std::make_shared<standin::ProcessesStandin>(),

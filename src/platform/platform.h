@@ -23,12 +23,15 @@
 #include "platform/manual_clock.h"
 #include "platform/processes.h"
 #include "platform/registry.h"
+#include "platform/service_manager.h"
 #include "platform/wmi.h"
 
 namespace tarvelix::platform {
 
 struct Platform {
   std::shared_ptr<Registry> registry;
+  // Keeps its services' keys in `registry`.
+  std::shared_ptr<ServiceManager> service_manager;
   std::shared_ptr<KnownFolders> known_folders;
   std::shared_ptr<FileSystem> file_system;
   std::shared_ptr<Processes> processes;
@@ -48,14 +51,14 @@ struct HostPlatformSettings {
   std::string windows_temp_folder = {};  // empty: the environment's TEMP
 };
 
-// The running host: the user's folders, the stand-in registry kept in
-// <local app data>/<app identifier>/machine.json, the Windows drives in the
+// The running host: the user's folders, the stand-in registry and service
+// manager kept in <local app data>/<app identifier>/machine.json, the Windows drives in the
 // sandbox folder, this machine's processes and its dynamic loader, the WMI classes that Linux answers for real, the system
 // clocks and the process environment.
 std::expected<Platform, std::string> make_host_platform(const HostPlatformSettings& settings);
 
 // For tests: folders "local-app-data", "temp" and "runtime" created under
-// `root`, an empty in-memory stand-in registry, the Windows drives in a
+// `root`, an empty in-memory stand-in registry and service manager, the Windows drives in a
 // sandbox at `root`/windows-drives (temp folder
 // C:\Users\Technician\AppData\Local\Temp), stand-in processes (Windows' own
 // two, no programs), the real dynamic loader, a stand-in WMI without classes,

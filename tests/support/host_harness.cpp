@@ -11,6 +11,7 @@
 #include "logstore/store_connection.h"
 #include "platform/standin/machine_file.h"
 #include "platform/standin/registry_standin.h"
+#include "platform/standin/service_manager_standin.h"
 #include "shell/headless_shell.h"
 #include "telemetry/telemetry_startup.h"
 
@@ -84,6 +85,9 @@ Host::Host(HostOptions options) : output_(std::make_shared<Output>()) {
     auto registry = platform::standin::RegistryStandin::open(*file);
     if (!registry) throw std::runtime_error(registry.error());
     platform_->registry = *registry;
+    auto services = platform::standin::ServiceManagerStandin::open(*file, *registry);
+    if (!services) throw std::runtime_error(services.error());
+    platform_->service_manager = *services;
   }
   if (options.seed) options.seed(*platform_);
 
