@@ -3,6 +3,7 @@
 // command output; the codes below mean there was nothing to do.
 
 #include "app/command_declaration.h"
+#include "native_system/registry_commands.h"
 #include "platform/windows_error.h"
 
 namespace tarvelix::app {
@@ -24,13 +25,15 @@ constexpr telemetry::OutcomeRules kQueryOutcome{.skipped = kQuerySkips};
 std::vector<Command> service_registry_commands() {
   const auto name = required<text>("name");
   return {
-      operation("delete_registry_value", Kind::Async, params(required<text>("path"), required<text>("valueName")),
-                not_available),
+      operation("delete_registry_value", Kind::Async,
+                params(required<text>("path"), required<text>("valueName"), state<platform::Platform>("platform")),
+                native_system::delete_registry_value),
       operation("native_installation_state", Kind::Async, params(required<installation_state_query>("query")),
                 not_available),
       operation("native_registry_write_values", Kind::Async,
-                params(required<registry_hive>("hive"), required<text>("path"), required<registry_values>("values")),
-                not_available),
+                params(required<registry_hive>("hive"), required<text>("path"), required<registry_values>("values"),
+                       state<platform::Platform>("platform")),
+                native_system::native_registry_write_values),
       operation("native_service_config", Kind::Async, params(name), not_available, {.outcome = kQueryOutcome}),
       operation("native_service_create", Kind::Async,
                 params(name, required<text>("binPath"), required<text>("displayName")), not_available),
@@ -42,8 +45,9 @@ std::vector<Command> service_registry_commands() {
                 {.query = true, .outcome = {.each_member = &kQueryOutcome}}),
       operation("native_service_start", Kind::Async, params(name), not_available),
       operation("native_service_stop", Kind::Async, params(name), not_available, {.outcome = {.skipped = kStopSkips}}),
-      operation("read_registry_value", Kind::Async, params(required<text>("path"), required<text>("valueName")),
-                not_available),
+      operation("read_registry_value", Kind::Async,
+                params(required<text>("path"), required<text>("valueName"), state<platform::Platform>("platform")),
+                native_system::read_registry_value),
   };
 }
 
