@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "platform/linux/sandbox_file_system.h"
+#include "platform/standin/device_nodes_standin.h"
 #include "platform/standin/processes_standin.h"
 #include "platform/standin/registry_standin.h"
 #include "platform/standin/service_manager_standin.h"
@@ -37,6 +38,7 @@ std::expected<Platform, std::string> make_test_platform(const std::filesystem::p
       .wmi = std::make_shared<standin::WmiStandin>(),
       .clock = make_system_clock(),
       .environment = make_linux_environment(),
+      .device_nodes = std::make_shared<standin::DeviceNodesStandin>(),
   };
 }
 

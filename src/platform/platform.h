@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/device_nodes.h"
 #include "platform/dynamic_library.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
@@ -39,6 +40,7 @@ struct Platform {
   std::shared_ptr<Wmi> wmi;
   std::shared_ptr<Clock> clock;
   std::shared_ptr<Environment> environment;
+  std::shared_ptr<DeviceNodes> device_nodes;
 };
 
 struct HostPlatformSettings {
@@ -54,7 +56,8 @@ struct HostPlatformSettings {
 // The running host: the user's folders, the stand-in registry and service
 // manager kept in <local app data>/<app identifier>/machine.json, the Windows drives in the
 // sandbox folder, this machine's processes and its dynamic loader, the WMI classes that Linux answers for real, the system
-// clocks and the process environment.
+// clocks, the process environment and the stand-in device tree kept in the
+// same machine file.
 std::expected<Platform, std::string> make_host_platform(const HostPlatformSettings& settings);
 
 // For tests: folders "local-app-data", "temp" and "runtime" created under
@@ -62,8 +65,9 @@ std::expected<Platform, std::string> make_host_platform(const HostPlatformSettin
 // sandbox at `root`/windows-drives (temp folder
 // C:\Users\Technician\AppData\Local\Temp), stand-in processes (Windows' own
 // two, no programs), the real dynamic loader, a stand-in WMI without classes,
-// and the host's clocks and environment, which a test replaces when it moves
-// time (with_manual_clock) or seeds variables (make_memory_environment).
+// the host's clocks and environment, which a test replaces when it moves
+// time (with_manual_clock) or seeds variables (make_memory_environment), and
+// a stand-in device tree without devices.
 std::expected<Platform, std::string> make_test_platform(const std::filesystem::path& root);
 
 // Replaces the platform's clock by a new manual one and returns that.

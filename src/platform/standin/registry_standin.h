@@ -34,8 +34,9 @@ class RegistryStandin final : public Registry {
 
   // The machine file's form of the content.
   core::Json to_json() const;
-  // The file it is bound to, which other stand-ins keep their sections in;
-  // null in memory.
+
+  // The machine file it is bound to (null when kept in memory), in which the
+  // other stand-ins of the same machine keep their sections.
   const std::shared_ptr<MachineFile>& machine_file() const { return file_; }
 
   std::expected<void, WindowsError> open_key(const RegistryKey& key,
