@@ -3,8 +3,10 @@
 #include <system_error>
 
 #include "platform/linux/sandbox_file_system.h"
+#include "platform/standin/device_nodes_standin.h"
 #include "platform/standin/processes_standin.h"
 #include "platform/standin/registry_standin.h"
+#include "platform/standin/service_manager_standin.h"
 #include "platform/standin/wmi_standin.h"
 
 namespace tarvelix::platform {
@@ -25,8 +27,10 @@ std::expected<Platform, std::string> make_test_platform(const std::filesystem::p
       .temp_folder = "C:\\Users\\Technician\\AppData\\Local\\Temp",
   });
   if (!file_system) return std::unexpected(file_system.error());
+  auto registry = std::make_shared<standin::RegistryStandin>();
   return Platform{
-      .registry = std::make_shared<standin::RegistryStandin>(),
+      .registry = registry,
+      .service_manager = std::make_shared<standin::ServiceManagerStandin>(registry),
       .known_folders = make_fixed_known_folders(local_app_data, temp, runtime),
       .file_system = *std::move(file_system),
       .processes = std::make_shared<standin::ProcessesStandin>(),
@@ -34,6 +38,7 @@ std::expected<Platform, std::string> make_test_platform(const std::filesystem::p
       .wmi = std::make_shared<standin::WmiStandin>(),
       .clock = make_system_clock(),
       .environment = make_linux_environment(),
+      .device_nodes = std::make_shared<standin::DeviceNodesStandin>(),
   };
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/device_nodes.h"
 #include "platform/dynamic_library.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
@@ -23,12 +24,15 @@
 #include "platform/manual_clock.h"
 #include "platform/processes.h"
 #include "platform/registry.h"
+#include "platform/service_manager.h"
 #include "platform/wmi.h"
 
 namespace tarvelix::platform {
 
 struct Platform {
   std::shared_ptr<Registry> registry;
+  // Keeps its services' keys in `registry`.
+  std::shared_ptr<ServiceManager> service_manager;
   std::shared_ptr<KnownFolders> known_folders;
   std::shared_ptr<FileSystem> file_system;
   std::shared_ptr<Processes> processes;
@@ -36,6 +40,7 @@ struct Platform {
   std::shared_ptr<Wmi> wmi;
   std::shared_ptr<Clock> clock;
   std::shared_ptr<Environment> environment;
+  std::shared_ptr<DeviceNodes> device_nodes;
 };
 
 struct HostPlatformSettings {
@@ -48,19 +53,21 @@ struct HostPlatformSettings {
   std::string windows_temp_folder = {};  // empty: the environment's TEMP
 };
 
-// The running host: the user's folders, the stand-in registry kept in
-// <local app data>/<app identifier>/machine.json, the Windows drives in the
+// The running host: the user's folders, the stand-in registry and service
+// manager kept in <local app data>/<app identifier>/machine.json, the Windows drives in the
 // sandbox folder, this machine's processes and its dynamic loader, the WMI classes that Linux answers for real, the system
-// clocks and the process environment.
+// clocks, the process environment and the stand-in device tree kept in the
+// same machine file.
 std::expected<Platform, std::string> make_host_platform(const HostPlatformSettings& settings);
 
 // For tests: folders "local-app-data", "temp" and "runtime" created under
-// `root`, an empty in-memory stand-in registry, the Windows drives in a
+// `root`, an empty in-memory stand-in registry and service manager, the Windows drives in a
 // sandbox at `root`/windows-drives (temp folder
 // C:\Users\Technician\AppData\Local\Temp), stand-in processes (Windows' own
 // two, no programs), the real dynamic loader, a stand-in WMI without classes,
-// and the host's clocks and environment, which a test replaces when it moves
-// time (with_manual_clock) or seeds variables (make_memory_environment).
+// the host's clocks and environment, which a test replaces when it moves
+// time (with_manual_clock) or seeds variables (make_memory_environment), and
+// a stand-in device tree without devices.
 std::expected<Platform, std::string> make_test_platform(const std::filesystem::path& root);
 
 // Replaces the platform's clock by a new manual one and returns that.

@@ -97,4 +97,14 @@ RegistryValue RegistryValue::binary(RegistryData bytes) {
   return {RegistryType::binary, std::move(bytes)};
 }
 
+std::string registry_data_text(const RegistryData& data) {
+  std::u16string units;
+  units.reserve(data.size() / 2);
+  for (std::size_t i = 0; i + 1 < data.size(); i += 2) {
+    units.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
+  }
+  while (!units.empty() && units.back() == u'\0') units.pop_back();
+  return utf16_to_utf8_lossy(units);
+}
+
 }  // namespace tarvelix::platform

@@ -48,4 +48,9 @@ struct RegistryValue {
   friend bool operator==(const RegistryValue&, const RegistryValue&) = default;
 };
 
+// String data as a reader sees it: UTF-16LE units (a trailing odd byte
+// ignored) without the trailing NULs, unpaired surrogates as U+FFFD. NULs
+// inside stay.
+std::string registry_data_text(const RegistryData& data);
+
 }  // namespace tarvelix::platform

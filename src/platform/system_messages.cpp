@@ -67,6 +67,7 @@ const std::map<std::uint32_t, std::string_view>& message_table() {
       {1069, "The service did not start due to a logon failure."},
       {1072, "The specified service has been marked for deletion."},
       {1073, "The specified service already exists."},
+      {1078, "The name is already in use as either a service name or a service display name."},
       {1168, "Element not found."},
       {1222, "The network is not present or not started."},
       {1223, "The operation was canceled by the user."},

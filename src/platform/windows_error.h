@@ -35,9 +35,14 @@ inline constexpr WindowsError directory{267};
 // FormatMessageW's own failure for a code it has no text for.
 inline constexpr WindowsError mr_mid_not_found{317};
 inline constexpr WindowsError registry_io_failed{1016};
+inline constexpr WindowsError service_already_running{1056};
+inline constexpr WindowsError service_disabled{1058};
 inline constexpr WindowsError service_does_not_exist{1060};
+inline constexpr WindowsError service_cannot_accept_ctrl{1061};
 inline constexpr WindowsError service_not_active{1062};
 inline constexpr WindowsError service_marked_for_delete{1072};
+inline constexpr WindowsError service_exists{1073};
+inline constexpr WindowsError duplicate_service_name{1078};
 inline constexpr WindowsError io_device{1117};
 inline constexpr WindowsError element_not_found{1168};
 inline constexpr WindowsError timeout{1460};

@@ -19,7 +19,7 @@ using test_support::PlatformHost;
 struct DecodeCase {
   const char* command;
   const char* args;
-  const char* answer;  // the rejection text, or the not-available text
+  const char* answer;  // the rejection text; once decoded, the not-available or missing-state text
 };
 
 class ArgumentDecoding : public ::testing::TestWithParam<DecodeCase> {};
@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"native_registry_write_values", R"({"hive":"hklm","path":"x","values":[]})",
                    "invalid args `hive` for command `native_registry_write_values`: unknown variant `hklm`, expected `HKLM` or `HKCU`"},
         DecodeCase{"native_registry_write_values", R"({"hive":{"HKCU":null},"path":"x","values":[]})",
-                   "native_registry_write_values is not available in this build"},
+                   "state not managed for field `platform` on command `native_registry_write_values`"},
         DecodeCase{"native_registry_write_values", R"({"hive":{"HKCU":null,"HKLM":null},"path":"x","values":[]})",
                    "invalid args `hive` for command `native_registry_write_values`: invalid value: map, expected map with a single key"},
         DecodeCase{"native_registry_write_values", R"({"hive":1,"path":"x","values":[]})",
@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"native_registry_write_values", R"({"hive":"HKLM","path":"x","values":[5]})",
                    "invalid args `values` for command `native_registry_write_values`: invalid type: integer `5`, expected internally tagged enum RegistryValue"},
         DecodeCase{"native_registry_write_values", R"({"hive":"HKLM","path":"x","values":[{"type":"dword","name":"a","value":1},["binary","b","00ff"]]})",
-                   "native_registry_write_values is not available in this build"},
+                   "state not managed for field `platform` on command `native_registry_write_values`"},
         DecodeCase{"set_network_adapter_ipv4_settings", R"({"setting":["Ethernet","dhcp",null,null,null]})",
                    "set_network_adapter_ipv4_settings is not available in this build"},
         DecodeCase{"set_network_adapter_ipv4_settings", R"({"setting":["Ethernet","dhcp",null,null]})",

@@ -47,6 +47,9 @@ class HostHarnessTest : public ::testing::Test {
   void open_store() {
     ASSERT_EQ(host.call("telemetry_page_ready"), Json({{"ok", nullptr}}));
     ASSERT_TRUE(host.wait_for_store());
+    // The start-up records reach the store after it opens; tests that count
+    // records start once they are in.
+    ASSERT_TRUE(test_support::eventually([&] { return !host.records("startup.native.telemetry.ready").empty(); }));
   }
 
   Host host;
@@ -101,8 +104,10 @@ TEST_F(HostHarnessTest, WebRuntimeRunWithoutServerEndsInErrorState) {
                                           {"progress", nullptr}}));
   ASSERT_TRUE(test_support::eventually([&] { return !host.web_runtime().running.load(); }));
   EXPECT_EQ(host.call("get_bootstrap_state")["ok"]["kind"], "error");
-  EXPECT_EQ(host.records("native.web_runtime.web.runtime.web.check.failed").size(), 1U);
-  EXPECT_EQ(host.records("startup.runtime.web.check.finished").size(), 1U);
+  EXPECT_TRUE(test_support::eventually([&] {
+    return host.records("native.web_runtime.web.runtime.web.check.failed").size() == 1U &&
+           host.records("startup.runtime.web.check.finished").size() == 1U;
+  }));
 }
 
 TEST_F(HostHarnessTest, NetworkQualityCommandsDecodeAndRecordTheirOperation) {

@@ -9,8 +9,10 @@
 #include "app/startup/host_state.h"
 #include "logstore/store_connection.h"
 #include "logstore/telemetry_store.h"
+#include "platform/standin/device_nodes_standin.h"
 #include "platform/standin/machine_file.h"
 #include "platform/standin/registry_standin.h"
+#include "platform/standin/service_manager_standin.h"
 #include "shell/headless_shell.h"
 #include "support/eventually.h"
 #include "support/files.h"
@@ -74,6 +76,12 @@ Host::Host(HostOptions options) : output_(std::make_shared<Output>()) {
     auto registry = platform::standin::RegistryStandin::open(*file);
     if (!registry) throw std::runtime_error(registry.error());
     platform_->registry = *registry;
+    auto services = platform::standin::ServiceManagerStandin::open(*file, *registry);
+    if (!services) throw std::runtime_error(services.error());
+    platform_->service_manager = *services;
+    auto device_nodes = platform::standin::DeviceNodesStandin::open(*file);
+    if (!device_nodes) throw std::runtime_error(device_nodes.error());
+    platform_->device_nodes = *device_nodes;
   }
   if (options.seed) options.seed(*platform_);
 

@@ -2,6 +2,7 @@
 // PnP device status.
 
 #include "app/command_declaration.h"
+#include "native_system/pnp_device_status.h"
 #include "platform/windows_error.h"
 
 namespace tarvelix::app {
@@ -41,7 +42,9 @@ std::vector<Command> process_firewall_driver_commands() {
                 {.outcome = {.skipped = kKillSkips}}),
       operation("native_list_processes_by_image_name", Kind::Async, params(image_name), not_available,
                 {.query = true}),
-      operation("native_pnp_device_status_by_id", Kind::Async, params(required<text>("deviceId")), not_available),
+      operation("native_pnp_device_status_by_id", Kind::Async,
+                params(required<text>("deviceId"), state<platform::Platform>("platform")),
+                native_system::native_pnp_device_status_by_id),
       command("native_process_has_visible_window", Kind::Sync, params(pid, required<text>("className")),
               not_available),
   };

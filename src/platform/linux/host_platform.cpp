@@ -3,6 +3,8 @@
 #include "platform/linux/host_wmi.h"
 #include "platform/linux/sandbox_file_system.h"
 #include "platform/platform.h"
+#include "platform/standin/device_nodes_standin.h"
+#include "platform/standin/service_manager_standin.h"
 
 namespace tarvelix::platform {
 
@@ -16,6 +18,10 @@ std::expected<Platform, std::string> make_host_platform(const HostPlatformSettin
       .machine_id_file = settings.machine_id_file,
   });
   if (!registry) return std::unexpected(registry.error());
+  auto service_manager = standin::ServiceManagerStandin::open((*registry)->machine_file(), *registry);
+  if (!service_manager) return std::unexpected(service_manager.error());
+  auto device_nodes = standin::DeviceNodesStandin::open((*registry)->machine_file());
+  if (!device_nodes) return std::unexpected(device_nodes.error());
   auto environment = make_linux_environment();
   auto file_system = open_sandbox_file_system({
       .root = settings.windows_drives.empty()
@@ -27,6 +33,7 @@ std::expected<Platform, std::string> make_host_platform(const HostPlatformSettin
   if (!file_system) return std::unexpected(file_system.error());
   return Platform{
       .registry = *std::move(registry),
+      .service_manager = *std::move(service_manager),
       .known_folders = std::move(known_folders),
       .file_system = *std::move(file_system),
       .processes = make_linux_processes(),
@@ -34,6 +41,7 @@ std::expected<Platform, std::string> make_host_platform(const HostPlatformSettin
       .wmi = make_host_wmi(),
       .clock = make_system_clock(),
       .environment = std::move(environment),
+      .device_nodes = *std::move(device_nodes),
   };
 }
 

@@ -1,0 +1,18 @@
+#include "native_system/worker.h"
+
+#include <atomic>
+
+#include "core/debug_text.h"
+
+namespace tarvelix::native_system::detail {
+
+std::uint64_t next_task_id() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::string failed_task_description(std::uint64_t task, const core::JobFailure& failure) {
+  return "task " + std::to_string(task) + " panicked with message " + core::debug_quoted(failure.message);
+}
+
+}  // namespace tarvelix::native_system::detail

@@ -1,0 +1,75 @@
+#pragma once
+// Where an administration command's Windows work runs: on a thread of the
+// blocking pool with the caller's log context current (run_worker), and for
+// some commands further on an operating-system thread of their own named
+// after the command (run_on_named_thread), which carries no log context.
+//
+//   return run_worker("read_registry_value", [=] { return read_registry_string(...); });
+//
+// Work returns a value or a std::expected<value, error text>; both give
+// std::expected<value, error text>, the error also being the frame's text
+// for work that did not finish.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "core/log_context.h"
+#include "core/thread.h"
+#include "telemetry/operation_records.h"
+
+namespace tarvelix::native_system {
+
+namespace detail {
+
+template <class T>
+struct Flattened {
+  using Value = T;
+  static std::expected<T, std::string> from(T value) { return value; }
+};
+template <class T>
+struct Flattened<std::expected<T, std::string>> {
+  using Value = T;
+  static std::expected<T, std::string> from(std::expected<T, std::string> outcome) { return outcome; }
+};
+
+template <class Work>
+using WorkResult = Flattened<std::invoke_result_t<Work&>>;
+
+// The runtime's description of a pool job that did not finish:
+// "task <id> panicked with message <quoted message>".
+std::string failed_task_description(std::uint64_t task, const core::JobFailure& failure);
+std::uint64_t next_task_id();
+
+}  // namespace detail
+
+template <class Work>
+std::expected<typename detail::WorkResult<Work>::Value, std::string> run_worker(std::string_view command, Work work) {
+  using Result = detail::WorkResult<Work>;
+  const auto task = detail::next_task_id();
+  auto finished = core::spawn_with_log_context(
+      [work = std::move(work)]() mutable { return Result::from(work()); }).wait();
+  if (!finished) {
+    return std::unexpected(telemetry::worker_failure_text(
+        command, core::JobFailure{detail::failed_task_description(task, finished.error())}));
+  }
+  return std::move(*finished);
+}
+
+template <class Work>
+std::expected<typename detail::WorkResult<Work>::Value, std::string> run_on_named_thread(std::string_view name,
+                                                                                        Work work) {
+  using Result = detail::WorkResult<Work>;
+  std::optional<std::expected<typename Result::Value, std::string>> outcome;
+  auto thread = core::spawn_thread({.name = std::string(name)}, [&] { outcome.emplace(Result::from(work())); });
+  if (!thread) return std::unexpected(std::string(name) + " thread spawn failed: " + thread.error());
+  thread->join();
+  // The work's panic was reported on its thread; only that it happened is told.
+  if (!outcome) return std::unexpected(std::string(name) + " thread panicked");
+  return std::move(*outcome);
+}
+
+}  // namespace tarvelix::native_system

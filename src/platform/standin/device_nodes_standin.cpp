@@ -1,0 +1,64 @@
+#include "platform/standin/device_nodes_standin.h"
+
+#include <utility>
+
+#include "platform/standin/device_json.h"
+
+namespace tarvelix::platform::standin {
+namespace {
+
+constexpr std::string_view section_name = "devices";
+
+}  // namespace
+
+DeviceNodesStandin::DeviceNodesStandin(DeviceTable table) : table_(std::move(table)) {}
+
+DeviceNodesStandin::DeviceNodesStandin(DeviceTable table, std::shared_ptr<MachineFile> file)
+    : table_(std::move(table)), file_(std::move(file)) {}
+
+std::expected<std::shared_ptr<DeviceNodesStandin>, std::string> DeviceNodesStandin::open(
+    std::shared_ptr<MachineFile> file) {
+  auto table = devices_from_json(file->section(section_name));
+  if (!table) return std::unexpected("machine file " + file->path().string() + ": devices: " + table.error());
+  return std::shared_ptr<DeviceNodesStandin>(new DeviceNodesStandin(*std::move(table), std::move(file)));
+}
+
+template <class Change>
+std::expected<void, std::string> DeviceNodesStandin::change(Change&& run) {
+  std::lock_guard lock(mutex_);
+  DeviceTable before = table_;
+  run(table_);
+  if (file_ && before != table_) {
+    if (auto stored = file_->store_section(section_name, devices_to_json(table_)); !stored) {
+      table_ = std::move(before);
+      return stored;
+    }
+  }
+  return {};
+}
+
+std::expected<void, std::string> DeviceNodesStandin::add_device(DeviceEntry device) {
+  return change([&](DeviceTable& table) { table.add(std::move(device)); });
+}
+
+std::expected<void, std::string> DeviceNodesStandin::remove_device(std::string_view id) {
+  return change([&](DeviceTable& table) { table.remove(id); });
+}
+
+core::Json DeviceNodesStandin::to_json() const {
+  std::lock_guard lock(mutex_);
+  return devices_to_json(table_);
+}
+
+std::expected<DeviceInstance, ConfigResult> DeviceNodesStandin::locate(std::string_view device_id,
+                                                                       DeviceLookup lookup) const {
+  std::lock_guard lock(mutex_);
+  return table_.locate(device_id, lookup);
+}
+
+std::expected<DeviceNodeStatus, ConfigResult> DeviceNodesStandin::status(DeviceInstance node) const {
+  std::lock_guard lock(mutex_);
+  return table_.status(node);
+}
+
+}  // namespace tarvelix::platform::standin

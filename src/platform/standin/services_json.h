@@ -1,0 +1,27 @@
+#pragma once
+// The stand-in service manager's form in the machine file, by key name:
+//   { "Spooler": {
+//       "type": 16, "startType": 2, "errorControl": 1,
+//       "binaryPath": "C:\\Windows\\System32\\spoolsv.exe",
+//       "loadOrderGroup": "", "tag": 0, "displayName": "Print Spooler",
+//       "state": 4, "checkpoint": 0, "waitHint": 0, "reads": 1, "processId": 4100,
+//       "walk": [ { "state": 3, "checkpoint": 1, "waitHint": 2000, "reads": 1 } ],
+//       "startWalk": [ ... ], "stopWalk": [ ... ], "markedForDelete": true } }
+// Everything but "binaryPath" may be left out: a stopped service of its own
+// process, started on demand, with normal error control and one read per
+// step. Empty walks and a false "markedForDelete" are left out on saving.
+
+#include <expected>
+#include <string>
+
+#include "core/json.h"
+#include "platform/standin/service_table.h"
+
+namespace tarvelix::platform::standin {
+
+core::Json services_to_json(const ServiceTable& table);
+
+// The error names the service at fault; no section at all is no service.
+std::expected<ServiceTable, std::string> services_from_json(const core::Json& section);
+
+}  // namespace tarvelix::platform::standin

@@ -1,0 +1,196 @@
+// The service commands as the page calls them, through the in-process host:
+// exact answers and texts, the stand-in's state after each, and the records.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "native_system/jumping_clock.h"
+#include "platform/standin/registry_standin.h"
+#include "support/eventually.h"
+#include "support/host_harness.h"
+
+namespace tarvelix::native_system {
+namespace {
+
+using core::Json;
+using logstore::RecordJson;
+using test_support::Host;
+using test_support::HostOptions;
+
+const platform::RegistryKey agent_key{platform::RegistryHive::local_machine, "SYSTEM\\CurrentControlSet\\Services\\Agent"};
+
+Json ok(std::string stdout_text) {
+  return {{"ok", {{"code", 0}, {"signal", nullptr}, {"stdout", std::move(stdout_text)}, {"stderr", ""}}}};
+}
+
+Json output(std::int32_t code, std::string stderr_text) {
+  return {{"code", code}, {"signal", nullptr}, {"stdout", ""}, {"stderr", std::move(stderr_text)}};
+}
+
+std::string status_text(const std::string& name, const std::string& state, std::uint32_t pid) {
+  return "SERVICE_NAME: " + name + "\r\n        STATE              : " + state + "\r\n        PID                : " +
+         std::to_string(pid) + "\r\n";
+}
+
+const std::string not_installed = "The specified service does not exist as an installed service. (0x80070424)";
+
+HostOptions jumping_clock() {
+  HostOptions options;
+  options.seed = [](platform::Platform& platform) { platform.clock = std::make_shared<testing::JumpingClock>(); };
+  return options;
+}
+
+class ServiceCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(host.call("telemetry_page_ready"), Json({{"ok", nullptr}}));
+    ASSERT_TRUE(host.wait_for_store());
+  }
+
+  std::vector<RecordJson> records(const std::string& event, std::size_t count) {
+    std::vector<RecordJson> found;
+    test_support::eventually([&] {
+      found = host.records(event);
+      return found.size() >= count;
+    });
+    return found;
+  }
+
+  platform::Registry& registry() { return *host.platform().registry; }
+
+  Host host{jumping_clock()};
+};
+
+TEST_F(ServiceCommandsTest, ALifeCycleAsThePageSeesIt) {
+  EXPECT_EQ(host.call("native_service_create", {{"name", "Agent"},
+                                                {"binPath", "\"C:\\Program Files\\Agent\\agent.exe\" --service"},
+                                                {"displayName", "The Agent"}}),
+            ok("[SC] CreateService SUCCESS name=Agent\r\n"));
+  EXPECT_EQ(registry().read_value(agent_key, "Start"), platform::RegistryValue::dword(2));
+
+  EXPECT_EQ(host.call("native_service_query", {{"name", "agent"}}), ok(status_text("agent", "1  STOPPED", 0)));
+  EXPECT_EQ(host.call("native_service_config", {{"name", "AGENT"}}),
+            ok("[SC] QueryServiceConfig SUCCESS\r\n"
+               "SERVICE_NAME: AGENT\r\n"
+               "        TYPE               : 16\r\n"
+               "        START_TYPE         : 2\r\n"
+               "        ERROR_CONTROL      : 1\r\n"
+               "        BINARY_PATH_NAME   : \"C:\\Program Files\\Agent\\agent.exe\" --service\r\n"
+               "        LOAD_ORDER_GROUP   : \r\n"
+               "        TAG                : 0\r\n"
+               "        DISPLAY_NAME       : The Agent\r\n"));
+
+  // The stand-in shows START_PENDING first; the wait polls again after a
+  // tenth of the 2 s wait hint.
+  EXPECT_EQ(host.call("native_service_start", {{"name", "Agent"}}), ok(status_text("Agent", "4  RUNNING", 4100)));
+
+  const Json running = {{"code", 0}, {"signal", nullptr}, {"stdout", status_text("Agent", "4  RUNNING", 4100)},
+                        {"stderr", ""}};
+  EXPECT_EQ(host.call("native_service_query_many", {{"names", {"Agent", "Missing", "Agent"}}}),
+            Json({{"ok", {{"Agent", running}, {"Missing", output(1060, "failed to open service Missing: " + not_installed)}}}}));
+  EXPECT_EQ(host.call("native_service_query_many", {{"names", Json::array()}}), Json({{"ok", Json::object()}}));
+
+  EXPECT_EQ(host.call("native_service_stop", {{"name", "agent"}}), ok(status_text("agent", "3  STOP_PENDING", 4100)));
+  EXPECT_EQ(host.call("native_service_query", {{"name", "Agent"}}), ok(status_text("Agent", "1  STOPPED", 0)));
+  EXPECT_EQ(host.call("native_service_stop", {{"name", "Agent"}}),
+            Json({{"ok", output(1062, "failed to stop service Agent: The service has not been started. (0x80070426)")}}));
+
+  // Deleting a running service only marks it: it keeps running, and a
+  // second delete is refused.
+  EXPECT_EQ(host.call("native_service_start", {{"name", "Agent"}}), ok(status_text("Agent", "4  RUNNING", 4104)));
+  EXPECT_EQ(host.call("native_service_delete", {{"name", "Agent"}}), ok("[SC] DeleteService SUCCESS name=Agent\r\n"));
+  EXPECT_EQ(registry().read_value(agent_key, "DeleteFlag"), platform::RegistryValue::dword(1));
+  EXPECT_EQ(host.call("native_service_query", {{"name", "Agent"}}), ok(status_text("Agent", "4  RUNNING", 4104)));
+  EXPECT_EQ(host.call("native_service_delete", {{"name", "Agent"}}),
+            Json({{"ok", output(1072, "failed to delete service Agent: The specified service has been marked for "
+                                      "deletion. (0x80070430)")}}));
+
+  // It goes once it has stopped, its key with it.
+  EXPECT_EQ(host.call("native_service_stop", {{"name", "Agent"}}), ok(status_text("Agent", "3  STOP_PENDING", 4104)));
+  EXPECT_EQ(host.call("native_service_query", {{"name", "Agent"}}), ok(status_text("Agent", "1  STOPPED", 0)));
+  EXPECT_EQ(host.call("native_service_query", {{"name", "Agent"}}),
+            Json({{"ok", output(1060, "failed to open service Agent: " + not_installed)}}));
+  EXPECT_EQ(registry().open_key(agent_key, platform::RegistryAccess::read),
+            std::unexpected(platform::windows_errors::file_not_found));
+}
+
+// The members of a record that a run repeats exactly, its fields among them.
+RecordJson stable(const RecordJson& record) {
+  RecordJson kept = RecordJson::object();
+  for (const char* key : {"event", "level", "module", "message"}) kept[key] = record[key];
+  const auto fields = RecordJson::parse(record.value("details_json", "{}"));
+  if (!fields.empty()) kept["fields"] = fields;
+  return kept;
+}
+
+TEST_F(ServiceCommandsTest, EachCommandWritesItsRecords) {
+  host.call("native_service_create", {{"name", "Agent"}, {"binPath", "C:\\agent.exe"}, {"displayName", ""}});
+  host.call("native_service_start", {{"name", "Agent"}});
+  host.call("native_service_config", {{"name", "Agent"}});
+  host.call("native_service_stop", {{"name", "Nope"}});
+  host.call("native_service_stop", {{"name", "Agent"}});
+  host.call("native_service_stop", {{"name", "Agent"}});
+  host.call("native_service_delete", {{"name", "Agent"}});
+  host.call("native_service_delete", {{"name", "Agent"}});
+  host.call("native_service_query", {{"name", "Agent"}});
+
+  const auto info = [](const std::string& event, const std::string& message) {
+    return RecordJson{{"event", "native.native_system.native.system.service." + event},
+                      {"level", "info"},
+                      {"module", "app::native_system"},
+                      {"message", "[NATIVE_SYSTEM] service " + message}};
+  };
+  // The ready record counts the wait from after the start call: one poll
+  // pending, a sleep of 200 ms, one poll running.
+  EXPECT_THAT(records("native.native_system.native.system.service.start.ready.name.elapsed.ms", 1),
+              ::testing::ElementsAre(::testing::ResultOf(
+                  stable, info("start.ready.name.elapsed.ms", "start ready name=Agent elapsed=200ms"))));
+  std::vector<RecordJson> timings;
+  for (const auto& record : records("", 0)) {
+    if (record["module"] == "app::native_system" && record["event"].get<std::string>().ends_with(".code.elapsed.ms")) {
+      timings.push_back(stable(record));
+    }
+  }
+  EXPECT_THAT(timings, ::testing::ElementsAre(
+                           info("create.name.code.elapsed.ms", "create name=Agent code=0 elapsed=0ms"),
+                           info("start.name.code.elapsed.ms", "start name=Agent code=0 elapsed=200ms"),
+                           info("config.name.code.elapsed.ms", "config name=Agent code=0 elapsed=0ms"),
+                           info("stop.name.code.elapsed.ms", "stop name=Nope code=1060 elapsed=0ms"),
+                           info("stop.name.code.elapsed.ms", "stop name=Agent code=0 elapsed=0ms"),
+                           info("stop.name.code.elapsed.ms", "stop name=Agent code=1062 elapsed=0ms"),
+                           info("delete.name.code.elapsed.ms", "delete name=Agent code=0 elapsed=0ms"),
+                           info("delete.name.code.elapsed.ms", "delete name=Agent code=1060 elapsed=0ms")));
+
+  const auto outcomes = [&](const std::string& operation, std::size_t count) {
+    std::vector<RecordJson> found;
+    for (const auto& record : records("native." + operation + ".finished", count)) {
+      const auto fields = stable(record)["fields"];
+      found.push_back({{"outcome", fields["outcome"]}, {"reason", fields.value("reason", "")}, {"code", fields["code"]}});
+    }
+    return found;
+  };
+  EXPECT_EQ(records("native.native_service_stop.started", 3).size(), 3u);
+  EXPECT_THAT(outcomes("native_service_stop", 3), ::testing::ElementsAre(
+                         RecordJson{{"outcome", "skipped"}, {"reason", "service_not_installed"}, {"code", 1060}},
+                         RecordJson{{"outcome", "success"}, {"reason", ""}, {"code", 0}},
+                         RecordJson{{"outcome", "skipped"}, {"reason", "service_already_stopped"}, {"code", 1062}}));
+  EXPECT_THAT(outcomes("native_service_delete", 2),
+              ::testing::ElementsAre(RecordJson{{"outcome", "success"}, {"reason", ""}, {"code", 0}},
+                                     RecordJson{{"outcome", "skipped"}, {"reason", "service_not_installed"}, {"code", 1060}}));
+
+  // A query writes no start record, and its worker notes what it saw.
+  EXPECT_THAT(records("native.native_service_query.started", 0), ::testing::IsEmpty());
+  EXPECT_THAT(records("native.native_system.native.system.service.query.name.code.elapsed.ms", 1),
+              ::testing::ElementsAre(::testing::ResultOf(
+                  stable, RecordJson{{"event", "native.native_system.native.system.service.query.name.code.elapsed.ms"},
+                                     {"level", "debug"},
+                                     {"module", "native"},
+                                     {"message", "Native query observation"},
+                                     {"fields", {{"serviceName", "Agent"}, {"code", 1060}, {"result", ""}}}})));
+}
+
+}  // namespace
+}  // namespace tarvelix::native_system

@@ -1,0 +1,77 @@
+// Where the administration work runs: the pool worker with the caller's log
+// context, the named thread without it, and the texts of work that fails.
+
+#include "native_system/worker.h"
+
+#include <gtest/gtest.h>
+
+#include "core/panic.h"
+#include "core/thread.h"
+#include "core/panic_capture.h"
+
+namespace tarvelix::native_system {
+namespace {
+
+core::LogContext request(std::string id) {
+  core::LogContext context;
+  context.request_id = std::move(id);
+  return context;
+}
+
+// What a worker saw of its thread.
+struct Seen {
+  core::LogContext context;
+  std::string thread_name;
+};
+
+Seen look() { return {core::current_log_context(), core::current_thread_name()}; }
+
+TEST(RunWorker, RunsWithTheCallersContextAndLeavesThePoolThreadsOwn) {
+  const auto seen = core::scope_log_context(request("r-1"), [] { return run_worker("read_registry_value", look); });
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->context, request("r-1"));
+  // The next job on the pool (most likely the same thread) starts empty.
+  const auto after = run_worker("read_registry_value", look);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->context, core::LogContext{});
+}
+
+TEST(RunWorker, PassesTheWorksErrorTextAndReportsAPanicWithTheCommandName) {
+  core::testing::PanicCapture quiet;
+  const auto failed = run_worker("delete_registry_value",
+                                 []() -> std::expected<bool, std::string> { return std::unexpected("refused"); });
+  EXPECT_EQ(failed, (std::expected<bool, std::string>(std::unexpected("refused"))));
+
+  const auto panicked = core::scope_log_context(request("r-2"), [] {
+    return run_worker("delete_registry_value", []() -> bool { core::panic("hive \"gone\""); });
+  });
+  ASSERT_FALSE(panicked);
+  EXPECT_TRUE(panicked.error().starts_with("delete_registry_value worker failed: task ")) << panicked.error();
+  EXPECT_TRUE(panicked.error().ends_with(" panicked with message \"hive \\\"gone\\\"\"")) << panicked.error();
+  // The panicking worker's thread got its own context back.
+  EXPECT_EQ(run_worker("delete_registry_value", look)->context, core::LogContext{});
+}
+
+TEST(RunOnNamedThread, RunsOnAThreadNamedAfterTheCommandWithoutTheCallersContext) {
+  const auto seen = core::run_with_log_context(request("r-3"), [] {
+    return run_on_named_thread("native_registry_write_values", look);
+  });
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->thread_name, "native_registry_write_values");
+  EXPECT_EQ(seen->context, core::LogContext{});
+  EXPECT_NE(core::current_thread_name(), "native_registry_write_values");
+}
+
+TEST(RunOnNamedThread, AnswersTheWorksOutcomeOrThatTheThreadPanicked) {
+  core::testing::PanicCapture quiet;
+  using Outcome = std::expected<void, std::string>;
+  EXPECT_EQ(run_on_named_thread("native_installation_state", []() -> Outcome { return {}; }), Outcome());
+  EXPECT_EQ(run_on_named_thread("native_installation_state", []() -> Outcome { return std::unexpected("bad"); }),
+            Outcome(std::unexpected("bad")));
+  const auto panicked = run_on_named_thread("native_installation_state", []() -> Outcome { core::panic("lost"); });
+  EXPECT_EQ(panicked, Outcome(std::unexpected("native_installation_state thread panicked")));
+  EXPECT_EQ(quiet.reports().size(), 1u);
+}
+
+}  // namespace
+}  // namespace tarvelix::native_system
