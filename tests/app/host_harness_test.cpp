@@ -113,6 +113,9 @@ TEST_F(HostHarnessTest, WebRuntimeRunWithoutServerEndsInErrorState) {
 TEST_F(HostHarnessTest, NetworkQualityCommandsDecodeAndRecordTheirOperation) {
   open_store();
   EXPECT_EQ(host.call("native_network_quality_cancel"), Json({{"ok", false}}));
+  // Stored after the answer, the start record first.
+  ASSERT_TRUE(test_support::eventually(
+      [&] { return !host.records("native.native_network_quality_cancel.finished").empty(); }));
   EXPECT_THAT(stable(host.records()), ::testing::IsSupersetOf({
       RecordJson{{"event", "native.native_network_quality_cancel.started"}, {"level", "debug"}, {"module", "native"},
                  {"message", "Native operation started"}, {"source", "native"},
@@ -129,7 +132,6 @@ TEST_F(HostHarnessTest, NetworkQualityCommandsDecodeAndRecordTheirOperation) {
 
 TEST_F(HostHarnessTest, VpnClientStubsDecodeThenAnswerNotAvailableWithoutRecords) {
   open_store();
-  const auto before = host.records().size();
   EXPECT_EQ(host.call("ov_client_list_nic", {{"config", vpn_config()}}),
             Json({{"err", "ov_client_list_nic is not available in this build"}}));
   EXPECT_EQ(host.call("ov_client_ensure_disconnected", {{"config", vpn_config()}, {"timeoutMs", 10}}),
@@ -140,7 +142,14 @@ TEST_F(HostHarnessTest, VpnClientStubsDecodeThenAnswerNotAvailableWithoutRecords
   EXPECT_EQ(host.call("ov_client_list_nic", Json::object()),
             Json({{"err", "invalid args `config` for command `ov_client_list_nic`: command ov_client_list_nic missing "
                           "required key config"}}));
-  EXPECT_EQ(host.records().size(), before);
+  // Records are stored in order and after the answer: once a later
+  // command's record is there, any of the stubs' would be too.
+  EXPECT_EQ(host.call("native_network_quality_cancel"), Json({{"ok", false}}));
+  ASSERT_TRUE(test_support::eventually(
+      [&] { return !host.records("native.native_network_quality_cancel.finished").empty(); }));
+  for (const auto& record : host.records()) {
+    EXPECT_FALSE(record.value("event", "").starts_with("native.ov_client_")) << record.value("event", "");
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/standin/device_nodes_standin.h"
+#include "support/eventually.h"
 #include "support/host_harness.h"
 
 namespace tarvelix::app {
@@ -73,14 +74,16 @@ TEST(PnpDeviceStatus, RecordsItsStartAndOutcome) {
   EXPECT_EQ(host.call("native_pnp_device_status_by_id", {{"deviceId", 7}}),
             Json({{"err", "invalid args `deviceId` for command `native_pnp_device_status_by_id`: invalid type: "
                           "integer `7`, expected a string"}}));
-  EXPECT_TRUE(host.records("native.native_pnp_device_status_by_id.started").empty());
 
   EXPECT_EQ(host.call("native_pnp_device_status_by_id", {{"deviceId", "USB\\VID_FFFF&PID_0000\\1"}}),
             Json({{"ok", nullptr}}));
   const Json failed = host.call("native_pnp_device_status_by_id", {{"deviceId", " "}});
   EXPECT_EQ(failed, failure("device id is required", failed["err"]["error_id"]));
 
-  EXPECT_EQ(host.records("native.native_pnp_device_status_by_id.started").size(), 2u);
+  // The store writes in order: once the last record is there, all are.
+  ASSERT_TRUE(test_support::eventually(
+      [&] { return host.records("native.native_pnp_device_status_by_id.finished").size() == 2; }));
+  EXPECT_EQ(host.records("native.native_pnp_device_status_by_id.started").size(), 2u);  // none for the bad argument
   const auto finished = host.records("native.native_pnp_device_status_by_id.finished");
   ASSERT_EQ(finished.size(), 2u);
   EXPECT_EQ(finished[0]["outcome"], "success");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/standin/registry_standin.h"
+#include "support/eventually.h"
 #include "support/host_harness.h"
 
 namespace tarvelix::app {
@@ -241,17 +242,20 @@ TEST(RegistryWrite, ValuesSetBeforeARefusedOneStay) {
 TEST_F(RegistryCommandsTest, EachCommandRecordsItsStartAndOutcome) {
   ASSERT_EQ(host.call("telemetry_page_ready"), Json({{"ok", nullptr}}));
   ASSERT_TRUE(host.wait_for_store());
+  // A decoding failure does nothing and records nothing: one write is recorded below.
+  EXPECT_EQ(host.call("native_registry_write_values", write_args("HKCU", kKey, {dword("Count", -1)})),
+            Json({{"err", "invalid args `values` for command `native_registry_write_values`: invalid value: integer "
+                          "`-1`, expected u32"}}));
   EXPECT_EQ(host.call("native_registry_write_values", write_args("HKCU", kKey, {dword("Count", 7)})),
             Json({{"ok", nullptr}}));
   EXPECT_EQ(host.call("delete_registry_value", {{"path", kKey}, {"valueName", "Count"}}), Json({{"ok", true}}));
   const Json failed = host.call("read_registry_value", {{"path", kKey}, {"valueName", "Count"}});
   ASSERT_TRUE(failed["err"]["error_id"].is_string()) << failed;
   EXPECT_EQ(failed, failure("Failed to read value `Count` from path `Software\\Tarvelix\\Probe`", failed["err"]["error_id"]));
-  // Decoding failures do nothing and record nothing.
-  EXPECT_EQ(host.call("native_registry_write_values", write_args("HKCU", kKey, {dword("Count", -1)})),
-            Json({{"err", "invalid args `values` for command `native_registry_write_values`: invalid value: integer "
-                          "`-1`, expected u32"}}));
 
+  // The store writes in order: once the last record is there, all are.
+  ASSERT_TRUE(
+      test_support::eventually([&] { return host.records("native.read_registry_value.finished").size() == 1; }));
   struct Expected {
     std::string operation;
     std::string outcome;
