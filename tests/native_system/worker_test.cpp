@@ -37,7 +37,7 @@ TEST(RunWorker, RunsWithTheCallersContextAndLeavesThePoolThreadsOwn) {
 }
 
 TEST(RunWorker, PassesTheWorksErrorTextAndReportsAPanicWithTheCommandName) {
-  core::testing::PanicCapture quiet;
+  test_support::PanicCapture quiet;
   const auto failed = run_worker("delete_registry_value",
                                  []() -> std::expected<bool, std::string> { return std::unexpected("refused"); });
   EXPECT_EQ(failed, (std::expected<bool, std::string>(std::unexpected("refused"))));
@@ -63,7 +63,7 @@ TEST(RunOnNamedThread, RunsOnAThreadNamedAfterTheCommandWithoutTheCallersContext
 }
 
 TEST(RunOnNamedThread, AnswersTheWorksOutcomeOrThatTheThreadPanicked) {
-  core::testing::PanicCapture quiet;
+  test_support::PanicCapture quiet;
   using Outcome = std::expected<void, std::string>;
   EXPECT_EQ(run_on_named_thread("native_installation_state", []() -> Outcome { return {}; }), Outcome());
   EXPECT_EQ(run_on_named_thread("native_installation_state", []() -> Outcome { return std::unexpected("bad"); }),

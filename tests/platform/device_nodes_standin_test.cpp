@@ -16,9 +16,9 @@ namespace tarvelix::platform::standin {
 namespace {
 
 using core::Json;
-using platform::testing::read_file;
-using platform::testing::TempFolder;
-using platform::testing::write_file;
+using test_support::read_file;
+using test_support::TempFolder;
+using test_support::write_file;
 namespace results = config_results;
 
 constexpr const char* kAttached = "USB\\VID_0B95&PID_772B\\000001";

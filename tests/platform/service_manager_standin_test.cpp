@@ -13,10 +13,10 @@ namespace tarvelix::platform::standin {
 namespace {
 
 using core::Json;
-using platform::testing::error_code;
-using platform::testing::read_file;
-using platform::testing::TempFolder;
-using platform::testing::write_file;
+using test_support::error_code;
+using test_support::read_file;
+using test_support::TempFolder;
+using test_support::write_file;
 
 const RegistryKey services_key{RegistryHive::local_machine, "SYSTEM\\CurrentControlSet\\Services"};
 const RegistryKey tool_key{RegistryHive::local_machine, "SYSTEM\\CurrentControlSet\\Services\\Tool"};

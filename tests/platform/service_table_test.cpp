@@ -118,7 +118,7 @@ TEST(ServiceTableTest, CallsFollowWindowsRulesAndScriptedWalks) {
       SCOPED_TRACE("call " + std::to_string(i));
       const auto& call = test.calls[i];
       const auto result = run(table, call);
-      EXPECT_EQ(platform::testing::error_code(result), call.code);
+      EXPECT_EQ(test_support::error_code(result), call.code);
       if (result && (call.op == Op::read || call.op == Op::stop)) {
         EXPECT_EQ(*result, call.state);
       }
