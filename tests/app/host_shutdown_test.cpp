@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,7 +12,6 @@
 
 #include "support/eventually.h"
 #include "support/fake_api_server.h"
-#include "network_quality/network_quality_state.h"
 #include "support/host_harness.h"
 
 namespace tarvelix::app {
@@ -37,6 +37,11 @@ class SilentUdpPort {
   }
   ~SilentUdpPort() { ::close(fd_); }
   std::uint16_t port() const { return port_; }
+  // Whether a datagram has arrived (and waits unread).
+  bool reached() const {
+    pollfd readable{.fd = fd_, .events = POLLIN, .revents = 0};
+    return ::poll(&readable, 1, 0) == 1;
+  }
 
  private:
   int fd_;
@@ -58,8 +63,8 @@ TEST(HostShutdown, RunningMeasurementIsCancelledAndAnsweredBeforeTheShellGoes) {
                         {"roundTimeoutMs", 12000}};
   const int id = host.send_call("native_network_quality_test",
                                 {{"options", options}, {"onProgress", {{"__channel__", 1}}}});
-  auto probe = host.shell().state<network_quality::NetworkQualityState>();
-  ASSERT_TRUE(test_support::eventually([&] { return !probe->latest.lock_ignoring_poison()->expired(); }));
+  // Sending, so past the name's resolution: the stop ends a measurement.
+  ASSERT_TRUE(test_support::eventually([&] { return silent.reached(); }));
   host.stop();
 
   const Json answer = answer_line(host.lines(), id);
