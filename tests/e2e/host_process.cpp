@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -51,6 +52,10 @@ std::vector<std::string> HostFolders::environment() const {
                                   "XDG_CONFIG_HOME=" + (root / "config").string(),
                                   "XDG_RUNTIME_DIR=" + runtime.string(), "TARVELIX_SHELL=headless",
                                   "PATH=/usr/bin:/bin"};
+  // A sanitized host reports (and suppresses) its findings as the test run asks.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  }
   return env;
 }
 
