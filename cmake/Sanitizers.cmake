@@ -23,11 +23,20 @@ endif()
 
 # Gives tests of the current folder the sanitizer settings of the run: reports with
 # stacks, and leaks that only the libraries under our code make suppressed. Prepended,
-# so options a developer sets in the environment still win.
+# so options a developer sets in the environment still win. Usage:
+#   tarvelix_sanitizer_environment(<test>... [WINDOW])
+# WINDOW suites unwind allocations slowly: the web engine's libraries have no frame
+# pointers, and only whole stacks let the suppressions tell their leaks from ours.
 function(tarvelix_sanitizer_environment)
-  if(tarvelix_sanitizer_flags)
-    set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT_MODIFICATION
-      "UBSAN_OPTIONS=string_prepend:print_stacktrace=1:"
-      "LSAN_OPTIONS=string_prepend:suppressions=${CMAKE_SOURCE_DIR}/tests/sanitizer/lsan.supp:print_suppressions=0:")
+  cmake_parse_arguments(ARG "WINDOW" "" "" ${ARGN})
+  if(NOT tarvelix_sanitizer_flags)
+    return()
+  endif()
+  set_property(TEST ${ARG_UNPARSED_ARGUMENTS} APPEND PROPERTY ENVIRONMENT_MODIFICATION
+    "UBSAN_OPTIONS=string_prepend:print_stacktrace=1:"
+    "LSAN_OPTIONS=string_prepend:suppressions=${CMAKE_SOURCE_DIR}/tests/sanitizer/lsan.supp:print_suppressions=0:")
+  if(ARG_WINDOW)
+    set_property(TEST ${ARG_UNPARSED_ARGUMENTS} APPEND PROPERTY ENVIRONMENT_MODIFICATION
+      "ASAN_OPTIONS=string_prepend:fast_unwind_on_malloc=0:")
   endif()
 endfunction()
