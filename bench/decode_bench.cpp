@@ -70,6 +70,24 @@ void BM_DecodeRecordFromText(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeRecordFromText);
 
+// The reader of outside text, which counts the nesting as it builds, against
+// the library's own parse without a limit.
+void BM_ReadJsonWithNestingLimit(benchmark::State& state) {
+  for (auto _ : state) {
+    auto value = read_json(kBody);
+    benchmark::DoNotOptimize(value);
+  }
+}
+BENCHMARK(BM_ReadJsonWithNestingLimit);
+
+void BM_LibraryParseWithoutLimit(benchmark::State& state) {
+  for (auto _ : state) {
+    auto value = Json::parse(kBody, nullptr, false);
+    benchmark::DoNotOptimize(value);
+  }
+}
+BENCHMARK(BM_LibraryParseWithoutLimit);
+
 }  // namespace
 
 BENCHMARK_MAIN();

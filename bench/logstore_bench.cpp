@@ -15,6 +15,7 @@
 
 #include "logstore/record.h"
 #include "logstore/store_connection.h"
+#include "platform/manual_clock.h"
 #include "logstore/telemetry_store.h"
 #include "logstore/upload_batch.h"
 
@@ -119,6 +120,7 @@ void BM_BareSqliteInsert(benchmark::State& state) {
                            "INSERT OR IGNORE INTO events(id,body,occurred,queued,state,settled,reason) "
                            "VALUES(?1,?2,?3,?4,?5,?6,?7)",
                            -1, &insert, nullptr), db);
+  const auto clock = tarvelix::platform::make_system_clock();
   std::int64_t records = 0;
   std::int64_t round = 0;
   for (auto _ : state) {
@@ -131,7 +133,7 @@ void BM_BareSqliteInsert(benchmark::State& state) {
         sqlite3_bind_text(insert, 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
         sqlite3_bind_text(insert, 2, bodies[i].body.data(), static_cast<int>(bodies[i].body.size()), SQLITE_STATIC);
         sqlite3_bind_int64(insert, 3, bodies[i].occurred);
-        sqlite3_bind_int64(insert, 4, logstore::now_micros());
+        sqlite3_bind_int64(insert, 4, logstore::now_micros(*clock));
         sqlite3_bind_int64(insert, 5, 0);
         sqlite3_bind_null(insert, 6);
         sqlite3_bind_null(insert, 7);
@@ -154,7 +156,9 @@ void BM_SelectUploadBatch(benchmark::State& state) {
     auto store = open_store(folder.path() / "source");
     // A backlog: queued an hour ago, so the recent pass finds nothing.
     logstore::StoreOptions backlog;
-    backlog.clock = [] { return tarvelix::core::system_now_micros() - 3'600'000'000; };
+    auto an_hour_ago = std::make_shared<tarvelix::platform::ManualClock>();
+    an_hour_ago->set_wall(std::chrono::system_clock::now() - std::chrono::hours(1));
+    backlog.clock = an_hour_ago;
     auto connection = logstore::open_store_connection(folder.path() / "pending", backlog);
     if (!connection) throw std::runtime_error(connection.error().message);
     std::vector<logstore::PreparedRecord> chunk;

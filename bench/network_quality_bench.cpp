@@ -23,7 +23,7 @@ using namespace tarvelix::network_quality;
 // A bound loopback socket nobody reads: datagrams are accepted, never answered.
 struct SinkSocket {
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  SocketAddress address;
+  tarvelix::platform::SocketAddress address;
   SinkSocket() {
     sockaddr_in local{};
     local.sin_family = AF_INET;
@@ -31,7 +31,7 @@ struct SinkSocket {
     ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
     socklen_t length = sizeof local;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
-    address = *SocketAddress::from_native(reinterpret_cast<sockaddr*>(&local), length);
+    address = *tarvelix::platform::SocketAddress::from_native(reinterpret_cast<sockaddr*>(&local), length);
   }
   ~SinkSocket() { ::close(fd); }
 };
@@ -47,19 +47,19 @@ void BM_SendScheduleSpread(benchmark::State& state) {
   const std::vector<std::uint8_t> key_bytes(32, 0x11);
   const ProbeKey key(key_bytes);
   const ProgressSink progress = [](const tarvelix::core::Json&) { return std::expected<void, std::string>{}; };
-  const WallClockNow wall_clock = [] { return system_clock::now(); };
+  const auto clock = tarvelix::platform::make_system_clock();
   std::vector<double> lateness_us;
 
   for (auto _ : state) {
     SinkSocket sink;
-    auto socket = UdpSocket::bind_wildcard(AF_INET);
+    auto socket = tarvelix::platform::UdpSocket::bind_wildcard(AF_INET);
     if (!socket || !socket->connect(sink.address)) {
       state.SkipWithError("loopback socket unavailable");
       return;
     }
     CancelFlag cancel{false};
     const MeasurementPlan plan{kPackets, 1, kBatchWait, milliseconds(100), steady_clock::now() + seconds(60)};
-    const auto measurement = measure(*socket, plan, key, cancel, progress, wall_clock);
+    const auto measurement = measure(*socket, plan, key, cancel, progress, *clock);
     if (!measurement || measurement->counters.records.size() != kPackets) {
       state.SkipWithError("measurement did not send every packet");
       return;

@@ -26,14 +26,10 @@ void answer(shell::Responder& responder, core::Json result) {
   responder.resolve(std::move(result));
 }
 
-void answer(shell::Responder& responder, std::expected<core::Json, std::string> outcome) {
-  if (!outcome) return responder.reject(core::Json(std::move(outcome.error())));
-  answer(responder, std::move(*outcome));
-}
+void reject(shell::Responder& responder, std::string text) { responder.reject(core::Json(std::move(text))); }
 
-void answer(shell::Responder& responder, std::expected<core::Json, core::NativeLogError> outcome) {
-  if (!outcome) return responder.reject(map_command_error(outcome.error()));
-  answer(responder, std::move(*outcome));
+void reject(shell::Responder& responder, const core::NativeLogError& error) {
+  responder.reject(map_command_error(error));
 }
 
 }  // namespace tarvelix::app

@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <string>
+#include <type_traits>
 
 #include "core/json.h"
 #include "core/native_log_error.h"
@@ -15,7 +16,18 @@ namespace tarvelix::app {
 core::Json map_command_error(const core::NativeLogError& error);
 
 void answer(shell::Responder& responder, core::Json result);
-void answer(shell::Responder& responder, std::expected<core::Json, std::string> outcome);
-void answer(shell::Responder& responder, std::expected<core::Json, core::NativeLogError> outcome);
+void reject(shell::Responder& responder, std::string text);
+void reject(shell::Responder& responder, const core::NativeLogError& error);
+
+// A value as its JSON form (nothing as null), an error as its page value.
+template <class T, class E>
+void answer(shell::Responder& responder, std::expected<T, E> outcome) {
+  if (!outcome) return reject(responder, std::move(outcome.error()));
+  if constexpr (std::is_void_v<T>) {
+    answer(responder, core::Json(nullptr));
+  } else {
+    answer(responder, core::Json(std::move(*outcome)));
+  }
+}
 
 }  // namespace tarvelix::app

@@ -41,17 +41,4 @@ decode::Result<web_runtime::LegacyStoragePayload> legacy_storage_payload(const J
   return web_runtime::decode_legacy_storage_payload(value);
 }
 
-std::optional<std::string> check_channel(const Arguments& args, std::string_view key) {
-  auto decoded = args.channel(key);
-  if (!decoded) return std::move(decoded.error());
-  return std::nullopt;
-}
-
-std::optional<std::string> check_arguments(const Arguments& args, std::span<const ArgumentSpec> specs) {
-  for (const auto& spec : specs) {
-    if (auto failure = spec.check(args, spec.key)) return failure;
-  }
-  return std::nullopt;
-}
-
 }  // namespace tarvelix::app::arg

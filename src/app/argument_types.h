@@ -1,12 +1,9 @@
 #pragma once
-// The JSON argument types of the command table, as unary decoders, and the
-// argument lists that validate a call's body without running its work.
+// The JSON argument types of the command table, as unary decoders.
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "app/arguments.h"
@@ -40,44 +37,5 @@ decode::Result<network::NetworkAdapterIpv4Apply> network_adapter_ipv4_apply(cons
 decode::Result<network_quality::Options> network_quality_options(const Json& value);
 decode::Result<softether::SoftEtherConfig> softether_config(const Json& value);
 decode::Result<web_runtime::LegacyStoragePayload> legacy_storage_payload(const Json& value);
-
-// ---- argument lists ----------------------------------------------------------
-
-// Decodes one argument and discards the value; the error text on failure.
-using Check = std::optional<std::string> (*)(const Arguments& args, std::string_view key);
-
-struct ArgumentSpec {
-  std::string_view key;
-  Check check;
-};
-
-template <auto Decode>
-std::optional<std::string> check_required(const Arguments& args, std::string_view key) {
-  auto decoded = args.required(key, Decode);
-  if (!decoded) return std::move(decoded.error());
-  return std::nullopt;
-}
-
-template <auto Decode>
-std::optional<std::string> check_optional(const Arguments& args, std::string_view key) {
-  auto decoded = args.optional(key, Decode);
-  if (!decoded) return std::move(decoded.error());
-  return std::nullopt;
-}
-
-std::optional<std::string> check_channel(const Arguments& args, std::string_view key);
-
-template <auto Decode>
-constexpr ArgumentSpec required(std::string_view key) {
-  return {key, &check_required<Decode>};
-}
-template <auto Decode>
-constexpr ArgumentSpec optional(std::string_view key) {
-  return {key, &check_optional<Decode>};
-}
-constexpr ArgumentSpec channel(std::string_view key) { return {key, &check_channel}; }
-
-// Decodes the arguments in order; the first failure's text.
-std::optional<std::string> check_arguments(const Arguments& args, std::span<const ArgumentSpec> specs);
 
 }  // namespace tarvelix::app::arg

@@ -1,13 +1,15 @@
 #pragma once
 // The table of the host's command names. Lookup is exact, case-sensitive and
-// allocation-free.
+// allocation-free. Each family declares its commands (command_declaration.h).
 
 #include <functional>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "shell/shell.h"
+#include "telemetry/operation_traits.h"
 
 namespace tarvelix::app {
 
@@ -17,7 +19,12 @@ struct Command {
   std::string_view name;
   Kind kind;
   std::function<void(shell::Invocation)> entry;  // answers the invocation once
+  // The traits of its operation records; none for a command without them.
+  std::optional<telemetry::OperationTraits> operation;
 };
+
+// A read-only query: no start record, unchanged results filtered.
+inline bool is_query(const Command& command) { return command.operation && command.operation->query; }
 
 // Every command, sorted by name.
 std::span<const Command> command_table();
@@ -28,8 +35,13 @@ const Command* find_command(std::string_view name);
 // The families that make up the table.
 std::vector<Command> system_commands();
 std::vector<Command> telemetry_commands();
-std::vector<Command> network_quality_commands();
 std::vector<Command> web_runtime_commands();
-std::vector<Command> unavailable_commands();
+std::vector<Command> service_registry_commands();
+std::vector<Command> process_firewall_driver_commands();
+std::vector<Command> network_commands();
+std::vector<Command> network_quality_commands();
+std::vector<Command> vpn_client_commands();
+std::vector<Command> usb_commands();
+std::vector<Command> machine_commands();
 
 }  // namespace tarvelix::app

@@ -2,7 +2,7 @@
 
 #include "app/command_table.h"
 #include "core/panic.h"
-#include "core/task_runtime.h"
+#include "app/host_context.h"
 
 namespace tarvelix::app {
 namespace {
@@ -23,7 +23,7 @@ bool invoke_handler(shell::Invocation invocation) {
   if (command->kind == Kind::Sync) {
     run_entry(*command, std::move(invocation));
   } else {
-    core::TaskRuntime::shared().spawn(
+    runtime_of(invocation.app).spawn(
         [command, invocation = std::move(invocation)]() mutable { run_entry(*command, std::move(invocation)); });
   }
   return true;

@@ -1,6 +1,7 @@
 #include "core/clock.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace tarvelix::core {
 

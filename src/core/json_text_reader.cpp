@@ -11,9 +11,6 @@
 namespace tarvelix::core {
 namespace {
 
-// Deeper nesting is refused rather than risking the stack on hostile text.
-constexpr int kMaxDepth = 128;
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // For a well-formed number token that does not fit a double: true when it is
@@ -71,7 +68,7 @@ class Reader {
     while (!at_end() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r')) ++pos_;
   }
 
-  bool value(TextValue& out, int depth) {
+  bool value(TextValue& out, std::size_t depth) {
     skip_space();
     if (at_end()) return fail("EOF while parsing a value", pos_);
     out.first = pos_;
@@ -88,7 +85,7 @@ class Reader {
       }
       case '{':
       case '[':
-        if (depth >= kMaxDepth) return fail("recursion limit exceeded", pos_);
+        if (depth >= kMaxJsonDepth) return fail("recursion limit exceeded", pos_);
         return peek() == '{' ? object(out, depth) : array(out, depth);
       default:
         if (peek() == '-' || is_digit(peek())) return number(out);
@@ -237,7 +234,7 @@ class Reader {
     return true;
   }
 
-  bool object(TextValue& out, int depth) {
+  bool object(TextValue& out, std::size_t depth) {
     out.kind = TextValue::Kind::object;
     ++pos_;  // {
     skip_space();
@@ -265,7 +262,7 @@ class Reader {
     }
   }
 
-  bool array(TextValue& out, int depth) {
+  bool array(TextValue& out, std::size_t depth) {
     out.kind = TextValue::Kind::array;
     ++pos_;  // [
     skip_space();

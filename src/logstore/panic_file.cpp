@@ -7,6 +7,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "core/json.h"
 #include "logstore/record.h"
 #include "logstore/retention.h"
 #include "logstore/telemetry_store.h"
@@ -64,8 +65,8 @@ std::vector<TelemetryRecord> record_lines(std::string_view text) {
     std::string_view line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    auto parsed = RecordJson::parse(line, nullptr, false);
-    if (!parsed.is_discarded() && parsed.is_object()) records.push_back(std::move(parsed));
+    auto parsed = core::read_json_as<RecordJson>(line);
+    if (parsed && parsed->is_object()) records.push_back(*std::move(parsed));
   }
   return records;
 }
@@ -80,7 +81,7 @@ void write_panic_record(TelemetryStore& store, std::string_view description) {
   const std::uintmax_t size = std::filesystem::file_size(path, error);
   if (!error && size > limits.panic_file_limit_bytes) return;
 
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;
   TelemetryRecord record = build_record(store, kLevelError, "panic", "process.panic",
                                         "Unhandled native panic", core::LogContext{}, RecordJson::object());

@@ -80,7 +80,7 @@ TelemetryRecord build_record(TelemetryStore& store, std::string_view level, std:
   record["source_seq"] = seq;
   record["source"] = store.source();
   record["pid"] = static_cast<std::int64_t>(::getpid());
-  record["occurred_at"] = now_micros(store.options().clock);
+  record["occurred_at"] = now_micros(*store.options().clock);
   record["module"] = module;
   record["event"] = event;
   record["message"] = message;
@@ -137,11 +137,9 @@ void merge_log_context_fields(const core::LogContext& context, RecordJson& objec
 
 std::string new_event_id() { return core::new_uuid_v4_hex(); }
 
-std::uint64_t now_micros(const core::WallClock& clock) {
-  const std::int64_t micros = clock();
+std::uint64_t now_micros(const platform::Clock& clock) {
+  const std::int64_t micros = clock.wall_micros();
   return micros < 0 ? 0 : static_cast<std::uint64_t>(micros);
 }
-
-std::uint64_t now_micros() { return now_micros(core::system_now_micros); }
 
 }  // namespace tarvelix::logstore

@@ -6,9 +6,9 @@
 #include <expected>
 #include <string>
 
-#include "core/clock.h"
 #include "core/log_context.h"
 #include "logstore/log_record.h"
+#include "platform/clock.h"
 
 namespace tarvelix::logstore {
 
@@ -41,7 +41,6 @@ void merge_log_context_fields(const core::LogContext& context, RecordJson& objec
 std::string new_event_id();
 
 // Wall-clock microseconds since 1970; 0 before 1970.
-std::uint64_t now_micros();
-std::uint64_t now_micros(const core::WallClock& clock);
+std::uint64_t now_micros(const platform::Clock& clock);
 
 }  // namespace tarvelix::logstore

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "core/private_files.h"
 #include "logstore/retention.h"
 
 namespace tarvelix::logstore {
@@ -57,10 +58,23 @@ StoreResult<void> insert_one(StoreConnection& connection, sqlite::Statement& ins
   return done;
 }
 
+// SQLite gives the -wal and -shm files the database file's mode, so a
+// database made 0600 before SQLite opens it keeps all three private; files
+// left by an earlier run are narrowed as well.
+std::error_code make_store_private(const std::filesystem::path& folder) {
+  if (auto error = core::create_private_folders(folder)) return error;
+  const std::filesystem::path database = folder / kDatabaseFileName;
+  if (auto error = core::make_file_private(database, /*create=*/true)) return error;
+  for (const char* suffix : {"-wal", "-shm"}) {
+    if (auto error = core::make_file_private(database.string() + suffix, /*create=*/false)) return error;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::int64_t StoreConnection::now() const {
-  const std::int64_t micros = options_.clock();
+  const std::int64_t micros = options_.clock->wall_micros();
   return micros < 0 ? 0 : micros;
 }
 
@@ -75,9 +89,7 @@ StoreResult<sqlite::Statement*> StoreConnection::cached_statement(const char* sq
 }
 
 StoreResult<StoreConnection> open_store_connection(std::filesystem::path folder, StoreOptions options) {
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return std::unexpected(StoreError{0, error.message()});
+  if (auto error = make_store_private(folder)) return std::unexpected(StoreError{0, error.message()});
   auto db = sqlite::Database::open(folder / kDatabaseFileName, kOpenFlags);
   if (!db) return std::unexpected(db.error());
   if (auto set = db->set_busy_timeout(kBusyTimeoutMillis); !set) return std::unexpected(set.error());

@@ -1,11 +1,14 @@
 #pragma once
-// Clock, size limits and pauses of the store. The defaults are the product's
-// values; tests scale them down to reach the limits quickly.
+// Clock, environment, size limits and pauses of the store. The defaults are
+// the product's values; tests scale them down to reach the limits quickly.
 
 #include <chrono>
 #include <cstdint>
 
-#include "core/clock.h"
+#include <memory>
+
+#include "platform/clock.h"
+#include "platform/environment.h"
 
 namespace tarvelix::logstore {
 
@@ -32,7 +35,8 @@ struct WriterPauses {
 };
 
 struct StoreOptions {
-  core::WallClock clock = core::system_now_micros;  // may read before 1970 (negative)
+  std::shared_ptr<platform::Clock> clock = platform::make_system_clock();  // may read before 1970
+  std::shared_ptr<const platform::Environment> environment = platform::make_linux_environment();
   StoreLimits limits;
   WriterPauses pauses;
 };

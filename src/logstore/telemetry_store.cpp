@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
-#include <cstring>
 
 #include "core/thread.h"
 #include "logstore/panic_file.h"
@@ -36,9 +34,8 @@ StoreResult<void> store_installation_id(sqlite::Database& db, const std::string&
   return statement->run();
 }
 
-void mirror_to_stderr(const TelemetryRecord& record) {
-  const char* flag = std::getenv(kStderrMirrorVariable);
-  if (flag == nullptr || std::strcmp(flag, "1") != 0) return;
+void mirror_to_stderr(const platform::Environment& environment, const TelemetryRecord& record) {
+  if (environment.get(kStderrMirrorVariable) != "1") return;
   const std::string line = "[telemetry] " + record_json_text(record) + "\n";
   (void)!::write(STDERR_FILENO, line.data(), line.size());  // one write: lines never interleave
 }
@@ -102,7 +99,7 @@ void log_record(TelemetryStore& store, std::string_view level, std::string_view 
                 std::string_view event, std::string_view message, const core::LogContext& context,
                 RecordJson fields) {
   TelemetryRecord record = build_record(store, level, module, event, message, context, std::move(fields));
-  mirror_to_stderr(record);
+  mirror_to_stderr(*store.options().environment, record);
   std::vector<TelemetryRecord> records;
   records.push_back(std::move(record));
   if (!submit_records(store, std::move(records))) store.counters_->dropped_records.fetch_add(1);
@@ -137,7 +134,7 @@ WriteResult submit_records_and_wait(TelemetryStore& store, std::vector<Telemetry
   if (auto submitted = submit_records(store, std::move(records), std::move(sender)); !submitted) {
     return submitted;
   }
-  return receiver.wait(store.options().pauses.reply_wait);
+  return receiver.wait(*store.options().clock, store.options().pauses.reply_wait);
 }
 
 WriteResult flush_writer(TelemetryStore& store, std::chrono::milliseconds limit) {
@@ -145,7 +142,7 @@ WriteResult flush_writer(TelemetryStore& store, std::chrono::milliseconds limit)
   WriterMessage flush = FlushMessage{std::move(sender)};
   switch (store.sender_->try_send(flush)) {
     case SendOutcome::sent:
-      return receiver.wait(limit);
+      return receiver.wait(*store.options().clock, limit);
     case SendOutcome::full:
       return std::unexpected(kFlushQueueFullError);
     case SendOutcome::closed:

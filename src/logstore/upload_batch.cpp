@@ -3,6 +3,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "core/json.h"
 #include "logstore/retention.h"
 
 namespace tarvelix::logstore {
@@ -46,10 +47,10 @@ std::expected<void, std::string> run_pass(sqlite::Database& db, const char* sql,
     if (builder.records.size() >= kMaxBatchRecords) return {};
     const std::string_view body = statement->column_text(1);
     if (builder.estimate + body.size() + 1 > budget) return {};
-    auto parsed = RecordJson::parse(body, nullptr, false);
-    if (parsed.is_discarded()) continue;
+    auto parsed = core::read_json_as<RecordJson>(body);
+    if (!parsed) continue;
     builder.taken.insert(std::move(id));
-    builder.records.push_back(std::move(parsed));
+    builder.records.push_back(*std::move(parsed));
     builder.estimate += body.size() + 1;
   }
 }

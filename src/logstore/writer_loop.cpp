@@ -1,8 +1,5 @@
 #include "logstore/writer_loop.h"
 
-#include <chrono>
-#include <thread>
-
 #include "logstore/retention.h"
 
 namespace tarvelix::logstore {
@@ -38,7 +35,7 @@ StoreResult<RetentionReport> insert_until_not_busy(StoreConnection& connection,
   for (;;) {
     auto inserted = insert_records(connection, records);
     if (inserted || !inserted.error().is_busy_or_locked()) return inserted;
-    std::this_thread::sleep_for(connection.options().pauses.busy_retry);
+    connection.options().clock->sleep_for(connection.options().pauses.busy_retry);
   }
 }
 
@@ -60,7 +57,8 @@ void run_writer_loop(WriterContext context) {
   StoreConnection& connection = context.connection;
   const StoreOptions& options = connection.options();
   WriterCounters& counters = *context.counters;
-  auto last_retention = std::chrono::steady_clock::now();
+  platform::Clock& clock = *options.clock;
+  auto last_retention = clock.steady_now();
 
   while (auto first = context.receiver.receive()) {
     Batch batch;
@@ -87,11 +85,11 @@ void run_writer_loop(WriterContext context) {
       }
     }
 
-    if (std::chrono::steady_clock::now() - last_retention >= options.pauses.retention_interval) {
+    if (clock.steady_now() - last_retention >= options.pauses.retention_interval) {
       if (auto report = enforce_retention(connection)) {
         if (auto store = context.store.lock()) report_retention(*store, *report);
       }
-      last_retention = std::chrono::steady_clock::now();  // a failed pass waits a full interval too
+      last_retention = clock.steady_now();  // a failed pass waits a full interval too
     }
 
     if (!inserted) continue;

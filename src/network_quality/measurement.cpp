@@ -10,31 +10,30 @@
 namespace tarvelix::network_quality {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr std::size_t kReceiveBufferSize = 65'535;
 
-Clock::duration time_left(SteadyInstant now, SteadyInstant until) {
-  return std::max(until - now, Clock::duration::zero());
+SteadyInstant::duration time_left(SteadyInstant now, SteadyInstant until) {
+  return std::max(until - now, SteadyInstant::duration::zero());
 }
 
 class MeasurementLoop {
  public:
-  MeasurementLoop(UdpSocket& socket, const MeasurementPlan& plan, const ProbeKey& key, CancelFlag& cancel,
-                  const ProgressSink& progress, const WallClockNow& wall_clock)
-      : socket_(socket), plan_(plan), key_(key), cancel_(cancel), progress_(progress), wall_clock_(wall_clock),
+  MeasurementLoop(platform::UdpSocket& socket, const MeasurementPlan& plan, const ProbeKey& key, CancelFlag& cancel,
+                  const ProgressSink& progress, platform::Clock& clock)
+      : socket_(socket), plan_(plan), key_(key), cancel_(cancel), progress_(progress), clock_(clock),
         buffer_(kReceiveBufferSize, 0) {
     counters_.records.reserve(plan.count);
   }
 
   std::expected<Measurement, TestError> run() {
-    SteadyInstant next_batch = Clock::now();
+    SteadyInstant next_batch = clock_.steady_now();
     report();
     bool deadline_hit = false;
     while (!cancel_.load()) {
       if (sent() == plan_.count && counters_.received == plan_.count) break;
-      const SteadyInstant now = Clock::now();
+      const SteadyInstant now = clock_.steady_now();
       const SteadyInstant deadline = counters_.responses_deadline.value_or(plan_.round_deadline);
       if (now >= deadline) {
         deadline_hit = deadline == plan_.round_deadline;
@@ -42,9 +41,9 @@ class MeasurementLoop {
       }
       if (sent() < plan_.count && now >= next_batch) {
         if (auto batch = send_batch(); !batch) return std::unexpected(std::move(batch.error()));
-        next_batch = Clock::now() + plan_.batch_wait;
+        next_batch = clock_.steady_now() + plan_.batch_wait;
         if (sent() == plan_.count) {
-          counters_.responses_deadline = std::min(plan_.round_deadline, Clock::now() + plan_.response_wait);
+          counters_.responses_deadline = std::min(plan_.round_deadline, clock_.steady_now() + plan_.response_wait);
         }
       }
       if (sent() == plan_.count && counters_.received == plan_.count) break;
@@ -64,11 +63,11 @@ class MeasurementLoop {
   std::expected<void, TestError> send_batch() {
     const std::uint32_t batch_end = std::min(sent() + plan_.batch_size, plan_.count);
     while (sent() < batch_end && !cancel_.load()) {
-      if (Clock::now() >= plan_.round_deadline) break;
-      const auto timestamp = to_ntp_timestamp(wall_clock_());
+      if (clock_.steady_now() >= plan_.round_deadline) break;
+      const auto timestamp = to_ntp_timestamp(clock_.wall_now());
       if (!timestamp) return std::unexpected(timestamp.error());
       const StampPacket packet = build_stamp_test_packet(sent(), *timestamp, key_.bytes());
-      const SteadyInstant send_instant = Clock::now();
+      const SteadyInstant send_instant = clock_.steady_now();
       const auto written = socket_.send(packet);
       if (!written) return std::unexpected(probe_error_from_io(error_code::kSendFailed, written.error()));
       if (*written != kStampPacketSize) return std::unexpected(TestError{error_code::kSendFailed, "Incomplete UDP send"});
@@ -79,8 +78,8 @@ class MeasurementLoop {
   }
 
   milliseconds receive_wait(SteadyInstant next_batch) const {
-    const SteadyInstant now = Clock::now();
-    Clock::duration wait = std::min<Clock::duration>(time_left(now, plan_.round_deadline), kLongestWait);
+    const SteadyInstant now = clock_.steady_now();
+    SteadyInstant::duration wait = std::min<SteadyInstant::duration>(time_left(now, plan_.round_deadline), kLongestWait);
     if (sent() < plan_.count) wait = std::min(wait, time_left(now, next_batch));
     if (counters_.responses_deadline) wait = std::min(wait, time_left(now, *counters_.responses_deadline));
     // Never zero: a zero timeout would mean "wait forever" to the socket.
@@ -93,10 +92,10 @@ class MeasurementLoop {
     }
     const auto length = socket_.receive(buffer_);
     if (!length) {
-      if (is_receive_wait_over(length.error())) return {};
+      if (platform::is_receive_wait_over(length.error())) return {};
       return std::unexpected(probe_error_from_io(error_code::kReceiveFailed, length.error()));
     }
-    const SteadyInstant received_at = Clock::now();
+    const SteadyInstant received_at = clock_.steady_now();
     const std::uint32_t before = counters_.received;
     handle_reflected_packet(counters_, std::span<const std::uint8_t>(buffer_.data(), *length), key_.bytes(),
                             received_at, plan_.response_wait, plan_.round_deadline);
@@ -104,22 +103,22 @@ class MeasurementLoop {
     return {};
   }
 
-  UdpSocket& socket_;
+  platform::UdpSocket& socket_;
   const MeasurementPlan& plan_;
   const ProbeKey& key_;
   CancelFlag& cancel_;
   const ProgressSink& progress_;
-  const WallClockNow& wall_clock_;
+  platform::Clock& clock_;
   std::vector<std::uint8_t> buffer_;
   ProbeCounters counters_;
 };
 
 }  // namespace
 
-std::expected<Measurement, TestError> measure(UdpSocket& socket, const MeasurementPlan& plan, const ProbeKey& key,
+std::expected<Measurement, TestError> measure(platform::UdpSocket& socket, const MeasurementPlan& plan, const ProbeKey& key,
                                               CancelFlag& cancel, const ProgressSink& progress,
-                                              const WallClockNow& wall_clock) {
-  return MeasurementLoop(socket, plan, key, cancel, progress, wall_clock).run();
+                                              platform::Clock& clock) {
+  return MeasurementLoop(socket, plan, key, cancel, progress, clock).run();
 }
 
 }  // namespace tarvelix::network_quality

@@ -5,17 +5,15 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
-#include <functional>
 
 #include "network_quality/probe_counters.h"
 #include "network_quality/probe_key.h"
 #include "network_quality/probe_progress.h"
 #include "network_quality/test_error.h"
-#include "network_quality/udp_socket.h"
+#include "platform/clock.h"
+#include "platform/sockets/udp_socket.h"
 
 namespace tarvelix::network_quality {
-
-using WallClockNow = std::function<std::chrono::system_clock::time_point()>;
 
 // Limits are the caller's to check; the loop takes them as given.
 struct MeasurementPlan {
@@ -35,8 +33,8 @@ struct Measurement {
 inline constexpr std::chrono::milliseconds kLongestWait{20};
 
 // Sends the opening progress message, measures, then sends the closing one.
-std::expected<Measurement, TestError> measure(UdpSocket& socket, const MeasurementPlan& plan, const ProbeKey& key,
+std::expected<Measurement, TestError> measure(platform::UdpSocket& socket, const MeasurementPlan& plan, const ProbeKey& key,
                                               CancelFlag& cancel, const ProgressSink& progress,
-                                              const WallClockNow& wall_clock);
+                                              platform::Clock& clock);
 
 }  // namespace tarvelix::network_quality

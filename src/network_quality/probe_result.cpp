@@ -53,8 +53,8 @@ std::string_view status_text(Status status) {
   return "no_response";
 }
 
-NetworkQualityResult build_probe_result(ProbeCounters counters, RunEnding ending, const SocketAddress& target,
-                                        const SocketAddress& local, std::chrono::nanoseconds elapsed,
+NetworkQualityResult build_probe_result(ProbeCounters counters, RunEnding ending, const platform::SocketAddress& target,
+                                        const platform::SocketAddress& local, std::chrono::nanoseconds elapsed,
                                         Options options) {
   NetworkQualityResult result;
   result.sent = static_cast<std::uint32_t>(counters.records.size());

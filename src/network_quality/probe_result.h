@@ -11,7 +11,7 @@
 #include "core/json.h"
 #include "network_quality/options.h"
 #include "network_quality/probe_counters.h"
-#include "network_quality/socket_address.h"
+#include "platform/sockets/socket_address.h"
 
 namespace tarvelix::network_quality {
 
@@ -51,8 +51,8 @@ struct RunEnding {
   bool deadline_hit = false;  // the loop ended at the round deadline
 };
 
-NetworkQualityResult build_probe_result(ProbeCounters counters, RunEnding ending, const SocketAddress& target,
-                                        const SocketAddress& local, std::chrono::nanoseconds elapsed,
+NetworkQualityResult build_probe_result(ProbeCounters counters, RunEnding ending, const platform::SocketAddress& target,
+                                        const platform::SocketAddress& local, std::chrono::nanoseconds elapsed,
                                         Options options);
 
 // The page's answer: keys in declared order, absent values as null.

@@ -2,13 +2,12 @@
 
 #include "network_quality/options_validation.h"
 #include "network_quality/probe_key.h"
-#include "network_quality/socket_address.h"
-#include "network_quality/udp_socket.h"
+#include "network_quality/probe_target.h"
+#include "platform/sockets/udp_socket.h"
 
 namespace tarvelix::network_quality {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr milliseconds kSendTimeout{20};
@@ -16,12 +15,12 @@ constexpr milliseconds kSendTimeout{20};
 TestError cancelled(const char* message) { return TestError{error_code::kCancelled, message}; }
 
 struct ConnectedSocket {
-  UdpSocket socket;
-  SocketAddress local;
+  platform::UdpSocket socket;
+  platform::SocketAddress local;
 };
 
-std::expected<ConnectedSocket, TestError> open_socket(const SocketAddress& target) {
-  auto socket = UdpSocket::bind_wildcard(target.family());
+std::expected<ConnectedSocket, TestError> open_socket(const platform::SocketAddress& target) {
+  auto socket = platform::UdpSocket::bind_wildcard(target.family());
   if (!socket) return std::unexpected(probe_error_from_io(error_code::kBindFailed, socket.error()));
   if (auto connected = socket->connect(target); !connected) {
     return std::unexpected(probe_error_from_io(error_code::kConnectFailed, connected.error()));
@@ -46,16 +45,17 @@ std::expected<NetworkQualityResult, TestError> run_network_quality_probe(const O
   auto key = decode_probe_key(key_text);
   if (!key) return std::unexpected(key.error());
 
-  const SteadyInstant start = Clock::now();
-  const SteadyInstant round_deadline = start + milliseconds(options.roundTimeoutMs);
+  platform::Clock& clock = *environment.clock;
+  const SteadyInstant start = clock.steady_now();
+  const SteadyInstant round_deadline = platform::saturating_add(start, milliseconds(options.roundTimeoutMs));
   if (cancel.load()) return std::unexpected(cancelled("Detection cancelled before resolving"));
 
   auto resolved = environment.resolve(options.host, options.port);
-  if (!resolved) return std::unexpected(TestError{error_code::kDnsFailed, std::move(resolved.error())});
+  if (!resolved) return std::unexpected(TestError{error_code::kDnsFailed, resolved.error().text()});
   const auto target = select_probe_address(*resolved);
   if (!target) return std::unexpected(TestError{error_code::kDnsFailed, "No usable unicast address resolved"});
   if (cancel.load()) return std::unexpected(cancelled("Detection cancelled during resolution"));
-  if (Clock::now() >= round_deadline) {
+  if (clock.steady_now() >= round_deadline) {
     return std::unexpected(TestError{error_code::kRoundTimeout, "Name resolution exceeded the round deadline"});
   }
 
@@ -64,12 +64,12 @@ std::expected<NetworkQualityResult, TestError> run_network_quality_probe(const O
 
   const MeasurementPlan plan{options.count, options.batchSize, milliseconds(options.batchWaitMs),
                              milliseconds(options.responsesWaitMs), round_deadline};
-  auto measurement = measure(connection->socket, plan, *key, cancel, progress, environment.wall_clock);
+  auto measurement = measure(connection->socket, plan, *key, cancel, progress, clock);
   if (!measurement) return std::unexpected(measurement.error());
 
   const RunEnding ending{cancel.load(), measurement->deadline_hit};
   return build_probe_result(std::move(measurement->counters), ending, *target, connection->local,
-                            Clock::now() - start, options);
+                            clock.steady_now() - start, options);
 }
 
 }  // namespace tarvelix::network_quality

@@ -4,22 +4,32 @@
 // time plus the resolver's own time and one last receive wait.
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
+#include <functional>
+#include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "network_quality/measurement.h"
 #include "network_quality/options.h"
 #include "network_quality/probe_progress.h"
 #include "network_quality/probe_result.h"
-#include "network_quality/resolver.h"
 #include "network_quality/test_error.h"
+#include "platform/clock.h"
+#include "platform/sockets/resolver.h"
 
 namespace tarvelix::network_quality {
 
+// Every address of the reflector's name, or why there is none.
+using Resolver = std::function<std::expected<std::vector<platform::SocketAddress>, platform::SocketError>(
+    const std::string& host, std::uint16_t port)>;
+
 // What a run takes from the machine; tests replace parts of it.
 struct ProbeEnvironment {
-  Resolver resolve = resolve_with_system;
-  WallClockNow wall_clock = [] { return std::chrono::system_clock::now(); };
+  Resolver resolve = platform::resolve_host;
+  std::shared_ptr<platform::Clock> clock = platform::make_system_clock();
 };
 
 std::expected<NetworkQualityResult, TestError> run_network_quality_probe(const Options& options,

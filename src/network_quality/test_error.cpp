@@ -1,8 +1,6 @@
 #include "network_quality/test_error.h"
 
-#include <system_error>
-
-#include "telemetry/debug_text.h"
+#include "core/debug_text.h"
 
 namespace tarvelix::network_quality {
 
@@ -14,16 +12,12 @@ core::Json error_value_to_json(const TestError& error) {
 }
 
 std::string debug_rendering(const TestError& error) {
-  return "TestError { code: " + telemetry::debug_quoted(error.code) +
-         ", message: " + telemetry::debug_quoted(error.message) + " }";
+  return "TestError { code: " + core::debug_quoted(error.code) +
+         ", message: " + core::debug_quoted(error.message) + " }";
 }
 
-std::string system_error_text(int error_number) {
-  return std::system_category().message(error_number) + " (os error " + std::to_string(error_number) + ")";
-}
-
-TestError probe_error_from_io(std::string code, int error_number) {
-  return TestError{std::move(code), system_error_text(error_number)};
+TestError probe_error_from_io(std::string code, const platform::SocketError& error) {
+  return TestError{std::move(code), error.text()};
 }
 
 }  // namespace tarvelix::network_quality

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/json.h"
+#include "platform/sockets/socket_error.h"
 
 namespace tarvelix::network_quality {
 
@@ -37,10 +38,7 @@ core::Json error_value_to_json(const TestError& error);
 // `TestError { code: "busy", message: "..." }`: the completion record's `error`.
 std::string debug_rendering(const TestError& error);
 
-// A system error's display text: "Connection refused (os error 111)".
-std::string system_error_text(int error_number);
-
-// A TestError whose message is the display text of a system error.
-TestError probe_error_from_io(std::string code, int error_number);
+// A TestError whose message is the socket error's text: "Connection refused (os error 111)".
+TestError probe_error_from_io(std::string code, const platform::SocketError& error);
 
 }  // namespace tarvelix::network_quality

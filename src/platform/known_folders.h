@@ -1,10 +1,12 @@
 #pragma once
 // The user's well-known folders: the local application data folder
-// (LocalAppData on Windows, XDG_DATA_HOME on Linux) and the temporary folder.
+// (LocalAppData on Windows, XDG_DATA_HOME on Linux), the temporary folder and
+// the user's runtime folder (XDG_RUNTIME_DIR on Linux).
 
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tarvelix::platform {
@@ -14,13 +16,18 @@ class KnownFolders {
   virtual ~KnownFolders() = default;
   virtual std::expected<std::filesystem::path, std::string> local_app_data() const = 0;
   virtual std::expected<std::filesystem::path, std::string> temp() const = 0;
+  // The folder for this login's sockets and locks; the host made it, so
+  // callers make their own subfolder in it and leave it unchanged.
+  virtual std::expected<std::filesystem::path, std::string> runtime_folder() const = 0;
 };
 
-// XDG_DATA_HOME (else $HOME/.local/share) and TMPDIR (else /tmp).
+// XDG_DATA_HOME (else $HOME/.local/share), TMPDIR (else /tmp) and
+// XDG_RUNTIME_DIR (an error unless set to an absolute path).
 std::shared_ptr<KnownFolders> make_linux_known_folders();
 
-// Fixed folders, for tests.
+// Fixed folders, for tests; without a runtime folder, runtime_folder() fails.
 std::shared_ptr<KnownFolders> make_fixed_known_folders(std::filesystem::path local_app_data,
-                                                       std::filesystem::path temp);
+                                                       std::filesystem::path temp,
+                                                       std::optional<std::filesystem::path> runtime = std::nullopt);
 
 }  // namespace tarvelix::platform

@@ -2,24 +2,45 @@
 
 #include <system_error>
 
+#include "platform/linux/sandbox_file_system.h"
+#include "platform/standin/processes_standin.h"
 #include "platform/standin/registry_standin.h"
+#include "platform/standin/wmi_standin.h"
 
 namespace tarvelix::platform {
 
 std::expected<Platform, std::string> make_test_platform(const std::filesystem::path& root) {
   const auto local_app_data = root / "local-app-data";
   const auto temp = root / "temp";
-  for (const auto& folder : {local_app_data, temp}) {
+  const auto runtime = root / "runtime";
+  for (const auto& folder : {local_app_data, temp, runtime}) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error) {
       return std::unexpected("creating " + folder.string() + " failed: " + error.message());
     }
   }
+  auto file_system = open_sandbox_file_system({
+      .root = root / "windows-drives",
+      .temp_folder = "C:\\Users\\Technician\\AppData\\Local\\Temp",
+  });
+  if (!file_system) return std::unexpected(file_system.error());
   return Platform{
       .registry = std::make_shared<standin::RegistryStandin>(),
-      .known_folders = make_fixed_known_folders(local_app_data, temp),
+      .known_folders = make_fixed_known_folders(local_app_data, temp, runtime),
+      .file_system = *std::move(file_system),
+      .processes = std::make_shared<standin::ProcessesStandin>(),
+      .dynamic_libraries = make_linux_dynamic_libraries(),
+      .wmi = std::make_shared<standin::WmiStandin>(),
+      .clock = make_system_clock(),
+      .environment = make_linux_environment(),
   };
+}
+
+std::shared_ptr<ManualClock> with_manual_clock(Platform& platform) {
+  auto clock = std::make_shared<ManualClock>();
+  platform.clock = clock;
+  return clock;
 }
 
 }  // namespace tarvelix::platform

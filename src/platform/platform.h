@@ -1,34 +1,69 @@
 #pragma once
 // The operating-system facilities that the rest of the program uses, one
 // object per facility, handed to the code that needs them.
+//
+// Which files go where:
+// - files at Windows paths, the ones a Windows host would touch (the hosts
+//   file, driver and installation files, archive sources and destinations,
+//   the VPN client's configuration file, paths the user names), go through
+//   `file_system`, which applies Windows' path rules and error codes;
+// - the host's own data (the SQLite store, the web cache, the early log, the
+//   machine file) stays on std::filesystem under `known_folders`.
 
 #include <expected>
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "platform/clock.h"
+#include "platform/dynamic_library.h"
+#include "platform/environment.h"
+#include "platform/file_system.h"
 #include "platform/known_folders.h"
+#include "platform/manual_clock.h"
+#include "platform/processes.h"
 #include "platform/registry.h"
+#include "platform/wmi.h"
 
 namespace tarvelix::platform {
 
 struct Platform {
   std::shared_ptr<Registry> registry;
   std::shared_ptr<KnownFolders> known_folders;
+  std::shared_ptr<FileSystem> file_system;
+  std::shared_ptr<Processes> processes;
+  std::shared_ptr<DynamicLibraries> dynamic_libraries;
+  std::shared_ptr<Wmi> wmi;
+  std::shared_ptr<Clock> clock;
+  std::shared_ptr<Environment> environment;
 };
 
 struct HostPlatformSettings {
   // Names the app's folder under the local application data folder.
   std::string app_identifier;
   std::filesystem::path machine_id_file = "/etc/machine-id";
+  // The Windows drives; empty: <local app data>/<app identifier>/windows-drives.
+  std::filesystem::path windows_drives = {};
+  // The Windows path of the user's temp folder (C:\Users\<user>\AppData\Local\Temp).
+  std::string windows_temp_folder = {};  // empty: the environment's TEMP
 };
 
-// The running host: the user's folders, and the stand-in registry kept in
-// <local app data>/<app identifier>/machine.json.
+// The running host: the user's folders, the stand-in registry kept in
+// <local app data>/<app identifier>/machine.json, the Windows drives in the
+// sandbox folder, this machine's processes and its dynamic loader, the WMI classes that Linux answers for real, the system
+// clocks and the process environment.
 std::expected<Platform, std::string> make_host_platform(const HostPlatformSettings& settings);
 
-// For tests: folders "local-app-data" and "temp" created under `root`, and an
-// empty in-memory stand-in registry.
+// For tests: folders "local-app-data", "temp" and "runtime" created under
+// `root`, an empty in-memory stand-in registry, the Windows drives in a
+// sandbox at `root`/windows-drives (temp folder
+// C:\Users\Technician\AppData\Local\Temp), stand-in processes (Windows' own
+// two, no programs), the real dynamic loader, a stand-in WMI without classes,
+// and the host's clocks and environment, which a test replaces when it moves
+// time (with_manual_clock) or seeds variables (make_memory_environment).
 std::expected<Platform, std::string> make_test_platform(const std::filesystem::path& root);
+
+// Replaces the platform's clock by a new manual one and returns that.
+std::shared_ptr<ManualClock> with_manual_clock(Platform& platform);
 
 }  // namespace tarvelix::platform

@@ -15,10 +15,31 @@ struct WindowsError {
 
 namespace windows_errors {
 inline constexpr WindowsError file_not_found{2};
+inline constexpr WindowsError path_not_found{3};
 inline constexpr WindowsError access_denied{5};
+inline constexpr WindowsError not_enough_memory{8};
+inline constexpr WindowsError not_same_device{17};
+inline constexpr WindowsError write_protect{19};
+inline constexpr WindowsError gen_failure{31};
+inline constexpr WindowsError bad_netpath{53};
 inline constexpr WindowsError invalid_parameter{87};
+inline constexpr WindowsError disk_full{112};
+inline constexpr WindowsError invalid_name{123};
+inline constexpr WindowsError wait_no_children{128};
+inline constexpr WindowsError dir_not_empty{145};
 inline constexpr WindowsError bad_pathname{161};
+inline constexpr WindowsError already_exists{183};
+inline constexpr WindowsError bad_exe_format{193};
+inline constexpr WindowsError filename_too_long{206};
+inline constexpr WindowsError directory{267};
 inline constexpr WindowsError registry_io_failed{1016};
+inline constexpr WindowsError service_does_not_exist{1060};
+inline constexpr WindowsError service_not_active{1062};
+inline constexpr WindowsError service_marked_for_delete{1072};
+inline constexpr WindowsError io_device{1117};
+inline constexpr WindowsError element_not_found{1168};
+inline constexpr WindowsError timeout{1460};
+inline constexpr WindowsError cant_resolve_filename{1921};
 }  // namespace windows_errors
 
 }  // namespace tarvelix::platform

@@ -1,54 +1,33 @@
 #include "platform/windows_error_text.h"
 
 #include <cstdio>
-#include <map>
 
 namespace tarvelix::platform {
 namespace {
 
-// The messages of the codes our operations meet, as Windows words them.
-const std::map<std::uint32_t, std::string_view>& message_table() {
-  static const std::map<std::uint32_t, std::string_view> table = {
-      {0, "The operation completed successfully."},
-      {1, "Incorrect function."},
-      {2, "The system cannot find the file specified."},
-      {3, "The system cannot find the path specified."},
-      {5, "Access is denied."},
-      {6, "The handle is invalid."},
-      {8, "Not enough memory resources are available to process this command."},
-      {13, "The data is invalid."},
-      {50, "The request is not supported."},
-      {87, "The parameter is incorrect."},
-      {122, "The data area passed to a system call is too small."},
-      {161, "The specified path is invalid."},
-      {183, "Cannot create a file when that file already exists."},
-      {232, "The pipe is being closed."},
-      {234, "More data is available."},
-      {258, "The wait operation timed out."},
-      {259, "No more data is available."},
-      {1016, "An I/O operation initiated by the registry failed unrecoverably. The registry could not read in, or "
-             "write out, or flush, one of the files that contain the system's image of the registry."},
-      {1060, "The specified service does not exist as an installed service."},
-      {1062, "The service has not been started."},
-      {1168, "Element not found."},
-      {1222, "The network is not present or not started."},
-      {1460, "This operation returned because the timeout period expired."},
-      {5010, "The object already exists."},
-      // HRESULTs of the COM calls.
-      {0x80004005, "Unspecified error"},
-      {0x80010106, "Cannot change thread mode after it is set."},
-      {0x80070005, "Access is denied."},
-  };
-  return table;
-}
+// ERROR_MR_MID_NOT_FOUND: FormatMessageW's own failure for a code it has no
+// text for.
+constexpr std::uint32_t message_not_found = 317;
 
 }  // namespace
 
-std::optional<std::string> system_message(std::uint32_t code) {
-  const auto& table = message_table();
-  auto it = table.find(code);
-  if (it == table.end()) return std::nullopt;
-  return std::string(it->second);
+std::uint32_t hresult_from_win32(std::uint32_t code) {
+  if (code == 0 || code > 0x7FFFFFFF) return code;
+  return 0x80070000 | (code & 0xFFFF);
+}
+
+std::string hresult_hex(std::uint32_t hresult) {
+  char hex[16];
+  std::snprintf(hex, sizeof(hex), "0x%08X", hresult);
+  return hex;
+}
+
+std::string os_error_text(std::uint32_t code) {
+  const std::string number = std::to_string(code);
+  const std::string message = system_message(code).value_or(
+      "OS Error " + number + " (FormatMessageW() returned error " + std::to_string(message_not_found) +
+      ")");
+  return message + " (os error " + number + ")";
 }
 
 std::optional<std::string> win32_error_text(std::uint32_t code, std::string_view function) {
@@ -59,11 +38,18 @@ std::optional<std::string> win32_error_text(std::uint32_t code, std::string_view
 }
 
 std::string hresult_text(std::int32_t hresult) {
-  char hex[16];
-  std::snprintf(hex, sizeof(hex), "0x%08X", static_cast<std::uint32_t>(hresult));
-  auto message = system_message(static_cast<std::uint32_t>(hresult));
-  if (!message) return hex;
-  return *message + " (" + hex + ")";
+  const auto code = static_cast<std::uint32_t>(hresult);
+  auto message = system_message(code);
+  if (!message) return hresult_hex(code);
+  return *message + " (" + hresult_hex(code) + ")";
+}
+
+std::string win32_hresult_text(std::uint32_t code) {
+  return hresult_text(static_cast<std::int32_t>(hresult_from_win32(code)));
+}
+
+std::string hresult_call_failed_text(std::uint32_t hresult) {
+  return "HRESULT Call failed with: " + hresult_hex(hresult);
 }
 
 }  // namespace tarvelix::platform

@@ -22,4 +22,9 @@ void CallsInFlight::wait_until_none() const {
   state_->left.wait(lock, [&] { return state_->count == 0; });
 }
 
+bool CallsInFlight::wait_for_none(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->left.wait_for(lock, limit, [&] { return state_->count == 0; });
+}
+
 }  // namespace tarvelix::shell

@@ -3,6 +3,7 @@
 // A call leaves when its ticket goes: when it is answered, or when the
 // command drops it unanswered.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
@@ -15,6 +16,8 @@ class CallsInFlight {
   using Ticket = std::shared_ptr<void>;
   Ticket enter();
   void wait_until_none() const;
+  // false when calls are still in flight after `limit`.
+  bool wait_for_none(std::chrono::milliseconds limit) const;
 
  private:
   struct State {

@@ -109,8 +109,11 @@ std::expected<InputLine, InputError> read_exit(const LineReader& line) {
 }  // namespace
 
 std::expected<InputLine, InputError> parse_input_line(std::string_view text) {
-  auto json = core::parse_json(text);
-  if (!json) return std::unexpected(InputError{std::nullopt, "invalid input line: not JSON"});
+  auto json = core::read_json(text);
+  if (!json) {
+    const bool too_deep = json.error().kind == core::JsonReadError::Kind::too_deep;
+    return std::unexpected(InputError{std::nullopt, "invalid input line: " + (too_deep ? json.error().message : "not JSON")});
+  }
   if (!json->is_object()) return std::unexpected(InputError{std::nullopt, "invalid input line: not a JSON object"});
 
   const LineReader line(*json);

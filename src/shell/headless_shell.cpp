@@ -28,6 +28,7 @@ class HeadlessShell final : public Shell {
         channels_(writer_) {}
 
   ~HeadlessShell() override {
+    invalidate_handle();
     inbox_->close();
     // A read of std::cin may block for good (a terminal, an open pipe); the
     // process ending takes that thread. Any other stream ends, so wait.
@@ -101,6 +102,10 @@ class HeadlessShell final : public Shell {
   }
 
   std::expected<void, std::string> start_reader() {
+    // Reading never waits on writing: a tied stream (std::cin is tied to
+    // std::cout) flushes the output before each read, which stalls the input
+    // for as long as the reader of the output is not reading.
+    in_.tie(nullptr);
     auto reader = core::spawn_thread({.name = "shell-input", .stack_size = 0}, [inbox = inbox_, &in = in_] {
       std::string line;
       while (!inbox->closed() && std::getline(in, line)) inbox->push_line(std::move(line));

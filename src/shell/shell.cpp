@@ -94,6 +94,8 @@ std::expected<std::filesystem::path, std::string> Shell::resolve_path(BaseDirect
     }
     case BaseDirectory::Temp:
       return folders_->temp();
+    case BaseDirectory::Runtime:
+      return folders_->runtime_folder();
   }
   return std::unexpected(std::string("unknown base directory"));
 }

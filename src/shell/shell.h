@@ -23,6 +23,7 @@
 
 #include "core/json.h"
 #include "platform/known_folders.h"
+#include "shell/shell_handle.h"
 
 namespace tarvelix::shell {
 
@@ -154,19 +155,24 @@ using SetupHook = std::function<std::expected<void, std::string>(Shell&)>;
 using PageLoadHook = std::function<void(Shell&, const std::string& window, const PageLoad&)>;
 using RunEventHandler = std::function<void(Shell&, const RunEvent&)>;
 
-enum class BaseDirectory { AppLocalData, Temp };
+// AppLocalData: <local app data>/<identifier>; Temp; Runtime: the user's
+// runtime folder itself (the host's, so make a subfolder in it).
+enum class BaseDirectory { AppLocalData, Temp, Runtime };
 
 // ---- the shell ----------------------------------------------------------------
 
 class Shell {
  public:
   Shell(AppConfig config, std::shared_ptr<platform::KnownFolders> folders)
-      : config_(std::move(config)), folders_(std::move(folders)) {}
-  virtual ~Shell() = default;
+      : config_(std::move(config)), folders_(std::move(folders)), handle_(std::make_shared<ShellHandle>(*this)) {}
+  // Backends invalidate the handle first thing in their destructors.
+  virtual ~Shell() { handle_->invalidate(); }
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
 
   const AppConfig& config() const { return config_; }
+  // For work that may outlive this shell.
+  std::shared_ptr<ShellHandle> handle() const { return handle_; }
 
   // Managed state: one object per type; a second registration is discarded
   // (returns false).
@@ -237,6 +243,7 @@ class Shell {
   void raise_run_event(const RunEvent& event) {
     if (run_event_handler_) run_event_handler_(*this, event);
   }
+  void invalidate_handle() { handle_->invalidate(); }
 
  private:
   void dispatch_plugin(Invocation& invocation);
@@ -252,6 +259,7 @@ class Shell {
   InvokeHandler invoke_handler_;
   RunEventHandler run_event_handler_;
   BuiltinFiles builtin_files_;
+  std::shared_ptr<ShellHandle> handle_;
 };
 
 }  // namespace tarvelix::shell

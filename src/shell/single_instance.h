@@ -19,8 +19,9 @@ struct SecondStart {
 
 using SecondInstanceCallback = std::function<void(Shell&, const SecondStart&)>;
 
-// `runtime_dir`/<identifier>.sock: $XDG_RUNTIME_DIR when set, else a private
-// folder "run" of the application's local data folder.
+// <folder>/<identifier>.sock, where the private folder (0700, ours, not a
+// link) is <runtime folder>/<identifier> when the runtime folder is known,
+// else "run" in the application's local data folder.
 std::expected<std::filesystem::path, std::string> single_instance_socket_path(const Shell& app);
 
 // The plugin "single-instance". Its start either hands `own_start` to a

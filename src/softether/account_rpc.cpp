@@ -18,7 +18,7 @@ SoftEtherPack account_name_request(const std::string& account_name) {
 
 std::expected<void, CommandError> account_call(const ClientRpcEnvironment& env, const char* method,
                                                const std::string& account_name) {
-  return with_client_rpc(env, [&](TcpStream& connection) -> std::expected<void, CommandError> {
+  return with_client_rpc(env, [&](platform::TcpStream& connection) -> std::expected<void, CommandError> {
     auto reply = rpc_call(connection, method, account_name_request(account_name));
     if (!reply) return std::unexpected(std::move(reply.error()));
     return {};
@@ -27,13 +27,14 @@ std::expected<void, CommandError> account_call(const ClientRpcEnvironment& env, 
 
 }  // namespace
 
-std::expected<SoftEtherAccount, CommandError> rpc_get_account(TcpStream& connection, const std::string& account_name) {
+std::expected<SoftEtherAccount, CommandError> rpc_get_account(platform::TcpStream& connection,
+                                                              const std::string& account_name) {
   auto reply = rpc_call(connection, "GetAccount", account_name_request(account_name));
   if (!reply) return std::unexpected(std::move(reply.error()));
   return account_from_pack(*reply);
 }
 
-std::expected<void, CommandError> rpc_set_account(TcpStream& connection, const SoftEtherAccount& account) {
+std::expected<void, CommandError> rpc_set_account(platform::TcpStream& connection, const SoftEtherAccount& account) {
   SoftEtherPack request;
   build_account_pack(request, account);
   auto reply = rpc_call(connection, "SetAccount", std::move(request));
@@ -44,7 +45,7 @@ std::expected<void, CommandError> rpc_set_account(TcpStream& connection, const S
 std::expected<void, CommandError> rpc_create_account(const ClientRpcEnvironment& env, const std::string& account_name,
                                                      const std::string& server, const std::string& hub_name,
                                                      const std::string& username, const std::string& device_name) {
-  return with_client_rpc(env, [&](TcpStream& connection) -> std::expected<void, CommandError> {
+  return with_client_rpc(env, [&](platform::TcpStream& connection) -> std::expected<void, CommandError> {
     auto endpoint = parse_endpoint(server);
     if (!endpoint) return std::unexpected(std::move(endpoint.error()));
     SoftEtherPack request;
@@ -59,7 +60,7 @@ std::expected<void, CommandError> rpc_create_account(const ClientRpcEnvironment&
 std::expected<std::optional<SoftEtherAccount>, CommandError> rpc_find_account(const ClientRpcEnvironment& env,
                                                                               const std::string& account_name) {
   return with_client_rpc(
-      env, [&](TcpStream& connection) -> std::expected<std::optional<SoftEtherAccount>, CommandError> {
+      env, [&](platform::TcpStream& connection) -> std::expected<std::optional<SoftEtherAccount>, CommandError> {
         auto account = rpc_get_account(connection, account_name);
         if (account) return std::move(*account);
         if (account.error().code == kAccountNotFound) return std::nullopt;
@@ -83,7 +84,7 @@ std::expected<void, CommandError> rpc_disconnect_account(const ClientRpcEnvironm
 std::expected<std::optional<SoftEtherAccountStatus>, CommandError> rpc_get_account_status(
     const ClientRpcEnvironment& env, const std::string& account_name) {
   return with_client_rpc(
-      env, [&](TcpStream& connection) -> std::expected<std::optional<SoftEtherAccountStatus>, CommandError> {
+      env, [&](platform::TcpStream& connection) -> std::expected<std::optional<SoftEtherAccountStatus>, CommandError> {
         auto reply = rpc_call(connection, "GetAccountStatus", account_name_request(account_name));
         if (!reply) {
           const auto code = reply.error().code;

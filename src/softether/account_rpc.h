@@ -21,9 +21,10 @@ struct SoftEtherAccountStatus {
 };
 
 // GetAccount on the caller's connection.
-std::expected<SoftEtherAccount, CommandError> rpc_get_account(TcpStream& connection, const std::string& account_name);
+std::expected<SoftEtherAccount, CommandError> rpc_get_account(platform::TcpStream& connection,
+                                                              const std::string& account_name);
 // SetAccount on the caller's connection, which stays open.
-std::expected<void, CommandError> rpc_set_account(TcpStream& connection, const SoftEtherAccount& account);
+std::expected<void, CommandError> rpc_set_account(platform::TcpStream& connection, const SoftEtherAccount& account);
 
 // Connects before the server text is parsed, so an unreachable client is
 // reported ahead of a bad server text.

@@ -11,7 +11,7 @@ namespace {
 
 using Change = std::function<void(SoftEtherAccount&)>;
 
-std::expected<void, CommandError> read_change_write(TcpStream& connection, const std::string& account_name,
+std::expected<void, CommandError> read_change_write(platform::TcpStream& connection, const std::string& account_name,
                                                     const Change& change) {
   auto account = rpc_get_account(connection, account_name);
   if (!account) return std::unexpected(std::move(account.error()));
@@ -21,7 +21,8 @@ std::expected<void, CommandError> read_change_write(TcpStream& connection, const
 
 std::expected<void, CommandError> update_account(const ClientRpcEnvironment& env, const std::string& account_name,
                                                  const Change& change) {
-  return with_client_rpc(env, [&](TcpStream& connection) { return read_change_write(connection, account_name, change); });
+  return with_client_rpc(
+      env, [&](platform::TcpStream& connection) { return read_change_write(connection, account_name, change); });
 }
 
 }  // namespace
@@ -35,7 +36,7 @@ PasswordHash hash_account_password(std::string_view password, std::string_view u
 std::expected<void, CommandError> rpc_update_account_endpoint(const ClientRpcEnvironment& env,
                                                               const std::string& account_name,
                                                               const std::string& server, const std::string& hub_name) {
-  return with_client_rpc(env, [&](TcpStream& connection) -> std::expected<void, CommandError> {
+  return with_client_rpc(env, [&](platform::TcpStream& connection) -> std::expected<void, CommandError> {
     auto endpoint = parse_endpoint(server);
     if (!endpoint) return std::unexpected(std::move(endpoint.error()));
     return read_change_write(connection, account_name, [&](SoftEtherAccount& account) {

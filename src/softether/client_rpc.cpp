@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <thread>
 
 #include "softether/rpc_call.h"
 
@@ -41,13 +40,13 @@ CommandError judge_handshake_answer(std::uint32_t answer, const std::string& add
   return rpc_failure(1, "invalid SoftEther rpc handshake response from " + address + ": " + std::to_string(answer));
 }
 
-std::expected<TcpStream, CommandError> handshake(const ClientRpcEnvironment& env, std::uint16_t port,
+std::expected<platform::TcpStream, CommandError> handshake(const ClientRpcEnvironment& env, std::uint16_t port,
                                                  const PasswordHash& hash) {
   const std::string address = std::string(kLoopback) + ":" + std::to_string(port);
-  auto stream = TcpStream::connect(kLoopback, port, env.connect_timeout);
+  auto stream = platform::TcpStream::connect(kLoopback, port, env.connect_timeout);
   if (!stream)
     return std::unexpected(
-        rpc_failure(1, "failed to connect to SoftEther client rpc at " + address + ": " + stream.error().message));
+        rpc_failure(1, "failed to connect to SoftEther client rpc at " + address + ": " + stream.error().text()));
 
   auto io = stream->set_read_timeout(env.io_timeout);
   if (io) io = stream->set_write_timeout(env.io_timeout);
@@ -75,8 +74,8 @@ std::vector<std::uint16_t> collect_rpc_ports(const ClientRpcEnvironment& env) {
   return ports;
 }
 
-std::expected<TcpStream, CommandError> connect_client_rpc(const ClientRpcEnvironment& env) {
-  const PasswordHash hash = read_client_password_hash(env.environment, env.read_file);
+std::expected<platform::TcpStream, CommandError> connect_client_rpc(const ClientRpcEnvironment& env) {
+  const PasswordHash hash = env.files ? read_client_password_hash(*env.environment, *env.files) : sha0_digest({});
   std::optional<CommandError> last_error;
   for (auto port : collect_rpc_ports(env)) {
     auto stream = handshake(env, port, hash);
@@ -95,11 +94,12 @@ std::expected<TcpStream, CommandError> connect_client_rpc(const ClientRpcEnviron
 std::expected<void, CommandError> wait_client_rpc_ready(const ClientRpcEnvironment& env,
                                                         std::chrono::milliseconds time_limit,
                                                         std::chrono::milliseconds retry_interval) {
-  const auto start = std::chrono::steady_clock::now();
+  platform::Clock& clock = *env.clock;
+  const auto start = clock.steady_now();
   for (unsigned attempts = 1;; ++attempts) {
     auto connection = connect_client_rpc(env);
     if (connection) return {};
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock.steady_now() - start);
     if (elapsed >= time_limit) {
       CommandError& last = connection.error();
       return std::unexpected(command_error_from_string(
@@ -107,7 +107,7 @@ std::expected<void, CommandError> wait_client_rpc_ready(const ClientRpcEnvironme
           "SoftEther local rpc was not ready after " + std::to_string(elapsed.count()) +
               "ms (attempts=" + std::to_string(attempts) + "): " + last.message));
     }
-    std::this_thread::sleep_for(retry_interval);
+    clock.sleep_for(retry_interval);
   }
 }
 

@@ -9,28 +9,32 @@
 #include <memory>
 #include <vector>
 
+#include "platform/clock.h"
+#include "platform/environment.h"
+#include "platform/file_system.h"
 #include "platform/registry.h"
+#include "platform/sockets/tcp_stream.h"
 #include "softether/command_error.h"
 #include "softether/password_hash.h"
-#include "softether/tcp_stream.h"
 
 namespace tarvelix::softether {
 
 // Where the client's settings come from, and the limits of a connection.
 struct ClientRpcEnvironment {
   std::shared_ptr<const platform::Registry> registry;  // RpcPort; none: fixed ports only
-  EnvironmentReader environment;                        // ProgramData
-  WindowsFileReader read_file;                          // vpn_client.config
+  std::shared_ptr<const platform::Environment> environment = platform::make_linux_environment();  // ProgramData
+  std::shared_ptr<const platform::FileSystem> files;    // vpn_client.config; none: the empty password
   std::vector<std::uint16_t> fixed_ports{9930, 9931, 9932, 9933, 9934};
   std::chrono::milliseconds connect_timeout{500};
   std::chrono::milliseconds io_timeout{30000};
+  std::shared_ptr<platform::Clock> clock = platform::make_system_clock();  // of wait_client_rpc_ready
 };
 
 // The registry's RpcPort (when usable) first, then the fixed ports, without repeats.
 std::vector<std::uint16_t> collect_rpc_ports(const ClientRpcEnvironment& env);
 
 // Tries every candidate port on 127.0.0.1; the last port's error when all fail.
-std::expected<TcpStream, CommandError> connect_client_rpc(const ClientRpcEnvironment& env);
+std::expected<platform::TcpStream, CommandError> connect_client_rpc(const ClientRpcEnvironment& env);
 
 // Connects (and closes again) until it works or `time_limit` has passed
 // after a failed attempt; there is always one attempt.

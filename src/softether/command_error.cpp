@@ -43,13 +43,14 @@ std::string rpc_error_from_code(std::int32_t code, std::string_view function) {
   }
 }
 
-CommandError rpc_io_error(const IoError& failure) {
+CommandError rpc_io_error(const platform::SocketError& failure) {
+  const std::string text = failure.text();
   core::Json cause = core::Json::object();
-  cause["code"] = failure.code ? core::Json(*failure.code) : core::Json(nullptr);
-  cause["message"] = failure.message;
+  cause["code"] = failure.os_code ? core::Json(*failure.os_code) : core::Json(nullptr);
+  cause["message"] = text;
   cause["source"] = "io";
-  return command_error_with_cause(
-      command_error_from_string(-1, "softether-rpc", "SoftEther rpc io error: " + failure.message), std::move(cause));
+  return command_error_with_cause(command_error_from_string(-1, "softether-rpc", "SoftEther rpc io error: " + text),
+                                  std::move(cause));
 }
 
 }  // namespace tarvelix::softether

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/json.h"
+#include "platform/sockets/socket_error.h"
 
 namespace tarvelix::softether {
 
@@ -33,13 +34,8 @@ std::string command_error_to_json(const CommandError& error);
 // Message for an error code of the client service's reply to `function`.
 std::string rpc_error_from_code(std::int32_t code, std::string_view function);
 
-// A failed socket operation: the OS error code when there is one.
-struct IoError {
-  std::optional<std::int32_t> code;
-  std::string message;
-};
-
-// "SoftEther rpc io error: " + text, code -1, with the socket-failure cause.
-CommandError rpc_io_error(const IoError& failure);
+// "SoftEther rpc io error: " + text, code -1, with the socket-failure cause
+// (its OS code, null without one).
+CommandError rpc_io_error(const platform::SocketError& failure);
 
 }  // namespace tarvelix::softether

@@ -5,7 +5,7 @@
 
 #include "core/unicode_space.h"
 #include "softether/text.h"
-#include "softether/windows_path.h"
+#include "platform/windows_path.h"
 
 namespace tarvelix::softether {
 namespace {
@@ -59,7 +59,7 @@ bool is_strict_ipv4(std::string_view text) {
 }
 
 bool network_settings_are_valid(const SoftEtherConfig& c) {
-  if (!is_absolute_windows_path(c.hosts_path) || c.hosts_path.find('\0') != std::string::npos) return false;
+  if (!platform::is_absolute_windows_path(c.hosts_path) || c.hosts_path.find('\0') != std::string::npos) return false;
   if (core::trim_unicode(c.hosts_marker).empty() || !c.hosts_marker.starts_with('#') || contains_control(c.hosts_marker))
     return false;
   return is_strict_ipv4(c.internet_dns);

@@ -3,6 +3,7 @@
 #include "core/unicode_space.h"
 #include "core/digest.h"
 #include "core/base64.h"
+#include "platform/windows_path.h"
 #include "softether/text.h"
 
 namespace tarvelix::softether {
@@ -38,19 +39,19 @@ PasswordLineSearch find_password_line(std::string_view config_text) {
   return {};
 }
 
-std::vector<std::string> client_config_candidates(const EnvironmentReader& environment) {
+std::vector<std::string> client_config_candidates(const platform::Environment& environment) {
   std::vector<std::string> candidates;
-  if (auto program_data = environment ? environment("ProgramData") : std::nullopt;
+  if (auto program_data = environment.get("ProgramData");
       program_data && !utf8_error(bytes_of(*program_data)))
-    candidates.push_back(join_windows_path(*program_data, {"OstrevanClient", "vpn_client.config"}));
+    candidates.push_back(platform::join_windows_path(*program_data, {"OstrevanClient", "vpn_client.config"}));
   candidates.emplace_back("C:\\ProgramData\\OstrevanClient\\vpn_client.config");
   candidates.emplace_back("C:\\SoftEtherClient\\vpn_client.config");
   return candidates;
 }
 
-PasswordHash read_client_password_hash(const EnvironmentReader& environment, const WindowsFileReader& read_file) {
+PasswordHash read_client_password_hash(const platform::Environment& environment, const platform::FileSystem& files) {
   for (const auto& path : client_config_candidates(environment)) {
-    auto text = read_file ? read_file(path) : std::nullopt;
+    auto text = files.read_file(path);
     if (!text || utf8_error(bytes_of(*text))) continue;
     const auto search = find_password_line(*text);
     if (search.outcome == PasswordLineSearch::Outcome::found) return search.hash;

@@ -5,13 +5,13 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include "softether/windows_path.h"
+#include "platform/environment.h"
+#include "platform/file_system.h"
 
 namespace tarvelix::softether {
 
@@ -30,14 +30,12 @@ struct PasswordLineSearch {
 // to 20 bytes is the hash; one that is not Base64 ends the search (invalid).
 PasswordLineSearch find_password_line(std::string_view config_text);
 
-using EnvironmentReader = std::function<std::optional<std::string>(const std::string& name)>;
-
 // Candidate configuration files, in order: %ProgramData%\OstrevanClient\...,
 // C:\ProgramData\OstrevanClient\..., C:\SoftEtherClient\vpn_client.config.
-std::vector<std::string> client_config_candidates(const EnvironmentReader& environment);
+std::vector<std::string> client_config_candidates(const platform::Environment& environment);
 
 // Never fails: missing, unreadable, non-UTF-8 or hash-less files fall back
 // to the hash of the empty password.
-PasswordHash read_client_password_hash(const EnvironmentReader& environment, const WindowsFileReader& read_file);
+PasswordHash read_client_password_hash(const platform::Environment& environment, const platform::FileSystem& files);
 
 }  // namespace tarvelix::softether

@@ -21,7 +21,7 @@ std::array<std::uint8_t, 4> be32(std::uint32_t v) {
 
 // Reads `length` bytes into a buffer that grows with what has arrived, so an
 // announced length alone never sizes an allocation.
-std::expected<Bytes, IoError> read_body(TcpStream& connection, std::size_t length) {
+std::expected<Bytes, platform::SocketError> read_body(platform::TcpStream& connection, std::size_t length) {
   constexpr std::size_t kFirstChunk = 64 * 1024;
   Bytes body;
   while (body.size() < length) {
@@ -53,7 +53,7 @@ CommandError reply_error(const SoftEtherPack& reply, std::string_view function) 
 
 }  // namespace
 
-std::expected<SoftEtherPack, CommandError> rpc_call(TcpStream& connection, std::string_view function,
+std::expected<SoftEtherPack, CommandError> rpc_call(platform::TcpStream& connection, std::string_view function,
                                                     SoftEtherPack request) {
   pack_add(request, "function_name", PackValue::from_str(std::string(function)));
   auto body = encode_pack(request);

@@ -6,16 +6,16 @@
 #include <expected>
 #include <string_view>
 
+#include "platform/sockets/tcp_stream.h"
 #include "softether/command_error.h"
 #include "softether/pack.h"
-#include "softether/tcp_stream.h"
 
 namespace tarvelix::softether {
 
 // Adds "function_name" to the request, sends it and reads the reply. A reply
 // whose "error" is not 0 becomes a CommandError with the operation and the
 // reply-error cause. Leaves the connection open.
-std::expected<SoftEtherPack, CommandError> rpc_call(TcpStream& connection, std::string_view function,
+std::expected<SoftEtherPack, CommandError> rpc_call(platform::TcpStream& connection, std::string_view function,
                                                     SoftEtherPack request);
 
 }  // namespace tarvelix::softether

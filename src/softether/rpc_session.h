@@ -9,7 +9,7 @@
 namespace tarvelix::softether {
 
 template <class Work>
-auto with_client_rpc(const ClientRpcEnvironment& env, Work&& work) -> std::invoke_result_t<Work, TcpStream&> {
+auto with_client_rpc(const ClientRpcEnvironment& env, Work&& work) -> std::invoke_result_t<Work, platform::TcpStream&> {
   auto connection = connect_client_rpc(env);
   if (!connection) return std::unexpected(std::move(connection.error()));
   return work(*connection);  // the stream closes when it goes out of scope

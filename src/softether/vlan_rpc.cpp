@@ -14,7 +14,7 @@ constexpr std::uint32_t kMaxVlanItems = 65536;
 
 std::expected<void, CommandError> device_call(const ClientRpcEnvironment& env, const char* method,
                                               const std::string& device_name) {
-  return with_client_rpc(env, [&](TcpStream& connection) -> std::expected<void, CommandError> {
+  return with_client_rpc(env, [&](platform::TcpStream& connection) -> std::expected<void, CommandError> {
     SoftEtherPack request;
     pack_add(request, "DeviceName", PackValue::from_str(device_name));
     auto reply = rpc_call(connection, method, std::move(request));
@@ -26,7 +26,7 @@ std::expected<void, CommandError> device_call(const ClientRpcEnvironment& env, c
 }  // namespace
 
 std::expected<std::vector<SoftEtherVlan>, CommandError> rpc_enum_vlan(const ClientRpcEnvironment& env) {
-  return with_client_rpc(env, [&](TcpStream& connection) -> std::expected<std::vector<SoftEtherVlan>, CommandError> {
+  return with_client_rpc(env, [&](platform::TcpStream& connection) -> std::expected<std::vector<SoftEtherVlan>, CommandError> {
     auto reply = rpc_call(connection, "EnumVLan", {});
     if (!reply) return std::unexpected(std::move(reply.error()));
     const std::uint32_t count = std::min(pack_get_int(*reply, "NumItem"), kMaxVlanItems);

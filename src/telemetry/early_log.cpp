@@ -3,16 +3,19 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <vector>
 
 #include "core/digest.h"
+#include "core/json.h"
+#include "core/utf8.h"
 #include "logstore/record.h"
+#include "platform/private_folder.h"
+#include "platform/regular_file.h"
 #include "telemetry/records.h"
 #include "telemetry/telemetry.h"
-#include "core/utf8.h"
 
 namespace tarvelix::telemetry {
 namespace {
@@ -57,41 +60,53 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path, std::uint64_t limit) {
-  std::error_code error;
-  const auto size = std::filesystem::file_size(path, error);
-  if (error || size > limit) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || content.size() > limit) return std::nullopt;
-  return content;
+// The path's folder must be our own real folder, not one that someone else
+// controls or a link to one.
+bool in_private_folder(const std::filesystem::path& path, bool create) {
+  if (path.empty()) return false;
+  const auto folder = path.parent_path();
+  return (create ? platform::ensure_private_folder(folder) : platform::check_private_folder(folder)).has_value();
+}
+
+// The file itself, never a link, a FIFO or a device, and only our own.
+std::optional<platform::RegularFile> open_own_file(const std::filesystem::path& path, int flags) {
+  auto file = platform::open_regular_file(path, flags, platform::Links::Refuse, 0600);
+  if (!file || file->info.st_uid != ::geteuid()) return std::nullopt;
+  return std::move(*file);
+}
+
+std::optional<std::string> read_own_file(const std::filesystem::path& path, std::uint64_t limit) {
+  if (!in_private_folder(path, false)) return std::nullopt;
+  auto file = open_own_file(path, O_RDONLY);
+  if (!file || static_cast<std::uint64_t>(file->info.st_size) > limit) return std::nullopt;
+  auto content = platform::read_to_end(file->handle, limit);
+  if (!content) return std::nullopt;
+  return std::move(*content);
 }
 
 }  // namespace
 
-std::filesystem::path default_early_log_path() {
+std::filesystem::path early_log_path_in(const platform::KnownFolders& folders) {
+  auto data = folders.local_app_data();
+  if (!data) return {};
   std::error_code error;
   const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
   const std::string text = error ? std::string() : core::to_valid_utf8(executable.string());
   const std::string digest = core::to_hex_lower(core::sha256(core::as_bytes(text)));
-  auto temp = std::filesystem::temp_directory_path(error);
-  if (error) temp = "/tmp";
-  return temp / ("tarvelix-early-" + digest.substr(0, 24) + ".jsonl");
+  return *data / kEarlyLogFolder / ("tarvelix-early-" + digest.substr(0, 24) + ".jsonl");
 }
+
+std::filesystem::path default_early_log_path() { return early_log_path_in(*platform::make_linux_known_folders()); }
 
 void append_early_log_line(const std::filesystem::path& path, const RecordJson& value, bool flush,
                            std::uint64_t limit_bytes) {
-  std::error_code error;
-  const auto size = std::filesystem::file_size(path, error);
-  if (!error && size > limit_bytes) return;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return;
+  if (!in_private_folder(path, true)) return;
+  const auto file = open_own_file(path, O_WRONLY | O_APPEND | O_CREAT);
+  if (!file || static_cast<std::uint64_t>(file->info.st_size) > limit_bytes) return;
   const std::string line = logstore::record_json_text(value) + "\n";
   // One write per line, so concurrent appenders never interleave.
-  [[maybe_unused]] const auto written = ::write(fd, line.data(), line.size());
-  if (flush) ::fdatasync(fd);
-  ::close(fd);
+  [[maybe_unused]] const auto written = ::write(file->handle.fd(), line.data(), line.size());
+  if (flush) ::fdatasync(file->handle.fd());
 }
 
 void append_early_log_line(Telemetry& telemetry, const RecordJson& value, bool flush) {
@@ -126,15 +141,15 @@ void drain_startup_buffer_to_early_log(Telemetry& telemetry) {
 void import_early_log(Telemetry& telemetry, logstore::TelemetryStore& store) {
   const auto path = telemetry.early_log_path();
   const auto& limits = telemetry.options().early_log;
-  const auto content = read_whole_file(path, limits.import_limit_bytes);
+  const auto content = read_own_file(path, limits.import_limit_bytes);
   if (!content) return;
   const std::string text = core::to_valid_utf8(*content);
   std::vector<RecordJson> records;
   for (std::string_view line : split_lines(text)) {
-    RecordJson parsed = RecordJson::parse(line, nullptr, false);
-    if (!parsed.is_object()) continue;  // broken and blank lines are skipped
+    auto parsed = core::read_json_as<RecordJson>(line);
+    if (!parsed || !parsed->is_object()) continue;  // broken and blank lines are skipped
     RecordJson record = store.base_attributes();
-    for (auto it = parsed.begin(); it != parsed.end(); ++it) record[it.key()] = std::move(it.value());
+    for (auto it = parsed->begin(); it != parsed->end(); ++it) record[it.key()] = std::move(it.value());
     records.push_back(std::move(record));
   }
   if (records.empty()) return;

@@ -10,13 +10,9 @@ namespace {
 
 using logstore::RecordJson;
 
-constexpr std::string_view kAccountStatus = "ov_client_account_status";
-
 // What the filter compares for a successful query.
-RecordJson query_observation(std::string_view operation, const RecordJson& value) {
-  if (operation != kAccountStatus) return value;
-  const auto it = value.is_object() ? value.find("connected") : value.end();
-  return RecordJson{{"connected", it != value.end() ? *it : RecordJson(nullptr)}};
+RecordJson query_observation(const OperationTraits& traits, const RecordJson& value) {
+  return traits.observation ? traits.observation(value) : value;
 }
 
 }  // namespace
@@ -27,16 +23,16 @@ void observe_operation_started(Telemetry& telemetry, std::string_view operation)
 }
 
 std::optional<std::string> observe_operation_completed(Telemetry& telemetry, std::string_view operation,
+                                                       const OperationTraits& traits,
                                                        std::chrono::steady_clock::time_point start,
                                                        const std::expected<RecordJson, std::string>& outcome) {
   const RecordJson value = outcome ? *outcome : RecordJson(nullptr);
-  RecordJson fields = classify_operation_outcome(operation, value);
-  if (operation != kAccountStatus) fields["result"] = value;
+  RecordJson fields = classify_operation_outcome(traits.outcome, value);
+  if (traits.records_result) fields["result"] = value;
   if (!outcome) {
     fields["outcome"] = "failed";
     fields["error"] = outcome.error();
-  } else if (is_query_operation(operation) &&
-             !should_log_query_observation(telemetry, operation, query_observation(operation, value))) {
+  } else if (traits.query && !should_log_query_observation(telemetry, operation, query_observation(traits, value))) {
     return std::nullopt;
   }
   const bool failed = fields["outcome"] == "failed";

@@ -17,8 +17,8 @@
 #include "core/native_log_error.h"
 #include "core/task_runtime.h"
 #include "logstore/log_record.h"
-#include "telemetry/debug_text.h"
-#include "telemetry/operation_outcome.h"
+#include "core/debug_text.h"
+#include "telemetry/operation_traits.h"
 #include "telemetry/telemetry.h"
 
 namespace tarvelix::telemetry {
@@ -32,8 +32,8 @@ void observe_operation_started(Telemetry& telemetry, std::string_view operation)
 // `outcome` is the converted result (null when it could not be converted),
 // or the debug rendering of the error. Returns the error_id it logged.
 std::optional<std::string> observe_operation_completed(
-    Telemetry& telemetry, std::string_view operation, std::chrono::steady_clock::time_point start,
-    const std::expected<logstore::RecordJson, std::string>& outcome);
+    Telemetry& telemetry, std::string_view operation, const OperationTraits& traits,
+    std::chrono::steady_clock::time_point start, const std::expected<logstore::RecordJson, std::string>& outcome);
 
 // "<operation> worker failed: <description>", the error of a blocking job
 // that ended abnormally.
@@ -41,7 +41,7 @@ std::string worker_failure_text(std::string_view operation, const core::JobFailu
 
 // Debug renderings and page values of the shared error types; owners of
 // other error types add overloads of both in their own namespace.
-inline std::string debug_rendering(const std::string& error) { return debug_quoted(error); }
+inline std::string debug_rendering(const std::string& error) { return core::debug_quoted(error); }
 inline std::string debug_rendering(NoErrorValue) { return "()"; }
 inline core::Json error_value_to_json(const std::string& error) { return error; }
 inline core::Json error_value_to_json(NoErrorValue) { return nullptr; }
@@ -61,36 +61,37 @@ logstore::RecordJson result_value(const T& value) {
 }  // namespace detail
 
 // Runs `work` (returning std::expected<T, E>) as the native operation
-// `operation`, with `context` (or, when absent, the context in force)
-// current for the work and its records.
+// `operation` with its `traits`, with `context` (or, when absent, the context
+// in force) current for the work and its records.
 template <class Work>
-auto run_native_operation(Telemetry& telemetry, std::string_view operation, std::optional<core::LogContext> context,
-                          Work&& work) {
+auto run_native_operation(Telemetry& telemetry, std::string_view operation, const OperationTraits& traits,
+                          std::optional<core::LogContext> context, Work&& work) {
   using Outcome = std::invoke_result_t<Work&>;
   using T = typename Outcome::value_type;
   using Answer = std::expected<T, core::NativeLogError>;
   return core::scope_log_context(std::move(context).value_or(core::current_log_context()), [&]() -> Answer {
     const auto start = telemetry.steady_now();
-    if (!is_query_operation(operation)) observe_operation_started(telemetry, operation);
+    if (!traits.query) observe_operation_started(telemetry, operation);
     Outcome outcome = work();
     if (outcome) {
       if constexpr (std::is_void_v<T>) {
-        observe_operation_completed(telemetry, operation, start, logstore::RecordJson(nullptr));
+        observe_operation_completed(telemetry, operation, traits, start, logstore::RecordJson(nullptr));
         return {};
       } else {
-        observe_operation_completed(telemetry, operation, start, detail::result_value(*outcome));
+        observe_operation_completed(telemetry, operation, traits, start, detail::result_value(*outcome));
         return std::move(*outcome);
       }
     }
-    auto error_id = observe_operation_completed(telemetry, operation, start,
+    auto error_id = observe_operation_completed(telemetry, operation, traits, start,
                                                 std::unexpected(debug_rendering(outcome.error())));
     return std::unexpected(core::NativeLogError{error_value_to_json(outcome.error()), std::move(error_id)});
   });
 }
 
 template <class Work>
-auto run_native_operation(std::string_view operation, std::optional<core::LogContext> context, Work&& work) {
-  return run_native_operation(process_telemetry(), operation, std::move(context), std::forward<Work>(work));
+auto run_native_operation(std::string_view operation, const OperationTraits& traits,
+                          std::optional<core::LogContext> context, Work&& work) {
+  return run_native_operation(process_telemetry(), operation, traits, std::move(context), std::forward<Work>(work));
 }
 
 }  // namespace tarvelix::telemetry

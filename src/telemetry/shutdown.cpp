@@ -8,13 +8,13 @@
 namespace tarvelix::telemetry {
 namespace {
 
-void await_last_upload(UploadSignal& signal, std::chrono::steady_clock::time_point deadline) {
+void await_last_upload(platform::Clock& clock, UploadSignal& signal, platform::SteadyTime deadline) {
   auto guard = signal.state.lock();
   if (!guard) return;  // poisoned: no request, no wait
   const std::uint64_t seen = (*guard)->completed_cycles;
   (*guard)->upload_requested = true;
   signal.changed.notify_all();
-  signal.changed.wait_until(guard->lock(), deadline, [&] {
+  clock.wait_until(signal.changed, guard->lock(), deadline, [&] {
     return signal.state.is_poisoned() || (*guard)->completed_cycles != seen || (*guard)->stopping;
   });
 }
@@ -25,8 +25,8 @@ void shutdown_app(Telemetry& telemetry) {
   if (telemetry.shutdown_started().exchange(true)) return;
   const auto& timings = telemetry.options().shutdown;
   if (!telemetry.published_store().is_filled()) drain_startup_buffer_to_early_log(telemetry);
-  // The wait is measured on the steady clock of the condition variable.
-  const auto deadline = std::chrono::steady_clock::now() + timings.upload_deadline;
+  platform::Clock& clock = *telemetry.options().clock;
+  const auto deadline = clock.deadline_after(timings.upload_deadline);
   if (auto store = telemetry.published_store().get()) {
     drain_query_observations(telemetry);
     logstore::log_record(*store, logstore::kLevelInfo, "startup", "app.shutdown.finished",
@@ -34,7 +34,7 @@ void shutdown_app(Telemetry& telemetry) {
                          logstore::RecordJson{{"outcome", "success"}});
     [[maybe_unused]] auto flushed = logstore::flush_writer(*store, timings.flush_limit);
   }
-  if (auto signal = telemetry.published_upload_signal().get()) await_last_upload(*signal, deadline);
+  if (auto signal = telemetry.published_upload_signal().get()) await_last_upload(clock, *signal, deadline);
 }
 
 void shutdown_app() { shutdown_app(process_telemetry()); }

@@ -26,7 +26,7 @@ Telemetry::~Telemetry() {
 }
 
 std::int64_t Telemetry::now_micros() const {
-  return static_cast<std::int64_t>(logstore::now_micros(options_.wall_clock));
+  return static_cast<std::int64_t>(logstore::now_micros(*options_.clock));
 }
 
 const std::string& Telemetry::app_run_id() {
@@ -35,7 +35,7 @@ const std::string& Telemetry::app_run_id() {
 }
 
 std::chrono::steady_clock::time_point Telemetry::process_start_instant() {
-  std::call_once(start_once_, [&] { start_instant_ = options_.steady_clock(); });
+  std::call_once(start_once_, [&] { start_instant_ = options_.clock->steady_now(); });
   return start_instant_;
 }
 

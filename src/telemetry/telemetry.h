@@ -45,7 +45,7 @@ class Telemetry {
 
   const TelemetryOptions& options() const { return options_; }
   std::int64_t now_micros() const;
-  std::chrono::steady_clock::time_point steady_now() const { return options_.steady_clock(); }
+  std::chrono::steady_clock::time_point steady_now() const { return options_.clock->steady_now(); }
 
   // Made on first read; the same text for the life of the instance.
   const std::string& app_run_id();

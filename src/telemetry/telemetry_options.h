@@ -7,9 +7,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 
-#include "core/clock.h"
 #include "logstore/store_options.h"
+#include "platform/clock.h"
 
 namespace tarvelix::telemetry {
 
@@ -57,8 +58,8 @@ struct TelemetryOptions {
   std::size_t startup_chunk_records = 100;  // buffered records per submission at start-up
   // Empty: the temporary folder's file named after the executable's path.
   std::filesystem::path early_log_path;
-  core::WallClock wall_clock = core::system_now_micros;
-  core::SteadyClock steady_clock = [] { return std::chrono::steady_clock::now(); };
+  // Record times, the upload worker's waits and the shutdown wait.
+  std::shared_ptr<platform::Clock> clock = platform::make_system_clock();
   logstore::StoreOptions store;
   // Sees every upload cycle's outcome (tests and benchmarks).
   std::function<void(const UploadCycleReport&)> on_upload_cycle;

@@ -8,7 +8,6 @@
 #include "logstore/record.h"
 #include "telemetry/early_log.h"
 #include "telemetry/machine_identity.h"
-#include "telemetry/os_version.h"
 #include "telemetry/records.h"
 #include "telemetry/upload_worker.h"
 
@@ -47,15 +46,6 @@ std::expected<StartupBuffer, std::string> publish_store(Telemetry& telemetry,
 }
 
 }  // namespace
-
-TelemetryHost telemetry_host(shell::Shell& app, std::shared_ptr<const platform::Registry> registry) {
-  TelemetryHost host;
-  host.app_local_data = [&app] { return app.resolve_path(shell::BaseDirectory::AppLocalData); };
-  host.shell_version = app.config().version;
-  host.os_version = registry ? current_os_version(*registry) : linux_os_version();
-  host.registry = std::move(registry);
-  return host;
-}
 
 std::string api_base(std::string_view base_api_url) {
   while (base_api_url.ends_with('/')) base_api_url.remove_suffix(1);
@@ -122,8 +112,7 @@ std::expected<void, std::string> init_telemetry(Telemetry& telemetry, const Tele
                             telemetry.published_upload_signal().get(),
                             store,
                             telemetry.options().upload,
-                            telemetry.options().wall_clock,
-                            telemetry.options().steady_clock,
+                            telemetry.options().clock,
                             telemetry.options().store,
                             telemetry.options().on_upload_cycle};
   auto worker = core::spawn_thread({"telemetry-upload"},

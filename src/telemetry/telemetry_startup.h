@@ -15,14 +15,13 @@
 #include "core/runtime_config.h"
 #include "logstore/log_record.h"
 #include "platform/registry.h"
-#include "shell/shell.h"
 #include "telemetry/telemetry.h"
 
 namespace tarvelix::telemetry {
 
 inline constexpr const char* kUnavailableError = "telemetry unavailable";
 
-// What start-up needs of the application.
+// What start-up needs of the application (the app makes it from its shell).
 struct TelemetryHost {
   // The application's own folder under the local application data folder.
   std::function<std::expected<std::filesystem::path, std::string>()> app_local_data;
@@ -31,8 +30,6 @@ struct TelemetryHost {
   // For the machine identity behind client_id; none leaves client_id out.
   std::shared_ptr<const platform::Registry> registry;
 };
-
-TelemetryHost telemetry_host(shell::Shell& app, std::shared_ptr<const platform::Registry> registry);
 
 // baseApiUrl without its trailing "/" characters.
 std::string api_base(std::string_view base_api_url);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/json.h"
 #include "logstore/record.h"
 #include "logstore/retention.h"
 #include "logstore/store_connection.h"
@@ -13,7 +14,6 @@ namespace {
 
 using logstore::RecordJson;
 using std::chrono::milliseconds;
-using Clock = std::chrono::steady_clock;
 
 struct CycleOutcome {
   CycleResult result = CycleResult::success;
@@ -52,7 +52,7 @@ std::string upload_batch_text(const logstore::UploadBatch& batch) {
 class UploadWorker {
  public:
   UploadWorker(UploadWorkerParams params, HttpClient client)
-      : params_(std::move(params)), client_(std::move(client)), last_retention_(params_.steady_clock()) {}
+      : params_(std::move(params)), client_(std::move(client)), last_retention_(params_.clock->steady_now()) {}
 
   void run() {
     while (wait_for_next_cycle()) {
@@ -68,9 +68,9 @@ class UploadWorker {
   // False when the owner is stopping.
   bool wait_for_next_cycle() {
     auto guard = params_.signal->state.lock_ignoring_poison();
-    const auto wait = std::chrono::duration_cast<Clock::duration>(delay_ * params_.timings.wait_scale);
+    const auto wait = delay_ * params_.timings.wait_scale;
     const bool failed = failed_;
-    params_.signal->changed.wait_for(guard.lock(), wait, [&] {
+    params_.clock->wait_for(params_.signal->changed, guard.lock(), wait, [&] {
       return guard->stopping || (!failed && guard->upload_requested);
     });
     guard->upload_requested = false;
@@ -80,11 +80,11 @@ class UploadWorker {
   CycleOutcome run_cycle() {
     auto connection = logstore::open_store_connection(params_.folder, params_.store_options);
     if (!connection) return failure(connection.error().message);
-    if (params_.steady_clock() - last_retention_ > params_.timings.retention_interval) {
+    if (params_.clock->steady_now() - last_retention_ > params_.timings.retention_interval) {
       auto report = logstore::enforce_retention(*connection);
       if (!report) return failure(report.error().message);
       logstore::report_retention(*params_.store, *report);
-      last_retention_ = params_.steady_clock();
+      last_retention_ = params_.clock->steady_now();
     }
     auto batch = logstore::select_upload_batch(*connection);
     if (!batch) return failure(batch.error());
@@ -101,15 +101,11 @@ class UploadWorker {
     if (response->status < 200 || response->status > 299)
       return failure(unconfirmed_status_text(response->status), sent);
     if (response->body_over_cap) return failure("invalid_acknowledgment", sent);
-    RecordJson acknowledgment;
-    try {
-      acknowledgment = RecordJson::parse(response->body);
-    } catch (const std::exception& error) {
-      return failure(error.what(), sent);
-    }
-    if (auto applied = logstore::apply_upload_acknowledgment(connection, batch, acknowledgment); !applied)
+    auto acknowledgment = core::read_json_as<RecordJson>(response->body);
+    if (!acknowledgment) return failure(acknowledgment.error().message, sent);
+    if (auto applied = logstore::apply_upload_acknowledgment(connection, batch, *acknowledgment); !applied)
       return failure(applied.error(), sent);
-    warn_about_rejections(*params_.store, batch, acknowledgment);
+    warn_about_rejections(*params_.store, batch, *acknowledgment);
     return {CycleResult::success, "", milliseconds(0), sent};
   }
 
@@ -127,7 +123,7 @@ class UploadWorker {
       case CycleResult::failure:
         failed_ = true;
         failures_ = std::min(failures_ + 1, kMaxCountedFailures);
-        delay_ = failure_backoff_delay(failures_, params_.wall_clock());
+        delay_ = failure_backoff_delay(failures_, params_.clock->wall_micros());
         break;
     }
     if (params_.on_cycle) params_.on_cycle({outcome.result, outcome.error, outcome.records_sent, delay_, failures_});
@@ -138,7 +134,7 @@ class UploadWorker {
   milliseconds delay_ = kHealthyUploadDelay;
   bool failed_ = false;
   unsigned failures_ = 0;
-  Clock::time_point last_retention_;
+  platform::SteadyTime last_retention_;
 };
 
 }  // namespace

@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "core/clock.h"
 #include "logstore/telemetry_store.h"
 #include "logstore/upload_batch.h"
+#include "platform/clock.h"
 #include "telemetry/telemetry_options.h"
 #include "telemetry/upload_signal.h"
 
@@ -39,8 +39,7 @@ struct UploadWorkerParams {
   std::shared_ptr<UploadSignal> signal;
   std::shared_ptr<logstore::TelemetryStore> store;
   UploadTimings timings;
-  core::WallClock wall_clock = core::system_now_micros;
-  core::SteadyClock steady_clock = [] { return std::chrono::steady_clock::now(); };
+  std::shared_ptr<platform::Clock> clock = platform::make_system_clock();
   logstore::StoreOptions store_options;
   UploadCycleObserver on_cycle;
 };

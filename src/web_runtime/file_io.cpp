@@ -1,8 +1,12 @@
 #include "web_runtime/file_io.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+
+#include "platform/regular_file.h"
 
 namespace tarvelix::web_runtime {
 namespace {
@@ -26,19 +30,11 @@ std::string io_error_text(const std::error_code& error) {
 std::string io_error_text(int error_number) { return io_error_text(std::error_code(error_number, std::generic_category())); }
 
 std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
-  if (names_nul(path)) return std::unexpected(nul_name_text());
-  File file(std::fopen(path.c_str(), "rb"));
-  if (!file) return std::unexpected(io_error_text(errno));
-  std::string content;
-  char buffer[65536];
-  for (;;) {
-    const std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
-    content.append(buffer, got);
-    if (got < sizeof buffer) break;
-  }
-  // Reading a folder opens fine on Linux and fails here with EISDIR.
-  if (std::ferror(file.get())) return std::unexpected(io_error_text(errno));
-  return content;
+  auto file = platform::open_regular_file(path, O_RDONLY, platform::Links::Follow);
+  if (!file) return std::unexpected(io_error_text(file.error()));
+  auto content = platform::read_to_end(file->handle);
+  if (!content) return std::unexpected(io_error_text(content.error()));
+  return std::move(*content);
 }
 
 Outcome write_whole_file(const std::filesystem::path& path, std::string_view content) {

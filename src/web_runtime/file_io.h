@@ -16,6 +16,8 @@ using Outcome = std::expected<void, std::string>;
 std::string io_error_text(const std::error_code& error);
 std::string io_error_text(int error_number);
 
+// Only a regular file is read (links followed): a FIFO or a device fails at
+// once, with "Invalid argument (os error 22)".
 std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path);
 // Creates or truncates the file, then writes `content`.
 Outcome write_whole_file(const std::filesystem::path& path, std::string_view content);

@@ -11,6 +11,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kCompleteOperation = "complete_legacy_storage_migration";
+constexpr telemetry::OperationTraits kCompleteTraits{};  // a change with plain outcomes
 
 bool marker_exists(WebRuntime& runtime) {
   std::optional<fs::path> marker;
@@ -57,7 +58,7 @@ std::optional<LegacyStoragePayload> take_legacy_storage(WebRuntime& runtime) {
 
 std::expected<void, core::NativeLogError> complete_legacy_storage_migration(
     WebRuntime& runtime, std::optional<core::LogContext> context) {
-  return telemetry::run_native_operation(kCompleteOperation, std::move(context),
+  return telemetry::run_native_operation(kCompleteOperation, kCompleteTraits, std::move(context),
                                          [&runtime] { return write_marker(runtime); });
 }
 

@@ -19,8 +19,6 @@ namespace tarvelix::web_runtime {
 namespace fs = std::filesystem;
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -44,7 +42,7 @@ class PackageTransfer {
     }
     file_.reset(std::fopen(path_.c_str(), "wb"));
     if (!file_) return std::unexpected(io_error_text(errno));
-    started_ = Clock::now();
+    started_ = runtime_.clock->steady_now();
     set_bootstrap_state(runtime_, app_, "downloading", published_.version,
                         declared_ ? std::optional<double>(0.0) : std::nullopt);
     return {};
@@ -69,7 +67,7 @@ class PackageTransfer {
     if (std::fclose(file_.release()) != 0) return std::unexpected(io_error_text(errno));
     telemetry::mark_startup_phase(
         "startup.runtime.package.transfer.finished",
-        {{"duration_ms", telemetry::elapsed_ms(started_, Clock::now())}, {"bytes", received_}});
+        {{"duration_ms", telemetry::elapsed_ms(started_, runtime_.clock->steady_now())}, {"bytes", received_}});
     return {};
   }
 
@@ -84,7 +82,7 @@ class PackageTransfer {
   core::Sha256Stream digest_;
   std::uint64_t received_ = 0;
   std::optional<std::uint64_t> declared_;
-  Clock::time_point started_;
+  platform::SteadyTime started_;
 };
 
 bool same_digest(std::string_view computed, std::string_view published) {
@@ -94,11 +92,11 @@ bool same_digest(std::string_view computed, std::string_view published) {
   });
 }
 
-Outcome extract(const fs::path& root) {
-  const auto started = Clock::now();
+Outcome extract(const WebRuntime& runtime, const fs::path& root) {
+  const auto started = runtime.clock->steady_now();
   auto installed = install_web_package(root / kDownloadFile, root / kStagingSlot);
   telemetry::mark_startup_phase("startup.runtime.package.extract.finished",
-                                {{"duration_ms", telemetry::elapsed_ms(started, Clock::now())},
+                                {{"duration_ms", telemetry::elapsed_ms(started, runtime.clock->steady_now())},
                                  {"success", installed.has_value()},
                                  {"error", installed ? logstore::RecordJson(nullptr) : logstore::RecordJson(installed.error())}});
   if (!installed) {
@@ -132,7 +130,7 @@ Outcome download_web_package(shell::Shell& app, WebRuntime& runtime, const WebVe
     if (auto removed = remove_path(download); !removed) return removed;
     return std::unexpected(std::string("web package sha256 mismatch"));
   }
-  if (auto installed = extract(*root); !installed) return installed;
+  if (auto installed = extract(runtime, *root); !installed) return installed;
   return activate_web_package(*root, published.version);
 }
 

@@ -1,8 +1,5 @@
 #include "web_runtime/refresh.h"
 
-#include <chrono>
-
-#include "core/task_runtime.h"
 #include "telemetry/records.h"
 #include "web_runtime/cache_slots.h"
 #include "web_runtime/package_download.h"
@@ -12,7 +9,6 @@
 namespace tarvelix::web_runtime {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using logstore::RecordJson;
 
 constexpr const char* kModule = "app::web_runtime";
@@ -22,12 +18,13 @@ void record_failure(std::string_view level, std::string_view event, std::string_
   telemetry::emit_log_record(level, kModule, event, std::string(prefix) + error, RecordJson::object());
 }
 
-RecordJson duration_since(Clock::time_point start) {
-  return {{"duration_ms", telemetry::elapsed_ms(start, Clock::now())}};
+RecordJson duration_since(const WebRuntime& runtime, platform::SteadyTime start) {
+  return {{"duration_ms", telemetry::elapsed_ms(start, runtime.clock->steady_now())}};
 }
 
-RecordJson outcome_fields(Clock::time_point start, const std::expected<void, std::string>& outcome) {
-  RecordJson fields = duration_since(start);
+RecordJson outcome_fields(const WebRuntime& runtime, platform::SteadyTime start,
+                          const std::expected<void, std::string>& outcome) {
+  RecordJson fields = duration_since(runtime, start);
   fields["success"] = outcome.has_value();
   fields["error"] = outcome ? RecordJson(nullptr) : RecordJson(outcome.error());
   return fields;
@@ -56,7 +53,7 @@ void navigate_to_cache(shell::Shell& app, WebRuntime& runtime) {
 }
 
 void refresh_web_runtime(shell::Shell& app, WebRuntime& runtime) {
-  const auto run_start = Clock::now();
+  const auto run_start = runtime.clock->steady_now();
   telemetry::mark_startup_phase("startup.runtime.started", RecordJson::object());
   set_bootstrap_state(runtime, app, "checking");
 
@@ -71,16 +68,16 @@ void refresh_web_runtime(shell::Shell& app, WebRuntime& runtime) {
     record_failure("warn", "native.web_runtime.web.runtime.cache.recovery.failed",
                    "[WEB_RUNTIME] cache recovery failed: ", recovered.error());
   }
-  RecordJson checked = duration_since(run_start);
+  RecordJson checked = duration_since(runtime, run_start);
   checked["hasCache"] = has_valid_active_cache(runtime);
   telemetry::mark_startup_phase("startup.runtime.cache.checked", std::move(checked));
 
-  const auto check_start = Clock::now();
+  const auto check_start = runtime.clock->steady_now();
   telemetry::mark_startup_phase("startup.runtime.web.check.started", RecordJson::object());
   auto published = check_web_version(runtime.config.baseApiUrl, runtime.fetch);
   const std::expected<void, std::string> check_outcome =
       published ? std::expected<void, std::string>() : std::unexpected(published.error());
-  telemetry::mark_startup_phase("startup.runtime.web.check.finished", outcome_fields(check_start, check_outcome));
+  telemetry::mark_startup_phase("startup.runtime.web.check.finished", outcome_fields(runtime, check_start, check_outcome));
   if (!published) {
     record_failure("warn", "native.web_runtime.web.runtime.web.check.failed", "[WEB_RUNTIME] web check failed: ",
                    published.error());
@@ -92,10 +89,10 @@ void refresh_web_runtime(shell::Shell& app, WebRuntime& runtime) {
     return;
   }
 
-  const auto package_start = Clock::now();
+  const auto package_start = runtime.clock->steady_now();
   telemetry::mark_startup_phase("startup.runtime.package.started", {{"version", published->version}});
   auto updated = download_web_package(app, runtime, *published);
-  telemetry::mark_startup_phase("startup.runtime.package.finished", outcome_fields(package_start, updated));
+  telemetry::mark_startup_phase("startup.runtime.package.finished", outcome_fields(runtime, package_start, updated));
   if (!updated) {
     record_failure("warn", "native.web_runtime.web.runtime.web.update.failed", "[WEB_RUNTIME] web update failed: ",
                    updated.error());
@@ -103,25 +100,29 @@ void refresh_web_runtime(shell::Shell& app, WebRuntime& runtime) {
   navigate_to_cache(app, runtime);
 }
 
-void spawn_refresh_web_runtime(shell::Shell& app, std::shared_ptr<WebRuntime> runtime) {
+void spawn_refresh_web_runtime(std::shared_ptr<shell::ShellHandle> app, std::shared_ptr<WebRuntime> runtime,
+                               core::BackgroundWork& work) {
   bool idle = false;
   if (!runtime->running.compare_exchange_strong(idle, true)) return;
-  core::TaskRuntime::shared().spawn([&app, runtime = std::move(runtime)] {
+  auto run = [app, runtime](std::stop_token) {
     // Cleared however the run ends, so that Retry can start the next one.
     struct ClearRunning {
       WebRuntime& runtime;
       ~ClearRunning() { runtime.running.store(false); }
     } clear{*runtime};
-    refresh_web_runtime(app, *runtime);
-  });
+    app->with([&](shell::Shell& shell) { refresh_web_runtime(shell, *runtime); });
+  };
+  if (!work.spawn(std::move(run))) runtime->running.store(false);
 }
 
-void start_bootstrap(shell::Shell& app, std::shared_ptr<WebRuntime> runtime) {
-  spawn_refresh_web_runtime(app, std::move(runtime));
+void start_bootstrap(std::shared_ptr<shell::ShellHandle> app, std::shared_ptr<WebRuntime> runtime,
+                     core::BackgroundWork& work) {
+  spawn_refresh_web_runtime(std::move(app), std::move(runtime), work);
 }
 
-void retry_bootstrap(shell::Shell& app, std::shared_ptr<WebRuntime> runtime) {
-  spawn_refresh_web_runtime(app, std::move(runtime));
+void retry_bootstrap(std::shared_ptr<shell::ShellHandle> app, std::shared_ptr<WebRuntime> runtime,
+                     core::BackgroundWork& work) {
+  spawn_refresh_web_runtime(std::move(app), std::move(runtime), work);
 }
 
 }  // namespace tarvelix::web_runtime

@@ -15,6 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kPlainText = "text/plain";
+constexpr std::string_view kNotFound = "not found";
 
 shell::Bytes bytes_of(std::string_view text) { return shell::Bytes(text.begin(), text.end()); }
 
@@ -53,7 +54,9 @@ std::expected<ServedFile, shell::SchemeResponse> choose_file(const fs::path& slo
     if (!file) return std::unexpected(std::move(file.error()));
     return ServedFile{std::move(*file), relative.is_root_start_page()};
   }
-  if (relative.has_extension()) return ServedFile{std::move(candidate), false};
+  // A name with an extension that is no regular file (a folder, a FIFO, a
+  // device or a link to one) is not served: nothing is read from it.
+  if (relative.has_extension()) return std::unexpected(plain(404, kNotFound));
   // A folder or a route of the web interface: its start page.
   auto start_page = canonical_inside(slot / kStartPage, slot);
   if (!start_page) return std::unexpected(std::move(start_page.error()));
@@ -82,7 +85,7 @@ shell::SchemeResponse serve_cached_asset(WebRuntime& runtime, const shell::Schem
   auto served = choose_file(slot, *relative);
   if (!served) return std::move(served.error());
   auto content = read_whole_file(served->path);
-  if (!content) return plain(404, "not found");
+  if (!content) return plain(404, kNotFound);
   if (served->insert_config) {
     auto page = insert_runtime_config(*content, runtime.config);
     if (!page) return plain(500, page.error());
@@ -95,6 +98,6 @@ shell::SchemeHandler make_scheme_handler(std::shared_ptr<WebRuntime> runtime) {
   return [runtime = std::move(runtime)](const shell::SchemeRequest& request) { return serve_cached_asset(*runtime, request); };
 }
 
-std::string cache_start_url(std::string_view scheme) { return std::string(scheme) + "://localhost/index.html"; }
+std::string cache_start_url(std::string_view scheme) { return "http://" + std::string(scheme) + ".localhost/"; }
 
 }  // namespace tarvelix::web_runtime

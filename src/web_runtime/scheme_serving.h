@@ -21,7 +21,9 @@ shell::SchemeResponse serve_cached_asset(WebRuntime& runtime, const shell::Schem
 // The handler to register under `runtime->scheme`.
 shell::SchemeHandler make_scheme_handler(std::shared_ptr<WebRuntime> runtime);
 
-// Where the main window is sent: "<scheme>://localhost/index.html".
+// Where the main window is sent: the root of the private origin as a web
+// view addresses it, "http://<scheme>.localhost/", so that the web
+// interface's router starts at "/" (the scheme serves "/" as index.html).
 std::string cache_start_url(std::string_view scheme);
 
 }  // namespace tarvelix::web_runtime

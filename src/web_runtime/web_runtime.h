@@ -11,6 +11,7 @@
 
 #include "core/poison_mutex.h"
 #include "core/runtime_config.h"
+#include "platform/clock.h"
 #include "shell/shell.h"
 #include "web_runtime/bootstrap_state.h"
 #include "web_runtime/fetch_settings.h"
@@ -29,6 +30,7 @@ struct WebRuntime {
   std::atomic<bool> running{false};
   // Set before the first refresh run; read by every run.
   FetchSettings fetch;
+  std::shared_ptr<platform::Clock> clock = platform::make_system_clock();  // the runs' durations
 
   explicit WebRuntime(core::RuntimeConfig runtime_config);
 };

@@ -7,12 +7,14 @@
 
 #include "app/answer.h"
 #include "call_command.h"
+#include "platform_host.h"
 
 namespace tarvelix::app {
 namespace {
 
 using testing::call_command;
 using testing::call_json;
+using testing::PlatformHost;
 
 struct DecodeCase {
   const char* command;
@@ -131,16 +133,38 @@ TEST(Dispatcher, UnknownNamesAreLeftToTheShell) {
   EXPECT_FALSE(call_json("Exit_app", "{}").has_value());
 }
 
-TEST(GetEnv, AnswersTheVariableOrNull) {
+TEST(GetEnv, AnswersTheProcessVariableOrNull) {
+  PlatformHost host;
+  const auto get_env = [&](const char* args) { return call_command("get_env", core::Json::parse(args), host.app()); };
   ASSERT_EQ(setenv("TARVELIX_TEST_VALUE", "a value", 1), 0);
-  EXPECT_EQ(call_json("get_env", R"({"key":"TARVELIX_TEST_VALUE"})")->value, core::Json("a value"));
+  EXPECT_EQ(get_env(R"({"key":"TARVELIX_TEST_VALUE"})")->value, core::Json("a value"));
+  EXPECT_EQ(get_env(R"({"key":"tarvelix_test_value"})")->value, core::Json("a value"));
   ASSERT_EQ(setenv("TARVELIX_TEST_VALUE", "\xff\xfe", 1), 0);
-  EXPECT_EQ(call_json("get_env", R"({"key":"TARVELIX_TEST_VALUE"})")->value, core::Json(nullptr));
+  EXPECT_EQ(get_env(R"({"key":"TARVELIX_TEST_VALUE"})")->value, core::Json(nullptr));
   unsetenv("TARVELIX_TEST_VALUE");
-  auto unset = call_json("get_env", R"({"key":"TARVELIX_TEST_VALUE"})");
+  auto unset = get_env(R"({"key":"TARVELIX_TEST_VALUE"})");
   EXPECT_TRUE(unset->ok);
   EXPECT_EQ(unset->value, core::Json(nullptr));
-  EXPECT_EQ(call_json("get_env", R"({"key":"PATH"})")->value, core::Json(std::getenv("PATH")));
+  EXPECT_EQ(get_env(R"({"key":"PATH"})")->value, core::Json(std::getenv("PATH")));
+  EXPECT_EQ(get_env(R"({"key":"home"})")->value, core::Json(std::getenv("HOME")));
+}
+
+TEST(GetEnv, NamesMatchAsOnWindows) {
+  PlatformHost host;
+  auto variables = platform::windows_folder_variables("tech", "bench");
+  variables.insert({{"HOME", "/home/tech"}, {"Broken", "\xff"}});
+  host.platform().environment = platform::make_memory_environment(std::move(variables));
+  const auto get_env = [&](std::string key) {
+    return call_command("get_env", core::Json{{"key", std::move(key)}}, host.app())->value;
+  };
+  EXPECT_EQ(get_env("home"), core::Json("/home/tech"));
+  EXPECT_EQ(get_env("HOME"), get_env("home"));
+  EXPECT_EQ(get_env("Home"), get_env("home"));
+  EXPECT_EQ(get_env("programdata"), core::Json("C:\\ProgramData"));
+  EXPECT_EQ(get_env("Temp"), core::Json("C:\\Users\\tech\\AppData\\Local\\Temp"));
+  EXPECT_EQ(get_env("broken"), core::Json(nullptr)) << "not valid Unicode";
+  EXPECT_EQ(get_env(std::string("HOME\0", 5)), core::Json(nullptr)) << "a NUL cannot be in a name";
+  EXPECT_EQ(get_env("HOMEPATH"), core::Json(nullptr));
 }
 
 TEST(Answers, NativeLogErrorIsWrittenAsItsObject) {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "app/launch/deep_link_url.h"
+#include "app/launch/program_file.h"
+#include "support/temp_folder.h"
 #include "core/runtime_config.h"
 
 namespace tarvelix::app {
@@ -99,6 +103,33 @@ TEST(SecondStart, ComparesTheProgramPathIgnoringAsciiCase) {
   // Unknown own path: counts as the same file; a first start never compares.
   EXPECT_EQ(decide_launch(config, other_file, false, std::nullopt).record, std::nullopt);
   EXPECT_EQ(decide_launch(config, other_file, true, running).record, std::nullopt);
+}
+
+// A link to the program, as installed on the PATH, names the same file as
+// the running program in the resolved form; the rules above then apply.
+TEST(SecondStart, ProgramPathsAreComparedResolved) {
+  test_support::TempFolder folder;
+  const auto running = running_program_file();
+  ASSERT_TRUE(running.has_value());
+  const auto bin = folder.path() / "bin";
+  std::filesystem::create_directories(bin);
+  std::filesystem::create_symlink(*running, bin / "tarvelix-technician");
+  std::filesystem::create_symlink(bin / "tarvelix-technician", bin / "tarvelix");
+
+  EXPECT_EQ(resolved_program_path((bin / "tarvelix-technician").string(), "/"), *running);
+  EXPECT_EQ(resolved_program_path((bin / "tarvelix").string(), "/"), *running);
+  EXPECT_EQ(resolved_program_path("bin/tarvelix-technician", folder.path()), *running);
+  // Names of no file here stay as written, for the letter-case rule.
+  EXPECT_EQ(resolved_program_path("/opt/tarvelix/TARVELIX-technician", "/"), "/opt/tarvelix/TARVELIX-technician");
+  EXPECT_EQ(resolved_program_path("tarvelix-technician", ""), "tarvelix-technician");
+
+  const auto config = business_oversea();
+  std::vector<std::string> through_link{resolved_program_path((bin / "tarvelix").string(), "/"), target(), kLink + "C9"};
+  EXPECT_EQ(decide_launch(config, through_link, false, running).record, order("C9"));
+  // A file of the program's name in another folder is another program file.
+  std::ofstream(bin / "copy") << "another program";
+  std::vector<std::string> copy{resolved_program_path((bin / "copy").string(), "/"), target(), kLink + "C9"};
+  EXPECT_EQ(decide_launch(config, copy, false, running).record, kWrong);
 }
 
 TEST(LaunchState, TakeAnswersTheLatestRecordOnce) {

@@ -3,11 +3,17 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -61,8 +67,13 @@ std::vector<std::string> HostFolders::environment() const {
 
 HostProcess::HostProcess(const std::string& executable, const HostFolders& folders,
                          std::vector<std::string> arguments, const std::vector<std::string>& environment) {
+  static std::atomic<int> started = 0;
+  stderr_file_ = folders.root / ("host-" + std::to_string(started++) + ".stderr");
+  const int error_fd = ::open(stderr_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   int to_child[2], from_child[2];
-  if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  if (error_fd < 0 || ::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe");
+  }
   std::vector<std::string> argv_text{executable};
   argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
   std::vector<std::string> env_text = folders.environment();
@@ -81,11 +92,13 @@ HostProcess::HostProcess(const std::string& executable, const HostFolders& folde
   if (pid_ == 0) {
     ::dup2(to_child[0], 0);
     ::dup2(from_child[1], 1);
+    ::dup2(error_fd, 2);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(to_child[0]);
   ::close(from_child[1]);
+  ::close(error_fd);
   in_fd_ = to_child[1];
   out_fd_ = from_child[0];
 }
@@ -97,6 +110,7 @@ HostProcess::~HostProcess() {
     ::waitpid(pid_, nullptr, 0);
   }
   if (out_fd_ >= 0) ::close(out_fd_);
+  std::cerr << standard_error();
 }
 
 void HostProcess::send(const std::string& line) {
@@ -104,6 +118,43 @@ void HostProcess::send(const std::string& line) {
   if (::write(in_fd_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
     throw std::runtime_error("write to host failed");
   }
+}
+
+bool HostProcess::send_within(const std::string& line, std::chrono::milliseconds timeout) {
+  const std::string text = line + "\n";
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const int flags = ::fcntl(in_fd_, F_GETFL);
+  ::fcntl(in_fd_, F_SETFL, flags | O_NONBLOCK);
+  std::size_t sent = 0;
+  while (sent < text.size()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd fd{in_fd_, POLLOUT, 0};
+    if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0) break;
+    const ssize_t written = ::write(in_fd_, text.data() + sent, text.size() - sent);
+    if (written < 0 && errno != EAGAIN && errno != EINTR) break;
+    if (written > 0) sent += static_cast<std::size_t>(written);
+  }
+  ::fcntl(in_fd_, F_SETFL, flags);
+  return sent == text.size();
+}
+
+bool HostProcess::wait_until_output_full(std::chrono::milliseconds timeout) {
+  const int capacity = ::fcntl(out_fd_, F_GETPIPE_SZ);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int unread = 0;
+    // Pages partly filled by earlier small lines keep it from the exact capacity.
+    if (::ioctl(out_fd_, FIONREAD, &unread) == 0 && unread >= capacity / 2) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+std::string HostProcess::standard_error() const {
+  std::ifstream file(stderr_file_);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
 }
 
 void HostProcess::close_input() {

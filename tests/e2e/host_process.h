@@ -32,6 +32,11 @@ class HostProcess {
   HostProcess& operator=(const HostProcess&) = delete;
 
   void send(const std::string& line);
+  // Sends `line` unless the host stops reading for `timeout`; false then.
+  bool send_within(const std::string& line, std::chrono::milliseconds timeout);
+  // Waits until the host's output pipe is (about) full, so that a write of
+  // more than it holds waits for the test to read; false on time-out.
+  bool wait_until_output_full(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   void close_input();
   // The next output line, or nullopt when none arrives in time or output ended.
   std::optional<core::Json> next_message(std::chrono::milliseconds timeout = std::chrono::seconds(10));
@@ -51,11 +56,15 @@ class HostProcess {
   const std::vector<core::Json>& seen() const { return seen_; }
   // The exit code, or nullopt when the process has not ended in time.
   std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // What the host wrote to standard error so far (kept in a file, so that a
+  // host writing much never blocks on it; passed on when the process goes).
+  std::string standard_error() const;
 
  private:
   int pid_ = -1;
   int in_fd_ = -1;
   int out_fd_ = -1;
+  std::filesystem::path stderr_file_;
   std::string buffer_;
   std::vector<core::Json> seen_;
   std::optional<int> exit_code_;

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <fstream>
+#include <optional>
+#include <utility>
 #include <thread>
 
 #include "core/digest.h"
@@ -32,6 +35,23 @@ std::vector<std::string> stored_events(const std::filesystem::path& data) {
     sqlite3_close(db);
   }
   return events;
+}
+
+// Where a host started from `executable` with `folders` keeps its early log file.
+std::filesystem::path early_log_file(const HostFolders& folders, const std::string& executable) {
+  const std::string program = std::filesystem::canonical(executable).string();
+  return folders.data / "tarvelix" / "early-log" /
+         ("tarvelix-early-" + core::to_hex_lower(core::sha256(core::as_bytes(program))).substr(0, 24) + ".jsonl");
+}
+
+// The "process.panic" line of that file, or nullopt.
+std::optional<core::Json> early_panic_line(const HostFolders& folders, const std::string& executable) {
+  std::ifstream file(early_log_file(folders, executable));
+  for (std::string line; std::getline(file, line);) {
+    auto parsed = core::parse_json(line);
+    if (parsed && parsed->value("event", "") == "process.panic") return parsed;
+  }
+  return std::nullopt;
 }
 
 std::size_t position(const std::vector<std::string>& events, const std::string& event) {
@@ -65,16 +85,11 @@ TEST(Startup, MilestonesReachTheStoreInOrderAndExitAppEndsWithZero) {
 
 TEST(Startup, AnInvalidRuntimeConfigurationEndsWith101AndAPanicLine) {
   HostFolders folders("invalid-config");
-  HostProcess host(build_file("tarvelix-technician-invalid-config"), folders);
+  const std::string executable = build_file("tarvelix-technician-invalid-config");
+  HostProcess host(executable, folders);
   EXPECT_EQ(host.wait_exit(), 101);
-  std::vector<core::Json> lines;
-  for (const auto& entry : std::filesystem::directory_iterator(folders.temp)) {
-    if (!entry.path().filename().string().starts_with("tarvelix-early-")) continue;
-    std::ifstream file(entry.path());
-    for (std::string line; std::getline(file, line);) lines.push_back(core::Json::parse(line));
-  }
-  auto panic = std::find_if(lines.begin(), lines.end(), [](const core::Json& l) { return l.value("event", "") == "process.panic"; });
-  ASSERT_NE(panic, lines.end()) << "no process.panic line in the early log file";
+  const auto panic = early_panic_line(folders, executable);
+  ASSERT_TRUE(panic) << "no process.panic line in the early log file";
   const std::string message = panic->value("message", "");
   EXPECT_TRUE(message.starts_with("[panic][ts=")) << message;
   EXPECT_NE(message.find("failed to load runtime config: \"invalid runtime config values\""), std::string::npos)
@@ -82,8 +97,76 @@ TEST(Startup, AnInvalidRuntimeConfigurationEndsWith101AndAPanicLine) {
   EXPECT_EQ(panic->value("level", ""), "error");
 }
 
+// Without a display the window shell cannot be built: a fatal start-up
+// failure like any other.
+TEST(Startup, AWindowShellThatCannotBeBuiltEndsWith101AndAPanicLine) {
+  HostFolders folders("no-display");
+  HostProcess host(kHost, folders, {}, {"TARVELIX_SHELL", "DISPLAY", "WAYLAND_DISPLAY"});
+  EXPECT_EQ(host.wait_exit(), 101);
+  const auto panic = early_panic_line(folders, kHost);
+  ASSERT_TRUE(panic) << "no process.panic line in the early log file";
+  const std::string message = panic->value("message", "");
+  EXPECT_NE(message.find("failed to build the application: cannot open a display for the window"), std::string::npos)
+      << message;
+}
+
+// A FIFO planted where the early log file goes: the records buffered until
+// the exit are dropped and the exit does not wait for a reader.
+TEST(Startup, AFifoAtTheEarlyLogPathDoesNotHoldTheExit) {
+  HostFolders folders("early-log-fifo");
+  const auto planted = early_log_file(folders, kHost);
+  std::filesystem::create_directories(planted.parent_path());
+  ASSERT_EQ(::mkfifo(planted.c_str(), 0600), 0);
+  HostProcess host(kHost, folders);
+  host.send(R"({"exit":true})");
+  EXPECT_EQ(host.wait_exit(), 0);
+  EXPECT_TRUE(std::filesystem::is_fifo(planted));
+}
+
+// Second starts by the program's own path and through a link to it, as an
+// installed link on the PATH or a URL handler starts it: both are this client.
+
+TEST(Startup, ACorruptMachineFileEndsWith101NamingTheFileAndTheReason) {
+  HostFolders folders("corrupt-machine-file");
+  const auto machine_file = folders.data / "tarvelix" / "machine.json";
+  std::filesystem::create_directories(machine_file.parent_path());
+  std::ofstream(machine_file) << "{\"registry\":";
+  HostProcess host(kHost, folders);
+  EXPECT_EQ(host.wait_exit(), 101);
+  EXPECT_FALSE(host.next_message(std::chrono::milliseconds(0)));
+  EXPECT_EQ(host.standard_error(),
+            "failed to build the application: machine file " + machine_file.string() +
+                " is not JSON: [json.exception.parse_error.101] parse error at line 1, column 13: syntax error while "
+                "parsing value - unexpected end of input; expected '[', '{', or a literal\n");
+}
+
+// The host keeps reading while nobody reads what it writes: each answer
+// echoes a 1 MiB id, far more than a pipe holds, so the first answer blocks
+// the output and two more large lines must still go in.
+TEST(Startup, InputIsReadWhileOutputIsBlocked) {
+  HostFolders folders("blocked-output");
+  HostProcess host(kHost, folders);
+  const std::string id(1 << 20, 'x');
+  const auto line = [&](const char* suffix) {
+    return R"({"id":")" + id + suffix + R"(","cmd":"no_such_command","args":{}})";
+  };
+  ASSERT_TRUE(host.send_within(line("1"), std::chrono::seconds(20)));
+  ASSERT_TRUE(host.wait_until_output_full());
+  for (const char* suffix : {"2", "3"}) {
+    ASSERT_TRUE(host.send_within(line(suffix), std::chrono::seconds(20))) << "the host stopped reading at line " << suffix;
+  }
+  for (const char* suffix : {"1", "2", "3"}) {
+    auto answer = host.wait_for([&](const core::Json& m) { return m.value("id", "") == id + suffix; });
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ((*answer)["err"], "Command no_such_command not found");
+  }
+}
+
 TEST(Startup, ASecondStartWithADeepLinkReachesTheFirstInstance) {
   HostFolders folders("second-start");
+  const auto link = folders.root / "bin" / "tarvelix-technician";
+  std::filesystem::create_directories(link.parent_path());
+  std::filesystem::create_symlink(kHost, link);
   HostProcess first(kHost, folders);
   first.send(R"({"id":1,"cmd":"take_client_launch","args":{}})");
   ASSERT_EQ(first.answer(1).value()["ok"], nullptr);  // its own start left nothing pending
@@ -91,14 +174,20 @@ TEST(Startup, ASecondStartWithADeepLinkReachesTheFirstInstance) {
   // The test build's edition: business, oversea, no team.
   const std::string target =
       "--tarvelix-target=" + core::to_hex_lower(core::sha256(core::as_bytes("business:oversea:normal"))).substr(0, 16);
-  HostProcess second(kHost, folders, {target, "tarvelix-tech-global://open?orderId=A1-23"});
-  EXPECT_EQ(second.wait_exit(), 0);
+  int id = 2;
+  for (const auto& [program, order] : {std::pair{kHost, "A1-23"}, std::pair{link.string(), "B4-56"}}) {
+    SCOPED_TRACE(program);
+    HostProcess second(program, folders, {target, std::string("tarvelix-tech-global://open?orderId=") + order});
+    EXPECT_EQ(second.wait_exit(), 0);
 
-  auto event = first.wait_for([](const core::Json& m) { return m.value("event", "") == "client-launch"; });
-  ASSERT_TRUE(event.has_value());
-  EXPECT_EQ((*event)["payload"], nullptr);
-  first.send(R"({"id":2,"cmd":"take_client_launch","args":{}})");
-  EXPECT_EQ(core::to_json_text(first.answer(2).value()["ok"]), R"({"wrongClient":false,"orderId":"A1-23"})");
+    auto event = first.wait_for([](const core::Json& m) { return m.value("event", "") == "client-launch"; });
+    ASSERT_TRUE(event.has_value());
+    EXPECT_EQ((*event)["payload"], nullptr);
+    first.send(R"({"id":)" + std::to_string(id) + R"(,"cmd":"take_client_launch","args":{}})");
+    EXPECT_EQ(core::to_json_text(first.answer(id).value()["ok"]),
+              std::string(R"({"wrongClient":false,"orderId":")") + order + R"("})");
+    ++id;
+  }
   first.send(R"({"exit":true})");
   EXPECT_EQ(first.wait_exit(), 0);
 }

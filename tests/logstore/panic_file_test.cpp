@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "logstore/panic_file.h"
 #include "logstore/retention.h"
@@ -47,6 +48,9 @@ TEST_F(PanicFileTest, WritesOneCompleteRecordLine) {
   write_panic_record(*store, "thread 'main' panicked at src/app.rs:1:1:\nboom");
   write_panic_record(*store, "second");
   const std::string text = read_text(panic_path(*store));
+  struct stat info {};
+  ASSERT_EQ(::stat(panic_path(*store).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
   const std::size_t first_end = text.find('\n');
   ASSERT_NE(first_end, std::string::npos);
   ASSERT_TRUE(text.ends_with("\n"));

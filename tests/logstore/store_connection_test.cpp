@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "logstore/retention.h"
 #include "logstore/store_connection.h"
@@ -29,6 +30,35 @@ TEST(OpenStoreConnectionTest, CreatesFoldersSchemaAndSettings) {
   ASSERT_TRUE(mode.has_value());
   ASSERT_TRUE(mode->step().value_or(false));
   EXPECT_EQ(mode->column_text(0), "wal");
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+TEST(OpenStoreConnectionTest, OnlyOurUserMayOpenTheStore) {
+  TempFolder temp;
+  std::filesystem::permissions(temp.path(), std::filesystem::perms(0755));
+  const auto folder = temp.path() / "a" / "store";
+  const auto database = folder / "logs.sqlite";
+  {
+    StoreConnection connection = testing::open_connection(folder);
+    const PreparedRecord record = testing::prepared(testing::small_record("kept"));
+    ASSERT_TRUE(insert_records(connection, std::span(&record, 1)).has_value());
+    EXPECT_EQ(mode_of(temp.path()), 0755u) << "a folder the store did not make is left alone";
+    EXPECT_EQ(mode_of(temp.path() / "a"), 0700u);
+    EXPECT_EQ(mode_of(folder), 0700u);
+    for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(mode_of(database.string() + suffix), 0600u) << suffix;
+
+    // Files an earlier build left readable are narrowed by the next open.
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      std::filesystem::permissions(database.string() + suffix, std::filesystem::perms(0644));
+    }
+    StoreConnection second = testing::open_connection(folder);
+    for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(mode_of(database.string() + suffix), 0600u) << suffix;
+  }
 }
 
 TEST(OpenStoreConnectionTest, ReopeningKeepsRowsAndRecreatesAMissingIndex) {

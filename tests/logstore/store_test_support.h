@@ -19,25 +19,24 @@
 #include "logstore/sqlite_db.h"
 #include "logstore/store_connection.h"
 #include "logstore/store_options.h"
+#include "platform/manual_clock.h"
 #include "support/temp_folder.h"
 
 namespace tarvelix::logstore::testing {
 
 using TempFolder = test_support::TempFolder;
 
-// A wall clock that stays where the test puts it.
+// A manual clock whose wall time the test sets in microseconds since 1970.
 class TestClock {
  public:
-  explicit TestClock(std::int64_t start) : now_(std::make_shared<std::atomic<std::int64_t>>(start)) {}
-  core::WallClock clock() const {
-    return [now = now_] { return now->load(); };
-  }
-  void set(std::int64_t micros) { now_->store(micros); }
-  void advance(std::int64_t micros) { now_->fetch_add(micros); }
-  std::int64_t now() const { return now_->load(); }
+  explicit TestClock(std::int64_t start) { set(start); }
+  std::shared_ptr<platform::Clock> clock() const { return clock_; }
+  void set(std::int64_t micros) { clock_->set_wall(platform::WallTime(std::chrono::microseconds(micros))); }
+  void advance(std::int64_t micros) { clock_->advance(std::chrono::microseconds(micros)); }
+  std::int64_t now() const { return clock_->wall_micros(); }
 
  private:
-  std::shared_ptr<std::atomic<std::int64_t>> now_;
+  std::shared_ptr<platform::ManualClock> clock_ = std::make_shared<platform::ManualClock>();
 };
 
 inline constexpr std::int64_t kDayMicros = 86'400'000'000;

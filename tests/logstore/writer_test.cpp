@@ -18,8 +18,10 @@ constexpr milliseconds kLongWait{10'000};
 
 class WriterTest : public ::testing::Test {
  protected:
-  std::shared_ptr<TelemetryStore> open(StoreOptions options = {}) {
-    options.clock = clock_.clock();
+  // The test's manual clock, or with `real_time` the system clock, for tests
+  // whose writer waits out a real SQLite lock.
+  std::shared_ptr<TelemetryStore> open(StoreOptions options = {}, bool real_time = false) {
+    options.clock = real_time ? platform::make_system_clock() : clock_.clock();
     auto store = open_telemetry_store(folder_.path(), "native", RecordJson{{"app", "test"}}, std::move(options));
     if (!store) throw std::runtime_error(store.error());
     return *store;
@@ -117,7 +119,7 @@ TEST_F(WriterTest, StderrMirrorOnlyForExactlyOne) {
 TEST_F(WriterTest, MemoryBudgetAllowsExactlyTheLimit) {
   StoreOptions options;
   options.limits.memory_budget_bytes = 1000;  // scaled from 32 MiB
-  auto store = open(options);
+  auto store = open(options, true);
   WriteLock lock(folder_.path());  // keeps the reservation in place
   std::vector<TelemetryRecord> exact = {testing::record_of_size("a", 600), testing::record_of_size("b", 400)};
   ASSERT_TRUE(submit_records(*store, std::move(exact)).has_value());
@@ -138,7 +140,7 @@ TEST_F(WriterTest, MemoryBudgetAllowsExactlyTheLimit) {
 TEST_F(WriterTest, FullQueueRefusesAtOnceAndKeepsTheBudget) {
   StoreOptions options;
   options.pauses.busy_retry = milliseconds(1);
-  auto store = open(options);
+  auto store = open(options, true);
   WriteLock lock(folder_.path());
   // The writer holds at most one batch of 64 messages; the queue takes 128.
   int accepted = 0;
@@ -197,7 +199,7 @@ TEST_F(WriterTest, FlushAndEmptySubmissionAnswerOnAnIdleStore) {
 TEST_F(WriterTest, WaitsEndWithTheChannelTexts) {
   StoreOptions options;
   options.pauses.reply_wait = milliseconds(50);
-  auto store = open(options);
+  auto store = open(options, true);
   WriteLock lock(folder_.path());
   std::vector<TelemetryRecord> records = {testing::small_record("late")};
   auto waited = submit_records_and_wait(*store, std::move(records));
@@ -212,7 +214,7 @@ TEST_F(WriterTest, WaitsEndWithTheChannelTexts) {
 
   auto [sender, receiver] = make_reply_channel();
   { ReplySender dropped = std::move(sender); }
-  auto closed = receiver.wait(kLongWait);
+  auto closed = receiver.wait(*clock_.clock(), kLongWait);
   ASSERT_FALSE(closed.has_value());
   EXPECT_EQ(closed.error(), "channel is empty and sending half is closed");
 }

@@ -134,7 +134,8 @@ TEST_F(NetworkQualityTest, SecondTestWhileOneRunsIsBusyAndCancelEndsTheFirst) {
 
 TEST_F(NetworkQualityTest, WorkerThatDiesFailsTheTestAndFreesTheSlot) {
   ProbeEnvironment dying;
-  dying.resolve = [](const std::string&, std::uint16_t) -> std::expected<std::vector<SocketAddress>, std::string> {
+  dying.resolve = [](const std::string&,
+                     std::uint16_t) -> std::expected<std::vector<platform::SocketAddress>, platform::SocketError> {
     throw std::runtime_error("resolver blew up");
   };
   const ProgressSink listening = [](const core::Json&) { return std::expected<void, std::string>{}; };

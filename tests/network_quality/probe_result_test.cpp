@@ -21,10 +21,10 @@ ProbeCounters counters_with(const std::vector<std::optional<double>>& round_trip
   return counters;
 }
 
-SocketAddress loopback(std::uint16_t port) {
+platform::SocketAddress loopback(std::uint16_t port) {
   in_addr address{};
   inet_pton(AF_INET, "127.0.0.1", &address);
-  return SocketAddress::ipv4(address, port);
+  return platform::SocketAddress::ipv4(address, port);
 }
 
 NetworkQualityResult result_of(const std::vector<std::optional<double>>& round_trips, RunEnding ending = {}) {

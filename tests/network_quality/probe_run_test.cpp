@@ -9,6 +9,7 @@
 
 #include "network_quality/options_validation.h"
 #include "network_quality/test_reflector.h"
+#include "platform/manual_clock.h"
 
 namespace tarvelix::network_quality {
 namespace {
@@ -220,11 +221,11 @@ TEST(ProbeRun, ClosedPortEndsWithTheRefusal) {
   one_per_batch.batchSize = 1;
   const auto on_receive = run(one_per_batch);
   ASSERT_FALSE(on_receive.has_value());
-  EXPECT_EQ(on_receive.error(), (TestError{"receive_failed", system_error_text(ECONNREFUSED)}));
+  EXPECT_EQ(on_receive.error(), (TestError{"receive_failed", "Connection refused (os error 111)"}));
 
   const auto in_batch = run(options_for(testing::closed_udp_port()));
   ASSERT_FALSE(in_batch.has_value());
-  EXPECT_EQ(in_batch.error(), (TestError{"send_failed", system_error_text(ECONNREFUSED)}));
+  EXPECT_EQ(in_batch.error(), (TestError{"send_failed", "Connection refused (os error 111)"}));
 }
 
 TEST(ProbeRun, Ipv6TargetAndLocalhostPreferringIpv4) {
@@ -322,7 +323,7 @@ TEST(ProbeRunResolution, CancellationWhileResolvingIsReportedOnceTheResolverRetu
   ProbeEnvironment environment;
   environment.resolve = [&](const std::string& host, std::uint16_t port) {
     cancel.store(true);
-    return resolve_with_system(host, port);
+    return platform::resolve_host(host, port);
   };
   const auto result = run(options_for(9), progress, cancel, environment);
   ASSERT_FALSE(result.has_value());
@@ -335,7 +336,7 @@ TEST(ProbeRunResolution, ResolutionPastTheRoundDeadline) {
   ProbeEnvironment environment;
   environment.resolve = [](const std::string& host, std::uint16_t port) {
     std::this_thread::sleep_for(150ms);
-    return resolve_with_system(host, port);
+    return platform::resolve_host(host, port);
   };
   Options options = options_for(9, 1);
   options.roundTimeoutMs = 100;
@@ -349,7 +350,8 @@ TEST(ProbeRunResolution, ResolverErrorTextIsTheMessage) {
   CancelFlag cancel{false};
   ProbeEnvironment environment;
   environment.resolve = [](const std::string&, std::uint16_t) {
-    return std::expected<std::vector<SocketAddress>, std::string>(std::unexpected("Temporary failure in name resolution"));
+    return std::expected<std::vector<platform::SocketAddress>, platform::SocketError>(
+        std::unexpected(platform::SocketError::own("Temporary failure in name resolution")));
   };
   const auto result = run(options_for(9), progress, cancel, environment);
   ASSERT_FALSE(result.has_value());
@@ -361,7 +363,9 @@ TEST(ProbeRun, ClockBeforeTheEpochEndsTheRunWithoutAFinalProgressMessage) {
   ProgressRecorder progress;
   CancelFlag cancel{false};
   ProbeEnvironment environment;
-  environment.wall_clock = [] { return std::chrono::system_clock::time_point(-1s); };
+  auto clock = std::make_shared<platform::ManualClock>();
+  clock->set_wall(platform::WallTime(-1s));
+  environment.clock = clock;
   const auto result = run(options_for(reflector.port()), progress, cancel, environment);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), (TestError{"invalid_clock", "System clock predates the Unix epoch"}));

@@ -1,6 +1,7 @@
 #include "platform/linux/host_registry.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -98,11 +99,43 @@ TEST_F(HostRegistryTest, UnusableMachineIdIsAClearError) {
 
 TEST_F(HostRegistryTest, BrokenMachineFileIsNeitherUsedNorReplaced) {
   std::filesystem::create_directories(machine_file().parent_path());
-  write_file(machine_file(), "{ broken");
+  const std::string file = "machine file " + machine_file().string();
+  const std::pair<std::string, std::string> cases[] = {
+      {"{ broken", file + " is not JSON: [json.exception.parse_error.101] parse error at line 1, column 3: syntax "
+                          "error while parsing object key - invalid literal; last read: '{ b'; expected string literal"},
+      {"[]", file + " is not a JSON object"},
+      // Read without a limit, the registry's walk of this would overflow the stack.
+      {R"({"registry":)" + std::string(200'000, '[') + std::string(200'000, ']') + "}",
+       file + " is not JSON: nested deeper than 128 levels"},
+  };
+  for (const auto& [content, error] : cases) {
+    write_file(machine_file(), content);
+    const auto registry = open_host_registry(settings());
+    ASSERT_FALSE(registry);
+    EXPECT_EQ(registry.error(), error);
+    EXPECT_EQ(read_file(machine_file()), content);
+  }
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+TEST_F(HostRegistryTest, WhatItMakesIsOurUsersOnlyAndFoldersItFindsAreLeftAlone) {
+  std::filesystem::permissions(folder.path(), std::filesystem::perms(0755));
   const auto registry = open_host_registry(settings());
-  ASSERT_FALSE(registry);
-  EXPECT_NE(registry.error().find(machine_file().string()), std::string::npos);
-  EXPECT_EQ(read_file(machine_file()), "{ broken");
+  ASSERT_TRUE(registry) << registry.error();
+  EXPECT_EQ(mode_of(folder.path()), 0755u);
+  EXPECT_EQ(mode_of(folder.path() / "app"), 0700u);
+  EXPECT_EQ(mode_of(machine_file().parent_path()), 0700u);
+  EXPECT_EQ(mode_of(machine_file()), 0600u);
+
+  // A file of a wider mode, as an earlier build left it, is replaced by a private one.
+  std::filesystem::permissions(machine_file(), std::filesystem::perms(0644));
+  ASSERT_TRUE((*registry)->create_key({RegistryHive::current_user, "Software\\Tarvelix", RegistryView::bits_64}));
+  EXPECT_EQ(mode_of(machine_file()), 0600u);
 }
 
 }  // namespace

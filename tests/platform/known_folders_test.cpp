@@ -75,5 +75,22 @@ TEST(LinuxKnownFoldersTest, TempIsTmpdirElseTmp) {
   }
 }
 
+TEST(LinuxKnownFoldersTest, RuntimeFolderIsAnAbsoluteXdgRuntimeDir) {
+  const auto folders = make_linux_known_folders();
+  for (const auto& [runtime, expected] : std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>>{
+           {"/run/user/1000", "/run/user/1000"}, {"relative/run", std::nullopt}, {"", std::nullopt},
+           {std::nullopt, std::nullopt}}) {
+    SCOPED_TRACE(runtime.value_or("<unset>"));
+    const ScopedEnvironment environment("XDG_RUNTIME_DIR", runtime);
+    const auto folder = folders->runtime_folder();
+    if (expected) {
+      EXPECT_EQ(folder, std::filesystem::path(*expected));
+    } else {
+      ASSERT_FALSE(folder);
+      EXPECT_EQ(folder.error(), "the runtime folder is unknown: XDG_RUNTIME_DIR is not set to an absolute path");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarvelix::platform

@@ -14,7 +14,9 @@ using platform::testing::read_file;
 using platform::testing::TempFolder;
 using platform::testing::write_file;
 
-TEST(PlatformTest, TestPlatformHasItsFoldersAndAnEmptyRegistry) {
+constexpr std::string_view boot_time_query = "SELECT LastBootUpTime FROM Win32_OperatingSystem";
+
+TEST(PlatformTest, TestPlatformHasItsFoldersAnEmptyRegistryAndNoWmiClassesAndSeededDrives) {
   const TempFolder folder;
   const auto platform = make_test_platform(folder.path());
   ASSERT_TRUE(platform) << platform.error();
@@ -22,6 +24,12 @@ TEST(PlatformTest, TestPlatformHasItsFoldersAndAnEmptyRegistry) {
   EXPECT_TRUE(std::filesystem::is_directory(*platform->known_folders->temp()));
   EXPECT_EQ(platform->registry->list_subkeys({RegistryHive::local_machine, ""}),
             std::vector<std::string>{});
+  const auto rows = platform->wmi->query(wmi_namespaces::cimv2, boot_time_query);
+  ASSERT_FALSE(rows.has_value());
+  EXPECT_EQ(rows.error().hresult, wbem_errors::invalid_class);
+  EXPECT_TRUE(exists(*platform->file_system, "C:\\Users\\Technician\\AppData\\Local\\Temp"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(folder.path() / "windows-drives" / "C" / "Windows" /
+                                               "System32" / "drivers" / "etc" / "hosts"));
 }
 
 TEST(PlatformTest, HostPlatformKeepsItsMachineFileInTheAppFolder) {
@@ -31,8 +39,9 @@ TEST(PlatformTest, HostPlatformKeepsItsMachineFileInTheAppFolder) {
   ::setenv("XDG_DATA_HOME", folder.path().c_str(), 1);
   write_file(folder.path() / "machine-id", "0123456789abcdef0123456789abcdef\n");
 
-  const auto platform = make_host_platform(
-      {.app_identifier = "tarvelix", .machine_id_file = folder.path() / "machine-id"});
+  const auto platform = make_host_platform({.app_identifier = "tarvelix",
+                                            .machine_id_file = folder.path() / "machine-id",
+                                            .windows_temp_folder = "C:\\Users\\Tech\\Temp"});
   saved ? ::setenv("XDG_DATA_HOME", saved->c_str(), 1) : ::unsetenv("XDG_DATA_HOME");
 
   ASSERT_TRUE(platform) << platform.error();
@@ -41,6 +50,15 @@ TEST(PlatformTest, HostPlatformKeepsItsMachineFileInTheAppFolder) {
             std::string::npos);
   EXPECT_TRUE(platform->registry->read_value(
       {RegistryHive::local_machine, "SOFTWARE\\Microsoft\\Cryptography"}, "MachineGuid"));
+  const auto rows = platform->wmi->query(wmi_namespaces::cimv2, boot_time_query);
+  ASSERT_TRUE(rows.has_value()) << rows.error().detail;
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_NE(rows->front().find("LastBootUpTime")->as_text(), nullptr);
+  // The Windows drives sit beside the machine file.
+  ASSERT_TRUE(platform->file_system->write_file("C:\\Users\\Tech\\Temp\\x.txt", "x"));
+  EXPECT_EQ(read_file(folder.path() / "tarvelix" / "windows-drives" / "C" / "Users" / "Tech" /
+                      "Temp" / "x.txt"),
+            "x");
 }
 
 TEST(PlatformTest, BuiltInDefaultIsTheShippedMachineFile) {

@@ -2,9 +2,6 @@
 // A headless shell run against input lines given by the test, with its
 // output read back as JSON lines and its run events recorded.
 
-#include <ext/stdio_filebuf.h>
-#include <unistd.h>
-
 #include <functional>
 #include <istream>
 #include <map>
@@ -15,6 +12,7 @@
 
 #include "platform/known_folders.h"
 #include "shell/headless_shell.h"
+#include "support/pipe_input.h"
 
 namespace tarvelix::shell::testing {
 
@@ -45,42 +43,17 @@ inline std::string run_event_name(const RunEvent& event) {
   return "?";
 }
 
-// Input that stays open until the test closes it, like a page that is still
-// there: a real pipe read through an istream.
-class PipeInput {
- public:
-  PipeInput() {
-    int fds[2];
-    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
-    write_fd_ = fds[1];
-    buffer_ = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(fds[0], std::ios::in);
-    stream_ = std::make_unique<std::istream>(buffer_.get());
-  }
-  ~PipeInput() { close(); }
-  std::istream& stream() { return *stream_; }
-  void write_line(const std::string& line) {
-    const std::string text = line + "\n";
-    if (::write(write_fd_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-      throw std::runtime_error("pipe write failed");
-    }
-  }
-  void close() {
-    if (write_fd_ >= 0) ::close(write_fd_);
-    write_fd_ = -1;
-  }
-
- private:
-  int write_fd_ = -1;
-  std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> buffer_;
-  std::unique_ptr<std::istream> stream_;
-};
-
 class Session {
  public:
-  explicit Session(const std::string& input, AppConfig config = one_window_config()) : in_(input) {
-    make(in_, std::move(config));
+  explicit Session(const std::string& input, AppConfig config = one_window_config(),
+                   std::shared_ptr<platform::KnownFolders> folders = fixed_folders())
+      : in_(input) {
+    make(in_, std::move(config), std::move(folders));
   }
-  Session(std::istream& in, AppConfig config = one_window_config()) { make(in, std::move(config)); }
+  Session(std::istream& in, AppConfig config = one_window_config(),
+          std::shared_ptr<platform::KnownFolders> folders = fixed_folders()) {
+    make(in, std::move(config), std::move(folders));
+  }
 
   Shell& shell() { return *shell_; }
   // A fake dispatcher: the named entries take their calls, other names are
@@ -119,9 +92,11 @@ class Session {
   }
 
  private:
-  void make(std::istream& in, AppConfig config) {
-    shell_ = make_headless_shell(std::move(config), platform::make_fixed_known_folders("/home/tech/.local/share", "/tmp/run"),
-                                 in, out_);
+  static std::shared_ptr<platform::KnownFolders> fixed_folders() {
+    return platform::make_fixed_known_folders("/home/tech/.local/share", "/tmp/run");
+  }
+  void make(std::istream& in, AppConfig config, std::shared_ptr<platform::KnownFolders> folders) {
+    shell_ = make_headless_shell(std::move(config), std::move(folders), in, out_);
     shell_->on_run_event([this](Shell&, const RunEvent& event) { run_events_.push_back(run_event_name(event)); });
   }
 

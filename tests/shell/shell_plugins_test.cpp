@@ -1,18 +1,27 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
-#include <cstdlib>
+#include <atomic>
+#include <cstring>
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "headless_session.h"
 #include "shell/single_instance.h"
+#include "support/temp_folder.h"
 
 namespace tarvelix::shell {
 namespace {
 
-using testing::PipeInput;
+using test_support::PipeInput;
 using testing::Session;
 
 TEST(Plugins, CallsGoToTheirPluginOrSayTheyAreNotAvailable) {
@@ -41,24 +50,28 @@ TEST(Plugins, AStartThatAsksToEndStopsRunBeforeTheWindows) {
 
 class SingleInstance : public ::testing::Test {
  protected:
-  void SetUp() override {
-    runtime_dir_ = std::filesystem::temp_directory_path() / ("tarvelix-si-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(runtime_dir_);
-    ::setenv("XDG_RUNTIME_DIR", runtime_dir_.c_str(), 1);
+  void SetUp() override { std::filesystem::create_directories(runtime_dir_); }
+  std::shared_ptr<platform::KnownFolders> folders(std::optional<std::filesystem::path> runtime) const {
+    return platform::make_fixed_known_folders(root_.path() / "data", root_.path() / "tmp", std::move(runtime));
   }
-  void TearDown() override {
-    ::unsetenv("XDG_RUNTIME_DIR");
-    std::filesystem::remove_all(runtime_dir_);
+  std::shared_ptr<platform::KnownFolders> folders() const { return folders(runtime_dir_); }
+  std::filesystem::perms mode(const std::filesystem::path& path) const {
+    return std::filesystem::symlink_status(path).permissions();
   }
-  std::filesystem::path runtime_dir_;
+
+  test_support::TempFolder root_;
+  const std::filesystem::path runtime_dir_ = root_.path() / "runtime";
+  const std::filesystem::path private_dir_ = runtime_dir_ / "tarvelix";
 };
 
 TEST_F(SingleInstance, ASecondStartReachesTheFirstOnItsLoopThread) {
   // A socket file left behind by an instance that died is replaced.
-  std::ofstream(runtime_dir_ / "tarvelix.sock") << "stale";
+  std::filesystem::create_directory(private_dir_);
+  std::filesystem::permissions(private_dir_, std::filesystem::perms::owner_all);
+  std::ofstream(private_dir_ / "tarvelix.sock") << "stale";
 
   PipeInput input;
-  Session first(input.stream());
+  Session first(input.stream(), testing::one_window_config(), folders());
   std::vector<SecondStart> received;
   std::thread::id loop_thread, callback_thread;
   first.shell().add_plugin(single_instance_plugin({{"/opt/first"}, "/"}, [&](Shell& app, const SecondStart& start) {
@@ -71,14 +84,14 @@ TEST_F(SingleInstance, ASecondStartReachesTheFirstOnItsLoopThread) {
   });
   std::jthread runner([&] { EXPECT_EQ(first.run(), 0); });
 
-  const auto socket = runtime_dir_ / "tarvelix.sock";
+  const auto socket = private_dir_ / "tarvelix.sock";
   for (int i = 0; i < 200 && loop_thread == std::thread::id(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   struct stat info {};
   ASSERT_EQ(::stat(socket.c_str(), &info), 0);
   EXPECT_TRUE(S_ISSOCK(info.st_mode));
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 
-  Session second("");
+  Session second("", testing::one_window_config(), folders());
   auto plugin = single_instance_plugin({{"/opt/second", "tarvelix-tech-global://open"}, "/work"},
                                        [](Shell&, const SecondStart&) { FAIL() << "the second start must not listen"; });
   auto outcome = plugin.start(second.shell());
@@ -90,6 +103,113 @@ TEST_F(SingleInstance, ASecondStartReachesTheFirstOnItsLoopThread) {
   EXPECT_EQ(received[0].arguments, (std::vector<std::string>{"/opt/second", "tarvelix-tech-global://open"}));
   EXPECT_EQ(received[0].working_directory, "/work");
   EXPECT_EQ(callback_thread, loop_thread);
+  input.close();
+}
+
+TEST_F(SingleInstance, TheRuntimeFolderKeepsItsModeAndTheSocketGetsAPrivateSubfolder) {
+  // A shared runtime folder with the sticky bit, as some hosts set it up.
+  std::filesystem::permissions(runtime_dir_, std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+  const auto before = mode(runtime_dir_);
+  {
+    Session session("", testing::one_window_config(), folders());
+    auto plugin = single_instance_plugin({{"/opt/first"}, "/"}, [](Shell&, const SecondStart&) {});
+    auto outcome = plugin.start(session.shell());
+    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+    EXPECT_EQ(*outcome, std::nullopt);
+    EXPECT_EQ(mode(runtime_dir_), before);
+    EXPECT_EQ(mode(private_dir_), std::filesystem::perms::owner_all);
+    EXPECT_EQ(std::filesystem::status(private_dir_ / "tarvelix.sock").type(), std::filesystem::file_type::socket);
+  }
+  EXPECT_EQ(mode(runtime_dir_), before);
+}
+
+TEST_F(SingleInstance, ASubfolderThatIsNotOursAndPrivateIsRefusedAndLeftAsItIs) {
+  const auto elsewhere = root_.path() / "elsewhere";
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    std::string reason;
+  };
+  const std::vector<Case> cases{
+      {"link", [&] { std::filesystem::create_directory_symlink(elsewhere, private_dir_); }, " is a link, not a folder"},
+      {"open folder",
+       [&] {
+         std::filesystem::create_directory(private_dir_);
+         std::filesystem::permissions(private_dir_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                                        std::filesystem::perms::group_exec);
+       },
+       " is open to other users"},
+      {"file", [&] { std::ofstream(private_dir_) << "x"; }, " is not a folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::create_directory(elsewhere);
+    std::filesystem::permissions(elsewhere, std::filesystem::perms::all);
+    c.plant();
+    const auto planted = mode(private_dir_);
+    Session session("", testing::one_window_config(), folders());
+    auto outcome = single_instance_plugin({{"/opt/first"}, "/"}, [](Shell&, const SecondStart&) {}).start(session.shell());
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error(), private_dir_.string() + c.reason);
+    EXPECT_EQ(mode(private_dir_), planted);
+    EXPECT_EQ(mode(elsewhere), std::filesystem::perms::all);
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+    std::filesystem::remove(private_dir_);
+    std::filesystem::remove(elsewhere);
+  }
+}
+
+TEST_F(SingleInstance, WithoutARuntimeFolderTheSocketLivesInTheAppDataFolder) {
+  Session session("", testing::one_window_config(), folders(std::nullopt));
+  const auto path = single_instance_socket_path(session.shell());
+  ASSERT_TRUE(path.has_value()) << path.error();
+  EXPECT_EQ(*path, root_.path() / "data" / "tarvelix" / "run" / "tarvelix.sock");
+  EXPECT_EQ(mode(path->parent_path()), std::filesystem::perms::owner_all);
+}
+
+// Sends `message` to the socket at `path` as a second start would.
+void send_raw(const std::filesystem::path& path, const std::string& message) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  for (std::size_t sent = 0; sent < message.size();) {
+    const ssize_t n = ::send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+    ASSERT_GT(n, 0);
+    sent += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+}
+
+TEST_F(SingleInstance, ADeeplyNestedMessageIsDroppedAndTheListenerLives) {
+  PipeInput input;
+  Session first(input.stream(), testing::one_window_config(), folders());
+  std::vector<SecondStart> received;
+  std::atomic<bool> ready = false;
+  first.shell().add_plugin(single_instance_plugin({{"/opt/first"}, "/"}, [&](Shell& app, const SecondStart& start) {
+    received.push_back(start);
+    app.exit(0);
+  }));
+  first.shell().on_run_event([&](Shell&, const RunEvent& event) {
+    if (event.kind == RunEventKind::Ready) ready = true;
+  });
+  std::jthread runner([&] { EXPECT_EQ(first.run(), 0); });
+  for (int i = 0; i < 200 && !ready; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+  // About 400 KB, under the message cap.
+  send_raw(private_dir_ / "tarvelix.sock",
+           R"({"args":)" + std::string(200'000, '[') + std::string(200'000, ']') + R"(,"cwd":"/"})" + "\n");
+  Session second("", testing::one_window_config(), folders());
+  auto plugin = single_instance_plugin({{"/opt/second"}, "/work"}, [](Shell&, const SecondStart&) {});
+  auto outcome = plugin.start(second.shell());
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_EQ(*outcome, std::optional<int>(0));
+
+  runner.join();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].arguments, std::vector<std::string>{"/opt/second"});
   input.close();
 }
 

@@ -10,7 +10,7 @@
 namespace tarvelix::shell {
 namespace {
 
-using testing::PipeInput;
+using test_support::PipeInput;
 using testing::Session;
 
 const std::vector<std::string> kCleanRun = {"Ready", "Idle", "ExitRequested(0)", "Exit(0)"};
@@ -137,6 +137,9 @@ TEST(Input, MalformedLinesGetAClearErrorAndLoseNothingElse) {
        R"({"id":9,"error":"invalid input line: \"headers\" must be an object of strings"})"},
       {R"({"close_channel":"4"})", R"({"error":"invalid input line: \"close_channel\" must be a channel number"})"},
       {R"({"exit":false})", R"({"error":"invalid input line: \"exit\" must be true"})"},
+      // Echoing an id this deep would overflow the stack.
+      {R"({"id":)" + std::string(200'000, '[') + std::string(200'000, ']') + R"(,"cmd":"count"})",
+       R"({"error":"invalid input line: nested deeper than 128 levels"})"},
   };
   std::string input;
   for (const auto& [line, error] : cases) input += line + "\n" + R"({"id":100,"cmd":"count"})" + "\n";

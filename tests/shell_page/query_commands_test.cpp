@@ -1,15 +1,16 @@
 // The page's list of query commands and the host's are one rule: checked
-// over every command of the host's table and every name the page lists.
+// over every command of the host's table (each declares whether it is a
+// query) and every name and prefix the page lists.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 
 #include "app/command_table.h"
-#include "telemetry/operation_outcome.h"
 
 namespace {
 
@@ -37,15 +38,21 @@ TEST(QueryCommands, PageAndHostAgreeOnEveryCommandOfTheTable) {
   const auto page = page_rule();
   ASSERT_FALSE(tarvelix::app::command_table().empty());
   for (const auto& command : tarvelix::app::command_table()) {
-    EXPECT_EQ(page.is_query(command.name), tarvelix::telemetry::is_query_operation(command.name)) << command.name;
+    EXPECT_EQ(page.is_query(command.name), tarvelix::app::is_query(command)) << command.name;
   }
 }
 
 TEST(QueryCommands, EveryNameAndPrefixOfThePageIsAHostQuery) {
   const auto page = page_rule();
-  for (const auto& name : page.names) EXPECT_TRUE(tarvelix::telemetry::is_query_operation(name)) << name;
+  for (const auto& name : page.names) {
+    const auto* command = tarvelix::app::find_command(name);
+    EXPECT_TRUE(command != nullptr && tarvelix::app::is_query(*command)) << name;
+  }
+  // A prefix that names no command of the table would be a stale rule.
   for (const auto& prefix : page.prefixes) {
-    EXPECT_TRUE(tarvelix::telemetry::is_query_operation(prefix + "anything")) << prefix;
+    EXPECT_TRUE(std::ranges::any_of(tarvelix::app::command_table(),
+                                    [&](const auto& command) { return command.name.starts_with(prefix); }))
+        << prefix;
   }
 }
 

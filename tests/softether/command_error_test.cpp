@@ -38,14 +38,14 @@ TEST(CommandError, RpcErrorTexts) {
 }
 
 TEST(CommandError, IoErrorCarriesTheOsCodeOrNull) {
-  auto with_code = rpc_io_error(IoError{104, "Connection reset by peer (os error 104)"});
+  auto with_code = rpc_io_error(platform::SocketError::from_os(104));
   EXPECT_EQ(with_code.code, -1);
   EXPECT_EQ(with_code.source, "softether-rpc");
   EXPECT_EQ(with_code.message, "SoftEther rpc io error: Connection reset by peer (os error 104)");
   EXPECT_EQ(with_code.operation, std::nullopt);
   EXPECT_EQ(core::to_json_text(*with_code.cause),
             R"j({"code":104,"message":"Connection reset by peer (os error 104)","source":"io"})j");
-  EXPECT_EQ(rpc_io_error(IoError{std::nullopt, "eof"}).cause->at("code"), nullptr);
+  EXPECT_EQ(rpc_io_error(platform::SocketError::own("eof")).cause->at("code"), nullptr);
 }
 
 }  // namespace

@@ -170,8 +170,7 @@ void FakeClientService::serve_connection(int fd) {
 ClientRpcEnvironment environment_for_ports(std::vector<std::uint16_t> ports) {
   ClientRpcEnvironment env;
   env.fixed_ports = std::move(ports);
-  env.environment = [](const std::string&) { return std::nullopt; };
-  env.read_file = [](const std::string&) { return std::nullopt; };
+  env.environment = platform::make_memory_environment({});
   return env;
 }
 

@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
+#include <map>
 
 #include "core/digest.h"
+#include "platform/file_system.h"
+#include "platform/standin/memory_file_system.h"
 #include "softether/password_hash.h"
 
 namespace tarvelix::softether {
@@ -44,51 +45,45 @@ TEST(PasswordLine, RecognisesOnlyTheExactPrefix) {
 
 class PasswordFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root = std::filesystem::path(::testing::TempDir()) / ("password-" + std::to_string(::getpid()) + "-" +
-                                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(root);
-  }
-  void TearDown() override { std::filesystem::remove_all(root); }
-
-  void write(const std::string& relative, const std::string& content) {
-    const auto path = root / relative;
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
+  void write(const std::string& path, const std::string& content) {
+    const auto folder = path.substr(0, path.rfind('\\'));
+    ASSERT_TRUE(platform::create_folders(files, folder));
+    ASSERT_TRUE(files.write_file(path, content));
   }
 
   PasswordHash read(std::optional<std::string> program_data = std::nullopt) {
-    return read_client_password_hash([&](const std::string& name) { return name == "ProgramData" ? program_data : std::nullopt; },
-                                     make_sandbox_file_reader(root));
+    std::map<std::string, std::string> variables;
+    if (program_data) variables["ProgramData"] = *program_data;
+    return read_client_password_hash(*platform::make_memory_environment(std::move(variables)), files);
   }
 
-  std::filesystem::path root;
+  platform::standin::MemoryFileSystem files{"CD"};
 };
 
 const std::string kLine20 = std::string("byte EncryptedPassword ") + kHash20 + "\n";
 
 TEST_F(PasswordFileTest, ProgramDataFolderComesFirst) {
-  write("D/Data/OstrevanClient/vpn_client.config", kLine20);
-  write("C/SoftEtherClient/vpn_client.config", "byte EncryptedPassword " + std::string(kHash16) + "\n");
+  write("D:\\Data\\OstrevanClient\\vpn_client.config", kLine20);
+  write("C:\\SoftEtherClient\\vpn_client.config", "byte EncryptedPassword " + std::string(kHash16) + "\n");
   EXPECT_EQ(core::to_hex_lower(read("D:\\Data")), hash20_hex());
   EXPECT_EQ(core::to_hex_lower(read("D:\\Data\\")), hash20_hex());
 }
 
 TEST_F(PasswordFileTest, FilesWithoutAHashAreSkipped) {
-  write("C/ProgramData/OstrevanClient/vpn_client.config", "declare root\n{\n}\n");
-  write("C/SoftEtherClient/vpn_client.config", kLine20);
+  write("C:\\ProgramData\\OstrevanClient\\vpn_client.config", "declare root\n{\n}\n");
+  write("C:\\SoftEtherClient\\vpn_client.config", kLine20);
   EXPECT_EQ(core::to_hex_lower(read()), hash20_hex());
 }
 
 TEST_F(PasswordFileTest, NonUtf8FileIsSkipped) {
-  write("C/ProgramData/OstrevanClient/vpn_client.config", "\xFF\xFE" + kLine20);
-  write("C/SoftEtherClient/vpn_client.config", kLine20);
+  write("C:\\ProgramData\\OstrevanClient\\vpn_client.config", "\xFF\xFE" + kLine20);
+  write("C:\\SoftEtherClient\\vpn_client.config", kLine20);
   EXPECT_EQ(core::to_hex_lower(read()), hash20_hex());
 }
 
 TEST_F(PasswordFileTest, InvalidBase64StopsTheWholeSearch) {
-  write("C/ProgramData/OstrevanClient/vpn_client.config", "byte EncryptedPassword ###\n");
-  write("C/SoftEtherClient/vpn_client.config", kLine20);
+  write("C:\\ProgramData\\OstrevanClient\\vpn_client.config", "byte EncryptedPassword ###\n");
+  write("C:\\SoftEtherClient\\vpn_client.config", kLine20);
   EXPECT_EQ(read(), sha0_digest({}));
 }
 

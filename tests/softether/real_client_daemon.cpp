@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -183,6 +186,22 @@ std::optional<std::string> RealClientDaemon::run_in_namespace(const std::functio
   worker.join();
   return error;
 }
+
+std::optional<std::string> RealClientDaemon::bind_privately(const std::filesystem::path& source,
+                                                            const std::filesystem::path& target) {
+  static const std::optional<std::string> own_namespace = []() -> std::optional<std::string> {
+    if (::unshare(CLONE_NEWNS) != 0) return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      return std::string("making the mounts private: ") + std::strerror(errno);
+    return std::nullopt;
+  }();
+  if (own_namespace) return own_namespace;
+  if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+    return "binding " + source.string() + " over " + target.string() + ": " + std::strerror(errno);
+  return std::nullopt;
+}
+
+void RealClientDaemon::unbind(const std::filesystem::path& target) { ::umount2(target.c_str(), MNT_DETACH); }
 
 std::string RealClientDaemon::log_text() const {
   std::ifstream in(state_ / "daemon.out");

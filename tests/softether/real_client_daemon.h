@@ -35,6 +35,13 @@ class RealClientDaemon {
   // returns its exit code, or -1. For setup the library does not cover.
   static int run_program(const std::vector<std::string>& argv);
 
+  // Moves this process into a mount namespace of its own (the first time)
+  // and binds `source` over `target` there, so no mount of the machine
+  // changes. An error when it cannot.
+  static std::optional<std::string> bind_privately(const std::filesystem::path& source,
+                                                   const std::filesystem::path& target);
+  static void unbind(const std::filesystem::path& target);
+
   // SIGTERM, then SIGKILL if it does not end within a few seconds.
   void stop();
 

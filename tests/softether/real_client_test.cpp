@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/linux/sandbox_file_system.h"
 #include "softether/account_rpc.h"
 #include "softether/account_updaters.h"
 #include "softether/client_rpc.h"
@@ -45,19 +46,24 @@ class RealClientTest : public ::testing::Test {
     ASSERT_TRUE(daemon) << daemon.error();
     daemon_.emplace(std::move(*daemon));
 
-    // Our reader finds the daemon's file as %ProgramData%\OstrevanClient\vpn_client.config.
+    // The library finds the daemon's file as %ProgramData%\OstrevanClient\vpn_client.config:
+    // the daemon's configuration folder is bound over that folder of the sandbox,
+    // before the sandbox opens its root, so that its walks see the mount.
     const auto sandbox = state_ / "sandbox";
-    std::filesystem::create_directories(sandbox / "X" / "Data" / "OstrevanClient");
-    std::filesystem::create_symlink(daemon_->config_file(), sandbox / "X" / "Data" / "OstrevanClient" / "vpn_client.config");
-    env_.environment = [](const std::string& name) -> std::optional<std::string> {
-      if (name == "ProgramData") return "X:\\Data";
-      return std::nullopt;
-    };
-    env_.read_file = make_sandbox_file_reader(sandbox);
+    std::filesystem::create_directories(sandbox / "C" / "ProgramData" / "OstrevanClient");
+    const auto bound = RealClientDaemon::bind_privately(daemon_->config_file().parent_path(),
+                                                        sandbox / "C" / "ProgramData" / "OstrevanClient");
+    ASSERT_EQ(bound, std::nullopt) << *bound;
+    bound_ = sandbox / "C" / "ProgramData" / "OstrevanClient";
+    auto files = platform::open_sandbox_file_system({.root = sandbox});
+    ASSERT_TRUE(files) << files.error();
+    env_.environment = platform::make_memory_environment({{"ProgramData", "C:\\ProgramData"}});
+    env_.files = *std::move(files);
   }
 
   void TearDown() override {
     if (daemon_) daemon_->stop();
+    if (!bound_.empty()) RealClientDaemon::unbind(bound_);
     std::filesystem::remove_all(state_);
   }
 
@@ -67,6 +73,7 @@ class RealClientTest : public ::testing::Test {
   }
 
   std::filesystem::path state_;
+  std::filesystem::path bound_;
   std::optional<RealClientDaemon> daemon_;
   ClientRpcEnvironment env_;
 };
@@ -89,7 +96,7 @@ TEST_F(RealClientTest, DrivesTheClientThroughTheLibrary) {
                                              kPassword, "/REMOTEONLY:no"}),
               0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (read_client_password_hash(env_.environment, env_.read_file) != hash_of(kPassword)) {
+    while (read_client_password_hash(*env_.environment, *env_.files) != hash_of(kPassword)) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the daemon did not write the new password hash";
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -98,7 +105,7 @@ TEST_F(RealClientTest, DrivesTheClientThroughTheLibrary) {
     right->close();
 
     ClientRpcEnvironment wrong = env_;
-    wrong.read_file = [](const std::string&) { return std::nullopt; };  // the empty password's hash
+    wrong.files = nullptr;  // the empty password's hash
     auto refused = connect_client_rpc(wrong);
     ASSERT_FALSE(refused);  // reported as the last candidate port's error
     EXPECT_EQ(refused.error().message,
@@ -191,7 +198,7 @@ TEST_F(RealClientTest, DrivesTheClientThroughTheLibrary) {
   std::ifstream written(daemon_->config_file());
   const std::string text{std::istreambuf_iterator<char>(written), std::istreambuf_iterator<char>()};
   EXPECT_NE(text.find("declare AccountDatabase"), std::string::npos) << "the daemon did not rewrite its file";
-  EXPECT_EQ(read_client_password_hash(env_.environment, env_.read_file), hash_of(kPassword));
+  EXPECT_EQ(read_client_password_hash(*env_.environment, *env_.files), hash_of(kPassword));
 }
 
 }  // namespace

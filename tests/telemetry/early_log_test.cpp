@@ -3,10 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 #include <set>
 
 #include "core/digest.h"
 #include "logstore/telemetry_store.h"
+#include "platform/known_folders.h"
 #include "telemetry/early_log.h"
 #include "telemetry/records.h"
 #include "telemetry_test_support.h"
@@ -35,11 +41,13 @@ class EarlyLogTest : public ::testing::Test {
   Telemetry telemetry_{test_options(folder_.path())};
 };
 
-TEST(EarlyLogPath, IsNamedAfterTheExecutablePath) {
+TEST(EarlyLogPath, IsNamedAfterTheExecutablePathInTheHostsOwnDataFolder) {
   const std::string executable = std::filesystem::read_symlink("/proc/self/exe").string();
   const std::string digest = core::to_hex_lower(core::sha256(core::as_bytes(executable)));
-  EXPECT_EQ(default_early_log_path(),
-            std::filesystem::temp_directory_path() / ("tarvelix-early-" + digest.substr(0, 24) + ".jsonl"));
+  const auto folders = platform::make_fixed_known_folders("/home/u/.local/share", "/tmp");
+  EXPECT_EQ(early_log_path_in(*folders),
+            std::filesystem::path("/home/u/.local/share/tarvelix/early-log") /
+                ("tarvelix-early-" + digest.substr(0, 24) + ".jsonl"));
 }
 
 TEST_F(EarlyLogTest, DrainWritesOneLinePerRecordThenTheDroppedCount) {
@@ -142,6 +150,116 @@ TEST_F(EarlyLogTest, FilesWithoutValidLinesOrTooLargeStayUntouched) {
   import_early_log(small, *store);
   EXPECT_TRUE(std::filesystem::exists(small.early_log_path()));
   EXPECT_TRUE(stored_rows(store->folder()).empty());
+}
+
+constexpr uid_t kOtherUser = 65534;
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode;
+}
+
+TEST_F(EarlyLogTest, AppendMakesItsFolderPrivate) {
+  const auto path = folder_.path() / "data" / "tarvelix" / "early-log" / "early.jsonl";
+  append_early_log_line(path, RecordJson{{"a", 1}}, true, 1024);
+  EXPECT_EQ(read_json_lines(path), (std::vector<RecordJson>{{{"a", 1}}}));
+  EXPECT_EQ(mode_of(path.parent_path()) & 0777, 0700u);
+  EXPECT_EQ(mode_of(path.parent_path().parent_path()) & 0777, 0700u);
+  EXPECT_EQ(mode_of(path) & 0777, 0600u);
+}
+
+// What another local user could plant at the file's path: the append writes
+// nothing, follows no link and does not wait for a reader of a FIFO.
+TEST_F(EarlyLogTest, AppendLeavesPlantedNamesAlone) {
+  const auto outside = folder_.path() / "outside.txt";
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> plant;
+  };
+  const std::vector<Case> cases = {
+      {"link to a file", [&](const auto& path) { std::filesystem::create_symlink(outside, path); }},
+      {"dangling link", [&](const auto& path) { std::filesystem::create_symlink(folder_.path() / "nowhere", path); }},
+      {"FIFO without a reader", [](const auto& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      {"file of another user",
+       [](const auto& path) {
+         std::ofstream(path) << "";
+         ASSERT_EQ(::chown(path.c_str(), kOtherUser, kOtherUser), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(outside) << "kept";
+    const auto path = folder_.path() / "planted.jsonl";
+    std::filesystem::remove(path);
+    c.plant(path);
+    append_early_log_line(path, RecordJson{{"a", 1}}, true, 1024);
+    EXPECT_EQ(read_file(outside), "kept");
+    EXPECT_FALSE(std::filesystem::exists(folder_.path() / "nowhere"));
+    const auto planted = std::filesystem::symlink_status(path).type();
+    EXPECT_NE(planted, std::filesystem::file_type::not_found);
+    if (planted == std::filesystem::file_type::regular) {
+      EXPECT_EQ(std::filesystem::file_size(path), 0u);
+    }
+  }
+  // A FIFO that has a reader is refused just the same.
+  const auto fifo = folder_.path() / "read.jsonl";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  append_early_log_line(fifo, RecordJson{{"a", 1}}, true, 1024);
+  char byte = 0;
+  EXPECT_LE(::read(reader, &byte, 1), 0);
+  ::close(reader);
+}
+
+// A folder that is a link or another user's (such as a shared /tmp) is not
+// used.
+TEST_F(EarlyLogTest, FoldersThatAreNotPrivateAreNotUsed) {
+  const auto root = folder_.path();
+  std::filesystem::create_directories(root / "real");
+  std::filesystem::create_directory_symlink(root / "real", root / "link");
+  std::filesystem::create_directories(root / "theirs");
+  std::filesystem::permissions(root / "theirs", std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+  ASSERT_EQ(::chown((root / "theirs").c_str(), kOtherUser, kOtherUser), 0);
+  for (const char* folder : {"link", "theirs"}) {
+    SCOPED_TRACE(folder);
+    append_early_log_line(root / folder / "early.jsonl", RecordJson{{"a", 1}}, true, 1024);
+    EXPECT_FALSE(std::filesystem::exists(root / folder / "early.jsonl"));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(root / "real"));
+}
+
+TEST_F(EarlyLogTest, ImportTakesOnlyARegularFileOfOurOwn) {
+  auto store = open_store();
+  const auto path = telemetry_.early_log_path();
+  const auto elsewhere = folder_.path() / "elsewhere.jsonl";
+
+  // Another user's file: not read, not deleted.
+  write_file(line("e-theirs"));
+  ASSERT_EQ(::chown(path.c_str(), kOtherUser, kOtherUser), 0);
+  import_early_log(telemetry_, *store);
+  EXPECT_TRUE(std::filesystem::exists(path));
+
+  // A link to a file with valid lines: not followed.
+  std::filesystem::remove(path);
+  std::ofstream(elsewhere) << line("e-linked");
+  std::filesystem::create_symlink(elsewhere, path);
+  import_early_log(telemetry_, *store);
+  EXPECT_TRUE(std::filesystem::is_symlink(path));
+
+  // A FIFO that nobody writes: the import returns at once.
+  std::filesystem::remove(path);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  import_early_log(telemetry_, *store);
+
+  EXPECT_TRUE(stored_rows(store->folder()).empty());
+  EXPECT_EQ(read_file(elsewhere), line("e-linked"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The operation protocol around native commands: start and completion
-// records, outcomes, the NativeLogError answer with the logged error_id,
-// the command's log context, and filtered repeats of unchanged queries.
+// records by the operation's traits, outcomes, the NativeLogError answer
+// with the logged error_id, the command's log context, and filtered repeats
+// of unchanged queries.
 
 #include <gtest/gtest.h>
 
@@ -25,10 +26,19 @@ using namespace testing;
 using std::chrono::milliseconds;
 using Text = std::expected<core::Json, std::string>;
 
+// Traits like those the commands declare.
+constexpr OperationTraits kChange{};
+constexpr OperationTraits kQuery{.query = true};
+constexpr SkipRule kStopSkips[] = {{1060, "service_not_installed"}};
+constexpr OperationTraits kSkipsNotInstalled{.outcome = {.skipped = kStopSkips}};
+constexpr OperationTraits kSdkCall{.outcome = {.false_is_failure = true}};
+RecordJson connected_only(const RecordJson& status) { return {{"connected", status.value("connected", RecordJson())}}; }
+constexpr OperationTraits kStatusQuery{.query = true, .records_result = false, .observation = connected_only};
+
 class OperationRecordsTest : public ::testing::Test {
  protected:
   OperationRecordsTest() {
-    auto options = test_options(folder_.path(), clocks_);
+    auto options = test_options(folder_.path(), clock_);
     telemetry_ = std::make_unique<Telemetry>(options);
   }
 
@@ -47,12 +57,13 @@ class OperationRecordsTest : public ::testing::Test {
   RecordJson details(const StoredRow& row) { return RecordJson::parse(row.body["details_json"].get<std::string>()); }
 
   template <class Work>
-  auto run(const std::string& operation, Work work, std::optional<core::LogContext> context = std::nullopt) {
-    return run_native_operation(*telemetry_, operation, std::move(context), work);
+  auto run(const std::string& operation, const OperationTraits& traits, Work work,
+           std::optional<core::LogContext> context = std::nullopt) {
+    return run_native_operation(*telemetry_, operation, traits, std::move(context), work);
   }
 
   TempFolder folder_;
-  ManualClocks clocks_;
+  std::shared_ptr<platform::ManualClock> clock_ = std::make_shared<platform::ManualClock>();
   std::unique_ptr<Telemetry> telemetry_;
   std::shared_ptr<logstore::TelemetryStore> store_;
 };
@@ -62,8 +73,8 @@ TEST_F(OperationRecordsTest, ChangeWritesStartAndCompletion) {
   core::LogContext context;
   context.trace_id = "trace-1";
   context.observation_key = "never-written";
-  auto answer = run("native_service_start", [&]() -> Text {
-    clocks_.advance(milliseconds(250));
+  auto answer = run("native_service_start", kChange, [&]() -> Text {
+    clock_->advance(milliseconds(250));
     return core::Json{{"code", 0}, {"signal", nullptr}, {"stdout", "ok"}, {"stderr", ""}};
   }, context);
   ASSERT_TRUE(answer.has_value());
@@ -91,7 +102,7 @@ TEST_F(OperationRecordsTest, ChangeWritesStartAndCompletion) {
 
 TEST_F(OperationRecordsTest, SuccessfulQueryWritesNoStartRecord) {
   publish();
-  ASSERT_TRUE(run("query_ipv4_route_table", []() -> Text { return core::Json::array(); }));
+  ASSERT_TRUE(run("query_ipv4_route_table", kQuery, []() -> Text { return core::Json::array(); }));
   const auto all = rows();
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0].body["event"], "native.query_ipv4_route_table.finished");
@@ -99,7 +110,7 @@ TEST_F(OperationRecordsTest, SuccessfulQueryWritesNoStartRecord) {
 
 TEST_F(OperationRecordsTest, FailureAnswersNativeLogErrorWithTheLoggedErrorId) {
   publish();
-  auto answer = run("native_service_start", []() -> Text { return std::unexpected(std::string("a\"b")); });
+  auto answer = run("native_service_start", kChange, []() -> Text { return std::unexpected(std::string("a\"b")); });
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error().original, "a\"b");
   ASSERT_TRUE(answer.error().error_id.has_value());
@@ -120,7 +131,7 @@ TEST_F(OperationRecordsTest, FailureAnswersNativeLogErrorWithTheLoggedErrorId) {
 }
 
 TEST_F(OperationRecordsTest, FailureBeforeTheStoreIsPublishedHasNoErrorId) {
-  auto answer = run("native_service_start", []() -> Text { return std::unexpected(std::string("boom")); });
+  auto answer = run("native_service_start", kChange, []() -> Text { return std::unexpected(std::string("boom")); });
   ASSERT_FALSE(answer.has_value());
   EXPECT_FALSE(answer.error().error_id.has_value());
   auto guard = telemetry_->startup_buffer().lock_ignoring_poison();
@@ -131,11 +142,11 @@ TEST_F(OperationRecordsTest, FailureBeforeTheStoreIsPublishedHasNoErrorId) {
 
 TEST_F(OperationRecordsTest, SkippedAndFalseResultsAreClassified) {
   publish();
-  auto skipped = run("native_service_stop", []() -> Text {
+  auto skipped = run("native_service_stop", kSkipsNotInstalled, []() -> Text {
     return core::Json{{"code", 1060}, {"signal", nullptr}, {"stdout", ""}, {"stderr", "x"}};
   });
   ASSERT_TRUE(skipped.has_value());
-  auto sdk_false = run("ung_create_enum_usb", []() -> std::expected<bool, std::string> { return false; });
+  auto sdk_false = run("ung_create_enum_usb", kSdkCall, []() -> std::expected<bool, std::string> { return false; });
   ASSERT_TRUE(sdk_false.has_value());  // the page still gets the value
   EXPECT_FALSE(*sdk_false);
 
@@ -157,10 +168,10 @@ TEST_F(OperationRecordsTest, SkippedAndFalseResultsAreClassified) {
 
 TEST_F(OperationRecordsTest, ValuelessErrorAndVoidResult) {
   publish();
-  auto wifi = run("is_wifi", []() -> std::expected<bool, NoErrorValue> { return std::unexpected(NoErrorValue{}); });
+  auto wifi = run("is_wifi", kChange, []() -> std::expected<bool, NoErrorValue> { return std::unexpected(NoErrorValue{}); });
   ASSERT_FALSE(wifi.has_value());
   EXPECT_EQ(wifi.error().original, nullptr);
-  auto nothing = run("remove_hosts_entries", []() -> std::expected<void, std::string> { return {}; });
+  auto nothing = run("remove_hosts_entries", kChange, []() -> std::expected<void, std::string> { return {}; });
   EXPECT_TRUE(nothing.has_value());
 
   const auto all = rows();
@@ -175,7 +186,7 @@ TEST_F(OperationRecordsTest, ValuelessErrorAndVoidResult) {
 
 TEST_F(OperationRecordsTest, OwnersErrorTypesBringTheirOwnRenderings) {
   publish();
-  auto answer = run("native_network_quality_test",
+  auto answer = run("native_network_quality_test", kChange,
                     []() -> std::expected<bool, owner::ProbeError> { return std::unexpected(owner::ProbeError{"busy"}); });
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error().original, (core::Json{{"code", "busy"}}));
@@ -189,8 +200,8 @@ TEST_F(OperationRecordsTest, MissingContextInheritsAndEmptyContextReplaces) {
   core::LogContext outer;
   outer.request_id = "outer";
   core::run_with_log_context(outer, [&] {
-    run("native_service_start", []() -> Text { return core::Json(nullptr); });
-    run("native_service_delete", []() -> Text { return core::Json(nullptr); }, core::LogContext{});
+    run("native_service_start", kChange, []() -> Text { return core::Json(nullptr); });
+    run("native_service_delete", kChange, []() -> Text { return core::Json(nullptr); }, core::LogContext{});
   });
   const auto all = rows();
   EXPECT_EQ(rows_with_event(all, "native.native_service_start.finished")[0].body["request_id"], "outer");
@@ -201,7 +212,7 @@ TEST_F(OperationRecordsTest, BlockingWorkerRecordsCarryTheCommandsContext) {
   publish();
   core::LogContext context;
   context.connect_id = "c-9";
-  auto answer = run("native_tcp_port_probe", [&]() -> Text {
+  auto answer = run("native_tcp_port_probe", kChange, [&]() -> Text {
     auto job = core::spawn_with_log_context([&] {
       emit_log_record(*telemetry_, "info", "native", "native.probe.inside", "inside", RecordJson::object());
       return 1;
@@ -223,11 +234,11 @@ TEST_F(OperationRecordsTest, UnchangedQueryResultsAreFilteredByObservationKey) {
   auto status = [](int rx) {
     return [rx]() -> Text { return core::Json{{"connected", true}, {"rx", rx}, {"tx", rx}}; };
   };
-  run("ov_client_account_status", status(1), polling);
-  run("ov_client_account_status", status(2), polling);  // only rx/tx changed: a repeat
-  run("query_network_adapter_info", []() -> Text { return core::Json::array(); }, polling);
-  run("query_network_adapter_info", []() -> Text { return core::Json::array(); }, polling);
-  run("query_network_adapter_info", []() -> Text { return std::unexpected(std::string("wmi")); }, polling);
+  run("ov_client_account_status", kStatusQuery, status(1), polling);
+  run("ov_client_account_status", kStatusQuery, status(2), polling);  // only rx/tx changed: a repeat
+  run("query_network_adapter_info", kQuery, []() -> Text { return core::Json::array(); }, polling);
+  run("query_network_adapter_info", kQuery, []() -> Text { return core::Json::array(); }, polling);
+  run("query_network_adapter_info", kQuery, []() -> Text { return std::unexpected(std::string("wmi")); }, polling);
 
   const auto all = rows();
   const auto account = rows_with_event(all, "native.ov_client_account_status.finished");

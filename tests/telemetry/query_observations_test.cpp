@@ -16,7 +16,7 @@ using std::chrono::milliseconds;
 class QueryObservationsTest : public ::testing::Test {
  protected:
   QueryObservationsTest() {
-    auto options = test_options(folder_.path(), clocks_);
+    auto options = test_options(folder_.path(), clock_);
     options.query_cache.max_entries = 3;
     telemetry_ = std::make_unique<Telemetry>(options);
     auto store = logstore::open_telemetry_store(folder_.path() / "store", kNativeSource, RecordJson::object());
@@ -40,7 +40,7 @@ class QueryObservationsTest : public ::testing::Test {
   std::size_t cache_size() { return telemetry_->query_cache().lock_ignoring_poison()->size(); }
 
   TempFolder folder_;
-  ManualClocks clocks_;
+  std::shared_ptr<platform::ManualClock> clock_ = std::make_shared<platform::ManualClock>();
   std::unique_ptr<Telemetry> telemetry_;
   std::shared_ptr<logstore::TelemetryStore> store_;
   core::LogContext keyed_;
@@ -55,14 +55,14 @@ TEST_F(QueryObservationsTest, WithoutObservationKeyEveryResultIsRecorded) {
 }
 
 TEST_F(QueryObservationsTest, RepeatsAreSummarisedWhenAWindowOf30SecondsCloses) {
-  const std::int64_t t0 = clocks_.wall_now();
+  const std::int64_t t0 = clock_->wall_micros();
   EXPECT_TRUE(observe("query_x", {{"a", 1}, {"b", 2}}));
-  clocks_.advance(milliseconds(10'000));
+  clock_->advance(milliseconds(10'000));
   EXPECT_FALSE(observe("query_x", {{"b", 2}, {"a", 1}}));  // member order does not matter
-  clocks_.advance(milliseconds(10'000));
+  clock_->advance(milliseconds(10'000));
   EXPECT_FALSE(observe("query_x", {{"a", 1}, {"b", 2}}));
-  clocks_.advance(milliseconds(11'000));
-  const std::int64_t t31 = clocks_.wall_now();
+  clock_->advance(milliseconds(11'000));
+  const std::int64_t t31 = clock_->wall_micros();
   EXPECT_FALSE(observe("query_x", {{"a", 1}, {"b", 2}}));
 
   auto rows = summaries();
@@ -76,7 +76,7 @@ TEST_F(QueryObservationsTest, RepeatsAreSummarisedWhenAWindowOf30SecondsCloses) 
   EXPECT_EQ(body["level"], "debug");
   EXPECT_EQ(body["message"], "Repeated unchanged query results");
 
-  clocks_.advance(milliseconds(9'000));
+  clock_->advance(milliseconds(9'000));
   EXPECT_TRUE(observe("query_x", {{"a", 2}}));  // changed: recorded, and no repeats to summarise
   EXPECT_EQ(summaries().size(), 1u);
 }
@@ -99,15 +99,15 @@ TEST_F(QueryObservationsTest, KeysSeparateNamesServicesAndTracesButNotSpans) {
 
 TEST_F(QueryObservationsTest, FullCacheEvictsTheLeastRecentlyObservedEntry) {
   EXPECT_TRUE(observe("query_a", 1));
-  clocks_.advance(milliseconds(1));
+  clock_->advance(milliseconds(1));
   EXPECT_FALSE(observe("query_a", 1));  // a has one repeat
-  clocks_.advance(milliseconds(1));
+  clock_->advance(milliseconds(1));
   EXPECT_TRUE(observe("query_b", 1));
-  clocks_.advance(milliseconds(1));
+  clock_->advance(milliseconds(1));
   EXPECT_TRUE(observe("query_c", 1));
-  clocks_.advance(milliseconds(1));
+  clock_->advance(milliseconds(1));
   EXPECT_FALSE(observe("query_a", 1));  // a is now the most recent, b the least
-  clocks_.advance(milliseconds(1));
+  clock_->advance(milliseconds(1));
   EXPECT_TRUE(observe("query_d", 1));
 
   EXPECT_EQ(cache_size(), 3u);
@@ -115,7 +115,7 @@ TEST_F(QueryObservationsTest, FullCacheEvictsTheLeastRecentlyObservedEntry) {
   auto rows = summaries();
   EXPECT_TRUE(rows.empty()) << "b and c had no repeats to report";
 
-  clocks_.advance(milliseconds(1));
+  clock_->advance(milliseconds(1));
   EXPECT_TRUE(observe("query_e", 1));  // evicts a, which has 2 repeats
   rows = summaries();
   ASSERT_EQ(rows.size(), 1u);

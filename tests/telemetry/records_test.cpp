@@ -15,7 +15,7 @@ using namespace testing;
 class RecordsTest : public ::testing::Test {
  protected:
   TelemetryOptions options() {
-    auto o = test_options(folder_.path(), clocks_);
+    auto o = test_options(folder_.path(), clock_);
     return o;
   }
 
@@ -34,7 +34,7 @@ class RecordsTest : public ::testing::Test {
   }
 
   TempFolder folder_;
-  ManualClocks clocks_;
+  std::shared_ptr<platform::ManualClock> clock_ = std::make_shared<platform::ManualClock>();
 };
 
 TEST_F(RecordsTest, BufferKeepsAtMost4096RecordsAndCountsTheRest) {
@@ -48,7 +48,7 @@ TEST_F(RecordsTest, BufferKeepsAtMost4096RecordsAndCountsTheRest) {
 }
 
 TEST_F(RecordsTest, BufferByteLimitIsInclusive) {
-  const logstore::LogRecord probe{static_cast<std::uint64_t>(clocks_.wall_now()), "info", "m", "n", "x", {}, {{"pad", "abc"}}};
+  const logstore::LogRecord probe{static_cast<std::uint64_t>(clock_->wall_micros()), "info", "m", "n", "x", {}, {{"pad", "abc"}}};
   const auto size = measured_size(probe);
   ASSERT_TRUE(size);
   auto o = options();
@@ -80,7 +80,7 @@ TEST_F(RecordsTest, BufferedRecordCarriesTimeAndContext) {
   auto guard = telemetry.startup_buffer().lock_ignoring_poison();
   ASSERT_EQ(guard->records.size(), 1u);
   const auto& record = guard->records.front();
-  EXPECT_EQ(record.occurred_at, static_cast<std::uint64_t>(clocks_.wall_now()));
+  EXPECT_EQ(record.occurred_at, static_cast<std::uint64_t>(clock_->wall_micros()));
   EXPECT_EQ(record.context, context);
   EXPECT_EQ(record.level, "warn");
 }
@@ -112,7 +112,7 @@ TEST_F(RecordsTest, RequestUploadBeforeTheSignalExistsDoesNothing) {
 TEST_F(RecordsTest, StartupPhaseAddsTimeSinceTheFirstMilestone) {
   Telemetry telemetry(options());
   mark_startup_phase(telemetry, "startup.native.entry", RecordJson::object());
-  clocks_.advance(std::chrono::milliseconds(1500));
+  clock_->advance(std::chrono::milliseconds(1500));
   mark_startup_phase(telemetry, "startup.native.setup.finished", {{"sinceEntryMs", "replaced"}, {"k", true}});
   auto guard = telemetry.startup_buffer().lock_ignoring_poison();
   ASSERT_EQ(guard->records.size(), 2u);

@@ -43,7 +43,7 @@ TEST(StoreFolder, TrailingSlashesAndAbsentTeamsMapToOneStore) {
 class TelemetryStartupTest : public ::testing::Test {
  protected:
   TelemetryOptions options() {
-    auto o = test_options(folder_.path(), clocks_);
+    auto o = test_options(folder_.path(), clock_);
     return o;
   }
 
@@ -56,7 +56,7 @@ class TelemetryStartupTest : public ::testing::Test {
   }
 
   TempFolder folder_;
-  ManualClocks clocks_;
+  std::shared_ptr<platform::ManualClock> clock_ = std::make_shared<platform::ManualClock>();
 };
 
 TEST_F(TelemetryStartupTest, BaseAttributesDescribeTheRunAndTheMachine) {
@@ -89,8 +89,8 @@ TEST_F(TelemetryStartupTest, StartMovesBufferedAndEarlyRecordsIntoTheStore) {
   core::run_with_log_context(context, [&] {
     for (int i = 0; i < 8; ++i) emit_log_record(telemetry, "info", "native", "native.buffered", "m", {{"i", i}});
   });
-  const std::int64_t emitted_at = clocks_.wall_now();
-  clocks_.advance(milliseconds(40));
+  const std::int64_t emitted_at = clock_->wall_micros();
+  clock_->advance(milliseconds(40));
   EXPECT_EQ(telemetry_context(telemetry).error(), "telemetry unavailable");
 
   start_telemetry(telemetry, test_host(folder_.path()), test_config());

@@ -17,8 +17,10 @@
 
 #include "logstore/log_record.h"
 #include "logstore/store_connection.h"
+#include "platform/manual_clock.h"
 #include "telemetry/telemetry.h"
 #include "telemetry/telemetry_startup.h"
+#include "support/eventually.h"
 #include "support/temp_folder.h"
 
 namespace tarvelix::telemetry::testing {
@@ -26,29 +28,6 @@ namespace tarvelix::telemetry::testing {
 using logstore::RecordJson;
 
 using TempFolder = test_support::TempFolder;
-
-// Steady and wall clocks that move only when the test says so.
-class ManualClocks {
- public:
-  core::SteadyClock steady() const {
-    return [state = state_] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(state->steady_ms.load())); };
-  }
-  core::WallClock wall() const {
-    return [state = state_] { return state->wall_micros.load(); };
-  }
-  void advance(std::chrono::milliseconds by) {
-    state_->steady_ms += by.count();
-    state_->wall_micros += by.count() * 1000;
-  }
-  std::int64_t wall_now() const { return state_->wall_micros.load(); }
-
- private:
-  struct State {
-    std::atomic<std::int64_t> steady_ms{1'000'000};
-    std::atomic<std::int64_t> wall_micros{1'704'067'200'000'000};  // 2024-01-01
-  };
-  std::shared_ptr<State> state_ = std::make_shared<State>();
-};
 
 // Options for one test: its own early log file, waits scaled down a
 // thousandfold (2 s cycles become 2 ms).
@@ -59,11 +38,12 @@ inline TelemetryOptions test_options(const std::filesystem::path& folder) {
   return options;
 }
 
-// The same, with clocks that move only when the test says so.
-inline TelemetryOptions test_options(const std::filesystem::path& folder, const ManualClocks& clocks) {
+// The same, with a clock that moves only when the test says so (the upload
+// worker's waits included).
+inline TelemetryOptions test_options(const std::filesystem::path& folder,
+                                     std::shared_ptr<platform::ManualClock> clock) {
   TelemetryOptions options = test_options(folder);
-  options.steady_clock = clocks.steady();
-  options.wall_clock = clocks.wall();
+  options.clock = std::move(clock);
   return options;
 }
 
@@ -128,15 +108,6 @@ inline std::vector<RecordJson> read_json_lines(const std::filesystem::path& file
   return lines;
 }
 
-// Polls `condition` for up to `limit`; for results other threads produce.
-template <class F>
-bool eventually(F&& condition, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return condition();
-}
+using test_support::eventually;
 
 }  // namespace tarvelix::telemetry::testing

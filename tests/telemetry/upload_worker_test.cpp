@@ -256,6 +256,29 @@ TEST_F(UploadWorkerTest, RejectedRecordsStayLocalWithOneWarning) {
   EXPECT_EQ(tests[0].state, 1);
 }
 
+// About 400 KB, under the answer cap: read without a nesting limit, the
+// rejection code alone would end the process when the warning copies it.
+TEST_F(UploadWorkerTest, DeeplyNestedAcknowledgmentIsAFailureThatLosesNothing) {
+  add_records(2);
+  std::atomic<int> call = 0;
+  server_.on_batch([&](const FakeRequest& request) {
+    if (call++ > 0) return FakeApiServer::accept_all_reply(request);
+    const std::string first_id = RecordJson::parse(request.body)["events"][0]["event_id"];
+    FakeReply reply;
+    reply.body = R"({"accepted_event_ids":[],"rejected_events":[{"event_id":")" + first_id + R"(","code":)" +
+                 std::string(200'000, '[') + std::string(200'000, ']') + "}]}";
+    return reply;
+  });
+  start();
+  ASSERT_TRUE(eventually([&] { return all_settled(); }));
+  const auto r = reports();
+  EXPECT_EQ(r[0].result, CycleResult::failure);
+  EXPECT_EQ(r[0].error, "nested deeper than 128 levels");
+  EXPECT_EQ(r[0].records_sent, 2u);
+  const auto rows = stored_rows(store_->folder());
+  EXPECT_TRUE(std::all_of(rows.begin(), rows.end(), [](const StoredRow& row) { return row.state == 1; }));
+}
+
 TEST_F(UploadWorkerTest, UnreachableServerIsAFailure) {
   add_records(1);
   start(0.001, "http://127.0.0.1:1" + std::string(kUploadPath));

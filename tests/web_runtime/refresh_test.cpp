@@ -74,7 +74,8 @@ class RefreshTest : public ::testing::Test {
     return out;
   }
 
-  std::string served_start_page() { return body_text(app.request(cache_start_url(runtime->scheme))); }
+  // The root of the private origin, where the main window is sent.
+  std::string served_start_page() { return body_text(app.request(runtime->scheme + "://localhost/")); }
 
   std::vector<core::Json> downloading_states() {
     std::vector<core::Json> out;
@@ -91,6 +92,7 @@ class RefreshTest : public ::testing::Test {
   // Trailing slashes of the configured base address are dropped.
   std::shared_ptr<WebRuntime> runtime = create_web_runtime(test_config(api.base_url() + "//"));
   fs::path root;
+  core::BackgroundWork work;  // last: its runs end before the rest goes
 };
 
 TEST_F(RefreshTest, InstallsPublishedPackageAndSendsMainWindowToIt) {
@@ -99,7 +101,8 @@ TEST_F(RefreshTest, InstallsPublishedPackageAndSendsMainWindowToIt) {
 
   refresh_web_runtime(app, *runtime);
 
-  EXPECT_EQ(app.navigations(), std::vector<std::string>{runtime->scheme + "://localhost/index.html"});
+  // The origin's root, not "/index.html": the web interface's router starts at "/".
+  EXPECT_EQ(app.navigations(), std::vector<std::string>{"http://" + runtime->scheme + ".localhost/"});
   EXPECT_EQ(api.requests().at(0).path, kCheckPath);
   const std::string page = served_start_page();
   EXPECT_NE(page.find("<!--fresh-->"), std::string::npos);
@@ -420,16 +423,16 @@ TEST_F(RefreshTest, OneRunAtATime) {
   });
   install_previous_package();
 
-  start_bootstrap(app, runtime);
+  start_bootstrap(app.handle(), runtime, work);
   ASSERT_TRUE(eventually([&] { return api.requests().size() == 1; }));
-  start_bootstrap(app, runtime);
-  retry_bootstrap(app, runtime);
+  start_bootstrap(app.handle(), runtime, work);
+  retry_bootstrap(app.handle(), runtime, work);
   release.set_value();
   ASSERT_TRUE(eventually([&] { return !runtime->running.load(); }));
   EXPECT_EQ(api.requests().size(), 1U);
   EXPECT_EQ(app.navigations().size(), 1U);
 
-  retry_bootstrap(app, runtime);
+  retry_bootstrap(app.handle(), runtime, work);
   ASSERT_TRUE(eventually([&] { return app.navigations().size() == 2 && !runtime->running.load(); }));
   EXPECT_EQ(api.requests().size(), 2U);
 }

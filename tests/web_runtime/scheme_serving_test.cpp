@@ -1,6 +1,7 @@
 #include "web_runtime/scheme_serving.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "core/runtime_config.h"
 #include "web_runtime_test_support.h"
@@ -93,6 +94,38 @@ TEST_F(SchemeServingTest, RequestPathRules) {
     EXPECT_EQ(header(response, "cache-control"), "no-store");
     EXPECT_EQ(response.headers.size(), 2U);
   }
+}
+
+// Names planted in the cache that are no regular files: a link to an endless
+// device and FIFOs that nobody writes. Reading one would exhaust memory or
+// wait for good; each is refused at once.
+TEST_F(SchemeServingTest, LinksToDevicesAndFifosAreNotRead) {
+  make_slot(slot, {{"index.html", kPage}}, "1.0.0");
+  fs::create_symlink("/dev/zero", slot / "zero.js");
+  ASSERT_EQ(::mkfifo((slot / "pipe.js").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((slot / "route").c_str(), 0600), 0);
+  fs::create_directories(slot / "sub");
+  fs::create_symlink("/dev/zero", slot / "sub" / "index.html");
+  for (const char* path : {"/zero.js", "/pipe.js", "/sub/index.html"}) {
+    SCOPED_TRACE(path);
+    const auto response = get(path);
+    EXPECT_EQ(response.status, 404);
+    EXPECT_EQ(body_text(response), "not found");
+  }
+  // A FIFO without extension is a route of the web interface, like any name
+  // that is no file.
+  EXPECT_EQ(body_text(get("/route")), page_with_config());
+
+  // The start page itself replaced by a FIFO or a link to a device.
+  fs::remove(slot / "index.html");
+  ASSERT_EQ(::mkfifo((slot / "index.html").c_str(), 0600), 0);
+  for (const char* path : {"/", "/index.html", "/settings"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(get(path).status, 404);
+  }
+  fs::remove(slot / "index.html");
+  fs::create_symlink("/dev/zero", slot / "index.html");
+  EXPECT_EQ(body_text(get("/settings")), "path escapes active cache");
 }
 
 TEST_F(SchemeServingTest, BeforeAnyActivationEveryRequestFailsWithNotFound) {

@@ -23,6 +23,7 @@
 #include "shell/shell.h"
 #include "telemetry/telemetry.h"
 #include "web_runtime/web_runtime.h"
+#include "support/eventually.h"
 #include "support/temp_folder.h"
 
 namespace tarvelix::web_runtime::testing {
@@ -205,15 +206,7 @@ class RecordedTelemetry {
   telemetry::ScopedProcessTelemetry scope_;
 };
 
-template <class F>
-bool eventually(F&& condition, std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return condition();
-}
+using test_support::eventually;
 
 inline shell::SchemeRequest get_request(const std::string& url) {
   shell::SchemeRequest request;

@@ -1,56 +1,44 @@
-// The network-quality measurement: run, and cancel the running one.
+// The network-quality measurement: run, cancel the running one, and the
+// default internet adapter it measures over.
 
-#include "app/answer.h"
-#include "app/argument_types.h"
-#include "app/command_table.h"
-#include "app/managed_state.h"
+#include "app/command_declaration.h"
 #include "network_quality/network_quality_state.h"
 #include "network_quality/network_quality_test.h"
-#include "telemetry/operation_records.h"
+#include "platform/platform.h"
 
 namespace tarvelix::app {
 namespace {
 
+using namespace arg;
 using network_quality::NetworkQualityState;
 
-void native_network_quality_test(shell::Invocation invocation) {
-  Arguments args(invocation);
-  auto options = args.required("options", arg::network_quality_options);
-  if (!options) return answer(invocation.responder, std::unexpected(std::move(options.error())));
-  auto channel = args.channel("onProgress");
-  if (!channel) return answer(invocation.responder, std::unexpected(std::move(channel.error())));
-  auto state = managed<NetworkQualityState>(invocation, "state");
-  if (!state) return answer(invocation.responder, std::unexpected(std::move(state.error())));
-  auto context = args.optional("logContext", arg::log_context);
-  if (!context) return answer(invocation.responder, std::unexpected(std::move(context.error())));
-
-  network_quality::ProgressSink progress = [channel = *channel](const core::Json& message) {
+auto native_network_quality_test(network_quality::Options options, std::shared_ptr<shell::Channel> on_progress,
+                                 std::shared_ptr<NetworkQualityState> state,
+                                 std::shared_ptr<platform::Platform> host) {
+  network_quality::ProbeEnvironment environment;
+  environment.clock = host->clock;
+  network_quality::ProgressSink progress = [channel = std::move(on_progress)](const core::Json& message) {
     return channel->send(message);
   };
-  answer(invocation.responder,
-         telemetry::run_native_operation("native_network_quality_test", std::move(*context), [&] {
-           return network_quality::run_network_quality_test(*options, progress, **state, core::current_log_context());
-         }));
+  return network_quality::run_network_quality_test(options, progress, *state, core::current_log_context(),
+                                                   std::move(environment));
 }
 
-void native_network_quality_cancel(shell::Invocation invocation) {
-  Arguments args(invocation);
-  auto state = managed<NetworkQualityState>(invocation, "state");
-  if (!state) return answer(invocation.responder, std::unexpected(std::move(state.error())));
-  auto context = args.optional("logContext", arg::log_context);
-  if (!context) return answer(invocation.responder, std::unexpected(std::move(context.error())));
-  auto cancelled = telemetry::run_native_operation("native_network_quality_cancel", std::move(*context),
-                                                   [&] { return network_quality::cancel(**state); });
-  if (!cancelled) return answer(invocation.responder, std::unexpected(std::move(cancelled.error())));
-  answer(invocation.responder, Json(*cancelled));
+auto native_network_quality_cancel(std::shared_ptr<NetworkQualityState> state) {
+  return network_quality::cancel(*state);
 }
 
 }  // namespace
 
 std::vector<Command> network_quality_commands() {
+  const auto probe = state<NetworkQualityState>("state");
   return {
-      {"native_network_quality_cancel", Kind::Sync, native_network_quality_cancel},
-      {"native_network_quality_test", Kind::Async, native_network_quality_test},
+      operation("native_network_quality_cancel", Kind::Sync, params(probe), native_network_quality_cancel),
+      operation("native_network_quality_context", Kind::Async, params(), not_available),
+      operation("native_network_quality_test", Kind::Async,
+                params(required<network_quality_options>("options"), channel("onProgress"), probe,
+                       state<platform::Platform>("platform")),
+                native_network_quality_test),
   };
 }
 

@@ -1,9 +1,9 @@
 #include "app/launch/launch_arguments.h"
 
 #include <algorithm>
-#include <filesystem>
 
 #include "app/launch/deep_link_url.h"
+#include "app/launch/program_file.h"
 #include "core/digest.h"
 #include "web_runtime/web_runtime.h"
 
@@ -36,13 +36,6 @@ std::optional<std::optional<std::string>> deep_link_order(const ParsedUrl& url, 
   if (pairs.empty()) return std::optional<std::string>{};
   if (pairs.size() > 1 || pairs[0].first != "orderId" || !is_order_id(pairs[0].second)) return std::nullopt;
   return std::optional<std::string>(pairs[0].second);
-}
-
-std::optional<std::string> running_program_path() {
-  std::error_code error;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return std::nullopt;
-  return path.string();
 }
 
 }  // namespace
@@ -92,7 +85,7 @@ void handle_launch_arguments(shell::Shell& app, std::span<const std::string> arg
   auto runtime = app.state<web_runtime::WebRuntime>();
   auto launch_state = app.state<LaunchState>();
   if (!runtime || !launch_state) return;
-  LaunchDecision decision = decide_launch(runtime->config, arguments, first_start, running_program_path());
+  LaunchDecision decision = decide_launch(runtime->config, arguments, first_start, running_program_file());
   if (!decision.raise_window) return;
   if (app.has_window("main")) {
     for (auto action : {shell::WindowAction::Unminimize, shell::WindowAction::Show, shell::WindowAction::Focus}) {

@@ -25,7 +25,8 @@ struct LaunchDecision {
 };
 
 // What a start asks for. `arguments` begin with the program path;
-// `running_program` is this process's own path (nullopt when unknown).
+// `running_program` is this process's own path (nullopt when unknown), in
+// the same resolved form as a second start's program path.
 LaunchDecision decide_launch(const core::RuntimeConfig& config, std::span<const std::string> arguments,
                              bool first_start, const std::optional<std::string>& running_program);
 

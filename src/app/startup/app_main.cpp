@@ -1,28 +1,27 @@
 #include "app/startup/app_main.h"
 
-#include <cstdlib>
+#include <cstdlib>  // setenv
 #include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/app_config.h"
-#include "app/dispatcher.h"
-#include "app/launch/launch_state.h"
+#include "app/launch/program_file.h"
+#include "app/startup/host_state.h"
 #include "app/startup/panic_hook.h"
 #include "app/startup/plugins.h"
 #include "app/startup/startup_hooks.h"
+#include "core/debug_text.h"
 #include "core/panic.h"
 #include "core/runtime_config.h"
+#include "core/task_runtime.h"
 #include "core/thread.h"
-#include "network_quality/network_quality_state.h"
 #include "platform/platform.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/headless_shell.h"
-#include "shell_page/builtin_files.h"
-#include "telemetry/debug_text.h"
 #include "telemetry/records.h"
-#include "web_runtime/scheme_serving.h"
+#include "telemetry/telemetry.h"
 #include "web_runtime/web_runtime.h"
 
 namespace tarvelix::app {
@@ -31,18 +30,27 @@ namespace {
 constexpr int kFatalExitCode = 101;
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 
-bool headless_requested() {
-  const char* backend = std::getenv("TARVELIX_SHELL");
-  return backend != nullptr && std::string_view(backend) == "headless";
+bool headless_requested(const platform::Environment& environment) {
+  return environment.get("TARVELIX_SHELL") == "headless";
 }
 
 // The headless shell when TARVELIX_SHELL=headless, else the real window,
 // which needs a display.
 std::expected<std::unique_ptr<shell::Shell>, std::string> make_shell(shell::AppConfig config,
-                                                                     std::shared_ptr<platform::KnownFolders> folders) {
-  if (headless_requested()) return shell::make_headless_shell(std::move(config), std::move(folders), std::cin, std::cout);
+                                                                     const platform::Platform& host_platform) {
+  auto folders = host_platform.known_folders;
+  if (headless_requested(*host_platform.environment))
+    return shell::make_headless_shell(std::move(config), std::move(folders), std::cin, std::cout);
   if (auto display = shell::open_display(); !display) return std::unexpected(display.error());
   return shell::make_gtk_shell(std::move(config), std::move(folders));
+}
+
+// A start-up failure before the shell runs: the shell cannot report it, so
+// it is written to standard error as well as going through the panic hook.
+[[noreturn]] void fail_to_build(const std::string& reason) {
+  const std::string text = "failed to build the application: " + reason;
+  std::cerr << text << "\n";
+  core::panic(text);
 }
 
 std::string working_directory() {
@@ -62,22 +70,25 @@ std::optional<shell::AppConfig> create_application_context() {
   return context;
 }
 
+// What this start hands to a running instance: its own program file in
+// place of the name that started it (a link on the PATH gives a bare name),
+// so that the running instance knows it for the same program.
+shell::SecondStart own_start(std::vector<std::string> arguments) {
+  if (auto program = running_program_file(); program && !arguments.empty()) arguments.front() = std::move(*program);
+  return {std::move(arguments), working_directory()};
+}
+
 void configure_shell(shell::Shell& app, std::shared_ptr<platform::Platform> host_platform,
                      std::shared_ptr<web_runtime::WebRuntime> runtime, const std::vector<std::string>& arguments) {
-  app.set_builtin_files(shell_page::builtin_shell_files());
-  app.manage(std::move(host_platform));
-  app.manage(std::make_shared<LaunchState>());
-  app.manage(std::make_shared<network_quality::NetworkQualityState>());
-  app.manage(runtime);
-  app.register_uri_scheme(runtime->scheme, web_runtime::make_scheme_handler(runtime));
-  for (auto& plugin : early_plugins(app.config(), {arguments, working_directory()})) app.add_plugin(std::move(plugin));
+  manage_host_state(app, std::move(host_platform), telemetry::process_telemetry(), core::TaskRuntime::shared(),
+                    std::move(runtime));
+  for (auto& plugin : early_plugins(app.config(), own_start(arguments))) app.add_plugin(std::move(plugin));
   app.on_setup([arguments](shell::Shell& shell) -> std::expected<void, std::string> {
     if (auto setup = setup_app(shell, arguments); !setup) core::panic("Failed to setup app: " + setup.error());
     return {};
   });
   app.on_page_load(log_page_load);
   for (auto& plugin : late_plugins()) app.add_plugin(std::move(plugin));
-  app.set_invoke_handler(invoke_handler);
   app.on_run_event(RunEventHandler{});
 }
 
@@ -87,7 +98,7 @@ int run_host(const std::vector<std::string>& arguments) {
   core::set_panic_hook(panic_hook);
 
   auto config = core::load_runtime_config();
-  if (!config) core::panic("failed to load runtime config: " + telemetry::debug_quoted(config.error()));
+  if (!config) core::panic("failed to load runtime config: " + core::debug_quoted(config.error()));
   auto runtime = web_runtime::create_web_runtime(std::move(*config));
   telemetry::mark_startup_phase("startup.native.build.started", core::Json::object());
 
@@ -97,12 +108,10 @@ int run_host(const std::vector<std::string>& arguments) {
     return kFatalExitCode;
   }
   auto host_platform = platform::make_host_platform({.app_identifier = context->identifier});
-  if (!host_platform) core::panic("failed to build the application: " + host_platform.error());
-  auto app = make_shell(std::move(*context), host_platform->known_folders);
-  if (!app) {
-    std::cerr << app.error() << "\n";
-    return kFatalExitCode;
-  }
+  if (!host_platform) fail_to_build(host_platform.error());
+  runtime->clock = host_platform->clock;
+  auto app = make_shell(std::move(*context), *host_platform);
+  if (!app) fail_to_build(app.error());
   configure_shell(**app, std::make_shared<platform::Platform>(std::move(*host_platform)), std::move(runtime),
                   arguments);
   telemetry::mark_startup_phase("startup.native.build.finished", core::Json::object());

@@ -1,6 +1,5 @@
 #include "app/startup/panic_hook.h"
 
-#include "core/clock.h"
 #include "logstore/panic_file.h"
 #include "telemetry/early_log.h"
 #include "telemetry/telemetry.h"
@@ -8,8 +7,10 @@
 namespace tarvelix::app {
 
 void panic_hook(const core::PanicInfo& info) {
-  const std::string text = core::format_panic_text(info, core::system_now_micros() / 1'000'000);
-  if (auto store = telemetry::process_telemetry().published_store().get()) {
+  telemetry::Telemetry& telemetry = telemetry::process_telemetry();
+  // Telemetry's clock reads 0 before 1970, as the panic text wants.
+  const std::string text = core::format_panic_text(info, telemetry.now_micros() / 1'000'000);
+  if (auto store = telemetry.published_store().get()) {
     logstore::write_panic_record(*store, text);
   } else {
     telemetry::write_early_log_error("process.panic", text);

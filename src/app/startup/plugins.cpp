@@ -1,6 +1,7 @@
 #include "app/startup/plugins.h"
 
 #include "app/launch/launch_arguments.h"
+#include "app/launch/program_file.h"
 #include "core/build_secrets.h"
 
 namespace tarvelix::app {
@@ -50,7 +51,9 @@ std::vector<shell::Plugin> late_plugins() {
 }
 
 void on_second_instance(shell::Shell& app, const shell::SecondStart& start) {
-  handle_launch_arguments(app, start.arguments, /*first_start=*/false);
+  std::vector<std::string> arguments = start.arguments;
+  if (!arguments.empty()) arguments.front() = resolved_program_path(arguments.front(), start.working_directory);
+  handle_launch_arguments(app, arguments, /*first_start=*/false);
 }
 
 }  // namespace tarvelix::app

@@ -1,5 +1,6 @@
 #include "app/startup/startup_hooks.h"
 
+#include "app/host_context.h"
 #include "app/launch/deep_link_url.h"
 #include "app/launch/launch_arguments.h"
 #include "telemetry/records.h"
@@ -56,7 +57,7 @@ void log_page_load(shell::Shell&, const std::string& window, const shell::PageLo
   telemetry::mark_startup_phase("startup.webview.page.load", std::move(fields));
 }
 
-void RunEventHandler::operator()(shell::Shell&, const shell::RunEvent& event) {
+void RunEventHandler::operator()(shell::Shell& app, const shell::RunEvent& event) {
   switch (event.kind) {
     case shell::RunEventKind::Ready:
       telemetry::mark_startup_phase("startup.native.event_loop.ready", core::Json::object());
@@ -67,6 +68,8 @@ void RunEventHandler::operator()(shell::Shell&, const shell::RunEvent& event) {
       telemetry::mark_startup_phase("startup.native.event_loop.first_idle", core::Json::object());
       break;
     case shell::RunEventKind::ExitRequested:
+      // Background work ends first, so that its last records are flushed.
+      stop_host_on_exit(app, event);
       telemetry::shutdown_app();
       break;
     case shell::RunEventKind::Exit:

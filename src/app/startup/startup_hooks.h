@@ -16,7 +16,8 @@ std::expected<void, std::string> setup_app(shell::Shell& app, const std::vector<
 // Records "startup.webview.page.load" for every page load of every window.
 void log_page_load(shell::Shell& app, const std::string& window, const shell::PageLoad& load);
 
-// Ready and first idle milestones; the shutdown routine on an exit request.
+// Ready and first idle milestones; on an exit request the host's background
+// work stopped, then the shutdown routine.
 class RunEventHandler {
  public:
   void operator()(shell::Shell& app, const shell::RunEvent& event);

@@ -1,5 +1,7 @@
 #include "platform/default_machine_file.h"
 #include "platform/linux/host_registry.h"
+#include "platform/linux/host_wmi.h"
+#include "platform/linux/sandbox_file_system.h"
 #include "platform/platform.h"
 
 namespace tarvelix::platform {
@@ -14,7 +16,25 @@ std::expected<Platform, std::string> make_host_platform(const HostPlatformSettin
       .machine_id_file = settings.machine_id_file,
   });
   if (!registry) return std::unexpected(registry.error());
-  return Platform{.registry = *std::move(registry), .known_folders = std::move(known_folders)};
+  auto environment = make_linux_environment();
+  auto file_system = open_sandbox_file_system({
+      .root = settings.windows_drives.empty()
+                  ? *local_app_data / settings.app_identifier / "windows-drives"
+                  : settings.windows_drives,
+      .temp_folder = settings.windows_temp_folder.empty() ? environment->get("TEMP").value_or("C:\\Windows\\Temp")
+                                                        : settings.windows_temp_folder,
+  });
+  if (!file_system) return std::unexpected(file_system.error());
+  return Platform{
+      .registry = *std::move(registry),
+      .known_folders = std::move(known_folders),
+      .file_system = *std::move(file_system),
+      .processes = make_linux_processes(),
+      .dynamic_libraries = make_linux_dynamic_libraries(),
+      .wmi = make_host_wmi(),
+      .clock = make_system_clock(),
+      .environment = std::move(environment),
+  };
 }
 
 }  // namespace tarvelix::platform

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <system_error>
 
+#include "core/private_files.h"
 #include "platform/atomic_file.h"
 
 namespace tarvelix::platform {
@@ -21,9 +22,8 @@ std::expected<void, std::string> create_on_first_run(const HostRegistrySettings&
                            " failed: " + error.message());
   }
   const auto folder = settings.machine_file.parent_path();
-  if (!folder.empty() && !std::filesystem::create_directories(folder, error) && error) {
-    return std::unexpected("creating " + folder.string() + " failed: " + error.message());
-  }
+  if (!folder.empty()) error = core::create_private_folders(folder);
+  if (error) return std::unexpected("creating " + folder.string() + " failed: " + error.message());
   return write_file_atomically(settings.machine_file, settings.default_machine_file);
 }
 

@@ -33,6 +33,11 @@ class LinuxKnownFolders final : public KnownFolders {
   std::expected<std::filesystem::path, std::string> temp() const override {
     return environment_path("TMPDIR").value_or("/tmp");
   }
+
+  std::expected<std::filesystem::path, std::string> runtime_folder() const override {
+    if (auto runtime = environment_path("XDG_RUNTIME_DIR"); runtime && runtime->is_absolute()) return *std::move(runtime);
+    return std::unexpected(std::string("the runtime folder is unknown: XDG_RUNTIME_DIR is not set to an absolute path"));
+  }
 };
 
 }  // namespace

@@ -13,11 +13,10 @@ std::expected<std::shared_ptr<MachineFile>, std::string> MachineFile::open(
     std::filesystem::path path) {
   auto text = read_text_file(path);
   if (!text) return std::unexpected(text.error());
-  auto document = core::Json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  if (document.is_discarded() || !document.is_object()) {
-    return std::unexpected("machine file " + path.string() + " is not a JSON object");
-  }
-  return std::shared_ptr<MachineFile>(new MachineFile(std::move(path), std::move(document)));
+  auto document = core::read_json(*text);
+  if (!document) return std::unexpected("machine file " + path.string() + " is not JSON: " + document.error().message);
+  if (!document->is_object()) return std::unexpected("machine file " + path.string() + " is not a JSON object");
+  return std::shared_ptr<MachineFile>(new MachineFile(std::move(path), *std::move(document)));
 }
 
 core::Json MachineFile::section(std::string_view name) const {

@@ -16,8 +16,9 @@ namespace tarvelix::platform::standin {
 
 class MachineFile {
  public:
-  // Fails with a text naming the file when it cannot be read or is not a
-  // JSON object; the file is left as it is.
+  // Fails with a text naming the file and the reason when it cannot be read,
+  // is not JSON (or nests too deep) or is not an object; the file is left
+  // as it is.
   static std::expected<std::shared_ptr<MachineFile>, std::string> open(std::filesystem::path path);
 
   const std::filesystem::path& path() const { return path_; }

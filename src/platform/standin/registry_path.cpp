@@ -4,25 +4,18 @@
 #include <algorithm>
 
 #include "platform/utf16.h"
+#include "platform/windows_path.h"
 
 namespace tarvelix::platform::standin {
 namespace {
 
 constexpr std::string_view wow64_node = "WOW6432Node";
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 }  // namespace
 
-std::string fold_name(std::string_view name) {
-  std::string folded(name);
-  std::ranges::transform(folded, folded.begin(), upper);
-  return folded;
-}
+std::string fold_name(std::string_view name) { return fold_windows_name(name); }
 
-bool same_name(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) { return upper(x) == upper(y); });
-}
+bool same_name(std::string_view a, std::string_view b) { return same_windows_name(a, b); }
 
 std::expected<KeyPath, WindowsError> resolve_key(const RegistryKey& key) {
   if (!core::is_valid_utf8(key.path)) return std::unexpected(windows_errors::invalid_parameter);

@@ -16,7 +16,8 @@ struct KeyPath {
   std::vector<std::string> names;  // as the caller wrote them
 };
 
-// Upper-cases ASCII letters; other characters compare as they are.
+// Windows' name comparison (platform/windows_path.h): ASCII letters fold,
+// other characters compare as they are.
 std::string fold_name(std::string_view name);
 bool same_name(std::string_view a, std::string_view b);
 

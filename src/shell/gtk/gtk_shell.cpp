@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 
 #include "core/panic.h"
+#include "shell/calls_in_flight.h"
 #include "shell/gtk/bridge_message.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/page_channels.h"
@@ -43,6 +44,7 @@ class GtkShell final : public Shell, private gtk::WindowEvents {
         }) {}
 
   ~GtkShell() override {
+    invalidate_handle();
     windows_.clear();
     if (loop_) g_main_loop_unref(loop_);
   }
@@ -86,6 +88,7 @@ class GtkShell final : public Shell, private gtk::WindowEvents {
     const int code = exit_code();
     raise_run_event({RunEventKind::ExitRequested, code});
     raise_run_event({RunEventKind::Exit, code});
+    let_calls_finish();
     close_windows();
     return code;
   }
@@ -184,6 +187,21 @@ class GtkShell final : public Shell, private gtk::WindowEvents {
     });
   }
 
+  // Answers reach the page through the main loop: it goes on turning until
+  // every call in flight is answered or dropped by its command, and once
+  // more to hand the last answers over, before the windows close.
+  void let_calls_finish() {
+    constexpr int kTurnsPerRound = 64;  // the engine may keep sources busy
+    auto turn = [] {
+      for (int i = 0; i < kTurnsPerRound && g_main_context_iteration(nullptr, FALSE); ++i) {
+      }
+    };
+    do {
+      turn();
+    } while (!calls_.wait_for_none(std::chrono::milliseconds(10)));
+    turn();
+  }
+
   int exit_code() {
     std::lock_guard g(exit_mutex_);
     return exit_code_.value_or(0);
@@ -245,8 +263,9 @@ class GtkShell final : public Shell, private gtk::WindowEvents {
 
   void handle(WebWindow& window, gtk::BridgeCall& call, const std::shared_ptr<PageReply>& reply) {
     if (auto* args = std::get_if<Json>(&call.body)) channels_.adopt_arguments(window.page(), *args);
-    Responder responder(
-        [reply](bool ok, Json value) { reply->send(gtk::answer_envelope(ok, std::move(value))); });
+    Responder responder([reply, ticket = calls_.enter()](bool ok, Json value) {
+      reply->send(gtk::answer_envelope(ok, std::move(value)));
+    });
     guarded([&] {
       dispatch(Invocation{std::move(call.command), std::move(call.body), window.label(), this, std::move(responder)});
     });
@@ -270,6 +289,7 @@ class GtkShell final : public Shell, private gtk::WindowEvents {
   mutable std::mutex labels_mutex_;
   std::set<std::string, std::less<>> labels_;  // the windows' labels, for any thread
   gtk::PageChannels channels_;
+  CallsInFlight calls_;
   GMainLoop* loop_ = nullptr;
   guint idle_source_ = 0;
   std::mutex exit_mutex_;

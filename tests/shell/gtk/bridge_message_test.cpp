@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace tarvelix::shell::gtk {
@@ -30,11 +31,13 @@ TEST(BridgeMessageTest, ReadsEachKindOfMessage) {
 
 TEST(BridgeMessageTest, RefusesWhatIsNoMessage) {
   struct Case {
-    const char* text;
+    std::string text;
     const char* why;
   };
   for (const Case& c : std::vector<Case>{
            {"{", "not JSON"},
+           {R"({"cmd":"x","args":)" + std::string(200'000, '[') + std::string(200'000, ']') + "}",
+            "nested deeper than 128 levels"},
            {"[1]", "not an object"},
            {R"({"cmd":1})", "\"cmd\" is not a text"},
            {R"({"cmd":"x","args":{},"bytes_base64":""})", "exclude each other"},

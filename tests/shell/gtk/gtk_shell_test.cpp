@@ -47,13 +47,14 @@ class CountingServer {
   std::thread thread_;
 };
 
-// Takes pictures of the whole screen until the page shows on it (the screen
-// may lag behind the page's own snapshot by a frame or more), then exits.
+// Takes pictures of the whole screen until the page shows on it, then exits.
+// The screen may lag behind the page's own snapshot by seconds on a busy
+// machine, so the watch waits up to half a minute.
 struct ScreenWatch {
   std::filesystem::path png;
   Shell* app = nullptr;
   int exit_code = 0;
-  int tries_left = 50;
+  int tries_left = 300;  // every 100 ms
   bool shown = false;
   std::string problem = "the page never showed on the screen";
 
@@ -274,6 +275,26 @@ TEST_F(GtkShellTest, WindowActionsAndClosingTheLastWindow) {
   EXPECT_THAT(outcomes, ElementsAre("ok", "ok", "ok", "window \"other\" not found"));
   EXPECT_FALSE(session.shell().has_window("main"));
   EXPECT_THAT(session.run_events(), ElementsAre("Ready", "Idle", "ExitRequested(0)", "Exit(0)"));
+}
+
+TEST_F(GtkShellTest, ExitWaitsForCallsInFlight) {
+  GtkSession session({test_window("main", "start.html")});
+  std::atomic<bool> answered = false;
+  std::thread late;
+  session.on("hold", [&](Invocation& call) {
+    // The run is asked to end while this call is open; its answer comes later.
+    late = std::thread([&, responder = call.responder, app = call.app]() mutable {
+      app->exit(3);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      answered = true;
+      responder.resolve(nullptr);
+    });
+  });
+
+  EXPECT_EQ(session.run(), 3);
+  // run() came back only after the answer had been given.
+  EXPECT_TRUE(answered.load());
+  late.join();
 }
 
 TEST_F(GtkShellTest, FailedSetupEndsTheStart) {

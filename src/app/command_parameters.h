@@ -1,0 +1,82 @@
+#pragma once
+// The parameters of a command, in the order it decodes them: JSON arguments
+// by key, the page's channels, managed state looked up by type, and the
+// application handle. `take` decodes one from a call, with the page's texts.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/argument_types.h"
+#include "app/arguments.h"
+#include "app/host_context.h"
+#include "app/managed_state.h"
+
+namespace tarvelix::app::arg {
+
+template <auto Decode>
+struct Required {
+  std::string_view key;
+};
+template <auto Decode>
+struct Optional {
+  std::string_view key;
+};
+struct Channel {
+  std::string_view key;
+};
+template <class T>
+struct State {
+  std::string_view field;  // names the state in the missing-state text
+};
+struct Application {};
+struct HostTelemetry {};
+
+template <auto Decode>
+constexpr Required<Decode> required(std::string_view key) {
+  return {key};
+}
+template <auto Decode>
+constexpr Optional<Decode> optional(std::string_view key) {
+  return {key};
+}
+constexpr Channel channel(std::string_view key) { return {key}; }
+template <class T>
+constexpr State<T> state(std::string_view field) {
+  return {field};
+}
+constexpr Application application() { return {}; }
+// The host's telemetry (the process's without a host context).
+constexpr HostTelemetry host_telemetry() { return {}; }
+// The optional `logContext` that native commands take last.
+constexpr Optional<log_context> context() { return {"logContext"}; }
+
+template <auto Decode>
+auto take(const Required<Decode>& param, const Arguments& args) {
+  return args.required(param.key, Decode);
+}
+template <auto Decode>
+auto take(const Optional<Decode>& param, const Arguments& args) {
+  return args.optional(param.key, Decode);
+}
+inline auto take(const Channel& param, const Arguments& args) { return args.channel(param.key); }
+template <class T>
+decode::Result<std::shared_ptr<T>> take(const State<T>& param, const Arguments& args) {
+  return managed<T>(args.invocation(), param.field);
+}
+// The shell always calls with its application; only a bare invocation has none.
+inline decode::Result<std::reference_wrapper<shell::Shell>> take(Application, const Arguments& args) {
+  if (args.invocation().app == nullptr) return std::unexpected("command " + args.command() + " has no application");
+  return std::ref(*args.invocation().app);
+}
+
+inline decode::Result<std::reference_wrapper<telemetry::Telemetry>> take(HostTelemetry, const Arguments& args) {
+  return std::ref(telemetry_of(args.invocation().app));
+}
+
+// The value type a parameter decodes to.
+template <class Param>
+using Taken = typename decltype(take(std::declval<const Param&>(), std::declval<const Arguments&>()))::value_type;
+
+}  // namespace tarvelix::app::arg

@@ -1,0 +1,33 @@
+// Network configuration: adapters, IPv4 settings, DNS, routes, the hosts
+// file, connectivity, the Wi-Fi check and the TCP port probe.
+
+#include "app/command_declaration.h"
+
+namespace tarvelix::app {
+
+std::vector<Command> network_commands() {
+  using namespace arg;
+  return {
+      operation("is_wifi", Kind::Async, params(), not_available),
+      operation("native_network_adapter_rename", Kind::Async,
+                params(required<text>("currentName"), required<text>("newName")), not_available),
+      operation("native_tcp_port_probe", Kind::Async,
+                params(required<text>("host"), required<u16>("port"), required<u64>("timeoutMs"),
+                       optional<optional_text>("expectedLocalIp")),
+                not_available),
+      operation("query_client_network_adapter_info", Kind::Async, params(), not_available, kQuery),
+      operation("query_ipv4_route_table", Kind::Async, params(), not_available, kQuery),
+      operation("query_network_adapter_info", Kind::Async, params(), not_available, kQuery),
+      operation("query_network_adapter_ipv4_settings", Kind::Async, params(), not_available, kQuery),
+      operation("query_network_connectivity_by_adapter_guids", Kind::Async, params(required<text_list>("guids")),
+                not_available, kQuery),
+      operation("query_plugin_network_adapter_info", Kind::Async, params(), not_available, kQuery),
+      operation("remove_hosts_entries", Kind::Async, params(required<text>("path"), required<text>("marker")),
+                not_available),
+      operation("reset_interface_dns_to_dhcp", Kind::Async, params(required<text>("interfaceName")), not_available),
+      operation("set_network_adapter_ipv4_settings", Kind::Async,
+                params(required<network_adapter_ipv4_apply>("setting")), not_available),
+  };
+}
+
+}  // namespace tarvelix::app

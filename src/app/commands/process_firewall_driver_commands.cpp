@@ -1,0 +1,50 @@
+// Windows administration: processes, firewall rules, driver remnants and
+// PnP device status.
+
+#include "app/command_declaration.h"
+#include "platform/windows_error.h"
+
+namespace tarvelix::app {
+namespace {
+
+using namespace arg;
+using telemetry::SkipRule;
+namespace errors = platform::windows_errors;
+
+// The kill tools' codes for "no such process".
+constexpr SkipRule kKillSkips[] = {{errors::wait_no_children.code, "process_not_running"},
+                                   {errors::element_not_found.code, "process_not_running"}};
+constexpr SkipRule kRuleExistsSkips[] = {{errors::file_not_found.code, "firewall_rule_not_found"},
+                                         {errors::element_not_found.code, "firewall_rule_not_found"}};
+
+}  // namespace
+
+std::vector<Command> process_firewall_driver_commands() {
+  const auto pid = required<u32>("pid");
+  const auto image_name = required<text>("imageName");
+  const auto rule_name = required<text>("name");
+  return {
+      operation("native_cleanup_driver_remnants", Kind::Async, params(required<driver_cleanup_plan>("plan")),
+                not_available),
+      operation("native_find_process_by_pid", Kind::Async, params(pid), not_available, {.query = true}),
+      operation("native_firewall_add_allow_program_rule", Kind::Async,
+                params(rule_name, required<text>("programPath")), not_available),
+      operation("native_firewall_add_block_rule", Kind::Async,
+                params(rule_name, required<text>("dir"), required<u32_list>("ports"), required<text>("protocol")),
+                not_available),
+      operation("native_firewall_delete_rule", Kind::Async, params(rule_name), not_available),
+      operation("native_firewall_rule_exists", Kind::Async, params(rule_name), not_available,
+                {.outcome = {.skipped = kRuleExistsSkips}}),
+      operation("native_kill_process_tree_by_pid", Kind::Async, params(pid), not_available,
+                {.outcome = {.skipped = kKillSkips}}),
+      operation("native_kill_processes_by_image_name", Kind::Async, params(image_name), not_available,
+                {.outcome = {.skipped = kKillSkips}}),
+      operation("native_list_processes_by_image_name", Kind::Async, params(image_name), not_available,
+                {.query = true}),
+      operation("native_pnp_device_status_by_id", Kind::Async, params(required<text>("deviceId")), not_available),
+      command("native_process_has_visible_window", Kind::Sync, params(pid, required<text>("className")),
+              not_available),
+  };
+}
+
+}  // namespace tarvelix::app

@@ -1,0 +1,57 @@
+// The VPN client commands (ov_client_): preparation, NIC and account life
+// cycle, connection state, TCP-ACK tuning and start-up clean-up.
+
+#include "app/command_declaration.h"
+
+namespace tarvelix::app {
+namespace {
+
+using namespace arg;
+using logstore::RecordJson;
+
+// Polls of the account status differ in their traffic counters; only the
+// connection state counts as a change.
+RecordJson connection_state(const RecordJson& status) {
+  const auto it = status.is_object() ? status.find("connected") : status.end();
+  return RecordJson{{"connected", it != status.end() ? *it : RecordJson(nullptr)}};
+}
+
+constexpr telemetry::OperationTraits kAccountStatus{
+    .query = true, .records_result = false, .observation = connection_state};
+
+}  // namespace
+
+std::vector<Command> vpn_client_commands() {
+  const auto config = required<softether_config>("config");
+  const auto plugin_dir = required<text>("pluginDir");
+  const auto timeout_ms = required<u64>("timeoutMs");
+  const auto interval_ms = required<u64>("intervalMs");
+  return {
+      operation("ov_client_account_status", Kind::Async, params(config), not_available, kAccountStatus),
+      operation("ov_client_check_tcp_ack_optimization", Kind::Async, params(config), not_available),
+      operation("ov_client_cleanup_startup", Kind::Async, params(config, plugin_dir, timeout_ms, interval_ms),
+                not_available),
+      operation("ov_client_connect_account", Kind::Async, params(config), not_available),
+      operation("ov_client_create_account", Kind::Async,
+                params(config, required<text>("server"), required<text>("hub"), required<text>("username"),
+                       required<text>("password")),
+                not_available),
+      operation("ov_client_create_default_account", Kind::Async, params(config), not_available),
+      operation("ov_client_create_nic", Kind::Async, params(config), not_available),
+      operation("ov_client_delete_account", Kind::Async, params(config), not_available),
+      operation("ov_client_delete_nic", Kind::Async, params(config), not_available),
+      operation("ov_client_disable_nic", Kind::Async, params(config), not_available),
+      operation("ov_client_disconnect_account", Kind::Async, params(config), not_available),
+      operation("ov_client_enable_nic", Kind::Async, params(config), not_available),
+      operation("ov_client_ensure_disconnected", Kind::Async, params(config, timeout_ms, interval_ms), not_available),
+      operation("ov_client_ensure_nic_ready", Kind::Async, params(config), not_available),
+      operation("ov_client_exist_account", Kind::Async, params(config), not_available, kQuery),
+      command("ov_client_init", Kind::Sync, params(plugin_dir), not_available),
+      operation("ov_client_list_nic", Kind::Async, params(config), not_available, kQuery),
+      operation("ov_client_optimize_tcp_ack", Kind::Async, params(config), not_available),
+      operation("ov_client_prepare", Kind::Async, params(config, plugin_dir), not_available),
+      operation("ov_client_query_nic", Kind::Async, params(config), not_available, kQuery),
+  };
+}
+
+}  // namespace tarvelix::app

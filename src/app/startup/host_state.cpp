@@ -1,0 +1,29 @@
+#include "app/startup/host_state.h"
+
+#include "app/dispatcher.h"
+#include "app/launch/launch_state.h"
+#include "network_quality/network_quality_state.h"
+#include "shell_page/builtin_files.h"
+#include "web_runtime/scheme_serving.h"
+
+namespace tarvelix::app {
+
+std::shared_ptr<HostContext> manage_host_state(shell::Shell& app, std::shared_ptr<platform::Platform> host_platform,
+                                               telemetry::Telemetry& telemetry, core::TaskRuntime& runtime,
+                                               std::shared_ptr<web_runtime::WebRuntime> web) {
+  auto context = std::make_shared<HostContext>(host_platform, telemetry, runtime, app.handle());
+  auto probe = std::make_shared<network_quality::NetworkQualityState>();
+  // A running measurement ends at once and answers its call.
+  context->work.on_stop([probe] { (void)network_quality::cancel(*probe); });
+  app.set_builtin_files(shell_page::builtin_shell_files());
+  app.manage(context);
+  app.manage(std::move(host_platform));
+  app.manage(std::make_shared<LaunchState>());
+  app.manage(std::move(probe));
+  app.manage(web);
+  app.register_uri_scheme(web->scheme, web_runtime::make_scheme_handler(web));
+  app.set_invoke_handler(invoke_handler);
+  return context;
+}
+
+}  // namespace tarvelix::app

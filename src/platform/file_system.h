@@ -1,0 +1,105 @@
+#pragma once
+// Files at Windows paths ("C:\\Windows\\System32\\drivers\\etc\\hosts"), as
+// the Windows file functions treat them: paths follow the rules of
+// platform/windows_path.h, names compare without regard to case and keep
+// the case they were created with, and failures are Windows error codes.
+//
+// Every call takes a whole path and keeps nothing open, except the readers
+// and writers of large files. Common answers: a missing file gives
+// file_not_found (2), a missing folder on the way path_not_found (3), a
+// folder where a file is expected access_denied (5).
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/windows_error.h"
+
+namespace tarvelix::platform {
+
+enum class FileKind { file, folder };
+
+struct FileStatus {
+  FileKind kind = FileKind::file;
+  std::uint64_t size = 0;  // 0 for a folder
+  std::chrono::system_clock::time_point last_write;
+};
+
+struct FolderEntry {
+  std::string name;  // in the case it was created with
+  FileKind kind = FileKind::file;
+  std::uint64_t size = 0;
+
+  friend bool operator==(const FolderEntry&, const FolderEntry&) = default;
+};
+
+// Reads a file from its start.
+class FileReader {
+ public:
+  virtual ~FileReader() = default;
+  // Fills up to `buffer.size()` bytes; 0 at the end of the file.
+  virtual std::expected<std::size_t, WindowsError> read(std::span<char> buffer) = 0;
+};
+
+// Writes a file's new content; nothing changes until commit(), which
+// replaces the file at once (readers see the old or the new content). A
+// writer destroyed without commit() leaves the file as it was.
+class FileWriter {
+ public:
+  virtual ~FileWriter() = default;
+  virtual std::expected<void, WindowsError> write(std::string_view bytes) = 0;
+  virtual std::expected<void, WindowsError> commit() = 0;
+};
+
+enum class RenameMode {
+  keep_existing,    // an existing target gives already_exists (183)
+  replace_existing  // an existing file is replaced; a folder gives access_denied (5)
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  virtual std::expected<std::string, WindowsError> read_file(std::string_view path) const = 0;
+  // Replaces the content atomically, creating the file when missing; an
+  // existing file keeps the case of its name.
+  virtual std::expected<void, WindowsError> write_file(std::string_view path,
+                                                       std::string_view content) = 0;
+  // Adds to the end, creating the file when missing.
+  virtual std::expected<void, WindowsError> append_file(std::string_view path,
+                                                        std::string_view content) = 0;
+  virtual std::expected<FileStatus, WindowsError> status(std::string_view path) const = 0;
+  // The files and folders in a folder, ordered by name without regard to
+  // case; a file gives directory (267).
+  virtual std::expected<std::vector<FolderEntry>, WindowsError> list_folder(
+      std::string_view path) const = 0;
+  // One folder; an existing file or folder gives already_exists (183).
+  virtual std::expected<void, WindowsError> create_folder(std::string_view path) = 0;
+  // A file or an empty folder; a folder with content gives dir_not_empty (145).
+  virtual std::expected<void, WindowsError> remove(std::string_view path) = 0;
+  // A file, or a folder with all it holds.
+  virtual std::expected<void, WindowsError> remove_tree(std::string_view path) = 0;
+  // Moves a file or folder; the target takes the name as written, also
+  // when it replaces a file or only changes the case.
+  virtual std::expected<void, WindowsError> rename(std::string_view from, std::string_view to,
+                                                   RenameMode mode) = 0;
+  virtual std::expected<std::unique_ptr<FileReader>, WindowsError> open_reader(
+      std::string_view path) const = 0;
+  // The folder must exist; the file is replaced on commit().
+  virtual std::expected<std::unique_ptr<FileWriter>, WindowsError> open_writer(
+      std::string_view path) = 0;
+};
+
+bool exists(const FileSystem& files, std::string_view path);
+
+// Creates the folder and any missing folders above it; an existing folder
+// is success, a file in the way already_exists (183) or path_not_found (3).
+std::expected<void, WindowsError> create_folders(FileSystem& files, std::string_view path);
+
+}  // namespace tarvelix::platform

@@ -1,0 +1,27 @@
+#include "platform/linux/pidfd_process.h"
+#include "platform/linux/proc_snapshot.h"
+#include "platform/linux/program_run.h"
+#include "platform/processes.h"
+
+namespace tarvelix::platform {
+namespace {
+
+class LinuxProcesses final : public Processes {
+ public:
+  std::expected<std::vector<ProcessEntry>, WindowsError> snapshot() const override {
+    return linux_host::read_proc_snapshot();
+  }
+  std::expected<std::unique_ptr<ProcessHandle>, WindowsError> open(
+      const ProcessEntry& entry) override {
+    return linux_host::open_pidfd_process(entry);
+  }
+  std::expected<RunResult, WindowsError> run(const RunRequest& request) override {
+    return linux_host::run_program(request);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<Processes> make_linux_processes() { return std::make_shared<LinuxProcesses>(); }
+
+}  // namespace tarvelix::platform

@@ -1,0 +1,453 @@
+#include "platform/linux/sandbox_file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <system_error>
+#include <utility>
+
+#include "platform/linux/unique_fd.h"
+#include "platform/linux/windows_error_from_errno.h"
+#include "platform/windows_path.h"
+#include "platform/windows_seed.h"
+
+namespace tarvelix::platform {
+namespace {
+
+std::unexpected<WindowsError> failed() { return std::unexpected(windows_error_from_errno(errno)); }
+
+// One name inside `folder`, never through a link and never above it.
+UniqueFd open_beneath(int folder, const char* name, int flags, mode_t mode = 0) {
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC | O_NOFOLLOW);
+  how.mode = (flags & O_CREAT) ? mode : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  long fd = 0;
+  do {
+    fd = ::syscall(SYS_openat2, folder, name, &how, sizeof how);
+  } while (fd < 0 && errno == EAGAIN);
+  return UniqueFd(static_cast<int>(fd));
+}
+
+std::expected<UniqueFd, WindowsError> open_folder_beneath(int folder, const std::string& name) {
+  UniqueFd fd = open_beneath(folder, name.c_str(), O_RDONLY | O_DIRECTORY);
+  if (!fd) return std::unexpected(errno == ENOENT || errno == ENOTDIR ? windows_errors::path_not_found
+                                                                      : windows_error_from_errno(errno));
+  return fd;
+}
+
+// The names in a folder, without "." and "..".
+std::expected<std::vector<std::string>, WindowsError> folder_names(int folder) {
+  DIR* dir = ::fdopendir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return failed();
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  const int error = errno;
+  ::closedir(dir);
+  if (error != 0) return std::unexpected(windows_error_from_errno(error));
+  return names;
+}
+
+enum class Kind { missing, file, folder, other };
+
+Kind kind_of(const struct stat& info) {
+  if (S_ISREG(info.st_mode)) return Kind::file;
+  if (S_ISDIR(info.st_mode)) return Kind::folder;
+  return Kind::other;  // a link, a device, a pipe or a socket
+}
+
+FileStatus status_of(const struct stat& info) {
+  const bool folder = S_ISDIR(info.st_mode);
+  const auto since_epoch = std::chrono::seconds(info.st_mtim.tv_sec) +
+                           std::chrono::nanoseconds(info.st_mtim.tv_nsec);
+  return {folder ? FileKind::folder : FileKind::file,
+          folder ? 0 : static_cast<std::uint64_t>(info.st_size),
+          std::chrono::system_clock::time_point(
+              std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch))};
+}
+
+// A path's last name in its folder: the stored name when it exists,
+// else the name as the caller wrote it.
+struct Entry {
+  UniqueFd folder;
+  std::string name;
+  Kind kind = Kind::missing;
+  struct stat info {};
+};
+
+// Looks `name` up in `folder`: the exact name first, then any name that
+// differs only in case.
+std::expected<void, WindowsError> look_up(Entry& entry) {
+  if (::fstatat(entry.folder.get(), entry.name.c_str(), &entry.info, AT_SYMLINK_NOFOLLOW) == 0) {
+    entry.kind = kind_of(entry.info);
+    return {};
+  }
+  if (errno != ENOENT) return failed();
+  const auto names = folder_names(entry.folder.get());
+  if (!names) return std::unexpected(names.error());
+  const auto found = std::ranges::find_if(
+      *names, [&](const std::string& name) { return same_windows_name(name, entry.name); });
+  if (found == names->end()) return {};
+  if (::fstatat(entry.folder.get(), found->c_str(), &entry.info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? std::expected<void, WindowsError>() : failed();
+  }
+  entry.name = *found;
+  entry.kind = kind_of(entry.info);
+  return {};
+}
+
+std::string temporary_name() {
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  char name[40];
+  std::snprintf(name, sizeof name, "~tvx%016llx.tmp", static_cast<unsigned long long>(random()));
+  return name;
+}
+
+class SandboxReader final : public FileReader {
+ public:
+  explicit SandboxReader(UniqueFd fd) : fd_(std::move(fd)) {}
+
+  std::expected<std::size_t, WindowsError> read(std::span<char> buffer) override {
+    ssize_t count = 0;
+    do {
+      count = ::read(fd_.get(), buffer.data(), buffer.size());
+    } while (count < 0 && errno == EINTR);
+    if (count < 0) return failed();
+    return static_cast<std::size_t>(count);
+  }
+
+ private:
+  UniqueFd fd_;
+};
+
+std::expected<void, WindowsError> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t count = ::write(fd, bytes.data(), bytes.size());
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return failed();
+    bytes.remove_prefix(static_cast<std::size_t>(count));
+  }
+  return {};
+}
+
+// Writes a temporary file beside the target and renames it over the target.
+class SandboxWriter final : public FileWriter {
+ public:
+  SandboxWriter(UniqueFd folder, std::string target, std::string temporary, UniqueFd file)
+      : folder_(std::move(folder)),
+        target_(std::move(target)),
+        temporary_(std::move(temporary)),
+        file_(std::move(file)) {}
+  ~SandboxWriter() override {
+    if (!committed_) ::unlinkat(folder_.get(), temporary_.c_str(), 0);
+  }
+
+  std::expected<void, WindowsError> write(std::string_view bytes) override {
+    if (committed_ || !file_) return std::unexpected(windows_errors::invalid_parameter);
+    return write_all(file_.get(), bytes);
+  }
+
+  std::expected<void, WindowsError> commit() override {
+    if (committed_ || !file_) return std::unexpected(windows_errors::invalid_parameter);
+    if (file_.reset() != 0) return failed();
+    if (::renameat(folder_.get(), temporary_.c_str(), folder_.get(), target_.c_str()) != 0) {
+      return failed();
+    }
+    committed_ = true;
+    return {};
+  }
+
+ private:
+  const UniqueFd folder_;
+  const std::string target_;
+  const std::string temporary_;
+  UniqueFd file_;
+  bool committed_ = false;
+};
+
+class SandboxFileSystem final : public FileSystem {
+ public:
+  explicit SandboxFileSystem(UniqueFd root) : root_(std::move(root)) {}
+
+  std::expected<std::string, WindowsError> read_file(std::string_view path) const override {
+    auto reader = open_reader(path);
+    if (!reader) return std::unexpected(reader.error());
+    std::string content;
+    char buffer[65536];
+    while (true) {
+      const auto count = (*reader)->read(buffer);
+      if (!count) return std::unexpected(count.error());
+      if (*count == 0) return content;
+      content.append(buffer, *count);
+    }
+  }
+
+  std::expected<void, WindowsError> write_file(std::string_view path,
+                                               std::string_view content) override {
+    auto writer = open_writer(path);
+    if (!writer) return std::unexpected(writer.error());
+    if (auto written = (*writer)->write(content); !written) return written;
+    return (*writer)->commit();
+  }
+
+  std::expected<void, WindowsError> append_file(std::string_view path,
+                                                std::string_view content) override {
+    auto entry = locate_file_to_write(path);
+    if (!entry) return std::unexpected(entry.error());
+    const UniqueFd file =
+        open_beneath(entry->folder.get(), entry->name.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+    if (!file) return failed();
+    return write_all(file.get(), content);
+  }
+
+  std::expected<FileStatus, WindowsError> status(std::string_view path) const override {
+    const auto parsed = parse_windows_path(path);
+    if (!parsed) return std::unexpected(parsed.error());
+    struct stat info {};
+    if (parsed->is_drive_root()) {
+      const auto drive = open_drive(parsed->drive);
+      if (!drive) return std::unexpected(drive.error());
+      if (::fstat(drive->get(), &info) != 0) return failed();
+      return status_of(info);
+    }
+    const auto entry = locate(*parsed);
+    if (!entry) return std::unexpected(entry.error());
+    if (entry->kind == Kind::missing) return std::unexpected(windows_errors::file_not_found);
+    if (entry->kind == Kind::other) return std::unexpected(windows_errors::access_denied);
+    return status_of(entry->info);
+  }
+
+  std::expected<std::vector<FolderEntry>, WindowsError> list_folder(
+      std::string_view path) const override {
+    auto folder = open_existing_folder(path);
+    if (!folder) return std::unexpected(folder.error());
+    const auto names = folder_names(folder->get());
+    if (!names) return std::unexpected(names.error());
+    std::vector<FolderEntry> entries;
+    for (const auto& name : *names) {
+      struct stat info {};
+      if (::fstatat(folder->get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (kind_of(info) == Kind::other) continue;
+      const auto found = status_of(info);
+      entries.push_back({name, found.kind, found.size});
+    }
+    std::ranges::sort(entries, {}, [](const FolderEntry& e) { return fold_windows_name(e.name); });
+    return entries;
+  }
+
+  std::expected<void, WindowsError> create_folder(std::string_view path) override {
+    const auto entry = locate_below_root(path);
+    if (!entry) return std::unexpected(entry.error());
+    if (entry->kind != Kind::missing) return std::unexpected(windows_errors::already_exists);
+    if (::mkdirat(entry->folder.get(), entry->name.c_str(), 0755) != 0) return failed();
+    return {};
+  }
+
+  std::expected<void, WindowsError> remove(std::string_view path) override {
+    const auto entry = locate_existing(path);
+    if (!entry) return std::unexpected(entry.error());
+    const int flags = entry->kind == Kind::folder ? AT_REMOVEDIR : 0;
+    if (::unlinkat(entry->folder.get(), entry->name.c_str(), flags) != 0) return failed();
+    return {};
+  }
+
+  std::expected<void, WindowsError> remove_tree(std::string_view path) override {
+    const auto entry = locate_existing(path);
+    if (!entry) return std::unexpected(entry.error());
+    return remove_entry(entry->folder.get(), entry->name, entry->kind);
+  }
+
+  std::expected<void, WindowsError> rename(std::string_view from, std::string_view to,
+                                           RenameMode mode) override {
+    const auto source = locate_existing(from);
+    if (!source) return std::unexpected(source.error());
+    const auto target_path = parse_windows_path(to);
+    if (!target_path) return std::unexpected(target_path.error());
+    const auto target = locate_below_root(to);
+    if (!target) return std::unexpected(target.error());
+    const std::string& new_name = target_path->names.back();
+    const int source_folder = source->folder.get();
+    const int target_folder = target->folder.get();
+    const bool case_only = same_entry(*source, *target);
+    if (target->kind == Kind::missing || case_only) {
+      // RENAME_NOREPLACE keeps a file made meanwhile.
+      if (::renameat2(source_folder, source->name.c_str(), target_folder, new_name.c_str(),
+                      case_only ? 0 : RENAME_NOREPLACE) != 0) {
+        return failed();
+      }
+      return {};
+    }
+    if (mode == RenameMode::keep_existing) return std::unexpected(windows_errors::already_exists);
+    if (target->kind != Kind::file || source->kind == Kind::folder) {
+      return std::unexpected(windows_errors::access_denied);
+    }
+    // The file is replaced at once under its stored name, then takes the
+    // name as the caller wrote it.
+    if (::renameat(source_folder, source->name.c_str(), target_folder, target->name.c_str()) != 0) {
+      return failed();
+    }
+    if (target->name != new_name &&
+        ::renameat2(target_folder, target->name.c_str(), target_folder, new_name.c_str(),
+                    RENAME_NOREPLACE) != 0) {
+      return failed();
+    }
+    return {};
+  }
+
+  std::expected<std::unique_ptr<FileReader>, WindowsError> open_reader(
+      std::string_view path) const override {
+    const auto entry = locate_existing(path);
+    if (!entry) return std::unexpected(entry.error());
+    if (entry->kind != Kind::file) return std::unexpected(windows_errors::access_denied);
+    UniqueFd file = open_beneath(entry->folder.get(), entry->name.c_str(), O_RDONLY);
+    if (!file) return failed();
+    return std::make_unique<SandboxReader>(std::move(file));
+  }
+
+  std::expected<std::unique_ptr<FileWriter>, WindowsError> open_writer(
+      std::string_view path) override {
+    auto entry = locate_file_to_write(path);
+    if (!entry) return std::unexpected(entry.error());
+    std::string temporary = temporary_name();
+    UniqueFd file = open_beneath(entry->folder.get(), temporary.c_str(),
+                                 O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (!file) return failed();
+    return std::make_unique<SandboxWriter>(std::move(entry->folder), std::move(entry->name),
+                                           std::move(temporary), std::move(file));
+  }
+
+ private:
+  // A missing drive is a missing path, as on Windows.
+  std::expected<UniqueFd, WindowsError> open_drive(char drive) const {
+    return open_folder_beneath(root_.get(), std::string(1, drive));
+  }
+
+  // The folder holding a path's last name, and that name looked up.
+  std::expected<Entry, WindowsError> locate(const WindowsPath& path) const {
+    auto folder = open_drive(path.drive);
+    if (!folder) return std::unexpected(folder.error());
+    for (std::size_t i = 0; i + 1 < path.names.size(); ++i) {
+      Entry step{std::move(*folder), path.names[i]};
+      if (auto found = look_up(step); !found) return std::unexpected(found.error());
+      if (step.kind == Kind::missing || step.kind == Kind::file) {
+        return std::unexpected(windows_errors::path_not_found);
+      }
+      if (step.kind == Kind::other) return std::unexpected(windows_errors::access_denied);
+      folder = open_folder_beneath(step.folder.get(), step.name);
+      if (!folder) return std::unexpected(folder.error());
+    }
+    Entry entry{std::move(*folder), path.names.back()};
+    if (auto found = look_up(entry); !found) return std::unexpected(found.error());
+    return entry;
+  }
+
+  // Any path but a drive root, which cannot be made, changed or removed.
+  std::expected<Entry, WindowsError> locate_below_root(std::string_view path) const {
+    const auto parsed = parse_windows_path(path);
+    if (!parsed) return std::unexpected(parsed.error());
+    if (parsed->is_drive_root()) return std::unexpected(windows_errors::access_denied);
+    return locate(*parsed);
+  }
+
+  std::expected<Entry, WindowsError> locate_existing(std::string_view path) const {
+    auto entry = locate_below_root(path);
+    if (entry && entry->kind == Kind::missing) return std::unexpected(windows_errors::file_not_found);
+    return entry;
+  }
+
+  // A file's place: a folder or anything but a plain file is refused.
+  std::expected<Entry, WindowsError> locate_file_to_write(std::string_view path) const {
+    auto entry = locate_below_root(path);
+    if (entry && entry->kind != Kind::missing && entry->kind != Kind::file) {
+      return std::unexpected(windows_errors::access_denied);
+    }
+    return entry;
+  }
+
+  std::expected<UniqueFd, WindowsError> open_existing_folder(std::string_view path) const {
+    const auto parsed = parse_windows_path(path);
+    if (!parsed) return std::unexpected(parsed.error());
+    if (parsed->is_drive_root()) return open_drive(parsed->drive);
+    const auto entry = locate(*parsed);
+    if (!entry) return std::unexpected(entry.error());
+    switch (entry->kind) {
+      case Kind::missing:
+        return std::unexpected(windows_errors::file_not_found);
+      case Kind::file:
+        return std::unexpected(windows_errors::directory);
+      case Kind::other:
+        return std::unexpected(windows_errors::access_denied);
+      case Kind::folder:
+        break;
+    }
+    return open_folder_beneath(entry->folder.get(), entry->name);
+  }
+
+  // The same name in the same folder (a case-only rename), not merely
+  // another link to the same file.
+  static bool same_entry(const Entry& a, const Entry& b) {
+    struct stat folder_a {}, folder_b {};
+    return b.kind != Kind::missing && a.name == b.name &&
+           ::fstat(a.folder.get(), &folder_a) == 0 && ::fstat(b.folder.get(), &folder_b) == 0 &&
+           folder_a.st_dev == folder_b.st_dev && folder_a.st_ino == folder_b.st_ino;
+  }
+
+  // Removes a folder's content first; links are removed, never entered.
+  static std::expected<void, WindowsError> remove_entry(int folder, const std::string& name,
+                                                        Kind kind) {
+    if (kind == Kind::folder) {
+      const auto inner = open_folder_beneath(folder, name);
+      if (!inner) return std::unexpected(inner.error());
+      const auto names = folder_names(inner->get());
+      if (!names) return std::unexpected(names.error());
+      for (const auto& child : *names) {
+        struct stat info {};
+        if (::fstatat(inner->get(), child.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return failed();
+        if (auto removed = remove_entry(inner->get(), child, kind_of(info)); !removed) return removed;
+      }
+    }
+    if (::unlinkat(folder, name.c_str(), kind == Kind::folder ? AT_REMOVEDIR : 0) != 0) {
+      return failed();
+    }
+    return {};
+  }
+
+  const UniqueFd root_;
+};
+
+}  // namespace
+
+std::expected<std::shared_ptr<FileSystem>, std::string> open_sandbox_file_system(
+    const SandboxFileSystemSettings& settings) {
+  const auto failure = [&](std::string_view reason) {
+    return std::unexpected("the Windows drives folder " + settings.root.string() + ": " +
+                           std::string(reason));
+  };
+  std::error_code error;
+  std::filesystem::create_directories(settings.root / "C", error);
+  if (error) return failure(error.message());
+  UniqueFd root(::open(settings.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root) return failure(std::strerror(errno));
+  auto files = std::make_shared<SandboxFileSystem>(std::move(root));
+  if (auto seeded = seed_windows_folders(*files, settings.temp_folder); !seeded) {
+    return failure("seeding the system folders failed with Windows error " +
+                   std::to_string(seeded.error().code));
+  }
+  return files;
+}
+
+}  // namespace tarvelix::platform

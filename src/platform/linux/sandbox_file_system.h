@@ -1,0 +1,34 @@
+#pragma once
+// Windows paths on Linux: "X:\a\b" is <root>/X/a/b. Names are looked up
+// without regard to case (the exact name first, else a scan of the folder)
+// and new names are written as given. Every name is opened relative to its
+// folder with openat2(RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS): a link is
+// never followed, so nothing outside the root is reached through one;
+// removal takes a link away without touching what it points to. A mount
+// inside the root is entered like a folder; the root is opened once, so a
+// mount made later in another mount namespace is not seen.
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/file_system.h"
+
+namespace tarvelix::platform {
+
+struct SandboxFileSystemSettings {
+  // Holds one folder per drive letter; C is created, other drives are
+  // folders made by hand ("D" for D:\).
+  std::filesystem::path root;
+  // The Windows path of the user's temp folder, made with the system
+  // folders and the hosts file on first use.
+  std::string temp_folder = "C:\\Windows\\Temp";
+};
+
+// Creates the root and seeds what is missing; a text naming the root when
+// that fails.
+std::expected<std::shared_ptr<FileSystem>, std::string> open_sandbox_file_system(
+    const SandboxFileSystemSettings& settings);
+
+}  // namespace tarvelix::platform

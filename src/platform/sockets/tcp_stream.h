@@ -1,0 +1,40 @@
+#pragma once
+// A blocking TCP client connection with connect, read and write time limits.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+
+#include "platform/sockets/socket_error.h"
+
+namespace tarvelix::platform {
+
+class TcpStream {
+ public:
+  // Connects to an IPv4 address in dotted form within `timeout`.
+  static std::expected<TcpStream, SocketError> connect(const std::string& ipv4, std::uint16_t port,
+                                                       std::chrono::milliseconds timeout);
+
+  TcpStream(TcpStream&& other) noexcept;
+  TcpStream& operator=(TcpStream&& other) noexcept;
+  TcpStream(const TcpStream&) = delete;
+  TcpStream& operator=(const TcpStream&) = delete;
+  ~TcpStream();
+
+  std::expected<void, SocketError> set_read_timeout(std::chrono::milliseconds timeout);
+  std::expected<void, SocketError> set_write_timeout(std::chrono::milliseconds timeout);
+
+  std::expected<void, SocketError> write_all(std::span<const std::uint8_t> bytes);
+  // Fills `out` completely; the peer closing first is a failure without an OS code.
+  std::expected<void, SocketError> read_exact(std::span<std::uint8_t> out);
+
+  void close();
+
+ private:
+  explicit TcpStream(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+}  // namespace tarvelix::platform

@@ -1,0 +1,120 @@
+#include "platform/standin/memory_file_system.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace tarvelix::platform::standin {
+namespace {
+
+// Reads a copy of the content taken when it was opened.
+class MemoryReader final : public FileReader {
+ public:
+  explicit MemoryReader(std::string content) : content_(std::move(content)) {}
+
+  std::expected<std::size_t, WindowsError> read(std::span<char> buffer) override {
+    const std::size_t count = std::min(buffer.size(), content_.size() - offset_);
+    std::memcpy(buffer.data(), content_.data() + offset_, count);
+    offset_ += count;
+    return count;
+  }
+
+ private:
+  const std::string content_;
+  std::size_t offset_ = 0;
+};
+
+// Collects the content and writes it in one step on commit().
+class MemoryWriter final : public FileWriter {
+ public:
+  MemoryWriter(FileSystem& files, std::string path) : files_(files), path_(std::move(path)) {}
+
+  std::expected<void, WindowsError> write(std::string_view bytes) override {
+    content_ += bytes;
+    return {};
+  }
+  std::expected<void, WindowsError> commit() override { return files_.write_file(path_, content_); }
+
+ private:
+  FileSystem& files_;
+  const std::string path_;
+  std::string content_;
+};
+
+}  // namespace
+
+MemoryFileSystem::MemoryFileSystem(std::string_view drives) : tree_(drives) {}
+
+template <class Self, class Run>
+auto MemoryFileSystem::with_tree(Self& self, std::string_view path, Run&& run) {
+  using Result = decltype(run(self.tree_, std::declval<const WindowsPath&>()));
+  const auto parsed = parse_windows_path(path);
+  if (!parsed) return Result(std::unexpected(parsed.error()));
+  std::lock_guard lock(self.mutex_);
+  return run(self.tree_, *parsed);
+}
+
+std::expected<std::string, WindowsError> MemoryFileSystem::read_file(std::string_view path) const {
+  return with_tree(*this, path, [](const FileTree& tree, const WindowsPath& at) { return tree.read(at); });
+}
+
+std::expected<void, WindowsError> MemoryFileSystem::write_file(std::string_view path,
+                                                               std::string_view content) {
+  return with_tree(*this, path, [&](FileTree& tree, const WindowsPath& at) {
+    return tree.write(at, std::string(content));
+  });
+}
+
+std::expected<void, WindowsError> MemoryFileSystem::append_file(std::string_view path,
+                                                                std::string_view content) {
+  return with_tree(
+      *this, path, [&](FileTree& tree, const WindowsPath& at) { return tree.append(at, content); });
+}
+
+std::expected<FileStatus, WindowsError> MemoryFileSystem::status(std::string_view path) const {
+  return with_tree(*this, path,
+                   [](const FileTree& tree, const WindowsPath& at) { return tree.status(at); });
+}
+
+std::expected<std::vector<FolderEntry>, WindowsError> MemoryFileSystem::list_folder(
+    std::string_view path) const {
+  return with_tree(*this, path, [](const FileTree& tree, const WindowsPath& at) { return tree.list(at); });
+}
+
+std::expected<void, WindowsError> MemoryFileSystem::create_folder(std::string_view path) {
+  return with_tree(*this, path,
+                   [](FileTree& tree, const WindowsPath& at) { return tree.create_folder(at); });
+}
+
+std::expected<void, WindowsError> MemoryFileSystem::remove(std::string_view path) {
+  return with_tree(*this, path, [](FileTree& tree, const WindowsPath& at) { return tree.remove(at, false); });
+}
+
+std::expected<void, WindowsError> MemoryFileSystem::remove_tree(std::string_view path) {
+  return with_tree(*this, path, [](FileTree& tree, const WindowsPath& at) { return tree.remove(at, true); });
+}
+
+std::expected<void, WindowsError> MemoryFileSystem::rename(std::string_view from,
+                                                           std::string_view to, RenameMode mode) {
+  const auto target = parse_windows_path(to);
+  if (!target) return std::unexpected(target.error());
+  return with_tree(
+      *this, from, [&](FileTree& tree, const WindowsPath& at) { return tree.rename(at, *target, mode); });
+}
+
+std::expected<std::unique_ptr<FileReader>, WindowsError> MemoryFileSystem::open_reader(
+    std::string_view path) const {
+  auto content = read_file(path);
+  if (!content) return std::unexpected(content.error());
+  return std::make_unique<MemoryReader>(*std::move(content));
+}
+
+std::expected<std::unique_ptr<FileWriter>, WindowsError> MemoryFileSystem::open_writer(
+    std::string_view path) {
+  const auto writable = with_tree(
+      *this, path, [](const FileTree& tree, const WindowsPath& at) { return tree.check_writable(at); });
+  if (!writable) return std::unexpected(writable.error());
+  return std::make_unique<MemoryWriter>(*this, std::string(path));
+}
+
+}  // namespace tarvelix::platform::standin

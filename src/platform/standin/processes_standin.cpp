@@ -1,0 +1,108 @@
+#include "platform/standin/processes_standin.h"
+
+#include <optional>
+#include <utility>
+
+#include "platform/standin/processes_json.h"
+
+namespace tarvelix::platform::standin {
+namespace {
+
+constexpr std::string_view section_name = "processes";
+
+}  // namespace
+
+class ProcessesStandin::Handle final : public ProcessHandle {
+ public:
+  Handle(ProcessesStandin& owner, ProcessEntry entry) : owner_(owner), entry_(std::move(entry)) {}
+
+  std::uint32_t pid() const override { return entry_.pid; }
+
+  std::expected<void, WindowsError> terminate() override {
+    return owner_.change([&](ProcessTable& table) { return table.terminate(entry_); });
+  }
+
+  std::expected<bool, WindowsError> wait_for_exit(std::chrono::milliseconds) override {
+    std::lock_guard lock(owner_.mutex_);
+    return !owner_.table_.running(entry_);
+  }
+
+ private:
+  ProcessesStandin& owner_;
+  const ProcessEntry entry_;
+};
+
+ProcessesStandin::ProcessesStandin(ProcessTable table, std::shared_ptr<MachineFile> file)
+    : table_(std::move(table)), file_(std::move(file)) {}
+
+std::expected<std::shared_ptr<ProcessesStandin>, std::string> ProcessesStandin::open(
+    std::shared_ptr<MachineFile> file) {
+  auto table = processes_from_json(file->section(section_name));
+  if (!table) {
+    return std::unexpected("machine file " + file->path().string() + ": processes: " +
+                           table.error());
+  }
+  return std::shared_ptr<ProcessesStandin>(
+      new ProcessesStandin(*std::move(table), std::move(file)));
+}
+
+template <class Change>
+auto ProcessesStandin::change(Change&& run) -> decltype(run(std::declval<ProcessTable&>())) {
+  std::lock_guard lock(mutex_);
+  std::optional<ProcessTable> before;
+  if (file_) before = table_;
+  auto result = run(table_);
+  if (result && file_ && *before != table_ &&
+      !file_->store_section(section_name, processes_to_json(table_))) {
+    table_ = *std::move(before);
+    return std::unexpected(windows_errors::gen_failure);
+  }
+  return result;
+}
+
+std::expected<ProcessEntry, WindowsError> ProcessesStandin::start_process(
+    std::uint32_t pid, std::uint32_t parent_pid, std::string image_name, ProcessAccess access) {
+  return change([&](ProcessTable& table) {
+    return table.start(pid, parent_pid, std::move(image_name), access);
+  });
+}
+
+std::expected<void, WindowsError> ProcessesStandin::exit_process(std::uint32_t pid) {
+  return change([&](ProcessTable& table) { return table.exit(pid); });
+}
+
+std::expected<void, WindowsError> ProcessesStandin::script_program(ScriptedProgram program) {
+  return change([&](ProcessTable& table) { return table.script(std::move(program)); });
+}
+
+std::vector<RunRequest> ProcessesStandin::runs() const {
+  std::lock_guard lock(mutex_);
+  return runs_;
+}
+
+core::Json ProcessesStandin::to_json() const {
+  std::lock_guard lock(mutex_);
+  return processes_to_json(table_);
+}
+
+std::expected<std::vector<ProcessEntry>, WindowsError> ProcessesStandin::snapshot() const {
+  std::lock_guard lock(mutex_);
+  std::vector<ProcessEntry> entries;
+  for (const auto& process : table_.processes()) entries.push_back(process.entry);
+  return entries;
+}
+
+std::expected<std::unique_ptr<ProcessHandle>, WindowsError> ProcessesStandin::open(
+    const ProcessEntry& entry) {
+  std::lock_guard lock(mutex_);
+  if (auto opened = table_.open(entry); !opened) return std::unexpected(opened.error());
+  return std::make_unique<Handle>(*this, entry);
+}
+
+std::expected<RunResult, WindowsError> ProcessesStandin::run(const RunRequest& request) {
+  std::lock_guard lock(mutex_);
+  runs_.push_back(request);
+  return table_.run(request);
+}
+
+}  // namespace tarvelix::platform::standin

@@ -1,0 +1,101 @@
+// Ending the in-process host while asynchronous work still runs: every call
+// is answered (or dropped) by its command before the shell goes, and work
+// that outlives the run finds nothing freed (AddressSanitizer checks that).
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support/eventually.h"
+#include "support/fake_api_server.h"
+#include "network_quality/network_quality_state.h"
+#include "support/host_harness.h"
+
+namespace tarvelix::app {
+namespace {
+
+using core::Json;
+using test_support::Host;
+
+// A UDP port on the loopback interface that receives and never answers, so
+// a measurement against it waits for its replies.
+class SilentUdpPort {
+ public:
+  SilentUdpPort() : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      throw std::runtime_error("no loopback UDP socket");
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentUdpPort() { ::close(fd_); }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_;
+  std::uint16_t port_ = 0;
+};
+
+Json answer_line(const std::vector<Json>& lines, int id) {
+  for (const auto& line : lines)
+    if (line.value("id", Json()) == id) return line;
+  return nullptr;
+}
+
+TEST(HostShutdown, RunningMeasurementIsCancelledAndAnsweredBeforeTheShellGoes) {
+  SilentUdpPort silent;
+  Host host;
+  // The longest round the options allow: 12 s of sending and waiting.
+  const Json options = {{"host", "127.0.0.1"}, {"port", silent.port()},        {"count", 600},
+                        {"batchSize", 1},      {"batchWaitMs", 19},            {"responsesWaitMs", 5000},
+                        {"roundTimeoutMs", 12000}};
+  const int id = host.send_call("native_network_quality_test",
+                                {{"options", options}, {"onProgress", {{"__channel__", 1}}}});
+  auto probe = host.shell().state<network_quality::NetworkQualityState>();
+  ASSERT_TRUE(test_support::eventually([&] { return !probe->latest.lock_ignoring_poison()->expired(); }));
+  host.stop();
+
+  const Json answer = answer_line(host.lines(), id);
+  ASSERT_FALSE(answer.is_null()) << "the measurement's call went unanswered";
+  // Stopped by the host, not by its round's end (12 s away).
+  EXPECT_EQ(answer.at("ok").at("status"), "cancelled") << answer;
+}
+
+TEST(HostShutdown, RefreshRunInProgressEndsBeforeTheShellGoes) {
+  test_support::FakeApiServer api;
+  api.route("GET", "/web/web-version/checkUpdate", [](const test_support::FakeRequest&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    test_support::FakeReply reply;
+    reply.status = 204;
+    return reply;
+  });
+  test_support::HostOptions options;
+  options.config.baseApiUrl = api.base_url();
+  Host host(std::move(options));
+  EXPECT_EQ(host.call("start_bootstrap"), Json({{"ok", nullptr}}));
+  ASSERT_TRUE(test_support::eventually([&] { return !api.requests().empty(); }));
+  host.stop();
+
+  // The run finished while the shell was there: its last state reached the page.
+  EXPECT_FALSE(host.web_runtime().running.load());
+  const auto states = host.events("bootstrap-state");
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.back()["kind"], "error");
+}
+
+TEST(HostShutdown, NoBackgroundWorkStartsOnceStopped) {
+  Host host;
+  host.stop();
+  EXPECT_FALSE(host.context().work.spawn([](std::stop_token) {}));
+  EXPECT_FALSE(host.context().shell->with([](shell::Shell&) {}));
+}
+
+}  // namespace
+}  // namespace tarvelix::app

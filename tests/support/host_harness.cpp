@@ -1,0 +1,215 @@
+#include "support/host_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <streambuf>
+
+#include "app/startup/host_state.h"
+#include "logstore/store_connection.h"
+#include "platform/standin/machine_file.h"
+#include "platform/standin/registry_standin.h"
+#include "shell/headless_shell.h"
+#include "telemetry/telemetry_startup.h"
+
+namespace tarvelix::test_support {
+
+// The shell's output: whole lines, kept in order, waited for by the test.
+struct Host::Output : std::streambuf {
+  mutable std::mutex mutex;
+  mutable std::condition_variable added;
+  std::string partial;
+  std::vector<Json> lines;
+
+  int_type overflow(int_type c) override {
+    if (c != traits_type::eof()) append(std::string(1, traits_type::to_char_type(c)));
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(const char* text, std::streamsize count) override {
+    append(std::string(text, static_cast<std::size_t>(count)));
+    return count;
+  }
+  void append(const std::string& text) {
+    {
+      std::lock_guard g(mutex);
+      partial += text;
+      for (auto end = partial.find('\n'); end != std::string::npos; end = partial.find('\n')) {
+        lines.push_back(Json::parse(partial.substr(0, end)));
+        partial.erase(0, end + 1);
+      }
+    }
+    added.notify_all();
+  }
+};
+
+namespace {
+
+shell::AppConfig harness_app_config() {
+  shell::WindowConfig window;
+  window.label = "main";
+  window.url = "index.html";
+  window.title = "Tarvelix Technician";
+  return {.product_name = "Tarvelix Technician",
+          .version = "2.0.1",
+          .identifier = "tarvelix.technician",
+          .windows = {window},
+          .updater_endpoints = {}};
+}
+
+// A closed port on the loopback interface: nothing the host sends leaves.
+constexpr const char* kClosedBaseUrl = "http://127.0.0.1:1";
+
+}  // namespace
+
+core::RuntimeConfig HostOptions::default_config() {
+  core::RuntimeConfig config;
+  config.clientMode = "business";
+  config.region = "oversea";
+  config.baseApiUrl = kClosedBaseUrl;
+  config.brandName = "Tarvelix Technician";
+  return config;
+}
+
+Host::Host(HostOptions options) : output_(std::make_shared<Output>()) {
+  auto made = platform::make_test_platform(folder());
+  if (!made) throw std::runtime_error(made.error());
+  platform_ = std::make_shared<platform::Platform>(std::move(*made));
+  if (options.machine_file) {
+    const auto path = folder() / "machine.json";
+    std::ofstream(path) << options.machine_file->dump();
+    auto file = platform::standin::MachineFile::open(path);
+    if (!file) throw std::runtime_error(file.error());
+    auto registry = platform::standin::RegistryStandin::open(*file);
+    if (!registry) throw std::runtime_error(registry.error());
+    platform_->registry = *registry;
+  }
+  if (options.seed) options.seed(*platform_);
+
+  telemetry::TelemetryOptions telemetry_options;
+  telemetry_options.early_log_path = folder() / "early.jsonl";
+  // Where a manual clock plugs in for every test: set the two clocks here.
+  if (options.telemetry) options.telemetry(telemetry_options);
+  telemetry_ = std::make_unique<telemetry::Telemetry>(std::move(telemetry_options));
+  // Records made outside the commands (milestones, run records) land here too.
+  process_telemetry_ = std::make_unique<telemetry::ScopedProcessTelemetry>(*telemetry_);
+  runtime_ = std::make_unique<core::TaskRuntime>();
+  web_runtime_ = web_runtime::create_web_runtime(std::move(options.config));
+
+  out_ = std::make_unique<std::ostream>(output_.get());
+  shell_ = shell::make_headless_shell(harness_app_config(), platform_->known_folders, input_.stream(), *out_);
+  context_ = app::manage_host_state(*shell_, platform_, *telemetry_, *runtime_, web_runtime_);
+  if (auto paths = web_runtime::init_cache_paths(*shell_, *web_runtime_); !paths) {
+    throw std::runtime_error(paths.error());
+  }
+  shell_->on_run_event(app::stop_host_on_exit);
+  run_ = std::thread([this] { exit_code_ = shell_->run(); });
+  // The start page's navigation and loads come first; calls follow them.
+  wait_for_line([](const Json& line) { return line.contains("page_load") && line["page_load"]["phase"] == "Finished"; });
+}
+
+Host::~Host() { stop(); }
+
+int Host::stop() {
+  if (run_.joinable()) {
+    input_.close();
+    run_.join();
+    shell_.reset();
+  }
+  return exit_code_.value_or(-1);
+}
+
+void Host::send_line(const std::string& line) { input_.write_line(line); }
+
+int Host::send_call(std::string_view command, Json args) {
+  const int id = next_id_++;
+  Json line = Json::object();
+  line["id"] = id;
+  line["cmd"] = command;
+  line["args"] = std::move(args);
+  send_line(line.dump());
+  return id;
+}
+
+Json Host::answer(int id, std::chrono::milliseconds limit) {
+  Json line = wait_for_line([id](const Json& candidate) { return candidate.value("id", Json()) == id; }, limit);
+  if (line.is_null()) {
+    ADD_FAILURE() << "no answer to call " << id;
+    return line;
+  }
+  line.erase("id");
+  return line;
+}
+
+Json Host::call(std::string_view command, Json args, std::chrono::milliseconds limit) {
+  return answer(send_call(command, std::move(args)), limit);
+}
+
+std::vector<Json> Host::lines() const {
+  std::lock_guard g(output_->mutex);
+  return output_->lines;
+}
+
+Json Host::wait_for_line(const std::function<bool(const Json&)>& match, std::chrono::milliseconds limit) {
+  std::unique_lock lock(output_->mutex);
+  std::size_t seen = 0;
+  Json found;
+  output_->added.wait_for(lock, limit, [&] {
+    for (; seen < output_->lines.size(); ++seen) {
+      if (match(output_->lines[seen])) {
+        found = output_->lines[seen];
+        return true;
+      }
+    }
+    return false;
+  });
+  return found;
+}
+
+std::vector<Json> Host::events(std::string_view name) const {
+  std::vector<Json> payloads;
+  for (const auto& line : lines())
+    if (line.value("event", "") == name) payloads.push_back(line["payload"]);
+  return payloads;
+}
+
+std::vector<Json> Host::channel_messages(std::uint64_t id) const {
+  std::vector<Json> messages;
+  for (const auto& line : lines())
+    if (line.contains("channel") && line["channel"] == id) messages.push_back(line["message"]);
+  return messages;
+}
+
+bool Host::wait_for_store(std::chrono::milliseconds limit) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!telemetry_->published_store().get()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+std::vector<logstore::RecordJson> Host::records(std::string_view event) const {
+  std::vector<logstore::RecordJson> rows;
+  auto store = telemetry_->published_store().get();
+  if (!store) return rows;
+  auto connection = logstore::open_store_connection(store->folder());
+  if (!connection) {
+    ADD_FAILURE() << connection.error().message;
+    return rows;
+  }
+  auto statement = connection->database().prepare("SELECT body FROM events ORDER BY queued,rowid");
+  if (!statement) {
+    ADD_FAILURE() << statement.error().message;
+    return rows;
+  }
+  while (auto step = statement->step()) {
+    if (!*step) break;
+    auto body = logstore::RecordJson::parse(statement->column_text(0));
+    if (event.empty() || body.value("event", "") == event) rows.push_back(std::move(body));
+  }
+  return rows;
+}
+
+}  // namespace tarvelix::test_support
