@@ -183,7 +183,8 @@ std::vector<Json> Host::channel_messages(std::uint64_t id) const {
 
 bool Host::wait_for_store(std::chrono::milliseconds limit) const {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!telemetry_->published_store().get()) {
+  // Start-up's last record is stored: later counts of records are the test's own.
+  while (records("startup.native.telemetry.ready").empty()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -81,7 +81,8 @@ class Host {
   // The rows of the telemetry store (after telemetry_page_ready opened it),
   // oldest first; with a name, those of that event only.
   std::vector<logstore::RecordJson> records(std::string_view event = {}) const;
-  // Waits for the store to be opened by telemetry_page_ready.
+  // Waits until telemetry_page_ready's start-up has opened the store and
+  // stored its records.
   bool wait_for_store(std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
   platform::Platform& platform() { return *platform_; }
