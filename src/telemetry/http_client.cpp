@@ -49,6 +49,12 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return length;
 }
 
+// Non-zero aborts the transfer with CURLE_ABORTED_BY_CALLBACK.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto& abandoned = *static_cast<const std::function<bool()>*>(user);
+  return abandoned() ? 1 : 0;
+}
+
 void global_init_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -59,6 +65,7 @@ void global_init_once() {
 struct HttpClient::Handle {
   CURL* curl = nullptr;
   curl_slist* headers = nullptr;
+  std::function<bool()> abandoned;  // the progress callback's, at a fixed address
   ~Handle() {
     curl_slist_free_all(headers);
     if (curl) curl_easy_cleanup(curl);
@@ -71,9 +78,11 @@ HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 HttpClient::~HttpClient() = default;
 
 std::expected<HttpClient, std::string> HttpClient::create(std::chrono::milliseconds connect_timeout,
-                                                          std::chrono::milliseconds request_timeout) {
+                                                          std::chrono::milliseconds request_timeout,
+                                                          std::function<bool()> abandoned) {
   global_init_once();
   auto handle = std::make_unique<Handle>();
+  handle->abandoned = std::move(abandoned);
   handle->curl = curl_easy_init();
   if (!handle->curl) return std::unexpected(std::string("cannot create the HTTP client"));
   handle->headers = curl_slist_append(nullptr, "Content-Type: application/json");
@@ -90,6 +99,11 @@ std::expected<HttpClient, std::string> HttpClient::create(std::chrono::milliseco
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, handle->headers);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  if (handle->abandoned) {
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &handle->abandoned);
+  }
   return HttpClient(std::move(handle));
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,9 +22,12 @@ struct HttpResponse {
 
 class HttpClient {
  public:
-  // Error text when libcurl cannot make a handle.
+  // Error text when libcurl cannot make a handle. A request ends as failed
+  // soon after `abandoned` turns true (it is asked about once a second, and
+  // more often while data moves).
   static std::expected<HttpClient, std::string> create(std::chrono::milliseconds connect_timeout,
-                                                       std::chrono::milliseconds request_timeout);
+                                                       std::chrono::milliseconds request_timeout,
+                                                       std::function<bool()> abandoned = {});
   HttpClient(HttpClient&&) noexcept;
   HttpClient& operator=(HttpClient&&) noexcept;
   ~HttpClient();

@@ -7,8 +7,10 @@ namespace tarvelix::telemetry {
 
 Telemetry::Telemetry(TelemetryOptions options) : options_(std::move(options)) {}
 
-Telemetry::~Telemetry() {
-  // Joined outside the lock: "telemetry-init" may still be adopting the
+Telemetry::~Telemetry() { stop(); }
+
+void Telemetry::stop() {
+  // Joined outside the lock: "telemetry-init" may still be starting the
   // upload thread, which is then stopped and joined on the next round.
   for (;;) {
     if (auto signal = signal_.get()) {
@@ -20,8 +22,11 @@ Telemetry::~Telemetry() {
     {
       std::lock_guard g(threads_mutex_);
       running.swap(threads_);
+      if (running.empty()) {
+        stopped_ = true;
+        return;
+      }
     }
-    if (running.empty()) break;
   }
 }
 
@@ -43,9 +48,13 @@ std::filesystem::path Telemetry::early_log_path() const {
   return options_.early_log_path.empty() ? default_early_log_path() : options_.early_log_path;
 }
 
-void Telemetry::adopt_thread(std::jthread thread) {
+std::expected<void, std::string> Telemetry::start_thread(core::ThreadOptions options, std::function<void()> body) {
   std::lock_guard g(threads_mutex_);
-  threads_.push_back(std::move(thread));
+  if (stopped_) return std::unexpected("telemetry is stopped: " + options.name + " does not start");
+  auto thread = core::spawn_thread(std::move(options), std::move(body));
+  if (!thread) return std::unexpected(thread.error());
+  threads_.push_back(std::move(*thread));
+  return {};
 }
 
 namespace {

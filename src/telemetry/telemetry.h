@@ -7,7 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "core/poison_mutex.h"
+#include "core/thread.h"
 #include "logstore/log_record.h"
 #include "logstore/telemetry_store.h"
 #include "telemetry/query_cache.h"
@@ -37,8 +40,7 @@ struct StartupBuffer {
 class Telemetry {
  public:
   explicit Telemetry(TelemetryOptions options = {});
-  // Stops and joins the threads this instance started. The process's
-  // instance is never destroyed, so its upload worker runs until exit.
+  // Stops, as stop() does.
   ~Telemetry();
   Telemetry(const Telemetry&) = delete;
   Telemetry& operator=(const Telemetry&) = delete;
@@ -63,8 +65,15 @@ class Telemetry {
   std::atomic<bool>& page_ready_called() { return page_ready_called_; }
   std::atomic<bool>& shutdown_started() { return shutdown_started_; }
 
-  // Keeps a thread this instance started, for joining on destruction.
-  void adopt_thread(std::jthread thread);
+  // Starts a thread that stop() ends and joins; an error text once stopped.
+  std::expected<void, std::string> start_thread(core::ThreadOptions options, std::function<void()> body);
+
+  // Tells the upload worker to stop (a request in flight is abandoned) and
+  // joins every thread this instance started, start-up's included; no thread
+  // starts after it. The process's instance is never destroyed, so the host
+  // calls this before it returns from main: static destruction tears down
+  // what these threads use (OpenSSL, libcurl).
+  void stop();
 
  private:
   TelemetryOptions options_;
@@ -80,6 +89,7 @@ class Telemetry {
   std::atomic<bool> shutdown_started_ = false;
   std::mutex threads_mutex_;
   std::vector<std::jthread> threads_;
+  bool stopped_ = false;  // under threads_mutex_
 };
 
 // The process's instance (created on first use, never destroyed).

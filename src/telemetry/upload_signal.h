@@ -11,7 +11,8 @@ namespace tarvelix::telemetry {
 struct UploadSignalState {
   bool upload_requested = false;
   std::uint64_t completed_cycles = 0;
-  // Set only when the owning Telemetry is destroyed (tests); ends the worker.
+  // Set when the owning Telemetry stops; ends the worker, a request in flight
+  // included.
   bool stopping = false;
 };
 

@@ -147,7 +147,8 @@ bool batch_has_non_rejection_events(const logstore::UploadBatch& batch) {
 }
 
 void telemetry_upload_worker(UploadWorkerParams params) {
-  auto client = HttpClient::create(params.timings.connect_timeout, params.timings.request_timeout);
+  auto client = HttpClient::create(params.timings.connect_timeout, params.timings.request_timeout,
+                                   [signal = params.signal] { return signal->state.lock_ignoring_poison()->stopping; });
   if (!client) return;
   UploadWorker(std::move(params), std::move(*client)).run();
 }

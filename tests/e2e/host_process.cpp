@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -52,6 +53,10 @@ std::vector<std::string> HostFolders::environment() const {
                                   "XDG_CONFIG_HOME=" + (root / "config").string(),
                                   "XDG_RUNTIME_DIR=" + runtime.string(), "TARVELIX_SHELL=headless",
                                   "PATH=/usr/bin:/bin"};
+  // A sanitized host reports (and suppresses) its findings as the test run asks.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  }
   return env;
 }
 

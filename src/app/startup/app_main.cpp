@@ -123,8 +123,11 @@ int run_host(const std::vector<std::string>& arguments) {
 int app_main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv, argv + argc);
   int exit_code = kFatalExitCode;
-  if (core::catch_panic([&] { exit_code = run_host(arguments); })) return kFatalExitCode;
-  return exit_code;
+  const bool panicked = core::catch_panic([&] { exit_code = run_host(arguments); }).has_value();
+  // The shell and the work it owned are gone; telemetry's threads end here,
+  // before static destruction takes OpenSSL and libcurl from under them.
+  telemetry::process_telemetry().stop();
+  return panicked ? kFatalExitCode : exit_code;
 }
 
 }  // namespace tarvelix::app
