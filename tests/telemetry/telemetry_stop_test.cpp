@@ -21,7 +21,7 @@
 namespace tarvelix::telemetry {
 namespace {
 
-using namespace testing;
+using namespace test_support;
 using std::chrono::seconds;
 
 // This process's start-up and upload threads, by the names the OS keeps (the
