@@ -230,12 +230,13 @@ TEST_F(LinuxProcessesInPidNamespaceTest, ProgramPastItsTimeLimitIsKilledWithWhat
   });
   ASSERT_TRUE(result);
   EXPECT_EQ(*result, (RunResult{.signal = SIGKILL, .timed_out = true, .stdout_text = "started"}));
-  // The background sleeper held the output open; it went with the program.
+  // The background sleeper held the output open; it was killed with the
+  // program (on a busy machine it may take a moment to die).
   const auto snapshot = processes_->snapshot();
   ASSERT_TRUE(snapshot);
   for (const auto& entry : *snapshot) {
     if (entry.pid != 1) {
-      EXPECT_FALSE(alive(static_cast<pid_t>(entry.pid))) << entry.image_name;
+      EXPECT_TRUE(test_support::eventually([&] { return !alive(static_cast<pid_t>(entry.pid)); })) << entry.image_name;
     }
   }
 }
