@@ -47,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"native_find_process_by_pid", R"({"pid":4294967296})",
                    "invalid args `pid` for command `native_find_process_by_pid`: invalid value: integer `4294967296`, expected u32"},
         DecodeCase{"native_find_process_by_pid", R"({"pid":4294967295})",
-                   "native_find_process_by_pid is not available in this build"},
+                   "state not managed for field `platform` on command `native_find_process_by_pid`"},
         DecodeCase{"native_tcp_port_probe", R"({"host":"127.0.0.1","port":65536,"timeoutMs":10})",
                    "invalid args `port` for command `native_tcp_port_probe`: invalid value: integer `65536`, expected u16"},
         DecodeCase{"native_tcp_port_probe", R"({"host":"127.0.0.1","port":80,"timeoutMs":10,"expectedLocalIp":null})",

@@ -3,6 +3,8 @@
 
 #include "app/command_declaration.h"
 #include "native_system/pnp_device_status.h"
+#include "native_system/process_inventory.h"
+#include "native_system/process_termination.h"
 #include "platform/windows_error.h"
 
 namespace tarvelix::app {
@@ -24,10 +26,13 @@ std::vector<Command> process_firewall_driver_commands() {
   const auto pid = required<u32>("pid");
   const auto image_name = required<text>("imageName");
   const auto rule_name = required<text>("name");
+  const auto host_platform = state<platform::Platform>("platform");
+  const auto records = host_telemetry();
   return {
       operation("native_cleanup_driver_remnants", Kind::Async, params(required<driver_cleanup_plan>("plan")),
                 not_available),
-      operation("native_find_process_by_pid", Kind::Async, params(pid), not_available, {.query = true}),
+      operation("native_find_process_by_pid", Kind::Async, params(pid, host_platform),
+                native_system::native_find_process_by_pid, {.query = true}),
       operation("native_firewall_add_allow_program_rule", Kind::Async,
                 params(rule_name, required<text>("programPath")), not_available),
       operation("native_firewall_add_block_rule", Kind::Async,
@@ -36,17 +41,20 @@ std::vector<Command> process_firewall_driver_commands() {
       operation("native_firewall_delete_rule", Kind::Async, params(rule_name), not_available),
       operation("native_firewall_rule_exists", Kind::Async, params(rule_name), not_available,
                 {.outcome = {.skipped = kRuleExistsSkips}}),
-      operation("native_kill_process_tree_by_pid", Kind::Async, params(pid), not_available,
+      operation("native_kill_process_tree_by_pid", Kind::Async, params(pid, host_platform, records),
+                native_system::native_kill_process_tree_by_pid,
                 {.outcome = {.skipped = kKillSkips}}),
-      operation("native_kill_processes_by_image_name", Kind::Async, params(image_name), not_available,
+      operation("native_kill_processes_by_image_name", Kind::Async, params(image_name, host_platform, records),
+                native_system::native_kill_processes_by_image_name,
                 {.outcome = {.skipped = kKillSkips}}),
-      operation("native_list_processes_by_image_name", Kind::Async, params(image_name), not_available,
-                {.query = true}),
+      operation("native_list_processes_by_image_name", Kind::Async, params(image_name, host_platform),
+                native_system::native_list_processes_by_image_name, {.query = true}),
       operation("native_pnp_device_status_by_id", Kind::Async,
-                params(required<text>("deviceId"), state<platform::Platform>("platform")),
+                params(required<text>("deviceId"), host_platform),
                 native_system::native_pnp_device_status_by_id),
-      command("native_process_has_visible_window", Kind::Sync, params(pid, required<text>("className")),
-              not_available),
+      command("native_process_has_visible_window", Kind::Sync,
+              params(pid, required<text>("className"), host_platform),
+              native_system::native_process_has_visible_window),
   };
 }
 

@@ -4,6 +4,7 @@
 #include "platform/linux/sandbox_file_system.h"
 #include "platform/platform.h"
 #include "platform/standin/device_nodes_standin.h"
+#include "platform/standin/top_level_windows_standin.h"
 #include "platform/standin/service_manager_standin.h"
 
 namespace tarvelix::platform {
@@ -42,6 +43,7 @@ std::expected<Platform, std::string> make_host_platform(const HostPlatformSettin
       .clock = make_system_clock(),
       .environment = std::move(environment),
       .device_nodes = *std::move(device_nodes),
+      .windows = std::make_shared<standin::TopLevelWindowsStandin>(),
   };
 }
 
