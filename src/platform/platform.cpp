@@ -4,6 +4,7 @@
 
 #include "platform/linux/sandbox_file_system.h"
 #include "platform/standin/device_nodes_standin.h"
+#include "platform/standin/firewall_standin.h"
 #include "platform/standin/processes_standin.h"
 #include "platform/standin/registry_standin.h"
 #include "platform/standin/service_manager_standin.h"
@@ -39,6 +40,7 @@ std::expected<Platform, std::string> make_test_platform(const std::filesystem::p
       .clock = make_system_clock(),
       .environment = make_linux_environment(),
       .device_nodes = std::make_shared<standin::DeviceNodesStandin>(),
+      .firewall = std::make_shared<standin::FirewallStandin>(),
   };
 }
 

@@ -10,6 +10,7 @@
 #include "logstore/store_connection.h"
 #include "logstore/telemetry_store.h"
 #include "platform/standin/device_nodes_standin.h"
+#include "platform/standin/firewall_standin.h"
 #include "platform/standin/machine_file.h"
 #include "platform/standin/registry_standin.h"
 #include "platform/standin/service_manager_standin.h"
@@ -82,6 +83,9 @@ Host::Host(HostOptions options) : output_(std::make_shared<Output>()) {
     auto device_nodes = platform::standin::DeviceNodesStandin::open(*file);
     if (!device_nodes) throw std::runtime_error(device_nodes.error());
     platform_->device_nodes = *device_nodes;
+    auto firewall = platform::standin::FirewallStandin::open(*file);
+    if (!firewall) throw std::runtime_error(firewall.error());
+    platform_->firewall = *firewall;
   }
   if (options.seed) options.seed(*platform_);
 

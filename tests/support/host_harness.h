@@ -41,8 +41,8 @@ struct HostOptions {
   // The runtime configuration; its base address is a closed loopback port
   // unless a test points it at a fake server.
   core::RuntimeConfig config = test_config();
-  // The machine file's content; the registry, service manager and device
-  // stand-ins are then kept in it.
+  // The machine file's content; the registry, service manager, device and
+  // firewall stand-ins are then kept in it.
   std::optional<Json> machine_file;
   // Seeds the stand-ins before the shell starts.
   std::function<void(platform::Platform&)> seed;

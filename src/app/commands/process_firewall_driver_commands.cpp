@@ -2,6 +2,7 @@
 // PnP device status.
 
 #include "app/command_declaration.h"
+#include "native_system/firewall_commands.h"
 #include "native_system/pnp_device_status.h"
 #include "platform/windows_error.h"
 
@@ -24,17 +25,23 @@ std::vector<Command> process_firewall_driver_commands() {
   const auto pid = required<u32>("pid");
   const auto image_name = required<text>("imageName");
   const auto rule_name = required<text>("name");
+  const auto host_platform = state<platform::Platform>("platform");
+  const auto records = host_telemetry();
   return {
       operation("native_cleanup_driver_remnants", Kind::Async, params(required<driver_cleanup_plan>("plan")),
                 not_available),
       operation("native_find_process_by_pid", Kind::Async, params(pid), not_available, {.query = true}),
       operation("native_firewall_add_allow_program_rule", Kind::Async,
-                params(rule_name, required<text>("programPath")), not_available),
+                params(rule_name, required<text>("programPath"), host_platform, records),
+                native_system::native_firewall_add_allow_program_rule),
       operation("native_firewall_add_block_rule", Kind::Async,
-                params(rule_name, required<text>("dir"), required<u32_list>("ports"), required<text>("protocol")),
-                not_available),
-      operation("native_firewall_delete_rule", Kind::Async, params(rule_name), not_available),
-      operation("native_firewall_rule_exists", Kind::Async, params(rule_name), not_available,
+                params(rule_name, required<text>("dir"), required<u32_list>("ports"), required<text>("protocol"),
+                       host_platform, records),
+                native_system::native_firewall_add_block_rule),
+      operation("native_firewall_delete_rule", Kind::Async, params(rule_name, host_platform, records),
+                native_system::native_firewall_delete_rule),
+      operation("native_firewall_rule_exists", Kind::Async, params(rule_name, host_platform, records),
+                native_system::native_firewall_rule_exists,
                 {.outcome = {.skipped = kRuleExistsSkips}}),
       operation("native_kill_process_tree_by_pid", Kind::Async, params(pid), not_available,
                 {.outcome = {.skipped = kKillSkips}}),
