@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "platform/standin/firewall_standin.h"
-#include "support/eventually.h"
 #include "support/files.h"
 #include "support/host_harness.h"
 
@@ -93,15 +92,6 @@ class FirewallCommandsTest : public ::testing::Test {
     ASSERT_TRUE(host.wait_for_store());
   }
 
-  std::vector<RecordJson> records(const std::string& event, std::size_t count) {
-    std::vector<RecordJson> found;
-    test_support::eventually([&] {
-      found = host.records(event);
-      return found.size() >= count;
-    });
-    return found;
-  }
-
   Host host{with_machine_file()};
 };
 
@@ -136,14 +126,14 @@ TEST_F(FirewallCommandsTest, CallsAnswerAndLeaveTheRulesAndRecords) {
                           {"trace_id", nullptr}});
     }
     std::vector<RecordJson> seen;
-    for (const auto& record : records(event, expected.size())) {
+    for (const auto& record : host.records(event, expected.size())) {
       seen.push_back({{"level", record["level"]},
                       {"module", record["module"]},
                       {"message", record["message"]},
                       {"trace_id", record.value("trace_id", Json())}});
     }
     EXPECT_EQ(seen, expected) << event;
-    for (const auto& started : records("native." + command + ".started", expected.size())) {
+    for (const auto& started : host.records("native." + command + ".started", expected.size())) {
       EXPECT_EQ(started.value("trace_id", Json()), "t-1") << command;
     }
   }
@@ -151,7 +141,7 @@ TEST_F(FirewallCommandsTest, CallsAnswerAndLeaveTheRulesAndRecords) {
   // A missing rule is skipped by the existence check only.
   const auto outcomes = [&](const std::string& command, std::size_t count) {
     std::vector<RecordJson> found;
-    for (const auto& record : records("native." + command + ".finished", count)) {
+    for (const auto& record : host.records("native." + command + ".finished", count)) {
       const auto fields = RecordJson::parse(record.value("details_json", "{}"));
       found.push_back({{"outcome", fields["outcome"]}, {"code", fields["code"]}});
     }

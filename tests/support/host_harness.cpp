@@ -191,6 +191,15 @@ bool Host::wait_for_store(std::chrono::milliseconds limit) const {
          eventually([this] { return !records("startup.native.telemetry.ready").empty(); }, limit);
 }
 
+std::vector<logstore::RecordJson> Host::records(std::string_view event, std::size_t count) const {
+  std::vector<logstore::RecordJson> found;
+  eventually([&] {
+    found = records(event);
+    return found.size() >= count;
+  });
+  return found;
+}
+
 std::vector<logstore::RecordJson> Host::records(std::string_view event) const {
   std::vector<logstore::RecordJson> rows;
   auto store = telemetry_->published_store().get();
