@@ -1,11 +1,17 @@
 #include "platform/standin/firewall_json.h"
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
+#include <string_view>
 
 namespace tarvelix::platform::standin {
 namespace {
 
 using core::Json;
+
+constexpr std::string_view kKeys[] = {"name",    "applicationName", "direction", "action",
+                                      "enabled", "protocol",        "localPorts", "profiles"};
 
 std::expected<void, std::string> read_int(const Json& object, const char* key, std::int32_t& into) {
   if (!object.contains(key)) return {};
@@ -20,6 +26,9 @@ std::expected<void, std::string> read_int(const Json& object, const char* key, s
 
 std::expected<FirewallRule, std::string> rule_from_json(const Json& object) {
   if (!object.is_object()) return std::unexpected("not an object");
+  for (const auto& [key, value] : object.items()) {
+    if (std::ranges::find(kKeys, key) == std::end(kKeys)) return std::unexpected("unknown member \"" + key + "\"");
+  }
   if (!object.contains("name") || !object["name"].is_string()) return std::unexpected("\"name\" is not a text");
   FirewallRule rule{.name = object["name"].get<std::string>()};
   if (object.contains("applicationName")) {

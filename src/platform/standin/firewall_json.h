@@ -5,7 +5,7 @@
 //     { "name": "Agent", "applicationName": "C:\\Agent\\agent.exe",
 //       "direction": 1, "action": 1, "enabled": true, "profiles": 2147483647 } ]
 // Only "name" is required; the rest default as FirewallRule does, and an
-// absent "applicationName" or "protocol" is none.
+// absent "applicationName" or "protocol" is none; other members are refused.
 
 #include <expected>
 #include <string>
