@@ -5,6 +5,7 @@
 #include "platform/linux/sandbox_file_system.h"
 #include "platform/standin/device_nodes_standin.h"
 #include "platform/standin/top_level_windows_standin.h"
+#include "platform/standin/firewall_standin.h"
 #include "platform/standin/processes_standin.h"
 #include "platform/standin/registry_standin.h"
 #include "platform/standin/service_manager_standin.h"
@@ -41,6 +42,7 @@ std::expected<Platform, std::string> make_test_platform(const std::filesystem::p
       .environment = make_linux_environment(),
       .device_nodes = std::make_shared<standin::DeviceNodesStandin>(),
       .windows = std::make_shared<standin::TopLevelWindowsStandin>(),
+      .firewall = std::make_shared<standin::FirewallStandin>(),
   };
 }
 

@@ -20,6 +20,7 @@
 #include "platform/dynamic_library.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
+#include "platform/firewall.h"
 #include "platform/known_folders.h"
 #include "platform/manual_clock.h"
 #include "platform/processes.h"
@@ -43,6 +44,7 @@ struct Platform {
   std::shared_ptr<Environment> environment;
   std::shared_ptr<DeviceNodes> device_nodes;
   std::shared_ptr<TopLevelWindows> windows;
+  std::shared_ptr<Firewall> firewall;
 };
 
 struct HostPlatformSettings {
@@ -58,8 +60,8 @@ struct HostPlatformSettings {
 // The running host: the user's folders, the stand-in registry and service
 // manager kept in <local app data>/<app identifier>/machine.json, the Windows drives in the
 // sandbox folder, this machine's processes and its dynamic loader, the WMI classes that Linux answers for real, the system
-// clocks, the process environment, the stand-in device tree kept in the
-// same machine file and a stand-in desktop without windows.
+// clocks, the process environment, the stand-in device tree and firewall
+// rules kept in the same machine file and a stand-in desktop without windows.
 std::expected<Platform, std::string> make_host_platform(const HostPlatformSettings& settings);
 
 // For tests: folders "local-app-data", "temp" and "runtime" created under
@@ -69,8 +71,8 @@ std::expected<Platform, std::string> make_host_platform(const HostPlatformSettin
 // two, no programs), the real dynamic loader, a stand-in WMI without classes,
 // the host's clocks and environment, which a test replaces when it moves
 // time (with_manual_clock) or seeds variables (make_memory_environment), and
-// a stand-in device tree without devices and a stand-in desktop without
-// windows.
+// a stand-in device tree without devices, a stand-in firewall without rules
+// and a stand-in desktop without windows.
 std::expected<Platform, std::string> make_test_platform(const std::filesystem::path& root);
 
 // Replaces the platform's clock by a new manual one and returns that.

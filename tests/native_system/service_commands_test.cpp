@@ -9,7 +9,6 @@
 
 #include "native_system/jumping_clock.h"
 #include "platform/standin/registry_standin.h"
-#include "support/eventually.h"
 #include "support/host_harness.h"
 
 namespace tarvelix::native_system {
@@ -50,14 +49,7 @@ class ServiceCommandsTest : public ::testing::Test {
     ASSERT_TRUE(host.wait_for_store());
   }
 
-  std::vector<RecordJson> records(const std::string& event, std::size_t count) {
-    std::vector<RecordJson> found;
-    test_support::eventually([&] {
-      found = host.records(event);
-      return found.size() >= count;
-    });
-    return found;
-  }
+  std::vector<RecordJson> records(const std::string& event, std::size_t count) { return host.records(event, count); }
 
   platform::Registry& registry() { return *host.platform().registry; }
 

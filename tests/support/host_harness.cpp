@@ -10,6 +10,7 @@
 #include "logstore/store_connection.h"
 #include "logstore/telemetry_store.h"
 #include "platform/standin/device_nodes_standin.h"
+#include "platform/standin/firewall_standin.h"
 #include "platform/standin/machine_file.h"
 #include "platform/standin/registry_standin.h"
 #include "platform/standin/service_manager_standin.h"
@@ -82,6 +83,9 @@ Host::Host(HostOptions options) : output_(std::make_shared<Output>()) {
     auto device_nodes = platform::standin::DeviceNodesStandin::open(*file);
     if (!device_nodes) throw std::runtime_error(device_nodes.error());
     platform_->device_nodes = *device_nodes;
+    auto firewall = platform::standin::FirewallStandin::open(*file);
+    if (!firewall) throw std::runtime_error(firewall.error());
+    platform_->firewall = *firewall;
   }
   if (options.seed) options.seed(*platform_);
 
@@ -185,6 +189,15 @@ bool Host::wait_for_store(std::chrono::milliseconds limit) const {
   // milestone is the last of them, and the writer keeps their order.
   return eventually([this] { return telemetry_->published_store().get() != nullptr; }, limit) &&
          eventually([this] { return !records("startup.native.telemetry.ready").empty(); }, limit);
+}
+
+std::vector<logstore::RecordJson> Host::records(std::string_view event, std::size_t count) const {
+  std::vector<logstore::RecordJson> found;
+  eventually([&] {
+    found = records(event);
+    return found.size() >= count;
+  });
+  return found;
 }
 
 std::vector<logstore::RecordJson> Host::records(std::string_view event) const {

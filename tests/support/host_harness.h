@@ -41,8 +41,8 @@ struct HostOptions {
   // The runtime configuration; its base address is a closed loopback port
   // unless a test points it at a fake server.
   core::RuntimeConfig config = test_config();
-  // The machine file's content; the registry, service manager and device
-  // stand-ins are then kept in it.
+  // The machine file's content; the registry, service manager, device and
+  // firewall stand-ins are then kept in it.
   std::optional<Json> machine_file;
   // Seeds the stand-ins before the shell starts.
   std::function<void(platform::Platform&)> seed;
@@ -82,6 +82,9 @@ class Host {
   // oldest first, once every record logged so far is written; with a name,
   // those of that event only.
   std::vector<logstore::RecordJson> records(std::string_view event = {}) const;
+  // Those of `event` once at least `count` are stored (records written on
+  // other threads may come after the answer), or what is there in the end.
+  std::vector<logstore::RecordJson> records(std::string_view event, std::size_t count) const;
   // Waits for the store to be opened by telemetry_page_ready and to hold
   // the records of telemetry's start-up, so that later counts are stable.
   bool wait_for_store(std::chrono::milliseconds limit = std::chrono::seconds(10)) const;

@@ -2,6 +2,7 @@
 // PnP device status.
 
 #include "app/command_declaration.h"
+#include "native_system/firewall_commands.h"
 #include "native_system/pnp_device_status.h"
 #include "native_system/process_inventory.h"
 #include "native_system/process_termination.h"
@@ -34,12 +35,16 @@ std::vector<Command> process_firewall_driver_commands() {
       operation("native_find_process_by_pid", Kind::Async, params(pid, host_platform),
                 native_system::native_find_process_by_pid, {.query = true}),
       operation("native_firewall_add_allow_program_rule", Kind::Async,
-                params(rule_name, required<text>("programPath")), not_available),
+                params(rule_name, required<text>("programPath"), host_platform, records),
+                native_system::native_firewall_add_allow_program_rule),
       operation("native_firewall_add_block_rule", Kind::Async,
-                params(rule_name, required<text>("dir"), required<u32_list>("ports"), required<text>("protocol")),
-                not_available),
-      operation("native_firewall_delete_rule", Kind::Async, params(rule_name), not_available),
-      operation("native_firewall_rule_exists", Kind::Async, params(rule_name), not_available,
+                params(rule_name, required<text>("dir"), required<u32_list>("ports"), required<text>("protocol"),
+                       host_platform, records),
+                native_system::native_firewall_add_block_rule),
+      operation("native_firewall_delete_rule", Kind::Async, params(rule_name, host_platform, records),
+                native_system::native_firewall_delete_rule),
+      operation("native_firewall_rule_exists", Kind::Async, params(rule_name, host_platform, records),
+                native_system::native_firewall_rule_exists,
                 {.outcome = {.skipped = kRuleExistsSkips}}),
       operation("native_kill_process_tree_by_pid", Kind::Async, params(pid, host_platform, records),
                 native_system::native_kill_process_tree_by_pid,

@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 #include "platform/standin/device_nodes_standin.h"
 #include "platform/standin/top_level_windows_standin.h"
+#include "platform/standin/firewall_standin.h"
 #include "platform/standin/service_manager_standin.h"
 
 namespace tarvelix::platform {
@@ -23,6 +24,8 @@ std::expected<Platform, std::string> make_host_platform(const HostPlatformSettin
   if (!service_manager) return std::unexpected(service_manager.error());
   auto device_nodes = standin::DeviceNodesStandin::open((*registry)->machine_file());
   if (!device_nodes) return std::unexpected(device_nodes.error());
+  auto firewall = standin::FirewallStandin::open((*registry)->machine_file());
+  if (!firewall) return std::unexpected(firewall.error());
   auto environment = make_linux_environment();
   auto file_system = open_sandbox_file_system({
       .root = settings.windows_drives.empty()
@@ -44,6 +47,7 @@ std::expected<Platform, std::string> make_host_platform(const HostPlatformSettin
       .environment = std::move(environment),
       .device_nodes = *std::move(device_nodes),
       .windows = std::make_shared<standin::TopLevelWindowsStandin>(),
+      .firewall = *std::move(firewall),
   };
 }
 
