@@ -132,6 +132,22 @@ TEST_F(ProcessCommandsTest, KillsWriteTheirTimingRecordAndOutcome) {
   EXPECT_TRUE(tree[0]["message"].get<std::string>().starts_with("[NATIVE_SYSTEM] kill process tree pid=77 code=1168 elapsed="));
   EXPECT_EQ(image[0]["level"], "info");
   EXPECT_EQ(image[0]["module"], "app::native_system");
+
+  // Nothing to end is a skip, not a failure.
+  host.call("native_kill_processes_by_image_name", {{"imageName", "Tool.exe"}});
+  const auto outcome = [&](const std::string& command, std::size_t count) {
+    std::vector<logstore::RecordJson> found;
+    for (const auto& record : host.records("native." + command + ".finished", count)) {
+      const auto fields = logstore::RecordJson::parse(record.value("details_json", "{}"));
+      found.push_back({{"outcome", fields["outcome"]}, {"reason", fields.value("reason", "")}, {"code", fields["code"]}});
+    }
+    return found;
+  };
+  EXPECT_EQ(outcome("native_kill_processes_by_image_name", 2),
+            (std::vector<logstore::RecordJson>{{{"outcome", "success"}, {"reason", ""}, {"code", 0}},
+                               {{"outcome", "skipped"}, {"reason", "process_not_running"}, {"code", 128}}}));
+  EXPECT_EQ(outcome("native_kill_process_tree_by_pid", 1),
+            (std::vector<logstore::RecordJson>{{{"outcome", "skipped"}, {"reason", "process_not_running"}, {"code", 1168}}}));
 }
 
 TEST_F(ProcessCommandsTest, VisibleWindowCheck) {
