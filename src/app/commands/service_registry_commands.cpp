@@ -3,6 +3,7 @@
 // command output; the codes below mean there was nothing to do.
 
 #include "app/command_declaration.h"
+#include "native_system/installation_state.h"
 #include "native_system/registry_commands.h"
 #include "native_system/service_commands.h"
 #include "platform/windows_error.h"
@@ -31,8 +32,9 @@ std::vector<Command> service_registry_commands() {
       operation("delete_registry_value", Kind::Async,
                 params(required<text>("path"), required<text>("valueName"), state<platform::Platform>("platform")),
                 native_system::delete_registry_value),
-      operation("native_installation_state", Kind::Async, params(required<installation_state_query>("query")),
-                not_available),
+      operation("native_installation_state", Kind::Async,
+                params(required<installation_state_query>("query"), host_platform),
+                native_system::native_installation_state),
       operation("native_registry_write_values", Kind::Async,
                 params(required<registry_hive>("hive"), required<text>("path"), required<registry_values>("values"),
                        state<platform::Platform>("platform")),
