@@ -2,6 +2,7 @@
 // file, connectivity, the Wi-Fi check and the TCP port probe.
 
 #include "app/command_declaration.h"
+#include "network/adapter_inventory.h"
 
 namespace tarvelix::app {
 
@@ -17,7 +18,8 @@ std::vector<Command> network_commands() {
                 not_available),
       operation("query_client_network_adapter_info", Kind::Async, params(), not_available, kQuery),
       operation("query_ipv4_route_table", Kind::Async, params(), not_available, kQuery),
-      operation("query_network_adapter_info", Kind::Async, params(), not_available, kQuery),
+      operation("query_network_adapter_info", Kind::Async, params(state<platform::Platform>("platform")),
+                network::query_network_adapter_info, kQuery),
       operation("query_network_adapter_ipv4_settings", Kind::Async, params(), not_available, kQuery),
       operation("query_network_connectivity_by_adapter_guids", Kind::Async, params(required<text_list>("guids")),
                 not_available, kQuery),
