@@ -3,6 +3,7 @@
 
 #include "app/command_declaration.h"
 #include "network/adapter_inventory.h"
+#include "network/route_table.h"
 
 namespace tarvelix::app {
 
@@ -17,7 +18,8 @@ std::vector<Command> network_commands() {
                        optional<optional_text>("expectedLocalIp")),
                 not_available),
       operation("query_client_network_adapter_info", Kind::Async, params(), not_available, kQuery),
-      operation("query_ipv4_route_table", Kind::Async, params(), not_available, kQuery),
+      operation("query_ipv4_route_table", Kind::Async, params(state<platform::Platform>("platform")),
+                network::query_ipv4_route_table, kQuery),
       operation("query_network_adapter_info", Kind::Async, params(state<platform::Platform>("platform")),
                 network::query_network_adapter_info, kQuery),
       operation("query_network_adapter_ipv4_settings", Kind::Async, params(), not_available, kQuery),
