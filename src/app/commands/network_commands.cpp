@@ -3,6 +3,7 @@
 
 #include "app/command_declaration.h"
 #include "network/adapter_inventory.h"
+#include "network/hosts_file.h"
 #include "network/route_table.h"
 
 namespace tarvelix::app {
@@ -26,8 +27,10 @@ std::vector<Command> network_commands() {
       operation("query_network_connectivity_by_adapter_guids", Kind::Async, params(required<text_list>("guids")),
                 not_available, kQuery),
       operation("query_plugin_network_adapter_info", Kind::Async, params(), not_available, kQuery),
-      operation("remove_hosts_entries", Kind::Async, params(required<text>("path"), required<text>("marker")),
-                not_available),
+      operation("remove_hosts_entries", Kind::Async,
+                params(required<text>("path"), required<text>("marker"), state<platform::Platform>("platform"),
+                       host_telemetry()),
+                network::remove_hosts_entries),
       operation("reset_interface_dns_to_dhcp", Kind::Async, params(required<text>("interfaceName")), not_available),
       operation("set_network_adapter_ipv4_settings", Kind::Async,
                 params(required<network_adapter_ipv4_apply>("setting")), not_available),
