@@ -4,6 +4,7 @@
 #include "app/command_declaration.h"
 #include "network/adapter_inventory.h"
 #include "network/hosts_file.h"
+#include "network/tcp_port_probe.h"
 #include "network/route_table.h"
 
 namespace tarvelix::app {
@@ -16,8 +17,8 @@ std::vector<Command> network_commands() {
                 params(required<text>("currentName"), required<text>("newName")), not_available),
       operation("native_tcp_port_probe", Kind::Async,
                 params(required<text>("host"), required<u16>("port"), required<u64>("timeoutMs"),
-                       optional<optional_text>("expectedLocalIp")),
-                not_available),
+                       optional<optional_text>("expectedLocalIp"), state<platform::Platform>("platform")),
+                network::native_tcp_port_probe),
       operation("query_client_network_adapter_info", Kind::Async, params(), not_available, kQuery),
       operation("query_ipv4_route_table", Kind::Async, params(state<platform::Platform>("platform")),
                 network::query_ipv4_route_table, kQuery),
