@@ -10,6 +10,7 @@
 
 #include <cerrno>
 
+#include "platform/linux/socket_name.h"
 #include "platform/linux/socket_timeout.h"
 
 namespace tarvelix::platform {
@@ -50,14 +51,7 @@ std::expected<TcpStream, SocketError> TcpStream::connect(const SocketAddress& ta
 }
 
 std::expected<SocketAddress, SocketError> TcpStream::local_address() const {
-  sockaddr_storage storage{};
-  socklen_t length = sizeof storage;
-  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
-    return std::unexpected(SocketError::last_os_error());
-  }
-  auto address = SocketAddress::from_native(reinterpret_cast<const sockaddr*>(&storage), length);
-  if (!address) return std::unexpected(SocketError::from_os(EAFNOSUPPORT));
-  return *address;
+  return local_address_of(fd_);
 }
 
 TcpStream::TcpStream(TcpStream&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
