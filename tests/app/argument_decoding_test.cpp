@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"native_tcp_port_probe", R"({"host":"127.0.0.1","port":65536,"timeoutMs":10})",
                    "invalid args `port` for command `native_tcp_port_probe`: invalid value: integer `65536`, expected u16"},
         DecodeCase{"native_tcp_port_probe", R"({"host":"127.0.0.1","port":80,"timeoutMs":10,"expectedLocalIp":null})",
-                   "native_tcp_port_probe is not available in this build"},
+                   "state not managed for field `platform` on command `native_tcp_port_probe`"},
         DecodeCase{"native_tcp_port_probe", R"({"host":"127.0.0.1","port":80,"timeoutMs":10,"expectedLocalIp":7})",
                    "invalid args `expectedLocalIp` for command `native_tcp_port_probe`: invalid type: integer `7`, expected a string"},
         DecodeCase{"is_wifi", R"({"logContext":5})",

@@ -10,20 +10,23 @@
 
 #include <cerrno>
 
+#include "platform/linux/socket_name.h"
 #include "platform/linux/socket_timeout.h"
 
 namespace tarvelix::platform {
 std::expected<TcpStream, SocketError> TcpStream::connect(const std::string& ipv4, std::uint16_t port,
                                                          std::chrono::milliseconds timeout) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  if (inet_pton(AF_INET, ipv4.c_str(), &address.sin_addr) != 1)
+  in_addr address{};
+  if (inet_pton(AF_INET, ipv4.c_str(), &address) != 1)
     return std::unexpected(SocketError::own("invalid IPv4 address", winsock_errors::invalid_argument));
+  return connect(SocketAddress::ipv4(address, port), timeout);
+}
 
-  TcpStream stream(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+std::expected<TcpStream, SocketError> TcpStream::connect(const SocketAddress& target,
+                                                         std::chrono::milliseconds timeout) {
+  TcpStream stream(::socket(target.family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (stream.fd_ < 0) return std::unexpected(SocketError::last_os_error());
-  if (::connect(stream.fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  if (::connect(stream.fd_, target.native(), target.native_length()) != 0) {
     if (errno != EINPROGRESS) return std::unexpected(SocketError::last_os_error());
     pollfd waiting{stream.fd_, POLLOUT, 0};
     int ready = 0;
@@ -45,6 +48,10 @@ std::expected<TcpStream, SocketError> TcpStream::connect(const std::string& ipv4
   const int flags = ::fcntl(stream.fd_, F_GETFL);
   if (flags < 0 || ::fcntl(stream.fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(SocketError::last_os_error());
   return stream;
+}
+
+std::expected<SocketAddress, SocketError> TcpStream::local_address() const {
+  return local_address_of(fd_);
 }
 
 TcpStream::TcpStream(TcpStream&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }

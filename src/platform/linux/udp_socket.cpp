@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/linux/socket_name.h"
 #include "platform/linux/socket_timeout.h"
 
 namespace tarvelix::platform {
@@ -46,14 +47,7 @@ std::expected<void, SocketError> UdpSocket::set_receive_timeout(std::chrono::mil
 }
 
 std::expected<SocketAddress, SocketError> UdpSocket::local_address() const {
-  sockaddr_storage storage{};
-  socklen_t length = sizeof storage;
-  if (::getsockname(descriptor_, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
-    return std::unexpected(SocketError::last_os_error());
-  }
-  auto address = SocketAddress::from_native(reinterpret_cast<const sockaddr*>(&storage), length);
-  if (!address) return std::unexpected(SocketError::from_os(EAFNOSUPPORT));
-  return *address;
+  return local_address_of(descriptor_);
 }
 
 std::expected<std::size_t, SocketError> UdpSocket::send(std::span<const std::uint8_t> datagram) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tarvelix::platform {
 
@@ -17,6 +18,10 @@ class SocketAddress {
   static std::optional<SocketAddress> from_native(const sockaddr* address, socklen_t length);
   static SocketAddress ipv4(const in_addr& address, std::uint16_t port);
   static SocketAddress ipv6(const in6_addr& address, std::uint16_t port, std::uint32_t scope_id = 0);
+  // An IP address literal with `port`: IPv4 dotted decimal (four groups of
+  // 0..255, no leading zero) or IPv6 text ("::" compression, a dotted IPv4
+  // tail); nothing around it, no brackets, zone, port or name.
+  static std::optional<SocketAddress> parse_ip(std::string_view text, std::uint16_t port = 0);
 
   int family() const { return storage_.ss_family; }
   const sockaddr* native() const { return reinterpret_cast<const sockaddr*>(&storage_); }
@@ -26,6 +31,10 @@ class SocketAddress {
 
   // "192.0.2.1:862", "[2001:db8::1]:862", "[fe80::1%2]:862".
   std::string to_text() const;
+  // The address alone: "192.0.2.1", "2001:db8::1" (RFC 5952).
+  std::string ip_text() const;
+  // The same family and address bytes; ports and zones do not count.
+  bool same_ip(const SocketAddress& other) const;
 
  private:
   sockaddr_storage storage_{};

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "platform/sockets/socket_address.h"
 #include "platform/sockets/socket_error.h"
 
 namespace tarvelix::platform {
@@ -16,6 +17,13 @@ class TcpStream {
   // Connects to an IPv4 address in dotted form within `timeout`.
   static std::expected<TcpStream, SocketError> connect(const std::string& ipv4, std::uint16_t port,
                                                        std::chrono::milliseconds timeout);
+  // Connects to an IPv4 or IPv6 address within `timeout`; running out of
+  // time is our own error "connection timed out" (no OS code, WSAETIMEDOUT).
+  static std::expected<TcpStream, SocketError> connect(const SocketAddress& target,
+                                                       std::chrono::milliseconds timeout);
+
+  // The local end of the connection.
+  std::expected<SocketAddress, SocketError> local_address() const;
 
   TcpStream(TcpStream&& other) noexcept;
   TcpStream& operator=(TcpStream&& other) noexcept;

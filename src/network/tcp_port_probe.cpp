@@ -1,0 +1,134 @@
+#include "network/tcp_port_probe.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+
+#include "network/command_frame.h"
+#include "platform/sockets/socket_address.h"
+#include "platform/sockets/socket_error.h"
+#include "platform/sockets/tcp_stream.h"
+#include "platform/sockets/udp_socket.h"
+#include "platform/windows_error_text.h"
+
+namespace tarvelix::network {
+namespace {
+
+namespace codes = platform::winsock_errors;
+
+// Win32 codes that mean a wait ran out.
+constexpr std::array<std::uint32_t, 16> kWin32Timeouts = {121,  258,  594,  995,   1053,  1121,  1460,  5910,
+                                                          7012, 7040, 8014, 8226, 9705, 13805, 15402, 15403};
+
+struct FailureDescription {
+  std::string kind;
+  std::optional<std::int32_t> code;
+  std::string message;
+};
+
+FailureDescription describe(const platform::SocketError& error) {
+  // Without an OS code the failure is the probe's own wait running out.
+  if (!error.os_code) return {std::string(io_error_kind_text(std::nullopt)), std::nullopt, error.message};
+  if (!error.windows_code) return {"other", std::nullopt, error.text()};
+  const std::uint32_t code = error.windows_code->code;
+  return {std::string(io_error_kind_text(code)), static_cast<std::int32_t>(code), platform::os_error_text(code)};
+}
+
+// The source address routing picks: a UDP connect sends nothing.
+std::expected<platform::SocketAddress, platform::SocketError> route_source(const platform::SocketAddress& target) {
+  auto socket = platform::UdpSocket::bind_wildcard(target.family());
+  if (!socket) return std::unexpected(socket.error());
+  if (auto connected = socket->connect(target); !connected) return std::unexpected(connected.error());
+  return socket->local_address();
+}
+
+}  // namespace
+
+void to_json(core::Json& json, const TcpPortProbeResult& result) {
+  const auto or_null = [](const auto& value) { return value ? core::Json(*value) : core::Json(nullptr); };
+  json = core::Json::object();
+  json["host"] = result.host;
+  json["port"] = result.port;
+  json["reachable"] = result.reachable;
+  json["elapsedMs"] = result.elapsedMs;
+  json["localAddress"] = or_null(result.localAddress);
+  json["expectedLocalAddress"] = or_null(result.expectedLocalAddress);
+  json["routeSourceAddress"] = or_null(result.routeSourceAddress);
+  json["routeAccurate"] = or_null(result.routeAccurate);
+  json["routeErrorKind"] = or_null(result.routeErrorKind);
+  json["routeErrorCode"] = or_null(result.routeErrorCode);
+  json["routeErrorMessage"] = or_null(result.routeErrorMessage);
+  json["errorKind"] = or_null(result.errorKind);
+  json["errorCode"] = or_null(result.errorCode);
+  json["errorMessage"] = or_null(result.errorMessage);
+}
+
+std::string_view io_error_kind_text(std::optional<std::uint32_t> windows_code) {
+  if (!windows_code) return "timeout";
+  const std::uint32_t code = *windows_code;
+  if (code == codes::access_denied.code || code == platform::windows_errors::access_denied.code) {
+    return "access-denied";
+  }
+  if (code == codes::address_not_available.code) return "address-not-available";
+  if (code == codes::network_unreachable.code) return "network-unreachable";
+  if (code == codes::timed_out.code || std::ranges::find(kWin32Timeouts, code) != kWin32Timeouts.end()) {
+    return "timeout";
+  }
+  if (code == codes::connection_refused.code) return "connection-refused";
+  if (code == codes::host_unreachable.code) return "host-unreachable";
+  return "other";
+}
+
+std::expected<TcpPortProbeResult, std::string> probe_tcp_port(const platform::Clock& clock, std::string host,
+                                                              std::uint16_t port, std::uint64_t timeout_ms,
+                                                              std::optional<std::string> expected_local_ip) {
+  const auto target = platform::SocketAddress::parse_ip(host, port);
+  if (!target) return std::unexpected("invalid tcp probe host " + host + ": invalid IP address syntax");
+  if (port == 0) return std::unexpected(std::string("tcp probe port must be greater than zero"));
+  if (timeout_ms < 100 || timeout_ms > 10000) {
+    return std::unexpected("tcp probe timeout must be between 100 and 10000 ms: " + std::to_string(timeout_ms));
+  }
+
+  TcpPortProbeResult result;
+  result.host = std::move(host);
+  result.port = port;
+  result.expectedLocalAddress = expected_local_ip;
+  const auto expected = expected_local_ip ? platform::SocketAddress::parse_ip(*expected_local_ip) : std::nullopt;
+
+  if (const auto source = route_source(*target)) {
+    result.routeSourceAddress = source->ip_text();
+    if (expected) result.routeAccurate = source->same_ip(*expected);
+  } else {
+    auto failure = describe(source.error());
+    result.routeErrorKind = std::move(failure.kind);
+    result.routeErrorCode = failure.code;
+    result.routeErrorMessage = std::move(failure.message);
+  }
+
+  const auto start = clock.steady_now();
+  auto connection = platform::TcpStream::connect(*target, std::chrono::milliseconds(timeout_ms));
+  result.elapsedMs = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(clock.steady_now() - start).count());
+  if (connection) {
+    result.reachable = true;
+    if (const auto local = connection->local_address()) result.localAddress = local->to_text();
+    connection->close();
+  } else {
+    auto failure = describe(connection.error());
+    result.errorKind = std::move(failure.kind);
+    result.errorCode = failure.code;
+    result.errorMessage = std::move(failure.message);
+  }
+  return result;
+}
+
+std::expected<TcpPortProbeResult, std::string> native_tcp_port_probe(std::string host, std::uint16_t port,
+                                                                     std::uint64_t timeout_ms,
+                                                                     std::optional<std::string> expected_local_ip,
+                                                                     std::shared_ptr<platform::Platform> platform) {
+  return run_blocking_operation("native_tcp_port_probe", [&] {
+    return probe_tcp_port(*platform->clock, std::move(host), port, timeout_ms, std::move(expected_local_ip));
+  });
+}
+
+}  // namespace tarvelix::network
