@@ -8,7 +8,7 @@
 #include "native_system/pending_file_renames.h"
 #include "native_system/service_deletion_mark.h"
 #include "native_system/target_name.h"
-#include "native_system/worker.h"
+#include "telemetry/native_worker.h"
 #include "platform/windows_error_text.h"
 #include "platform/wmi_client.h"
 
@@ -88,8 +88,8 @@ std::expected<InstallationState, std::string> query_installation_state(platform:
 
 std::expected<InstallationState, std::string> native_installation_state(InstallationStateQuery query,
                                                                         std::shared_ptr<platform::Platform> platform) {
-  return run_worker("native_installation_state", [query = std::move(query), platform = std::move(platform)] {
-    return run_on_named_thread("native_installation_state",
+  return telemetry::run_worker("native_installation_state", [query = std::move(query), platform = std::move(platform)] {
+    return telemetry::run_on_named_thread("native_installation_state",
                                [&] { return query_installation_state(*platform, query); });
   });
 }

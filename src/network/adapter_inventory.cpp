@@ -1,7 +1,7 @@
 #include "network/adapter_inventory.h"
 
 #include "network/command_frame.h"
-#include "network/wmi_query.h"
+#include "platform/wmi_client.h"
 
 namespace tarvelix::network {
 namespace {
@@ -17,7 +17,7 @@ std::string inventory_error(std::string_view client_text) {
 }  // namespace
 
 std::expected<std::vector<NetworkAdapterInfo>, std::string> query_wmi_network_adapters(platform::Wmi& wmi) {
-  const auto rows = query_cimv2(wmi, kAdaptersWql);
+  const auto rows = platform::query_cimv2(wmi, kAdaptersWql);
   if (!rows) return std::unexpected(inventory_error(rows.error().text()));
   std::vector<NetworkAdapterInfo> adapters;
   adapters.reserve(rows->size());

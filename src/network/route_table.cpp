@@ -4,7 +4,7 @@
 
 #include "network/command_frame.h"
 #include "network/wmi_fields.h"
-#include "network/wmi_query.h"
+#include "platform/wmi_client.h"
 
 namespace tarvelix::network {
 namespace {
@@ -42,7 +42,7 @@ void to_json(core::Json& json, const IP4RouteTable& route) {
 }
 
 std::expected<std::vector<IP4RouteTable>, std::string> query_default_routes_wmi(platform::Wmi& wmi) {
-  const auto rows = query_cimv2(wmi, kDefaultRoutesWql);
+  const auto rows = platform::query_cimv2(wmi, kDefaultRoutesWql);
   if (!rows) return std::unexpected(std::string(kRouteQueryError));
   std::vector<IP4RouteTable> routes;
   routes.reserve(rows->size());
