@@ -19,6 +19,7 @@ enum class FileCall {
   write_file,
   append_file,
   status,
+  attributes,
   list_folder,
   create_folder,
   remove,
@@ -30,7 +31,7 @@ enum class FileCall {
   writer_write,   // FileWriter::write
   writer_commit,  // FileWriter::commit: the replacing rename
 };
-inline constexpr std::size_t file_call_kinds = 14;
+inline constexpr std::size_t file_call_kinds = 15;
 
 class FailingFileSystem final : public FileSystem {
  public:
@@ -53,6 +54,7 @@ class FailingFileSystem final : public FileSystem {
   std::expected<void, WindowsError> append_file(std::string_view path,
                                                 std::string_view content) override;
   std::expected<FileStatus, WindowsError> status(std::string_view path) const override;
+  std::expected<FileAttributes, WindowsError> attributes(std::string_view path) const override;
   std::expected<std::vector<FolderEntry>, WindowsError> list_folder(
       std::string_view path) const override;
   std::expected<void, WindowsError> create_folder(std::string_view path) override;

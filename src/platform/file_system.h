@@ -31,6 +31,16 @@ struct FileStatus {
   std::chrono::system_clock::time_point last_write;
 };
 
+// The two attributes of an entry that callers judge, read from the entry
+// itself: a link (a junction or symbolic link, a reparse point on Windows)
+// is reported as such and never followed.
+struct FileAttributes {
+  bool directory = false;      // FILE_ATTRIBUTE_DIRECTORY (0x10)
+  bool reparse_point = false;  // FILE_ATTRIBUTE_REPARSE_POINT (0x400)
+
+  friend bool operator==(const FileAttributes&, const FileAttributes&) = default;
+};
+
 struct FolderEntry {
   std::string name;  // in the case it was created with
   FileKind kind = FileKind::file;
@@ -75,6 +85,9 @@ class FileSystem {
   virtual std::expected<void, WindowsError> append_file(std::string_view path,
                                                         std::string_view content) = 0;
   virtual std::expected<FileStatus, WindowsError> status(std::string_view path) const = 0;
+  // The entry's own attributes; a missing entry gives file_not_found (2),
+  // a missing folder on the way path_not_found (3).
+  virtual std::expected<FileAttributes, WindowsError> attributes(std::string_view path) const = 0;
   // The files and folders in a folder, ordered by name without regard to
   // case; a file gives directory (267).
   virtual std::expected<std::vector<FolderEntry>, WindowsError> list_folder(

@@ -18,12 +18,15 @@ inline constexpr WindowsError file_not_found{2};
 inline constexpr WindowsError path_not_found{3};
 inline constexpr WindowsError access_denied{5};
 inline constexpr WindowsError not_enough_memory{8};
+inline constexpr WindowsError invalid_data{13};
+inline constexpr WindowsError invalid_drive{15};
 inline constexpr WindowsError not_same_device{17};
 inline constexpr WindowsError write_protect{19};
 inline constexpr WindowsError gen_failure{31};
 inline constexpr WindowsError sharing_violation{32};
 inline constexpr WindowsError lock_violation{33};
 inline constexpr WindowsError bad_netpath{53};
+inline constexpr WindowsError bad_net_name{67};
 inline constexpr WindowsError invalid_parameter{87};
 inline constexpr WindowsError disk_full{112};
 inline constexpr WindowsError insufficient_buffer{122};
@@ -51,11 +54,20 @@ inline constexpr WindowsError element_not_found{1168};
 inline constexpr WindowsError timeout{1460};
 inline constexpr WindowsError resource_data_not_found{1812};
 inline constexpr WindowsError resource_type_not_found{1813};
+inline constexpr WindowsError cant_access_file{1920};
 inline constexpr WindowsError cant_resolve_filename{1921};
 // SetupAPI's own codes for an INF file.
 inline constexpr WindowsError inf_general_syntax{0xE0000003};
 inline constexpr WindowsError inf_section_not_found{0xE0000101};
 inline constexpr WindowsError inf_line_not_found{0xE0000102};
 }  // namespace windows_errors
+
+// A file, path, drive or network name that is not there (2, 3, 15, 53, 67):
+// what callers that treat "missing" as an answer rather than a failure test.
+constexpr bool is_not_found_error(WindowsError error) {
+  using namespace windows_errors;
+  return error == file_not_found || error == path_not_found || error == invalid_drive ||
+         error == bad_netpath || error == bad_net_name;
+}
 
 }  // namespace tarvelix::platform

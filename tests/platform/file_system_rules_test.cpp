@@ -21,6 +21,7 @@ using test_support::FileSystemUnderTest;
 enum class Op {
   read,
   status,
+  attributes,
   list,
   write,
   append,
@@ -39,7 +40,8 @@ struct Row {
   std::string_view argument;
   std::uint32_t code;
   // On success: read, and after write, append or rename: the content read
-  // back (from the target of a rename); status: "file" or "folder"; list:
+  // back (from the target of a rename); status: "file" or "folder";
+  // attributes: "directory" or "" (no reparse point without links); list:
   // the names joined by "|".
   std::string_view expected = "";
   // When not empty: the names in C:\Data afterwards, joined by "|".
@@ -94,6 +96,13 @@ const Row rows[] = {
     {Op::status, R"(C:\)", "", 0, "folder"},
     {Op::status, R"(C:\Data\Missing)", "", 2},
     {Op::status, R"(C:\Missing\Missing)", "", 3},
+    {Op::attributes, R"(C:\DATA\sub)", "", 0, "directory"},
+    {Op::attributes, R"(C:\data\report.txt)", "", 0, ""},
+    {Op::attributes, R"(C:\)", "", 0, "directory"},
+    {Op::attributes, R"(C:\Data\Missing)", "", 2},
+    {Op::attributes, R"(C:\Missing\Missing)", "", 3},
+    {Op::attributes, R"(D:\)", "", 3},
+    {Op::attributes, R"(\\server\share\x)", "", 53},
     {Op::list, R"(c:\data)", "", 0, "Report.TXT|Sub"},
     {Op::list, R"(C:\Data\Report.TXT)", "", 267},
     {Op::list, R"(C:\Data\Missing)", "", 2},
@@ -166,6 +175,11 @@ std::pair<std::uint32_t, std::string> run(FileSystem& files, const Row& row) {
       const auto found = files.status(row.path);
       if (!found) return {found.error().code, ""};
       return {0, found->kind == FileKind::folder ? "folder" : "file"};
+    }
+    case Op::attributes: {
+      const auto found = files.attributes(row.path);
+      if (!found) return {found.error().code, ""};
+      return {0, std::string(found->directory ? "directory" : "") + (found->reparse_point ? "reparse" : "")};
     }
     case Op::list: {
       const auto entries = files.list_folder(row.path);

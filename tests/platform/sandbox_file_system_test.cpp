@@ -87,6 +87,18 @@ TEST_F(SandboxFileSystemTest, LinksAreNeverFollowed) {
   EXPECT_FALSE(std::filesystem::exists(outside() / "new"));
 }
 
+TEST_F(SandboxFileSystemTest, ALinkIsAReparsePointWhereverItLeads) {
+  std::filesystem::create_symlink(outside() / "secret.txt", data() / "file-link");
+  std::filesystem::create_directory_symlink(outside(), data() / "folder-link");
+  std::filesystem::create_symlink(outside() / "gone", data() / "dangling-link");
+  for (const auto* path : {"C:\\Data\\file-link", "C:\\Data\\FOLDER-LINK", "C:\\Data\\dangling-link"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(files->attributes(path), (FileAttributes{.directory = false, .reparse_point = true}));
+  }
+  // Below a link nothing is looked up.
+  EXPECT_EQ(error_code(files->attributes("C:\\Data\\folder-link\\secret.txt")), 5u);
+}
+
 TEST_F(SandboxFileSystemTest, RemovalTakesLinksAwayWithoutFollowingThem) {
   std::filesystem::create_directories(data() / "Tree" / "Deeper");
   std::filesystem::create_directory_symlink(outside(), data() / "Tree" / "Deeper" / "folder-link");

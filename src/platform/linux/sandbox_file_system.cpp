@@ -231,6 +231,30 @@ class SandboxFileSystem final : public FileSystem {
     return status_of(entry->info);
   }
 
+  std::expected<FileAttributes, WindowsError> attributes(std::string_view path) const override {
+    const auto parsed = parse_windows_path(path);
+    if (!parsed) return std::unexpected(parsed.error());
+    if (parsed->is_drive_root()) {
+      if (const auto drive = open_drive(parsed->drive); !drive) return std::unexpected(drive.error());
+      return FileAttributes{.directory = true, .reparse_point = false};
+    }
+    const auto entry = locate(*parsed);
+    if (!entry) return std::unexpected(entry.error());
+    switch (entry->kind) {
+      case Kind::missing:
+        return std::unexpected(windows_errors::file_not_found);
+      case Kind::file:
+        return FileAttributes{};
+      case Kind::folder:
+        return FileAttributes{.directory = true, .reparse_point = false};
+      case Kind::other:
+        break;
+    }
+    // A link is a reparse point; where it leads is never looked at.
+    if (S_ISLNK(entry->info.st_mode)) return FileAttributes{.directory = false, .reparse_point = true};
+    return std::unexpected(windows_errors::access_denied);
+  }
+
   std::expected<std::vector<FolderEntry>, WindowsError> list_folder(
       std::string_view path) const override {
     auto folder = open_existing_folder(path);

@@ -76,6 +76,12 @@ std::expected<FileStatus, WindowsError> MemoryFileSystem::status(std::string_vie
                    [](const FileTree& tree, const WindowsPath& at) { return tree.status(at); });
 }
 
+std::expected<FileAttributes, WindowsError> MemoryFileSystem::attributes(std::string_view path) const {
+  const auto found = status(path);
+  if (!found) return std::unexpected(found.error());
+  return FileAttributes{.directory = found->kind == FileKind::folder, .reparse_point = false};
+}
+
 std::expected<std::vector<FolderEntry>, WindowsError> MemoryFileSystem::list_folder(
     std::string_view path) const {
   return with_tree(*this, path, [](const FileTree& tree, const WindowsPath& at) { return tree.list(at); });

@@ -22,6 +22,8 @@ class MemoryFileSystem final : public FileSystem {
   std::expected<void, WindowsError> append_file(std::string_view path,
                                                 std::string_view content) override;
   std::expected<FileStatus, WindowsError> status(std::string_view path) const override;
+  // Holds no links: only the directory attribute is ever set.
+  std::expected<FileAttributes, WindowsError> attributes(std::string_view path) const override;
   std::expected<std::vector<FolderEntry>, WindowsError> list_folder(
       std::string_view path) const override;
   std::expected<void, WindowsError> create_folder(std::string_view path) override;
