@@ -3,7 +3,10 @@
 #include <system_error>
 
 #include "platform/linux/sandbox_file_system.h"
+#include "platform/windows_seed.h"
 #include "platform/standin/device_nodes_standin.h"
+#include "platform/standin/driver_store_standin.h"
+#include "platform/standin/registry_restart_queue.h"
 #include "platform/standin/top_level_windows_standin.h"
 #include "platform/standin/firewall_standin.h"
 #include "platform/standin/processes_standin.h"
@@ -30,11 +33,12 @@ std::expected<Platform, std::string> make_test_platform(const std::filesystem::p
   });
   if (!file_system) return std::unexpected(file_system.error());
   auto registry = std::make_shared<standin::RegistryStandin>();
+  std::shared_ptr<FileSystem> files = *std::move(file_system);
   return Platform{
       .registry = registry,
       .service_manager = std::make_shared<standin::ServiceManagerStandin>(registry),
       .known_folders = make_fixed_known_folders(local_app_data, temp, runtime),
-      .file_system = *std::move(file_system),
+      .file_system = files,
       .processes = std::make_shared<standin::ProcessesStandin>(),
       .dynamic_libraries = make_linux_dynamic_libraries(),
       .wmi = std::make_shared<standin::WmiStandin>(),
@@ -43,6 +47,9 @@ std::expected<Platform, std::string> make_test_platform(const std::filesystem::p
       .device_nodes = std::make_shared<standin::DeviceNodesStandin>(),
       .windows = std::make_shared<standin::TopLevelWindowsStandin>(),
       .firewall = std::make_shared<standin::FirewallStandin>(),
+      .windows_directory = std::string(windows_directory_path),
+      .driver_store = std::make_shared<standin::DriverStoreStandin>(files, std::string(windows_directory_path)),
+      .restart_queue = std::make_shared<standin::RegistryRestartQueue>(registry),
   };
 }
 

@@ -17,6 +17,7 @@
 
 #include "platform/clock.h"
 #include "platform/device_nodes.h"
+#include "platform/driver_store.h"
 #include "platform/dynamic_library.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
@@ -25,6 +26,7 @@
 #include "platform/manual_clock.h"
 #include "platform/processes.h"
 #include "platform/registry.h"
+#include "platform/restart_queue.h"
 #include "platform/service_manager.h"
 #include "platform/top_level_windows.h"
 #include "platform/wmi.h"
@@ -45,6 +47,12 @@ struct Platform {
   std::shared_ptr<DeviceNodes> device_nodes;
   std::shared_ptr<TopLevelWindows> windows;
   std::shared_ptr<Firewall> firewall;
+  // What GetWindowsDirectoryW answers; empty when it fails.
+  std::string windows_directory;
+  // Deletes the driver store's INF files through `file_system`.
+  std::shared_ptr<DriverStore> driver_store;
+  // Keeps its queue in `registry`.
+  std::shared_ptr<RestartQueue> restart_queue;
 };
 
 struct HostPlatformSettings {
@@ -60,8 +68,9 @@ struct HostPlatformSettings {
 // The running host: the user's folders, the stand-in registry and service
 // manager kept in <local app data>/<app identifier>/machine.json, the Windows drives in the
 // sandbox folder, this machine's processes and its dynamic loader, the WMI classes that Linux answers for real, the system
-// clocks, the process environment, the stand-in device tree and firewall
-// rules kept in the same machine file and a stand-in desktop without windows.
+// clocks, the process environment, the stand-in device tree, firewall
+// rules and driver store kept in the same machine file, a stand-in desktop
+// without windows and the restart queue in the stand-in registry.
 std::expected<Platform, std::string> make_host_platform(const HostPlatformSettings& settings);
 
 // For tests: folders "local-app-data", "temp" and "runtime" created under
@@ -71,8 +80,9 @@ std::expected<Platform, std::string> make_host_platform(const HostPlatformSettin
 // two, no programs), the real dynamic loader, a stand-in WMI without classes,
 // the host's clocks and environment, which a test replaces when it moves
 // time (with_manual_clock) or seeds variables (make_memory_environment), and
-// a stand-in device tree without devices, a stand-in firewall without rules
-// and a stand-in desktop without windows.
+// a stand-in device tree without devices, a stand-in firewall without rules,
+// a stand-in desktop without windows, a stand-in driver store without
+// packages and the restart queue in the stand-in registry.
 std::expected<Platform, std::string> make_test_platform(const std::filesystem::path& root);
 
 // Replaces the platform's clock by a new manual one and returns that.

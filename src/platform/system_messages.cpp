@@ -78,9 +78,17 @@ const std::map<std::uint32_t, std::string_view>& message_table() {
       {1460, "This operation returned because the timeout period expired."},
       {1722, "The RPC server is unavailable."},
       {1753, "There are no more endpoints available from the endpoint mapper."},
+      {1812, "The specified image file did not contain a resource section."},
+      {1813, "The specified resource type cannot be found in the image file."},
       {1920, "The file cannot be accessed by the system."},
+      {3010, "The requested operation is successful. Changes will not be effective until the system is "
+             "rebooted."},
       {4551, "An Application Control policy has blocked this file."},
       {5010, "The object already exists."},
+      // SetupAPI's INF codes.
+      {0xE0000003, "The syntax of the INF is invalid."},
+      {0xE0000101, "The required section was not found in the INF."},
+      {0xE0000102, "The required line was not found in the INF."},
       // Windows sockets.
       {10004, "A blocking operation was interrupted by a call to WSACancelBlockingCall."},
       {10013, "An attempt was made to access a socket in a way forbidden by its access permissions."},

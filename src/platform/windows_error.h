@@ -24,10 +24,12 @@ inline constexpr WindowsError not_same_device{17};
 inline constexpr WindowsError write_protect{19};
 inline constexpr WindowsError gen_failure{31};
 inline constexpr WindowsError sharing_violation{32};
+inline constexpr WindowsError lock_violation{33};
 inline constexpr WindowsError bad_netpath{53};
 inline constexpr WindowsError bad_net_name{67};
 inline constexpr WindowsError invalid_parameter{87};
 inline constexpr WindowsError disk_full{112};
+inline constexpr WindowsError insufficient_buffer{122};
 inline constexpr WindowsError invalid_name{123};
 inline constexpr WindowsError wait_no_children{128};
 inline constexpr WindowsError dir_not_empty{145};
@@ -50,8 +52,14 @@ inline constexpr WindowsError duplicate_service_name{1078};
 inline constexpr WindowsError io_device{1117};
 inline constexpr WindowsError element_not_found{1168};
 inline constexpr WindowsError timeout{1460};
+inline constexpr WindowsError resource_data_not_found{1812};
+inline constexpr WindowsError resource_type_not_found{1813};
 inline constexpr WindowsError cant_access_file{1920};
 inline constexpr WindowsError cant_resolve_filename{1921};
+// SetupAPI's own codes for an INF file.
+inline constexpr WindowsError inf_general_syntax{0xE0000003};
+inline constexpr WindowsError inf_section_not_found{0xE0000101};
+inline constexpr WindowsError inf_line_not_found{0xE0000102};
 }  // namespace windows_errors
 
 // A file, path, drive or network name that is not there (2, 3, 15, 53, 67):

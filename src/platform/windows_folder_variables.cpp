@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "platform/environment.h"
+#include "platform/windows_seed.h"
 
 namespace tarvelix::platform {
 namespace {
@@ -29,12 +30,12 @@ std::map<std::string, std::string> windows_folder_variables(std::string_view use
       {"ProgramFiles", "C:\\Program Files"},
       {"ProgramFiles(x86)", "C:\\Program Files (x86)"},
       {"SystemDrive", "C:"},
-      {"SystemRoot", "C:\\Windows"},
+      {"SystemRoot", std::string(windows_directory_path)},
       {"TEMP", temp},
       {"TMP", temp},
       {"USERNAME", std::string(user_name)},
       {"USERPROFILE", profile},
-      {"windir", "C:\\Windows"},
+      {"windir", std::string(windows_directory_path)},
   };
 }
 

@@ -9,6 +9,9 @@
 
 namespace tarvelix::platform {
 
+// What GetWindowsDirectoryW answers; the SystemRoot and windir variables name it too.
+inline constexpr std::string_view windows_directory_path = "C:\\Windows";
+
 inline constexpr std::string_view hosts_file_path = "C:\\Windows\\System32\\drivers\\etc\\hosts";
 
 // The hosts file of a new Windows machine: comments only, CRLF line ends.

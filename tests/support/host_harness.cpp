@@ -11,7 +11,9 @@
 #include "logstore/telemetry_store.h"
 #include "platform/standin/device_nodes_standin.h"
 #include "platform/standin/firewall_standin.h"
+#include "platform/standin/driver_store_standin.h"
 #include "platform/standin/machine_file.h"
+#include "platform/standin/registry_restart_queue.h"
 #include "platform/standin/registry_standin.h"
 #include "platform/standin/service_manager_standin.h"
 #include "shell/headless_shell.h"
@@ -86,6 +88,11 @@ Host::Host(HostOptions options) : output_(std::make_shared<Output>()) {
     auto firewall = platform::standin::FirewallStandin::open(*file);
     if (!firewall) throw std::runtime_error(firewall.error());
     platform_->firewall = *firewall;
+    auto driver_store = platform::standin::DriverStoreStandin::open(*file, platform_->file_system,
+                                                                    platform_->windows_directory);
+    if (!driver_store) throw std::runtime_error(driver_store.error());
+    platform_->driver_store = *driver_store;
+    platform_->restart_queue = std::make_shared<platform::standin::RegistryRestartQueue>(*registry);
   }
   if (options.seed) options.seed(*platform_);
 

@@ -41,8 +41,9 @@ struct HostOptions {
   // The runtime configuration; its base address is a closed loopback port
   // unless a test points it at a fake server.
   core::RuntimeConfig config = test_config();
-  // The machine file's content; the registry, service manager, device and
-  // firewall stand-ins are then kept in it.
+  // The machine file's content; the registry, service manager, device,
+  // firewall and driver store stand-ins are then kept in it (the restart
+  // queue in that registry).
   std::optional<Json> machine_file;
   // Seeds the stand-ins before the shell starts.
   std::function<void(platform::Platform&)> seed;

@@ -5,7 +5,10 @@
 #include "platform/platform.h"
 #include "platform/standin/device_nodes_standin.h"
 #include "platform/standin/top_level_windows_standin.h"
+#include "platform/standin/driver_store_standin.h"
 #include "platform/standin/firewall_standin.h"
+#include "platform/standin/registry_restart_queue.h"
+#include "platform/windows_seed.h"
 #include "platform/standin/service_manager_standin.h"
 
 namespace tarvelix::platform {
@@ -35,6 +38,10 @@ std::expected<Platform, std::string> make_host_platform(const HostPlatformSettin
                                                         : settings.windows_temp_folder,
   });
   if (!file_system) return std::unexpected(file_system.error());
+  auto driver_store = standin::DriverStoreStandin::open((*registry)->machine_file(), *file_system,
+                                                        std::string(windows_directory_path));
+  if (!driver_store) return std::unexpected(driver_store.error());
+  auto restart_queue = std::make_shared<standin::RegistryRestartQueue>(*registry);
   return Platform{
       .registry = *std::move(registry),
       .service_manager = *std::move(service_manager),
@@ -48,6 +55,9 @@ std::expected<Platform, std::string> make_host_platform(const HostPlatformSettin
       .device_nodes = *std::move(device_nodes),
       .windows = std::make_shared<standin::TopLevelWindowsStandin>(),
       .firewall = *std::move(firewall),
+      .windows_directory = std::string(windows_directory_path),
+      .driver_store = *std::move(driver_store),
+      .restart_queue = std::move(restart_queue),
   };
 }
 
