@@ -2,6 +2,7 @@
 // PnP device status.
 
 #include "app/command_declaration.h"
+#include "native_system/driver_cleanup.h"
 #include "native_system/firewall_commands.h"
 #include "native_system/pnp_device_status.h"
 #include "native_system/process_inventory.h"
@@ -30,8 +31,9 @@ std::vector<Command> process_firewall_driver_commands() {
   const auto host_platform = state<platform::Platform>("platform");
   const auto records = host_telemetry();
   return {
-      operation("native_cleanup_driver_remnants", Kind::Async, params(required<driver_cleanup_plan>("plan")),
-                not_available),
+      operation("native_cleanup_driver_remnants", Kind::Async,
+                params(required<driver_cleanup_plan>("plan"), host_platform, records),
+                native_system::native_cleanup_driver_remnants),
       operation("native_find_process_by_pid", Kind::Async, params(pid, host_platform),
                 native_system::native_find_process_by_pid, {.query = true}),
       operation("native_firewall_add_allow_program_rule", Kind::Async,
