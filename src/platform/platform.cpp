@@ -4,6 +4,8 @@
 
 #include "platform/linux/sandbox_file_system.h"
 #include "platform/standin/device_nodes_standin.h"
+#include "platform/standin/device_setup_standin.h"
+#include "platform/standin/network_connections_standin.h"
 #include "platform/standin/top_level_windows_standin.h"
 #include "platform/standin/firewall_standin.h"
 #include "platform/standin/processes_standin.h"
@@ -43,6 +45,8 @@ std::expected<Platform, std::string> make_test_platform(const std::filesystem::p
       .device_nodes = std::make_shared<standin::DeviceNodesStandin>(),
       .windows = std::make_shared<standin::TopLevelWindowsStandin>(),
       .firewall = std::make_shared<standin::FirewallStandin>(),
+      .device_setup = std::make_shared<standin::DeviceSetupStandin>(),
+      .network_connections = std::make_shared<standin::NetworkConnectionsStandin>(),
   };
 }
 

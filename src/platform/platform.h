@@ -17,12 +17,14 @@
 
 #include "platform/clock.h"
 #include "platform/device_nodes.h"
+#include "platform/device_setup.h"
 #include "platform/dynamic_library.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
 #include "platform/firewall.h"
 #include "platform/known_folders.h"
 #include "platform/manual_clock.h"
+#include "platform/network_connections.h"
 #include "platform/processes.h"
 #include "platform/registry.h"
 #include "platform/service_manager.h"
@@ -45,6 +47,8 @@ struct Platform {
   std::shared_ptr<DeviceNodes> device_nodes;
   std::shared_ptr<TopLevelWindows> windows;
   std::shared_ptr<Firewall> firewall;
+  std::shared_ptr<DeviceSetup> device_setup;
+  std::shared_ptr<NetworkConnections> network_connections;
 };
 
 struct HostPlatformSettings {
@@ -61,7 +65,9 @@ struct HostPlatformSettings {
 // manager kept in <local app data>/<app identifier>/machine.json, the Windows drives in the
 // sandbox folder, this machine's processes and its dynamic loader, the WMI classes that Linux answers for real, the system
 // clocks, the process environment, the stand-in device tree and firewall
-// rules kept in the same machine file and a stand-in desktop without windows.
+// rules kept in the same machine file, a stand-in desktop without windows,
+// and the SetupAPI network devices, network lists and network adapter class
+// key that Linux answers for real.
 std::expected<Platform, std::string> make_host_platform(const HostPlatformSettings& settings);
 
 // For tests: folders "local-app-data", "temp" and "runtime" created under
@@ -72,7 +78,8 @@ std::expected<Platform, std::string> make_host_platform(const HostPlatformSettin
 // the host's clocks and environment, which a test replaces when it moves
 // time (with_manual_clock) or seeds variables (make_memory_environment), and
 // a stand-in device tree without devices, a stand-in firewall without rules
-// and a stand-in desktop without windows.
+// a stand-in desktop without windows, and stand-in SetupAPI and network
+// lists without devices or networks.
 std::expected<Platform, std::string> make_test_platform(const std::filesystem::path& root);
 
 // Replaces the platform's clock by a new manual one and returns that.

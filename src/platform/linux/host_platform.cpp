@@ -4,6 +4,8 @@
 #include "platform/linux/sandbox_file_system.h"
 #include "platform/platform.h"
 #include "platform/standin/device_nodes_standin.h"
+#include "platform/standin/device_setup_standin.h"
+#include "platform/standin/network_connections_standin.h"
 #include "platform/standin/top_level_windows_standin.h"
 #include "platform/standin/firewall_standin.h"
 #include "platform/standin/service_manager_standin.h"
@@ -48,6 +50,8 @@ std::expected<Platform, std::string> make_host_platform(const HostPlatformSettin
       .device_nodes = *std::move(device_nodes),
       .windows = std::make_shared<standin::TopLevelWindowsStandin>(),
       .firewall = *std::move(firewall),
+      .device_setup = std::make_shared<standin::DeviceSetupStandin>(),
+      .network_connections = std::make_shared<standin::NetworkConnectionsStandin>(),
   };
 }
 
