@@ -21,6 +21,7 @@
 #include "platform/environment.h"
 #include "platform/file_system.h"
 #include "platform/firewall.h"
+#include "platform/ip_helper.h"
 #include "platform/known_folders.h"
 #include "platform/manual_clock.h"
 #include "platform/processes.h"
@@ -45,6 +46,7 @@ struct Platform {
   std::shared_ptr<DeviceNodes> device_nodes;
   std::shared_ptr<TopLevelWindows> windows;
   std::shared_ptr<Firewall> firewall;
+  std::shared_ptr<IpHelper> ip_helper;
 };
 
 struct HostPlatformSettings {
@@ -61,7 +63,9 @@ struct HostPlatformSettings {
 // manager kept in <local app data>/<app identifier>/machine.json, the Windows drives in the
 // sandbox folder, this machine's processes and its dynamic loader, the WMI classes that Linux answers for real, the system
 // clocks, the process environment, the stand-in device tree and firewall
-// rules kept in the same machine file and a stand-in desktop without windows.
+// rules kept in the same machine file, a stand-in desktop without windows and
+// this machine's network interfaces and routes as Windows adapters (IP Helper
+// and WMI), with GUIDs derived from its machine id.
 std::expected<Platform, std::string> make_host_platform(const HostPlatformSettings& settings);
 
 // For tests: folders "local-app-data", "temp" and "runtime" created under
@@ -71,8 +75,9 @@ std::expected<Platform, std::string> make_host_platform(const HostPlatformSettin
 // two, no programs), the real dynamic loader, a stand-in WMI without classes,
 // the host's clocks and environment, which a test replaces when it moves
 // time (with_manual_clock) or seeds variables (make_memory_environment), and
-// a stand-in device tree without devices, a stand-in firewall without rules
-// and a stand-in desktop without windows.
+// a stand-in device tree without devices, a stand-in firewall without rules,
+// a stand-in desktop without windows and a stand-in IP Helper without
+// adapters or routes.
 std::expected<Platform, std::string> make_test_platform(const std::filesystem::path& root);
 
 // Replaces the platform's clock by a new manual one and returns that.

@@ -3,11 +3,9 @@
 #include <linux/if.h>
 #include <linux/if_arp.h>
 
-#include <array>
-#include <cstdio>
-
 #include "core/ascii.h"
 #include "core/digest.h"
+#include "platform/ip_helper.h"
 
 namespace tarvelix::platform {
 namespace {
@@ -65,17 +63,6 @@ std::string adapter_guid(std::string_view machine_id, std::string_view interface
          "-" + hex.substr(20);
 }
 
-std::string mac_text(const std::vector<std::uint8_t>& address) {
-  std::string text;
-  for (const auto byte : address) {
-    if (!text.empty()) text += ':';
-    std::array<char, 3> pair{};
-    std::snprintf(pair.data(), pair.size(), "%02X", static_cast<unsigned>(byte));
-    text += pair.data();
-  }
-  return text;
-}
-
 AdapterView view_adapter(const LinkFacts& link, std::string_view machine_id) {
   const bool loopback = link.hardware_type == ARPHRD_LOOPBACK;
   AdapterView view{
@@ -95,7 +82,7 @@ AdapterView view_adapter(const LinkFacts& link, std::string_view machine_id) {
   view.description = maker.empty() ? link.name : maker + " (" + link.name + ")";
   view.pnp_device_id = pnp_device_id(link);
   if (!loopback) view.physical_address = link.address;
-  view.mac_address = mac_text(view.physical_address);
+  view.mac_address = physical_address_text(view.physical_address);
   view.net_connection_status = net_connection_status(view.enabled, view.oper_status);
   view.luid = (static_cast<std::uint64_t>(view.if_type) << 48) |
               (static_cast<std::uint64_t>(link.index & 0xFFFFFF) << 24);

@@ -98,7 +98,4 @@ AdapterView view_adapter(const LinkFacts& link, std::string_view machine_id);
 // The GUID of the mapping, for a kernel interface name on this machine.
 std::string adapter_guid(std::string_view machine_id, std::string_view interface_name);
 
-// "00:1A:2B:3C:4D:5E"; empty for no bytes.
-std::string mac_text(const std::vector<std::uint8_t>& address);
-
 }  // namespace tarvelix::platform
