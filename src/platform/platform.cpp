@@ -8,6 +8,7 @@
 #include "platform/standin/network_connections_standin.h"
 #include "platform/standin/top_level_windows_standin.h"
 #include "platform/standin/firewall_standin.h"
+#include "platform/standin/ip_helper_standin.h"
 #include "platform/standin/processes_standin.h"
 #include "platform/standin/registry_standin.h"
 #include "platform/standin/service_manager_standin.h"
@@ -45,6 +46,7 @@ std::expected<Platform, std::string> make_test_platform(const std::filesystem::p
       .device_nodes = std::make_shared<standin::DeviceNodesStandin>(),
       .windows = std::make_shared<standin::TopLevelWindowsStandin>(),
       .firewall = std::make_shared<standin::FirewallStandin>(),
+      .ip_helper = std::make_shared<standin::IpHelperStandin>(),
       .device_setup = std::make_shared<standin::DeviceSetupStandin>(),
       .network_connections = std::make_shared<standin::NetworkConnectionsStandin>(),
   };

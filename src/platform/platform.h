@@ -22,6 +22,7 @@
 #include "platform/environment.h"
 #include "platform/file_system.h"
 #include "platform/firewall.h"
+#include "platform/ip_helper.h"
 #include "platform/known_folders.h"
 #include "platform/manual_clock.h"
 #include "platform/network_connections.h"
@@ -47,6 +48,7 @@ struct Platform {
   std::shared_ptr<DeviceNodes> device_nodes;
   std::shared_ptr<TopLevelWindows> windows;
   std::shared_ptr<Firewall> firewall;
+  std::shared_ptr<IpHelper> ip_helper;
   std::shared_ptr<DeviceSetup> device_setup;
   std::shared_ptr<NetworkConnections> network_connections;
 };
@@ -66,8 +68,10 @@ struct HostPlatformSettings {
 // sandbox folder, this machine's processes and its dynamic loader, the WMI classes that Linux answers for real, the system
 // clocks, the process environment, the stand-in device tree and firewall
 // rules kept in the same machine file, a stand-in desktop without windows,
-// and the SetupAPI network devices, network lists and network adapter class
-// key that Linux answers for real.
+// this machine's network interfaces and routes as Windows adapters (IP Helper
+// and WMI), with GUIDs derived from its machine id, and the SetupAPI network
+// devices, network lists and network adapter class key that Linux answers
+// for real.
 std::expected<Platform, std::string> make_host_platform(const HostPlatformSettings& settings);
 
 // For tests: folders "local-app-data", "temp" and "runtime" created under
@@ -77,9 +81,10 @@ std::expected<Platform, std::string> make_host_platform(const HostPlatformSettin
 // two, no programs), the real dynamic loader, a stand-in WMI without classes,
 // the host's clocks and environment, which a test replaces when it moves
 // time (with_manual_clock) or seeds variables (make_memory_environment), and
-// a stand-in device tree without devices, a stand-in firewall without rules
-// a stand-in desktop without windows, and stand-in SetupAPI and network
-// lists without devices or networks.
+// a stand-in device tree without devices, a stand-in firewall without rules,
+// a stand-in desktop without windows, a stand-in IP Helper without adapters
+// or routes, and stand-in SetupAPI and network lists without devices or
+// networks.
 std::expected<Platform, std::string> make_test_platform(const std::filesystem::path& root);
 
 // Replaces the platform's clock by a new manual one and returns that.

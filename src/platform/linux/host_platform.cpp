@@ -1,6 +1,8 @@
 #include "platform/default_machine_file.h"
 #include "platform/linux/host_registry.h"
+#include "platform/atomic_file.h"
 #include "platform/linux/host_wmi.h"
+#include "platform/linux/linux_ip_helper.h"
 #include "platform/linux/sandbox_file_system.h"
 #include "platform/platform.h"
 #include "platform/standin/device_nodes_standin.h"
@@ -37,6 +39,9 @@ std::expected<Platform, std::string> make_host_platform(const HostPlatformSettin
                                                         : settings.windows_temp_folder,
   });
   if (!file_system) return std::unexpected(file_system.error());
+  auto machine_id = read_text_file(settings.machine_id_file);
+  if (!machine_id) return std::unexpected(machine_id.error());
+  const LinuxAdapterSource adapters{.machine_id = *std::move(machine_id)};
   return Platform{
       .registry = *std::move(registry),
       .service_manager = *std::move(service_manager),
@@ -44,12 +49,13 @@ std::expected<Platform, std::string> make_host_platform(const HostPlatformSettin
       .file_system = *std::move(file_system),
       .processes = make_linux_processes(),
       .dynamic_libraries = make_linux_dynamic_libraries(),
-      .wmi = make_host_wmi(),
+      .wmi = make_host_wmi(adapters),
       .clock = make_system_clock(),
       .environment = std::move(environment),
       .device_nodes = *std::move(device_nodes),
       .windows = std::make_shared<standin::TopLevelWindowsStandin>(),
       .firewall = *std::move(firewall),
+      .ip_helper = make_linux_ip_helper(adapters),
       .device_setup = std::make_shared<standin::DeviceSetupStandin>(),
       .network_connections = std::make_shared<standin::NetworkConnectionsStandin>(),
   };
