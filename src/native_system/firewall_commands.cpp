@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "native_system/firewall_operations.h"
-#include "native_system/worker.h"
+#include "telemetry/native_worker.h"
 #include "telemetry/records.h"
 
 namespace tarvelix::native_system {
@@ -27,8 +27,8 @@ template <class Operation>
 FirewallAnswer on_named_thread(std::string_view command, std::string_view word, std::string name,
                                std::shared_ptr<platform::Platform> platform, telemetry::Telemetry& telemetry,
                                Operation operation) {
-  return run_worker(command, [=, name = std::move(name), platform = std::move(platform), &telemetry] {
-    return run_on_named_thread(command, [&] {
+  return telemetry::run_worker(command, [=, name = std::move(name), platform = std::move(platform), &telemetry] {
+    return telemetry::run_on_named_thread(command, [&] {
       const auto begun = platform->clock->steady_now();
       auto answer = operation(*platform->firewall, name);
       const auto elapsed =

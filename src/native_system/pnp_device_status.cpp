@@ -1,7 +1,7 @@
 #include "native_system/pnp_device_status.h"
 
 #include "core/unicode_space.h"
-#include "native_system/worker.h"
+#include "telemetry/native_worker.h"
 
 namespace tarvelix::native_system {
 namespace {
@@ -55,7 +55,7 @@ std::expected<std::optional<PnpDeviceStatus>, std::string> query_pnp_device_stat
 
 std::expected<core::Json, std::string> native_pnp_device_status_by_id(std::string device_id,
                                                                       std::shared_ptr<platform::Platform> platform) {
-  return run_worker("native_pnp_device_status_by_id",
+  return telemetry::run_worker("native_pnp_device_status_by_id",
                     [device_id = std::move(device_id), devices = platform->device_nodes]()
                         -> std::expected<core::Json, std::string> {
                       auto status = query_pnp_device_status(*devices, device_id);

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "native_system/windows_failure.h"
-#include "native_system/worker.h"
+#include "telemetry/native_worker.h"
 #include "platform/utf16.h"
 
 namespace tarvelix::native_system {
@@ -76,7 +76,7 @@ std::expected<bool, std::string> process_has_visible_window(const platform::TopL
 
 std::expected<core::Json, std::string> native_find_process_by_pid(std::uint32_t pid,
                                                                    std::shared_ptr<platform::Platform> platform) {
-  return run_worker("native_find_process_by_pid", [pid, processes = platform->processes] {
+  return telemetry::run_worker("native_find_process_by_pid", [pid, processes = platform->processes] {
     const auto found = find_process_by_pid(*processes, pid);
     return found ? core::Json(*found) : core::Json(nullptr);
   });
@@ -84,7 +84,7 @@ std::expected<core::Json, std::string> native_find_process_by_pid(std::uint32_t 
 
 std::expected<core::Json, std::string> native_list_processes_by_image_name(
     std::string image_name, std::shared_ptr<platform::Platform> platform) {
-  return run_worker("native_list_processes_by_image_name",
+  return telemetry::run_worker("native_list_processes_by_image_name",
                     [image_name = std::move(image_name), processes = platform->processes] {
                       auto answer = core::Json::array();
                       auto listed = list_processes(*processes);

@@ -10,7 +10,7 @@
 
 #include "native_system/process_inventory.h"
 #include "native_system/windows_failure.h"
-#include "native_system/worker.h"
+#include "telemetry/native_worker.h"
 #include "telemetry/records.h"
 
 namespace tarvelix::native_system {
@@ -133,7 +133,7 @@ NativeCommandOutput kill_processes_by_image_name(platform::Processes& processes,
 
 std::expected<NativeCommandOutput, std::string> native_kill_process_tree_by_pid(
     std::uint32_t pid, std::shared_ptr<platform::Platform> platform, telemetry::Telemetry& telemetry) {
-  return run_worker("native_kill_process_tree_by_pid", [pid, platform = std::move(platform), &telemetry] {
+  return telemetry::run_worker("native_kill_process_tree_by_pid", [pid, platform = std::move(platform), &telemetry] {
     const auto begun = platform->clock->steady_now();
     auto answer = kill_process_tree_by_pid(*platform->processes, pid);
     write_kill_record(telemetry, "kill.process.tree.pid.code.elapsed.ms",
@@ -145,7 +145,7 @@ std::expected<NativeCommandOutput, std::string> native_kill_process_tree_by_pid(
 
 std::expected<NativeCommandOutput, std::string> native_kill_processes_by_image_name(
     std::string image_name, std::shared_ptr<platform::Platform> platform, telemetry::Telemetry& telemetry) {
-  return run_worker("native_kill_processes_by_image_name",
+  return telemetry::run_worker("native_kill_processes_by_image_name",
                     [image_name = std::move(image_name), platform = std::move(platform), &telemetry] {
                       const auto begun = platform->clock->steady_now();
                       auto answer = kill_processes_by_image_name(*platform->processes, image_name);

@@ -5,7 +5,7 @@
 
 #include "native_system/service_operations.h"
 #include "native_system/service_records.h"
-#include "native_system/worker.h"
+#include "telemetry/native_worker.h"
 
 namespace tarvelix::native_system {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 template <class Operation>
 auto on_worker(std::string_view command, std::shared_ptr<platform::Platform> platform,
                telemetry::Telemetry& telemetry, Operation operation) {
-  return run_worker(command, [platform = std::move(platform), &telemetry, operation = std::move(operation)] {
+  return telemetry::run_worker(command, [platform = std::move(platform), &telemetry, operation = std::move(operation)] {
     return operation(*platform->service_manager, *platform->clock, telemetry);
   });
 }

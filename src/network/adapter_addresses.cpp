@@ -30,7 +30,7 @@ std::optional<AdapterAddressRecord> adapter_address_record(const platform::IpAda
     return std::nullopt;
   }
   const std::string adapter_name = core::to_valid_utf8(*adapter.adapter_name);
-  const std::string key = adapter_key(adapter_name);
+  const std::string key = adapter_key_from_guid_text(adapter_name);
   return AdapterAddressRecord{
       .name = adapter.description.empty() ? adapter.friendly_name : adapter.description,
       .friendly_name = adapter.friendly_name,

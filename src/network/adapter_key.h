@@ -1,16 +1,16 @@
 #pragma once
 // The adapter key: the text that identifies an adapter in every per-adapter
-// list and map of the network code, whichever source named it (an adapter
-// name, a NetCfgInstanceId, a WMI GUID or SettingID, a requested GUID).
+// map and list of the network commands, upper-case 8-4-4-4-12 without braces.
 
 #include <string>
 #include <string_view>
 
 namespace tarvelix::network {
 
-// Every "{" at either end removed, then every "}" at either end, then the
-// letters a to z upper-cased; other characters kept. For a well-formed GUID
-// text, 8-4-4-4-12 upper-case hexadecimal digits without braces.
-std::string adapter_key(std::string_view guid_text);
+// From a GUID text (an adapter name, a NetCfgInstanceId, a WMI GUID or
+// SettingID, a GUID the page sent): every "{" at either end removed, then
+// every "}" at either end, then a-z in upper case; nothing else changes, so
+// a text that is no GUID stays recognisably itself.
+std::string adapter_key_from_guid_text(std::string_view guid);
 
 }  // namespace tarvelix::network

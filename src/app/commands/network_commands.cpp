@@ -2,6 +2,9 @@
 // file, connectivity, the Wi-Fi check and the TCP port probe.
 
 #include "app/command_declaration.h"
+#include "network/adapter_inventory.h"
+#include "network/hosts_file.h"
+#include "network/route_table.h"
 
 namespace tarvelix::app {
 
@@ -16,14 +19,18 @@ std::vector<Command> network_commands() {
                        optional<optional_text>("expectedLocalIp")),
                 not_available),
       operation("query_client_network_adapter_info", Kind::Async, params(), not_available, kQuery),
-      operation("query_ipv4_route_table", Kind::Async, params(), not_available, kQuery),
-      operation("query_network_adapter_info", Kind::Async, params(), not_available, kQuery),
+      operation("query_ipv4_route_table", Kind::Async, params(state<platform::Platform>("platform")),
+                network::query_ipv4_route_table, kQuery),
+      operation("query_network_adapter_info", Kind::Async, params(state<platform::Platform>("platform")),
+                network::query_network_adapter_info, kQuery),
       operation("query_network_adapter_ipv4_settings", Kind::Async, params(), not_available, kQuery),
       operation("query_network_connectivity_by_adapter_guids", Kind::Async, params(required<text_list>("guids")),
                 not_available, kQuery),
       operation("query_plugin_network_adapter_info", Kind::Async, params(), not_available, kQuery),
-      operation("remove_hosts_entries", Kind::Async, params(required<text>("path"), required<text>("marker")),
-                not_available),
+      operation("remove_hosts_entries", Kind::Async,
+                params(required<text>("path"), required<text>("marker"), state<platform::Platform>("platform"),
+                       host_telemetry()),
+                network::remove_hosts_entries),
       operation("reset_interface_dns_to_dhcp", Kind::Async, params(required<text>("interfaceName")), not_available),
       operation("set_network_adapter_ipv4_settings", Kind::Async,
                 params(required<network_adapter_ipv4_apply>("setting")), not_available),

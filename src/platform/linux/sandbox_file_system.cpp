@@ -326,6 +326,14 @@ class SandboxFileSystem final : public FileSystem {
     UniqueFd file = open_beneath(entry->folder.get(), temporary.c_str(),
                                  O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (!file) return failed();
+    // A replaced file keeps its mode: the new content takes the old one's place.
+    struct stat replaced {};
+    if (::fstatat(entry->folder.get(), entry->name.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(replaced.st_mode) && ::fchmod(file.get(), replaced.st_mode & 07777) != 0) {
+      const auto error = failed();
+      ::unlinkat(entry->folder.get(), temporary.c_str(), 0);
+      return error;
+    }
     return std::make_unique<SandboxWriter>(std::move(entry->folder), std::move(entry->name),
                                            std::move(temporary), std::move(file));
   }

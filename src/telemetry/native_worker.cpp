@@ -1,10 +1,10 @@
-#include "native_system/worker.h"
+#include "telemetry/native_worker.h"
 
 #include <atomic>
 
 #include "core/debug_text.h"
 
-namespace tarvelix::native_system::detail {
+namespace tarvelix::telemetry::detail {
 
 std::uint64_t next_task_id() {
   static std::atomic<std::uint64_t> next{1};
@@ -15,4 +15,4 @@ std::string failed_task_description(std::uint64_t task, const core::JobFailure& 
   return "task " + std::to_string(task) + " panicked with message " + core::debug_quoted(failure.message);
 }
 
-}  // namespace tarvelix::native_system::detail
+}  // namespace tarvelix::telemetry::detail

@@ -1,7 +1,7 @@
-// Where the administration work runs: the pool worker with the caller's log
+// Where native work runs: the pool worker with the caller's log
 // context, the named thread without it, and the texts of work that fails.
 
-#include "native_system/worker.h"
+#include "telemetry/native_worker.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "core/thread.h"
 #include "core/panic_capture.h"
 
-namespace tarvelix::native_system {
+namespace tarvelix::telemetry {
 namespace {
 
 core::LogContext request(std::string id) {
@@ -74,4 +74,4 @@ TEST(RunOnNamedThread, AnswersTheWorksOutcomeOrThatTheThreadPanicked) {
 }
 
 }  // namespace
-}  // namespace tarvelix::native_system
+}  // namespace tarvelix::telemetry

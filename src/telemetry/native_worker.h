@@ -1,8 +1,9 @@
 #pragma once
-// Where an administration command's Windows work runs: on a thread of the
-// blocking pool with the caller's log context current (run_worker), and for
-// some commands further on an operating-system thread of their own named
-// after the command (run_on_named_thread), which carries no log context.
+// Where a native command's blocking work runs: on a thread of the blocking
+// pool with the caller's log context current (run_worker), and for some
+// commands further on an operating-system thread of their own named after
+// the command (run_on_named_thread), which carries no log context unless the
+// work installs one.
 //
 //   return run_worker("read_registry_value", [=] { return read_registry_string(...); });
 //
@@ -21,7 +22,7 @@
 #include "core/thread.h"
 #include "telemetry/operation_records.h"
 
-namespace tarvelix::native_system {
+namespace tarvelix::telemetry {
 
 namespace detail {
 
@@ -53,7 +54,7 @@ std::expected<typename detail::WorkResult<Work>::Value, std::string> run_worker(
   auto finished = core::spawn_with_log_context(
       [work = std::move(work)]() mutable { return Result::from(work()); }).wait();
   if (!finished) {
-    return std::unexpected(telemetry::worker_failure_text(
+    return std::unexpected(worker_failure_text(
         command, core::JobFailure{detail::failed_task_description(task, finished.error())}));
   }
   return std::move(*finished);
@@ -72,4 +73,4 @@ std::expected<typename detail::WorkResult<Work>::Value, std::string> run_on_name
   return std::move(*outcome);
 }
 
-}  // namespace tarvelix::native_system
+}  // namespace tarvelix::telemetry

@@ -1,0 +1,38 @@
+#include "network/adapter_inventory.h"
+
+#include "network/command_frame.h"
+#include "network/wmi_query.h"
+
+namespace tarvelix::network {
+namespace {
+
+constexpr std::string_view kAdaptersWql =
+    "SELECT Name,PNPDeviceID,ServiceName,NetConnectionID,NetConnectionStatus,GUID,MACAddress "
+    "FROM Win32_NetworkAdapter WHERE NetConnectionID IS NOT NULL";
+
+std::string inventory_error(std::string_view client_text) {
+  return "query wmi network adapter info error: " + std::string(client_text);
+}
+
+}  // namespace
+
+std::expected<std::vector<NetworkAdapterInfo>, std::string> query_wmi_network_adapters(platform::Wmi& wmi) {
+  const auto rows = query_cimv2(wmi, kAdaptersWql);
+  if (!rows) return std::unexpected(inventory_error(rows.error().text()));
+  std::vector<NetworkAdapterInfo> adapters;
+  adapters.reserve(rows->size());
+  for (const auto& row : *rows) {
+    auto adapter = read_network_adapter_info(row);
+    if (!adapter) return std::unexpected(inventory_error(adapter.error()));
+    adapters.push_back(std::move(*adapter));
+  }
+  return adapters;
+}
+
+std::expected<std::vector<NetworkAdapterInfo>, std::string> query_network_adapter_info(
+    std::shared_ptr<platform::Platform> platform) {
+  return run_in_named_thread("query_network_adapter_info",
+                             [wmi = platform->wmi] { return query_wmi_network_adapters(*wmi); });
+}
+
+}  // namespace tarvelix::network

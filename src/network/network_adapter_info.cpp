@@ -1,0 +1,42 @@
+#include "network/network_adapter_info.h"
+
+#include <limits>
+
+#include "network/wmi_fields.h"
+
+namespace tarvelix::network {
+
+std::expected<NetworkAdapterInfo, std::string> read_network_adapter_info(const platform::WmiRow& row) {
+  NetworkAdapterInfo info;
+  for (auto [name, field] : {std::pair{"Name", &NetworkAdapterInfo::Name},
+                             std::pair{"PnpdeviceId", &NetworkAdapterInfo::PnpdeviceId},
+                             std::pair{"ServiceName", &NetworkAdapterInfo::ServiceName},
+                             std::pair{"NetConnectionId", &NetworkAdapterInfo::NetConnectionId}}) {
+    auto text = text_field(row, name);
+    if (!text) return std::unexpected(std::move(text.error()));
+    info.*field = std::move(*text);
+  }
+  const auto status = integer_field(row, "NetConnectionStatus", 0, std::numeric_limits<std::uint16_t>::max());
+  if (!status) return std::unexpected(status.error());
+  info.NetConnectionStatus = static_cast<std::uint16_t>(*status);
+  auto guid = text_field(row, "Guid");
+  if (!guid) return std::unexpected(std::move(guid.error()));
+  info.Guid = std::move(*guid);
+  auto mac = optional_text_field(row, "MacAddress");
+  if (!mac) return std::unexpected(std::move(mac.error()));
+  if (*mac && !(*mac)->empty()) info.MacAddress = std::move(**mac);
+  return info;
+}
+
+void to_json(core::Json& json, const NetworkAdapterInfo& info) {
+  json = core::Json::object();
+  json["Name"] = info.Name;
+  json["PnpdeviceId"] = info.PnpdeviceId;
+  json["ServiceName"] = info.ServiceName;
+  json["NetConnectionId"] = info.NetConnectionId;
+  json["NetConnectionStatus"] = info.NetConnectionStatus;
+  json["Guid"] = info.Guid;
+  json["MacAddress"] = info.MacAddress ? core::Json(*info.MacAddress) : core::Json(nullptr);
+}
+
+}  // namespace tarvelix::network

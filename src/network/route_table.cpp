@@ -1,0 +1,63 @@
+#include "network/route_table.h"
+
+#include <limits>
+
+#include "network/command_frame.h"
+#include "network/wmi_fields.h"
+#include "network/wmi_query.h"
+
+namespace tarvelix::network {
+namespace {
+
+// Two blanks after WHERE, the quotes part of the text: 55 characters.
+constexpr std::string_view kDefaultRoutesWql = "SELECT * FROM Win32_IP4RouteTable WHERE  Mask=\"0.0.0.0\"";
+static_assert(kDefaultRoutesWql.size() == 55);
+
+constexpr std::string_view kRouteQueryError = "query wmi network adapter info error";
+
+std::expected<IP4RouteTable, std::string> read_route(const platform::WmiRow& row) {
+  constexpr std::int64_t lowest = std::numeric_limits<std::int16_t>::min();
+  constexpr std::int64_t highest = std::numeric_limits<std::int16_t>::max();
+  auto destination = text_field(row, "Destination");
+  auto mask = text_field(row, "Mask");
+  auto next_hop = text_field(row, "NextHop");
+  const auto interface_index = integer_field(row, "InterfaceIndex", lowest, highest);
+  const auto metric = integer_field(row, "Metric1", lowest, highest);
+  if (!destination || !mask || !next_hop || !interface_index || !metric) {
+    return std::unexpected(std::string(kRouteQueryError));
+  }
+  return IP4RouteTable{std::move(*destination), std::move(*mask), std::move(*next_hop),
+                       static_cast<std::int16_t>(*interface_index), static_cast<std::int16_t>(*metric)};
+}
+
+}  // namespace
+
+void to_json(core::Json& json, const IP4RouteTable& route) {
+  json = core::Json::object();
+  json["Destination"] = route.Destination;
+  json["Mask"] = route.Mask;
+  json["NextHop"] = route.NextHop;
+  json["InterfaceIndex"] = route.InterfaceIndex;
+  json["Metric1"] = route.Metric1;
+}
+
+std::expected<std::vector<IP4RouteTable>, std::string> query_default_routes_wmi(platform::Wmi& wmi) {
+  const auto rows = query_cimv2(wmi, kDefaultRoutesWql);
+  if (!rows) return std::unexpected(std::string(kRouteQueryError));
+  std::vector<IP4RouteTable> routes;
+  routes.reserve(rows->size());
+  for (const auto& row : *rows) {
+    auto route = read_route(row);
+    if (!route) return std::unexpected(std::move(route.error()));
+    routes.push_back(std::move(*route));
+  }
+  return routes;
+}
+
+std::expected<std::vector<IP4RouteTable>, std::string> query_ipv4_route_table(
+    std::shared_ptr<platform::Platform> platform) {
+  return run_in_named_thread("query_ipv4_route_table",
+                             [wmi = platform->wmi] { return query_default_routes_wmi(*wmi); });
+}
+
+}  // namespace tarvelix::network

@@ -1,0 +1,116 @@
+// Removing marked lines from a hosts file through the host: line ends and
+// empty lines, the marker test, the refusals that leave the file alone, the
+// failure texts, the mode the file keeps and the records.
+
+#include "network/hosts_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/host_harness.h"
+
+namespace tarvelix::network {
+namespace {
+
+using core::Json;
+using test_support::Host;
+
+const std::string kFolder = "C:\\Windows\\System32\\drivers\\etc";
+const std::string kHosts = kFolder + "\\hosts";
+
+class HostsFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(platform::create_folders(files(), kFolder)); }
+
+  platform::FileSystem& files() { return *host.platform().file_system; }
+  std::string content() { return files().read_file(kHosts).value_or("<missing>"); }
+  Json remove(const std::string& marker, const std::string& path = kHosts) {
+    return host.call("remove_hosts_entries", {{"path", path}, {"marker", marker}});
+  }
+  static Json failure(const std::string& text) {
+    return {{"err", {{"__native_log_error", 1}, {"original", text}, {"error_id", nullptr}}}};
+  }
+
+  Host host;
+};
+
+TEST_F(HostsFileTest, RemovesTheMarkedLinesAndEndsEveryOtherWithCrLf) {
+  struct Case {
+    std::string before;
+    std::string marker;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"10.0.0.1 vpn # tarvelix\r\n127.0.0.1 localhost\n", "# tarvelix", "127.0.0.1 localhost\r\n"},
+      // Empty lines stay, the last line gains its end.
+      {"a\n\nb", "zzz", "a\r\n\r\nb\r\n"},
+      // A lone CR is part of its line.
+      {"x\r", "zzz", "x\r\r\n"},
+      {"1.2.3.4 Host # Tarvelix\n", "# tarvelix", "1.2.3.4 Host # Tarvelix\r\n"},
+      {"", "m", "\r\n"},
+      {"m1\nm2\r\n", "m", "\r\n"},
+      {"keep\nwith \xc3\xa9 m\n", "\xc3\xa9", "keep\r\n"},
+  };
+  for (const auto& [before, marker, after] : cases) {
+    ASSERT_TRUE(files().write_file(kHosts, before));
+    EXPECT_EQ(remove(marker), Json({{"ok", nullptr}})) << before;
+    EXPECT_EQ(content(), after) << before;
+  }
+}
+
+TEST_F(HostsFileTest, RefusalsAndFailuresLeaveTheFileAsItWas) {
+  const std::string before = "10.0.0.1 vpn # tarvelix\n";
+  ASSERT_TRUE(files().write_file(kHosts, before));
+  const std::string refused = "remove hosts entries failed: the marker is empty or white space only";
+  EXPECT_EQ(remove(""), failure(refused));
+  EXPECT_EQ(remove("  "), failure(refused));
+  EXPECT_EQ(remove("\xe3\x80\x80\t"), failure(refused));
+  EXPECT_EQ(content(), before);
+
+  ASSERT_TRUE(files().write_file(kHosts, "10.0.0.1 \xff # tarvelix\n"));
+  EXPECT_EQ(remove("# tarvelix"),
+            failure("read hosts failed path=" + kHosts + ": stream did not contain valid UTF-8"));
+  EXPECT_EQ(content(), "10.0.0.1 \xff # tarvelix\n");
+
+  EXPECT_EQ(remove("m", kFolder + "\\missing"),
+            failure("read hosts failed path=" + kFolder +
+                    "\\missing: The system cannot find the file specified. (os error 2)"));
+  EXPECT_EQ(remove("m", "C:\\Nowhere\\hosts"),
+            failure("read hosts failed path=C:\\Nowhere\\hosts: The system cannot find the path specified. (os error 3)"));
+}
+
+TEST_F(HostsFileTest, TheRewrittenFileKeepsItsModeAndTheCallItsRecords) {
+  ASSERT_TRUE(files().write_file(kHosts, "a # m\nb\n"));
+  const auto on_disk = host.folder() / "windows-drives" / "C" / "Windows" / "System32" / "drivers" / "etc" / "hosts";
+  ASSERT_TRUE(std::filesystem::exists(on_disk)) << on_disk;
+  ASSERT_EQ(::chmod(on_disk.c_str(), 0640), 0);
+
+  ASSERT_EQ(host.call("telemetry_page_ready"), Json({{"ok", nullptr}}));
+  ASSERT_TRUE(host.wait_for_store());
+  EXPECT_EQ(host.call("remove_hosts_entries", {{"path", kHosts}, {"marker", "# m"}, {"logContext", {{"trace_id", "t-9"}}}}),
+            Json({{"ok", nullptr}}));
+  EXPECT_EQ(content(), "b\r\n");
+  struct stat info {};
+  ASSERT_EQ(::stat(on_disk.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+
+  // Not a query: a start record, the work's own timing record, a completion.
+  const auto started = host.records("native.remove_hosts_entries.started", 1);
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0]["trace_id"], "t-9");
+  const auto timing = host.records("native.common.common.remove.hosts.entries.path.elapsed.ms", 1);
+  ASSERT_EQ(timing.size(), 1u);
+  EXPECT_EQ(timing[0]["level"], "info");
+  EXPECT_EQ(timing[0]["module"], "app::common");
+  EXPECT_TRUE(timing[0]["message"].get<std::string>().starts_with("[COMMON] remove_hosts_entries path=" + kHosts +
+                                                                   " elapsed="))
+      << timing[0]["message"];
+  EXPECT_EQ(timing[0]["trace_id"], "t-9");
+  EXPECT_EQ(host.records("native.remove_hosts_entries.finished", 1).size(), 1u);
+}
+
+}  // namespace
+}  // namespace tarvelix::network
