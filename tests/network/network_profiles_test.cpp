@@ -65,6 +65,13 @@ RecordJson observation(std::size_t count) {
   return {{"level", "debug"}, {"module", "native"}, {"message", "Native query observation"}, {"fields", {{"count", count}}}};
 }
 
+// The plain queries open a COM apartment of their own, so each runs on a
+// fresh thread, as the bounded forms run them.
+template <class Query>
+auto on_fresh_thread(Query query) {
+  return std::async(std::launch::async, std::move(query)).get();
+}
+
 class NetworkQueries : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -103,7 +110,7 @@ TEST_F(NetworkQueries, ProfilesJoinEachConnectionsAdapterToItsNetwork) {
        {"adapterId": "{)" + std::string(kB) + R"(}", "connectivity": )" + kEFail + R"(}]},
     {"id": ")" + kNet2 + R"(", "name": )" + kEFail + R"(, "connectivity": 1, "connections": [{"adapterId": "c0000000-0000-0000-0000-00000000000a"}]}
   ]})"));
-  const auto profiles = query_network_profiles(host.platform());
+  const auto profiles = on_fresh_thread([&] { return query_network_profiles(host.platform()); });
   ASSERT_TRUE(profiles) << profiles.error();
   const NetworkProfileMap expected{
       {kA, {kNet1, "Office", 16}},
@@ -119,14 +126,14 @@ TEST_F(NetworkQueries, StatusesMapEachConnectionsGuidAndAFailedPropertyReadFails
   lists().seed(network_list(std::string(R"({"connections": [
     {"guid": "{)") + kA + R"(}", "status": 2}, null, {"guid": ")" + kB + R"(", "status": 7},
     {"guid": ")" + kA + R"(", "status": 70000}]})"));
-  const auto statuses = query_connection_statuses(host.platform());
+  const auto statuses = on_fresh_thread([&] { return query_connection_statuses(host.platform()); });
   ASSERT_TRUE(statuses) << statuses.error();
   EXPECT_EQ(*statuses, (ConnectionStatusMap{{kA, 70000}, {kB, 7}}));
   EXPECT_EQ(stable_records(kStatusEvent, 1), std::vector{observation(2)});
 
   lists().seed(network_list(std::string(R"({"connections": [{"guid": ")") + kA +
                             R"(", "status": 2}, {"hresult": 2147942405, "description": "Denied.\r\n"}]})"));
-  EXPECT_EQ(query_connection_statuses(host.platform()),
+  EXPECT_EQ(on_fresh_thread([&] { return query_connection_statuses(host.platform()); }),
             std::unexpected(std::string("INetConnection.GetProperties failed: Denied. (0x80070005)")));
 }
 
@@ -134,14 +141,14 @@ TEST_F(NetworkQueries, ListingFailuresNameTheFailedCall) {
   const std::string not_registered = "Class not registered (0x80040154)";
   lists().seed(network_list(std::string(R"({"networksFailure": {"call": "createInstance", )") + kNotRegistered +
                             R"(}, "connectionsFailure": {"call": "createInstance", )" + kNotRegistered + "}}"));
-  EXPECT_EQ(query_network_profiles(host.platform()).error(),
+  EXPECT_EQ(on_fresh_thread([&] { return query_network_profiles(host.platform()); }).error(),
             "CoCreateInstance NetworkListManager failed: " + not_registered);
-  EXPECT_EQ(query_connection_statuses(host.platform()).error(),
+  EXPECT_EQ(on_fresh_thread([&] { return query_connection_statuses(host.platform()); }).error(),
             "CoCreateInstance INetConnectionManager failed: " + not_registered);
   lists().seed(network_list(std::string(R"({"networksFailure": {"call": "enumerate", )") + kNotRegistered +
                             R"(}, "connectionsFailure": {"call": "enumerate", "hresult": 2147500037, "description": "  "}})"));
-  EXPECT_EQ(query_network_profiles(host.platform()).error(), "GetNetworks failed: " + not_registered);
-  EXPECT_EQ(query_connection_statuses(host.platform()).error(), "EnumConnections failed: Unspecified error (0x80004005)");
+  EXPECT_EQ(on_fresh_thread([&] { return query_network_profiles(host.platform()); }).error(), "GetNetworks failed: " + not_registered);
+  EXPECT_EQ(on_fresh_thread([&] { return query_connection_statuses(host.platform()); }).error(), "EnumConnections failed: Unspecified error (0x80004005)");
   // No observation for a failed query.
   EXPECT_TRUE(host.records(kProfileEvent).empty());
 }
