@@ -26,7 +26,10 @@ template <class Unsigned>
 std::expected<void, std::string> read_unsigned(const Json& object, const char* key, Unsigned& into) {
   if (!object.contains(key)) return {};
   const auto& value = object[key];
-  if (!value.is_number_unsigned() || value.get<std::uint64_t>() > std::numeric_limits<Unsigned>::max()) {
+  // A value built in code as an int is a signed JSON number, one parsed from text unsigned.
+  const bool unsigned_value =
+      value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
+  if (!unsigned_value || value.get<std::uint64_t>() > std::numeric_limits<Unsigned>::max()) {
     return Failure(std::string("\"") + key + "\" is not an unsigned " +
                    std::to_string(std::numeric_limits<Unsigned>::digits) + "-bit integer");
   }
