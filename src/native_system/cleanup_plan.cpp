@@ -115,11 +115,13 @@ std::expected<std::string, std::string> program_data_folder(const platform::Envi
   return std::move(*value);
 }
 
-// Every folder from the marker's own up to ProgramData must be a regular
+// Every folder from ProgramData down to the marker's own must be a regular
 // directory where it exists; a junction on the way could lead anywhere.
+// Read from the top: the sandbox never looks below a link, so a junction
+// is seen as itself before any folder under it is asked for.
 Check check_marker_entries(const std::vector<std::string_view>& marker, std::size_t program_data_depth,
                            std::string_view marker_path, const platform::FileSystem& files) {
-  for (std::size_t depth = marker.size() - 1; depth >= program_data_depth; --depth) {
+  for (std::size_t depth = program_data_depth; depth < marker.size(); ++depth) {
     const auto folder = read_entry_attributes(files, joined(std::span(marker).first(depth)));
     if (!folder) return fail(platform::os_error_text(folder.error().code));
     if (*folder && (!(*folder)->directory || (*folder)->reparse_point)) {

@@ -18,7 +18,8 @@ namespace {
 
 const std::string kHost = build_file("tarvelix-technician-test");
 
-// The events stored under `data`, oldest first.
+// The events stored under `data`, in the order they occurred (records kept
+// in the start-up buffer may be written after later ones went straight in).
 std::vector<std::string> stored_events(const std::filesystem::path& data) {
   std::vector<std::string> events;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(data)) {
@@ -26,7 +27,7 @@ std::vector<std::string> stored_events(const std::filesystem::path& data) {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(entry.path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) break;
     sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(db, "SELECT body FROM events ORDER BY rowid", -1, &statement, nullptr);
+    sqlite3_prepare_v2(db, "SELECT body FROM events ORDER BY occurred, rowid", -1, &statement, nullptr);
     while (sqlite3_step(statement) == SQLITE_ROW) {
       auto body = core::parse_json(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
       if (body) events.push_back(body->value("event", ""));

@@ -168,8 +168,8 @@ TEST_F(CleanupPlanTest, MarkerFoldersMustBeRegularDirectoriesWhereTheyExist) {
   std::filesystem::create_directories(folder.path() / "elsewhere" / "Driver");
   std::filesystem::create_directory_symlink(folder.path() / "elsewhere", program_data() / "Maker");
   EXPECT_EQ(check().error(), "reboot marker parent is not a regular directory") << "a junction as the marker's folder";
-  // Below a junction the sandbox looks no further.
-  EXPECT_EQ(check(three_levels).error(), "Access is denied. (os error 5)");
+  EXPECT_EQ(check(three_levels).error(), "reboot marker parent is not a regular directory")
+      << "a junction above the marker's folder";
 
   std::filesystem::remove(program_data() / "Maker");
   std::ofstream(program_data() / "Maker") << "a file";
@@ -202,7 +202,7 @@ TEST_F(CleanupPlanTest, AFailedAttributeReadIsTheOsErrorText) {
   auto failing = std::make_shared<platform::FailingFileSystem>(files);
   files = failing;
   failing->fail(platform::FileCall::attributes, 2, platform::windows_errors::access_denied);
-  EXPECT_EQ(check().error(), "Access is denied. (os error 5)") << "ProgramData itself, after the marker's folder";
+  EXPECT_EQ(check().error(), "Access is denied. (os error 5)") << "the marker's folder, after ProgramData";
   failing->fail(platform::FileCall::attributes, 3, platform::windows_errors::sharing_violation);
   EXPECT_EQ(check().error(),
             "The process cannot access the file because it is being used by another process. (os error 32)")
