@@ -14,6 +14,7 @@
 #include "network/watched_wmi.h"
 #include "platform/standin/wmi_standin.h"
 #include "support/host_harness.h"
+#include "support/thread_view.h"
 
 namespace tarvelix::network {
 namespace {
@@ -23,34 +24,24 @@ using logstore::RecordJson;
 using test_support::Host;
 using test_support::HostOptions;
 
-core::LogContext request(std::string id) {
-  core::LogContext context;
-  context.request_id = std::move(id);
-  return context;
-}
-
-struct Seen {
-  core::LogContext context;
-  std::string thread_name;
-};
-
-Seen look() { return {core::current_log_context(), core::current_thread_name()}; }
+using test_support::request_context;
+using test_support::view_this_thread;
 
 TEST(RunInNamedThread, CarriesTheCallersContextOntoTheNamedThreadAndPutsBackThePoolThreadsOwn) {
-  const auto seen = core::scope_log_context(request("r-1"), [] {
+  const auto seen = core::scope_log_context(request_context("r-1"), [] {
     return run_in_named_thread("query_ipv4_route_table", [] {
-      const auto named = look();
+      const auto named = view_this_thread();
       // The pool thread waiting for this one carries the context too.
       return named;
     });
   });
   ASSERT_TRUE(seen);
   EXPECT_EQ(seen->thread_name, "query_ipv4_route_table");
-  EXPECT_EQ(seen->context, request("r-1"));
+  EXPECT_EQ(seen->context, request_context("r-1"));
 
   // The next pool job (most likely on the same thread) starts with its own
   // empty context again.
-  const auto after = run_blocking_operation("remove_hosts_entries", look);
+  const auto after = run_blocking_operation("remove_hosts_entries", view_this_thread);
   ASSERT_TRUE(after);
   EXPECT_EQ(after->context, core::LogContext{});
   EXPECT_NE(after->thread_name, "query_ipv4_route_table");

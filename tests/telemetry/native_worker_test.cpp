@@ -8,30 +8,20 @@
 #include "core/panic.h"
 #include "core/thread.h"
 #include "core/panic_capture.h"
+#include "support/thread_view.h"
 
 namespace tarvelix::telemetry {
 namespace {
 
-core::LogContext request(std::string id) {
-  core::LogContext context;
-  context.request_id = std::move(id);
-  return context;
-}
-
-// What a worker saw of its thread.
-struct Seen {
-  core::LogContext context;
-  std::string thread_name;
-};
-
-Seen look() { return {core::current_log_context(), core::current_thread_name()}; }
+using test_support::request_context;
+using test_support::view_this_thread;
 
 TEST(RunWorker, RunsWithTheCallersContextAndLeavesThePoolThreadsOwn) {
-  const auto seen = core::scope_log_context(request("r-1"), [] { return run_worker("read_registry_value", look); });
+  const auto seen = core::scope_log_context(request_context("r-1"), [] { return run_worker("read_registry_value", view_this_thread); });
   ASSERT_TRUE(seen);
-  EXPECT_EQ(seen->context, request("r-1"));
+  EXPECT_EQ(seen->context, request_context("r-1"));
   // The next job on the pool (most likely the same thread) starts empty.
-  const auto after = run_worker("read_registry_value", look);
+  const auto after = run_worker("read_registry_value", view_this_thread);
   ASSERT_TRUE(after);
   EXPECT_EQ(after->context, core::LogContext{});
 }
@@ -42,19 +32,19 @@ TEST(RunWorker, PassesTheWorksErrorTextAndReportsAPanicWithTheCommandName) {
                                  []() -> std::expected<bool, std::string> { return std::unexpected("refused"); });
   EXPECT_EQ(failed, (std::expected<bool, std::string>(std::unexpected("refused"))));
 
-  const auto panicked = core::scope_log_context(request("r-2"), [] {
+  const auto panicked = core::scope_log_context(request_context("r-2"), [] {
     return run_worker("delete_registry_value", []() -> bool { core::panic("hive \"gone\""); });
   });
   ASSERT_FALSE(panicked);
   EXPECT_TRUE(panicked.error().starts_with("delete_registry_value worker failed: task ")) << panicked.error();
   EXPECT_TRUE(panicked.error().ends_with(" panicked with message \"hive \\\"gone\\\"\"")) << panicked.error();
   // The panicking worker's thread got its own context back.
-  EXPECT_EQ(run_worker("delete_registry_value", look)->context, core::LogContext{});
+  EXPECT_EQ(run_worker("delete_registry_value", view_this_thread)->context, core::LogContext{});
 }
 
 TEST(RunOnNamedThread, RunsOnAThreadNamedAfterTheCommandWithoutTheCallersContext) {
-  const auto seen = core::run_with_log_context(request("r-3"), [] {
-    return run_on_named_thread("native_registry_write_values", look);
+  const auto seen = core::run_with_log_context(request_context("r-3"), [] {
+    return run_on_named_thread("native_registry_write_values", view_this_thread);
   });
   ASSERT_TRUE(seen);
   EXPECT_EQ(seen->thread_name, "native_registry_write_values");
