@@ -7,8 +7,11 @@
 #include "platform/standin/device_nodes_standin.h"
 #include "platform/standin/driver_store_standin.h"
 #include "platform/standin/registry_restart_queue.h"
+#include "platform/standin/device_setup_standin.h"
+#include "platform/standin/network_connections_standin.h"
 #include "platform/standin/top_level_windows_standin.h"
 #include "platform/standin/firewall_standin.h"
+#include "platform/standin/ip_helper_standin.h"
 #include "platform/standin/processes_standin.h"
 #include "platform/standin/registry_standin.h"
 #include "platform/standin/service_manager_standin.h"
@@ -50,6 +53,9 @@ std::expected<Platform, std::string> make_test_platform(const std::filesystem::p
       .windows_directory = std::string(windows_directory_path),
       .driver_store = std::make_shared<standin::DriverStoreStandin>(files, std::string(windows_directory_path)),
       .restart_queue = std::make_shared<standin::RegistryRestartQueue>(registry),
+      .ip_helper = std::make_shared<standin::IpHelperStandin>(),
+      .device_setup = std::make_shared<standin::DeviceSetupStandin>(),
+      .network_connections = std::make_shared<standin::NetworkConnectionsStandin>(),
   };
 }
 

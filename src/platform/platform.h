@@ -18,12 +18,15 @@
 #include "platform/clock.h"
 #include "platform/device_nodes.h"
 #include "platform/driver_store.h"
+#include "platform/device_setup.h"
 #include "platform/dynamic_library.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
 #include "platform/firewall.h"
+#include "platform/ip_helper.h"
 #include "platform/known_folders.h"
 #include "platform/manual_clock.h"
+#include "platform/network_connections.h"
 #include "platform/processes.h"
 #include "platform/registry.h"
 #include "platform/restart_queue.h"
@@ -53,6 +56,9 @@ struct Platform {
   std::shared_ptr<DriverStore> driver_store;
   // Keeps its queue in `registry`.
   std::shared_ptr<RestartQueue> restart_queue;
+  std::shared_ptr<IpHelper> ip_helper;
+  std::shared_ptr<DeviceSetup> device_setup;
+  std::shared_ptr<NetworkConnections> network_connections;
 };
 
 struct HostPlatformSettings {
@@ -70,7 +76,11 @@ struct HostPlatformSettings {
 // sandbox folder, this machine's processes and its dynamic loader, the WMI classes that Linux answers for real, the system
 // clocks, the process environment, the stand-in device tree, firewall
 // rules and driver store kept in the same machine file, a stand-in desktop
-// without windows and the restart queue in the stand-in registry.
+// without windows, the restart queue in the stand-in registry, this
+// machine's network interfaces and routes as Windows adapters (IP Helper,
+// WMI, SetupAPI network devices, the network class key laid read-only over
+// the registry, the network list and connection objects) with GUIDs derived
+// from its machine id.
 std::expected<Platform, std::string> make_host_platform(const HostPlatformSettings& settings);
 
 // For tests: folders "local-app-data", "temp" and "runtime" created under
@@ -82,7 +92,9 @@ std::expected<Platform, std::string> make_host_platform(const HostPlatformSettin
 // time (with_manual_clock) or seeds variables (make_memory_environment), and
 // a stand-in device tree without devices, a stand-in firewall without rules,
 // a stand-in desktop without windows, a stand-in driver store without
-// packages and the restart queue in the stand-in registry.
+// packages, the restart queue in the stand-in registry, a stand-in IP Helper
+// without adapters or routes, and stand-in SetupAPI and network lists
+// without devices or networks.
 std::expected<Platform, std::string> make_test_platform(const std::filesystem::path& root);
 
 // Replaces the platform's clock by a new manual one and returns that.

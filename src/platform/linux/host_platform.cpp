@@ -1,6 +1,11 @@
 #include "platform/default_machine_file.h"
 #include "platform/linux/host_registry.h"
+#include "platform/atomic_file.h"
 #include "platform/linux/host_wmi.h"
+#include "platform/linux/linux_device_setup.h"
+#include "platform/linux/linux_ip_helper.h"
+#include "platform/linux/linux_network_connections.h"
+#include "platform/linux/network_class_keys.h"
 #include "platform/linux/sandbox_file_system.h"
 #include "platform/platform.h"
 #include "platform/standin/device_nodes_standin.h"
@@ -42,14 +47,17 @@ std::expected<Platform, std::string> make_host_platform(const HostPlatformSettin
                                                         std::string(windows_directory_path));
   if (!driver_store) return std::unexpected(driver_store.error());
   auto restart_queue = std::make_shared<standin::RegistryRestartQueue>(*registry);
+  auto machine_id = read_text_file(settings.machine_id_file);
+  if (!machine_id) return std::unexpected(machine_id.error());
+  const LinuxAdapterSource adapters{.machine_id = *std::move(machine_id)};
   return Platform{
-      .registry = *std::move(registry),
+      .registry = with_linux_network_class_key(*registry, adapters),
       .service_manager = *std::move(service_manager),
       .known_folders = std::move(known_folders),
       .file_system = *std::move(file_system),
       .processes = make_linux_processes(),
       .dynamic_libraries = make_linux_dynamic_libraries(),
-      .wmi = make_host_wmi(),
+      .wmi = make_host_wmi(adapters),
       .clock = make_system_clock(),
       .environment = std::move(environment),
       .device_nodes = *std::move(device_nodes),
@@ -58,6 +66,9 @@ std::expected<Platform, std::string> make_host_platform(const HostPlatformSettin
       .windows_directory = std::string(windows_directory_path),
       .driver_store = *std::move(driver_store),
       .restart_queue = std::move(restart_queue),
+      .ip_helper = make_linux_ip_helper(adapters),
+      .device_setup = make_linux_device_setup(adapters),
+      .network_connections = make_linux_network_connections(adapters),
   };
 }
 

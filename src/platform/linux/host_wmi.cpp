@@ -1,13 +1,32 @@
 #include "platform/linux/host_wmi.h"
 
+#include <unistd.h>
+
+#include <array>
+
+#include "platform/linux/win32_ip4_route_table.h"
+#include "platform/linux/win32_network_adapter.h"
 #include "platform/linux/win32_operating_system.h"
 
 namespace tarvelix::platform {
+namespace {
 
-std::shared_ptr<RowSourceWmi> make_host_wmi() {
+std::string host_name() {
+  std::array<char, 256> name{};
+  if (::gethostname(name.data(), name.size() - 1) != 0) return "localhost";
+  return name.data();
+}
+
+}  // namespace
+
+std::shared_ptr<RowSourceWmi> make_host_wmi(const LinuxAdapterSource& adapters) {
   auto wmi = std::make_shared<RowSourceWmi>();
   wmi->add_class(wmi_namespaces::cimv2, win32_operating_system_class(),
                  linux_operating_system_rows());
+  wmi->add_class(wmi_namespaces::cimv2, win32_network_adapter_class(), linux_network_adapter_rows(adapters));
+  wmi->add_class(wmi_namespaces::cimv2, win32_network_adapter_configuration_class(),
+                 linux_network_adapter_configuration_rows(adapters, host_name()));
+  wmi->add_class(wmi_namespaces::cimv2, win32_ip4_route_table_class(), linux_ip4_route_rows());
   return wmi;
 }
 

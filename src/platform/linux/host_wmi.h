@@ -4,10 +4,12 @@
 
 #include <memory>
 
+#include "platform/linux/linux_adapters.h"
 #include "platform/row_source_wmi.h"
 
 namespace tarvelix::platform {
 
-std::shared_ptr<RowSourceWmi> make_host_wmi();
+// The network classes show `adapters` (this machine's interfaces).
+std::shared_ptr<RowSourceWmi> make_host_wmi(const LinuxAdapterSource& adapters);
 
 }  // namespace tarvelix::platform

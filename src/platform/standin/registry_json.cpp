@@ -100,7 +100,9 @@ std::string hex_text(const RegistryData& data) {
   return text;
 }
 
-Json value_json(const RegistryValue& value) {
+}  // namespace
+
+Json registry_value_to_json(const RegistryValue& value) {
   Json json = Json::object();
   if (const auto name = registry_type_name(value.type)) {
     json["type"] = *name;
@@ -114,6 +116,8 @@ Json value_json(const RegistryValue& value) {
   }
   return json;
 }
+
+namespace {
 
 std::string_view permissions_name(KeyPermissions permissions) {
   for (const auto& [known, name] : permission_names) {
@@ -224,7 +228,9 @@ Result<RegistryValue> readable_from_json(RegistryType type, const Json& json) {
   }
 }
 
-Result<RegistryValue> value_from_json(const Json& json) {
+}  // namespace
+
+std::expected<RegistryValue, std::string> registry_value_from_json(const Json& json) {
   if (!json.is_object() || !json.contains("type")) {
     return std::unexpected(
         std::string("a value must be an object with \"type\" and \"data\" or \"hex\""));
@@ -244,6 +250,8 @@ Result<RegistryValue> value_from_json(const Json& json) {
   if (!data) return std::unexpected(data.error());
   return RegistryValue{*type, *std::move(data)};
 }
+
+namespace {
 
 Result<KeyPermissions> permissions_from_json(const Json& json) {
   if (json.is_string()) {
@@ -297,7 +305,7 @@ struct Loader {
   Result<void> load_values(const KeyPath& key, const Json& json) {
     if (!json.is_object()) return std::unexpected(std::string("\"values\" must be an object"));
     for (const auto& [name, content] : json.items()) {
-      const auto value = value_from_json(content);
+      const auto value = registry_value_from_json(content);
       if (!value) return std::unexpected("value " + in_quotes(name) + ": " + value.error());
       if (tree.read(key, name)) {
         return std::unexpected("value " + in_quotes(name) + " is listed more than once");
@@ -325,7 +333,7 @@ Json registry_to_json(const RegistryTree& tree) {
       }
       if (!node.values.empty()) {
         Json values = Json::object();
-        for (const auto& entry : node.values) values[entry.name] = value_json(entry.value);
+        for (const auto& entry : node.values) values[entry.name] = registry_value_to_json(entry.value);
         key_json["values"] = std::move(values);
       }
       keys_json[node.path] = std::move(key_json);

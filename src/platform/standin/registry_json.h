@@ -23,4 +23,8 @@ core::Json registry_to_json(const RegistryTree& tree);
 // The error names the key and value at fault.
 std::expected<RegistryTree, std::string> registry_from_json(const core::Json& section);
 
+// One value in that form: {"type": "REG_SZ", "data": "..."} or {"type": ..., "hex": "..."}.
+core::Json registry_value_to_json(const RegistryValue& value);
+std::expected<RegistryValue, std::string> registry_value_from_json(const core::Json& json);
+
 }  // namespace tarvelix::platform::standin

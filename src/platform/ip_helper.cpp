@@ -1,0 +1,52 @@
+#include "platform/ip_helper.h"
+
+#include <array>
+#include <cstdio>
+#include <utility>
+
+#include "platform/utf16.h"
+
+namespace tarvelix::platform {
+namespace {
+
+constexpr std::uint32_t adapter_record_size = 448;
+
+constexpr std::uint32_t rounded(std::size_t bytes) {
+  return static_cast<std::uint32_t>((bytes + 7) / 8 * 8);
+}
+
+std::uint32_t wide_text_size(const std::string& text) {
+  return rounded((utf8_to_utf16(text).size() + 1) * sizeof(char16_t));
+}
+
+}  // namespace
+
+std::uint32_t adapter_addresses_size(const std::vector<IpAdapterAddresses>& adapters) {
+  std::uint32_t size = 0;
+  for (const auto& adapter : adapters) {
+    size += adapter_record_size + wide_text_size(adapter.description) + wide_text_size(adapter.friendly_name);
+    if (adapter.adapter_name) size += rounded(adapter.adapter_name->size() + 1);
+  }
+  return size;
+}
+
+std::string physical_address_text(std::span<const std::uint8_t> address) {
+  std::string text;
+  for (const auto byte : address) {
+    if (!text.empty()) text += ':';
+    std::array<char, 3> pair{};
+    std::snprintf(pair.data(), pair.size(), "%02X", static_cast<unsigned>(byte));
+    text += pair.data();
+  }
+  return text;
+}
+
+AdapterAddressesCall answer_adapter_addresses(std::vector<IpAdapterAddresses> adapters,
+                                              std::uint32_t buffer_size) {
+  if (adapters.empty()) return {.result = ip_helper_results::no_data};
+  const auto needed = adapter_addresses_size(adapters);
+  if (buffer_size < needed) return {.result = ip_helper_results::buffer_overflow, .size_needed = needed};
+  return {.adapters = std::move(adapters)};
+}
+
+}  // namespace tarvelix::platform

@@ -1,0 +1,98 @@
+#pragma once
+// The IP Helper lists the network code reads: the adapter list of
+// GetAdaptersAddresses (address family unspecified, flags 0) and the IPv4
+// forward table of GetIpForwardTable2. Each call answers the Win32 code the
+// Windows call returns; the adapter list also models the caller's buffer, so
+// a buffer that is too small answers buffer_overflow with the size needed.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tarvelix::platform {
+
+namespace ip_helper_results {
+inline constexpr std::uint32_t success = 0;             // NO_ERROR
+inline constexpr std::uint32_t buffer_overflow = 111;   // ERROR_BUFFER_OVERFLOW
+inline constexpr std::uint32_t no_data = 232;           // ERROR_NO_DATA
+}  // namespace ip_helper_results
+
+inline constexpr std::uint16_t address_family_inet = 2;  // AF_INET
+
+// One adapter of the list, the fields the network code reads. The wide
+// texts are already UTF-8 (a Windows build converts them on reading).
+struct IpAdapterAddresses {
+  // The narrow AdapterName ("{GUID}"), bytes as Windows gives them; nullopt
+  // for a null name.
+  std::optional<std::string> adapter_name{};
+  std::string description{};
+  std::string friendly_name{};
+  // PhysicalAddressLength bytes.
+  std::vector<std::uint8_t> physical_address{};
+  std::uint64_t luid = 0;
+  std::uint32_t if_index = 0;
+  std::uint32_t if_type = 0;      // IFTYPE: 6 ethernet, 24 loopback, 71 IEEE 802.11
+  std::uint32_t oper_status = 0;  // IF_OPER_STATUS: 1 up ... 7 lower layer down
+
+  friend bool operator==(const IpAdapterAddresses&, const IpAdapterAddresses&) = default;
+};
+
+struct AdapterAddressesCall {
+  std::uint32_t result = ip_helper_results::success;
+  // For buffer_overflow: the buffer size the list needs.
+  std::uint32_t size_needed = 0;
+  // For success: the list in its order.
+  std::vector<IpAdapterAddresses> adapters{};
+
+  friend bool operator==(const AdapterAddressesCall&, const AdapterAddressesCall&) = default;
+};
+
+// One MIB_IPFORWARD_ROW2, the fields the network code reads.
+struct Ipv4ForwardRow {
+  std::uint64_t interface_luid = 0;
+  std::uint32_t interface_index = 0;
+  std::uint16_t destination_family = address_family_inet;
+  std::array<std::uint8_t, 4> destination{};
+  std::uint8_t prefix_length = 0;
+  std::array<std::uint8_t, 4> next_hop{};
+  std::uint32_t metric = 0;
+
+  friend bool operator==(const Ipv4ForwardRow&, const Ipv4ForwardRow&) = default;
+};
+
+struct ForwardTableCall {
+  std::uint32_t result = ip_helper_results::success;
+  std::vector<Ipv4ForwardRow> rows{};  // for success, in the table's order
+
+  friend bool operator==(const ForwardTableCall&, const ForwardTableCall&) = default;
+};
+
+class IpHelper {
+ public:
+  virtual ~IpHelper() = default;
+
+  // GetAdaptersAddresses into a buffer of `buffer_size` bytes.
+  virtual AdapterAddressesCall get_adapters_addresses(std::uint32_t buffer_size) const = 0;
+  // GetIpForwardTable2 for AF_INET.
+  virtual ForwardTableCall get_ipv4_forward_table() const = 0;
+};
+
+// The bytes a list takes in GetAdaptersAddresses' buffer, by the Windows
+// layout: 448 bytes of IP_ADAPTER_ADDRESSES per adapter, its narrow name
+// and its two UTF-16 texts with their terminators, each rounded up to 8.
+std::uint32_t adapter_addresses_size(const std::vector<IpAdapterAddresses>& adapters);
+
+// A physical address as Windows writes it in texts: upper-case hexadecimal
+// pairs joined by ":" (00:1A:2B:3C:4D:5E); empty for no bytes.
+std::string physical_address_text(std::span<const std::uint8_t> address);
+
+// What GetAdaptersAddresses answers for `adapters` and a buffer of
+// `buffer_size` bytes: no_data for an empty list, buffer_overflow with the
+// size needed for a buffer too small, else success with the list.
+AdapterAddressesCall answer_adapter_addresses(std::vector<IpAdapterAddresses> adapters,
+                                              std::uint32_t buffer_size);
+
+}  // namespace tarvelix::platform

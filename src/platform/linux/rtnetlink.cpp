@@ -1,0 +1,178 @@
+#include "platform/linux/rtnetlink.h"
+
+#include <linux/if_link.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <string_view>
+
+#include "platform/linux/unique_fd.h"
+
+namespace tarvelix::platform {
+namespace {
+
+using Unexpected = std::unexpected<std::string>;
+
+Unexpected os_failure(std::string_view what) {
+  return Unexpected("rtnetlink " + std::string(what) + ": " + std::strerror(errno));
+}
+
+// Sends a dump request carrying `header` (an ifinfomsg or rtmsg) and hands
+// every reply message of type `reply_type` to `take`.
+template <class Header>
+std::expected<void, std::string> dump(std::uint16_t request_type, const Header& header,
+                                      const std::function<void(const nlmsghdr&)>& take) {
+  UniqueFd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+  if (!fd) return os_failure("socket");
+  struct {
+    nlmsghdr message;
+    Header header;
+  } request{};
+  request.message.nlmsg_len = NLMSG_LENGTH(sizeof(Header));
+  request.message.nlmsg_type = request_type;
+  request.message.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  request.message.nlmsg_seq = 1;
+  request.header = header;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(fd.get(), &request, request.message.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel),
+               sizeof kernel) < 0) {
+    return os_failure("send");
+  }
+  // Large enough for the kernel's dump batches (it fills up to 32 KiB).
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    const ssize_t received = ::recv(fd.get(), buffer.data(), buffer.size(), 0);
+    if (received < 0) {
+      if (errno == EINTR) continue;
+      return os_failure("receive");
+    }
+    if (received == 0) return Unexpected("rtnetlink dump: the kernel closed the socket");
+    auto length = static_cast<unsigned int>(received);
+    for (auto* message = reinterpret_cast<const nlmsghdr*>(buffer.data()); NLMSG_OK(message, length);
+         message = NLMSG_NEXT(message, length)) {
+      if (message->nlmsg_type == NLMSG_DONE) return {};
+      if (message->nlmsg_type == NLMSG_ERROR) {
+        const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(message));
+        if (error->error == 0) return {};
+        errno = -error->error;
+        return os_failure("dump");
+      }
+      take(*message);
+    }
+  }
+}
+
+template <class Value>
+Value attribute_value(const rtattr& attribute) {
+  Value value{};
+  std::memcpy(&value, RTA_DATA(&attribute), std::min<std::size_t>(sizeof value, RTA_PAYLOAD(&attribute)));
+  return value;
+}
+
+std::string attribute_text(const rtattr& attribute) {
+  const auto* data = static_cast<const char*>(RTA_DATA(&attribute));
+  return std::string(data, ::strnlen(data, RTA_PAYLOAD(&attribute)));
+}
+
+void for_each_attribute(const rtattr* first, unsigned int length, const std::function<void(const rtattr&)>& take) {
+  for (const rtattr* attribute = first; RTA_OK(attribute, length); attribute = RTA_NEXT(attribute, length)) {
+    take(*attribute);
+  }
+}
+
+LinkFacts link_from(const nlmsghdr& message) {
+  const auto* info = static_cast<const ifinfomsg*>(NLMSG_DATA(&message));
+  LinkFacts link{
+      .index = static_cast<std::uint32_t>(info->ifi_index),
+      .hardware_type = info->ifi_type,
+      .flags = info->ifi_flags,
+  };
+  for_each_attribute(IFLA_RTA(info), IFLA_PAYLOAD(&message), [&](const rtattr& attribute) {
+    switch (attribute.rta_type) {
+      case IFLA_IFNAME: link.name = attribute_text(attribute); break;
+      case IFLA_IFALIAS: link.alias = attribute_text(attribute); break;
+      case IFLA_OPERSTATE: link.operational_state = attribute_value<std::uint8_t>(attribute); break;
+      case IFLA_ADDRESS: {
+        const auto* bytes = static_cast<const std::uint8_t*>(RTA_DATA(&attribute));
+        link.address.assign(bytes, bytes + RTA_PAYLOAD(&attribute));
+        break;
+      }
+      case IFLA_LINKINFO:
+        for_each_attribute(static_cast<const rtattr*>(RTA_DATA(&attribute)), RTA_PAYLOAD(&attribute),
+                           [&](const rtattr& inner) {
+                             if (inner.rta_type == IFLA_INFO_KIND) link.kind = attribute_text(inner);
+                           });
+        break;
+      default: break;
+    }
+  });
+  return link;
+}
+
+void routes_from(const nlmsghdr& message, std::vector<Ipv4Route>& routes) {
+  const auto* header = static_cast<const rtmsg*>(NLMSG_DATA(&message));
+  if (header->rtm_family != AF_INET || header->rtm_type != RTN_UNICAST) return;
+  Ipv4Route route{.prefix_length = header->rtm_dst_len};
+  std::uint32_t table = header->rtm_table;
+  const rtattr* multipath = nullptr;
+  for_each_attribute(RTM_RTA(header), RTM_PAYLOAD(&message), [&](const rtattr& attribute) {
+    switch (attribute.rta_type) {
+      case RTA_TABLE: table = attribute_value<std::uint32_t>(attribute); break;
+      case RTA_DST: route.destination = attribute_value<std::array<std::uint8_t, 4>>(attribute); break;
+      case RTA_GATEWAY: route.gateway = attribute_value<std::array<std::uint8_t, 4>>(attribute); break;
+      case RTA_OIF: route.interface_index = attribute_value<std::uint32_t>(attribute); break;
+      case RTA_PRIORITY: route.metric = attribute_value<std::uint32_t>(attribute); break;
+      case RTA_MULTIPATH: multipath = &attribute; break;
+      default: break;
+    }
+  });
+  if (table != RT_TABLE_MAIN) return;
+  if (!multipath) {
+    routes.push_back(route);
+    return;
+  }
+  auto length = static_cast<int>(RTA_PAYLOAD(multipath));
+  for (const auto* hop = static_cast<const rtnexthop*>(RTA_DATA(multipath));
+       length >= static_cast<int>(sizeof(rtnexthop)) && hop->rtnh_len >= sizeof(rtnexthop) &&
+       static_cast<int>(hop->rtnh_len) <= length;
+       length -= static_cast<int>(RTNH_ALIGN(hop->rtnh_len)), hop = RTNH_NEXT(hop)) {
+    Ipv4Route path = route;
+    path.interface_index = static_cast<std::uint32_t>(hop->rtnh_ifindex);
+    path.gateway = {};
+    for_each_attribute(RTNH_DATA(hop), hop->rtnh_len - sizeof(rtnexthop), [&](const rtattr& attribute) {
+      if (attribute.rta_type == RTA_GATEWAY) path.gateway = attribute_value<std::array<std::uint8_t, 4>>(attribute);
+    });
+    routes.push_back(path);
+  }
+}
+
+}  // namespace
+
+std::expected<std::vector<LinkFacts>, std::string> dump_links() {
+  std::vector<LinkFacts> links;
+  ifinfomsg header{};
+  header.ifi_family = AF_UNSPEC;
+  auto done = dump(RTM_GETLINK, header, [&](const nlmsghdr& message) {
+    if (message.nlmsg_type == RTM_NEWLINK) links.push_back(link_from(message));
+  });
+  if (!done) return std::unexpected(done.error());
+  return links;
+}
+
+std::expected<std::vector<Ipv4Route>, std::string> dump_ipv4_routes() {
+  std::vector<Ipv4Route> routes;
+  rtmsg header{};
+  header.rtm_family = AF_INET;
+  auto done = dump(RTM_GETROUTE, header, [&](const nlmsghdr& message) {
+    if (message.nlmsg_type == RTM_NEWROUTE) routes_from(message, routes);
+  });
+  if (!done) return std::unexpected(done.error());
+  return routes;
+}
+
+}  // namespace tarvelix::platform
