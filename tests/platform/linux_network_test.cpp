@@ -18,6 +18,7 @@
 #include "platform/linux/linux_network_connections.h"
 #include "platform/linux/network_class_keys.h"
 #include "platform/standin/registry_standin.h"
+#include "support/eventually.h"
 #include "support/veth_pair.h"
 
 namespace tarvelix::platform {
@@ -75,6 +76,8 @@ TEST_F(LinuxNetworkInNetworkNamespace, AdaptersShowTheMapping) {
   // A rename keeps the GUID; the peer going down takes the carrier away.
   ASSERT_TRUE(run_ip({"link", "set", "v0", "alias", "Office LAN"}));
   ASSERT_TRUE(run_ip({"link", "set", "v1", "down"}));
+  // The kernel reports the lost carrier a moment later.
+  EXPECT_TRUE(test_support::eventually([] { return adapter_named("v0").oper_status == 7; }));
   const auto renamed = adapter_named("v0");
   EXPECT_EQ(renamed.connection_name, "Office LAN");
   EXPECT_EQ(renamed.guid, v0.guid);
@@ -240,7 +243,8 @@ TEST_F(LinuxNetworkInNetworkNamespace, NetworkListAndConnections) {
   };
   EXPECT_EQ(statuses(), (std::map<std::string, std::uint32_t>{{v0.guid, 2}, {v1.guid, 2}}));
   ASSERT_TRUE(run_ip({"link", "set", "v1", "down"}));
-  EXPECT_EQ(statuses(), (std::map<std::string, std::uint32_t>{{v0.guid, 7}, {v1.guid, 0}}));
+  const std::map<std::string, std::uint32_t> peer_down{{v0.guid, 7}, {v1.guid, 0}};
+  EXPECT_TRUE(test_support::eventually([&] { return statuses() == peer_down; })) << statuses().at(v0.guid);
 }
 
 TEST(NetworkConnectivity, EachFamilyByAddressAndDefaultRoute) {
