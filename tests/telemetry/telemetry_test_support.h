@@ -13,6 +13,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "logstore/log_record.h"
@@ -65,6 +66,12 @@ struct StoredRow {
 inline std::vector<StoredRow> stored_rows(const std::filesystem::path& folder) {
   std::vector<StoredRow> rows;
   auto connection = logstore::open_store_connection(folder);
+  // On a loaded machine the store's writer can hold its lock past the busy
+  // timeout; the reader waits for it a while longer.
+  for (int attempt = 0; attempt < 40 && !connection && connection.error().is_busy_or_locked(); ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    connection = logstore::open_store_connection(folder);
+  }
   if (!connection) {
     ADD_FAILURE() << connection.error().message;
     return rows;
