@@ -5,8 +5,11 @@
 
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,19 +17,40 @@ extern char** environ;
 
 namespace tarvelix::test_support {
 
-// Runs `ip` with these arguments (no shell); true when it exits with 0.
-inline bool run_ip(std::vector<std::string> arguments) {
+// Runs `ip` with these arguments (no shell), its output to `output_fd`
+// when given; true when it exits with 0.
+inline bool spawn_ip(std::vector<std::string> arguments, int output_fd = -1) {
   arguments.insert(arguments.begin(), "ip");
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  if (output_fd >= 0) ::posix_spawn_file_actions_adddup2(&actions, output_fd, STDOUT_FILENO);
   pid_t child = 0;
-  if (::posix_spawnp(&child, "ip", nullptr, nullptr, argv.data(), environ) != 0) return false;
+  const int spawned = ::posix_spawnp(&child, "ip", &actions, nullptr, argv.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return false;
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) return false;
   }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+inline bool run_ip(std::vector<std::string> arguments) { return spawn_ip(std::move(arguments)); }
+
+// What `ip` with these arguments prints; nullopt when it fails.
+inline std::optional<std::string> ip_output(std::vector<std::string> arguments) {
+  FILE* output = std::tmpfile();
+  if (output == nullptr) return std::nullopt;
+  const bool ran = spawn_ip(std::move(arguments), ::fileno(output));
+  std::string text;
+  std::rewind(output);
+  for (int c; (c = std::fgetc(output)) != EOF;) text += static_cast<char>(c);
+  std::fclose(output);
+  if (!ran) return std::nullopt;
+  return text;
 }
 
 // A veth pair, both ends set up; deleted (both ends) when it goes.
