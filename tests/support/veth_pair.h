@@ -7,11 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "core/json.h"
 
 extern char** environ;
 
@@ -51,6 +54,24 @@ inline std::optional<std::string> ip_output(std::vector<std::string> arguments) 
   std::fclose(output);
   if (!ran) return std::nullopt;
   return text;
+}
+
+// A link as `ip -j link show dev NAME` reports it: its alias (empty when
+// none) and whether it is set up; both empty when ip fails.
+struct IpLink {
+  std::string alias;
+  bool up = false;
+
+  friend bool operator==(const IpLink&, const IpLink&) = default;
+};
+
+inline IpLink ip_link(const std::string& name) {
+  const auto text = ip_output({"-j", "link", "show", "dev", name});
+  const auto links = core::Json::parse(text.value_or("[{}]"), nullptr, false);
+  if (!links.is_array() || links.empty()) return {};
+  const auto& link = links.at(0);
+  const auto flags = link.value("flags", core::Json::array());
+  return {link.value("ifalias", ""), std::find(flags.begin(), flags.end(), core::Json("UP")) != flags.end()};
 }
 
 // A veth pair, both ends set up; deleted (both ends) when it goes.
