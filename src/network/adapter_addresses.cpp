@@ -46,12 +46,17 @@ std::optional<AdapterAddressRecord> adapter_address_record(const platform::IpAda
   };
 }
 
-std::expected<std::vector<AdapterAddressRecord>, std::string> list_adapter_addresses(
-    const platform::IpHelper& ip_helper) {
+platform::AdapterAddressesCall call_adapter_addresses(const platform::IpHelper& ip_helper) {
   auto call = ip_helper.get_adapters_addresses(first_adapter_buffer_size);
   while (call.result == platform::ip_helper_results::buffer_overflow) {
     call = ip_helper.get_adapters_addresses(call.size_needed);
   }
+  return call;
+}
+
+std::expected<std::vector<AdapterAddressRecord>, std::string> list_adapter_addresses(
+    const platform::IpHelper& ip_helper) {
+  const auto call = call_adapter_addresses(ip_helper);
   if (call.result == platform::ip_helper_results::no_data) return std::vector<AdapterAddressRecord>{};
   if (call.result != platform::ip_helper_results::success) {
     return std::unexpected("GetAdaptersAddresses failed: " + std::to_string(call.result));

@@ -32,6 +32,11 @@ struct AdapterAddressRecord {
 // The first buffer offered to the adapter list, in bytes.
 inline constexpr std::uint32_t first_adapter_buffer_size = 15000;
 
+// GetAdaptersAddresses from a first buffer of first_adapter_buffer_size
+// bytes, grown to the size each too-small call asks for, with no limit: the
+// last call (success, no_data or another code).
+platform::AdapterAddressesCall call_adapter_addresses(const platform::IpHelper& ip_helper);
+
 // In the list's order. Fails only when the list call does:
 // "GetAdaptersAddresses failed: " and the code in decimal; no_data is the
 // empty list, and a buffer that is too small is grown as the call asks, with

@@ -59,6 +59,10 @@ struct Platform {
   std::shared_ptr<IpHelper> ip_helper;
   std::shared_ptr<DeviceSetup> device_setup;
   std::shared_ptr<NetworkConnections> network_connections;
+  // The IP Helper library (iphlpapi.dll in the system folder on Windows) by
+  // absolute path, so that no search path decides which file is loaded;
+  // empty where there is none, as on Linux and in the test platform.
+  std::filesystem::path ip_helper_library{};
 };
 
 struct HostPlatformSettings {

@@ -85,5 +85,34 @@ TEST(LinuxBackedQueries, ShowTheVethLinkAsAWindowsAdapter) {
                                        {"Metric1", 100}}})}}));
 }
 
+TEST(LinuxBackedQueries, RenameSetsTheAliasAndKeepsTheGuidAndDnsResetFallsBackToWmi) {
+  if (!test_support::in_own_network_namespace()) TARVELIX_SKIP_OR_FAIL("not in a private network namespace");
+  test_support::VethPair pair{"rn0", "rn1"};
+  ASSERT_TRUE(pair.made());
+  ASSERT_TRUE(run_ip({"link", "set", "rn0", "alias", "Ethernet 3"}));
+  const std::string guid = platform::adapter_guid(kSource.machine_id, "rn0");
+
+  test_support::Host host(linux_backed());
+  EXPECT_EQ(host.call("native_network_adapter_rename", {{"currentName", " Ethernet 3 "}, {"newName", "VPN Büro"}}),
+            Json({{"ok", true}}));
+  EXPECT_EQ(test_support::ip_link("rn0"), (test_support::IpLink{"VPN Büro", true}));
+  const auto renamed = host.call("query_network_adapter_info");
+  const auto& rows = renamed["ok"];
+  const auto row = std::ranges::find_if(rows, [](const Json& each) { return each["NetConnectionId"] == "VPN Büro"; });
+  ASSERT_NE(row, rows.end()) << renamed;
+  EXPECT_EQ((*row)["Guid"], "{" + guid + "}");
+  // Again: already done. The other end's kernel name is taken.
+  EXPECT_EQ(host.call("native_network_adapter_rename", {{"currentName", "Ethernet 3"}, {"newName", "VPN Büro"}}),
+            Json({{"ok", true}}));
+  const auto taken = host.call("native_network_adapter_rename", {{"currentName", "VPN Büro"}, {"newName", "rn1"}});
+  EXPECT_TRUE(taken["err"]["original"].get<std::string>().starts_with("rename network adapter `VPN Büro` to `rn1` failed: "))
+      << taken;
+  EXPECT_EQ(test_support::ip_link("rn0").alias, "VPN Büro");
+
+  // No IP Helper library here: the WMI way, with nothing per link to change.
+  EXPECT_EQ(host.call("reset_interface_dns_to_dhcp", {{"interfaceName", "VPN Büro"}}),
+            Json({{"ok", {{"interfaceName", "VPN Büro"}, {"method", "wmi"}}}}));
+}
+
 }  // namespace
 }  // namespace tarvelix::network

@@ -13,6 +13,7 @@
 
 #include "platform/device_setup.h"
 #include "platform/linux/host_wmi.h"
+#include "platform/linux/linux_connection_calls.h"
 #include "platform/linux/linux_device_setup.h"
 #include "platform/linux/linux_ip_helper.h"
 #include "platform/linux/linux_network_connections.h"
@@ -265,6 +266,67 @@ TEST(NetworkConnectivity, EachFamilyByAddressAndDefaultRoute) {
     EXPECT_EQ(network_connectivity(reach), bits) << reach.ipv4_address << reach.ipv4_default_route
                                                  << reach.ipv6_address << reach.ipv6_default_route;
   }
+}
+
+
+TEST_F(LinuxNetworkInNetworkNamespace, ConnectionCallsSetTheAliasAndTheLinkState) {
+  const auto v0 = adapter_named("v0");
+  const auto guid = *guid_from_text(v0.guid);
+  const std::expected<void, ComError> ok;
+  const auto call = [&](LinuxConnectionCall what, std::string_view name = {}) {
+    return call_linux_connection(source, what, guid, name);
+  };
+  EXPECT_EQ(call(LinuxConnectionCall::set_proxy_blanket), ok);
+  EXPECT_EQ(call(LinuxConnectionCall::rename, "LAN 2 (Büro) \u2013 über fünfzehn Bytes"), ok);
+  EXPECT_EQ(test_support::ip_link("v0"), (test_support::IpLink{"LAN 2 (Büro) \u2013 über fünfzehn Bytes", true}));
+  const auto renamed = adapter_named("v0");
+  EXPECT_EQ(renamed.connection_name, "LAN 2 (Büro) \u2013 über fünfzehn Bytes");
+  EXPECT_EQ(renamed.guid, v0.guid);
+
+  // v1 has no alias: its connection name is its kernel name.
+  const std::unexpected<ComError> taken(ComError{com_results::already_exists, {}});
+  EXPECT_EQ(call(LinuxConnectionCall::rename, "v1"), taken);
+  const auto too_long = call(LinuxConnectionCall::rename, std::string(300, 'x'));
+  ASSERT_FALSE(too_long);
+  EXPECT_EQ(static_cast<std::uint32_t>(too_long.error().hresult) & 0xFFFF0000u, 0x80070000u);
+  EXPECT_TRUE(too_long.error().description.value_or("").starts_with("rtnetlink change: ")) << too_long.error().description.value_or("");
+  EXPECT_EQ(test_support::ip_link("v0").alias, "LAN 2 (Büro) \u2013 über fünfzehn Bytes");
+
+  EXPECT_EQ(call(LinuxConnectionCall::disconnect), ok);
+  EXPECT_EQ(test_support::ip_link("v0").up, false);
+  EXPECT_EQ(adapter_named("v0").net_connection_status, 0);
+  EXPECT_EQ(call(LinuxConnectionCall::connect), ok);
+  EXPECT_EQ(test_support::ip_link("v0").up, true);
+
+  const Guid gone{0x1, 0x2, 0x3, {}};
+  const std::unexpected<ComError> not_found(ComError{com_results::not_found, std::nullopt});
+  for (const auto what : {LinuxConnectionCall::set_proxy_blanket, LinuxConnectionCall::rename,
+                          LinuxConnectionCall::disconnect, LinuxConnectionCall::connect}) {
+    EXPECT_EQ(call_linux_connection(source, what, gone, "LAN"), not_found);
+  }
+}
+
+TEST_F(LinuxNetworkInNetworkNamespace, WmiResetsDnsToDhcpWithNothingToChange) {
+  const auto wmi = make_host_wmi(source);
+  const auto v0 = adapter_named("v0");
+  const auto configurations =
+      wmi->query(wmi_namespaces::cimv2, "SELECT __PATH, SettingID FROM Win32_NetworkAdapterConfiguration WHERE IPEnabled = TRUE");
+  ASSERT_TRUE(configurations) << configurations.error().detail;
+  const std::string path = *configurations->front().find("__PATH")->as_text();
+  const auto exec = [&](std::string_view object_path, const WmiRow& inputs) {
+    return wmi->exec_method(wmi_namespaces::cimv2, "Win32_NetworkAdapterConfiguration", object_path,
+                            "SetDNSServerSearchOrder", inputs);
+  };
+  using Answer = std::expected<std::optional<WmiRow>, WmiError>;
+  const Answer done = WmiRow({{"ReturnValue", WmiValue::uint32(0)}});
+  const Answer not_supported = WmiRow({{"ReturnValue", WmiValue::uint32(64)}});
+  EXPECT_EQ(exec(path, WmiRow()), done);
+  EXPECT_EQ(exec(path, WmiRow({{"DNSServerSearchOrder", WmiValue::texts({"10.20.0.2"})}})), not_supported);
+  EXPECT_EQ(exec(path + "9", WmiRow()).error().hresult, wbem_errors::not_found);
+  EXPECT_EQ(wmi->exec_method(wmi_namespaces::cimv2, "Win32_NetworkAdapterConfiguration", path, "EnableDHCP", WmiRow())
+                .error()
+                .hresult,
+            wbem_errors::invalid_method);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 
 #include "app/command_declaration.h"
 #include "network/adapter_inventory.h"
+#include "network/adapter_rename.h"
 #include "network/client_network_adapters.h"
+#include "network/dns_reset.h"
 #include "network/hosts_file.h"
 #include "network/plugin_network_adapters.h"
 #include "network/tcp_port_probe.h"
@@ -16,7 +18,9 @@ std::vector<Command> network_commands() {
   return {
       operation("is_wifi", Kind::Async, params(), not_available),
       operation("native_network_adapter_rename", Kind::Async,
-                params(required<text>("currentName"), required<text>("newName")), not_available),
+                params(required<text>("currentName"), required<text>("newName"), state<platform::Platform>("platform"),
+                       host_telemetry()),
+                network::native_network_adapter_rename),
       operation("native_tcp_port_probe", Kind::Async,
                 params(required<text>("host"), required<u16>("port"), required<u64>("timeoutMs"),
                        optional<optional_text>("expectedLocalIp"), state<platform::Platform>("platform")),
@@ -36,7 +40,10 @@ std::vector<Command> network_commands() {
                 params(required<text>("path"), required<text>("marker"), state<platform::Platform>("platform"),
                        host_telemetry()),
                 network::remove_hosts_entries),
-      operation("reset_interface_dns_to_dhcp", Kind::Async, params(required<text>("interfaceName")), not_available),
+      operation("reset_interface_dns_to_dhcp", Kind::Async,
+                params(required<text>("interfaceName"), state<platform::Platform>("platform"),
+                       state<network::DnsSettingsEntry>("dns_settings"), host_telemetry()),
+                network::reset_interface_dns_to_dhcp),
       operation("set_network_adapter_ipv4_settings", Kind::Async,
                 params(required<network_adapter_ipv4_apply>("setting")), not_available),
   };

@@ -1,5 +1,6 @@
 #include "platform/linux/rtnetlink.h"
 
+#include <linux/if.h>
 #include <linux/if_link.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -21,13 +22,28 @@ Unexpected os_failure(std::string_view what) {
   return Unexpected("rtnetlink " + std::string(what) + ": " + std::strerror(errno));
 }
 
+struct SendFailure {
+  const char* what;
+  int error;
+};
+
+// A fresh NETLINK_ROUTE socket with `request` (its header's length set) sent on it.
+std::expected<UniqueFd, SendFailure> send_request(const nlmsghdr* request) {
+  UniqueFd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+  if (!fd) return std::unexpected(SendFailure{"socket", errno});
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(fd.get(), request, request->nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
+    return std::unexpected(SendFailure{"send", errno});
+  }
+  return fd;
+}
+
 // Sends a dump request carrying `header` (an ifinfomsg or rtmsg) and hands
 // every reply message of type `reply_type` to `take`.
 template <class Header>
 std::expected<void, std::string> dump(std::uint16_t request_type, const Header& header,
                                       const std::function<void(const nlmsghdr&)>& take) {
-  UniqueFd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
-  if (!fd) return os_failure("socket");
   struct {
     nlmsghdr message;
     Header header;
@@ -37,16 +53,15 @@ std::expected<void, std::string> dump(std::uint16_t request_type, const Header& 
   request.message.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
   request.message.nlmsg_seq = 1;
   request.header = header;
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  if (::sendto(fd.get(), &request, request.message.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel),
-               sizeof kernel) < 0) {
-    return os_failure("send");
+  auto fd = send_request(&request.message);
+  if (!fd) {
+    errno = fd.error().error;
+    return os_failure(fd.error().what);
   }
   // Large enough for the kernel's dump batches (it fills up to 32 KiB).
   std::vector<char> buffer(64 * 1024);
   for (;;) {
-    const ssize_t received = ::recv(fd.get(), buffer.data(), buffer.size(), 0);
+    const ssize_t received = ::recv(fd->get(), buffer.data(), buffer.size(), 0);
     if (received < 0) {
       if (errno == EINTR) continue;
       return os_failure("receive");
@@ -65,6 +80,60 @@ std::expected<void, std::string> dump(std::uint16_t request_type, const Header& 
       take(*message);
     }
   }
+}
+
+// Sends one change request (`message` begins with its nlmsghdr, whose
+// length is set) and waits for the kernel's acknowledgement.
+std::expected<void, RtnetlinkError> change(std::vector<char> message) {
+  const auto failure = [](std::string_view what, int error) {
+    return std::unexpected(RtnetlinkError{error, "rtnetlink " + std::string(what) + ": " + std::strerror(error)});
+  };
+  auto* header = reinterpret_cast<nlmsghdr*>(message.data());
+  header->nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
+  header->nlmsg_seq = 1;
+  auto fd = send_request(header);
+  if (!fd) return failure(fd.error().what, fd.error().error);
+  std::vector<char> buffer(8 * 1024);
+  for (;;) {
+    const ssize_t received = ::recv(fd->get(), buffer.data(), buffer.size(), 0);
+    if (received < 0) {
+      if (errno == EINTR) continue;
+      return failure("receive", errno);
+    }
+    if (received == 0) return failure("change", ECONNRESET);
+    auto length = static_cast<unsigned int>(received);
+    for (auto* reply = reinterpret_cast<const nlmsghdr*>(buffer.data()); NLMSG_OK(reply, length);
+         reply = NLMSG_NEXT(reply, length)) {
+      if (reply->nlmsg_type != NLMSG_ERROR) continue;
+      const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(reply));
+      if (error->error == 0) return {};
+      return failure("change", -error->error);
+    }
+  }
+}
+
+// An RTM_NEWLINK request for the existing link `index`, with room for attributes.
+std::vector<char> link_request(std::uint32_t index, std::uint32_t flags, std::uint32_t change_mask) {
+  std::vector<char> message(NLMSG_SPACE(sizeof(ifinfomsg)));
+  auto* header = reinterpret_cast<nlmsghdr*>(message.data());
+  header->nlmsg_len = NLMSG_LENGTH(sizeof(ifinfomsg));
+  header->nlmsg_type = RTM_NEWLINK;
+  auto* info = static_cast<ifinfomsg*>(NLMSG_DATA(header));
+  info->ifi_family = AF_UNSPEC;
+  info->ifi_index = static_cast<int>(index);
+  info->ifi_flags = flags;
+  info->ifi_change = change_mask;
+  return message;
+}
+
+void add_attribute(std::vector<char>& message, std::uint16_t type, std::string_view data) {
+  const auto offset = NLMSG_ALIGN(reinterpret_cast<nlmsghdr*>(message.data())->nlmsg_len);
+  message.resize(offset + RTA_SPACE(data.size()));
+  auto* attribute = reinterpret_cast<rtattr*>(message.data() + offset);
+  attribute->rta_type = type;
+  attribute->rta_len = static_cast<std::uint16_t>(RTA_LENGTH(data.size()));
+  std::memcpy(RTA_DATA(attribute), data.data(), data.size());
+  reinterpret_cast<nlmsghdr*>(message.data())->nlmsg_len = static_cast<std::uint32_t>(offset + attribute->rta_len);
 }
 
 template <class Value>
@@ -152,6 +221,16 @@ void routes_from(const nlmsghdr& message, std::vector<Ipv4Route>& routes) {
 }
 
 }  // namespace
+
+std::expected<void, RtnetlinkError> set_link_alias(std::uint32_t index, std::string_view alias) {
+  auto message = link_request(index, 0, 0);
+  add_attribute(message, IFLA_IFALIAS, alias);
+  return change(std::move(message));
+}
+
+std::expected<void, RtnetlinkError> set_link_up(std::uint32_t index, bool up) {
+  return change(link_request(index, up ? IFF_UP : 0, IFF_UP));
+}
 
 std::expected<std::vector<LinkFacts>, std::string> dump_links() {
   std::vector<LinkFacts> links;

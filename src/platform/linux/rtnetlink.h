@@ -1,12 +1,13 @@
 #pragma once
-// A small rtnetlink client: one dump request on a fresh NETLINK_ROUTE
-// socket, its replies read until the kernel says done. It answers for the
-// network namespace of the calling thread.
+// A small rtnetlink client: one request on a fresh NETLINK_ROUTE socket, a
+// dump read until the kernel says done or a change until it acknowledges.
+// It answers for the network namespace of the calling thread.
 
 #include <array>
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/linux/adapter_view.h"
@@ -31,5 +32,20 @@ struct Ipv4Route {
 
 // In the kernel's order.
 std::expected<std::vector<Ipv4Route>, std::string> dump_ipv4_routes();
+
+// A change the kernel refused: its errno and the text
+// "rtnetlink <what>: <strerror>".
+struct RtnetlinkError {
+  int error = 0;
+  std::string text;
+
+  friend bool operator==(const RtnetlinkError&, const RtnetlinkError&) = default;
+};
+
+// Sets the alias (IFLA_IFALIAS) of the link with kernel index `index`; an
+// empty alias removes it. The alias holds at most 255 bytes.
+std::expected<void, RtnetlinkError> set_link_alias(std::uint32_t index, std::string_view alias);
+// Sets the link up or down (IFF_UP), as `ip link set X up` does.
+std::expected<void, RtnetlinkError> set_link_up(std::uint32_t index, bool up);
 
 }  // namespace tarvelix::platform
