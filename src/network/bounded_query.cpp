@@ -1,34 +1,27 @@
 #include "network/bounded_query.h"
 
-#include "telemetry/records.h"
+#include "network/warn_record.h"
 
 namespace tarvelix::network {
-namespace {
-
-void warn(std::string_view event, const std::string& message) {
-  telemetry::emit_log_record("warn", "app::common", event, message, logstore::RecordJson::object());
-}
-
-}  // namespace
 
 void warn_spawn_failed(std::string_view short_name, std::string_view reason) {
-  warn("native.common.common.spawn.query.failed",
+  warn_record("native.common.common.spawn.query.failed",
        "[COMMON] spawn " + std::string(short_name) + " query failed: " + std::string(reason));
 }
 
 void warn_query_failed(std::string_view short_name, std::string_view error) {
-  warn("native.common.common.query.failed",
+  warn_record("native.common.common.query.failed",
        "[COMMON] query " + std::string(short_name) + " failed: " + std::string(error));
 }
 
 void warn_query_timeout(std::string_view short_name) {
-  warn("native.common.common.query.timeout.after.ms",
+  warn_record("native.common.common.query.timeout.after.ms",
        "[COMMON] query " + std::string(short_name) + " timeout after " +
            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(bounded_query_limit).count()) + "ms");
 }
 
 void warn_worker_disconnected(std::string_view short_name) {
-  warn("native.common.common.query.worker.disconnected",
+  warn_record("native.common.common.query.worker.disconnected",
        "[COMMON] query " + std::string(short_name) + " worker disconnected");
 }
 

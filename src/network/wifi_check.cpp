@@ -2,7 +2,7 @@
 
 #include "network/command_frame.h"
 #include "network/default_internet_adapter.h"
-#include "telemetry/records.h"
+#include "network/warn_record.h"
 
 namespace tarvelix::network {
 
@@ -10,9 +10,8 @@ std::expected<bool, telemetry::NoErrorValue> is_wifi(std::shared_ptr<platform::P
   const auto adapter =
       run_in_named_thread("is_wifi", [platform] { return query_default_internet_adapter(*platform); });
   if (!adapter) {
-    telemetry::emit_log_record("warn", "app::common", "native.common.common.query.default.internet.adapter.type.failed",
-                               "[COMMON] query default internet adapter type failed: " + adapter.error(),
-                               logstore::RecordJson::object());
+    warn_record("native.common.common.query.default.internet.adapter.type.failed",
+                "[COMMON] query default internet adapter type failed: " + adapter.error());
     return false;
   }
   return adapter->has_value() && (*adapter)->isWireless;

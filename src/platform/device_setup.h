@@ -8,12 +8,18 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/registry_value.h"
 #include "platform/windows_error.h"
 
 namespace tarvelix::platform {
+
+// The network adapter class's key under HKEY_LOCAL_MACHINE: one numbered
+// subkey per adapter, with its NetCfgInstanceId and Characteristics.
+inline constexpr std::string_view network_adapter_class_key =
+    "SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e972-e325-11ce-bfc1-08002be10318}";
 
 // ERROR_NO_MORE_ITEMS: how a device enumeration ends normally.
 inline constexpr WindowsError no_more_items{259};

@@ -77,9 +77,10 @@ struct HostPlatformSettings {
 // clocks, the process environment, the stand-in device tree, firewall
 // rules and driver store kept in the same machine file, a stand-in desktop
 // without windows, the restart queue in the stand-in registry, this
-// machine's network interfaces and routes as Windows adapters (IP Helper
-// and WMI) with GUIDs derived from its machine id, and stand-in SetupAPI
-// network devices and network lists without devices or networks.
+// machine's network interfaces and routes as Windows adapters (IP Helper,
+// WMI, SetupAPI network devices, the network class key laid read-only over
+// the registry, the network list and connection objects) with GUIDs derived
+// from its machine id.
 std::expected<Platform, std::string> make_host_platform(const HostPlatformSettings& settings);
 
 // For tests: folders "local-app-data", "temp" and "runtime" created under

@@ -19,6 +19,7 @@
 #include "core/thread.h"
 #include "platform/standin/ip_helper_standin.h"
 #include "platform/standin/network_connections_standin.h"
+#include "network/record_forms.h"
 #include "support/host_harness.h"
 #include "support/thread_view.h"
 
@@ -158,25 +159,18 @@ const std::vector<PickCase>& pick_cases() {
   return cases;
 }
 
-// The members of a record that a run repeats exactly.
-RecordJson stable(const RecordJson& record) {
-  auto fields = RecordJson::parse(record.value("details_json", "{}"));
-  fields.erase("elapsedMs");
-  fields.erase("error_id");
-  return {{"level", record["level"]}, {"module", record["module"]}, {"message", record["message"]}, {"fields", fields}};
+RecordJson failure_warning(const std::string& error) {
+  return warning("[COMMON] query default internet adapter type failed: " + error);
 }
 
-std::vector<RecordJson> stable_records(const Host& host, std::string_view event, std::size_t count) {
-  std::vector<RecordJson> rows;
-  for (const auto& record : host.records(event, count)) rows.push_back(stable(record));
+// A completion record's stable parts without its time and error id.
+std::vector<RecordJson> completions(Host& host, const std::string& operation, std::size_t count) {
+  auto rows = stable_records(host, "native." + operation + ".finished", count);
+  for (auto& row : rows) {
+    row["fields"].erase("elapsedMs");
+    row["fields"].erase("error_id");
+  }
   return rows;
-}
-
-RecordJson warning(const std::string& error) {
-  return {{"level", "warn"},
-          {"module", "app::common"},
-          {"message", "[COMMON] query default internet adapter type failed: " + error},
-          {"fields", RecordJson::object()}};
 }
 
 RecordJson finished(const char* operation, const char* level, RecordJson fields) {
@@ -286,12 +280,13 @@ TEST_F(DefaultInternetAdapterTest, ListFailuresAreTheContextsErrorAndIsWifisOneW
   EXPECT_EQ(host.call("is_wifi"), Json({{"ok", false}}));
 
   EXPECT_EQ(stable_records(host, kWarnEvent, 2),
-            (std::vector{warning("GetAdaptersAddresses failed: 87"), warning("GetIpForwardTable2 failed: 1168")}));
+            (std::vector{failure_warning("GetAdaptersAddresses failed: 87"),
+                         failure_warning("GetIpForwardTable2 failed: 1168")}));
   EXPECT_EQ(host.records(kProfileEvent, 1).size(), 1u) << "only the no-data call reads the profiles";
   // is_wifi succeeds with false after a failure too.
-  EXPECT_EQ(stable_records(host, "native.is_wifi.finished", 3),
+  EXPECT_EQ(completions(host, "is_wifi", 3),
             std::vector(3, finished("is_wifi", "debug", {{"outcome", "success"}, {"result", false}})));
-  EXPECT_EQ(stable_records(host, "native.native_network_quality_context.finished", 2),
+  EXPECT_EQ(completions(host, "native_network_quality_context", 2),
             (std::vector{finished("native_network_quality_context", "error",
                                   {{"outcome", "failed"}, {"result", nullptr},
                                    {"error", "\"GetAdaptersAddresses failed: 87\""}}),
@@ -319,9 +314,9 @@ TEST_F(DefaultInternetAdapterTest, EachCommandRunsOnItsNamedThreadUnderTheCallsC
     ASSERT_EQ(started.size(), 1u) << operation;
     EXPECT_EQ(started[0]["trace_id"], "t-9") << operation;
   }
-  EXPECT_EQ(stable_records(host, "native.is_wifi.finished", 1),
+  EXPECT_EQ(completions(host, "is_wifi", 1),
             std::vector{finished("is_wifi", "debug", {{"outcome", "success"}, {"result", true}})});
-  EXPECT_EQ(stable_records(host, "native.native_network_quality_context.finished", 1),
+  EXPECT_EQ(completions(host, "native_network_quality_context", 1),
             std::vector{finished("native_network_quality_context", "debug",
                                  {{"outcome", "success"},
                                   {"result",
@@ -336,7 +331,7 @@ TEST_F(DefaultInternetAdapterTest, AWorkerThatEndsAbnormallyIsTheContextsErrorAn
   watched->panics = true;
   EXPECT_EQ(host.call("is_wifi"), Json({{"ok", false}}));
   EXPECT_EQ(host.call("native_network_quality_context")["err"]["original"], "network-quality-context thread panicked");
-  EXPECT_EQ(stable_records(host, kWarnEvent, 1), std::vector{warning("is_wifi thread panicked")});
+  EXPECT_EQ(stable_records(host, kWarnEvent, 1), std::vector{failure_warning("is_wifi thread panicked")});
 }
 
 TEST_F(DefaultInternetAdapterTest, AContextOfTheWrongShapeIsRefusedWithoutRecords) {

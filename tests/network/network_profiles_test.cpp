@@ -17,6 +17,7 @@
 #include "platform/com_apartment.h"
 #include "platform/standin/network_connections_standin.h"
 #include "platform/standin/network_list_json.h"
+#include "record_forms.h"
 #include "support/host_harness.h"
 
 namespace tarvelix::network {
@@ -49,22 +50,6 @@ platform::standin::NetworkList network_list(const std::string& json) {
 constexpr const char* kEFail = R"({"hresult": 2147500037})";
 constexpr const char* kNotRegistered = R"("hresult": 2147746132)";
 
-// The members of a record that a run repeats exactly.
-RecordJson stable(const RecordJson& record) {
-  return {{"level", record["level"]},
-          {"module", record["module"]},
-          {"message", record["message"]},
-          {"fields", RecordJson::parse(record.value("details_json", "{}"))}};
-}
-
-RecordJson warning(const std::string& message) {
-  return {{"level", "warn"}, {"module", "app::common"}, {"message", message}, {"fields", RecordJson::object()}};
-}
-
-RecordJson observation(std::size_t count) {
-  return {{"level", "debug"}, {"module", "native"}, {"message", "Native query observation"}, {"fields", {{"count", count}}}};
-}
-
 // The plain queries open a COM apartment of their own, so each runs on a
 // fresh thread, as the bounded forms run them.
 template <class Query>
@@ -84,9 +69,7 @@ class NetworkQueries : public ::testing::Test {
   }
 
   std::vector<RecordJson> stable_records(std::string_view event, std::size_t count = 0) {
-    std::vector<RecordJson> rows;
-    for (const auto& record : host.records(event, count)) rows.push_back(stable(record));
-    return rows;
+    return network::stable_records(host, event, count);
   }
 
   HostOptions with_manual_clock() {

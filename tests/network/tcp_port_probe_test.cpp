@@ -5,7 +5,6 @@
 #include "network/tcp_port_probe.h"
 
 #include <arpa/inet.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 
 #include "platform/clock.h"
 #include "support/host_harness.h"
+#include "support/network_namespace.h"
 #include "support/skip_or_fail.h"
 
 namespace tarvelix::network {
@@ -168,23 +168,8 @@ TEST(IoErrorKindText, WordsByWindowsCode) {
   for (const auto& [code, word] : cases) EXPECT_EQ(io_error_kind_text(code), word) << code.value_or(0);
 }
 
-// Only in this program's own network namespace (just the loopback link):
-// never on the machine's.
-bool in_private_namespace() {
-  auto* names = ::if_nameindex();
-  if (names == nullptr) return false;
-  int count = 0;
-  bool only_loopback = true;
-  for (auto* name = names; name->if_index != 0; ++name) {
-    ++count;
-    only_loopback = only_loopback && (std::string(name->if_name) == "lo" || std::string(name->if_name).starts_with("tv"));
-  }
-  ::if_freenameindex(names);
-  return count >= 1 && only_loopback;
-}
-
 TEST(ProbeTcpPort, SilentOnLinkAddressTimesOutThenIsUnreachableAndNoRouteIsReported) {
-  if (!in_private_namespace()) TARVELIX_SKIP_OR_FAIL("not in a private network namespace");
+  if (!test_support::in_own_network_namespace()) TARVELIX_SKIP_OR_FAIL("not in a private network namespace");
   static const bool made = [] {
     return std::system("ip link add tv0 type veth peer name tv1 && ip addr add 10.77.0.1/24 dev tv0 && "
                        "ip link set tv0 up && ip link set tv1 up") == 0;

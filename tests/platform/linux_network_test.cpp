@@ -7,11 +7,17 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <regex>
 
+#include "platform/device_setup.h"
 #include "platform/linux/host_wmi.h"
+#include "platform/linux/linux_device_setup.h"
 #include "platform/linux/linux_ip_helper.h"
+#include "platform/linux/linux_network_connections.h"
+#include "platform/linux/network_class_keys.h"
+#include "platform/standin/registry_standin.h"
 #include "support/veth_pair.h"
 
 namespace tarvelix::platform {
@@ -155,6 +161,106 @@ TEST_F(LinuxNetworkInNetworkNamespace, WmiNetworkClasses) {
   EXPECT_EQ(*route.find("InterfaceIndex"), WmiValue::sint32(static_cast<std::int32_t>(v0.if_index)));
   // Kept as the kernel has it, beyond what a 16-bit reader holds.
   EXPECT_EQ(*route.find("Metric1"), WmiValue::sint32(40000));
+}
+
+TEST_F(LinuxNetworkInNetworkNamespace, NetworkClassDevicesAndKeys) {
+  const auto v0 = adapter_named("v0");
+  const auto v1 = adapter_named("v1");
+  const auto devices = make_linux_device_setup(source)->present_network_devices();
+  ASSERT_TRUE(devices);
+  EXPECT_EQ(devices->end, no_more_items);
+  ASSERT_EQ(devices->devices.size(), 2u);  // loopback is no device
+  const auto device = std::ranges::find(devices->devices, std::optional<std::string>("ROOT\\NET\\V0"),
+                                        &NetworkClassDevice::instance_id);
+  ASSERT_NE(device, devices->devices.end());
+  EXPECT_EQ(*device, (NetworkClassDevice{
+                         .instance_id = "ROOT\\NET\\V0",
+                         .service = "veth",
+                         .description = "veth (v0)",
+                         .driver_key_instance_id = RegistryValue::string("{" + v0.guid + "}"),
+                         .device_key_instance_id = std::nullopt,
+                     }));
+
+  const auto base = std::make_shared<standin::RegistryStandin>();
+  const auto registry = with_linux_network_class_key(base, source);
+  const RegistryKey class_key{RegistryHive::local_machine, std::string(network_adapter_class_key)};
+  const auto subkeys = registry->list_subkeys(class_key);
+  ASSERT_TRUE(subkeys);
+  ASSERT_EQ(*subkeys, (std::vector<std::string>{"0000", "0001"}));
+  std::vector<RegistryValue> instance_ids;
+  for (const auto& name : *subkeys) {
+    const RegistryKey key{class_key.hive, class_key.path + "\\" + name};
+    EXPECT_EQ(registry->read_value(key, "Characteristics"), RegistryValue::dword(1));  // virtual
+    instance_ids.push_back(*registry->read_value(key, "NetCfgInstanceId"));
+    EXPECT_EQ(registry->write_value(key, "Characteristics", RegistryValue::dword(4)).error(),
+              windows_errors::access_denied);
+  }
+  EXPECT_TRUE(std::ranges::is_permutation(instance_ids, std::vector{RegistryValue::string("{" + v0.guid + "}"),
+                                                                    RegistryValue::string("{" + v1.guid + "}")}));
+  // Read afresh: a new link is there at once, and nothing reached the base.
+  test_support::VethPair second{"w0", "w1"};
+  ASSERT_TRUE(second.made());
+  EXPECT_EQ(registry->list_subkeys(class_key)->size(), 4u);
+  EXPECT_EQ(base->list_subkeys(class_key).error(), windows_errors::file_not_found);
+}
+
+TEST_F(LinuxNetworkInNetworkNamespace, NetworkListAndConnections) {
+  const auto v0 = adapter_named("v0");
+  const auto v1 = adapter_named("v1");
+  const auto objects = make_linux_network_connections(source);
+  const auto guid = [](const std::string& text) { return *guid_from_text(text); };
+
+  // v0: an IPv4 address and the default route, IPv6 link-local only; v1 no address.
+  const auto networks = objects->networks();
+  ASSERT_TRUE(networks);
+  ASSERT_EQ(*networks, (std::vector<NetworkInfo>{{
+                           .id = guid(network_guid(source.machine_id, "v0")),
+                           .name = "Network",
+                           .connectivity = 0x42,
+                           .connections = std::vector<NetworkConnectionInfo>{
+                               {.adapter_id = guid(v0.guid), .connectivity = 0x42}},
+                       }}));
+
+  ASSERT_TRUE(run_ip({"-6", "address", "add", "fd00::1/64", "dev", "v1", "nodad"}));
+  const auto unidentified = objects->networks();
+  ASSERT_TRUE(unidentified);
+  ASSERT_EQ(unidentified->size(), 2u);
+  const auto& v1_network = unidentified->at(v1.if_index < v0.if_index ? 0 : 1);
+  EXPECT_EQ(v1_network.name, "Unidentified network");
+  EXPECT_EQ(v1_network.connectivity, 0x101u);
+  ASSERT_TRUE(run_ip({"-6", "route", "add", "default", "via", "fd00::2", "dev", "v1"}));
+  EXPECT_EQ(objects->networks()->at(v1.if_index < v0.if_index ? 0 : 1).connectivity, 0x401u);
+
+  const auto statuses = [&] {
+    const auto connections = objects->connections();
+    EXPECT_TRUE(connections);
+    std::map<std::string, std::uint32_t> by_guid;
+    for (const auto& entry : *connections) by_guid[guid_text((*entry)->guid)] = (*entry)->status;
+    return by_guid;
+  };
+  EXPECT_EQ(statuses(), (std::map<std::string, std::uint32_t>{{v0.guid, 2}, {v1.guid, 2}}));
+  ASSERT_TRUE(run_ip({"link", "set", "v1", "down"}));
+  EXPECT_EQ(statuses(), (std::map<std::string, std::uint32_t>{{v0.guid, 7}, {v1.guid, 0}}));
+}
+
+TEST(NetworkConnectivity, EachFamilyByAddressAndDefaultRoute) {
+  struct Case {
+    AdapterReach reach;
+    std::uint32_t bits;
+  };
+  const Case cases[] = {
+      {{}, 0x3},
+      {{.ipv4_address = true}, 0x12},
+      {{.ipv4_address = true, .ipv4_default_route = true}, 0x42},
+      {{.ipv4_default_route = true}, 0x3},  // a route without an address reaches nothing
+      {{.ipv6_address = true}, 0x101},
+      {{.ipv6_address = true, .ipv6_default_route = true}, 0x401},
+      {{.ipv4_address = true, .ipv4_default_route = true, .ipv6_address = true, .ipv6_default_route = true}, 0x440},
+  };
+  for (const auto& [reach, bits] : cases) {
+    EXPECT_EQ(network_connectivity(reach), bits) << reach.ipv4_address << reach.ipv4_default_route
+                                                 << reach.ipv6_address << reach.ipv6_default_route;
+  }
 }
 
 }  // namespace

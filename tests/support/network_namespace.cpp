@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "support/network_namespace.h"
+
 namespace {
 
 bool bring_loopback_up() {
@@ -37,3 +39,5 @@ const bool kIsolated = [] {
 }();
 
 }  // namespace
+
+bool tarvelix::test_support::in_own_network_namespace() { return kIsolated; }

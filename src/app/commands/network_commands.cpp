@@ -3,8 +3,10 @@
 
 #include "app/command_declaration.h"
 #include "network/adapter_inventory.h"
+#include "network/client_network_adapters.h"
 #include "network/connectivity.h"
 #include "network/hosts_file.h"
+#include "network/plugin_network_adapters.h"
 #include "network/tcp_port_probe.h"
 #include "network/route_table.h"
 #include "network/wifi_check.h"
@@ -21,7 +23,8 @@ std::vector<Command> network_commands() {
                 params(required<text>("host"), required<u16>("port"), required<u64>("timeoutMs"),
                        optional<optional_text>("expectedLocalIp"), state<platform::Platform>("platform")),
                 network::native_tcp_port_probe),
-      operation("query_client_network_adapter_info", Kind::Async, params(), not_available, kQuery),
+      operation("query_client_network_adapter_info", Kind::Async, params(state<platform::Platform>("platform")),
+                network::query_client_network_adapter_info, kQuery),
       operation("query_ipv4_route_table", Kind::Async, params(state<platform::Platform>("platform")),
                 network::query_ipv4_route_table, kQuery),
       operation("query_network_adapter_info", Kind::Async, params(state<platform::Platform>("platform")),
@@ -30,7 +33,8 @@ std::vector<Command> network_commands() {
       operation("query_network_connectivity_by_adapter_guids", Kind::Async,
                 params(required<text_list>("guids"), state<platform::Platform>("platform")),
                 network::query_network_connectivity_by_adapter_guids, kQuery),
-      operation("query_plugin_network_adapter_info", Kind::Async, params(), not_available, kQuery),
+      operation("query_plugin_network_adapter_info", Kind::Async, params(state<platform::Platform>("platform")),
+                network::query_plugin_network_adapter_info, kQuery),
       operation("remove_hosts_entries", Kind::Async,
                 params(required<text>("path"), required<text>("marker"), state<platform::Platform>("platform"),
                        host_telemetry()),

@@ -47,10 +47,9 @@ std::string pnp_device_id(const LinkFacts& link) {
   return bus + "\\" + core::to_ascii_upper(link.device_name);
 }
 
-}  // namespace
-
-std::string adapter_guid(std::string_view machine_id, std::string_view interface_name) {
-  std::string input = "tarvelix network adapter";
+// A name-based GUID, the same on every call for these three texts.
+std::string derived_guid(std::string_view purpose, std::string_view machine_id, std::string_view interface_name) {
+  std::string input(purpose);
   input += '\0';
   input += trimmed(machine_id);
   input += '\0';
@@ -61,6 +60,16 @@ std::string adapter_guid(std::string_view machine_id, std::string_view interface
   const std::string hex = core::to_hex_upper(std::span(bytes).first(16));
   return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) +
          "-" + hex.substr(20);
+}
+
+}  // namespace
+
+std::string adapter_guid(std::string_view machine_id, std::string_view interface_name) {
+  return derived_guid("tarvelix network adapter", machine_id, interface_name);
+}
+
+std::string network_guid(std::string_view machine_id, std::string_view interface_name) {
+  return derived_guid("tarvelix network", machine_id, interface_name);
 }
 
 AdapterView view_adapter(const LinkFacts& link, std::string_view machine_id) {

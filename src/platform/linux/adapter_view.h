@@ -40,6 +40,18 @@
 // - LUID in the NET_LUID layout: IfType in the top 16 bits, the kernel
 //   interface index as the 24-bit NetLuidIndex above 24 reserved bits.
 // - IfIndex: the kernel interface index.
+// - Network class: every adapter but loopback is a present device of the
+//   network adapter class; its class key's NetCfgInstanceId is the braced
+//   GUID, its Characteristics 4 (physical) with a device link, else 1
+//   (virtual).
+// - Network list: an adapter that is up (OperStatus 1) with an address is
+//   connected to a network of its own, whose id is derived like the GUID
+//   ("tarvelix network" in place of "tarvelix network adapter"). Per family
+//   its connectivity is internet with a default route through the adapter,
+//   subnet with an address (IPv6: of global scope) but no such route, else
+//   no traffic. As Windows names them, a network with internet connectivity
+//   is "Network", one without "Unidentified network". Every adapter but
+//   loopback has a connection object with its NetConnectionStatus.
 
 #include <cstdint>
 #include <string>
@@ -97,5 +109,7 @@ AdapterView view_adapter(const LinkFacts& link, std::string_view machine_id);
 
 // The GUID of the mapping, for a kernel interface name on this machine.
 std::string adapter_guid(std::string_view machine_id, std::string_view interface_name);
+// The id of the network that the adapter of this kernel name is connected to.
+std::string network_guid(std::string_view machine_id, std::string_view interface_name);
 
 }  // namespace tarvelix::platform

@@ -2,12 +2,13 @@
 #include "platform/linux/host_registry.h"
 #include "platform/atomic_file.h"
 #include "platform/linux/host_wmi.h"
+#include "platform/linux/linux_device_setup.h"
 #include "platform/linux/linux_ip_helper.h"
+#include "platform/linux/linux_network_connections.h"
+#include "platform/linux/network_class_keys.h"
 #include "platform/linux/sandbox_file_system.h"
 #include "platform/platform.h"
 #include "platform/standin/device_nodes_standin.h"
-#include "platform/standin/device_setup_standin.h"
-#include "platform/standin/network_connections_standin.h"
 #include "platform/standin/top_level_windows_standin.h"
 #include "platform/standin/driver_store_standin.h"
 #include "platform/standin/firewall_standin.h"
@@ -50,7 +51,7 @@ std::expected<Platform, std::string> make_host_platform(const HostPlatformSettin
   if (!machine_id) return std::unexpected(machine_id.error());
   const LinuxAdapterSource adapters{.machine_id = *std::move(machine_id)};
   return Platform{
-      .registry = *std::move(registry),
+      .registry = with_linux_network_class_key(*registry, adapters),
       .service_manager = *std::move(service_manager),
       .known_folders = std::move(known_folders),
       .file_system = *std::move(file_system),
@@ -66,8 +67,8 @@ std::expected<Platform, std::string> make_host_platform(const HostPlatformSettin
       .driver_store = *std::move(driver_store),
       .restart_queue = std::move(restart_queue),
       .ip_helper = make_linux_ip_helper(adapters),
-      .device_setup = std::make_shared<standin::DeviceSetupStandin>(),
-      .network_connections = std::make_shared<standin::NetworkConnectionsStandin>(),
+      .device_setup = make_linux_device_setup(adapters),
+      .network_connections = make_linux_network_connections(adapters),
   };
 }
 

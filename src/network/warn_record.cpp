@@ -1,0 +1,11 @@
+#include "network/warn_record.h"
+
+#include "telemetry/records.h"
+
+namespace tarvelix::network {
+
+void warn_record(std::string_view event, const std::string& message) {
+  telemetry::emit_log_record("warn", "app::common", event, message, logstore::RecordJson::object());
+}
+
+}  // namespace tarvelix::network

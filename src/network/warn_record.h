@@ -1,0 +1,12 @@
+#pragma once
+// The warning records of the network commands: level "warn", module
+// "app::common", no fields, in the current log context.
+
+#include <string>
+#include <string_view>
+
+namespace tarvelix::network {
+
+void warn_record(std::string_view event, const std::string& message);
+
+}  // namespace tarvelix::network

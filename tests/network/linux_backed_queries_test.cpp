@@ -1,0 +1,72 @@
+// The network queries against this machine's own network, as the running
+// host answers them: a veth pair made in the test's namespace, shown through
+// the Linux-backed platform facilities.
+
+#include <gtest/gtest.h>
+
+#include <net/if.h>
+
+#include <algorithm>
+#include <string>
+
+#include "network/linux_backed.h"
+#include "platform/linux/adapter_view.h"
+#include "support/host_harness.h"
+#include "support/network_namespace.h"
+#include "support/skip_or_fail.h"
+#include "support/veth_pair.h"
+
+namespace tarvelix::network {
+namespace {
+
+using core::Json;
+using test_support::run_ip;
+
+// The answer's row whose connection is "Ethernet 2".
+Json ethernet_2(const Json& answer) {
+  if (!answer.contains("ok") || !answer["ok"].is_array()) return answer;
+  const auto& rows = answer["ok"];
+  const auto found = std::ranges::find_if(rows, [](const Json& row) { return row["NetConnectionId"] == "Ethernet 2"; });
+  return found == rows.end() ? Json(nullptr) : *found;
+}
+
+TEST(LinuxBackedQueries, ShowTheVethLinkAsAWindowsAdapter) {
+  if (!test_support::in_own_network_namespace()) TARVELIX_SKIP_OR_FAIL("not in a private network namespace");
+  test_support::VethPair pair{"lb0", "lb1"};
+  ASSERT_TRUE(pair.made());
+  ASSERT_TRUE(run_ip({"link", "set", "lb0", "alias", "Ethernet 2"}));
+  ASSERT_TRUE(run_ip({"link", "set", "lb0", "address", "02:1a:2b:3c:4d:5f"}));
+  ASSERT_TRUE(run_ip({"address", "add", "10.30.0.1/24", "dev", "lb0"}));
+  ASSERT_TRUE(run_ip({"route", "add", "default", "via", "10.30.0.2", "dev", "lb0", "metric", "100"}));
+  const std::string guid = platform::adapter_guid(kLinuxSource.machine_id, "lb0");
+  const auto index = static_cast<std::int32_t>(::if_nametoindex("lb0"));
+
+  test_support::Host host(linux_backed());
+  const Json row = {{"Name", "veth (lb0)"},
+                    {"PnpdeviceId", "ROOT\\NET\\LB0"},
+                    {"ServiceName", "veth"},
+                    {"NetConnectionId", "Ethernet 2"},
+                    {"NetConnectionStatus", 2},
+                    {"Guid", "{" + guid + "}"},
+                    {"MacAddress", "02:1A:2B:3C:4D:5F"}};
+  EXPECT_EQ(ethernet_2(host.call("query_network_adapter_info")), row);
+
+  Json client = row;
+  client["IsWireless"] = false;
+  client["PhysicalAdapter"] = false;
+  EXPECT_EQ(ethernet_2(host.call("query_client_network_adapter_info")), client);
+
+  Json plugin = row;
+  plugin["Guid"] = guid;
+  EXPECT_EQ(ethernet_2(host.call("query_plugin_network_adapter_info")), plugin);
+
+  EXPECT_EQ(host.call("query_ipv4_route_table"),
+            Json({{"ok", Json::array({{{"Destination", "0.0.0.0"},
+                                       {"Mask", "0.0.0.0"},
+                                       {"NextHop", "10.30.0.2"},
+                                       {"InterfaceIndex", index},
+                                       {"Metric1", 100}}})}}));
+}
+
+}  // namespace
+}  // namespace tarvelix::network
