@@ -42,7 +42,9 @@ const std::vector<Flagged> kFlagged = {
 
 platform::standin::NetworkList flagged_networks() {
   platform::NetworkInfo network{.id = *platform::guid_from_text("5F1A0000-0000-0000-0000-0000000000A1"),
-                                .name = "Office", .connectivity = 0, .connections = std::vector<platform::NetworkConnectionInfo>{}};
+                                .name = "Office",
+                                .connectivity = 0,
+                                .connections = std::vector<platform::NetworkConnectionInfo>{}};
   for (const auto& flagged : kFlagged) {
     network.connections->push_back({*platform::guid_from_text(flagged.key), flagged.connectivity});
   }
@@ -65,7 +67,8 @@ class ConnectivityTest : public ::testing::Test {
     HostOptions options;
     options.seed = [this](platform::Platform& platform) {
       clock = platform::with_manual_clock(platform);
-      network_list = std::dynamic_pointer_cast<platform::standin::NetworkConnectionsStandin>(platform.network_connections);
+      network_list =
+          std::dynamic_pointer_cast<platform::standin::NetworkConnectionsStandin>(platform.network_connections);
       network_list->seed(flagged_networks());
     };
     return options;

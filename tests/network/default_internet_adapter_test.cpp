@@ -214,7 +214,8 @@ class DefaultInternetAdapterTest : public ::testing::Test {
     HostOptions options;
     options.seed = [this](platform::Platform& platform) {
       ip_helper = std::dynamic_pointer_cast<platform::standin::IpHelperStandin>(platform.ip_helper);
-      network_list = std::dynamic_pointer_cast<platform::standin::NetworkConnectionsStandin>(platform.network_connections);
+      network_list =
+          std::dynamic_pointer_cast<platform::standin::NetworkConnectionsStandin>(platform.network_connections);
       watched = std::make_shared<WatchedIpHelper>(platform.ip_helper);
       platform.ip_helper = watched;
     };
