@@ -5,18 +5,20 @@
 #include "network/adapter_inventory.h"
 #include "network/adapter_rename.h"
 #include "network/client_network_adapters.h"
+#include "network/connectivity.h"
 #include "network/dns_reset.h"
 #include "network/hosts_file.h"
 #include "network/plugin_network_adapters.h"
 #include "network/tcp_port_probe.h"
 #include "network/route_table.h"
+#include "network/wifi_check.h"
 
 namespace tarvelix::app {
 
 std::vector<Command> network_commands() {
   using namespace arg;
   return {
-      operation("is_wifi", Kind::Async, params(), not_available),
+      operation("is_wifi", Kind::Async, params(state<platform::Platform>("platform")), network::is_wifi),
       operation("native_network_adapter_rename", Kind::Async,
                 params(required<text>("currentName"), required<text>("newName"), state<platform::Platform>("platform"),
                        host_telemetry()),
@@ -32,8 +34,9 @@ std::vector<Command> network_commands() {
       operation("query_network_adapter_info", Kind::Async, params(state<platform::Platform>("platform")),
                 network::query_network_adapter_info, kQuery),
       operation("query_network_adapter_ipv4_settings", Kind::Async, params(), not_available, kQuery),
-      operation("query_network_connectivity_by_adapter_guids", Kind::Async, params(required<text_list>("guids")),
-                not_available, kQuery),
+      operation("query_network_connectivity_by_adapter_guids", Kind::Async,
+                params(required<text_list>("guids"), state<platform::Platform>("platform")),
+                network::query_network_connectivity_by_adapter_guids, kQuery),
       operation("query_plugin_network_adapter_info", Kind::Async, params(state<platform::Platform>("platform")),
                 network::query_plugin_network_adapter_info, kQuery),
       operation("remove_hosts_entries", Kind::Async,
