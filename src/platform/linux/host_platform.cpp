@@ -4,6 +4,7 @@
 #include "platform/linux/host_wmi.h"
 #include "platform/linux/linux_ip_helper.h"
 #include "platform/linux/sandbox_file_system.h"
+#include "platform/linux/tcpip_interfaces.h"
 #include "platform/platform.h"
 #include "platform/standin/device_nodes_standin.h"
 #include "platform/standin/device_setup_standin.h"
@@ -50,7 +51,7 @@ std::expected<Platform, std::string> make_host_platform(const HostPlatformSettin
   if (!machine_id) return std::unexpected(machine_id.error());
   const LinuxAdapterSource adapters{.machine_id = *std::move(machine_id)};
   return Platform{
-      .registry = *std::move(registry),
+      .registry = overlay_tcpip_interfaces(*registry, adapters),
       .service_manager = *std::move(service_manager),
       .known_folders = std::move(known_folders),
       .file_system = *std::move(file_system),

@@ -1,6 +1,8 @@
 #include "platform/linux/rtnetlink.h"
 
+#include <linux/if_addr.h>
 #include <linux/if_link.h>
+#include <linux/ip.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
@@ -8,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "platform/linux/unique_fd.h"
@@ -151,6 +154,144 @@ void routes_from(const nlmsghdr& message, std::vector<Ipv4Route>& routes) {
   }
 }
 
+std::optional<Ipv4Address> address_from(const nlmsghdr& message) {
+  const auto* header = static_cast<const ifaddrmsg*>(NLMSG_DATA(&message));
+  if (header->ifa_family != AF_INET) return std::nullopt;
+  Ipv4Address address{.interface_index = header->ifa_index,
+                      .prefix_length = header->ifa_prefixlen,
+                      .flags = header->ifa_flags};
+  std::optional<std::array<std::uint8_t, 4>> local;
+  std::optional<std::array<std::uint8_t, 4>> peer;
+  for_each_attribute(IFA_RTA(header), IFA_PAYLOAD(&message), [&](const rtattr& attribute) {
+    switch (attribute.rta_type) {
+      case IFA_LOCAL: local = attribute_value<std::array<std::uint8_t, 4>>(attribute); break;
+      case IFA_ADDRESS: peer = attribute_value<std::array<std::uint8_t, 4>>(attribute); break;
+      case IFA_FLAGS: address.flags = attribute_value<std::uint32_t>(attribute); break;
+      case IFA_CACHEINFO: {
+        const auto info = attribute_value<ifa_cacheinfo>(attribute);
+        address.valid_lifetime = info.ifa_valid;
+        address.preferred_lifetime = info.ifa_prefered;
+        break;
+      }
+      default: break;
+    }
+  });
+  // A point-to-point address has both; the local one is the link's own.
+  address.address = local.value_or(peer.value_or(std::array<std::uint8_t, 4>{}));
+  return address;
+}
+
+// One change request and its acknowledgement, built as header, then
+// attributes (nested ones closed in the reverse order of their opening).
+class ChangeRequest {
+ public:
+  template <class Header>
+  ChangeRequest(std::uint16_t type, std::uint16_t flags, const Header& header) {
+    buffer_.resize(NLMSG_LENGTH(sizeof(Header)));
+    auto* message = reinterpret_cast<nlmsghdr*>(buffer_.data());
+    message->nlmsg_type = type;
+    message->nlmsg_flags = static_cast<std::uint16_t>(NLM_F_REQUEST | NLM_F_ACK | flags);
+    message->nlmsg_seq = 1;
+    std::memcpy(NLMSG_DATA(message), &header, sizeof header);
+  }
+
+  template <class Value>
+  void add(std::uint16_t type, const Value& value) {
+    const auto at = open(type);
+    append(&value, sizeof value);
+    close(at);
+  }
+
+  // The offset of the nested attribute, for close().
+  std::size_t open(std::uint16_t type) {
+    const auto at = buffer_.size();
+    rtattr attribute{.rta_len = 0, .rta_type = type};
+    append(&attribute, sizeof attribute);
+    return at;
+  }
+
+  void close(std::size_t at) {
+    reinterpret_cast<rtattr*>(buffer_.data() + at)->rta_len = static_cast<unsigned short>(buffer_.size() - at);
+  }
+
+  std::expected<void, int> send() {
+    reinterpret_cast<nlmsghdr*>(buffer_.data())->nlmsg_len = static_cast<std::uint32_t>(buffer_.size());
+    UniqueFd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+    if (!fd) return std::unexpected(errno);
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd.get(), buffer_.data(), buffer_.size(), 0, reinterpret_cast<sockaddr*>(&kernel),
+                 sizeof kernel) < 0) {
+      return std::unexpected(errno);
+    }
+    std::vector<char> reply(8192);
+    for (;;) {
+      const ssize_t received = ::recv(fd.get(), reply.data(), reply.size(), 0);
+      if (received < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(errno);
+      }
+      if (received == 0) return std::unexpected(ECONNRESET);
+      auto length = static_cast<unsigned int>(received);
+      for (auto* message = reinterpret_cast<const nlmsghdr*>(reply.data()); NLMSG_OK(message, length);
+           message = NLMSG_NEXT(message, length)) {
+        if (message->nlmsg_type != NLMSG_ERROR) continue;
+        const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(message));
+        if (error->error == 0) return {};
+        return std::unexpected(-error->error);
+      }
+    }
+  }
+
+ private:
+  void append(const void* data, std::size_t size) {
+    const auto at = buffer_.size();
+    buffer_.resize(at + RTA_ALIGN(size));
+    std::memcpy(buffer_.data() + at, data, size);
+  }
+
+  std::vector<char> buffer_;
+};
+
+std::expected<void, int> change_address(std::uint16_t type, std::uint16_t flags, const Ipv4Address& address) {
+  ifaddrmsg header{};
+  header.ifa_family = AF_INET;
+  header.ifa_prefixlen = address.prefix_length;
+  header.ifa_index = address.interface_index;
+  ChangeRequest request(type, flags, header);
+  request.add(IFA_LOCAL, address.address);
+  request.add(IFA_ADDRESS, address.address);
+  const bool permanent = address.valid_lifetime == 0xffffffff && address.preferred_lifetime == 0xffffffff;
+  if (type == RTM_NEWADDR && !permanent) {
+    ifa_cacheinfo lifetimes{};
+    lifetimes.ifa_prefered = address.preferred_lifetime;
+    lifetimes.ifa_valid = address.valid_lifetime;
+    request.add(IFA_CACHEINFO, lifetimes);
+  }
+  return request.send();
+}
+
+std::expected<void, int> change_route(std::uint16_t type, std::uint16_t flags, const Ipv4Route& route) {
+  constexpr std::array<std::uint8_t, 4> none{};
+  rtmsg header{};
+  header.rtm_family = AF_INET;
+  header.rtm_dst_len = route.prefix_length;
+  header.rtm_table = RT_TABLE_MAIN;
+  header.rtm_type = RTN_UNICAST;
+  if (type == RTM_NEWROUTE) {
+    header.rtm_protocol = RTPROT_STATIC;
+    header.rtm_scope = route.gateway == none ? RT_SCOPE_LINK : RT_SCOPE_UNIVERSE;
+  } else {
+    header.rtm_scope = RT_SCOPE_NOWHERE;  // any scope
+  }
+  ChangeRequest request(type, flags, header);
+  if (route.prefix_length > 0) request.add(RTA_DST, route.destination);
+  if (route.gateway != none) request.add(RTA_GATEWAY, route.gateway);
+  request.add(RTA_OIF, route.interface_index);
+  request.add(RTA_PRIORITY, route.metric);
+  return request.send();
+}
+
 }  // namespace
 
 std::expected<std::vector<LinkFacts>, std::string> dump_links() {
@@ -173,6 +314,47 @@ std::expected<std::vector<Ipv4Route>, std::string> dump_ipv4_routes() {
   });
   if (!done) return std::unexpected(done.error());
   return routes;
+}
+
+std::expected<std::vector<Ipv4Address>, std::string> dump_ipv4_addresses() {
+  std::vector<Ipv4Address> addresses;
+  ifaddrmsg header{};
+  header.ifa_family = AF_INET;
+  auto done = dump(RTM_GETADDR, header, [&](const nlmsghdr& message) {
+    if (message.nlmsg_type != RTM_NEWADDR) return;
+    if (auto address = address_from(message)) addresses.push_back(*address);
+  });
+  if (!done) return std::unexpected(done.error());
+  return addresses;
+}
+
+std::expected<void, int> add_ipv4_address(const Ipv4Address& address) {
+  return change_address(RTM_NEWADDR, NLM_F_CREATE | NLM_F_EXCL, address);
+}
+
+std::expected<void, int> delete_ipv4_address(const Ipv4Address& address) {
+  return change_address(RTM_DELADDR, 0, address);
+}
+
+std::expected<void, int> add_ipv4_route(const Ipv4Route& route) {
+  return change_route(RTM_NEWROUTE, NLM_F_CREATE | NLM_F_EXCL, route);
+}
+
+std::expected<void, int> delete_ipv4_route(const Ipv4Route& route) { return change_route(RTM_DELROUTE, 0, route); }
+
+std::expected<void, int> set_promote_secondaries(std::uint32_t interface_index, bool promote) {
+  ifinfomsg header{};
+  header.ifi_family = AF_UNSPEC;
+  header.ifi_index = static_cast<int>(interface_index);
+  ChangeRequest request(RTM_SETLINK, 0, header);
+  const auto spec = request.open(IFLA_AF_SPEC);
+  const auto inet = request.open(AF_INET);
+  const auto conf = request.open(IFLA_INET_CONF);
+  request.add(IPV4_DEVCONF_PROMOTE_SECONDARIES, std::uint32_t{promote ? 1u : 0u});
+  request.close(conf);
+  request.close(inet);
+  request.close(spec);
+  return request.send();
 }
 
 }  // namespace tarvelix::platform
