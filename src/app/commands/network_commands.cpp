@@ -4,6 +4,8 @@
 #include "app/command_declaration.h"
 #include "network/adapter_inventory.h"
 #include "network/hosts_file.h"
+#include "network/ipv4_apply.h"
+#include "network/ipv4_settings.h"
 #include "network/tcp_port_probe.h"
 #include "network/route_table.h"
 
@@ -24,7 +26,8 @@ std::vector<Command> network_commands() {
                 network::query_ipv4_route_table, kQuery),
       operation("query_network_adapter_info", Kind::Async, params(state<platform::Platform>("platform")),
                 network::query_network_adapter_info, kQuery),
-      operation("query_network_adapter_ipv4_settings", Kind::Async, params(), not_available, kQuery),
+      operation("query_network_adapter_ipv4_settings", Kind::Async, params(state<platform::Platform>("platform")),
+                network::query_network_adapter_ipv4_settings, kQuery),
       operation("query_network_connectivity_by_adapter_guids", Kind::Async, params(required<text_list>("guids")),
                 not_available, kQuery),
       operation("query_plugin_network_adapter_info", Kind::Async, params(), not_available, kQuery),
@@ -34,7 +37,8 @@ std::vector<Command> network_commands() {
                 network::remove_hosts_entries),
       operation("reset_interface_dns_to_dhcp", Kind::Async, params(required<text>("interfaceName")), not_available),
       operation("set_network_adapter_ipv4_settings", Kind::Async,
-                params(required<network_adapter_ipv4_apply>("setting")), not_available),
+                params(required<network_adapter_ipv4_apply>("setting"), state<platform::Platform>("platform")),
+                network::set_network_adapter_ipv4_settings),
   };
 }
 
