@@ -5,8 +5,10 @@
 
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,20 +16,41 @@ extern char** environ;
 
 namespace tarvelix::test_support {
 
-// Runs `ip` with these arguments (no shell); true when it exits with 0.
-inline bool run_ip(std::vector<std::string> arguments) {
+// Runs `ip` with these arguments (no shell); its standard output when it
+// exits with 0, else nothing.
+inline std::optional<std::string> ip_output(std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(), "ip");
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
+  int out[2];
+  if (::pipe(out) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  ::posix_spawn_file_actions_addclose(&actions, out[0]);
   pid_t child = 0;
-  if (::posix_spawnp(&child, "ip", nullptr, nullptr, argv.data(), environ) != 0) return false;
+  const bool started = ::posix_spawnp(&child, "ip", &actions, nullptr, argv.data(), environ) == 0;
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got; started && (got = ::read(out[0], buffer, sizeof buffer)) != 0;) {
+    if (got > 0) text.append(buffer, static_cast<std::size_t>(got));
+    else if (errno != EINTR) break;
+  }
+  ::close(out[0]);
+  if (!started) return std::nullopt;
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return false;
+    if (errno != EINTR) return std::nullopt;
   }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return text;
 }
+
+// Runs `ip` with these arguments (no shell); true when it exits with 0.
+inline bool run_ip(std::vector<std::string> arguments) { return ip_output(std::move(arguments)).has_value(); }
 
 // A veth pair, both ends set up; deleted (both ends) when it goes.
 class VethPair {
