@@ -78,7 +78,8 @@ struct HostPlatformSettings {
 // rules and driver store kept in the same machine file, a stand-in desktop
 // without windows, the restart queue in the stand-in registry, this
 // machine's network interfaces and routes as Windows adapters (IP Helper
-// and WMI) with GUIDs derived from its machine id, and stand-in SetupAPI
+// and WMI) with GUIDs derived from its machine id, their TCP/IP interface
+// keys answered from the kernel's addresses and routes, and stand-in SetupAPI
 // network devices and network lists without devices or networks.
 std::expected<Platform, std::string> make_host_platform(const HostPlatformSettings& settings);
 
@@ -92,7 +93,7 @@ std::expected<Platform, std::string> make_host_platform(const HostPlatformSettin
 // a stand-in device tree without devices, a stand-in firewall without rules,
 // a stand-in desktop without windows, a stand-in driver store without
 // packages, the restart queue in the stand-in registry, a stand-in IP Helper
-// without adapters or routes, and stand-in SetupAPI and network lists
+// without adapters, addresses or routes, and stand-in SetupAPI and network lists
 // without devices or networks.
 std::expected<Platform, std::string> make_test_platform(const std::filesystem::path& root);
 
