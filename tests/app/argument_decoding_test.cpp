@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"native_registry_write_values", R"({"hive":"HKLM","path":"x","values":[{"type":"dword","name":"a","value":1},["binary","b","00ff"]]})",
                    "state not managed for field `platform` on command `native_registry_write_values`"},
         DecodeCase{"set_network_adapter_ipv4_settings", R"({"setting":["Ethernet","dhcp",null,null,null]})",
-                   "set_network_adapter_ipv4_settings is not available in this build"},
+                   "state not managed for field `platform` on command `set_network_adapter_ipv4_settings`"},
         DecodeCase{"set_network_adapter_ipv4_settings", R"({"setting":["Ethernet","dhcp",null,null]})",
                    "invalid args `setting` for command `set_network_adapter_ipv4_settings`: invalid length 4, expected struct NetworkAdapterIpv4Apply with 5 elements"},
         DecodeCase{"set_network_adapter_ipv4_settings", R"({"setting":"Ethernet"})",

@@ -188,6 +188,19 @@ class WatchedIpHelper final : public platform::IpHelper {
     return inner_->get_adapters_addresses(buffer_size);
   }
   platform::ForwardTableCall get_ipv4_forward_table() const override { return inner_->get_ipv4_forward_table(); }
+  platform::UnicastTableCall get_ipv4_unicast_table() const override { return inner_->get_ipv4_unicast_table(); }
+  std::uint32_t create_unicast_entry(const platform::Ipv4UnicastRow& row) override {
+    return inner_->create_unicast_entry(row);
+  }
+  std::uint32_t delete_unicast_entry(const platform::Ipv4UnicastRow& row) override {
+    return inner_->delete_unicast_entry(row);
+  }
+  std::uint32_t create_forward_entry(const platform::Ipv4ForwardRow& row) override {
+    return inner_->create_forward_entry(row);
+  }
+  std::uint32_t delete_forward_entry(const platform::Ipv4ForwardRow& row) override {
+    return inner_->delete_forward_entry(row);
+  }
 
   std::vector<test_support::ThreadView> seen() const {
     std::lock_guard lock(mutex_);

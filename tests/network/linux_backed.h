@@ -1,13 +1,15 @@
 #pragma once
 // The host as it runs on this machine, for the tests against the links they
 // make in their own namespace: the Linux-backed WMI classes, IP Helper,
-// network-class devices and key, and network list.
+// network-class devices, class key and TCP/IP interface keys, and network
+// list.
 
 #include "platform/linux/host_wmi.h"
 #include "platform/linux/linux_device_setup.h"
 #include "platform/linux/linux_ip_helper.h"
 #include "platform/linux/linux_network_connections.h"
 #include "platform/linux/network_class_keys.h"
+#include "platform/linux/tcpip_interfaces.h"
 #include "support/host_harness.h"
 
 namespace tarvelix::network {
@@ -21,7 +23,8 @@ inline test_support::HostOptions linux_backed() {
     platform.ip_helper = platform::make_linux_ip_helper(kLinuxSource);
     platform.device_setup = platform::make_linux_device_setup(kLinuxSource);
     platform.network_connections = platform::make_linux_network_connections(kLinuxSource);
-    platform.registry = platform::with_linux_network_class_key(platform.registry, kLinuxSource);
+    platform.registry = platform::overlay_tcpip_interfaces(
+        platform::with_linux_network_class_key(platform.registry, kLinuxSource), kLinuxSource);
   };
   return options;
 }

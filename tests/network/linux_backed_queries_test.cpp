@@ -73,7 +73,7 @@ TEST(LinuxBackedQueries, RenameSetsTheAliasAndKeepsTheGuidAndDnsResetFallsBackTo
   test_support::VethPair pair{"rn0", "rn1"};
   ASSERT_TRUE(pair.made());
   ASSERT_TRUE(run_ip({"link", "set", "rn0", "alias", "Ethernet 3"}));
-  const std::string guid = platform::adapter_guid(kSource.machine_id, "rn0");
+  const std::string guid = platform::adapter_guid(kLinuxSource.machine_id, "rn0");
 
   test_support::Host host(linux_backed());
   EXPECT_EQ(host.call("native_network_adapter_rename", {{"currentName", " Ethernet 3 "}, {"newName", "VPN Büro"}}),

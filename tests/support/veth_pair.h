@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,41 +19,41 @@ extern char** environ;
 
 namespace tarvelix::test_support {
 
-// Runs `ip` with these arguments (no shell), its output to `output_fd`
-// when given; true when it exits with 0.
-inline bool spawn_ip(std::vector<std::string> arguments, int output_fd = -1) {
+// Runs `ip` with these arguments (no shell); its standard output when it
+// exits with 0, else nothing.
+inline std::optional<std::string> ip_output(std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(), "ip");
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
+  int out[2];
+  if (::pipe(out) != 0) return std::nullopt;
   posix_spawn_file_actions_t actions;
   ::posix_spawn_file_actions_init(&actions);
-  if (output_fd >= 0) ::posix_spawn_file_actions_adddup2(&actions, output_fd, STDOUT_FILENO);
+  ::posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  ::posix_spawn_file_actions_addclose(&actions, out[0]);
   pid_t child = 0;
-  const int spawned = ::posix_spawnp(&child, "ip", &actions, nullptr, argv.data(), environ);
+  const bool started = ::posix_spawnp(&child, "ip", &actions, nullptr, argv.data(), environ) == 0;
   ::posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return false;
+  ::close(out[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got; started && (got = ::read(out[0], buffer, sizeof buffer)) != 0;) {
+    if (got > 0) text.append(buffer, static_cast<std::size_t>(got));
+    else if (errno != EINTR) break;
+  }
+  ::close(out[0]);
+  if (!started) return std::nullopt;
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return false;
+    if (errno != EINTR) return std::nullopt;
   }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-inline bool run_ip(std::vector<std::string> arguments) { return spawn_ip(std::move(arguments)); }
-
-// What `ip` with these arguments prints; nullopt when it fails.
-inline std::optional<std::string> ip_output(std::vector<std::string> arguments) {
-  FILE* output = std::tmpfile();
-  if (output == nullptr) return std::nullopt;
-  const bool ran = spawn_ip(std::move(arguments), ::fileno(output));
-  std::string text;
-  std::rewind(output);
-  for (int c; (c = std::fgetc(output)) != EOF;) text += static_cast<char>(c);
-  std::fclose(output);
-  if (!ran) return std::nullopt;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
   return text;
 }
+
+// Runs `ip` with these arguments (no shell); true when it exits with 0.
+inline bool run_ip(std::vector<std::string> arguments) { return ip_output(std::move(arguments)).has_value(); }
 
 // A link as `ip -j link show dev NAME` reports it: its alias (empty when
 // none) and whether it is set up; both empty when ip fails.

@@ -8,6 +8,8 @@
 #include "network/connectivity.h"
 #include "network/dns_reset.h"
 #include "network/hosts_file.h"
+#include "network/ipv4_apply.h"
+#include "network/ipv4_settings.h"
 #include "network/plugin_network_adapters.h"
 #include "network/tcp_port_probe.h"
 #include "network/route_table.h"
@@ -33,7 +35,8 @@ std::vector<Command> network_commands() {
                 network::query_ipv4_route_table, kQuery),
       operation("query_network_adapter_info", Kind::Async, params(state<platform::Platform>("platform")),
                 network::query_network_adapter_info, kQuery),
-      operation("query_network_adapter_ipv4_settings", Kind::Async, params(), not_available, kQuery),
+      operation("query_network_adapter_ipv4_settings", Kind::Async, params(state<platform::Platform>("platform")),
+                network::query_network_adapter_ipv4_settings, kQuery),
       operation("query_network_connectivity_by_adapter_guids", Kind::Async,
                 params(required<text_list>("guids"), state<platform::Platform>("platform")),
                 network::query_network_connectivity_by_adapter_guids, kQuery),
@@ -48,7 +51,8 @@ std::vector<Command> network_commands() {
                        state<network::DnsSettingsEntry>("dns_settings"), host_telemetry()),
                 network::reset_interface_dns_to_dhcp),
       operation("set_network_adapter_ipv4_settings", Kind::Async,
-                params(required<network_adapter_ipv4_apply>("setting")), not_available),
+                params(required<network_adapter_ipv4_apply>("setting"), state<platform::Platform>("platform")),
+                network::set_network_adapter_ipv4_settings),
   };
 }
 
