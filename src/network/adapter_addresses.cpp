@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "core/unicode_space.h"
 #include "core/utf8.h"
@@ -46,18 +47,30 @@ std::optional<AdapterAddressRecord> adapter_address_record(const platform::IpAda
   };
 }
 
-std::expected<std::vector<AdapterAddressRecord>, std::string> list_adapter_addresses(
-    const platform::IpHelper& ip_helper) {
+platform::AdapterAddressesCall call_adapter_addresses(const platform::IpHelper& ip_helper) {
   auto call = ip_helper.get_adapters_addresses(first_adapter_buffer_size);
   while (call.result == platform::ip_helper_results::buffer_overflow) {
     call = ip_helper.get_adapters_addresses(call.size_needed);
   }
-  if (call.result == platform::ip_helper_results::no_data) return std::vector<AdapterAddressRecord>{};
+  return call;
+}
+
+std::expected<std::vector<platform::IpAdapterAddresses>, std::string> read_adapter_list(
+    const platform::IpHelper& ip_helper) {
+  auto call = call_adapter_addresses(ip_helper);
+  if (call.result == platform::ip_helper_results::no_data) return std::vector<platform::IpAdapterAddresses>{};
   if (call.result != platform::ip_helper_results::success) {
     return std::unexpected("GetAdaptersAddresses failed: " + std::to_string(call.result));
   }
+  return std::move(call.adapters);
+}
+
+std::expected<std::vector<AdapterAddressRecord>, std::string> list_adapter_addresses(
+    const platform::IpHelper& ip_helper) {
+  const auto adapters = read_adapter_list(ip_helper);
+  if (!adapters) return std::unexpected(adapters.error());
   std::vector<AdapterAddressRecord> records;
-  for (const auto& adapter : call.adapters) {
+  for (const auto& adapter : *adapters) {
     if (auto record = adapter_address_record(adapter)) records.push_back(*std::move(record));
   }
   return records;

@@ -32,10 +32,18 @@ struct AdapterAddressRecord {
 // The first buffer offered to the adapter list, in bytes.
 inline constexpr std::uint32_t first_adapter_buffer_size = 15000;
 
-// In the list's order. Fails only when the list call does:
+// GetAdaptersAddresses from a first buffer of first_adapter_buffer_size
+// bytes, grown to the size each too-small call asks for, with no limit: the
+// last call (success, no_data or another code).
+platform::AdapterAddressesCall call_adapter_addresses(const platform::IpHelper& ip_helper);
+
+// The raw adapter list, in its order. Fails only when the list call does:
 // "GetAdaptersAddresses failed: " and the code in decimal; no_data is the
-// empty list, and a buffer that is too small is grown as the call asks, with
-// no limit.
+// empty list.
+std::expected<std::vector<platform::IpAdapterAddresses>, std::string> read_adapter_list(
+    const platform::IpHelper& ip_helper);
+
+// The records of read_adapter_list's entries, in the list's order.
 std::expected<std::vector<AdapterAddressRecord>, std::string> list_adapter_addresses(
     const platform::IpHelper& ip_helper);
 

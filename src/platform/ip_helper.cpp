@@ -30,6 +30,19 @@ std::uint32_t adapter_addresses_size(const std::vector<IpAdapterAddresses>& adap
   return size;
 }
 
+std::string ipv4_text(const std::array<std::uint8_t, 4>& address) {
+  return std::to_string(address[0]) + "." + std::to_string(address[1]) + "." + std::to_string(address[2]) + "." +
+         std::to_string(address[3]);
+}
+
+std::array<std::uint8_t, 4> prefix_mask(std::uint8_t prefix_length) {
+  std::array<std::uint8_t, 4> mask{};
+  for (std::uint8_t bit = 0; bit < prefix_length && bit < 32; ++bit) {
+    mask[bit / 8] = static_cast<std::uint8_t>(mask[bit / 8] | (0x80 >> (bit % 8)));
+  }
+  return mask;
+}
+
 std::string physical_address_text(std::span<const std::uint8_t> address) {
   std::string text;
   for (const auto byte : address) {

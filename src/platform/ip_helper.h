@@ -1,9 +1,12 @@
 #pragma once
 // The IP Helper lists the network code reads: the adapter list of
-// GetAdaptersAddresses (address family unspecified, flags 0) and the IPv4
-// forward table of GetIpForwardTable2. Each call answers the Win32 code the
-// Windows call returns; the adapter list also models the caller's buffer, so
-// a buffer that is too small answers buffer_overflow with the size needed.
+// GetAdaptersAddresses (address family unspecified, flags 0), the IPv4
+// forward table of GetIpForwardTable2 and the IPv4 unicast address table of
+// GetUnicastIpAddressTable; and the changes the IPv4 settings make to the
+// last two (the unicast address and forward entry functions). Each call
+// answers the Win32 code the Windows call returns; the adapter list also
+// models the caller's buffer, so a buffer that is too small answers
+// buffer_overflow with the size needed.
 
 #include <array>
 #include <cstdint>
@@ -18,6 +21,8 @@ namespace ip_helper_results {
 inline constexpr std::uint32_t success = 0;             // NO_ERROR
 inline constexpr std::uint32_t buffer_overflow = 111;   // ERROR_BUFFER_OVERFLOW
 inline constexpr std::uint32_t no_data = 232;           // ERROR_NO_DATA
+inline constexpr std::uint32_t not_found = 1168;        // ERROR_NOT_FOUND
+inline constexpr std::uint32_t object_already_exists = 5010;  // ERROR_OBJECT_ALREADY_EXISTS
 }  // namespace ip_helper_results
 
 inline constexpr std::uint16_t address_family_inet = 2;  // AF_INET
@@ -70,6 +75,51 @@ struct ForwardTableCall {
   friend bool operator==(const ForwardTableCall&, const ForwardTableCall&) = default;
 };
 
+// The lifetime Windows calls infinite (0xffffffff): an address that never expires.
+inline constexpr std::uint32_t infinite_lifetime = 0xffffffff;
+
+// NL_PREFIX_ORIGIN / NL_SUFFIX_ORIGIN and NL_DAD_STATE values.
+namespace address_origins {
+inline constexpr std::uint32_t manual = 1;
+inline constexpr std::uint32_t dhcp = 3;
+inline constexpr std::uint32_t unchanged = 16;
+}  // namespace address_origins
+namespace dad_states {
+inline constexpr std::uint32_t tentative = 1;
+inline constexpr std::uint32_t duplicate = 2;
+inline constexpr std::uint32_t deprecated = 3;
+inline constexpr std::uint32_t preferred = 4;
+}  // namespace dad_states
+
+// One MIB_UNICASTIPADDRESS_ROW of the IPv4 family, the fields the network
+// code reads and sets.
+struct Ipv4UnicastRow {
+  std::uint64_t interface_luid = 0;
+  std::uint32_t interface_index = 0;
+  std::array<std::uint8_t, 4> address{};
+  std::uint32_t prefix_origin = address_origins::unchanged;
+  std::uint32_t suffix_origin = address_origins::unchanged;
+  std::uint32_t valid_lifetime = infinite_lifetime;
+  std::uint32_t preferred_lifetime = infinite_lifetime;
+  std::uint8_t on_link_prefix_length = 255;  // 255: not set
+  bool skip_as_source = false;
+  std::uint32_t dad_state = 0;
+
+  friend bool operator==(const Ipv4UnicastRow&, const Ipv4UnicastRow&) = default;
+};
+
+struct UnicastTableCall {
+  std::uint32_t result = ip_helper_results::success;
+  std::vector<Ipv4UnicastRow> rows{};  // for success, in the table's order
+
+  friend bool operator==(const UnicastTableCall&, const UnicastTableCall&) = default;
+};
+
+// What InitializeUnicastIpAddressEntry leaves in a row: both origins
+// unchanged, both lifetimes infinite, the prefix length 255 (unset), the
+// rest zero. The default member values above.
+inline Ipv4UnicastRow initialized_unicast_row() { return {}; }
+
 class IpHelper {
  public:
   virtual ~IpHelper() = default;
@@ -78,6 +128,17 @@ class IpHelper {
   virtual AdapterAddressesCall get_adapters_addresses(std::uint32_t buffer_size) const = 0;
   // GetIpForwardTable2 for AF_INET.
   virtual ForwardTableCall get_ipv4_forward_table() const = 0;
+  // GetUnicastIpAddressTable for AF_INET.
+  virtual UnicastTableCall get_ipv4_unicast_table() const = 0;
+
+  // CreateUnicastIpAddressEntry: object_already_exists when the interface has the address.
+  virtual std::uint32_t create_unicast_entry(const Ipv4UnicastRow& row) = 0;
+  // DeleteUnicastIpAddressEntry of a row as the table gave it.
+  virtual std::uint32_t delete_unicast_entry(const Ipv4UnicastRow& row) = 0;
+  // CreateIpForwardEntry2 of a row built after InitializeIpForwardEntry.
+  virtual std::uint32_t create_forward_entry(const Ipv4ForwardRow& row) = 0;
+  // DeleteIpForwardEntry2 of a row as the table gave it.
+  virtual std::uint32_t delete_forward_entry(const Ipv4ForwardRow& row) = 0;
 };
 
 // The bytes a list takes in GetAdaptersAddresses' buffer, by the Windows
@@ -88,6 +149,11 @@ std::uint32_t adapter_addresses_size(const std::vector<IpAdapterAddresses>& adap
 // A physical address as Windows writes it in texts: upper-case hexadecimal
 // pairs joined by ":" (00:1A:2B:3C:4D:5E); empty for no bytes.
 std::string physical_address_text(std::span<const std::uint8_t> address);
+
+// An IPv4 address in dotted decimal ("192.168.1.10").
+std::string ipv4_text(const std::array<std::uint8_t, 4>& address);
+// The mask of a prefix length (24 gives 255.255.255.0; above 32 counts as 32).
+std::array<std::uint8_t, 4> prefix_mask(std::uint8_t prefix_length);
 
 // What GetAdaptersAddresses answers for `adapters` and a buffer of
 // `buffer_size` bytes: no_data for an empty list, buffer_overflow with the

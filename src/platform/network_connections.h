@@ -1,7 +1,8 @@
 #pragma once
-// The read half of the Network List Manager and of the network-connections
-// objects: the machine's networks with the connections that link each to an
-// adapter, and the connections with their status. Each call stands for one
+// The Network List Manager and the network-connections objects: the
+// machine's networks with the connections that link each to an adapter, the
+// connections with their name and status, and the calls that rename,
+// disconnect and connect one connection. Each listing stands for one
 // creation of the COM object and one enumeration; the per-element results
 // keep the HRESULT of a call that fails for that element alone.
 
@@ -9,11 +10,17 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/guid.h"
 
 namespace tarvelix::platform {
+
+namespace net_connection_status {
+inline constexpr std::uint32_t disconnected = 0;  // NCS_DISCONNECTED
+inline constexpr std::uint32_t connected = 2;     // NCS_CONNECTED
+}  // namespace net_connection_status
 
 // A failed COM call: its HRESULT and the description it left in the
 // thread's error information, if any.
@@ -42,10 +49,11 @@ struct NetworkInfo {
   friend bool operator==(const NetworkInfo&, const NetworkInfo&) = default;
 };
 
-// The NETCON_PROPERTIES that the status query reads.
+// The NETCON_PROPERTIES that the network code reads.
 struct NetConnectionProperties {
   Guid guid;
   std::uint32_t status = 0;  // NETCON_STATUS
+  std::string name{};        // pszwName, the connection name; empty for none
 
   friend bool operator==(const NetConnectionProperties&, const NetConnectionProperties&) = default;
 };
@@ -71,6 +79,22 @@ class NetworkConnections {
   virtual std::expected<std::vector<NetworkInfo>, NetworkListError> networks() const = 0;
   // CoCreateInstance of the connection manager, EnumConnections(NCME_DEFAULT).
   virtual std::expected<std::vector<NetConnectionEntry>, NetworkListError> connections() const = 0;
+
+  // The calls on one connection of the listing, the one whose properties
+  // carry `connection`: CoSetProxyBlanket on its INetConnection (call-level
+  // authentication, impersonation), then INetConnection::Rename, Disconnect
+  // or Connect. A connection that is gone fails with the HRESULT of
+  // ERROR_NOT_FOUND.
+  virtual std::expected<void, ComError> set_proxy_blanket(const Guid& connection) = 0;
+  virtual std::expected<void, ComError> rename(const Guid& connection, std::string_view new_name) = 0;
+  virtual std::expected<void, ComError> disconnect(const Guid& connection) = 0;
+  virtual std::expected<void, ComError> connect(const Guid& connection) = 0;
 };
+
+namespace com_results {
+inline constexpr std::int32_t not_found = static_cast<std::int32_t>(0x80070490);       // ERROR_NOT_FOUND
+inline constexpr std::int32_t already_exists = static_cast<std::int32_t>(0x800700B7);  // ERROR_ALREADY_EXISTS
+inline constexpr std::int32_t invalid_argument = static_cast<std::int32_t>(0x80070057);  // E_INVALIDARG
+}  // namespace com_results
 
 }  // namespace tarvelix::platform

@@ -59,6 +59,10 @@ struct Platform {
   std::shared_ptr<IpHelper> ip_helper;
   std::shared_ptr<DeviceSetup> device_setup;
   std::shared_ptr<NetworkConnections> network_connections;
+  // The IP Helper library (iphlpapi.dll in the system folder on Windows) by
+  // absolute path, so that no search path decides which file is loaded;
+  // empty where there is none, as on Linux and in the test platform.
+  std::filesystem::path ip_helper_library{};
 };
 
 struct HostPlatformSettings {
@@ -78,9 +82,9 @@ struct HostPlatformSettings {
 // rules and driver store kept in the same machine file, a stand-in desktop
 // without windows, the restart queue in the stand-in registry, this
 // machine's network interfaces and routes as Windows adapters (IP Helper,
-// WMI, SetupAPI network devices, the network class key laid read-only over
-// the registry, the network list and connection objects) with GUIDs derived
-// from its machine id.
+// WMI, SetupAPI network devices, the network class key and the TCP/IP
+// interface keys laid over the registry from the kernel's state, the network
+// list and connection objects) with GUIDs derived from its machine id.
 std::expected<Platform, std::string> make_host_platform(const HostPlatformSettings& settings);
 
 // For tests: folders "local-app-data", "temp" and "runtime" created under
@@ -93,7 +97,7 @@ std::expected<Platform, std::string> make_host_platform(const HostPlatformSettin
 // a stand-in device tree without devices, a stand-in firewall without rules,
 // a stand-in desktop without windows, a stand-in driver store without
 // packages, the restart queue in the stand-in registry, a stand-in IP Helper
-// without adapters or routes, and stand-in SetupAPI and network lists
+// without adapters, addresses or routes, and stand-in SetupAPI and network lists
 // without devices or networks.
 std::expected<Platform, std::string> make_test_platform(const std::filesystem::path& root);
 

@@ -112,6 +112,65 @@ std::expected<std::vector<WmiRow>, WmiError> RowSourceWmi::query(std::string_vie
   return answer;
 }
 
+void RowSourceWmi::add_method(std::string_view name_space, std::string_view class_name, std::string_view name,
+                              WmiMethod method) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(methods_, [&](const MethodEntry& entry) {
+    return same_wmi_name(entry.name_space, name_space) && same_wmi_name(entry.class_name, class_name) &&
+           same_wmi_name(entry.name, name);
+  });
+  methods_.push_back({std::string(name_space), std::string(class_name), std::string(name), std::move(method)});
+}
+
+std::expected<std::optional<WmiRow>, WmiError> RowSourceWmi::exec_method(std::string_view name_space,
+                                                                         std::string_view class_name,
+                                                                         std::string_view object_path,
+                                                                         std::string_view method,
+                                                                         const WmiRow& inputs) {
+  Entry entry;
+  WmiMethod run;
+  {
+    std::lock_guard lock(mutex_);
+    sent_methods_.push_back({std::string(name_space), std::string(class_name), std::string(object_path),
+                             std::string(method), inputs});
+    if (!has_namespace(name_space)) {
+      return std::unexpected(
+          WmiError{wbem_errors::invalid_namespace, "no namespace " + std::string(name_space)});
+    }
+    const Entry* found = find_class(name_space, class_name);
+    if (!found) {
+      return std::unexpected(WmiError{wbem_errors::invalid_class, "no class " + std::string(class_name) + " in " +
+                                                                      std::string(name_space)});
+    }
+    const auto own = std::ranges::find_if(methods_, [&](const MethodEntry& candidate) {
+      return same_wmi_name(candidate.name_space, name_space) && same_wmi_name(candidate.class_name, class_name) &&
+             same_wmi_name(candidate.name, method);
+    });
+    if (own == methods_.end()) {
+      return std::unexpected(WmiError{wbem_errors::invalid_method,
+                                      std::string(method) + " is not a method of " + std::string(class_name)});
+    }
+    entry = *found;
+    run = own->method;
+  }
+  auto rows = entry.source();
+  if (!rows) return std::unexpected(rows.error());
+  const auto instance = std::ranges::find_if(*rows, [&](const WmiRow& row) {
+    const WmiValue* path = row.find("__PATH");
+    const std::string* text = path ? path->as_text() : nullptr;
+    return text && *text == object_path;
+  });
+  if (instance == rows->end()) {
+    return std::unexpected(WmiError{wbem_errors::not_found, "no instance " + std::string(object_path)});
+  }
+  return run(*instance, inputs);
+}
+
+std::vector<WmiMethodRecord> RowSourceWmi::sent_methods() const {
+  std::lock_guard lock(mutex_);
+  return sent_methods_;
+}
+
 std::vector<WmiQueryRecord> RowSourceWmi::sent_queries() const {
   std::lock_guard lock(mutex_);
   return sent_;

@@ -1,12 +1,15 @@
 #pragma once
 // WMI answered from one row source per class: the query is read, the
 // namespace, class and properties checked, and the source's rows filtered
-// and cut down to the selected properties. Every query text it is sent is
-// kept, so tests can check what was asked. Safe to use from several threads.
+// and cut down to the selected properties. A class's methods run on the row
+// whose __PATH the call names. Every query text and method call it is sent
+// is kept, so tests can check what was asked. Safe to use from several
+// threads.
 
 #include <expected>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +28,11 @@ struct WmiClass {
 // All instances of a class, read afresh for each query.
 using WmiRowSource = std::function<std::expected<std::vector<WmiRow>, WmiError>()>;
 
+// One method of a class, given the instance it runs on (its full row) and
+// the input parameters; answers the output parameters or none.
+using WmiMethod = std::function<std::expected<std::optional<WmiRow>, WmiError>(const WmiRow& instance,
+                                                                               const WmiRow& inputs)>;
+
 struct WmiQueryRecord {
   std::string name_space;
   std::string text;
@@ -32,23 +40,48 @@ struct WmiQueryRecord {
   friend bool operator==(const WmiQueryRecord&, const WmiQueryRecord&) = default;
 };
 
+struct WmiMethodRecord {
+  std::string name_space;
+  std::string class_name;
+  std::string object_path;
+  std::string method;
+  WmiRow inputs;
+
+  friend bool operator==(const WmiMethodRecord&, const WmiMethodRecord&) = default;
+};
+
 class RowSourceWmi : public Wmi {
  public:
   // Replaces a class of the same name in that namespace. ROOT\CIMV2 exists
   // even without classes; another namespace exists once it has one.
   void add_class(std::string_view name_space, WmiClass definition, WmiRowSource source);
+  // Replaces a method of the same name; the class is added separately and
+  // may come before or after.
+  void add_method(std::string_view name_space, std::string_view class_name, std::string_view name,
+                  WmiMethod method);
 
   std::expected<std::vector<WmiRow>, WmiError> query(std::string_view name_space,
                                                      std::string_view wql) override;
+  std::expected<std::optional<WmiRow>, WmiError> exec_method(std::string_view name_space,
+                                                             std::string_view class_name,
+                                                             std::string_view object_path, std::string_view method,
+                                                             const WmiRow& inputs) override;
 
   // In the order they were sent, bad ones included.
   std::vector<WmiQueryRecord> sent_queries() const;
+  std::vector<WmiMethodRecord> sent_methods() const;
 
  private:
   struct Entry {
     std::string name_space;
     WmiClass definition;
     WmiRowSource source;
+  };
+  struct MethodEntry {
+    std::string name_space;
+    std::string class_name;
+    std::string name;
+    WmiMethod method;
   };
 
   // Both with the lock held.
@@ -58,6 +91,8 @@ class RowSourceWmi : public Wmi {
   mutable std::mutex mutex_;
   std::vector<Entry> classes_;
   std::vector<WmiQueryRecord> sent_;
+  std::vector<MethodEntry> methods_;
+  std::vector<WmiMethodRecord> sent_methods_;
 };
 
 }  // namespace tarvelix::platform

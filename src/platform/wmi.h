@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,9 +22,11 @@ inline constexpr std::string_view cimv2 = "ROOT\\CIMV2";
 // The WBEM codes a query can fail with.
 namespace wbem_errors {
 inline constexpr std::uint32_t failed = 0x80041001;             // WBEM_E_FAILED
+inline constexpr std::uint32_t not_found = 0x80041002;          // WBEM_E_NOT_FOUND
 inline constexpr std::uint32_t invalid_namespace = 0x8004100E;  // WBEM_E_INVALID_NAMESPACE
 inline constexpr std::uint32_t invalid_class = 0x80041010;      // WBEM_E_INVALID_CLASS
 inline constexpr std::uint32_t invalid_query = 0x80041017;      // WBEM_E_INVALID_QUERY
+inline constexpr std::uint32_t invalid_method = 0x8004102E;     // WBEM_E_INVALID_METHOD
 }  // namespace wbem_errors
 
 struct WmiError {
@@ -77,6 +80,18 @@ class Wmi {
   // not have with invalid_query.
   virtual std::expected<std::vector<WmiRow>, WmiError> query(std::string_view name_space,
                                                              std::string_view wql) = 0;
+
+  // Executes `method` of class `class_name` on the object at `object_path`
+  // (an instance's __PATH), with an input-parameter object made from the
+  // method's input signature and `inputs` set in it. Answers the output
+  // parameters, nullopt when the method gives no output object. Fails as a
+  // query does for the namespace and class, with invalid_method for a
+  // method the class lacks and not_found for a path that names no instance.
+  virtual std::expected<std::optional<WmiRow>, WmiError> exec_method(std::string_view name_space,
+                                                                     std::string_view class_name,
+                                                                     std::string_view object_path,
+                                                                     std::string_view method,
+                                                                     const WmiRow& inputs) = 0;
 };
 
 }  // namespace tarvelix::platform

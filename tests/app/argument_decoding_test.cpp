@@ -54,11 +54,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "state not managed for field `platform` on command `native_tcp_port_probe`"},
         DecodeCase{"native_tcp_port_probe", R"({"host":"127.0.0.1","port":80,"timeoutMs":10,"expectedLocalIp":7})",
                    "invalid args `expectedLocalIp` for command `native_tcp_port_probe`: invalid type: integer `7`, expected a string"},
-        DecodeCase{"is_wifi", R"({"logContext":5})",
-                   "invalid args `logContext` for command `is_wifi`: invalid type: integer `5`, expected struct LogContext"},
-        DecodeCase{"is_wifi", R"({"logContext":null})", "is_wifi is not available in this build"},
-        DecodeCase{"is_wifi", R"({"logContext":{"trace_id":1}})",
-                   "invalid args `logContext` for command `is_wifi`: invalid type: integer `1`, expected a string"},
+        DecodeCase{"ung_remove_enum_usb", R"({"logContext":5})",
+                   "invalid args `logContext` for command `ung_remove_enum_usb`: invalid type: integer `5`, expected struct LogContext"},
+        DecodeCase{"ung_remove_enum_usb", R"({"logContext":null})", "ung_remove_enum_usb is not available in this build"},
+        DecodeCase{"ung_remove_enum_usb", R"({"logContext":{"trace_id":1}})",
+                   "invalid args `logContext` for command `ung_remove_enum_usb`: invalid type: integer `1`, expected a string"},
         DecodeCase{"native_registry_write_values", R"({"hive":"hklm","path":"x","values":[]})",
                    "invalid args `hive` for command `native_registry_write_values`: unknown variant `hklm`, expected `HKLM` or `HKCU`"},
         DecodeCase{"native_registry_write_values", R"({"hive":{"HKCU":null},"path":"x","values":[]})",
@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"native_registry_write_values", R"({"hive":"HKLM","path":"x","values":[{"type":"dword","name":"a","value":1},["binary","b","00ff"]]})",
                    "state not managed for field `platform` on command `native_registry_write_values`"},
         DecodeCase{"set_network_adapter_ipv4_settings", R"({"setting":["Ethernet","dhcp",null,null,null]})",
-                   "set_network_adapter_ipv4_settings is not available in this build"},
+                   "state not managed for field `platform` on command `set_network_adapter_ipv4_settings`"},
         DecodeCase{"set_network_adapter_ipv4_settings", R"({"setting":["Ethernet","dhcp",null,null]})",
                    "invalid args `setting` for command `set_network_adapter_ipv4_settings`: invalid length 4, expected struct NetworkAdapterIpv4Apply with 5 elements"},
         DecodeCase{"set_network_adapter_ipv4_settings", R"({"setting":"Ethernet"})",
@@ -112,10 +112,10 @@ TEST(ArgumentDecoding, RawBytesBodyFailsTheFirstJsonArgument) {
   EXPECT_EQ(answer->value, core::Json("invalid args `name` for command `native_service_start`: command "
                                       "native_service_start expected a value for key name but the IPC call used a "
                                       "bytes payload"));
-  auto optional_only = call_command("is_wifi", shell::RawBody{{}});
-  EXPECT_EQ(optional_only->value, core::Json("invalid args `logContext` for command `is_wifi`: command is_wifi "
-                                             "expected a value for key logContext but the IPC call used a bytes "
-                                             "payload"));
+  auto optional_only = call_command("ung_remove_enum_usb", shell::RawBody{{}});
+  EXPECT_EQ(optional_only->value, core::Json("invalid args `logContext` for command `ung_remove_enum_usb`: command "
+                                             "ung_remove_enum_usb expected a value for key logContext but the IPC "
+                                             "call used a bytes payload"));
   auto no_arguments = call_command("is_debug_build", shell::RawBody{{}});
   EXPECT_TRUE(no_arguments->ok);
   EXPECT_EQ(no_arguments->value, core::Json(false));

@@ -126,8 +126,8 @@ TEST_F(HostHarnessTest, NetworkQualityCommandsDecodeAndRecordTheirOperation) {
   }));
   EXPECT_EQ(host.call("native_network_quality_test", {{"options", Json::object()}}),
             Json({{"err", "invalid args `options` for command `native_network_quality_test`: missing field `host`"}}));
-  EXPECT_EQ(host.call("native_network_quality_context"),
-            Json({{"err", "native_network_quality_context is not available in this build"}}));
+  // The stand-in IP Helper starts without adapters: no default internet adapter.
+  EXPECT_EQ(host.call("native_network_quality_context"), Json({{"ok", nullptr}}));
 }
 
 TEST_F(HostHarnessTest, VpnClientStubsDecodeThenAnswerNotAvailableWithoutRecords) {

@@ -122,6 +122,11 @@ class CountingIpHelper final : public platform::IpHelper {
     return standin_.get_adapters_addresses(buffer_size);
   }
   platform::ForwardTableCall get_ipv4_forward_table() const override { return {}; }
+  platform::UnicastTableCall get_ipv4_unicast_table() const override { return {}; }
+  std::uint32_t create_unicast_entry(const platform::Ipv4UnicastRow&) override { return 0; }
+  std::uint32_t delete_unicast_entry(const platform::Ipv4UnicastRow&) override { return 0; }
+  std::uint32_t create_forward_entry(const platform::Ipv4ForwardRow&) override { return 0; }
+  std::uint32_t delete_forward_entry(const platform::Ipv4ForwardRow&) override { return 0; }
 
   mutable std::vector<std::uint32_t> sizes;
 

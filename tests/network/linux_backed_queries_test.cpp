@@ -9,11 +9,8 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/linux/host_wmi.h"
-#include "platform/linux/linux_device_setup.h"
-#include "platform/linux/linux_ip_helper.h"
-#include "platform/linux/linux_network_connections.h"
-#include "platform/linux/network_class_keys.h"
+#include "network/linux_backed.h"
+#include "platform/linux/adapter_view.h"
 #include "support/host_harness.h"
 #include "support/network_namespace.h"
 #include "support/skip_or_fail.h"
@@ -24,20 +21,6 @@ namespace {
 
 using core::Json;
 using test_support::run_ip;
-
-const platform::LinuxAdapterSource kSource{.machine_id = "fedcba9876543210fedcba9876543210"};
-
-test_support::HostOptions linux_backed() {
-  test_support::HostOptions options;
-  options.seed = [](platform::Platform& platform) {
-    platform.wmi = platform::make_host_wmi(kSource);
-    platform.ip_helper = platform::make_linux_ip_helper(kSource);
-    platform.device_setup = platform::make_linux_device_setup(kSource);
-    platform.network_connections = platform::make_linux_network_connections(kSource);
-    platform.registry = platform::with_linux_network_class_key(platform.registry, kSource);
-  };
-  return options;
-}
 
 // The answer's row whose connection is "Ethernet 2".
 Json ethernet_2(const Json& answer) {
@@ -55,7 +38,7 @@ TEST(LinuxBackedQueries, ShowTheVethLinkAsAWindowsAdapter) {
   ASSERT_TRUE(run_ip({"link", "set", "lb0", "address", "02:1a:2b:3c:4d:5f"}));
   ASSERT_TRUE(run_ip({"address", "add", "10.30.0.1/24", "dev", "lb0"}));
   ASSERT_TRUE(run_ip({"route", "add", "default", "via", "10.30.0.2", "dev", "lb0", "metric", "100"}));
-  const std::string guid = platform::adapter_guid(kSource.machine_id, "lb0");
+  const std::string guid = platform::adapter_guid(kLinuxSource.machine_id, "lb0");
   const auto index = static_cast<std::int32_t>(::if_nametoindex("lb0"));
 
   test_support::Host host(linux_backed());
@@ -83,6 +66,35 @@ TEST(LinuxBackedQueries, ShowTheVethLinkAsAWindowsAdapter) {
                                        {"NextHop", "10.30.0.2"},
                                        {"InterfaceIndex", index},
                                        {"Metric1", 100}}})}}));
+}
+
+TEST(LinuxBackedQueries, RenameSetsTheAliasAndKeepsTheGuidAndDnsResetFallsBackToWmi) {
+  if (!test_support::in_own_network_namespace()) TARVELIX_SKIP_OR_FAIL("not in a private network namespace");
+  test_support::VethPair pair{"rn0", "rn1"};
+  ASSERT_TRUE(pair.made());
+  ASSERT_TRUE(run_ip({"link", "set", "rn0", "alias", "Ethernet 3"}));
+  const std::string guid = platform::adapter_guid(kLinuxSource.machine_id, "rn0");
+
+  test_support::Host host(linux_backed());
+  EXPECT_EQ(host.call("native_network_adapter_rename", {{"currentName", " Ethernet 3 "}, {"newName", "VPN Büro"}}),
+            Json({{"ok", true}}));
+  EXPECT_EQ(test_support::ip_link("rn0"), (test_support::IpLink{"VPN Büro", true}));
+  const auto renamed = host.call("query_network_adapter_info");
+  const auto& rows = renamed["ok"];
+  const auto row = std::ranges::find_if(rows, [](const Json& each) { return each["NetConnectionId"] == "VPN Büro"; });
+  ASSERT_NE(row, rows.end()) << renamed;
+  EXPECT_EQ((*row)["Guid"], "{" + guid + "}");
+  // Again: already done. The other end's kernel name is taken.
+  EXPECT_EQ(host.call("native_network_adapter_rename", {{"currentName", "Ethernet 3"}, {"newName", "VPN Büro"}}),
+            Json({{"ok", true}}));
+  const auto taken = host.call("native_network_adapter_rename", {{"currentName", "VPN Büro"}, {"newName", "rn1"}});
+  EXPECT_TRUE(taken["err"]["original"].get<std::string>().starts_with("rename network adapter `VPN Büro` to `rn1` failed: "))
+      << taken;
+  EXPECT_EQ(test_support::ip_link("rn0").alias, "VPN Büro");
+
+  // No IP Helper library here: the WMI way, with nothing per link to change.
+  EXPECT_EQ(host.call("reset_interface_dns_to_dhcp", {{"interfaceName", "VPN Büro"}}),
+            Json({{"ok", {{"interfaceName", "VPN Büro"}, {"method", "wmi"}}}}));
 }
 
 }  // namespace

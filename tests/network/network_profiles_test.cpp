@@ -12,6 +12,7 @@
 #include "core/log_context.h"
 #include "core/panic.h"
 #include "core/thread.h"
+#include "network/forwarding_connections.h"
 #include "network/network_category.h"
 #include "network/network_profiles.h"
 #include "platform/com_apartment.h"
@@ -148,16 +149,16 @@ TEST_F(NetworkQueries, AThreadInAnotherComModeCannotQuery) {
 
 // Answers through the stand-in, noting the thread and context it ran on,
 // or panics when told to.
-class WatchedConnections final : public platform::NetworkConnections {
+class WatchedConnections final : public ForwardingConnections {
  public:
-  explicit WatchedConnections(std::shared_ptr<platform::NetworkConnections> inner) : inner_(std::move(inner)) {}
+  using ForwardingConnections::ForwardingConnections;
   std::expected<std::vector<platform::NetworkInfo>, platform::NetworkListError> networks() const override {
     note();
-    return inner_->networks();
+    return ForwardingConnections::networks();
   }
   std::expected<std::vector<platform::NetConnectionEntry>, platform::NetworkListError> connections() const override {
     note();
-    return inner_->connections();
+    return ForwardingConnections::connections();
   }
   bool panics = false;
   mutable std::string thread_name;
@@ -169,7 +170,6 @@ class WatchedConnections final : public platform::NetworkConnections {
     context = core::current_log_context();
     if (panics) core::panic("listing failed hard");
   }
-  std::shared_ptr<platform::NetworkConnections> inner_;
 };
 
 TEST_F(NetworkQueries, BoundedFormsRunOnTheirOwnThreadWithTheCallersContext) {

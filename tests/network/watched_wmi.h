@@ -34,6 +34,12 @@ class WatchedWmi final : public platform::Wmi {
     return inner_->query(name_space, wql);
   }
 
+  std::expected<std::optional<platform::WmiRow>, platform::WmiError> exec_method(
+      std::string_view name_space, std::string_view class_name, std::string_view object_path,
+      std::string_view method, const platform::WmiRow& inputs) override {
+    return inner_->exec_method(name_space, class_name, object_path, method, inputs);
+  }
+
   std::vector<Seen> seen() const {
     std::lock_guard lock(mutex_);
     return seen_;

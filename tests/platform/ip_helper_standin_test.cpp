@@ -71,6 +71,92 @@ TEST(IpHelperStandin, EmptyAndFailingLists) {
   EXPECT_EQ((*failing)->get_ipv4_forward_table(), (ForwardTableCall{.result = 1168}));
 }
 
+TEST(IpHelperStandin, ChangesTheTwoTablesByWindowsRules) {
+  auto seeded = IpHelperStandin::from_json(Json::parse(R"({
+    "adapters": [ { "friendlyName": "Ethernet 2", "ifIndex": 12 } ],
+    "unicastAddresses": [
+      { "address": "192.168.1.20/24", "interfaceIndex": 12, "interfaceLuid": 7 },
+      { "address": "10.0.0.5/8", "interfaceIndex": 12, "prefixOrigin": 3, "suffixOrigin": 3,
+        "validLifetime": 86400, "preferredLifetime": 43200, "skipAsSource": true, "dadState": 1 } ],
+    "routes": [ { "destination": "0.0.0.0/0", "nextHop": "192.168.1.1", "interfaceIndex": 12 } ] })"));
+  ASSERT_TRUE(seeded) << seeded.error();
+  auto& ip_helper = **seeded;
+  const Ipv4UnicastRow first{.interface_luid = 7,
+                             .interface_index = 12,
+                             .address = {192, 168, 1, 20},
+                             .prefix_origin = 1,
+                             .suffix_origin = 1,
+                             .on_link_prefix_length = 24,
+                             .dad_state = 4};
+  const Ipv4UnicastRow leased{.interface_index = 12,
+                              .address = {10, 0, 0, 5},
+                              .prefix_origin = 3,
+                              .suffix_origin = 3,
+                              .valid_lifetime = 86400,
+                              .preferred_lifetime = 43200,
+                              .on_link_prefix_length = 8,
+                              .skip_as_source = true,
+                              .dad_state = 1};
+  EXPECT_EQ(ip_helper.get_ipv4_unicast_table(), (UnicastTableCall{.rows = {first, leased}}));
+
+  // Creating: the same address with another prefix exists already; an
+  // interface outside the list is not found; a new address is preferred.
+  auto again = first;
+  again.on_link_prefix_length = 16;
+  EXPECT_EQ(ip_helper.create_unicast_entry(again), ip_helper_results::object_already_exists);
+  auto elsewhere = first;
+  elsewhere.interface_index = 13;
+  EXPECT_EQ(ip_helper.create_unicast_entry(elsewhere), ip_helper_results::not_found);
+  auto too_long = initialized_unicast_row();
+  too_long.interface_index = 12;
+  too_long.on_link_prefix_length = 33;
+  EXPECT_EQ(ip_helper.create_unicast_entry(too_long), 87u);
+  auto added = initialized_unicast_row();
+  added.interface_index = 12;
+  added.address = {192, 168, 1, 30};
+  added.on_link_prefix_length = 24;
+  EXPECT_EQ(ip_helper.create_unicast_entry(added), ip_helper_results::success);
+  added.dad_state = dad_states::preferred;
+  EXPECT_EQ(ip_helper.get_ipv4_unicast_table().rows, (std::vector{first, leased, added}));
+
+  // Deleting matches the interface and the address.
+  EXPECT_EQ(ip_helper.delete_unicast_entry(elsewhere), ip_helper_results::not_found);
+  EXPECT_EQ(ip_helper.delete_unicast_entry(first), ip_helper_results::success);
+  EXPECT_EQ(ip_helper.delete_unicast_entry(first), ip_helper_results::not_found);
+  EXPECT_EQ(ip_helper.get_ipv4_unicast_table().rows, (std::vector{leased, added}));
+
+  const Ipv4ForwardRow old_route{.interface_index = 12, .next_hop = {192, 168, 1, 1}};
+  const Ipv4ForwardRow new_route{.interface_luid = 7, .interface_index = 12, .next_hop = {192, 168, 1, 254}, .metric = 1};
+  EXPECT_EQ(ip_helper.create_forward_entry(old_route), ip_helper_results::object_already_exists);
+  EXPECT_EQ(ip_helper.create_forward_entry({.interface_index = 13}), ip_helper_results::not_found);
+  EXPECT_EQ(ip_helper.delete_forward_entry(new_route), ip_helper_results::not_found);
+  EXPECT_EQ(ip_helper.create_forward_entry(new_route), ip_helper_results::success);
+  EXPECT_EQ(ip_helper.delete_forward_entry(old_route), ip_helper_results::success);
+  EXPECT_EQ(ip_helper.get_ipv4_forward_table(), (ForwardTableCall{.rows = {new_route}}));
+}
+
+TEST(IpHelperStandin, SeededCodesFailEachCallAndChangeNothing) {
+  auto seeded = IpHelperStandin::from_json(Json::parse(R"({
+    "adapters": [ { "friendlyName": "Ethernet 2", "ifIndex": 12 } ],
+    "unicastAddresses": [ { "address": "192.168.1.20/24", "interfaceIndex": 12 } ],
+    "routes": [ { "destination": "0.0.0.0/0", "nextHop": "192.168.1.1", "interfaceIndex": 12 } ],
+    "unicastResult": 8, "createUnicastResult": 5, "deleteUnicastResult": 6,
+    "createRouteResult": 87, "deleteRouteResult": 1168 })"));
+  ASSERT_TRUE(seeded) << seeded.error();
+  auto& ip_helper = **seeded;
+  const auto before = ip_helper.tables();
+  EXPECT_EQ(ip_helper.get_ipv4_unicast_table(), (UnicastTableCall{.result = 8}));
+  const auto address = before.unicast_addresses.front();
+  auto other = address;
+  other.address = {192, 168, 1, 21};
+  EXPECT_EQ(ip_helper.create_unicast_entry(other), 5u);
+  EXPECT_EQ(ip_helper.delete_unicast_entry(address), 6u);
+  const auto route = before.routes.front();
+  EXPECT_EQ(ip_helper.create_forward_entry({.interface_index = 12, .next_hop = {192, 168, 1, 2}}), 87u);
+  EXPECT_EQ(ip_helper.delete_forward_entry(route), 1168u);
+  EXPECT_EQ(ip_helper.tables(), before);
+}
+
 TEST(IpHelperJson, RefusesWhatItCannotRead) {
   struct Case {
     const char* seed;
@@ -101,6 +187,14 @@ TEST(IpHelperJson, RefusesWhatItCannotRead) {
       {R"({"routes": [{"destination": "0.0.0.0/0", "destinationFamily": 65536}]})",
        "routes[0]: \"destinationFamily\" is not an unsigned 16-bit integer"},
       {R"({"routesResult": "1168"})", "\"routesResult\" is not an unsigned 32-bit integer"},
+      {R"({"unicastAddresses": [{"interfaceIndex": 12}]})", "unicastAddresses[0]: \"address\" is not a text"},
+      {R"({"unicastAddresses": [{"address": "192.168.1.20"}]})",
+       "unicastAddresses[0]: \"address\" is not an IPv4 prefix a.b.c.d/n"},
+      {R"({"unicastAddresses": [{"address": "192.168.1.20/24", "skipAsSource": 1}]})",
+       "unicastAddresses[0]: \"skipAsSource\" is not true or false"},
+      {R"({"unicastAddresses": [{"address": "192.168.1.20/24", "origin": 1}]})",
+       "unicastAddresses[0]: unknown member \"origin\""},
+      {R"({"deleteRouteResult": -1})", "\"deleteRouteResult\" is not an unsigned 32-bit integer"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.seed);

@@ -13,11 +13,14 @@
 
 #include "platform/device_setup.h"
 #include "platform/linux/host_wmi.h"
+#include "platform/linux/linux_connection_calls.h"
 #include "platform/linux/linux_device_setup.h"
 #include "platform/linux/linux_ip_helper.h"
 #include "platform/linux/linux_network_connections.h"
 #include "platform/linux/network_class_keys.h"
+#include "platform/linux/tcpip_interfaces.h"
 #include "platform/standin/registry_standin.h"
+#include "platform/tcpip_interface_key.h"
 #include "support/eventually.h"
 #include "support/veth_pair.h"
 
@@ -265,6 +268,186 @@ TEST(NetworkConnectivity, EachFamilyByAddressAndDefaultRoute) {
     EXPECT_EQ(network_connectivity(reach), bits) << reach.ipv4_address << reach.ipv4_default_route
                                                  << reach.ipv6_address << reach.ipv6_default_route;
   }
+}
+
+
+TEST_F(LinuxNetworkInNetworkNamespace, ConnectionCallsSetTheAliasAndTheLinkState) {
+  const auto v0 = adapter_named("v0");
+  const auto guid = *guid_from_text(v0.guid);
+  const std::expected<void, ComError> ok;
+  const auto call = [&](LinuxConnectionCall what, std::string_view name = {}) {
+    return call_linux_connection(source, what, guid, name);
+  };
+  EXPECT_EQ(call(LinuxConnectionCall::set_proxy_blanket), ok);
+  EXPECT_EQ(call(LinuxConnectionCall::rename, "LAN 2 (Büro) \u2013 über fünfzehn Bytes"), ok);
+  EXPECT_EQ(test_support::ip_link("v0"), (test_support::IpLink{"LAN 2 (Büro) \u2013 über fünfzehn Bytes", true}));
+  const auto renamed = adapter_named("v0");
+  EXPECT_EQ(renamed.connection_name, "LAN 2 (Büro) \u2013 über fünfzehn Bytes");
+  EXPECT_EQ(renamed.guid, v0.guid);
+
+  // v1 has no alias: its connection name is its kernel name.
+  const std::unexpected<ComError> taken(ComError{com_results::already_exists, {}});
+  EXPECT_EQ(call(LinuxConnectionCall::rename, "v1"), taken);
+  const auto too_long = call(LinuxConnectionCall::rename, std::string(300, 'x'));
+  ASSERT_FALSE(too_long);
+  EXPECT_EQ(static_cast<std::uint32_t>(too_long.error().hresult) & 0xFFFF0000u, 0x80070000u);
+  EXPECT_TRUE(too_long.error().description.value_or("").starts_with("rtnetlink change: ")) << too_long.error().description.value_or("");
+  EXPECT_EQ(test_support::ip_link("v0").alias, "LAN 2 (Büro) \u2013 über fünfzehn Bytes");
+
+  EXPECT_EQ(call(LinuxConnectionCall::disconnect), ok);
+  EXPECT_EQ(test_support::ip_link("v0").up, false);
+  EXPECT_EQ(adapter_named("v0").net_connection_status, 0);
+  EXPECT_EQ(call(LinuxConnectionCall::connect), ok);
+  EXPECT_EQ(test_support::ip_link("v0").up, true);
+
+  const Guid gone{0x1, 0x2, 0x3, {}};
+  const std::unexpected<ComError> not_found(ComError{com_results::not_found, std::nullopt});
+  for (const auto what : {LinuxConnectionCall::set_proxy_blanket, LinuxConnectionCall::rename,
+                          LinuxConnectionCall::disconnect, LinuxConnectionCall::connect}) {
+    EXPECT_EQ(call_linux_connection(source, what, gone, "LAN"), not_found);
+  }
+}
+
+TEST_F(LinuxNetworkInNetworkNamespace, WmiResetsDnsToDhcpWithNothingToChange) {
+  const auto wmi = make_host_wmi(source);
+  const auto v0 = adapter_named("v0");
+  const auto configurations =
+      wmi->query(wmi_namespaces::cimv2, "SELECT __PATH, SettingID FROM Win32_NetworkAdapterConfiguration WHERE IPEnabled = TRUE");
+  ASSERT_TRUE(configurations) << configurations.error().detail;
+  const std::string path = *configurations->front().find("__PATH")->as_text();
+  const auto exec = [&](std::string_view object_path, const WmiRow& inputs) {
+    return wmi->exec_method(wmi_namespaces::cimv2, "Win32_NetworkAdapterConfiguration", object_path,
+                            "SetDNSServerSearchOrder", inputs);
+  };
+  using Answer = std::expected<std::optional<WmiRow>, WmiError>;
+  const Answer done = WmiRow({{"ReturnValue", WmiValue::uint32(0)}});
+  const Answer not_supported = WmiRow({{"ReturnValue", WmiValue::uint32(64)}});
+  EXPECT_EQ(exec(path, WmiRow()), done);
+  EXPECT_EQ(exec(path, WmiRow({{"DNSServerSearchOrder", WmiValue::texts({"10.20.0.2"})}})), not_supported);
+  EXPECT_EQ(exec(path + "9", WmiRow()).error().hresult, wbem_errors::not_found);
+  EXPECT_EQ(wmi->exec_method(wmi_namespaces::cimv2, "Win32_NetworkAdapterConfiguration", path, "EnableDHCP", WmiRow())
+                .error()
+                .hresult,
+            wbem_errors::invalid_method);
+}
+
+std::vector<Ipv4UnicastRow> unicast_rows_of(const IpHelper& ip_helper, std::uint32_t if_index) {
+  const auto table = ip_helper.get_ipv4_unicast_table();
+  EXPECT_EQ(table.result, 0u);
+  std::vector<Ipv4UnicastRow> rows;
+  std::ranges::copy_if(table.rows, std::back_inserter(rows),
+                       [&](const Ipv4UnicastRow& row) { return row.interface_index == if_index; });
+  return rows;
+}
+
+std::vector<Ipv4ForwardRow> default_routes(const IpHelper& ip_helper) {
+  const auto table = ip_helper.get_ipv4_forward_table();
+  EXPECT_EQ(table.result, 0u);
+  std::vector<Ipv4ForwardRow> rows;
+  std::ranges::copy_if(table.rows, std::back_inserter(rows),
+                       [](const Ipv4ForwardRow& row) { return row.prefix_length == 0; });
+  return rows;
+}
+
+TEST_F(LinuxNetworkInNetworkNamespace, IpHelperReadsAndChangesAddressesAndRoutes) {
+  const auto ip_helper = make_linux_ip_helper(source);
+  const auto v0 = adapter_named("v0");
+  const auto v1 = adapter_named("v1");
+  const Ipv4UnicastRow manual{.interface_luid = v0.luid,
+                              .interface_index = v0.if_index,
+                              .address = {10, 20, 0, 1},
+                              .prefix_origin = address_origins::manual,
+                              .suffix_origin = address_origins::manual,
+                              .on_link_prefix_length = 24,
+                              .dad_state = dad_states::preferred};
+  EXPECT_EQ(unicast_rows_of(*ip_helper, v0.if_index), std::vector{manual});
+  // An address with a lifetime is a lease.
+  ASSERT_TRUE(run_ip({"address", "add", "10.30.0.1/24", "dev", "v1", "valid_lft", "600", "preferred_lft", "300"}));
+  const auto leased = unicast_rows_of(*ip_helper, v1.if_index);
+  ASSERT_EQ(leased.size(), 1u);
+  EXPECT_EQ(leased[0].prefix_origin, address_origins::dhcp);
+  EXPECT_EQ(leased[0].suffix_origin, address_origins::dhcp);
+  EXPECT_GT(leased[0].valid_lifetime, 500u);
+  EXPECT_LE(leased[0].valid_lifetime, 600u);
+  EXPECT_LE(leased[0].preferred_lifetime, 300u);
+
+  // A second address in the subnet survives the deletion of the first.
+  auto added = initialized_unicast_row();
+  added.interface_index = v0.if_index;
+  added.address = {10, 20, 0, 5};
+  added.on_link_prefix_length = 24;
+  EXPECT_EQ(ip_helper->create_unicast_entry(added), ip_helper_results::success);
+  added.on_link_prefix_length = 16;
+  EXPECT_EQ(ip_helper->create_unicast_entry(added), ip_helper_results::object_already_exists);
+  EXPECT_EQ(ip_helper->delete_unicast_entry(manual), ip_helper_results::success);
+  EXPECT_EQ(ip_helper->delete_unicast_entry(manual), ip_helper_results::not_found);
+  auto kept = manual;
+  kept.address = {10, 20, 0, 5};
+  EXPECT_EQ(unicast_rows_of(*ip_helper, v0.if_index), std::vector{kept});
+
+  const Ipv4ForwardRow old_route{.interface_luid = v0.luid,
+                                 .interface_index = v0.if_index,
+                                 .next_hop = {10, 20, 0, 2},
+                                 .metric = 40000};
+  const Ipv4ForwardRow new_route{.interface_luid = v0.luid,
+                                 .interface_index = v0.if_index,
+                                 .next_hop = {10, 20, 0, 9},
+                                 .metric = 1};
+  EXPECT_EQ(ip_helper->create_forward_entry(new_route), ip_helper_results::success);
+  EXPECT_EQ(ip_helper->create_forward_entry(new_route), ip_helper_results::object_already_exists);
+  EXPECT_EQ(ip_helper->delete_forward_entry(old_route), ip_helper_results::success);
+  EXPECT_EQ(ip_helper->delete_forward_entry(old_route), ip_helper_results::not_found);
+  EXPECT_EQ(default_routes(*ip_helper), std::vector{new_route});
+  // A gateway the link cannot reach is refused as Windows refuses a bad row.
+  auto unreachable = new_route;
+  unreachable.next_hop = {10, 99, 0, 1};
+  EXPECT_EQ(ip_helper->create_forward_entry(unreachable), windows_errors::invalid_parameter.code);
+}
+
+TEST_F(LinuxNetworkInNetworkNamespace, TcpipInterfaceKeysFollowTheKernel) {
+  const auto base = std::make_shared<standin::RegistryStandin>();
+  const auto registry = overlay_tcpip_interfaces(base, source);
+  const auto v0 = adapter_named("v0");
+  const auto v1 = adapter_named("v1");
+  const auto v0_key = tcpip_interface_key("{" + v0.guid + "}");
+  const auto v1_key = tcpip_interface_key("{" + v1.guid + "}");
+  const auto values = [&](const RegistryKey& key) { return *registry->list_values(key); };
+  const auto multi = [](std::vector<std::string> texts) { return RegistryValue::multi_string(texts); };
+
+  // The loopback interface has no key.
+  auto subkeys = *registry->list_subkeys({RegistryHive::local_machine, std::string(tcpip_interfaces_path)});
+  auto expected_subkeys = std::vector<std::string>{"{" + v0.guid + "}", "{" + v1.guid + "}"};
+  std::ranges::sort(subkeys);
+  std::ranges::sort(expected_subkeys);
+  EXPECT_EQ(subkeys, expected_subkeys);
+
+  EXPECT_EQ(values(v0_key), (std::vector<RegistryValueEntry>{
+                                {"EnableDHCP", RegistryValue::dword(0)},
+                                {"IPAddress", multi({"10.20.0.1"})},
+                                {"SubnetMask", multi({"255.255.255.0"})},
+                                {"DefaultGateway", multi({"10.20.0.2"})},
+                                {"DefaultGatewayMetric", multi({"40000"})},
+                            }));
+  // Without an address DHCP counts as on, as for a new Windows adapter.
+  const std::vector<RegistryValueEntry> dhcp = {
+      {"EnableDHCP", RegistryValue::dword(1)},  {"IPAddress", multi({"0.0.0.0"})},
+      {"SubnetMask", multi({"0.0.0.0"})},       {"DefaultGateway", multi({})},
+      {"DefaultGatewayMetric", multi({})},
+  };
+  EXPECT_EQ(values(v1_key), dhcp);
+  // A lease beside a static address means DHCP.
+  ASSERT_TRUE(run_ip({"address", "add", "10.20.1.1/24", "dev", "v0", "valid_lft", "600", "preferred_lft", "600"}));
+  EXPECT_EQ(values(v0_key), dhcp);
+  ASSERT_TRUE(run_ip({"address", "del", "10.20.1.1/24", "dev", "v0"}));
+  ASSERT_TRUE(run_ip({"address", "add", "10.30.0.1/16", "dev", "v0"}));
+  EXPECT_EQ(registry->read_value(v0_key, "IPAddress"), multi({"10.20.0.1", "10.30.0.1"}));
+  EXPECT_EQ(registry->read_value(v0_key, "SubnetMask"), multi({"255.255.255.0", "255.255.0.0"}));
+
+  // Values set there are taken and the kernel's state still shows.
+  ASSERT_TRUE(registry->open_key(v0_key, RegistryAccess::write));
+  ASSERT_TRUE(registry->write_value(v0_key, "EnableDHCP", RegistryValue::dword(1)));
+  EXPECT_EQ(registry->read_value(v0_key, "EnableDHCP"), RegistryValue::dword(0));
+  EXPECT_EQ(base->open_key(v0_key, RegistryAccess::read).error(), windows_errors::file_not_found);
 }
 
 }  // namespace

@@ -112,6 +112,54 @@ TEST(NetworkListJson, RefusesSeedsItCannotRead) {
   }
 }
 
+TEST(NetworkConnectionsStandin, ConnectionCallsChangeNameAndStatusByTheirRules) {
+  constexpr Guid kOther{0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
+  NetworkConnectionsStandin standin(seeded(R"({"connections": [
+      {"guid": "9D3C5E8A-1F2B-4C6D-8E9F-0A1B2C3D4E5F", "status": 7, "name": "Ethernet"}, null,
+      {"guid": "11111111-2222-3333-4444-555555555555", "status": 2}]})"));
+  const auto not_found = std::unexpected(failure(static_cast<std::int32_t>(0x80070490)));
+  const std::expected<void, ComError> ok;
+  EXPECT_EQ(standin.set_proxy_blanket(kAdapter), ok);
+  EXPECT_EQ(standin.rename(Guid{}, "LAN"), not_found);
+  EXPECT_EQ(standin.disconnect(Guid{}), not_found);
+  EXPECT_EQ(standin.rename(kAdapter, ""), std::unexpected(failure(static_cast<std::int32_t>(0x80070057))));
+  EXPECT_EQ(standin.rename(kOther, "Ethernet"), std::unexpected(failure(static_cast<std::int32_t>(0x800700B7))));
+  EXPECT_EQ(standin.rename(kAdapter, "Ethernet"), ok);  // its own name is no clash
+  EXPECT_EQ(standin.rename(kAdapter, "Ethernet 2"), ok);
+  EXPECT_EQ(standin.connect(kAdapter), ok);
+  EXPECT_EQ(standin.disconnect(kOther), ok);
+  const std::vector<NetConnectionEntry> expected{NetConnectionProperties{kAdapter, 2, "Ethernet 2"}, std::nullopt,
+                                                 NetConnectionProperties{kOther, 0, ""}};
+  EXPECT_EQ(standin.connections(), expected);
+  EXPECT_EQ(standin.calls().size(), 9u);
+  EXPECT_EQ(standin.calls()[1], (NetConnectionCallRecord{NetConnectionCall::rename, Guid{}, "LAN"}));
+  EXPECT_EQ(standin.connection_listings(), 1u);
+}
+
+TEST(NetworkConnectionsStandin, SeededCallFailuresChangeNothing) {
+  NetworkConnectionsStandin standin(seeded(R"({
+    "connections": [{"guid": "9D3C5E8A-1F2B-4C6D-8E9F-0A1B2C3D4E5F", "status": 2, "name": "Ethernet"}],
+    "callFailures": {"setProxyBlanket": {"hresult": 2147942405}, "rename": {"hresult": 2147500037, "description": "busy"},
+                     "disconnect": {"hresult": 2147500037}, "connect": {"hresult": 2147500037}}})"));
+  EXPECT_EQ(standin.set_proxy_blanket(kAdapter), std::unexpected(failure(static_cast<std::int32_t>(0x80070005))));
+  EXPECT_EQ(standin.rename(kAdapter, "LAN"), std::unexpected(failure(kEFail, "busy")));
+  EXPECT_EQ(standin.disconnect(kAdapter), std::unexpected(failure()));
+  EXPECT_EQ(standin.connect(kAdapter), std::unexpected(failure()));
+  const std::vector<NetConnectionEntry> unchanged{NetConnectionProperties{kAdapter, 2, "Ethernet"}};
+  EXPECT_EQ(standin.connections(), unchanged);
+
+  for (const auto& [json, error] : std::vector<std::pair<const char*, const char*>>{
+           {R"({"callFailures": []})", "\"callFailures\" must be an object"},
+           {R"({"callFailures": {"next": {"hresult": 1}}})", "\"callFailures\": unknown member \"next\""},
+           {R"({"callFailures": {"rename": 5}})", "\"callFailures\": \"rename\": must be a failure"},
+           {R"({"connections": [{"guid": "9D3C5E8A-1F2B-4C6D-8E9F-0A1B2C3D4E5F", "status": 2, "name": 1}]})",
+            "connection 0: \"name\" must be a text"}}) {
+    const auto list = network_list_from_json(Json::parse(json));
+    ASSERT_FALSE(list) << json;
+    EXPECT_EQ(list.error(), error);
+  }
+}
+
 TEST(NetworkConnectionsStandin, AHeldListingAnswersOnlyOnceReleased) {
   NetworkConnectionsStandin standin(seeded(R"({"connections": [null]})"));
   standin.hold();

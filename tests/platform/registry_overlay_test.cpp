@@ -62,6 +62,23 @@ TEST_F(Overlay, TheOverlaidKeyRefusesChangesAndWritingAccess) {
   EXPECT_TRUE(base->open_key({hklm, kRoot.path + "\\Stale"}, RegistryAccess::read));
 }
 
+TEST_F(Overlay, AnAbsorbingOverlayTakesValuesOnExistingKeysWithoutKeepingThem) {
+  RegistryOverlay absorbing{base, kRoot, [this] { return provide(); }, OverlayWrites::absorbed};
+  const RegistryKey sub{hklm, kRoot.path + "\\0000"};
+  EXPECT_TRUE(absorbing.open_key(sub, RegistryAccess::write));
+  EXPECT_TRUE(absorbing.write_value(sub, "Index", RegistryValue::dword(9)));
+  EXPECT_EQ(absorbing.read_value(sub, "Index"), RegistryValue::dword(0));
+  EXPECT_EQ(absorbing.open_key({hklm, kRoot.path + "\\Missing"}, RegistryAccess::write).error(),
+            windows_errors::file_not_found);
+  EXPECT_EQ(absorbing.write_value({hklm, kRoot.path + "\\Missing"}, "Index", RegistryValue::dword(9)).error(),
+            windows_errors::file_not_found);
+  // Keys and values are neither made nor removed, and the base is untouched.
+  EXPECT_EQ(absorbing.create_key({hklm, kRoot.path + "\\New"}).error(), windows_errors::access_denied);
+  EXPECT_EQ(absorbing.delete_value(sub, "Index").error(), windows_errors::access_denied);
+  EXPECT_EQ(absorbing.delete_key_tree(sub).error(), windows_errors::access_denied);
+  EXPECT_EQ(base->read_value(sub, "Index").error(), windows_errors::file_not_found);
+}
+
 TEST_F(Overlay, OtherKeysAreTheBases) {
   const RegistryKey stored{hklm, "SYSTEM\\Hardware\\Stored"};
   EXPECT_EQ(overlay.read_value(stored, "Kept"), RegistryValue::dword(1));

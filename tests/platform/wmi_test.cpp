@@ -240,6 +240,51 @@ TEST_F(SeededWmi, AFailingProviderFailsOnlyItsOwnClass) {
   EXPECT_EQ(column("SELECT Mask FROM Win32_IP4RouteTable WHERE Mask = '255.0.0.0'", "Mask").size(), 1u);
 }
 
+TEST_F(SeededWmi, AMethodRunsOnTheInstanceItsPathNames) {
+  std::vector<WmiRow> instances;
+  wmi.add_method(wmi_namespaces::cimv2, "win32_networkadapterconfiguration", "SetDNSServerSearchOrder",
+                 [&](const WmiRow& instance, const WmiRow&) -> std::expected<std::optional<WmiRow>, WmiError> {
+                   instances.push_back(instance);
+                   return WmiRow({{"ReturnValue", WmiValue::uint32(0)}});
+                 });
+  const std::string path = *configuration(2, "", true).find("__PATH")->as_text();
+  const WmiRow inputs({{"DNSServerSearchOrder", WmiValue()}});
+  const auto exec = [&](std::string_view name_space, std::string_view class_name, std::string_view object_path,
+                        std::string_view method) {
+    return wmi.exec_method(name_space, class_name, object_path, method, inputs);
+  };
+  const std::expected<std::optional<WmiRow>, WmiError> done = WmiRow({{"ReturnValue", WmiValue::uint32(0)}});
+  EXPECT_EQ(exec("root/cimv2", "Win32_NetworkAdapterConfiguration", path, "setdnsserversearchorder"), done);
+  ASSERT_EQ(instances.size(), 1u);
+  EXPECT_EQ(*instances[0].find("SettingID"), text("{3D5E6A7B-0000-4000-8000-00000000000C}"));
+
+  struct Failure {
+    const char* name_space;
+    const char* class_name;
+    std::string object_path;
+    const char* method;
+    std::uint32_t hresult;
+  };
+  for (const auto& failure : {
+           Failure{"ROOT\\WMI", "Win32_NetworkAdapterConfiguration", path, "SetDNSServerSearchOrder",
+                   wbem_errors::invalid_namespace},
+           Failure{"ROOT\\CIMV2", "Win32_NetworkAdapter", path, "SetDNSServerSearchOrder", wbem_errors::invalid_method},
+           Failure{"ROOT\\CIMV2", "Win32_Nothing", path, "SetDNSServerSearchOrder", wbem_errors::invalid_class},
+           Failure{"ROOT\\CIMV2", "Win32_NetworkAdapterConfiguration", path, "EnableDHCP", wbem_errors::invalid_method},
+           Failure{"ROOT\\CIMV2", "Win32_NetworkAdapterConfiguration", path + "0", "SetDNSServerSearchOrder",
+                   wbem_errors::not_found},
+       }) {
+    const auto answer = exec(failure.name_space, failure.class_name, failure.object_path, failure.method);
+    ASSERT_FALSE(answer) << failure.class_name << " " << failure.method;
+    EXPECT_EQ(answer.error().hresult, failure.hresult) << answer.error().detail;
+  }
+  EXPECT_EQ(instances.size(), 1u);
+  const auto sent = wmi.sent_methods();
+  ASSERT_EQ(sent.size(), 6u);
+  EXPECT_EQ(sent[0], (WmiMethodRecord{"root/cimv2", "Win32_NetworkAdapterConfiguration", path,
+                                      "setdnsserversearchorder", inputs}));
+}
+
 TEST_F(SeededWmi, ConcurrentQueriesAreAllRecorded) {
   std::vector<std::jthread> threads;
   for (int i = 0; i < 4; ++i) {

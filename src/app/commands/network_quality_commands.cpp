@@ -2,6 +2,7 @@
 // default internet adapter it measures over.
 
 #include "app/command_declaration.h"
+#include "network_quality/network_quality_context.h"
 #include "network_quality/network_quality_state.h"
 #include "network_quality/network_quality_test.h"
 #include "platform/platform.h"
@@ -34,7 +35,8 @@ std::vector<Command> network_quality_commands() {
   const auto probe = state<NetworkQualityState>("state");
   return {
       operation("native_network_quality_cancel", Kind::Sync, params(probe), native_network_quality_cancel),
-      operation("native_network_quality_context", Kind::Async, params(), not_available),
+      operation("native_network_quality_context", Kind::Async, params(state<platform::Platform>("platform")),
+                network_quality::network_quality_context),
       operation("native_network_quality_test", Kind::Async,
                 params(required<network_quality_options>("options"), channel("onProgress"), probe,
                        state<platform::Platform>("platform")),

@@ -2,6 +2,7 @@
 
 #include "app/dispatcher.h"
 #include "app/launch/launch_state.h"
+#include "network/dns_settings_entry.h"
 #include "network_quality/network_quality_state.h"
 #include "shell_page/builtin_files.h"
 #include "web_runtime/scheme_serving.h"
@@ -17,6 +18,9 @@ std::shared_ptr<HostContext> manage_host_state(shell::Shell& app, std::shared_pt
   context->work.on_stop([probe] { (void)network_quality::cancel(*probe); });
   app.set_builtin_files(shell_page::builtin_shell_files());
   app.manage(context);
+  // Looked up once for the whole run, as the host resolves it once.
+  app.manage(std::make_shared<network::DnsSettingsEntry>(host_platform->dynamic_libraries,
+                                                         host_platform->ip_helper_library));
   app.manage(std::move(host_platform));
   app.manage(std::make_shared<LaunchState>());
   app.manage(std::move(probe));

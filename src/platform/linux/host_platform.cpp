@@ -7,6 +7,7 @@
 #include "platform/linux/linux_network_connections.h"
 #include "platform/linux/network_class_keys.h"
 #include "platform/linux/sandbox_file_system.h"
+#include "platform/linux/tcpip_interfaces.h"
 #include "platform/platform.h"
 #include "platform/standin/device_nodes_standin.h"
 #include "platform/standin/top_level_windows_standin.h"
@@ -51,7 +52,7 @@ std::expected<Platform, std::string> make_host_platform(const HostPlatformSettin
   if (!machine_id) return std::unexpected(machine_id.error());
   const LinuxAdapterSource adapters{.machine_id = *std::move(machine_id)};
   return Platform{
-      .registry = with_linux_network_class_key(*registry, adapters),
+      .registry = overlay_tcpip_interfaces(with_linux_network_class_key(*registry, adapters), adapters),
       .service_manager = *std::move(service_manager),
       .known_folders = std::move(known_folders),
       .file_system = *std::move(file_system),

@@ -26,6 +26,8 @@ std::shared_ptr<RowSourceWmi> make_host_wmi(const LinuxAdapterSource& adapters) 
   wmi->add_class(wmi_namespaces::cimv2, win32_network_adapter_class(), linux_network_adapter_rows(adapters));
   wmi->add_class(wmi_namespaces::cimv2, win32_network_adapter_configuration_class(),
                  linux_network_adapter_configuration_rows(adapters, host_name()));
+  wmi->add_method(wmi_namespaces::cimv2, "Win32_NetworkAdapterConfiguration", "SetDNSServerSearchOrder",
+                  linux_set_dns_server_search_order());
   wmi->add_class(wmi_namespaces::cimv2, win32_ip4_route_table_class(), linux_ip4_route_rows());
   return wmi;
 }

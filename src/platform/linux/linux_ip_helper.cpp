@@ -1,11 +1,66 @@
 #include "platform/linux/linux_ip_helper.h"
 
+#include <linux/if_addr.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include "platform/windows_error.h"
 
 namespace tarvelix::platform {
 namespace {
+
+std::uint32_t ip_helper_code(const std::expected<void, int>& change) {
+  if (change) return ip_helper_results::success;
+  switch (change.error()) {
+    case EEXIST: return ip_helper_results::object_already_exists;
+    case ENOENT:
+    case ESRCH:
+    case EADDRNOTAVAIL:
+    case ENODEV: return ip_helper_results::not_found;
+    case EPERM:
+    case EACCES: return windows_errors::access_denied.code;
+    case EINVAL:
+    case ERANGE:
+    case ENETUNREACH: return windows_errors::invalid_parameter.code;
+    default: return windows_errors::gen_failure.code;
+  }
+}
+
+std::uint32_t dad_state_of(std::uint32_t flags) {
+  if (flags & IFA_F_DADFAILED) return dad_states::duplicate;
+  if (flags & IFA_F_TENTATIVE) return dad_states::tentative;
+  if (flags & IFA_F_DEPRECATED) return dad_states::deprecated;
+  return dad_states::preferred;
+}
+
+Ipv4UnicastRow unicast_row_of(const Ipv4Address& address, std::uint64_t luid) {
+  const auto origin = (address.flags & IFA_F_PERMANENT) ? address_origins::manual : address_origins::dhcp;
+  return {
+      .interface_luid = luid,
+      .interface_index = address.interface_index,
+      .address = address.address,
+      .prefix_origin = origin,
+      .suffix_origin = origin,
+      .valid_lifetime = address.valid_lifetime,
+      .preferred_lifetime = address.preferred_lifetime,
+      .on_link_prefix_length = address.prefix_length,
+      .dad_state = dad_state_of(address.flags),
+  };
+}
+
+std::uint64_t luid_of(const std::vector<AdapterView>& adapters, std::uint32_t index) {
+  const auto adapter = std::ranges::find(adapters, index, &AdapterView::if_index);
+  return adapter == adapters.end() ? 0 : adapter->luid;
+}
+
+Ipv4Route route_of(const Ipv4ForwardRow& row) {
+  return {.destination = row.destination,
+          .prefix_length = row.prefix_length,
+          .gateway = row.next_hop,
+          .interface_index = row.interface_index,
+          .metric = row.metric};
+}
 
 class LinuxIpHelper final : public IpHelper {
  public:
@@ -26,9 +81,8 @@ class LinuxIpHelper final : public IpHelper {
     if (!adapters || !routes) return {.result = windows_errors::gen_failure.code};
     ForwardTableCall table;
     for (const auto& route : *routes) {
-      const auto adapter = std::ranges::find(*adapters, route.interface_index, &AdapterView::if_index);
       table.rows.push_back({
-          .interface_luid = adapter == adapters->end() ? 0 : adapter->luid,
+          .interface_luid = luid_of(*adapters, route.interface_index),
           .interface_index = route.interface_index,
           .destination = route.destination,
           .prefix_length = route.prefix_length,
@@ -37,6 +91,53 @@ class LinuxIpHelper final : public IpHelper {
       });
     }
     return table;
+  }
+
+  UnicastTableCall get_ipv4_unicast_table() const override {
+    const auto adapters = read_adapters(source_);
+    const auto addresses = dump_ipv4_addresses();
+    if (!adapters || !addresses) return {.result = windows_errors::gen_failure.code};
+    UnicastTableCall table;
+    for (const auto& address : *addresses) {
+      table.rows.push_back(unicast_row_of(address, luid_of(*adapters, address.interface_index)));
+    }
+    return table;
+  }
+
+  std::uint32_t create_unicast_entry(const Ipv4UnicastRow& row) override {
+    if (row.on_link_prefix_length > 32) return windows_errors::invalid_parameter.code;
+    // Windows refuses an address the interface has with any prefix length;
+    // the kernel would add it again with another one.
+    const auto addresses = dump_ipv4_addresses();
+    if (!addresses) return windows_errors::gen_failure.code;
+    if (std::ranges::any_of(*addresses, [&](const Ipv4Address& address) {
+          return address.interface_index == row.interface_index && address.address == row.address;
+        })) {
+      return ip_helper_results::object_already_exists;
+    }
+    return ip_helper_code(add_ipv4_address({.interface_index = row.interface_index,
+                                            .address = row.address,
+                                            .prefix_length = row.on_link_prefix_length,
+                                            .valid_lifetime = row.valid_lifetime,
+                                            .preferred_lifetime = row.preferred_lifetime}));
+  }
+
+  std::uint32_t delete_unicast_entry(const Ipv4UnicastRow& row) override {
+    if (auto promoted = set_promote_secondaries(row.interface_index, true); !promoted) return ip_helper_code(promoted);
+    return ip_helper_code(delete_ipv4_address({.interface_index = row.interface_index,
+                                               .address = row.address,
+                                               .prefix_length = row.on_link_prefix_length}));
+  }
+
+  std::uint32_t create_forward_entry(const Ipv4ForwardRow& row) override {
+    if (row.prefix_length > 32 || row.destination_family != address_family_inet) {
+      return windows_errors::invalid_parameter.code;
+    }
+    return ip_helper_code(add_ipv4_route(route_of(row)));
+  }
+
+  std::uint32_t delete_forward_entry(const Ipv4ForwardRow& row) override {
+    return ip_helper_code(delete_ipv4_route(route_of(row)));
   }
 
  private:

@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "platform/linux/linux_connection_calls.h"
 #include "platform/os_error_text.h"
 
 namespace tarvelix::platform {
@@ -131,9 +132,23 @@ class LinuxNetworkConnections final : public NetworkConnections {
     for (const auto& adapter : *adapters) {
       if (adapter.if_type == if_types::software_loopback) continue;
       connections.emplace_back(NetConnectionProperties{.guid = guid_of(adapter.guid),
-                                                       .status = adapter.net_connection_status});
+                                                       .status = adapter.net_connection_status,
+                                                       .name = adapter.connection_name});
     }
     return connections;
+  }
+
+  std::expected<void, ComError> set_proxy_blanket(const Guid& connection) override {
+    return call_linux_connection(source_, LinuxConnectionCall::set_proxy_blanket, connection);
+  }
+  std::expected<void, ComError> rename(const Guid& connection, std::string_view new_name) override {
+    return call_linux_connection(source_, LinuxConnectionCall::rename, connection, new_name);
+  }
+  std::expected<void, ComError> disconnect(const Guid& connection) override {
+    return call_linux_connection(source_, LinuxConnectionCall::disconnect, connection);
+  }
+  std::expected<void, ComError> connect(const Guid& connection) override {
+    return call_linux_connection(source_, LinuxConnectionCall::connect, connection);
   }
 
  private:

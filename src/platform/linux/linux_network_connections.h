@@ -3,7 +3,9 @@
 // on each call through the adapter mapping of adapter_view.h: addresses from
 // getifaddrs, IPv4 default routes over rtnetlink, IPv6 ones from the
 // calling thread's /proc/thread-self/net/ipv6_route. A failed read fails the
-// enumeration with E_FAIL and the reason as its description.
+// enumeration with E_FAIL and the reason as its description. A
+// connection's name is the adapter's connection name; its rename,
+// disconnect and connect are those of linux_connection_calls.h.
 
 #include <cstdint>
 #include <memory>

@@ -70,6 +70,15 @@ WmiRow network_adapter_configuration_row(const AdapterView& adapter, std::string
   });
 }
 
+WmiMethod linux_set_dns_server_search_order() {
+  return [](const WmiRow&, const WmiRow& inputs) -> std::expected<std::optional<WmiRow>, WmiError> {
+    constexpr std::uint32_t not_supported = 64;
+    const WmiValue* servers = inputs.find("DNSServerSearchOrder");
+    const std::uint32_t answer = servers && !servers->is_null() ? not_supported : 0;
+    return WmiRow({{"ReturnValue", WmiValue::uint32(answer)}});
+  };
+}
+
 WmiRowSource linux_network_adapter_rows(LinuxAdapterSource source) {
   return adapter_rows(std::move(source), network_adapter_row);
 }

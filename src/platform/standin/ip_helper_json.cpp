@@ -95,27 +95,36 @@ std::expected<IpAdapterAddresses, std::string> adapter_from_json(const Json& obj
   return adapter;
 }
 
+struct Ipv4Prefix {
+  std::array<std::uint8_t, 4> address{};
+  std::uint8_t length = 0;
+};
+
+// "a.b.c.d/n", the member `key` of `object`.
+std::expected<Ipv4Prefix, std::string> ipv4_prefix(const Json& object, const char* key) {
+  const auto failure = Failure(std::string("\"") + key + "\" is not an IPv4 prefix a.b.c.d/n");
+  if (!object.contains(key) || !object[key].is_string()) return Failure(std::string("\"") + key + "\" is not a text");
+  const auto text = object[key].get<std::string>();
+  const auto slash = text.find('/');
+  if (slash == std::string::npos) return failure;
+  int length = -1;
+  const auto* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data() + slash + 1, end, length);
+  if (error != std::errc() || stop != end || length < 0 || length > 32) return failure;
+  auto address = ipv4_address(std::string_view(text).substr(0, slash), key);
+  if (!address) return Failure(address.error());
+  return Ipv4Prefix{*address, static_cast<std::uint8_t>(length)};
+}
+
 std::expected<Ipv4ForwardRow, std::string> route_from_json(const Json& object) {
   static constexpr std::string_view known[] = {"destination", "destinationFamily", "nextHop",
                                                "interfaceIndex", "interfaceLuid", "metric"};
   TRY(refuse_unknown_members(object, known));
   Ipv4ForwardRow route;
-  if (!object.contains("destination") || !object["destination"].is_string()) {
-    return Failure("\"destination\" is not a text");
-  }
-  const auto destination = object["destination"].get<std::string>();
-  const auto slash = destination.find('/');
-  int prefix_length = -1;
-  if (slash != std::string::npos) {
-    const auto* end = destination.data() + destination.size();
-    const auto [stop, error] = std::from_chars(destination.data() + slash + 1, end, prefix_length);
-    if (error != std::errc() || stop != end) prefix_length = -1;
-  }
-  if (prefix_length < 0 || prefix_length > 32) return Failure("\"destination\" is not an IPv4 prefix a.b.c.d/n");
-  auto address = ipv4_address(std::string_view(destination).substr(0, slash), "destination");
-  if (!address) return Failure(address.error());
-  route.destination = *address;
-  route.prefix_length = static_cast<std::uint8_t>(prefix_length);
+  const auto destination = ipv4_prefix(object, "destination");
+  if (!destination) return Failure(destination.error());
+  route.destination = destination->address;
+  route.prefix_length = destination->length;
   if (object.contains("nextHop")) {
     if (!object["nextHop"].is_string()) return Failure("\"nextHop\" is not a text");
     auto next_hop = ipv4_address(object["nextHop"].get<std::string>(), "nextHop");
@@ -127,6 +136,32 @@ std::expected<Ipv4ForwardRow, std::string> route_from_json(const Json& object) {
   TRY(read_unsigned(object, "interfaceLuid", route.interface_luid));
   TRY(read_unsigned(object, "metric", route.metric));
   return route;
+}
+
+std::expected<Ipv4UnicastRow, std::string> unicast_from_json(const Json& object) {
+  static constexpr std::string_view known[] = {"address",      "interfaceIndex", "interfaceLuid",
+                                               "prefixOrigin", "suffixOrigin",   "validLifetime",
+                                               "preferredLifetime", "skipAsSource", "dadState"};
+  TRY(refuse_unknown_members(object, known));
+  Ipv4UnicastRow row{.prefix_origin = address_origins::manual,
+                     .suffix_origin = address_origins::manual,
+                     .dad_state = dad_states::preferred};
+  const auto address = ipv4_prefix(object, "address");
+  if (!address) return Failure(address.error());
+  row.address = address->address;
+  row.on_link_prefix_length = address->length;
+  TRY(read_unsigned(object, "interfaceIndex", row.interface_index));
+  TRY(read_unsigned(object, "interfaceLuid", row.interface_luid));
+  TRY(read_unsigned(object, "prefixOrigin", row.prefix_origin));
+  TRY(read_unsigned(object, "suffixOrigin", row.suffix_origin));
+  TRY(read_unsigned(object, "validLifetime", row.valid_lifetime));
+  TRY(read_unsigned(object, "preferredLifetime", row.preferred_lifetime));
+  TRY(read_unsigned(object, "dadState", row.dad_state));
+  if (object.contains("skipAsSource")) {
+    if (!object["skipAsSource"].is_boolean()) return Failure("\"skipAsSource\" is not true or false");
+    row.skip_as_source = object["skipAsSource"].get<bool>();
+  }
+  return row;
 }
 
 template <class Entry, class Read>
@@ -154,7 +189,10 @@ std::expected<void, std::string> read_result(const Json& seed, const char* key, 
 
 std::expected<IpHelperTables, std::string> ip_helper_from_json(const core::Json& seed) {
   if (seed.is_null()) return IpHelperTables{};
-  static constexpr std::string_view known[] = {"adapters", "adaptersResult", "routes", "routesResult"};
+  static constexpr std::string_view known[] = {
+      "adapters",         "adaptersResult",      "routes",            "routesResult",
+      "unicastAddresses", "unicastResult",       "createUnicastResult", "deleteUnicastResult",
+      "createRouteResult", "deleteRouteResult"};
   TRY(refuse_unknown_members(seed, known));
   IpHelperTables tables;
   auto adapters = list_from_json<IpAdapterAddresses>(seed, "adapters", adapter_from_json);
@@ -163,8 +201,16 @@ std::expected<IpHelperTables, std::string> ip_helper_from_json(const core::Json&
   auto routes = list_from_json<Ipv4ForwardRow>(seed, "routes", route_from_json);
   if (!routes) return Failure(routes.error());
   tables.routes = *std::move(routes);
+  auto unicast = list_from_json<Ipv4UnicastRow>(seed, "unicastAddresses", unicast_from_json);
+  if (!unicast) return Failure(unicast.error());
+  tables.unicast_addresses = *std::move(unicast);
   TRY(read_result(seed, "adaptersResult", tables.adapters_result));
   TRY(read_result(seed, "routesResult", tables.routes_result));
+  TRY(read_result(seed, "unicastResult", tables.unicast_result));
+  TRY(read_result(seed, "createUnicastResult", tables.create_unicast_result));
+  TRY(read_result(seed, "deleteUnicastResult", tables.delete_unicast_result));
+  TRY(read_result(seed, "createRouteResult", tables.create_route_result));
+  TRY(read_result(seed, "deleteRouteResult", tables.delete_route_result));
   return tables;
 }
 

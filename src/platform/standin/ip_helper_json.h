@@ -9,13 +9,26 @@
 //     "routes": [
 //       { "destination": "0.0.0.0/0", "nextHop": "192.168.1.1",
 //         "interfaceIndex": 12, "interfaceLuid": 1688849860263936, "metric": 25 } ],
-//     "routesResult": 1168 }
+//     "routesResult": 1168,
+//     "unicastAddresses": [
+//       { "address": "192.168.1.20/24", "interfaceIndex": 12, "interfaceLuid": 1688849860263936,
+//         "prefixOrigin": 1, "suffixOrigin": 1, "validLifetime": 4294967295,
+//         "preferredLifetime": 4294967295, "skipAsSource": false, "dadState": 4 } ],
+//     "unicastResult": 8,
+//     "createUnicastResult": 5, "deleteUnicastResult": 5,
+//     "createRouteResult": 5, "deleteRouteResult": 5 }
 // Every member may be left out. An adapter's "adapterName" null or absent is
 // a null name; "physicalAddress" is hexadecimal pairs joined by ":" (empty
 // or absent: none); "ifType" defaults to 6, "operStatus" to 1, the other
 // numbers to 0 and the texts to "". A route's "nextHop" defaults to
 // 0.0.0.0, "destinationFamily" to 2 (AF_INET); "destination" is required.
-// "adaptersResult" and "routesResult" are codes every such call fails with.
+// A unicast address's "address" (the address and its on-link prefix length)
+// is required; both origins default to 1 (manual), the lifetimes to
+// 4294967295 (infinite), "dadState" to 4 (preferred), the rest to 0 and false.
+// "adaptersResult", "routesResult" and "unicastResult" are codes every such
+// list call fails with; the four others codes every call of that change
+// function (CreateUnicastIpAddressEntry, DeleteUnicastIpAddressEntry,
+// CreateIpForwardEntry2, DeleteIpForwardEntry2) fails with.
 
 #include <expected>
 #include <string>

@@ -29,4 +29,34 @@ ForwardTableCall IpHelperStandin::get_ipv4_forward_table() const {
   return answer_forward_table(tables_);
 }
 
+UnicastTableCall IpHelperStandin::get_ipv4_unicast_table() const {
+  std::lock_guard lock(mutex_);
+  return answer_unicast_table(tables_);
+}
+
+std::uint32_t IpHelperStandin::create_unicast_entry(const Ipv4UnicastRow& row) {
+  std::lock_guard lock(mutex_);
+  return create_unicast_address(tables_, row);
+}
+
+std::uint32_t IpHelperStandin::delete_unicast_entry(const Ipv4UnicastRow& row) {
+  std::lock_guard lock(mutex_);
+  return delete_unicast_address(tables_, row);
+}
+
+std::uint32_t IpHelperStandin::create_forward_entry(const Ipv4ForwardRow& row) {
+  std::lock_guard lock(mutex_);
+  return create_route(tables_, row);
+}
+
+std::uint32_t IpHelperStandin::delete_forward_entry(const Ipv4ForwardRow& row) {
+  std::lock_guard lock(mutex_);
+  return delete_route(tables_, row);
+}
+
+IpHelperTables IpHelperStandin::tables() const {
+  std::lock_guard lock(mutex_);
+  return tables_;
+}
+
 }  // namespace tarvelix::platform::standin

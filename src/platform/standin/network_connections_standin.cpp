@@ -29,6 +29,21 @@ std::size_t NetworkConnectionsStandin::held_calls() const {
   return held_calls_;
 }
 
+NetworkList NetworkConnectionsStandin::list() const {
+  std::lock_guard lock(mutex_);
+  return list_;
+}
+
+std::vector<NetConnectionCallRecord> NetworkConnectionsStandin::calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+std::size_t NetworkConnectionsStandin::connection_listings() const {
+  std::lock_guard lock(mutex_);
+  return connection_listings_;
+}
+
 std::unique_lock<std::mutex> NetworkConnectionsStandin::pass_hold() const {
   std::unique_lock lock(mutex_);
   if (holding_) {
@@ -46,7 +61,31 @@ std::expected<std::vector<NetworkInfo>, NetworkListError> NetworkConnectionsStan
 
 std::expected<std::vector<NetConnectionEntry>, NetworkListError> NetworkConnectionsStandin::connections() const {
   const auto lock = pass_hold();
+  ++connection_listings_;
   return list_.list_connections();
+}
+
+std::expected<void, ComError> NetworkConnectionsStandin::call(NetConnectionCall call, const Guid& connection,
+                                                              std::string_view new_name) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back({call, connection, std::string(new_name)});
+  return list_.call(call, connection, new_name);
+}
+
+std::expected<void, ComError> NetworkConnectionsStandin::set_proxy_blanket(const Guid& connection) {
+  return call(NetConnectionCall::set_proxy_blanket, connection);
+}
+
+std::expected<void, ComError> NetworkConnectionsStandin::rename(const Guid& connection, std::string_view new_name) {
+  return call(NetConnectionCall::rename, connection, new_name);
+}
+
+std::expected<void, ComError> NetworkConnectionsStandin::disconnect(const Guid& connection) {
+  return call(NetConnectionCall::disconnect, connection);
+}
+
+std::expected<void, ComError> NetworkConnectionsStandin::connect(const Guid& connection) {
+  return call(NetConnectionCall::connect, connection);
 }
 
 }  // namespace tarvelix::platform::standin

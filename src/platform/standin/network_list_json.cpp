@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <string_view>
 #include <utility>
 
@@ -107,12 +108,18 @@ Result<NetConnectionEntry> connection_from_json(const Json& json) {
   if (!json.is_object() || !json.contains("guid") || !json.contains("status")) {
     return std::unexpected(std::string("must be an object with \"guid\" and \"status\", null or a failure"));
   }
-  if (auto known = only_members(json, {"guid", "status"}); !known) return std::unexpected(known.error());
+  if (auto known = only_members(json, {"guid", "status", "name"}); !known) return std::unexpected(known.error());
   const auto guid = guid_from_json(json.at("guid"), "guid");
   if (!guid) return std::unexpected(guid.error());
   const auto status = unsigned_32(json.at("status"), "status");
   if (!status) return std::unexpected(status.error());
-  return NetConnectionEntry(NetConnectionProperties{*guid, *status});
+  std::string name;
+  if (const auto it = json.find("name"); it != json.end()) {
+    auto text = text_from_json(*it, "name");
+    if (!text) return std::unexpected(text.error());
+    name = *std::move(text);
+  }
+  return NetConnectionEntry(NetConnectionProperties{*guid, *status, std::move(name)});
 }
 
 Result<NetworkListError> list_failure_from_json(const Json& json, std::string_view name) {
@@ -155,11 +162,36 @@ Result<void> read_failure(const Json& json, std::string_view name, std::optional
   return {};
 }
 
+Result<void> read_call_failures(const Json& json, std::map<NetConnectionCall, ComError>& into) {
+  constexpr std::array<std::pair<std::string_view, NetConnectionCall>, 4> calls{{
+      {"setProxyBlanket", NetConnectionCall::set_proxy_blanket},
+      {"rename", NetConnectionCall::rename},
+      {"disconnect", NetConnectionCall::disconnect},
+      {"connect", NetConnectionCall::connect},
+  }};
+  const auto it = json.find("callFailures");
+  if (it == json.end()) return {};
+  if (!it->is_object()) return std::unexpected(std::string("\"callFailures\" must be an object"));
+  if (auto known = only_members(*it, {"setProxyBlanket", "rename", "disconnect", "connect"}); !known) {
+    return std::unexpected("\"callFailures\": " + known.error());
+  }
+  for (const auto& [name, call] : calls) {
+    const auto failure_json = it->find(name);
+    if (failure_json == it->end()) continue;
+    auto failure = is_failure(*failure_json) ? failure_from_json(*failure_json)
+                                             : Result<ComError>(std::unexpected(std::string("must be a failure")));
+    if (!failure) return std::unexpected("\"callFailures\": " + quoted_name(name) + ": " + failure.error());
+    into[call] = *std::move(failure);
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<NetworkList, std::string> network_list_from_json(const Json& json) {
   if (!json.is_object()) return std::unexpected(std::string("the network list must be an object"));
-  if (auto known = only_members(json, {"networks", "connections", "networksFailure", "connectionsFailure"});
+  if (auto known =
+          only_members(json, {"networks", "connections", "networksFailure", "connectionsFailure", "callFailures"});
       !known) {
     return std::unexpected(known.error());
   }
@@ -167,7 +199,8 @@ std::expected<NetworkList, std::string> network_list_from_json(const Json& json)
   for (auto read : {read_list(json, "networks", "network", list.networks, network_from_json),
                     read_list(json, "connections", "connection", list.connections, connection_from_json),
                     read_failure(json, "networksFailure", list.networks_failure),
-                    read_failure(json, "connectionsFailure", list.connections_failure)}) {
+                    read_failure(json, "connectionsFailure", list.connections_failure),
+                    read_call_failures(json, list.call_failures)}) {
     if (!read) return std::unexpected(read.error());
   }
   return list;

@@ -5,10 +5,11 @@
 namespace tarvelix::platform::standin {
 
 RegistryOverlay::RegistryOverlay(std::shared_ptr<Registry> base, RegistryKey root,
-                                 std::function<RegistryTree()> provide)
+                                 std::function<RegistryTree()> provide, OverlayWrites writes)
     : base_(std::move(base)),
       root_(resolve_key(root) ? std::optional(*resolve_key(root)) : std::nullopt),
-      provide_(std::move(provide)) {}
+      provide_(std::move(provide)),
+      writes_(writes) {}
 
 std::optional<KeyPath> RegistryOverlay::overlaid(const RegistryKey& key) const {
   const auto path = resolve_key(key);
@@ -23,7 +24,9 @@ std::expected<void, WindowsError> RegistryOverlay::open_key(const RegistryKey& k
   const auto path = overlaid(key);
   if (!path) return base_->open_key(key, access);
   if (auto opened = provide_().open(*path, RegistryAccess::read); !opened) return opened;
-  if (access == RegistryAccess::write) return std::unexpected(windows_errors::access_denied);
+  if (access == RegistryAccess::write && writes_ == OverlayWrites::refused) {
+    return std::unexpected(windows_errors::access_denied);
+  }
   return {};
 }
 
@@ -59,7 +62,10 @@ std::expected<RegistryValue, WindowsError> RegistryOverlay::read_value(const Reg
 
 std::expected<void, WindowsError> RegistryOverlay::write_value(const RegistryKey& key, std::string_view name,
                                                                const RegistryValue& value) {
-  if (overlaid(key)) return std::unexpected(windows_errors::access_denied);
+  if (overlaid(key)) {
+    if (writes_ == OverlayWrites::refused) return std::unexpected(windows_errors::access_denied);
+    return open_key(key, RegistryAccess::write);
+  }
   return base_->write_value(key, name, value);
 }
 

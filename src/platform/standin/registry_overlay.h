@@ -14,12 +14,24 @@
 
 namespace tarvelix::platform::standin {
 
+// What the overlaid keys do with writes.
+enum class OverlayWrites {
+  // Opening them for writing and every change give access_denied.
+  refused,
+  // They open for writing and take values set on them without keeping
+  // them, for keys whose values the provider derives from the very state
+  // that the writer changes next (the TCP/IP interface keys, whose
+  // addresses the IPv4 settings then set for real). Creating and deleting
+  // keys and values stays refused.
+  absorbed,
+};
+
 class RegistryOverlay final : public Registry {
  public:
   // `provide` answers a tree holding `root` and its subkeys at their full paths.
-  RegistryOverlay(std::shared_ptr<Registry> base, RegistryKey root, std::function<RegistryTree()> provide);
+  RegistryOverlay(std::shared_ptr<Registry> base, RegistryKey root, std::function<RegistryTree()> provide,
+                  OverlayWrites writes = OverlayWrites::refused);
 
-  // Opening the overlaid keys for writing and every change to them give access_denied.
   std::expected<void, WindowsError> open_key(const RegistryKey& key, RegistryAccess access) const override;
   std::expected<void, WindowsError> create_key(const RegistryKey& key) override;
   std::expected<void, WindowsError> delete_key_tree(const RegistryKey& key) override;
@@ -37,6 +49,7 @@ class RegistryOverlay final : public Registry {
   const std::shared_ptr<Registry> base_;
   const std::optional<KeyPath> root_;
   const std::function<RegistryTree()> provide_;
+  const OverlayWrites writes_;
 };
 
 }  // namespace tarvelix::platform::standin

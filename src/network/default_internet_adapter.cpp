@@ -1,0 +1,123 @@
+#include "network/default_internet_adapter.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "core/utf8.h"
+#include "network/adapter_addresses.h"
+#include "network/adapter_key.h"
+
+namespace tarvelix::network {
+namespace {
+
+constexpr std::uint32_t software_loopback = 24;
+constexpr std::uint32_t ieee80211 = 71;
+constexpr std::uint32_t oper_status_up = 1;
+constexpr std::uint32_t ipv4_internet = 0x40;
+
+struct DefaultRoute {
+  std::uint32_t if_index = 0;
+  std::uint32_t metric = 0;
+};
+
+std::expected<std::vector<AdapterCandidate>, std::string> read_candidates(const platform::IpHelper& ip_helper) {
+  const auto adapters = read_adapter_list(ip_helper);
+  if (!adapters) return std::unexpected(adapters.error());
+  std::vector<AdapterCandidate> candidates;
+  for (const auto& adapter : *adapters) {
+    if (adapter.if_type == software_loopback || adapter.oper_status != oper_status_up || !adapter.adapter_name ||
+        !core::is_valid_utf8(*adapter.adapter_name)) {
+      continue;
+    }
+    candidates.push_back({adapter_key_from_guid_text(*adapter.adapter_name), adapter.if_index,
+                          adapter.if_type == ieee80211});
+  }
+  return candidates;
+}
+
+bool is_default_route(const platform::Ipv4ForwardRow& row) {
+  return row.destination_family == platform::address_family_inet &&
+         row.destination == std::array<std::uint8_t, 4>{} && row.prefix_length == 0 && row.interface_index != 0;
+}
+
+// By metric, routes of equal metric in the table's order.
+std::expected<std::vector<DefaultRoute>, std::string> read_default_routes(const platform::IpHelper& ip_helper) {
+  const auto table = ip_helper.get_ipv4_forward_table();
+  if (table.result != platform::ip_helper_results::success) {
+    return std::unexpected("GetIpForwardTable2 failed: " + std::to_string(table.result));
+  }
+  std::vector<DefaultRoute> routes;
+  for (const auto& row : table.rows) {
+    if (is_default_route(row)) routes.push_back({row.interface_index, row.metric});
+  }
+  std::ranges::stable_sort(routes, {}, &DefaultRoute::metric);
+  return routes;
+}
+
+const AdapterCandidate* candidate_with_index(const std::vector<AdapterCandidate>& candidates,
+                                             std::uint32_t if_index) {
+  const auto found = std::ranges::find(candidates, if_index, &AdapterCandidate::if_index);
+  return found == candidates.end() ? nullptr : &*found;
+}
+
+const AdapterCandidate* pick(const std::vector<AdapterCandidate>& candidates, const std::vector<DefaultRoute>& routes,
+                             const InternetFlagMap& internet) {
+  const auto has_internet = [&](const AdapterCandidate& candidate) {
+    const auto flag = internet.find(candidate.key);
+    return flag != internet.end() && flag->second;
+  };
+  for (const auto& route : routes) {
+    const auto* candidate = candidate_with_index(candidates, route.if_index);
+    if (candidate && has_internet(*candidate)) return candidate;
+  }
+  if (!internet.empty()) {
+    const auto found = std::ranges::find_if(candidates, has_internet);
+    if (found != candidates.end()) return &*found;
+  }
+  for (const auto& route : routes) {
+    if (const auto* candidate = candidate_with_index(candidates, route.if_index)) return candidate;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+core::Json default_adapter_to_value(const DefaultInternetAdapter& adapter) {
+  core::Json value = core::Json::object();
+  value["fingerprint"] = adapter.fingerprint ? core::Json(*adapter.fingerprint) : core::Json(nullptr);
+  value["isWireless"] = adapter.isWireless;
+  value["adapterGuid"] = adapter.adapterGuid;
+  return value;
+}
+
+InternetFlagMap flag_internet_adapters(const NetworkProfileMap& profiles) {
+  InternetFlagMap flags;
+  for (const auto& [key, profile] : profiles) flags.emplace(key, (profile.connectivity & ipv4_internet) != 0);
+  return flags;
+}
+
+DefaultInternetAdapter make_default_adapter_record(const AdapterCandidate& candidate,
+                                                   const NetworkProfileMap& profiles) {
+  DefaultInternetAdapter adapter{.adapterGuid = candidate.key, .fingerprint = std::nullopt,
+                                 .isWireless = candidate.is_wireless};
+  const auto profile = profiles.find(candidate.key);
+  if (profile != profiles.end() && profile->second.network_id) {
+    adapter.fingerprint = *profile->second.network_id + ":" + candidate.key;
+  }
+  return adapter;
+}
+
+std::expected<std::optional<DefaultInternetAdapter>, std::string> query_default_internet_adapter(
+    const platform::Platform& platform) {
+  const auto candidates = read_candidates(*platform.ip_helper);
+  if (!candidates) return std::unexpected(candidates.error());
+  const auto routes = read_default_routes(*platform.ip_helper);
+  if (!routes) return std::unexpected(routes.error());
+  const auto profiles = query_network_profiles_with_timeout(platform);
+  const auto* chosen = pick(*candidates, *routes, flag_internet_adapters(profiles));
+  if (!chosen) return std::nullopt;
+  return make_default_adapter_record(*chosen, profiles);
+}
+
+}  // namespace tarvelix::network

@@ -1,0 +1,83 @@
+#include "network/ipv4_settings.h"
+
+#include "network/adapter_addresses.h"
+#include "network/adapter_status.h"
+#include "network/command_frame.h"
+#include "network/network_profiles.h"
+#include "network/tcpip_registry_values.h"
+#include "platform/tcpip_interface_key.h"
+
+namespace tarvelix::network {
+namespace {
+
+template <class Map>
+std::optional<typename Map::mapped_type> find(const Map& map, const std::string& key) {
+  const auto found = map.find(key);
+  if (found == map.end()) return std::nullopt;
+  return found->second;
+}
+
+void read_interface_key(const platform::Registry& registry, const AdapterAddressRecord& record,
+                        NetworkAdapterIpv4Info& row) {
+  const auto key = platform::tcpip_interface_key(record.adapter_name);
+  if (!registry.open_key(key, platform::RegistryAccess::read)) return;
+  row.dhcpEnabled = read_enable_dhcp(registry, key);
+  if (row.dhcpEnabled == true) return;
+  row.ipAddress = first_registry_address(registry, key, "IPAddress");
+  row.subnetMask = first_registry_address(registry, key, "SubnetMask");
+  row.defaultGateway = first_registry_address(registry, key, "DefaultGateway");
+}
+
+}  // namespace
+
+void to_json(core::Json& json, const NetworkAdapterIpv4Info& info) {
+  const auto optional = [](const auto& value) { return value ? core::Json(*value) : core::Json(); };
+  json = core::Json::object();
+  json["name"] = info.name;
+  json["pnpdeviceId"] = info.pnpdeviceId;
+  json["serviceName"] = info.serviceName;
+  json["netConnectionId"] = info.netConnectionId;
+  json["operStatus"] = info.operStatus;
+  json["controlPanelStatus"] = optional(info.controlPanelStatus);
+  json["controlPanelStatusKey"] = info.controlPanelStatusKey;
+  json["guid"] = info.guid;
+  json["macAddress"] = optional(info.macAddress);
+  json["dhcpEnabled"] = optional(info.dhcpEnabled);
+  json["ipAddress"] = optional(info.ipAddress);
+  json["subnetMask"] = optional(info.subnetMask);
+  json["defaultGateway"] = optional(info.defaultGateway);
+}
+
+std::expected<std::vector<NetworkAdapterIpv4Info>, std::string> query_adapter_ipv4_settings(
+    const platform::Platform& platform) {
+  auto records = list_adapter_addresses(*platform.ip_helper);
+  if (!records) return std::unexpected(std::move(records.error()));
+  const auto statuses = query_connection_statuses_with_timeout(platform);
+  const auto profiles = query_network_profiles_with_timeout(platform);
+  std::vector<NetworkAdapterIpv4Info> rows;
+  rows.reserve(records->size());
+  for (const auto& record : *records) {
+    auto status =
+        adapter_status_text(find(statuses, record.guid), record.oper_status, record.is_wireless, find(profiles, record.guid));
+    NetworkAdapterIpv4Info row{
+        .name = record.name,
+        .netConnectionId = record.friendly_name,
+        .operStatus = record.oper_status,
+        .controlPanelStatus = std::move(status.text),
+        .controlPanelStatusKey = std::move(status.key),
+        .guid = record.guid,
+        .macAddress = record.mac_address,
+    };
+    read_interface_key(*platform.registry, record, row);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::expected<std::vector<NetworkAdapterIpv4Info>, std::string> query_network_adapter_ipv4_settings(
+    std::shared_ptr<platform::Platform> platform) {
+  return run_in_named_thread("query_network_adapter_ipv4_settings",
+                             [platform] { return query_adapter_ipv4_settings(*platform); });
+}
+
+}  // namespace tarvelix::network

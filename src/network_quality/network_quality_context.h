@@ -1,0 +1,20 @@
+#pragma once
+// The work of the command native_network_quality_context: the default
+// internet adapter a measurement runs over, so that the page can label it.
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "core/json.h"
+#include "platform/platform.h"
+
+namespace tarvelix::network_quality {
+
+// On the blocking pool, then a thread "network-quality-context" carrying the
+// caller's log context: the adapter's JSON object (fingerprint, isWireless,
+// adapterGuid), null when there is none, or the error text of the query or
+// of its thread.
+std::expected<core::Json, std::string> network_quality_context(std::shared_ptr<platform::Platform> platform);
+
+}  // namespace tarvelix::network_quality
