@@ -4,6 +4,7 @@
 #include "app/launch/launch_state.h"
 #include "network_quality/network_quality_state.h"
 #include "shell_page/builtin_files.h"
+#include "vpn_client/vpn_client.h"
 #include "web_runtime/scheme_serving.h"
 
 namespace tarvelix::app {
@@ -17,6 +18,7 @@ std::shared_ptr<HostContext> manage_host_state(shell::Shell& app, std::shared_pt
   context->work.on_stop([probe] { (void)network_quality::cancel(*probe); });
   app.set_builtin_files(shell_page::builtin_shell_files());
   app.manage(context);
+  app.manage(std::make_shared<vpn_client::VpnClient>(host_platform));
   app.manage(std::move(host_platform));
   app.manage(std::make_shared<LaunchState>());
   app.manage(std::move(probe));
