@@ -265,7 +265,7 @@ TEST_F(LinuxProcessesInPidNamespaceTest, RunStartsOnlyAnAbsolutePathThatIsAProgr
 TEST_F(LinuxProcessesInPidNamespaceTest, StartedProgramRunsOnItsOwnWithNullStreamsAndIsReaped) {
   const auto program = folder_.path() / "report-streams";
   const auto report = folder_.path() / "streams.txt";
-  test_support::write_file(program, "#!/bin/sh\nreadlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2 > " +
+  test_support::write_file(program, "#!/bin/sh\nstreams=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\necho \"$streams\" > " +
                                         report.string() + "\nexec /bin/sleep 0.3\n");
   std::filesystem::permissions(program, std::filesystem::perms::owner_all);
 
