@@ -11,6 +11,7 @@
 #include "vpn_client/command_frame.h"
 #include "vpn_client/manager_process.h"
 #include "vpn_client/commands.h"
+#include "vpn_client/connection_state.h"
 #include "vpn_client/records.h"
 #include "vpn_client/rpc_readiness.h"
 #include "vpn_client/service_control.h"
@@ -23,11 +24,6 @@ using softether::CommandError;
 void cleanup_record(std::string_view event, const std::string& message) {
   ov_client_record("info", std::string("native.ov_client_cmd.ov.client.cleanup.startup.") + std::string(event),
                    "[OV_CLIENT] cleanup_startup " + message);
-}
-
-std::expected<bool, CommandError> disconnect_account(const VpnClient&, const std::string&, std::uint64_t,
-                                                     std::uint64_t) {
-  return std::unexpected(softether::command_error_from_str(-1, "vpn_client", "account disconnection is not in this build yet"));
 }
 
 }  // namespace
@@ -65,7 +61,8 @@ std::expected<bool, std::string> ov_client_cleanup_startup(softether::SoftEtherC
           }
           if (auto again = wait_rpc_ready_logged(client); !again) return std::unexpected(std::move(again.error()));
         }
-        auto disconnected = disconnect_account(client, config.account_name, timeout_ms, interval_ms);
+        auto disconnected =
+            ensure_account_disconnected(client.rpc_environment(), config.account_name, timeout_ms, interval_ms);
         if (!disconnected) return std::unexpected(std::move(disconnected.error()));
         const bool result = *disconnected;
         cleanup_record("done.result.elapsed.ms",
