@@ -12,6 +12,7 @@
 #include "vpn_client/connection_state.h"
 #include "vpn_client/manager_process.h"
 #include "vpn_client/commands.h"
+#include "vpn_client/connection_state.h"
 #include "vpn_client/records.h"
 #include "vpn_client/rpc_readiness.h"
 #include "vpn_client/service_control.h"

@@ -3,16 +3,10 @@
 #include <thread>
 
 #include "softether/account_rpc.h"
-#include "telemetry/records.h"
+#include "telemetry/records.h"  // elapsed_ms
+#include "vpn_client/records.h"
 
 namespace tarvelix::vpn_client {
-namespace {
-
-void info_record(std::string_view event, const std::string& message) {
-  telemetry::emit_log_record("info", "app::ov_client_cmd", event, message, logstore::RecordJson::object());
-}
-
-}  // namespace
 
 void to_json(core::Json& out, const AccountStatus& status) {
   out = core::Json::object();
@@ -39,14 +33,14 @@ std::expected<bool, CommandError> ensure_account_disconnected(const ClientRpcEnv
   platform::Clock& clock = *env.clock;
   const auto start = clock.steady_now();
   const auto elapsed_ms = [&] { return telemetry::elapsed_ms(start, clock.steady_now()); };
-  info_record("native.ov_client_cmd.ov.client.ensure.disconnected.start.timeout.ms.interval.ms",
+  ov_client_record("info", "native.ov_client_cmd.ov.client.ensure.disconnected.start.timeout.ms.interval.ms",
               "[OV_CLIENT] ensure_disconnected start timeout=" + std::to_string(timeout_ms) +
                   "ms interval=" + std::to_string(interval_ms) + "ms");
 
   auto status = softether::rpc_get_account_status(env, account_name);
   if (!status) return std::unexpected(std::move(status.error()));
   if (!*status) {
-    info_record("native.ov_client_cmd.ov.client.ensure.disconnected.already.done.ms",
+    ov_client_record("info", "native.ov_client_cmd.ov.client.ensure.disconnected.already.done.ms",
                 "[OV_CLIENT] ensure_disconnected already done " + std::to_string(elapsed_ms()) + "ms");
     return true;
   }
@@ -67,7 +61,7 @@ std::expected<bool, CommandError> ensure_account_disconnected(const ClientRpcEnv
     status = softether::rpc_get_account_status(env, account_name);
     if (!status) return std::unexpected(std::move(status.error()));
     if (!*status) {
-      info_record("native.ov_client_cmd.ov.client.ensure.disconnected.done.ms.attempts",
+      ov_client_record("info", "native.ov_client_cmd.ov.client.ensure.disconnected.done.ms.attempts",
                   "[OV_CLIENT] ensure_disconnected done " + std::to_string(elapsed_ms()) +
                       "ms attempts=" + std::to_string(poll));
       return true;

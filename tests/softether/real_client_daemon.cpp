@@ -113,6 +113,8 @@ std::expected<RealClientDaemon, std::string> RealClientDaemon::start(const std::
       ::dup2(out, 1);
       ::dup2(out, 2);
     }
+    // Nothing of the test's (a host's input pipe, say) stays open in the daemon.
+    ::close_range(3, ~0U, 0);
     if (options.caller_network) {
       ::execl(kUnshare.c_str(), "unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", kScript, "sh",
               state_text.c_str(), program.c_str(), static_cast<char*>(nullptr));
@@ -166,6 +168,7 @@ int RealClientDaemon::run_program(const std::vector<std::string>& argv) {
       ::dup2(null, 1);
       ::dup2(null, 2);
     }
+    ::close_range(3, ~0U, 0);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
