@@ -70,6 +70,12 @@ class UploadWorkerTest : public ::testing::Test {
     return reports_;
   }
 
+  // Each look opens its own connection to the store, which competes with the
+  // worker's writes for the lock; a slow poll keeps that contention small.
+  bool wait_until_all_settled() {
+    return eventually([&] { return all_settled(); }, std::chrono::seconds(30), std::chrono::milliseconds(100));
+  }
+
   bool all_settled() {
     const auto rows = stored_rows(store_->folder());
     return !rows.empty() && std::all_of(rows.begin(), rows.end(), [](const StoredRow& r) { return r.state != 0; });
@@ -103,7 +109,7 @@ class UploadWorkerTest : public ::testing::Test {
 TEST_F(UploadWorkerTest, AcceptedBatchesSettleEveryRecordExactlyOnce) {
   add_records(450);
   start();
-  ASSERT_TRUE(eventually([&] { return all_settled(); }));
+  ASSERT_TRUE(wait_until_all_settled());
 
   const auto batches = server_.batches();
   ASSERT_GE(batches.size(), 3u);
@@ -147,7 +153,7 @@ TEST_F(UploadWorkerTest, FailingServerLosesNothingAndBacksOff) {
     }
   });
   start();
-  ASSERT_TRUE(eventually([&] { return all_settled(); }));
+  ASSERT_TRUE(wait_until_all_settled());
 
   const auto r = reports();
   ASSERT_GE(r.size(), 7u);
@@ -190,7 +196,7 @@ TEST_F(UploadWorkerTest, RateLimitFollowsRetryAfterWithoutCountingAFailure) {
     }
   });
   start();
-  ASSERT_TRUE(eventually([&] { return all_settled(); }));
+  ASSERT_TRUE(wait_until_all_settled());
   const auto r = reports();
   ASSERT_GE(r.size(), 5u);
   EXPECT_EQ(r[0].failures, 1u);
@@ -213,7 +219,7 @@ TEST_F(UploadWorkerTest, AcknowledgmentOfExactlyOneMebibyteIsRead) {
     return reply;
   });
   start();
-  ASSERT_TRUE(eventually([&] { return all_settled(); }));
+  ASSERT_TRUE(wait_until_all_settled());
   EXPECT_EQ(reports().front().result, CycleResult::success);
 }
 
@@ -270,7 +276,7 @@ TEST_F(UploadWorkerTest, DeeplyNestedAcknowledgmentIsAFailureThatLosesNothing) {
     return reply;
   });
   start();
-  ASSERT_TRUE(eventually([&] { return all_settled(); }));
+  ASSERT_TRUE(wait_until_all_settled());
   const auto r = reports();
   EXPECT_EQ(r[0].result, CycleResult::failure);
   EXPECT_EQ(r[0].error, "nested deeper than 128 levels");
