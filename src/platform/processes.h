@@ -4,6 +4,10 @@
 // open so that a reused id is never hit, and running a program to its end
 // with its output captured.
 //
+// Programs are also started to run on their own (start), with no arguments,
+// the host's environment and current folder, the null device as their
+// standard streams and no console window; the host reaps them when they end.
+//
 // Errors are Windows' codes:
 // - invalid_parameter (87): an id that names no process now (0, an id above
 //   the largest process id, a process that has exited, or an id that a new
@@ -54,6 +58,13 @@ class ProcessHandle {
   virtual std::expected<bool, WindowsError> wait_for_exit(std::chrono::milliseconds limit) = 0;
 };
 
+// A program that start() left running. Letting go of it does not end it.
+class StartedProcess {
+ public:
+  virtual ~StartedProcess() = default;
+  virtual std::uint32_t pid() const = 0;
+};
+
 struct RunRequest {
   // An absolute path: the program is never searched for on PATH or in the
   // current folder.
@@ -93,6 +104,10 @@ class Processes {
 
   // Runs a program to its end (or its time limit), output captured.
   virtual std::expected<RunResult, WindowsError> run(const RunRequest& request) = 0;
+
+  // Starts a program at an absolute path (as run() takes it) and returns at
+  // once; nothing waits for it to come up.
+  virtual std::expected<std::unique_ptr<StartedProcess>, WindowsError> start(const std::string& program) = 0;
 
   // The first entry of a fresh snapshot with this id; none when no process has it.
   std::expected<std::optional<ProcessEntry>, WindowsError> find(std::uint32_t pid) const;

@@ -132,13 +132,13 @@ TEST_F(HostHarnessTest, NetworkQualityCommandsDecodeAndRecordTheirOperation) {
 
 TEST_F(HostHarnessTest, VpnClientStubsDecodeThenAnswerNotAvailableWithoutRecords) {
   open_store();
-  EXPECT_EQ(host.call("ov_client_list_nic", {{"config", vpn_config()}}),
-            Json({{"err", "ov_client_list_nic is not available in this build"}}));
+  EXPECT_EQ(host.call("ov_client_optimize_tcp_ack", {{"config", vpn_config()}}),
+            Json({{"err", "ov_client_optimize_tcp_ack is not available in this build"}}));
   EXPECT_EQ(host.call("ov_client_ensure_disconnected", {{"config", vpn_config()}, {"timeoutMs", 10}}),
             Json({{"err", "invalid args `intervalMs` for command `ov_client_ensure_disconnected`: command "
                           "ov_client_ensure_disconnected missing required key intervalMs"}}));
-  EXPECT_EQ(host.call("ov_client_init", {{"pluginDir", "C:\\plugins"}}),
-            Json({{"err", "ov_client_init is not available in this build"}}));
+  EXPECT_EQ(host.call("ov_client_prepare", {{"config", vpn_config()}, {"pluginDir", "C:\\plugins"}}),
+            Json({{"err", "ov_client_prepare is not available in this build"}}));
   EXPECT_EQ(host.call("ov_client_list_nic", Json::object()),
             Json({{"err", "invalid args `config` for command `ov_client_list_nic`: command ov_client_list_nic missing "
                           "required key config"}}));

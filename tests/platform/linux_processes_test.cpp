@@ -262,5 +262,30 @@ TEST_F(LinuxProcessesInPidNamespaceTest, RunStartsOnlyAnAbsolutePathThatIsAProgr
   }
 }
 
+TEST_F(LinuxProcessesInPidNamespaceTest, StartedProgramRunsOnItsOwnWithNullStreamsAndIsReaped) {
+  const auto program = folder_.path() / "report-streams";
+  const auto report = folder_.path() / "streams.txt";
+  test_support::write_file(program, "#!/bin/sh\nstreams=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\necho \"$streams\" > " +
+                                        report.string() + "\nexec /bin/sleep 0.3\n");
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+
+  auto started = processes_->start(program.string());
+  ASSERT_TRUE(started) << error_code(started);
+  const auto pid = static_cast<pid_t>((*started)->pid());
+  started->reset();  // letting go does not end it
+  EXPECT_TRUE(alive(pid));
+  EXPECT_TRUE(test_support::eventually([&] { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }, 10s))
+      << "the ended program was not reaped";
+  EXPECT_EQ(test_support::read_file(report), "/dev/null\n/dev/null\n/dev/null\n");
+}
+
+TEST_F(LinuxProcessesInPidNamespaceTest, StartTakesOnlyAnAbsolutePathThatIsAProgram) {
+  for (const auto& [program, code] : std::vector<std::pair<std::string, std::uint32_t>>{
+           {"sleep", 87}, {"C:\\Plugins\\vpncmgr.exe", 87}, {"", 87}, {"/no/such/program", 2}}) {
+    SCOPED_TRACE(program);
+    EXPECT_EQ(error_code(processes_->start(program)), code);
+  }
+}
+
 }  // namespace
 }  // namespace tarvelix::platform

@@ -190,5 +190,18 @@ TEST_F(ProcessesMachineFileTest, BadSectionsAreRefusedNamingTheEntry) {
   }
 }
 
+TEST_F(ProcessesStandinTest, StartedScriptedProgramJoinsTheProcessTable) {
+  ASSERT_TRUE(processes_.script_program({.path = "C:\\Plugins\\vpncmgr.exe"}));
+  auto started = processes_.start("c:\\plugins\\VPNCMGR.EXE");
+  ASSERT_TRUE(started) << error_code(started);
+  EXPECT_EQ(listed(processes_), (std::vector<Listed>{{0, 0, "[System Process]"},
+                                                     {4, 0, "System"},
+                                                     {(*started)->pid(), 0, "VPNCMGR.EXE"}}));
+  EXPECT_EQ(error_code(processes_.start("C:\\Other\\vpncmgr.exe")), 2u);
+  EXPECT_EQ(error_code(processes_.start("vpncmgr.exe")), 87u);
+  EXPECT_EQ(processes_.starts(),
+            (std::vector<std::string>{"c:\\plugins\\VPNCMGR.EXE", "C:\\Other\\vpncmgr.exe", "vpncmgr.exe"}));
+}
+
 }  // namespace
 }  // namespace tarvelix::platform::standin

@@ -198,5 +198,40 @@ TEST_F(ServiceMachineFileTest, AChangeTheRegistryRefusesIsUndone) {
   EXPECT_EQ(manager->to_json(), Json::object());
 }
 
+TEST(ServiceManagerStandinTest, StartHookRunsForEachAcceptedStartOfItsServiceOnly) {
+  auto registry = std::make_shared<RegistryStandin>();
+  ServiceManagerStandin manager(registry);
+  ASSERT_TRUE(create_tool(manager));
+  ASSERT_TRUE(manager.add_service({.name = "Other", .config = tool_config}));
+  int runs = 0;
+  manager.set_start_hook_for_test("TOOL", [&] {
+    // The service shows as started by the time the hook runs.
+    EXPECT_NE(manager.service("Tool")->status.state, service_states::stopped);
+    ++runs;
+  });
+
+  auto tool = open(manager, "tool", service_access::all);
+  ASSERT_TRUE(tool);
+  ASSERT_TRUE((*tool)->start());
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(error_code((*tool)->start()), 1056u);  // refused: running already
+  EXPECT_EQ(runs, 1);
+  auto other = open(manager, "Other", service_access::all);
+  ASSERT_TRUE(other);
+  ASSERT_TRUE((*other)->start());
+  EXPECT_EQ(runs, 1);
+
+  while ((*tool)->query_status()->current_state != service_states::running) {
+  }
+  ASSERT_TRUE((*tool)->stop());
+  while ((*tool)->query_status()->current_state != service_states::stopped) {
+  }
+  manager.set_start_hook_for_test("Tool", {});
+  ASSERT_TRUE((*tool)->start());
+  EXPECT_EQ(runs, 1);
+  // Not part of what the machine file keeps.
+  EXPECT_EQ(manager.to_json().dump().find("hook"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tarvelix::platform::standin

@@ -21,7 +21,8 @@
 namespace tarvelix::test_support {
 namespace {
 
-const std::filesystem::path kDaemon = "/usr/libexec/softether/vpnclient/vpnclient";
+const std::filesystem::path kClient = "/usr/libexec/softether/vpnclient/vpnclient";
+const std::filesystem::path kServer = "/usr/libexec/softether/vpnserver/vpnserver";
 const std::filesystem::path kUnshare = "/usr/bin/unshare";
 const std::filesystem::path kVpncmd = "/usr/bin/vpncmd";
 
@@ -32,8 +33,10 @@ ip link set lo up
 mount --bind "$1/lib" /var/lib
 mount --bind "$1/log" /var/log
 mount --bind "$1/run" /run
-exec /usr/libexec/softether/vpnclient/vpnclient execsvc
+exec "$2" execsvc
 )";
+
+const std::filesystem::path& program_of(const DaemonOptions& options) { return options.server ? kServer : kClient; }
 
 std::string link_target(const std::string& path) {
   std::error_code ec;
@@ -84,9 +87,10 @@ void terminate(pid_t pid) {
 
 }  // namespace
 
-std::optional<std::string> RealClientDaemon::unavailable_reason() {
-  if (!std::filesystem::exists(kDaemon))
-    return "the SoftEther VPN client is not installed (Debian package softether-vpnclient)";
+std::optional<std::string> RealClientDaemon::unavailable_reason(const DaemonOptions& options) {
+  if (!std::filesystem::exists(program_of(options)))
+    return options.server ? "the SoftEther VPN server is not installed (Debian package softether-vpnserver)"
+                          : "the SoftEther VPN client is not installed (Debian package softether-vpnclient)";
   if (!std::filesystem::exists(kUnshare)) return "unshare is not installed";
   if (::geteuid() != 0) return "network and mount namespaces need root";
   if (!std::filesystem::exists(kVpncmd)) return "vpncmd is not installed (Debian package softether-vpncmd)";
@@ -94,10 +98,12 @@ std::optional<std::string> RealClientDaemon::unavailable_reason() {
   return std::nullopt;
 }
 
-std::expected<RealClientDaemon, std::string> RealClientDaemon::start(const std::filesystem::path& state) {
+std::expected<RealClientDaemon, std::string> RealClientDaemon::start(const std::filesystem::path& state,
+                                                                     const DaemonOptions& options) {
   for (const char* sub : {"lib/softether", "log/softether", "run/softether"}) std::filesystem::create_directories(state / sub);
   const std::string state_text = state.string();
   const std::string log_path = (state / "daemon.out").string();
+  const std::string program = program_of(options).string();
 
   const pid_t pid = ::fork();
   if (pid < 0) return std::unexpected("fork failed");
@@ -107,8 +113,14 @@ std::expected<RealClientDaemon, std::string> RealClientDaemon::start(const std::
       ::dup2(out, 1);
       ::dup2(out, 2);
     }
+    // Nothing of the test's (a host's input pipe, say) stays open in the daemon.
+    ::close_range(3, ~0U, 0);
+    if (options.caller_network) {
+      ::execl(kUnshare.c_str(), "unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", kScript, "sh",
+              state_text.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    }
     ::execl(kUnshare.c_str(), "unshare", "--net", "--mount", "--propagation", "private", "/bin/sh", "-c", kScript,
-            "sh", state_text.c_str(), static_cast<char*>(nullptr));
+            "sh", state_text.c_str(), program.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
 
@@ -116,7 +128,7 @@ std::expected<RealClientDaemon, std::string> RealClientDaemon::start(const std::
   // Ready for a namespace join once the script has become the daemon.
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   const std::string proc = "/proc/" + std::to_string(pid);
-  while (link_target(proc + "/exe") != kDaemon.string()) {
+  while (link_target(proc + "/exe") != program) {
     int status = 0;
     if (::waitpid(pid, &status, WNOHANG) == pid) {
       daemon.pid_ = -1;
@@ -156,6 +168,7 @@ int RealClientDaemon::run_program(const std::vector<std::string>& argv) {
       ::dup2(null, 1);
       ::dup2(null, 2);
     }
+    ::close_range(3, ~0U, 0);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);

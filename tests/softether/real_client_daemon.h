@@ -1,7 +1,8 @@
 #pragma once
-// The Debian SoftEther VPN client daemon, started for a test inside its own
-// network namespace (loopback only) and mount namespace (its state folders
-// are folders of the test), and stopped by its pid.
+// The Debian SoftEther VPN client daemon (or the VPN server), started for a
+// test inside its own network namespace (loopback only) or the test
+// program's own one, and its own mount namespace (its state folders are
+// folders of the test), and stopped by its pid.
 
 #include <sys/types.h>
 
@@ -14,14 +15,24 @@
 
 namespace tarvelix::test_support {
 
+struct DaemonOptions {
+  // The VPN server in place of the client.
+  bool server = false;
+  // Joins the caller's network namespace instead of making one: for a test
+  // program in a namespace of its own (tarvelix_test_network_namespace)
+  // whose threads all reach the daemon on 127.0.0.1.
+  bool caller_network = false;
+};
+
 class RealClientDaemon {
  public:
   // Why the daemon cannot run here, or nothing when it can.
-  static std::optional<std::string> unavailable_reason();
+  static std::optional<std::string> unavailable_reason(const DaemonOptions& options = {});
 
   // `state` receives lib/softether (its configuration folder, which the
   // caller may seed beforehand), log and run.
-  static std::expected<RealClientDaemon, std::string> start(const std::filesystem::path& state);
+  static std::expected<RealClientDaemon, std::string> start(const std::filesystem::path& state,
+                                                            const DaemonOptions& options = {});
 
   RealClientDaemon(RealClientDaemon&& other) noexcept;
   RealClientDaemon& operator=(RealClientDaemon&&) = delete;

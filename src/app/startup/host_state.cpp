@@ -5,6 +5,7 @@
 #include "network/dns_settings_entry.h"
 #include "network_quality/network_quality_state.h"
 #include "shell_page/builtin_files.h"
+#include "vpn_client/vpn_client.h"
 #include "web_runtime/scheme_serving.h"
 
 namespace tarvelix::app {
@@ -21,6 +22,7 @@ std::shared_ptr<HostContext> manage_host_state(shell::Shell& app, std::shared_pt
   // Looked up once for the whole run, as the host resolves it once.
   app.manage(std::make_shared<network::DnsSettingsEntry>(host_platform->dynamic_libraries,
                                                          host_platform->ip_helper_library));
+  app.manage(std::make_shared<vpn_client::VpnClient>(host_platform));
   app.manage(std::move(host_platform));
   app.manage(std::make_shared<LaunchState>());
   app.manage(std::move(probe));

@@ -1,7 +1,7 @@
 #pragma once
 // What every host shell carries, the running host's and a test's alike: the
-// managed state (host context, platform, launch state, network quality,
-// web runtime), the private scheme, the built-in files and the command
+// managed state (host context, platform, VPN client, launch state, network
+// quality, web runtime), the private scheme, the built-in files and the command
 // table's hook.
 
 #include <memory>

@@ -18,6 +18,9 @@ class LinuxProcesses final : public Processes {
   std::expected<RunResult, WindowsError> run(const RunRequest& request) override {
     return linux_host::run_program(request);
   }
+  std::expected<std::unique_ptr<StartedProcess>, WindowsError> start(const std::string& program) override {
+    return linux_host::start_program(program);
+  }
 };
 
 }  // namespace

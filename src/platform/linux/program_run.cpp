@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/linux/pidfd.h"
@@ -220,7 +221,35 @@ std::expected<bool, WindowsError> exchange(Child& child, std::string_view input,
   return false;
 }
 
+class DetachedChild final : public StartedProcess {
+ public:
+  explicit DetachedChild(pid_t pid) : pid_(pid) {}
+  std::uint32_t pid() const override { return static_cast<std::uint32_t>(pid_); }
+
+ private:
+  pid_t pid_;
+};
+
 }  // namespace
+
+std::expected<std::unique_ptr<StartedProcess>, WindowsError> start_program(const std::string& program) {
+  if (!valid_request(RunRequest{.program = program})) return std::unexpected(windows_errors::invalid_parameter);
+  UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!null) return std::unexpected(windows_error_from_errno(errno, ErrnoContext::process));
+  std::array<char*, 2> argv{const_cast<char*>(program.c_str()), nullptr};
+  const SpawnSettings settings(null.get(), null.get(), null.get());
+  pid_t pid = 0;
+  if (const int error =
+          ::posix_spawn(&pid, program.c_str(), settings.actions(), settings.attributes(), argv.data(), environ)) {
+    return std::unexpected(windows_error_from_errno(error, ErrnoContext::process));
+  }
+  // Whoever holds the result may let go at once; the child is still reaped.
+  std::thread([pid] {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return std::make_unique<DetachedChild>(pid);
+}
 
 std::expected<RunResult, WindowsError> run_program(const RunRequest& request) {
   if (!valid_request(request)) return std::unexpected(windows_errors::invalid_parameter);

@@ -16,4 +16,8 @@ namespace tarvelix::platform::linux_host {
 // time limit comes).
 std::expected<RunResult, WindowsError> run_program(const RunRequest& request);
 
+// Starts the program with the null device as its standard streams, in a
+// process group of its own, and reaps it on a thread of its own when it ends.
+std::expected<std::unique_ptr<StartedProcess>, WindowsError> start_program(const std::string& program);
+
 }  // namespace tarvelix::platform::linux_host

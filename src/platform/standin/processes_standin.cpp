@@ -1,9 +1,11 @@
 #include "platform/standin/processes_standin.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
 #include "platform/standin/processes_json.h"
+#include "platform/windows_path.h"
 
 namespace tarvelix::platform::standin {
 namespace {
@@ -80,6 +82,11 @@ std::vector<RunRequest> ProcessesStandin::runs() const {
   return runs_;
 }
 
+std::vector<std::string> ProcessesStandin::starts() const {
+  std::lock_guard lock(mutex_);
+  return starts_;
+}
+
 core::Json ProcessesStandin::to_json() const {
   std::lock_guard lock(mutex_);
   return processes_to_json(table_);
@@ -103,6 +110,42 @@ std::expected<RunResult, WindowsError> ProcessesStandin::run(const RunRequest& r
   std::lock_guard lock(mutex_);
   runs_.push_back(request);
   return table_.run(request);
+}
+
+}  // namespace tarvelix::platform::standin
+
+namespace tarvelix::platform::standin {
+namespace {
+
+class StartedStandin final : public StartedProcess {
+ public:
+  explicit StartedStandin(std::uint32_t pid) : pid_(pid) {}
+  std::uint32_t pid() const override { return pid_; }
+
+ private:
+  std::uint32_t pid_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<StartedProcess>, WindowsError> ProcessesStandin::start(const std::string& program) {
+  {
+    std::lock_guard lock(mutex_);
+    starts_.push_back(program);
+  }
+  if (!is_absolute_windows_path(program)) return std::unexpected(windows_errors::invalid_parameter);
+  std::uint32_t pid = 4;
+  std::string image_name;
+  {
+    std::lock_guard lock(mutex_);
+    const auto found = table_.programs().find(ProcessTable::program_key(program));
+    if (found == table_.programs().end()) return std::unexpected(windows_errors::file_not_found);
+    for (const auto& process : table_.processes()) pid = std::max(pid, process.entry.pid);
+    image_name = program.substr(program.find_last_of("\\/") + 1);
+  }
+  auto entry = start_process(pid + 4, 0, std::move(image_name));
+  if (!entry) return std::unexpected(entry.error());
+  return std::make_unique<StartedStandin>(entry->pid);
 }
 
 }  // namespace tarvelix::platform::standin

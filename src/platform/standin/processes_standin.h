@@ -36,6 +36,8 @@ class ProcessesStandin final : public Processes {
 
   // Every run asked for, in order (kept in memory only).
   std::vector<RunRequest> runs() const;
+  // Every program start asked for, in order (kept in memory only).
+  std::vector<std::string> starts() const;
 
   // The machine file's form of the content.
   core::Json to_json() const;
@@ -45,6 +47,9 @@ class ProcessesStandin final : public Processes {
   std::expected<std::unique_ptr<ProcessHandle>, WindowsError> open(
       const ProcessEntry& entry) override;
   std::expected<RunResult, WindowsError> run(const RunRequest& request) override;
+  // A scripted program becomes a running process of the table, named after
+  // its file; the same path errors as run().
+  std::expected<std::unique_ptr<StartedProcess>, WindowsError> start(const std::string& program) override;
 
  private:
   class Handle;
@@ -57,6 +62,7 @@ class ProcessesStandin final : public Processes {
   mutable std::mutex mutex_;
   ProcessTable table_;
   std::vector<RunRequest> runs_;
+  std::vector<std::string> starts_;
   const std::shared_ptr<MachineFile> file_;
 };
 

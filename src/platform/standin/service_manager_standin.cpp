@@ -1,5 +1,7 @@
 #include "platform/standin/service_manager_standin.h"
 
+#include <functional>
+#include <map>
 #include <mutex>
 #include <utility>
 
@@ -60,6 +62,8 @@ struct ServiceManagerStandin::State {
   ServiceTable table;
   std::shared_ptr<MachineFile> file;
   std::shared_ptr<Registry> registry;
+  // By folded name; set by tests only, never loaded from the machine file.
+  std::map<std::string, std::function<void()>> start_hooks;
 
   // Runs one call of the rules on the service under `key` and carries its
   // effect to the registry and the machine file, or undoes it.
@@ -103,7 +107,16 @@ class ServiceManagerStandin::Handle final : public Service {
   }
 
   std::expected<void, WindowsError> start() override {
-    return call(service_access::start, [&](ServiceTable& table) { return table.start(key_); });
+    auto started = call(service_access::start, [&](ServiceTable& table) { return table.start(key_); });
+    if (!started) return started;
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (const auto found = state_->start_hooks.find(key_); found != state_->start_hooks.end()) hook = found->second;
+    }
+    // Outside the lock: the hook may take a while and may query the service.
+    if (hook) hook();
+    return started;
   }
 
   std::expected<ServiceStatus, WindowsError> stop() override {
@@ -167,6 +180,17 @@ ServiceManagerStandin::ServiceManagerStandin(std::shared_ptr<Registry> registry)
 }
 
 ServiceManagerStandin::ServiceManagerStandin(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+void ServiceManagerStandin::set_start_hook_for_test(std::string_view name, std::function<void()> hook) {
+  auto key = ServiceTable::key_of(name);
+  if (!key) return;
+  std::lock_guard lock(state_->mutex);
+  if (hook) {
+    state_->start_hooks[*key] = std::move(hook);
+  } else {
+    state_->start_hooks.erase(*key);
+  }
+}
 
 std::expected<std::shared_ptr<ServiceManagerStandin>, std::string> ServiceManagerStandin::open(
     std::shared_ptr<MachineFile> file, std::shared_ptr<Registry> registry) {

@@ -10,6 +10,7 @@
 // every change is written to it. Safe to use from several threads.
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,11 @@ class ServiceManagerStandin final : public ServiceManager {
   std::expected<void, WindowsError> add_service(ServiceEntry entry);
   // The service as the database holds it now.
   std::optional<ServiceEntry> service(std::string_view name) const;
+
+  // For tests only: `hook` runs after each accepted start of the service
+  // `name` (an empty hook removes it), so that a test can run a real program
+  // in the service's place. Never part of the machine file.
+  void set_start_hook_for_test(std::string_view name, std::function<void()> hook);
 
   // The machine file's form of the content.
   core::Json to_json() const;

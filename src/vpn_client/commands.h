@@ -1,0 +1,25 @@
+#pragma once
+// The VPN client commands of the service, manager and start-up side, as the
+// command table calls them with their decoded arguments.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "platform/file_system.h"
+#include "softether/config.h"
+#include "vpn_client/vpn_client.h"
+
+namespace tarvelix::vpn_client {
+
+// Records whether `plugin_dir` exists; never fails.
+void ov_client_init(const std::string& plugin_dir, const std::shared_ptr<platform::Platform>& platform);
+
+// Disconnects the configured account when the client's service is up; true
+// when there was nothing to do.
+std::expected<bool, std::string> ov_client_cleanup_startup(softether::SoftEtherConfig config, std::string plugin_dir,
+                                                           std::uint64_t timeout_ms, std::uint64_t interval_ms,
+                                                           const std::shared_ptr<VpnClient>& client);
+
+}  // namespace tarvelix::vpn_client

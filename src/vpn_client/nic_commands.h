@@ -1,0 +1,26 @@
+#pragma once
+// The virtual NIC commands, as the command table calls them with their
+// decoded arguments. Answers: the page forms of NicInfo (null for no NIC).
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "core/json.h"
+#include "softether/config.h"
+#include "vpn_client/vpn_client.h"
+
+namespace tarvelix::vpn_client {
+
+using Client = std::shared_ptr<VpnClient>;
+
+std::expected<core::Json, std::string> ov_client_list_nic(softether::SoftEtherConfig config, const Client& client);
+std::expected<core::Json, std::string> ov_client_query_nic(softether::SoftEtherConfig config, const Client& client);
+std::expected<core::Json, std::string> ov_client_ensure_nic_ready(softether::SoftEtherConfig config,
+                                                                  const Client& client);
+std::expected<void, std::string> ov_client_create_nic(softether::SoftEtherConfig config, const Client& client);
+std::expected<void, std::string> ov_client_delete_nic(softether::SoftEtherConfig config, const Client& client);
+std::expected<void, std::string> ov_client_enable_nic(softether::SoftEtherConfig config, const Client& client);
+std::expected<void, std::string> ov_client_disable_nic(softether::SoftEtherConfig config, const Client& client);
+
+}  // namespace tarvelix::vpn_client

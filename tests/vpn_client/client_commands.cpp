@@ -1,0 +1,46 @@
+#include "vpn_client/client_commands.h"
+
+#include <ostream>
+
+#include "support/eventually.h"
+
+namespace tarvelix::test_support {
+
+core::Json client_config(const core::Json& changes) {
+  core::Json config = core::Json::parse(R"({
+    "accountName": "tarvelix", "nicName": "tvx", "interfaceName": "Tarvelix VPN",
+    "serviceName": "OstrevanClient", "conflictingServices": ["SEVPNCLIENT"],
+    "bridgeHub": "BRIDGE", "cascadeName": "cascade", "hostsPath": "C:\\Windows\\System32\\drivers\\etc\\hosts",
+    "hostsMarker": "# tarvelix", "internetDns": "127.0.0.53", "defaultServer": "127.0.0.1:9",
+    "defaultHub": "HUB", "defaultPassword": "default-secret",
+    "accountDetail": {"maxTcp": 1, "interval": 1, "ttl": 0, "half": false, "bridge": false,
+                      "monitor": false, "notrack": false, "noqos": false}})");
+  for (const auto& [key, value] : changes.items()) config[key] = value;
+  return config;
+}
+
+void PrintTo(const StoredRecord& record, std::ostream* out) {
+  *out << "{" << record.level << " " << record.event << " \"" << record.message << "\"}";
+}
+
+std::vector<StoredRecord> client_records(const Host& host, std::size_t count) {
+  std::vector<StoredRecord> found;
+  eventually([&] {
+    found.clear();
+    for (const auto& row : host.records()) {
+      const std::string event = row.value("event", "");
+      if (!event.starts_with("native.ov_client")) continue;
+      found.push_back({row.value("level", ""), event, row.value("message", "")});
+    }
+    return found.size() >= count;
+  });
+  return found;
+}
+
+logstore::RecordJson completion_details(const Host& host, const std::string& operation) {
+  const auto rows = host.records("native." + operation + ".finished", 1);
+  if (rows.empty()) return nullptr;
+  return logstore::RecordJson::parse(rows.back()["details_json"].get<std::string>());
+}
+
+}  // namespace tarvelix::test_support
