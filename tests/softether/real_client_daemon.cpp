@@ -214,6 +214,18 @@ std::optional<std::string> RealClientDaemon::bind_privately(const std::filesyste
 
 void RealClientDaemon::unbind(const std::filesystem::path& target) { ::umount2(target.c_str(), MNT_DETACH); }
 
-std::string RealClientDaemon::log_text() const { return test_support::read_file(state_ / "daemon.out"); }
+std::string RealClientDaemon::log_text() const {
+  std::string text = "daemon output:\n" + test_support::read_file(state_ / "daemon.out");
+  // The daemon's own logs tell what it was doing when a call went unanswered.
+  constexpr std::size_t kTail = 16 * 1024;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(state_ / "log", ec)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string log = test_support::read_file(entry.path());
+    text += "\n" + entry.path().lexically_relative(state_).string() + ":\n" +
+            (log.size() > kTail ? log.substr(log.size() - kTail) : log);
+  }
+  return text;
+}
 
 }  // namespace tarvelix::test_support

@@ -57,6 +57,7 @@ class RealClientDaemon {
   void stop();
 
   std::filesystem::path config_file() const { return state_ / "lib" / "softether" / "vpn_client.config"; }
+  // The daemon's output and the tails of its own log files.
   std::string log_text() const;
 
  private:

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iostream>
 #include <optional>
 
 #include "platform/linux/sandbox_file_system.h"
@@ -12,6 +13,8 @@
 #include "softether/account_updaters.h"
 #include "softether/client_rpc.h"
 #include "softether/real_client_daemon.h"
+#include "softether/rpc_call.h"
+#include "softether/rpc_session.h"
 #include "softether/vlan_rpc.h"
 #include "support/eventually.h"
 #include "support/files.h"
@@ -55,9 +58,12 @@ class RealClientTest : public ::testing::Test {
     ASSERT_TRUE(files) << files.error();
     env_.environment = platform::make_memory_environment({{"ProgramData", "C:\\ProgramData"}});
     env_.files = *std::move(files);
+    // The one port the Linux client listens on, so that a failed call shows its own cause.
+    env_.fixed_ports = {9931};
   }
 
   void TearDown() override {
+    if (HasFailure() && daemon_) std::cerr << daemon_->log_text() << "\n";
     if (daemon_) daemon_->stop();
     if (!bound_.empty()) RealClientDaemon::unbind(bound_);
   }
@@ -82,33 +88,30 @@ std::optional<SoftEtherVlan> find_vlan(const std::vector<SoftEtherVlan>& vlans, 
 
 TEST_F(RealClientTest, DrivesTheClientThroughTheLibrary) {
   in_namespace([&] {
-    // The password hash comes from the configuration file; the daemon needs a moment to listen.
-    auto ready = wait_client_rpc_ready(env_, std::chrono::seconds(20), std::chrono::milliseconds(100));
-    ASSERT_TRUE(ready) << ready.error().message << "\n" << daemon_->log_text();
+    // The Debian client's accept loop can stop for good when a connection
+    // ends before the loop has finished handing it to its thread (a refused
+    // password, a bare port probe such as vpncmd's, a handshake closed at
+    // once; more likely on a busy machine). So every connection here makes
+    // a call, and the refused password comes last.
+    ASSERT_TRUE(test_support::eventually([&] { return rpc_enum_vlan(env_).has_value(); }, std::chrono::seconds(20),
+                                         std::chrono::milliseconds(100)))
+        << daemon_->log_text();
 
-    // An administration password set with the client's own tool; the daemon
-    // writes its hash into the configuration file, where our reader finds it.
-    ASSERT_EQ(RealClientDaemon::run_program({"/usr/bin/vpncmd", "localhost", "/CLIENT", "/CMD", "PasswordSet",
-                                             kPassword, "/REMOTEONLY:no"}),
-              0);
+    // An administration password set through the client's own method; the
+    // daemon writes its hash into the configuration file, where our reader
+    // finds it, and later connections send that hash.
+    ASSERT_TRUE(with_client_rpc(env_, [&](platform::TcpStream& connection) -> std::expected<void, CommandError> {
+      SoftEtherPack request;
+      pack_add(request, "Password", PackValue::from_str(kPassword));
+      pack_add(request, "PasswordRemoteOnly", PackValue::from_int(0));
+      auto reply = rpc_call(connection, "SetPassword", std::move(request));
+      if (!reply) return std::unexpected(std::move(reply.error()));
+      return {};
+    }));
     ASSERT_TRUE(test_support::eventually(
         [&] { return read_client_password_hash(*env_.environment, *env_.files) == hash_of(kPassword); },
         std::chrono::seconds(20), std::chrono::milliseconds(100)))
         << "the daemon did not write the new password hash";
-    auto right = connect_client_rpc(env_);
-    ASSERT_TRUE(right) << right.error().message;
-    right->close();
-
-    ClientRpcEnvironment wrong = env_;
-    wrong.files = nullptr;  // the empty password's hash
-    auto refused = connect_client_rpc(wrong);
-    ASSERT_FALSE(refused);  // reported as the last candidate port's error
-    EXPECT_EQ(refused.error().message,
-              "failed to connect to SoftEther client rpc at 127.0.0.1:9934: Connection refused (os error 111)");
-    wrong.fixed_ports = {9931};  // where the Linux client listens
-    refused = connect_client_rpc(wrong);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), command_error_from_str(1, "softether-rpc", "SoftEther rpc authentication failed"));
 
     // Virtual NIC life cycle.
     auto created = rpc_create_vlan(env_, kNic);
@@ -185,6 +188,13 @@ TEST_F(RealClientTest, DrivesTheClientThroughTheLibrary) {
 
     ASSERT_TRUE(rpc_delete_vlan(env_, kNic));
     EXPECT_FALSE(find_vlan(*rpc_enum_vlan(env_), kNic));
+
+    // The empty password's hash is refused now.
+    ClientRpcEnvironment wrong = env_;
+    wrong.files = nullptr;
+    auto refused = connect_client_rpc(wrong);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), command_error_from_str(1, "softether-rpc", "SoftEther rpc authentication failed"));
   });
 
   // The daemon writes its whole configuration when it stops; the hash read

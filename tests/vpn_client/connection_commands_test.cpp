@@ -80,7 +80,9 @@ TEST_F(ConnectionCommandsTest, ALiveSessionIsShownConnectedAndEndedWithinTheTime
   ASSERT_TRUE(eventually(
       [&] {
         status = call("ov_client_account_status");
-        return status.contains("ok") && status["ok"].is_object() && status["ok"]["connected"] == true;
+        // The session's counters move once it has exchanged its first packets.
+        return status.contains("ok") && status["ok"].is_object() && status["ok"]["connected"] == true &&
+               status["ok"]["rx"].get<std::uint64_t>() + status["ok"]["tx"].get<std::uint64_t>() > 0;
       },
       std::chrono::seconds(30), std::chrono::milliseconds(200)))
       << status;
@@ -88,7 +90,6 @@ TEST_F(ConnectionCommandsTest, ALiveSessionIsShownConnectedAndEndedWithinTheTime
   EXPECT_EQ(core::to_json_text(answer),
             core::to_json_text(Json::parse(R"({"connected":true,"rx":)" + answer["rx"].dump() + R"(,"tx":)" +
                                            answer["tx"].dump() + "}")));
-  EXPECT_GT(answer["rx"].get<std::uint64_t>() + answer["tx"].get<std::uint64_t>(), 0u);
 
   EXPECT_EQ(call("ov_client_ensure_disconnected", waits(10000, 100)), ok(true));
   EXPECT_EQ(call("ov_client_account_status"), ok(nullptr));

@@ -1,5 +1,7 @@
 #include "vpn_client/real_client_fixture.h"
 
+#include <iostream>
+
 #include "support/eventually.h"
 #include "support/network_namespace.h"
 #include "support/skip_or_fail.h"
@@ -31,6 +33,10 @@ void RealClientCommandsTest::restart_host(bool start_telemetry) {
 }
 
 void RealClientCommandsTest::TearDown() {
+  if (HasFailure()) {
+    if (client_) std::cerr << "VPN client " << client_->log_text() << "\n";
+    if (server_) std::cerr << "VPN server " << server_->log_text() << "\n";
+  }
   host_.reset();
   if (server_) server_->stop();
   if (client_) client_->stop();
