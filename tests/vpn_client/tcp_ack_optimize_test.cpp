@@ -361,7 +361,7 @@ TEST_F(TcpAckOptimizeTest, AnAdapterThatCannotRestartIsAnErrorNotARestart) {
             ignored(R"(configured=["physical:Ethernet 2", "softether:Tarvelix VPN"] )"
                     R"(restarted=["softether:Tarvelix VPN"] unchanged=[] )"
                     R"(errors=["physical:Ethernet 2 restart failed: disconnect network adapter `Ethernet 2` failed: )"
-                    R"(link refused (0x80004005)"])"));
+                    R"x(link refused (0x80004005)"])x"));
 }
 
 TEST_F(TcpAckOptimizeTest, WithoutTheVpnAdapterThePhysicalOneIsStillTuned) {

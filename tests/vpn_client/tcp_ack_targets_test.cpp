@@ -21,7 +21,14 @@ using namespace tcp_ack_test;
 using core::Json;
 using softether::SoftEtherConfig;
 
-const SoftEtherConfig kConfig{.interface_name = "Tarvelix VPN"};
+// The resolution reads only the VPN adapter's connection name.
+SoftEtherConfig vpn_named(std::string name) {
+  SoftEtherConfig config;
+  config.interface_name = std::move(name);
+  return config;
+}
+
+const SoftEtherConfig kConfig = vpn_named("Tarvelix VPN");
 
 std::string guid_of(int n) { return "{00000000-0000-0000-0000-00000000000" + std::to_string(n) + "}"; }
 
