@@ -105,13 +105,7 @@ TEST(TcpAckCheck, ReportsMissingTargetsAndAFailedResolutionInsideTheAnswer) {
   }
   {
     HostOptions options;
-    options.seed = [](platform::Platform& platform) {
-      seed_two_adapters(platform);
-      auto& ip_helper = dynamic_cast<platform::standin::IpHelperStandin&>(*platform.ip_helper);
-      auto tables = ip_helper.tables();
-      tables.routes_result = 5;
-      ip_helper.seed(tables);
-    };
+    options.seed = seed_unreadable_route_table;
     Host host(options);
     EXPECT_EQ(host.call("ov_client_check_tcp_ack_optimization", {{"config", client_config()}}),
               check_answer(false, Json::array(), Json::array(), Json::array(), {"GetIpForwardTable2 failed: 5"}));

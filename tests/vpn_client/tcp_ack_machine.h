@@ -61,15 +61,21 @@ inline platform::standin::NetworkList network_list(const std::vector<Connectivit
   return list;
 }
 
-// Replaces the platform's IP Helper and network list by stand-ins holding these.
+// Replaces the platform's IP Helper and network list by stand-ins holding
+// these, with a connection object, connected, for each adapter.
 inline void seed_machine(platform::Platform& platform, const std::vector<Adapter>& adapters,
                          const std::vector<Route>& routes, const std::vector<Connectivity>& connectivity) {
   platform::standin::IpHelperTables tables;
   for (const auto& adapter : adapters) tables.adapters.push_back(ip_adapter(adapter));
   for (const auto& route : routes) tables.routes.push_back(default_route(route));
   platform.ip_helper = std::make_shared<platform::standin::IpHelperStandin>(std::move(tables));
-  platform.network_connections =
-      std::make_shared<platform::standin::NetworkConnectionsStandin>(network_list(connectivity));
+  auto list = network_list(connectivity);
+  for (const auto& adapter : adapters) {
+    if (const auto guid = platform::guid_from_text(adapter.adapter_name)) {
+      list.connections.push_back(platform::NetConnectionProperties{*guid, 2, adapter.name});
+    }
+  }
+  platform.network_connections = std::make_shared<platform::standin::NetworkConnectionsStandin>(std::move(list));
 }
 
 inline const std::string kEthernetGuid = "{11111111-2222-3333-4444-555555555555}";
@@ -80,6 +86,15 @@ inline const std::string kVpnGuid = "{AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE}";
 inline void seed_two_adapters(platform::Platform& platform) {
   seed_machine(platform, {{"Ethernet", kEthernetGuid, 4}, {"Tarvelix VPN", kVpnGuid, 9}}, {{4, 25}},
                {{kEthernetGuid, kIpv4Internet}});
+}
+
+// The two adapters, but the route table cannot be read (GetIpForwardTable2 answers 5).
+inline void seed_unreadable_route_table(platform::Platform& platform) {
+  seed_two_adapters(platform);
+  auto& ip_helper = dynamic_cast<platform::standin::IpHelperStandin&>(*platform.ip_helper);
+  auto tables = ip_helper.tables();
+  tables.routes_result = 5;
+  ip_helper.seed(tables);
 }
 
 }  // namespace tarvelix::vpn_client::tcp_ack_test

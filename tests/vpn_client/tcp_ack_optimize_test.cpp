@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "core/panic.h"
+#include "core/panic_capture.h"
 #include "network/forwarding_connections.h"
 #include "network/linux_backed.h"
 #include "platform/linux/adapter_view.h"
@@ -24,6 +26,7 @@
 #include "vpn_client/client_commands.h"
 #include "vpn_client/tcp_ack_machine.h"
 #include "vpn_client/tcp_ack_registry.h"
+#include "vpn_client/vpn_client.h"
 
 namespace tarvelix::vpn_client {
 namespace {
@@ -375,13 +378,7 @@ TEST_F(TcpAckOptimizeTest, WithoutTheVpnAdapterThePhysicalOneIsStillTuned) {
 
 TEST(TcpAckOptimize, AFailedResolutionIsTheOnlyErrorAndWritesNothing) {
   HostOptions options;
-  options.seed = [](platform::Platform& platform) {
-    seed_two_adapters(platform);
-    auto& ip_helper = dynamic_cast<platform::standin::IpHelperStandin&>(*platform.ip_helper);
-    auto tables = ip_helper.tables();
-    tables.routes_result = 5;
-    ip_helper.seed(tables);
-  };
+  options.seed = seed_unreadable_route_table;
   Host host(options);
   ASSERT_EQ(host.call("telemetry_page_ready"), Json({{"ok", nullptr}}));
   ASSERT_TRUE(host.wait_for_store());
@@ -423,6 +420,64 @@ TEST(TcpAckOptimize, RecordsOnTheTuningThreadCarryNoLogContext) {
       {"native.ov_client_optimize_tcp_ack.finished", true},
   };
   EXPECT_EQ(contexts, expected);
+}
+
+// Connection objects whose network listing or disconnect ends the calling
+// thread abnormally.
+class PanickingConnections final : public network::ForwardingConnections {
+ public:
+  PanickingConnections(std::shared_ptr<platform::NetworkConnections> inner, bool in_listing)
+      : ForwardingConnections(std::move(inner)), in_listing_(in_listing) {}
+
+  std::expected<std::vector<platform::NetworkInfo>, platform::NetworkListError> networks() const override {
+    if (in_listing_) core::panic("network list fault");
+    return ForwardingConnections::networks();
+  }
+  std::expected<void, platform::ComError> disconnect(const platform::Guid& connection) override {
+    if (!in_listing_) core::panic("disconnect fault");
+    return ForwardingConnections::disconnect(connection);
+  }
+
+ private:
+  bool in_listing_;
+};
+
+TEST(TcpAckOptimize, AThreadEndingAbnormallyIsReportedAndTheAnswerIsStillNull) {
+  test_support::PanicCapture quiet;
+  const std::string panicked = "ov-client-restart-network-adapter thread panicked";
+  const struct {
+    bool in_listing;
+    std::vector<StoredRecord> records;  // between the start records and the completion
+  } cases[] = {
+      {true,
+       {{"warn", "native.ov_client_cmd.plugin.v2.ov.client.code.source.message",
+         "[plugin-v2][ov-client][tcp-ack-optimize:ignored] code=-1 source=thread message=ov-client-tcp-ack-optimize "
+         "thread panicked"}}},
+      {false,
+       {ignored(R"(configured=["physical:Ethernet", "softether:Tarvelix VPN"] restarted=[] unchanged=[] )"
+                R"(errors=["physical:Ethernet restart failed: )" + panicked +
+                R"(", "softether:Tarvelix VPN restart failed: )" + panicked + R"("])")}},
+  };
+  for (const auto& test : cases) {
+    HostOptions options;
+    options.seed = [&](platform::Platform& platform) {
+      seed_two_adapters(platform);
+      platform.network_connections =
+          std::make_shared<PanickingConnections>(platform.network_connections, test.in_listing);
+    };
+    Host host(options);
+    ASSERT_EQ(host.call("telemetry_page_ready"), Json({{"ok", nullptr}}));
+    ASSERT_TRUE(host.wait_for_store());
+    EXPECT_EQ(host.call("ov_client_optimize_tcp_ack", {{"config", client_config()}}), Json({{"ok", nullptr}}));
+    auto records = test_support::client_records(host, 4);
+    for (auto& record : records) {
+      record.message = std::regex_replace(record.message, std::regex(" elapsedMs=[0-9]+$"), " elapsedMs=N");
+    }
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(std::vector(records.begin() + 2, records.end() - 1), test.records);
+    EXPECT_EQ(records.back().event, "native.ov_client_optimize_tcp_ack.finished");
+    EXPECT_FALSE(host.shell().state<VpnClient>()->lock().is_poisoned());
+  }
 }
 
 }  // namespace

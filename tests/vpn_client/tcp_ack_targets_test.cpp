@@ -42,9 +42,8 @@ class TcpAckTargetsTest : public ::testing::Test {
 
   // "<kind>:<name>" of each target.
   std::vector<std::string> entries(const std::vector<Adapter>& adapters, const std::vector<Route>& routes,
-                                   const std::vector<Connectivity>& connectivity,
-                                   const SoftEtherConfig& config = kConfig) {
-    const auto targets = resolve_tcp_ack_targets(machine(adapters, routes, connectivity), config);
+                                   const std::vector<Connectivity>& connectivity) {
+    const auto targets = resolve_tcp_ack_targets(machine(adapters, routes, connectivity), kConfig);
     EXPECT_TRUE(targets.has_value());
     std::vector<std::string> found;
     for (const auto& target : targets.value_or(std::vector<TcpAckTarget>{})) found.push_back(tcp_ack_target_entry(target));
