@@ -132,8 +132,8 @@ TEST_F(HostHarnessTest, NetworkQualityCommandsDecodeAndRecordTheirOperation) {
 
 TEST_F(HostHarnessTest, VpnClientStubsDecodeThenAnswerNotAvailableWithoutRecords) {
   open_store();
-  EXPECT_EQ(host.call("ov_client_optimize_tcp_ack", {{"config", vpn_config()}}),
-            Json({{"err", "ov_client_optimize_tcp_ack is not available in this build"}}));
+  EXPECT_EQ(host.call("ung_remove_enum_usb", Json::object()),
+            Json({{"err", "ung_remove_enum_usb is not available in this build"}}));
   EXPECT_EQ(host.call("ov_client_ensure_disconnected", {{"config", vpn_config()}, {"timeoutMs", 10}}),
             Json({{"err", "invalid args `intervalMs` for command `ov_client_ensure_disconnected`: command "
                           "ov_client_ensure_disconnected missing required key intervalMs"}}));
