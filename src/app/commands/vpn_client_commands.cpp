@@ -6,6 +6,7 @@
 #include "vpn_client/commands.h"
 #include "vpn_client/connection_commands.h"
 #include "vpn_client/nic_commands.h"
+#include "vpn_client/prepare_command.h"
 
 namespace tarvelix::app {
 namespace {
@@ -60,7 +61,9 @@ std::vector<Command> vpn_client_commands() {
               vpn_client::ov_client_init),
       operation("ov_client_list_nic", Kind::Async, params(config, client), vpn_client::ov_client_list_nic, kQuery),
       operation("ov_client_optimize_tcp_ack", Kind::Async, params(config), not_available),
-      operation("ov_client_prepare", Kind::Async, params(config, plugin_dir), not_available),
+      operation("ov_client_prepare", Kind::Async,
+                params(config, plugin_dir, client, state<network::DnsSettingsEntry>("dns_settings")),
+                vpn_client::ov_client_prepare),
       operation("ov_client_query_nic", Kind::Async, params(config, client), vpn_client::ov_client_query_nic, kQuery),
   };
 }
