@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "network/linux_backed.h"
+#include "platform/sockets/tcp_stream.h"
 #include "platform/standin/service_manager_standin.h"
 #include "platform/standin/wmi_standin.h"
 #include "softether/real_client_daemon.h"
@@ -208,6 +209,8 @@ const std::set<std::string> kSequenceEvents = {"prepare.start.plugin.dir",
                                                "start.vpncmgr.warm.up.for.driver.release",
                                                "vpncmgr.notification.service.ready.elapsed.ms",
                                                "vpncmgr.warm.up.done.elapsed.ms",
+                                               "vpncmgr.warm.up.exited.before.notification.service",
+                                               "vpncmgr.warm.up.exited.status.elapsed.ms",
                                                "prepare.done.ms"};
 
 StoredRecord info(std::string event, std::string message) {
@@ -336,6 +339,28 @@ TEST_F(PrepareWarmUp, AManagerThatFailsBeforeItsPortAnswersFailsTheSequence) {
                          {"operation", nullptr},
                          {"source", "process"}}));
   EXPECT_EQ(wmi_->queries, 0);
+}
+
+TEST_F(PrepareWarmUp, AManagerThatEndsWellBeforeItsPortAnswersIsWaitedForAndNotEnded) {
+  // The script ends at once; the listener it leaves behind answers later
+  // and goes away by itself. The device name stays taken, so the second NIC
+  // attempt fails as the first did.
+  start({.manager = "\"$M\" listen 600 3000 &\nexit 0"});
+  hold_device_name();
+  const Json error = error_of(call("ov_client_prepare", kWanted));
+  EXPECT_EQ(error["code"], 31) << error;
+  const auto records = without_times(records_ending(kSequenceEvents, 7));
+  ASSERT_GE(records.size(), 6u);
+  EXPECT_EQ((std::vector<StoredRecord>{records.begin() + 3, records.begin() + 6}),
+            (std::vector<StoredRecord>{
+                info("vpncmgr.warm.up.exited.before.notification.service",
+                     "vpncmgr warm-up exited; continuing to wait for notification service status=exit code: 0 "
+                     "elapsed="),
+                info("vpncmgr.notification.service.ready.elapsed.ms", "vpncmgr notification service ready elapsed="),
+                info("vpncmgr.warm.up.exited.status.elapsed.ms", "vpncmgr warm-up exited status=exit code: 0 elapsed=")}));
+  EXPECT_EQ(wmi_->queries, 0);
+  EXPECT_TRUE(test_support::eventually(
+      [] { return !platform::TcpStream::connect("127.0.0.1", 9983, 100ms); }, 10s, 100ms));
 }
 
 }  // namespace
