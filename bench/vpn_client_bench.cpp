@@ -148,6 +148,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vpn_client_bench: the client daemon did not answer\n");
     return 1;
   }
+  // The first prepare renames the NIC's link; the timed ones find it by name.
+  if (!state.host->call("ov_client_prepare", {{"config", config()}, {"pluginDir", "C:\\Plugins"}},
+                        std::chrono::seconds(60))
+           .contains("ok")) {
+    std::fprintf(stderr, "vpn_client_bench: the first prepare failed\n");
+    return 1;
+  }
   bench = &state;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
