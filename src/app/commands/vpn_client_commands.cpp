@@ -6,6 +6,7 @@
 #include "vpn_client/commands.h"
 #include "vpn_client/connection_commands.h"
 #include "vpn_client/nic_commands.h"
+#include "vpn_client/prepare_command.h"
 #include "vpn_client/tcp_ack_check.h"
 #include "vpn_client/tcp_ack_optimize.h"
 
@@ -64,7 +65,9 @@ std::vector<Command> vpn_client_commands() {
       operation("ov_client_list_nic", Kind::Async, params(config, client), vpn_client::ov_client_list_nic, kQuery),
       operation("ov_client_optimize_tcp_ack", Kind::Async, params(config, client),
                 vpn_client::ov_client_optimize_tcp_ack),
-      operation("ov_client_prepare", Kind::Async, params(config, plugin_dir), not_available),
+      operation("ov_client_prepare", Kind::Async,
+                params(config, plugin_dir, client, state<network::DnsSettingsEntry>("dns_settings")),
+                vpn_client::ov_client_prepare),
       operation("ov_client_query_nic", Kind::Async, params(config, client), vpn_client::ov_client_query_nic, kQuery),
   };
 }
