@@ -287,10 +287,10 @@ TEST_F(LinuxProcessesInPidNamespaceTest, StartedProgramTellsItsExitCodeAndCanBeE
   // Runs: no code yet; ended with 1 by terminate; a second terminate is no failure.
   auto sleeper = processes_->start(program.string());
   ASSERT_TRUE(sleeper) << error_code(sleeper);
-  EXPECT_EQ((*sleeper)->exit_code(), std::optional<std::uint32_t>());
+  EXPECT_EQ((*sleeper)->exit_code().value(), std::optional<std::uint32_t>());
   ASSERT_TRUE((*sleeper)->terminate(1));
   ASSERT_TRUE((*sleeper)->wait());
-  EXPECT_EQ((*sleeper)->exit_code(), std::optional<std::uint32_t>(1));
+  EXPECT_EQ((*sleeper)->exit_code().value(), std::optional<std::uint32_t>(1));
   EXPECT_TRUE((*sleeper)->terminate(1));
 
   // Ends by itself with its own code, which a later terminate keeps.
@@ -299,7 +299,7 @@ TEST_F(LinuxProcessesInPidNamespaceTest, StartedProgramTellsItsExitCodeAndCanBeE
   ASSERT_TRUE(quitter) << error_code(quitter);
   ASSERT_TRUE((*quitter)->wait());
   EXPECT_TRUE((*quitter)->terminate(1));
-  EXPECT_EQ((*quitter)->exit_code(), std::optional<std::uint32_t>(3));
+  EXPECT_EQ((*quitter)->exit_code().value(), std::optional<std::uint32_t>(3));
 }
 
 TEST_F(LinuxProcessesInPidNamespaceTest, StartTakesOnlyAnAbsolutePathThatIsAProgram) {
