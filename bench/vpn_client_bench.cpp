@@ -6,6 +6,12 @@
 // AccountPasswordSet), against one real client daemon in the same run. The
 // program runs in a network namespace of its own, where the daemon listens.
 // Each iteration deletes the account again, outside the timing.
+//
+// Preparing the client: ov_client_prepare on a client that is ready already
+// (service running, RPC answering, account and NIC present, the NIC's link
+// carrying the interface name, netsh standing in as /bin/true) beside the
+// client's own tool asking what prepare has to know (vpncmd /CLIENT NicList
+// and AccountGet).
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +19,8 @@
 #include <optional>
 #include <string>
 
+#include "network/linux_backed.h"
+#include "platform/standin/service_manager_standin.h"
 #include "softether/account_rpc.h"
 #include "softether/fake_client_service.h"
 #include "softether/real_client_daemon.h"
@@ -76,6 +84,43 @@ void BM_VpncmdAccountCreateAndPasswordSet(benchmark::State& state) {
 }
 BENCHMARK(BM_VpncmdAccountCreateAndPasswordSet)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
 
+void BM_PrepareReadyClient(benchmark::State& state) {
+  Json args{{"config", config()}, {"pluginDir", "C:\\Plugins"}};
+  for (auto _ : state) {
+    const Json answer = bench->host->call("ov_client_prepare", args, std::chrono::seconds(60));
+    if (answer != Json{{"ok", nullptr}}) {
+      state.SkipWithError(answer.dump().c_str());
+      break;
+    }
+  }
+}
+BENCHMARK(BM_PrepareReadyClient)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
+
+void BM_VpncmdNicListAndAccountGet(benchmark::State& state) {
+  for (auto _ : state) {
+    const int nics = RealClientDaemon::run_program({kVpncmd, "localhost", "/CLIENT", "/CMD", "NicList"});
+    const int account = RealClientDaemon::run_program({kVpncmd, "localhost", "/CLIENT", "/CMD", "AccountGet", kAccount});
+    if (nics != 0 || account != 0) {
+      state.SkipWithError("vpncmd failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_VpncmdNicListAndAccountGet)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
+
+// The client's service as the stand-in service manager knows it (the daemon
+// runs already), and the machine's links as adapters.
+tarvelix::test_support::HostOptions host_options() {
+  auto options = tarvelix::network::linux_backed();
+  options.seed = [linux_seed = options.seed](tarvelix::platform::Platform& platform) {
+    linux_seed(platform);
+    platform.netsh_program = "/bin/true";
+    auto& services = dynamic_cast<tarvelix::platform::standin::ServiceManagerStandin&>(*platform.service_manager);
+    (void)services.add_service({.name = "OstrevanClient", .config = {.binary_path = "C:\\Ostrevan\\vpnclient.exe"}});
+  };
+  return options;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,12 +139,20 @@ int main(int argc, char** argv) {
     return 1;
   }
   state.daemon.emplace(std::move(*daemon));
-  state.host.emplace();
+  state.host.emplace(host_options());
+  state.host->call("native_service_start", {{"name", "OstrevanClient"}});
   Json nic_args{{"config", config()}};
   if (!tarvelix::test_support::eventually(
           [&] { return state.host->call("ov_client_ensure_nic_ready", nic_args).contains("ok"); },
           std::chrono::seconds(20), std::chrono::milliseconds(100))) {
     std::fprintf(stderr, "vpn_client_bench: the client daemon did not answer\n");
+    return 1;
+  }
+  // The first prepare renames the NIC's link; the timed ones find it by name.
+  if (!state.host->call("ov_client_prepare", {{"config", config()}, {"pluginDir", "C:\\Plugins"}},
+                        std::chrono::seconds(60))
+           .contains("ok")) {
+    std::fprintf(stderr, "vpn_client_bench: the first prepare failed\n");
     return 1;
   }
   bench = &state;

@@ -16,11 +16,6 @@ constexpr std::uint32_t ieee80211 = 71;
 constexpr std::uint32_t oper_status_up = 1;
 constexpr std::uint32_t ipv4_internet = 0x40;
 
-struct DefaultRoute {
-  std::uint32_t if_index = 0;
-  std::uint32_t metric = 0;
-};
-
 std::expected<std::vector<AdapterCandidate>, std::string> read_candidates(const platform::IpHelper& ip_helper) {
   const auto adapters = read_adapter_list(ip_helper);
   if (!adapters) return std::unexpected(adapters.error());
@@ -41,7 +36,8 @@ bool is_default_route(const platform::Ipv4ForwardRow& row) {
          row.destination == std::array<std::uint8_t, 4>{} && row.prefix_length == 0 && row.interface_index != 0;
 }
 
-// By metric, routes of equal metric in the table's order.
+}  // namespace
+
 std::expected<std::vector<DefaultRoute>, std::string> read_default_routes(const platform::IpHelper& ip_helper) {
   const auto table = ip_helper.get_ipv4_forward_table();
   if (table.result != platform::ip_helper_results::success) {
@@ -55,33 +51,32 @@ std::expected<std::vector<DefaultRoute>, std::string> read_default_routes(const 
   return routes;
 }
 
-const AdapterCandidate* candidate_with_index(const std::vector<AdapterCandidate>& candidates,
-                                             std::uint32_t if_index) {
-  const auto found = std::ranges::find(candidates, if_index, &AdapterCandidate::if_index);
-  return found == candidates.end() ? nullptr : &*found;
-}
-
-const AdapterCandidate* pick(const std::vector<AdapterCandidate>& candidates, const std::vector<DefaultRoute>& routes,
-                             const InternetFlagMap& internet) {
+std::optional<std::size_t> choose_internet_adapter(const std::vector<AdapterCandidate>& candidates,
+                                                   const std::vector<DefaultRoute>& routes,
+                                                   const InternetFlagMap& internet) {
   const auto has_internet = [&](const AdapterCandidate& candidate) {
     const auto flag = internet.find(candidate.key);
     return flag != internet.end() && flag->second;
   };
+  // Only the first candidate on a route's interface is looked at.
+  const auto on_route = [&](const DefaultRoute& route) -> std::optional<std::size_t> {
+    const auto found = std::ranges::find(candidates, route.if_index, &AdapterCandidate::if_index);
+    if (found == candidates.end()) return std::nullopt;
+    return static_cast<std::size_t>(found - candidates.begin());
+  };
   for (const auto& route : routes) {
-    const auto* candidate = candidate_with_index(candidates, route.if_index);
-    if (candidate && has_internet(*candidate)) return candidate;
+    const auto index = on_route(route);
+    if (index && has_internet(candidates[*index])) return index;
   }
   if (!internet.empty()) {
     const auto found = std::ranges::find_if(candidates, has_internet);
-    if (found != candidates.end()) return &*found;
+    if (found != candidates.end()) return static_cast<std::size_t>(found - candidates.begin());
   }
   for (const auto& route : routes) {
-    if (const auto* candidate = candidate_with_index(candidates, route.if_index)) return candidate;
+    if (const auto index = on_route(route)) return index;
   }
-  return nullptr;
+  return std::nullopt;
 }
-
-}  // namespace
 
 core::Json default_adapter_to_value(const DefaultInternetAdapter& adapter) {
   core::Json value = core::Json::object();
@@ -115,9 +110,9 @@ std::expected<std::optional<DefaultInternetAdapter>, std::string> query_default_
   const auto routes = read_default_routes(*platform.ip_helper);
   if (!routes) return std::unexpected(routes.error());
   const auto profiles = query_network_profiles_with_timeout(platform);
-  const auto* chosen = pick(*candidates, *routes, flag_internet_adapters(profiles));
+  const auto chosen = choose_internet_adapter(*candidates, *routes, flag_internet_adapters(profiles));
   if (!chosen) return std::nullopt;
-  return make_default_adapter_record(*chosen, profiles);
+  return make_default_adapter_record((*candidates)[*chosen], profiles);
 }
 
 }  // namespace tarvelix::network

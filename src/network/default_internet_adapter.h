@@ -9,6 +9,7 @@
 //      connectivity;
 // else there is none.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -32,6 +33,23 @@ struct AdapterCandidate {
 // Adapter key -> whether its network has IPv4 internet (0x40 alone; IPv6
 // internet does not count here).
 using InternetFlagMap = std::unordered_map<std::string, bool>;
+
+// An IPv4 default route (0.0.0.0/0 on a non-zero interface) with the route's
+// own metric; the interface metric is not added.
+struct DefaultRoute {
+  std::uint32_t if_index = 0;
+  std::uint32_t metric = 0;
+};
+
+// The forward table's default routes by metric, routes of equal metric in
+// the table's order. Error "GetIpForwardTable2 failed: <code>".
+std::expected<std::vector<DefaultRoute>, std::string> read_default_routes(const platform::IpHelper& ip_helper);
+
+// The candidate that rules a to c choose, by its position in `candidates`;
+// nullopt for none.
+std::optional<std::size_t> choose_internet_adapter(const std::vector<AdapterCandidate>& candidates,
+                                                   const std::vector<DefaultRoute>& routes,
+                                                   const InternetFlagMap& internet);
 
 struct DefaultInternetAdapter {
   std::string adapterGuid;

@@ -63,6 +63,10 @@ struct Platform {
   // absolute path, so that no search path decides which file is loaded;
   // empty where there is none, as on Linux and in the test platform.
   std::filesystem::path ip_helper_library{};
+  // netsh by absolute path (netsh.exe in the system folder on Windows), so
+  // that no search path decides which program runs; on Linux a stand-in
+  // program named by the host settings. Empty where there is none.
+  std::string netsh_program{};
 };
 
 struct HostPlatformSettings {
@@ -73,6 +77,8 @@ struct HostPlatformSettings {
   std::filesystem::path windows_drives = {};
   // The Windows path of the user's temp folder (C:\Users\<user>\AppData\Local\Temp).
   std::string windows_temp_folder = {};  // empty: the environment's TEMP
+  // The absolute path of a program that stands in for netsh; empty: none.
+  std::string netsh_program = {};
 };
 
 // The running host: the user's folders, the stand-in registry and service

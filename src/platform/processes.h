@@ -63,6 +63,15 @@ class StartedProcess {
  public:
   virtual ~StartedProcess() = default;
   virtual std::uint32_t pid() const = 0;
+  // Asked without waiting: the exit code once the program has ended, none
+  // while it runs. A program ended by a signal reads as 128 + the signal's
+  // number, one ended by terminate() as the code given there.
+  virtual std::expected<std::optional<std::uint32_t>, WindowsError> exit_code() = 0;
+  // Ends the program at once with `code`; one that has ended already counts
+  // as ended.
+  virtual std::expected<void, WindowsError> terminate(std::uint32_t code) = 0;
+  // Returns once the program has ended.
+  virtual std::expected<void, WindowsError> wait() = 0;
 };
 
 struct RunRequest {

@@ -132,13 +132,14 @@ TEST_F(HostHarnessTest, NetworkQualityCommandsDecodeAndRecordTheirOperation) {
 
 TEST_F(HostHarnessTest, VpnClientStubsDecodeThenAnswerNotAvailableWithoutRecords) {
   open_store();
-  EXPECT_EQ(host.call("ov_client_optimize_tcp_ack", {{"config", vpn_config()}}),
-            Json({{"err", "ov_client_optimize_tcp_ack is not available in this build"}}));
+  EXPECT_EQ(host.call("ung_remove_enum_usb", Json::object()),
+            Json({{"err", "ung_remove_enum_usb is not available in this build"}}));
   EXPECT_EQ(host.call("ov_client_ensure_disconnected", {{"config", vpn_config()}, {"timeoutMs", 10}}),
             Json({{"err", "invalid args `intervalMs` for command `ov_client_ensure_disconnected`: command "
                           "ov_client_ensure_disconnected missing required key intervalMs"}}));
-  EXPECT_EQ(host.call("ov_client_prepare", {{"config", vpn_config()}, {"pluginDir", "C:\\plugins"}}),
-            Json({{"err", "ov_client_prepare is not available in this build"}}));
+  EXPECT_EQ(host.call("ov_client_prepare", {{"config", vpn_config()}}),
+            Json({{"err", "invalid args `pluginDir` for command `ov_client_prepare`: command ov_client_prepare "
+                          "missing required key pluginDir"}}));
   EXPECT_EQ(host.call("ov_client_list_nic", Json::object()),
             Json({{"err", "invalid args `config` for command `ov_client_list_nic`: command ov_client_list_nic missing "
                           "required key config"}}));

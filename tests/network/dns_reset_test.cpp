@@ -14,6 +14,7 @@
 #include "platform/com_apartment.h"
 #include "platform/standin/ip_helper_standin.h"
 #include "platform/standin/wmi_standin.h"
+#include "network/dns_library/dns_library_controls.h"
 #include "support/host_harness.h"
 #include "support/temp_folder.h"
 
@@ -64,32 +65,7 @@ using MethodAnswer = std::expected<std::optional<WmiRow>, WmiError>;
 
 MethodAnswer returns(std::uint32_t code) { return WmiRow({{"ReturnValue", WmiValue::uint32(code)}}); }
 
-// The test library's controls, from the same loaded copy the host opens.
-class DnsLibrary {
- public:
-  DnsLibrary() {
-    auto opened = platform::make_linux_dynamic_libraries()->open(TARVELIX_TEST_DNS_LIBRARY);
-    if (!opened) throw std::runtime_error(opened.error());
-    library_ = *std::move(opened);
-    reset_ = reinterpret_cast<void (*)(std::uint32_t)>(*library_->symbol("tarvelix_test_dns_reset"));
-    calls_ = reinterpret_cast<std::size_t (*)()>(*library_->symbol("tarvelix_test_dns_calls"));
-    call_ = reinterpret_cast<void (*)(std::size_t, Guid*, DnsInterfaceSettings*)>(
-        *library_->symbol("tarvelix_test_dns_call"));
-  }
-  void answer(std::uint32_t code) { reset_(code); }
-  std::size_t calls() { return calls_(); }
-  std::pair<Guid, DnsInterfaceSettings> call(std::size_t index) {
-    std::pair<Guid, DnsInterfaceSettings> seen;
-    call_(index, &seen.first, &seen.second);
-    return seen;
-  }
-
- private:
-  std::unique_ptr<platform::DynamicLibrary> library_;
-  void (*reset_)(std::uint32_t) = nullptr;
-  std::size_t (*calls_)() = nullptr;
-  void (*call_)(std::size_t, Guid*, DnsInterfaceSettings*) = nullptr;
-};
+using test_support::DnsLibrary;
 
 struct Machine {
   std::string library = TARVELIX_TEST_DNS_LIBRARY;
@@ -126,7 +102,7 @@ class DnsResetCommand : public ::testing::Test {
     return RecordJson::parse(record["details_json"].get<std::string>());
   }
 
-  DnsLibrary dns_;
+  DnsLibrary dns_{TARVELIX_TEST_DNS_LIBRARY};
 };
 
 TEST_F(DnsResetCommand, TheNativeWayDropsTheStaticServersOfTheAdaptersGuid) {

@@ -279,6 +279,29 @@ TEST_F(LinuxProcessesInPidNamespaceTest, StartedProgramRunsOnItsOwnWithNullStrea
   EXPECT_EQ(test_support::read_file(report), "/dev/null\n/dev/null\n/dev/null\n");
 }
 
+TEST_F(LinuxProcessesInPidNamespaceTest, StartedProgramTellsItsExitCodeAndCanBeEndedWithOne) {
+  const auto program = folder_.path() / "exit-with";
+  test_support::write_file(program, "#!/bin/sh\n[ -f \"$0.code\" ] && exit \"$(cat \"$0.code\")\"\nexec /bin/sleep 30\n");
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+
+  // Runs: no code yet; ended with 1 by terminate; a second terminate is no failure.
+  auto sleeper = processes_->start(program.string());
+  ASSERT_TRUE(sleeper) << error_code(sleeper);
+  EXPECT_EQ((*sleeper)->exit_code().value(), std::optional<std::uint32_t>());
+  ASSERT_TRUE((*sleeper)->terminate(1));
+  ASSERT_TRUE((*sleeper)->wait());
+  EXPECT_EQ((*sleeper)->exit_code().value(), std::optional<std::uint32_t>(1));
+  EXPECT_TRUE((*sleeper)->terminate(1));
+
+  // Ends by itself with its own code, which a later terminate keeps.
+  test_support::write_file(folder_.path() / "exit-with.code", "3\n");
+  auto quitter = processes_->start(program.string());
+  ASSERT_TRUE(quitter) << error_code(quitter);
+  ASSERT_TRUE((*quitter)->wait());
+  EXPECT_TRUE((*quitter)->terminate(1));
+  EXPECT_EQ((*quitter)->exit_code().value(), std::optional<std::uint32_t>(3));
+}
+
 TEST_F(LinuxProcessesInPidNamespaceTest, StartTakesOnlyAnAbsolutePathThatIsAProgram) {
   for (const auto& [program, code] : std::vector<std::pair<std::string, std::uint32_t>>{
            {"sleep", 87}, {"C:\\Plugins\\vpncmgr.exe", 87}, {"", 87}, {"/no/such/program", 2}}) {

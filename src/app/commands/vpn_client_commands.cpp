@@ -6,6 +6,9 @@
 #include "vpn_client/commands.h"
 #include "vpn_client/connection_commands.h"
 #include "vpn_client/nic_commands.h"
+#include "vpn_client/prepare_command.h"
+#include "vpn_client/tcp_ack_check.h"
+#include "vpn_client/tcp_ack_optimize.h"
 
 namespace tarvelix::app {
 namespace {
@@ -34,7 +37,8 @@ std::vector<Command> vpn_client_commands() {
   return {
       operation("ov_client_account_status", Kind::Async, params(config, client), vpn_client::ov_client_account_status,
                 kAccountStatus),
-      operation("ov_client_check_tcp_ack_optimization", Kind::Async, params(config), not_available),
+      operation("ov_client_check_tcp_ack_optimization", Kind::Async, params(config, client),
+                vpn_client::ov_client_check_tcp_ack_optimization),
       operation("ov_client_cleanup_startup", Kind::Async,
                 params(config, plugin_dir, timeout_ms, interval_ms, client), vpn_client::ov_client_cleanup_startup),
       operation("ov_client_connect_account", Kind::Async, params(config, client), vpn_client::ov_client_connect_account),
@@ -59,8 +63,11 @@ std::vector<Command> vpn_client_commands() {
       command("ov_client_init", Kind::Sync, params(plugin_dir, state<platform::Platform>("platform")),
               vpn_client::ov_client_init),
       operation("ov_client_list_nic", Kind::Async, params(config, client), vpn_client::ov_client_list_nic, kQuery),
-      operation("ov_client_optimize_tcp_ack", Kind::Async, params(config), not_available),
-      operation("ov_client_prepare", Kind::Async, params(config, plugin_dir), not_available),
+      operation("ov_client_optimize_tcp_ack", Kind::Async, params(config, client),
+                vpn_client::ov_client_optimize_tcp_ack),
+      operation("ov_client_prepare", Kind::Async,
+                params(config, plugin_dir, client, state<network::DnsSettingsEntry>("dns_settings")),
+                vpn_client::ov_client_prepare),
       operation("ov_client_query_nic", Kind::Async, params(config, client), vpn_client::ov_client_query_nic, kQuery),
   };
 }

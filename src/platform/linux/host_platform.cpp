@@ -70,6 +70,7 @@ std::expected<Platform, std::string> make_host_platform(const HostPlatformSettin
       .ip_helper = make_linux_ip_helper(adapters),
       .device_setup = make_linux_device_setup(adapters),
       .network_connections = make_linux_network_connections(adapters),
+      .netsh_program = settings.netsh_program,
   };
 }
 

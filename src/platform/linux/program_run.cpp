@@ -11,6 +11,9 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -221,13 +224,50 @@ std::expected<bool, WindowsError> exchange(Child& child, std::string_view input,
   return false;
 }
 
+// The reaper thread fills in the status; the pidfd keeps signals from
+// reaching a later process that was given the same id.
+struct ChildStatus {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::optional<int> status;
+};
+
 class DetachedChild final : public StartedProcess {
  public:
-  explicit DetachedChild(pid_t pid) : pid_(pid) {}
+  DetachedChild(pid_t pid, UniqueFd pidfd, std::shared_ptr<ChildStatus> status)
+      : pid_(pid), pidfd_(std::move(pidfd)), status_(std::move(status)) {}
   std::uint32_t pid() const override { return static_cast<std::uint32_t>(pid_); }
+
+  std::expected<std::optional<std::uint32_t>, WindowsError> exit_code() override {
+    std::lock_guard lock(status_->mutex);
+    if (!status_->status) return std::nullopt;
+    const int status = *status_->status;
+    if (WIFEXITED(status)) return static_cast<std::uint32_t>(WEXITSTATUS(status));
+    if (terminated_with_ && WTERMSIG(status) == SIGKILL) return *terminated_with_;
+    return static_cast<std::uint32_t>(128 + WTERMSIG(status));
+  }
+
+  std::expected<void, WindowsError> terminate(std::uint32_t code) override {
+    {
+      std::lock_guard lock(status_->mutex);
+      if (status_->status) return {};
+      terminated_with_ = code;
+    }
+    if (send_signal_through_pidfd(pidfd_.get(), SIGKILL) == 0 || errno == ESRCH) return {};
+    return std::unexpected(windows_error_from_errno(errno, ErrnoContext::process));
+  }
+
+  std::expected<void, WindowsError> wait() override {
+    std::unique_lock lock(status_->mutex);
+    status_->ended.wait(lock, [&] { return status_->status.has_value(); });
+    return {};
+  }
 
  private:
   pid_t pid_;
+  UniqueFd pidfd_;
+  std::shared_ptr<ChildStatus> status_;
+  std::optional<std::uint32_t> terminated_with_;  // under status_->mutex
 };
 
 }  // namespace
@@ -243,12 +283,19 @@ std::expected<std::unique_ptr<StartedProcess>, WindowsError> start_program(const
           ::posix_spawn(&pid, program.c_str(), settings.actions(), settings.attributes(), argv.data(), environ)) {
     return std::unexpected(windows_error_from_errno(error, ErrnoContext::process));
   }
+  // Opened before the reaper runs, so it still names this child.
+  UniqueFd pidfd(open_pidfd(pid));
+  auto status = std::make_shared<ChildStatus>();
   // Whoever holds the result may let go at once; the child is still reaped.
-  std::thread([pid] {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  std::thread([pid, status] {
+    int raw = 0;
+    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
     }
+    std::lock_guard lock(status->mutex);
+    status->status = raw;
+    status->ended.notify_all();
   }).detach();
-  return std::make_unique<DetachedChild>(pid);
+  return std::make_unique<DetachedChild>(pid, std::move(pidfd), std::move(status));
 }
 
 std::expected<RunResult, WindowsError> run_program(const RunRequest& request) {

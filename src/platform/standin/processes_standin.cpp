@@ -117,13 +117,45 @@ std::expected<RunResult, WindowsError> ProcessesStandin::run(const RunRequest& r
 namespace tarvelix::platform::standin {
 namespace {
 
+// Ends only when a test (or terminate) takes its entry from the table.
 class StartedStandin final : public StartedProcess {
  public:
-  explicit StartedStandin(std::uint32_t pid) : pid_(pid) {}
-  std::uint32_t pid() const override { return pid_; }
+  StartedStandin(ProcessesStandin& owner, ProcessEntry entry) : owner_(owner), entry_(std::move(entry)) {}
+  std::uint32_t pid() const override { return entry_.pid; }
+
+  std::expected<std::optional<std::uint32_t>, WindowsError> exit_code() override {
+    auto running = runs();
+    if (!running) return std::unexpected(running.error());
+    if (*running) return std::nullopt;
+    return terminated_with_.value_or(0);
+  }
+
+  std::expected<void, WindowsError> terminate(std::uint32_t code) override {
+    auto running = runs();
+    if (!running) return std::unexpected(running.error());
+    if (!*running) return {};
+    terminated_with_ = code;
+    return owner_.exit_process(entry_.pid);
+  }
+
+  // Nothing else ends a stand-in process, so waiting for a running one would never return.
+  std::expected<void, WindowsError> wait() override {
+    auto running = runs();
+    if (!running) return std::unexpected(running.error());
+    if (*running) return std::unexpected(windows_errors::gen_failure);
+    return {};
+  }
 
  private:
-  std::uint32_t pid_;
+  std::expected<bool, WindowsError> runs() const {
+    auto found = owner_.find(entry_.pid);
+    if (!found) return std::unexpected(found.error());
+    return found->has_value() && (*found)->start_time == entry_.start_time;
+  }
+
+  ProcessesStandin& owner_;
+  ProcessEntry entry_;
+  std::optional<std::uint32_t> terminated_with_;
 };
 
 }  // namespace
@@ -145,7 +177,7 @@ std::expected<std::unique_ptr<StartedProcess>, WindowsError> ProcessesStandin::s
   }
   auto entry = start_process(pid + 4, 0, std::move(image_name));
   if (!entry) return std::unexpected(entry.error());
-  return std::make_unique<StartedStandin>(entry->pid);
+  return std::make_unique<StartedStandin>(*this, *std::move(entry));
 }
 
 }  // namespace tarvelix::platform::standin

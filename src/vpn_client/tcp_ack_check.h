@@ -1,0 +1,40 @@
+#pragma once
+// Whether the TCP-ACK targets already hold the values the tuning writes,
+// read without changing anything. Every problem is reported inside the
+// record; the check itself cannot fail.
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "platform/platform.h"
+#include "softether/config.h"
+#include "vpn_client/vpn_client.h"
+
+namespace tarvelix::vpn_client {
+
+struct TcpAckCheck {
+  bool needed = false;                // exactly when `targets` is not empty
+  std::vector<std::string> targets;   // entries whose values are not all as wanted
+  std::vector<std::string> unchanged; // entries whose three values are as wanted
+  // "physical active adapter not found" and "<interfaceName> adapter not
+  // found" for a kind in neither list (also when its key could not be read).
+  std::vector<std::string> missing;
+  std::vector<std::string> errors;    // the resolution's or a key's failure
+
+  friend bool operator==(const TcpAckCheck&, const TcpAckCheck&) = default;
+};
+
+TcpAckCheck check_tcp_ack_optimization(const platform::Platform& platform, const softether::SoftEtherConfig& config);
+
+// Keys "needed", "targets", "unchanged", "missing", "errors": the page's
+// answer and the completion record's result alike.
+core::Json tcp_ack_check_to_value(const TcpAckCheck& check);
+
+// The command ov_client_check_tcp_ack_optimization.
+std::expected<core::Json, std::string> ov_client_check_tcp_ack_optimization(softether::SoftEtherConfig config,
+                                                                            const std::shared_ptr<VpnClient>& client);
+
+}  // namespace tarvelix::vpn_client
