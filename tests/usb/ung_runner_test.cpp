@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <latch>
 #include <mutex>
@@ -90,7 +91,7 @@ TEST_F(UngRunnerTest, AWorkersErrorTextPassesThroughAndLeavesTheFlagClear) {
 
 TEST_F(UngRunnerTest, AWorkerThatMissesTheReplyTimeoutLatchesTheFlag) {
   std::latch gate(1);
-  bool finished = false;
+  std::atomic<bool> finished = false;
   auto answer = start("ung_unload_library", [&]() -> Answer {
     gate.wait();
     finished = true;
@@ -109,20 +110,26 @@ TEST_F(UngRunnerTest, AWorkerThatMissesTheReplyTimeoutLatchesTheFlag) {
   EXPECT_EQ(runner_.run("ung_load_library", [&]() -> Answer { return later_ran = true, 2; }), kRefused);
   EXPECT_FALSE(later_ran);
   gate.count_down();
-  EXPECT_TRUE(eventually([&] { return finished; }));
+  EXPECT_TRUE(eventually([&] { return finished.load(); }));
 }
 
 TEST_F(UngRunnerTest, TheReplyTimeoutInForceIsTheOneGiven) {
   UngRunner runner(clock_, 40ms);
   std::latch gate(1);
+  std::atomic<bool> finished = false;
   auto answer = std::async(std::launch::async, [&] {
-    return runner.run("ung_unload_library", [&]() -> Answer { return gate.wait(), 1; });
+    return runner.run("ung_unload_library", [&]() -> Answer {
+      gate.wait();
+      finished = true;
+      return 1;
+    });
   });
   ASSERT_TRUE(clock_->await_waiters(1));
   clock_->advance(40ms);
   ASSERT_TRUE(answered(answer));
   EXPECT_EQ(answer.get(), kRefused);
   gate.count_down();
+  EXPECT_TRUE(eventually([&] { return finished.load(); }));
 }
 
 TEST_F(UngRunnerTest, AWorkerThatEndsWithoutAnsweringIsAnsweredAtOnce) {

@@ -15,7 +15,8 @@ Bool ClientRemoveEnumOfRemoteDev(Handle) { return fake_ung::enter("ClientRemoveE
 Bool ServerRemoveEnumUsbDev(Handle) { return fake_ung::enter("ServerRemoveEnumUsbDev"); }
 #else
 // An indirect function whose resolver finds nothing.
-static void* resolve_to_null() { return nullptr; }
+using RemoveEnum = Bool(Handle);
+static RemoveEnum* resolve_to_null() { return nullptr; }
 Bool ServerRemoveEnumUsbDev(Handle) __attribute__((ifunc("resolve_to_null")));
 #endif
 }
