@@ -16,7 +16,9 @@ class UsbLibrary : public ::testing::Test {
   core::Json call(const std::string& command, core::Json args = core::Json::object()) {
     core::Json line = {{"id", next_id_}, {"cmd", command}, {"args", std::move(args)}};
     host_.send(core::to_json_text(line));
-    return host_.answer(next_id_++).value_or(core::Json("no answer"));
+    auto answer = host_.answer(next_id_++).value_or(core::Json("no answer"));
+    if (answer.is_object()) answer.erase("id");
+    return answer;
   }
   static core::Json ok() { return core::Json({{"ok", nullptr}}); }
   static core::Json failed_with(const core::Json& answer) {
@@ -29,6 +31,8 @@ class UsbLibrary : public ::testing::Test {
 };
 
 TEST_F(UsbLibrary, LoadsKeepsAndUnloadsTheNamedLibrary) {
+  // With the store open, a failure answers the id of its logged record.
+  ASSERT_TRUE(start_telemetry(host_));
   EXPECT_EQ(call("ung_unload_library"), ok());
   EXPECT_EQ(call("ung_load_library", {{"libPath", TARVELIX_FAKE_UNG_SDK}}), ok());
   // Held: another path is not even tried.

@@ -90,13 +90,17 @@ TEST_F(UngRunnerTest, AWorkersErrorTextPassesThroughAndLeavesTheFlagClear) {
 }
 
 TEST_F(UngRunnerTest, AWorkerThatMissesTheReplyTimeoutLatchesTheFlag) {
-  std::latch gate(1);
+  std::latch entered(1), gate(1);
   std::atomic<bool> finished = false;
   auto answer = start("ung_unload_library", [&]() -> Answer {
+    entered.count_down();
     gate.wait();
     finished = true;
     return 1;
   });
+  // Time runs out only once the work is under way (a worker that finds the
+  // flag already set does no work at all).
+  entered.wait();
   ASSERT_TRUE(clock_->await_waiters(1));
   clock_->advance(kDefaultReplyTimeout - 1ms);
   EXPECT_EQ(answer.wait_for(50ms), std::future_status::timeout);
@@ -115,15 +119,17 @@ TEST_F(UngRunnerTest, AWorkerThatMissesTheReplyTimeoutLatchesTheFlag) {
 
 TEST_F(UngRunnerTest, TheReplyTimeoutInForceIsTheOneGiven) {
   UngRunner runner(clock_, 40ms);
-  std::latch gate(1);
+  std::latch entered(1), gate(1);
   std::atomic<bool> finished = false;
   auto answer = std::async(std::launch::async, [&] {
     return runner.run("ung_unload_library", [&]() -> Answer {
+      entered.count_down();
       gate.wait();
       finished = true;
       return 1;
     });
   });
+  entered.wait();
   ASSERT_TRUE(clock_->await_waiters(1));
   clock_->advance(40ms);
   ASSERT_TRUE(answered(answer));
