@@ -2,6 +2,7 @@
 // VirtualHere client pipe.
 
 #include "app/command_declaration.h"
+#include "usb/ung_library.h"
 
 namespace tarvelix::app {
 namespace {
@@ -16,6 +17,7 @@ constexpr telemetry::OperationTraits kSdkCall{.outcome = {.false_is_failure = tr
 std::vector<Command> usb_commands() {
   const auto index = required<i32>("index");
   const auto dev_ptr = required<i64>("devPtr");
+  const auto ung = state<usb::UngState>("state");
   return {
       operation("ung_add_share_device", Kind::Async, params(index), not_available, kSdkCall),
       operation("ung_connect_share_device", Kind::Async, params(index), not_available, kSdkCall),
@@ -27,15 +29,18 @@ std::vector<Command> usb_commands() {
                 not_available, kQuery),
       operation("ung_list_remote_device", Kind::Async, params(), not_available, kQuery),
       operation("ung_list_usb_device", Kind::Async, params(), not_available, kQuery),
-      operation("ung_load_library", Kind::Async, params(required<text>("libPath")), not_available),
+      operation("ung_load_library", Kind::Async, params(required<text>("libPath"), ung), usb::ung_load_library),
       operation("ung_remove_enum_usb", Kind::Async, params(), not_available),
       operation("ung_remove_remote_enum_usb", Kind::Async, params(), not_available),
       operation("ung_remove_share_device", Kind::Async, params(index), not_available, kSdkCall),
       // Latches and logs the restart flag; no operation records.
-      command("ung_require_restart", Kind::Sync, params(context()), not_available),
+      command("ung_require_restart", Kind::Sync, params(context(), ung),
+              [](const std::optional<core::LogContext>& context, const std::shared_ptr<usb::UngState>& state) {
+                usb::ung_require_restart(context, *state);
+              }),
       operation("ung_server_share_usb", Kind::Async, params(dev_ptr), not_available, kSdkCall),
       operation("ung_server_unshare_usb", Kind::Async, params(dev_ptr), not_available, kSdkCall),
-      operation("ung_unload_library", Kind::Async, params(), not_available),
+      operation("ung_unload_library", Kind::Async, params(ung), usb::ung_unload_library),
       operation("usb_pipe_request", Kind::Async, params(required<text>("command")), not_available),
   };
 }
