@@ -51,6 +51,17 @@ std::size_t DeviceCommandsTest::started(std::string_view operation) const {
   return host_.records("native." + std::string(operation) + ".started").size();
 }
 
+void DeviceCommandsTest::call_past_its_time(std::string_view command, Json args, std::string_view export_name) {
+  fake_.hang(export_name);
+  const int waiting = host_.send_call(command, std::move(args));
+  ASSERT_TRUE(fake_.await_hanging(export_name));
+  ASSERT_TRUE(clock_->await_waiters(1));
+  clock_->advance(std::chrono::seconds(15));
+  EXPECT_EQ(failure_text(host_.answer(waiting)), "UNG_RESTART_REQUIRED");
+  fake_.release();
+  EXPECT_EQ(host_.records("native.ung.command.late_result", 1).size(), 1u);
+}
+
 DeviceCommandsTest::Handles DeviceCommandsTest::handles() {
   auto sdk = host_.shell().state<UngState>()->lock_sdk();
   return {sdk->server_handle, sdk->remote_handle};

@@ -43,6 +43,11 @@ class DeviceCommandsTest : public ::testing::Test {
   RecordJson completion(std::string_view operation) const;
   std::size_t started(std::string_view operation) const;
 
+  // Calls `command` while `export_name` hangs, lets the 15 s pass, then the
+  // SDK answer: the page hears UNG_RESTART_REQUIRED and the worker's answer
+  // is logged as late.
+  void call_past_its_time(std::string_view command, Json args, std::string_view export_name);
+
   struct Handles {
     std::uint64_t server, remote;
     bool operator==(const Handles&) const = default;

@@ -245,6 +245,14 @@ TEST_F(DeviceCommandsTest, AMalformedDevPtrNeverReachesTheCommand) {
   EXPECT_TRUE(diagnostics(11).empty());
 }
 
+TEST_F(DeviceCommandsTest, ACreateThatAnswersLateStillKeepsItsEnumeration) {
+  call_past_its_time("ung_create_enum_usb", Json::object(), "ServerCreateEnumUsbDev");
+  EXPECT_EQ(handles(), (Handles{kServer, 0}));
+  EXPECT_EQ(diagnostics(6).size(), 1u);
+  EXPECT_EQ(failure_text(call("ung_remove_enum_usb")), "UNG_RESTART_REQUIRED");
+  EXPECT_EQ(handles(), (Handles{kServer, 0}));
+}
+
 class NoLibraryTest : public DeviceCommandsTest {
  protected:
   NoLibraryTest() { load_in_set_up_ = false; }

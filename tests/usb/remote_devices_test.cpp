@@ -295,6 +295,16 @@ TEST_F(RemoteDevicesTest, RemoteCommandsAreRefusedOnceARestartIsRequired) {
   EXPECT_TRUE(host_.records("native.ung.diagnostic.19").empty());
 }
 
+TEST_F(RemoteDevicesTest, ADiscoveryLongerThanTheWaitStillKeepsItsEnumeration) {
+  // The SDK's own time limit is not the runner's.
+  call_past_its_time("ung_create_remote_enum_usb", {{"remoteIp", "127.0.0.1"}, {"timeoutMs", 60000}},
+                     "ClientEnumAvailRemoteDevOnServerTimeout");
+  EXPECT_EQ(handles(), (Handles{0, kRemote}));
+  EXPECT_EQ(diagnostics(13), std::vector<std::string>{"UNG SDK ClientEnumAvailRemoteDevOnServerTimeout result=true "
+                                                      "remoteIp=127.0.0.1 timeoutMs=60000 remoteHandle=7001 "
+                                                      "elapsedMs=15000"});
+}
+
 class RemoteNoLibraryTest : public RemoteDevicesTest {
  protected:
   RemoteNoLibraryTest() { load_in_set_up_ = false; }

@@ -1,7 +1,9 @@
 #include "fake_devices.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
 
@@ -12,9 +14,19 @@ namespace {
 
 namespace sdk = tarvelix::usb::sdk;
 
+// A host started as a process is scripted by a file, named in
+// FAKE_UNG_SCRIPT, read when the library is first used.
+Json initial_script() {
+  const char* path = std::getenv("FAKE_UNG_SCRIPT");
+  if (path == nullptr) return Json::object();
+  std::ifstream file(path);
+  auto parsed = Json::parse(file, nullptr, false);
+  return parsed.is_object() ? parsed : Json::object();
+}
+
 struct Model {
   std::mutex mutex;
-  Json script = Json::object();
+  Json script = initial_script();
   std::map<std::string, std::string, std::less<>> arguments;
 };
 

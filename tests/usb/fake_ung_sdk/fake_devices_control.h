@@ -3,7 +3,8 @@
 // remote servers by address. Exported beside the SDK's calls, like the
 // other control calls.
 //
-// The script is one JSON object:
+// The script is one JSON object, at first the content of the file named by
+// the environment variable FAKE_UNG_SCRIPT, when set:
 //   {"serverHandle": 4096,                 what ServerCreateEnumUsbDev writes
 //    "local": [DEVICE, ...],               the root hub's devices in index order
 //    "servers": {"127.0.0.1": {"handle": 7, "devices": [REMOTE, ...]}}}
