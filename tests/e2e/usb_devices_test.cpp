@@ -35,7 +35,10 @@ class UsbDevices : public ::testing::Test {
   Json call(const std::string& command, Json args = Json::object()) {
     Json line = {{"id", next_id_}, {"cmd", command}, {"args", std::move(args)}};
     host_.send(core::to_json_text(line));
-    return host_.answer(next_id_++).value_or(Json("no answer"));
+    // The answer line without its id.
+    auto answer = host_.answer(next_id_++);
+    if (answer) answer->erase("id");
+    return std::move(answer).value_or(Json("no answer"));
   }
   static Json ok(Json value) { return Json({{"ok", std::move(value)}}); }
 
