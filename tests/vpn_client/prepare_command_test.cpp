@@ -98,6 +98,8 @@ struct Machine {
   bool no_adapters = false;
   // The stand-in connection objects (which know no connection) instead of the links'.
   bool standin_connections = false;
+  // A second service, running, that the configuration may name as conflicting.
+  bool running_other_service = false;
 };
 
 class PrepareWithRealClient : public ::testing::Test {
@@ -141,6 +143,12 @@ class PrepareWithRealClient : public ::testing::Test {
       platform.netsh_program = netsh_.string();
       if (!machine.service) return;
       auto& services = dynamic_cast<ServiceManagerStandin&>(*platform.service_manager);
+      services_ = std::dynamic_pointer_cast<ServiceManagerStandin>(platform.service_manager);
+      if (machine.running_other_service) {
+        ASSERT_TRUE(services.add_service({.name = "OtherVpn",
+                                          .config = {.binary_path = "C:\\Program Files\\Other\\vpn.exe"},
+                                          .status = {.state = platform::service_states::running}}));
+      }
       ASSERT_TRUE(services.add_service(
           {.name = kService, .config = {.binary_path = "C:\\Program Files\\Ostrevan\\vpnclient.exe"}}));
       services.set_start_hook_for_test(kService, [this] {
@@ -199,6 +207,7 @@ class PrepareWithRealClient : public ::testing::Test {
   std::optional<test_support::Host> host_;
   std::shared_ptr<ManagerProcesses> processes_;
   std::shared_ptr<CountingWmi> wmi_;
+  std::shared_ptr<ServiceManagerStandin> services_;
 };
 
 const std::set<std::string> kSequenceEvents = {"prepare.start.plugin.dir",
@@ -250,6 +259,22 @@ TEST_F(PrepareWithRealClient, TheNicsConnectionIsFoundByMacRenamedAndLaterFoundB
   const auto records = records_ending(kSequenceEvents, 9);
   EXPECT_EQ(without_times({records.begin() + 5, records.end()}),
             (std::vector<StoredRecord>{kStartRecord, kNoNativeDns, info("prepare.done.ms", "prepare done ")}));
+}
+
+TEST_F(PrepareWithRealClient, ARunningConflictingServiceIsStoppedAndOneThatCannotBeQueriedIsSkipped) {
+  start({.running_other_service = true});
+  ASSERT_EQ(call("ov_client_prepare", {{"conflictingServices", {"Absent", "OtherVpn"}}}), Json({{"ok", nullptr}}));
+  EXPECT_NE(services_->service("OtherVpn")->status.state, platform::service_states::running);
+  ASSERT_EQ(host_->records("native.ov_client_cmd.ov.client.stopped.service", 1).size(), 1u);
+  std::vector<std::string> other;
+  for (const auto& row : host_->records()) {
+    const std::string message = row.value("message", "");
+    if (message.find("OtherVpn") != std::string::npos || message.find("Absent") != std::string::npos)
+      other.push_back(message);
+  }
+  EXPECT_EQ(other, (std::vector<std::string>{"[OV_CLIENT] service OtherVpn state=running",
+                                             "[OV_CLIENT] service OtherVpn state=running",
+                                             "[OV_CLIENT] stopped service OtherVpn"}));
 }
 
 TEST_F(PrepareWithRealClient, AConnectionThatNeverShowsUpEndsInSuccessAndARecordSaysSo) {
