@@ -54,11 +54,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "state not managed for field `platform` on command `native_tcp_port_probe`"},
         DecodeCase{"native_tcp_port_probe", R"({"host":"127.0.0.1","port":80,"timeoutMs":10,"expectedLocalIp":7})",
                    "invalid args `expectedLocalIp` for command `native_tcp_port_probe`: invalid type: integer `7`, expected a string"},
-        DecodeCase{"ung_remove_enum_usb", R"({"logContext":5})",
-                   "invalid args `logContext` for command `ung_remove_enum_usb`: invalid type: integer `5`, expected struct LogContext"},
-        DecodeCase{"ung_remove_enum_usb", R"({"logContext":null})", "ung_remove_enum_usb is not available in this build"},
-        DecodeCase{"ung_remove_enum_usb", R"({"logContext":{"trace_id":1}})",
-                   "invalid args `logContext` for command `ung_remove_enum_usb`: invalid type: integer `1`, expected a string"},
+        DecodeCase{"ung_require_restart", R"({"logContext":5})",
+                   "invalid args `logContext` for command `ung_require_restart`: invalid type: integer `5`, expected struct LogContext"},
+        DecodeCase{"ung_require_restart", R"({"logContext":null})",
+                   "state not managed for field `state` on command `ung_require_restart`"},
+        DecodeCase{"ung_require_restart", R"({"logContext":{"trace_id":1}})",
+                   "invalid args `logContext` for command `ung_require_restart`: invalid type: integer `1`, expected a string"},
         DecodeCase{"native_registry_write_values", R"({"hive":"hklm","path":"x","values":[]})",
                    "invalid args `hive` for command `native_registry_write_values`: unknown variant `hklm`, expected `HKLM` or `HKCU`"},
         DecodeCase{"native_registry_write_values", R"({"hive":{"HKCU":null},"path":"x","values":[]})",
@@ -112,9 +113,9 @@ TEST(ArgumentDecoding, RawBytesBodyFailsTheFirstJsonArgument) {
   EXPECT_EQ(answer->value, core::Json("invalid args `name` for command `native_service_start`: command "
                                       "native_service_start expected a value for key name but the IPC call used a "
                                       "bytes payload"));
-  auto optional_only = call_command("ung_remove_enum_usb", shell::RawBody{{}});
-  EXPECT_EQ(optional_only->value, core::Json("invalid args `logContext` for command `ung_remove_enum_usb`: command "
-                                             "ung_remove_enum_usb expected a value for key logContext but the IPC "
+  auto optional_only = call_command("ung_require_restart", shell::RawBody{{}});
+  EXPECT_EQ(optional_only->value, core::Json("invalid args `logContext` for command `ung_require_restart`: command "
+                                             "ung_require_restart expected a value for key logContext but the IPC "
                                              "call used a bytes payload"));
   auto no_arguments = call_command("is_debug_build", shell::RawBody{{}});
   EXPECT_TRUE(no_arguments->ok);

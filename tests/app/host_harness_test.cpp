@@ -130,10 +130,10 @@ TEST_F(HostHarnessTest, NetworkQualityCommandsDecodeAndRecordTheirOperation) {
   EXPECT_EQ(host.call("native_network_quality_context"), Json({{"ok", nullptr}}));
 }
 
-TEST_F(HostHarnessTest, VpnClientStubsDecodeThenAnswerNotAvailableWithoutRecords) {
+TEST_F(HostHarnessTest, StubsAnswerNotAvailableAndVpnClientCommandsDecodeFirstWithoutRecords) {
   open_store();
-  EXPECT_EQ(host.call("ung_remove_enum_usb", Json::object()),
-            Json({{"err", "ung_remove_enum_usb is not available in this build"}}));
+  EXPECT_EQ(host.call("get_computer_status", Json::object()),
+            Json({{"err", "get_computer_status is not available in this build"}}));
   EXPECT_EQ(host.call("ov_client_ensure_disconnected", {{"config", vpn_config()}, {"timeoutMs", 10}}),
             Json({{"err", "invalid args `intervalMs` for command `ov_client_ensure_disconnected`: command "
                           "ov_client_ensure_disconnected missing required key intervalMs"}}));

@@ -16,6 +16,7 @@
 #include "platform/standin/registry_restart_queue.h"
 #include "platform/standin/registry_standin.h"
 #include "platform/standin/service_manager_standin.h"
+#include "usb/ung_state.h"
 #include "shell/headless_shell.h"
 #include "support/eventually.h"
 #include "support/files.h"
@@ -109,6 +110,8 @@ Host::Host(HostOptions options) : output_(std::make_shared<Output>()) {
   out_ = std::make_unique<std::ostream>(output_.get());
   shell_ = shell::make_headless_shell(harness_app_config(), platform_->known_folders, input_.stream(), *out_);
   context_ = app::manage_host_state(*shell_, platform_, *telemetry_, *runtime_, web_runtime_);
+  // As the set-up hook does, which the harness does not run.
+  shell_->manage(usb::make_ung_state(*platform_));
   if (auto paths = web_runtime::init_cache_paths(*shell_, *web_runtime_); !paths) {
     throw std::runtime_error(paths.error());
   }

@@ -2,6 +2,12 @@
 // VirtualHere client pipe.
 
 #include "app/command_declaration.h"
+#include "usb/local_enumeration.h"
+#include "usb/local_sharing.h"
+#include "usb/remote_attachment.h"
+#include "usb/remote_enumeration.h"
+#include "usb/remote_state.h"
+#include "usb/ung_library.h"
 
 namespace tarvelix::app {
 namespace {
@@ -16,26 +22,33 @@ constexpr telemetry::OperationTraits kSdkCall{.outcome = {.false_is_failure = tr
 std::vector<Command> usb_commands() {
   const auto index = required<i32>("index");
   const auto dev_ptr = required<i64>("devPtr");
+  const auto ung = state<usb::UngState>("state");
   return {
-      operation("ung_add_share_device", Kind::Async, params(index), not_available, kSdkCall),
-      operation("ung_connect_share_device", Kind::Async, params(index), not_available, kSdkCall),
-      operation("ung_create_enum_usb", Kind::Async, params(), not_available, kSdkCall),
-      operation("ung_create_remote_enum_usb", Kind::Async, params(required<text>("remoteIp"), required<u32>("timeoutMs")),
-                not_available, kSdkCall),
-      operation("ung_disconnect_share_device", Kind::Async, params(index), not_available, kSdkCall),
-      operation("ung_get_remote_device_state", Kind::Async, params(index, required<boolean>("includeServer")),
-                not_available, kQuery),
-      operation("ung_list_remote_device", Kind::Async, params(), not_available, kQuery),
-      operation("ung_list_usb_device", Kind::Async, params(), not_available, kQuery),
-      operation("ung_load_library", Kind::Async, params(required<text>("libPath")), not_available),
-      operation("ung_remove_enum_usb", Kind::Async, params(), not_available),
-      operation("ung_remove_remote_enum_usb", Kind::Async, params(), not_available),
-      operation("ung_remove_share_device", Kind::Async, params(index), not_available, kSdkCall),
+      operation("ung_add_share_device", Kind::Async, params(index, ung), usb::ung_add_share_device, kSdkCall),
+      operation("ung_connect_share_device", Kind::Async, params(index, ung), usb::ung_connect_share_device,
+                kSdkCall),
+      operation("ung_create_enum_usb", Kind::Async, params(ung), usb::ung_create_enum_usb, kSdkCall),
+      operation("ung_create_remote_enum_usb", Kind::Async, params(required<text>("remoteIp"), required<u32>("timeoutMs"), ung),
+                usb::ung_create_remote_enum_usb, kSdkCall),
+      operation("ung_disconnect_share_device", Kind::Async, params(index, ung), usb::ung_disconnect_share_device,
+                kSdkCall),
+      operation("ung_get_remote_device_state", Kind::Async, params(index, required<boolean>("includeServer"), ung),
+                usb::ung_get_remote_device_state, kQuery),
+      operation("ung_list_remote_device", Kind::Async, params(ung), usb::ung_list_remote_device, kQuery),
+      operation("ung_list_usb_device", Kind::Async, params(ung), usb::ung_list_usb_device, kQuery),
+      operation("ung_load_library", Kind::Async, params(required<text>("libPath"), ung), usb::ung_load_library),
+      operation("ung_remove_enum_usb", Kind::Async, params(ung), usb::ung_remove_enum_usb),
+      operation("ung_remove_remote_enum_usb", Kind::Async, params(ung), usb::ung_remove_remote_enum_usb),
+      operation("ung_remove_share_device", Kind::Async, params(index, ung), usb::ung_remove_share_device, kSdkCall),
       // Latches and logs the restart flag; no operation records.
-      command("ung_require_restart", Kind::Sync, params(context()), not_available),
-      operation("ung_server_share_usb", Kind::Async, params(dev_ptr), not_available, kSdkCall),
-      operation("ung_server_unshare_usb", Kind::Async, params(dev_ptr), not_available, kSdkCall),
-      operation("ung_unload_library", Kind::Async, params(), not_available),
+      command("ung_require_restart", Kind::Sync, params(context(), ung),
+              [](const std::optional<core::LogContext>& context, const std::shared_ptr<usb::UngState>& state) {
+                usb::ung_require_restart(context, *state);
+              }),
+      operation("ung_server_share_usb", Kind::Async, params(dev_ptr, ung), usb::ung_server_share_usb, kSdkCall),
+      operation("ung_server_unshare_usb", Kind::Async, params(dev_ptr, ung), usb::ung_server_unshare_usb,
+                kSdkCall),
+      operation("ung_unload_library", Kind::Async, params(ung), usb::ung_unload_library),
       operation("usb_pipe_request", Kind::Async, params(required<text>("command")), not_available),
   };
 }

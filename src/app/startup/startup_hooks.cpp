@@ -5,6 +5,7 @@
 #include "app/launch/launch_arguments.h"
 #include "telemetry/records.h"
 #include "telemetry/shutdown.h"
+#include "platform/platform.h"
 #include "usb/device_listener.h"
 #include "usb/ung_state.h"
 #include "web_runtime/web_runtime.h"
@@ -34,7 +35,9 @@ std::expected<void, std::string> setup_app(shell::Shell& app, const std::vector<
   if (auto runtime = app.state<web_runtime::WebRuntime>()) {
     if (auto paths = web_runtime::init_cache_paths(app, *runtime); !paths) return std::unexpected(paths.error());
   }
-  app.manage(std::make_shared<usb::UngState>());
+  auto host_platform = app.state<platform::Platform>();
+  if (!host_platform) return std::unexpected(std::string("the platform is not managed"));
+  app.manage(usb::make_ung_state(*host_platform));
   usb::start_usb_device_listener(app);
   handle_launch_arguments(app, own_arguments, /*first_start=*/true);
 

@@ -1,0 +1,30 @@
+#pragma once
+// The SDK's enumeration of this machine's USB devices: opening it (its
+// handle becomes `server_handle`), reading the hub tree into
+// UngLocalDevice records, and closing it.
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "usb/local_device.h"
+#include "usb/ung_state.h"
+
+namespace tarvelix::usb {
+
+// Worker operations; each holds the SDK lock for its whole run. A held
+// enumeration is kept (true, no SDK call); without a library the answer is
+// false. Removing always ends with no enumeration held, whatever the SDK
+// answered. Listing walks from the enumeration handle as the root hub and
+// fails whole on a missing export.
+std::expected<bool, std::string> ung_create_server_enum(UngState& state);
+std::expected<void, std::string> ung_remove_server_enum(UngState& state);
+std::expected<std::vector<UngLocalDevice>, std::string> ung_list_server_devices(UngState& state);
+
+// The commands.
+std::expected<bool, std::string> ung_create_enum_usb(const std::shared_ptr<UngState>& state);
+std::expected<void, std::string> ung_remove_enum_usb(const std::shared_ptr<UngState>& state);
+std::expected<std::vector<UngLocalDevice>, std::string> ung_list_usb_device(const std::shared_ptr<UngState>& state);
+
+}  // namespace tarvelix::usb
