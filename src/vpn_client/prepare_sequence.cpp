@@ -10,7 +10,7 @@
 #include "vpn_client/account_operations.h"
 #include "vpn_client/manager_process.h"
 #include "vpn_client/nic_operations.h"
-#include "vpn_client/prepare_thread.h"
+#include "vpn_client/own_thread.h"
 #include "vpn_client/records.h"
 #include "vpn_client/rpc_readiness.h"
 #include "vpn_client/service_control.h"
@@ -113,7 +113,8 @@ Step rename_adapter(VpnClient& client, const std::string& old_name, const std::s
   const auto start = platform.clock->steady_now();
   ov_client_record("info", "native.ov_client_cmd.ov.client.rename.adapter.start.from.to",
                    "[OV_CLIENT] rename adapter start from=" + old_name + " to=" + new_name);
-  auto renamed = run_on_prepare_thread(kRenameAdapterThread, [&platform, old_name, new_name]() -> Step {
+  auto renamed = run_on_own_thread(kRenameAdapterThread, ThreadLogContext::caller,
+                                   [&platform, old_name, new_name]() -> Step {
     auto done = network::rename_network_adapter(*platform.network_connections, *platform.clock,
                                                 telemetry::process_telemetry(), old_name, new_name);
     if (done) return {};
@@ -159,7 +160,8 @@ std::expected<void, CommandError> prepare_vpn_client(VpnClient& client, network:
   }
 
   auto& platform = client.platform();
-  auto reset = run_on_prepare_thread(kResetDnsThread, [&platform, &dns_entry, name = config.interface_name] {
+  auto reset = run_on_own_thread(kResetDnsThread, ThreadLogContext::caller,
+                                 [&platform, &dns_entry, name = config.interface_name] {
     return reset_vpn_adapter_dns(platform, dns_entry, name);
   });
   if (!reset) log_ov_client_warning("dns_reset_prepare", reset.error());

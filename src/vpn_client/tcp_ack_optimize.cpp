@@ -7,10 +7,10 @@
 #include "platform/tcpip_interface_key.h"
 #include "platform/windows_error_text.h"
 #include "vpn_client/command_frame.h"
+#include "vpn_client/own_thread.h"
 #include "vpn_client/records.h"
 #include "vpn_client/tcp_ack_restart.h"
 #include "vpn_client/tcp_ack_targets.h"
-#include "vpn_client/tcp_ack_thread.h"
 #include "vpn_client/tcp_ack_values.h"
 
 namespace tarvelix::vpn_client {
@@ -52,8 +52,9 @@ void tune_target(const platform::Platform& platform, const TcpAckTarget& target,
     return;
   }
   result.configured.push_back(entry);
-  const auto restarted = run_on_tcp_ack_thread(
-      kRestartThread, [&platform, name = target.adapter.name] { return restart_network_adapter(platform, name); });
+  const auto restarted = run_on_own_thread(kRestartThread, ThreadLogContext::none, [&platform, name = target.adapter.name] {
+    return restart_network_adapter(platform, name);
+  });
   if (restarted) {
     result.restarted.push_back(entry);
   } else {
@@ -83,7 +84,7 @@ std::expected<void, CommandError> tune_and_record(const platform::Platform& plat
   const auto start = platform.clock->steady_now();
   ov_client_record("info", "native.ov_client_cmd.plugin.v2.ov.client.tcp.ack.optimize.start",
                    "[plugin-v2][ov-client][tcp-ack-optimize:start]");
-  const auto tuned = run_on_tcp_ack_thread(kTuningThread, [&platform, config]() {
+  const auto tuned = run_on_own_thread(kTuningThread, ThreadLogContext::none, [&platform, config]() {
     return std::expected<TcpAckOptimizeResult, CommandError>(optimize_tcp_ack(platform, config));
   });
   if (!tuned) {

@@ -4,7 +4,7 @@
 
 #include "network/wmi_fields.h"
 #include "platform/wmi_client.h"
-#include "vpn_client/prepare_thread.h"
+#include "vpn_client/own_thread.h"
 
 namespace tarvelix::vpn_client {
 namespace {
@@ -44,7 +44,8 @@ std::expected<std::vector<NetworkAdapterInfo>, CommandError> query_adapter_ids_w
 }
 
 std::expected<std::vector<NetworkAdapterInfo>, CommandError> query_adapters_on_thread(platform::Wmi& wmi) {
-  return run_on_prepare_thread(kQueryAdaptersThread, [&wmi] { return query_adapter_ids_wmi(wmi); });
+  return run_on_own_thread(kQueryAdaptersThread, ThreadLogContext::caller,
+                           [&wmi] { return query_adapter_ids_wmi(wmi); });
 }
 
 }  // namespace tarvelix::vpn_client

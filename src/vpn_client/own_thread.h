@@ -1,0 +1,43 @@
+#pragma once
+// The VPN client operations' own named threads: started for one call, joined
+// without a time limit, their CommandError handed back unchanged. A thread that
+// cannot start, or that ends abnormally, is a CommandError of code -1 and
+// source "thread" of its own: "failed to start <name> thread: <reason>" or
+// "<name> thread panicked".
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "core/log_context.h"
+#include "core/thread.h"
+#include "softether/command_error.h"
+
+namespace tarvelix::vpn_client {
+
+// Whether the work's records belong to the calling operation (its log context
+// goes along) or to no call (a new thread's empty context).
+enum class ThreadLogContext { caller, none };
+
+// `work` answers std::expected<T, CommandError>; so does the call.
+template <class Work>
+auto run_on_own_thread(const std::string& name, ThreadLogContext log_context, Work work)
+    -> std::invoke_result_t<Work&> {
+  std::optional<std::invoke_result_t<Work&>> outcome;
+  auto context = log_context == ThreadLogContext::caller ? core::current_log_context() : core::LogContext{};
+  auto thread = core::spawn_thread({.name = name}, [&, context = std::move(context)]() mutable {
+    core::run_with_log_context(std::move(context), [&] { outcome.emplace(work()); });
+  });
+  if (!thread) {
+    return std::unexpected(
+        softether::command_error_from_string(-1, "thread", "failed to start " + name + " thread: " + thread.error()));
+  }
+  thread->join();
+  // What the fault carried was reported on its thread; only that it happened is told.
+  if (!outcome) return std::unexpected(softether::command_error_from_string(-1, "thread", name + " thread panicked"));
+  return std::move(*outcome);
+}
+
+}  // namespace tarvelix::vpn_client
