@@ -12,7 +12,7 @@
 namespace tarvelix::usb {
 namespace {
 
-std::atomic<bool> listener_running{false};
+std::atomic<bool> usb_listener_running{false};
 
 void write_listener_failure(std::string_view name, const std::string& message) {
   telemetry::emit_log_record("error", "app::usb", name, message, logstore::RecordJson::object());
@@ -49,15 +49,15 @@ void run_usb_device_listener(const std::shared_ptr<shell::ShellHandle>& app, pla
 }  // namespace
 
 void start_usb_device_listener(shell::Shell& app, std::shared_ptr<platform::DeviceEvents> events) {
-  if (listener_running.exchange(true)) return;
+  if (usb_listener_running.exchange(true)) return;
   auto thread = core::spawn_thread({}, [handle = app.handle(), events = std::move(events)] {
     run_usb_device_listener(handle, *events);
-    listener_running = false;
+    usb_listener_running = false;
   });
   if (!thread) core::panic("failed to spawn thread: " + thread.error());
   thread->detach();
 }
 
-bool usb_device_listener_running() { return listener_running; }
+bool usb_device_listener_running() { return usb_listener_running; }
 
 }  // namespace tarvelix::usb
