@@ -4,6 +4,7 @@
 
 #include "platform/linux/sandbox_file_system.h"
 #include "platform/windows_seed.h"
+#include "platform/standin/device_events_standin.h"
 #include "platform/standin/device_nodes_standin.h"
 #include "platform/standin/driver_store_standin.h"
 #include "platform/standin/registry_restart_queue.h"
@@ -56,6 +57,7 @@ std::expected<Platform, std::string> make_test_platform(const std::filesystem::p
       .ip_helper = std::make_shared<standin::IpHelperStandin>(),
       .device_setup = std::make_shared<standin::DeviceSetupStandin>(),
       .network_connections = std::make_shared<standin::NetworkConnectionsStandin>(),
+      .device_events = std::make_shared<standin::DeviceEventsStandin>(),
   };
 }
 

@@ -38,7 +38,7 @@ std::expected<void, std::string> setup_app(shell::Shell& app, const std::vector<
   auto host_platform = app.state<platform::Platform>();
   if (!host_platform) return std::unexpected(std::string("the platform is not managed"));
   app.manage(usb::make_ung_state(*host_platform));
-  usb::start_usb_device_listener(app);
+  usb::start_usb_device_listener(app, host_platform->device_events);
   handle_launch_arguments(app, own_arguments, /*first_start=*/true);
 
   core::Json fields = core::Json::object();
