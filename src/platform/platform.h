@@ -27,6 +27,7 @@
 #include "platform/known_folders.h"
 #include "platform/manual_clock.h"
 #include "platform/network_connections.h"
+#include "platform/power.h"
 #include "platform/processes.h"
 #include "platform/registry.h"
 #include "platform/restart_queue.h"
@@ -67,6 +68,7 @@ struct Platform {
   // that no search path decides which program runs; on Linux a stand-in
   // program named by the host settings. Empty where there is none.
   std::string netsh_program{};
+  std::shared_ptr<Power> power;
 };
 
 struct HostPlatformSettings {
@@ -90,7 +92,8 @@ struct HostPlatformSettings {
 // machine's network interfaces and routes as Windows adapters (IP Helper,
 // WMI, SetupAPI network devices, the network class key and the TCP/IP
 // interface keys laid over the registry from the kernel's state, the network
-// list and connection objects) with GUIDs derived from its machine id.
+// list and connection objects) with GUIDs derived from its machine id, and
+// its power supplies in /sys/class/power_supply.
 std::expected<Platform, std::string> make_host_platform(const HostPlatformSettings& settings);
 
 // For tests: folders "local-app-data", "temp" and "runtime" created under
@@ -104,7 +107,8 @@ std::expected<Platform, std::string> make_host_platform(const HostPlatformSettin
 // a stand-in desktop without windows, a stand-in driver store without
 // packages, the restart queue in the stand-in registry, a stand-in IP Helper
 // without adapters, addresses or routes, and stand-in SetupAPI and network lists
-// without devices or networks.
+// without devices or networks, and the power supplies listed in `root`/power_supply
+// (none until a test makes that folder: mains power).
 std::expected<Platform, std::string> make_test_platform(const std::filesystem::path& root);
 
 // Replaces the platform's clock by a new manual one and returns that.

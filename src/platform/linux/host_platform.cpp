@@ -71,6 +71,7 @@ std::expected<Platform, std::string> make_host_platform(const HostPlatformSettin
       .device_setup = make_linux_device_setup(adapters),
       .network_connections = make_linux_network_connections(adapters),
       .netsh_program = settings.netsh_program,
+      .power = make_linux_power("/sys/class/power_supply"),
   };
 }
 
