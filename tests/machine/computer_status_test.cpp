@@ -140,7 +140,9 @@ TEST(ComputerStatusCommand, AnswersThePowerAndTheVerdictWithoutOperationRecords)
   write_file(supplies.path() / "BAT0" / "type", "Battery");
   write_file(supplies.path() / "BAT0" / "status", "Discharging");
   write_file(supplies.path() / "BAT0" / "capacity", "57");
-  Host host({.seed = [&](platform::Platform& platform) { platform.power = platform::make_linux_power(supplies.path()); }});
+  HostOptions options;
+  options.seed = [&](platform::Platform& platform) { platform.power = platform::make_linux_power(supplies.path()); };
+  Host host(std::move(options));
   host.call("telemetry_page_ready");
   ASSERT_TRUE(host.wait_for_store());
 
@@ -152,7 +154,7 @@ TEST(ComputerStatusCommand, AnswersThePowerAndTheVerdictWithoutOperationRecords)
   EXPECT_EQ(host.call("get_computer_status").dump(), R"({"ok":{"power":"ac","batteryPct":57,"virtualMachine":true}})");
 
   for (const auto& record : host.records()) {
-    EXPECT_FALSE(record["name"].get<std::string>().starts_with("native.")) << record.dump();
+    EXPECT_FALSE(record.value("event", "").starts_with("native.")) << record.dump();
   }
 }
 

@@ -27,7 +27,7 @@ class ScriptedLibrary final : public machine::VmDetectionLibrary {
 
   std::expected<machine::VmSummary, std::string> summary = machine::VmSummary{
       .verdict = true, .percentage = 95, .detected_count = 6, .technique_count = 91,
-      .brand = "QEMU+KVM or Docker", .type = "Hypervisor (type 1)", .conclusion = "Running inside a QEMU+KVM VM"};
+      .brand = "QEMU+KVM or Docker", .type = "Hypervisor type 1", .conclusion = "Running inside a QEMU+KVM VM"};
   std::vector<std::string> failing_checks;
   std::vector<std::string> checked;
 
@@ -78,7 +78,7 @@ TEST_F(VmDetectionTest, RecordsTheSummaryAndTheSignalsOnce) {
             R"("detector":"Scripted","durationMs":65,"percentage":95,"revision":"0123456789abcdef0123456789abcdef01234567",)"
             R"("signals":{"AcpiSignature":false,"CpuBrand":false,"Devices":false,"Disk":null,"Drivers":false,)"
             R"("Firmware":false,"HypervisorBit":true,"HypervisorStr":true,"MeasuredBoot":false,"Tpm":false,)"
-            R"("VirtualRegistry":false,"Vmid":false},"techniqueCount":91,"type":"Hypervisor (type 1)",)"
+            R"("VirtualRegistry":false,"Vmid":false},"techniqueCount":91,"type":"Hypervisor type 1",)"
             R"("virtualMachine":true})");
 }
 
