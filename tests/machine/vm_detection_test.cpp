@@ -48,6 +48,13 @@ class ScriptedLibrary final : public machine::VmDetectionLibrary {
   platform::ManualClock& clock_;
 };
 
+void expect_record(const LogRecord& record, std::string_view level, std::string_view name, std::string_view message) {
+  EXPECT_EQ(record.level, level);
+  EXPECT_EQ(record.module, "computer");
+  EXPECT_EQ(record.name, name);
+  EXPECT_EQ(record.message, message);
+}
+
 class VmDetectionTest : public testing::Test {
  protected:
   std::vector<LogRecord> records() { return telemetry::take_startup_buffer(telemetry).records; }
@@ -69,10 +76,7 @@ TEST_F(VmDetectionTest, RecordsTheSummaryAndTheSignalsOnce) {
                                                       machine::kVmSignalTechniques.end()));
   const auto written = records();
   ASSERT_EQ(written.size(), 1u);
-  EXPECT_EQ(written[0].level, "info");
-  EXPECT_EQ(written[0].module, "computer");
-  EXPECT_EQ(written[0].name, "computer.virtual_machine.detected");
-  EXPECT_EQ(written[0].message, "Virtual machine detection completed");
+  expect_record(written[0], "info", "computer.virtual_machine.detected", "Virtual machine detection completed");
   EXPECT_EQ(logstore::record_json_text(written[0].fields),
             R"({"brand":"QEMU+KVM or Docker","conclusion":"Running inside a QEMU+KVM VM","detectedCount":6,)"
             R"("detector":"Scripted","durationMs":65,"percentage":95,"revision":"0123456789abcdef0123456789abcdef01234567",)"
@@ -89,10 +93,7 @@ TEST_F(VmDetectionTest, AFailedSummaryRecordsTheErrorAndGivesNoVerdict) {
   EXPECT_TRUE(library.checked.empty());
   const auto written = records();
   ASSERT_EQ(written.size(), 1u);
-  EXPECT_EQ(written[0].level, "warn");
-  EXPECT_EQ(written[0].module, "computer");
-  EXPECT_EQ(written[0].name, "computer.virtual_machine.detection_failed");
-  EXPECT_EQ(written[0].message, "Virtual machine detection failed");
+  expect_record(written[0], "warn", "computer.virtual_machine.detection_failed", "Virtual machine detection failed");
   EXPECT_EQ(written[0].fields, RecordJson({{"detector", "Scripted"},
                                            {"revision", "0123456789abcdef0123456789abcdef01234567"},
                                            {"error", "vmaware error: brand table is broken"},
