@@ -28,6 +28,7 @@
 #include "platform/known_folders.h"
 #include "platform/manual_clock.h"
 #include "platform/network_connections.h"
+#include "platform/power.h"
 #include "platform/processes.h"
 #include "platform/registry.h"
 #include "platform/restart_queue.h"
@@ -70,6 +71,7 @@ struct Platform {
   std::string netsh_program{};
   // Device arrivals, removals and device-tree changes.
   std::shared_ptr<DeviceEvents> device_events{};
+  std::shared_ptr<Power> power;
 };
 
 struct HostPlatformSettings {
@@ -94,7 +96,7 @@ struct HostPlatformSettings {
 // WMI, SetupAPI network devices, the network class key and the TCP/IP
 // interface keys laid over the registry from the kernel's state, the network
 // list and connection objects) with GUIDs derived from its machine id, and
-// the kernel's device uevents.
+// the kernel's device uevents and its power supplies in /sys/class/power_supply.
 std::expected<Platform, std::string> make_host_platform(const HostPlatformSettings& settings);
 
 // For tests: folders "local-app-data", "temp" and "runtime" created under
@@ -108,8 +110,9 @@ std::expected<Platform, std::string> make_host_platform(const HostPlatformSettin
 // a stand-in desktop without windows, a stand-in driver store without
 // packages, the restart queue in the stand-in registry, a stand-in IP Helper
 // without adapters, addresses or routes, stand-in SetupAPI and network lists
-// without devices or networks, and stand-in device events that deliver only
-// what a test pushes.
+// without devices or networks, stand-in device events that deliver only
+// what a test pushes, and the power supplies listed in `root`/power_supply
+// (none until a test makes that folder: mains power).
 std::expected<Platform, std::string> make_test_platform(const std::filesystem::path& root);
 
 // Replaces the platform's clock by a new manual one and returns that.

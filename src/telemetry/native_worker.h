@@ -3,7 +3,8 @@
 // pool with the caller's log context current (run_worker), and for some
 // commands further on an operating-system thread of their own named after
 // the command (run_on_named_thread), which carries no log context unless the
-// work installs one.
+// work installs one. run_blocking is the pool step alone, for commands
+// without operation records.
 //
 //   return run_worker("read_registry_value", [=] { return read_registry_string(...); });
 //
@@ -47,16 +48,21 @@ std::uint64_t next_task_id();
 
 }  // namespace detail
 
+// Work returning a value, on the blocking pool with the caller's log context
+// current; the error is the runtime's description of a job that did not finish.
+template <class Work>
+std::expected<std::invoke_result_t<Work&>, std::string> run_blocking(Work work) {
+  const auto task = detail::next_task_id();
+  auto finished = core::spawn_with_log_context(std::move(work)).wait();
+  if (!finished) return std::unexpected(detail::failed_task_description(task, finished.error()));
+  return std::move(*finished);
+}
+
 template <class Work>
 std::expected<typename detail::WorkResult<Work>::Value, std::string> run_worker(std::string_view command, Work work) {
   using Result = detail::WorkResult<Work>;
-  const auto task = detail::next_task_id();
-  auto finished = core::spawn_with_log_context(
-      [work = std::move(work)]() mutable { return Result::from(work()); }).wait();
-  if (!finished) {
-    return std::unexpected(worker_failure_text(
-        command, core::JobFailure{detail::failed_task_description(task, finished.error())}));
-  }
+  auto finished = run_blocking([work = std::move(work)]() mutable { return Result::from(work()); });
+  if (!finished) return std::unexpected(worker_failure_text(command, core::JobFailure{std::move(finished.error())}));
   return std::move(*finished);
 }
 

@@ -2,17 +2,28 @@
 // checks, locale formats and 7z archives.
 
 #include "app/command_declaration.h"
+#include "machine/computer_status.h"
+#include "platform/platform.h"
 
 namespace tarvelix::app {
+namespace {
+
+using namespace arg;
+
+auto get_computer_status(std::shared_ptr<platform::Platform> host, telemetry::Telemetry& telemetry) {
+  return machine::get_computer_status(*host->power, telemetry);
+}
+
+}  // namespace
 
 std::vector<Command> machine_commands() {
-  using namespace arg;
   const auto src = required<text>("src");
   const auto dest = required<text>("dest");
   return {
       operation("compress", Kind::Async, params(src, dest), not_available),
       operation("extract", Kind::Async, params(src, dest), not_available),
-      command("get_computer_status", Kind::Async, params(), not_available),
+      command("get_computer_status", Kind::Async, params(state<platform::Platform>("platform"), host_telemetry()),
+              get_computer_status),
       operation("get_system_datetime_format", Kind::Async, params(required<boolean>("isTime")), not_available),
       operation("native_path_exists_many", Kind::Async, params(required<text_list>("paths")), not_available, kQuery),
       command("notify_market_order", Kind::Async, params(required<text>("body")), not_available),

@@ -72,6 +72,7 @@ std::expected<Platform, std::string> make_host_platform(const HostPlatformSettin
       .network_connections = make_linux_network_connections(adapters),
       .netsh_program = settings.netsh_program,
       .device_events = make_linux_device_events(),
+      .power = make_linux_power("/sys/class/power_supply"),
   };
 }
 
