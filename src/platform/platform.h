@@ -25,6 +25,7 @@
 #include "platform/firewall.h"
 #include "platform/ip_helper.h"
 #include "platform/known_folders.h"
+#include "platform/locale.h"
 #include "platform/manual_clock.h"
 #include "platform/network_connections.h"
 #include "platform/processes.h"
@@ -67,6 +68,7 @@ struct Platform {
   // that no search path decides which program runs; on Linux a stand-in
   // program named by the host settings. Empty where there is none.
   std::string netsh_program{};
+  std::shared_ptr<Locale> locale{};
 };
 
 struct HostPlatformSettings {
@@ -103,8 +105,8 @@ std::expected<Platform, std::string> make_host_platform(const HostPlatformSettin
 // a stand-in device tree without devices, a stand-in firewall without rules,
 // a stand-in desktop without windows, a stand-in driver store without
 // packages, the restart queue in the stand-in registry, a stand-in IP Helper
-// without adapters, addresses or routes, and stand-in SetupAPI and network lists
-// without devices or networks.
+// without adapters, addresses or routes, stand-in SetupAPI and network lists
+// without devices or networks, and the host's time locale.
 std::expected<Platform, std::string> make_test_platform(const std::filesystem::path& root);
 
 // Replaces the platform's clock by a new manual one and returns that.
