@@ -169,7 +169,7 @@ TEST(QueryDeviceInfo, QueriesOnAThreadNamedAfterTheCommandAndRecordsTheOutcome) 
             Json({{"ok", Json::array()}}));
   EXPECT_EQ(host.call("query_device_info_by_id", {{"deviceId", 7}}),
             Json({{"err", "invalid args `deviceId` for command `query_device_info_by_id`: invalid type: integer `7`, "
-                          "expected a string"}}));
+                          "expected a borrowed string"}}));
   ASSERT_EQ(seen->size(), 2u);
   EXPECT_EQ((*seen)[0].thread_name, "query_device_info_by_id");
   EXPECT_EQ((*seen)[0].context, test_support::request_context("r-1"));
@@ -180,15 +180,17 @@ TEST(QueryDeviceInfo, QueriesOnAThreadNamedAfterTheCommandAndRecordsTheOutcome) 
             std::vector<RecordJson>{RecordJson::parse(R"({"level": "debug", "module": "native",
                 "message": "Native operation completed", "fields": {"operation": "query_device_info_by_id",
                 "outcome": "success", "result": [], "error_id": null}})")});
-  EXPECT_EQ(host.records("native.query_device_info_by_id.finished", 1).at(0)["request_id"], "r-1");
+  const auto stored = host.records("native.query_device_info_by_id.finished", 1);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0]["request_id"], "r-1");
   EXPECT_TRUE(host.records("native.query_device_info_by_id.started").empty());
 
   Host failing(with_device_tree({{"ROOT\\NO_IDS\\0000", Json::object()}}));
   ASSERT_EQ(failing.call("telemetry_page_ready"), Json({{"ok", nullptr}}));
   ASSERT_TRUE(failing.wait_for_store());
-  const Json failed = failing.call("query_device_info_by_name", {{"deviceName", "x"}});
+  const Json failed = failing.call("query_device_info_by_id", {{"deviceId", "NO_IDS"}});
   EXPECT_EQ(failed, failure("query wmi usb device info error", failed["err"]["error_id"]));
-  const auto finished = stable_records(failing, "native.query_device_info_by_name.finished", 1);
+  const auto finished = stable_records(failing, "native.query_device_info_by_id.finished", 1);
   ASSERT_EQ(finished.size(), 1u);
   EXPECT_EQ(finished[0]["level"], "error");
   EXPECT_EQ(finished[0]["fields"]["error"], "\"query wmi usb device info error\"");

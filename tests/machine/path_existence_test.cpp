@@ -78,7 +78,7 @@ TEST_F(PathExistenceTest, AnswersEachTextAsPassed) {
   const Json answer = host_.call("native_path_exists_many", {{"paths", paths}});
   ASSERT_TRUE(answer.contains("ok")) << answer.dump();
   EXPECT_EQ(answer["ok"].size(), expected.size());
-  EXPECT_EQ(answer["ok"].get<std::map<std::string, bool>>(), expected);
+  EXPECT_EQ((answer["ok"].get<std::map<std::string, bool>>()), expected);
   EXPECT_EQ(host_.call("native_path_exists_many", {{"paths", Json::array()}}), Json({{"ok", Json::object()}}));
 }
 
