@@ -28,11 +28,7 @@ auto run_blocking_operation(std::string_view operation, Work work) {
 
 template <class Work>
 auto run_in_named_thread(std::string_view operation, Work work) {
-  return run_blocking_operation(operation, [operation = std::string(operation), work = std::move(work)]() mutable {
-    return telemetry::run_on_named_thread(operation, [&work, context = core::current_log_context()]() mutable {
-      return core::run_with_log_context(std::move(context), work);
-    });
-  });
+  return telemetry::run_worker_on_named_thread(operation, std::move(work));
 }
 
 }  // namespace tarvelix::network

@@ -89,6 +89,11 @@ std::expected<FileStatus, WindowsError> FailingFileSystem::status(std::string_vi
   return inner_->status(path);
 }
 
+std::expected<FileStatus, WindowsError> FailingFileSystem::target_status(std::string_view path) const {
+  if (auto error = next(FileCall::status)) return std::unexpected(*error);
+  return inner_->target_status(path);
+}
+
 std::expected<FileAttributes, WindowsError> FailingFileSystem::attributes(std::string_view path) const {
   if (auto error = next(FileCall::attributes)) return std::unexpected(*error);
   return inner_->attributes(path);

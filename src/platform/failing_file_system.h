@@ -66,6 +66,8 @@ class FailingFileSystem final : public FileSystem {
       std::string_view path) const override;
   std::expected<std::unique_ptr<FileWriter>, WindowsError> open_writer(
       std::string_view path) override;
+  // Counted and failed as a status call.
+  std::expected<FileStatus, WindowsError> target_status(std::string_view path) const override;
 
  private:
   struct Plan {

@@ -107,6 +107,12 @@ class FileSystem {
   // The folder must exist; the file is replaced on commit().
   virtual std::expected<std::unique_ptr<FileWriter>, WindowsError> open_writer(
       std::string_view path) = 0;
+  // The status of what the path names once links, also those on the way,
+  // are followed to their targets; a link whose target is missing gives
+  // file_not_found (2). A file system without links answers status().
+  virtual std::expected<FileStatus, WindowsError> target_status(std::string_view path) const {
+    return status(path);
+  }
 };
 
 bool exists(const FileSystem& files, std::string_view path);

@@ -26,6 +26,7 @@
 #include "platform/firewall.h"
 #include "platform/ip_helper.h"
 #include "platform/known_folders.h"
+#include "platform/locale.h"
 #include "platform/manual_clock.h"
 #include "platform/network_connections.h"
 #include "platform/power.h"
@@ -72,6 +73,7 @@ struct Platform {
   // Device arrivals, removals and device-tree changes.
   std::shared_ptr<DeviceEvents> device_events{};
   std::shared_ptr<Power> power;
+  std::shared_ptr<Locale> locale{};
 };
 
 struct HostPlatformSettings {
@@ -111,8 +113,8 @@ std::expected<Platform, std::string> make_host_platform(const HostPlatformSettin
 // packages, the restart queue in the stand-in registry, a stand-in IP Helper
 // without adapters, addresses or routes, stand-in SetupAPI and network lists
 // without devices or networks, stand-in device events that deliver only
-// what a test pushes, and the power supplies listed in `root`/power_supply
-// (none until a test makes that folder: mains power).
+// what a test pushes, the power supplies listed in `root`/power_supply
+// (none until a test makes that folder: mains power), and the host's time locale.
 std::expected<Platform, std::string> make_test_platform(const std::filesystem::path& root);
 
 // Replaces the platform's clock by a new manual one and returns that.

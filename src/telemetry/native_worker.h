@@ -3,8 +3,8 @@
 // pool with the caller's log context current (run_worker), and for some
 // commands further on an operating-system thread of their own named after
 // the command (run_on_named_thread), which carries no log context unless the
-// work installs one. run_blocking is the pool step alone, for commands
-// without operation records.
+// work installs one; run_worker_on_named_thread does both and carries it.
+// run_blocking is the pool step alone, for commands without operation records.
 //
 //   return run_worker("read_registry_value", [=] { return read_registry_string(...); });
 //
@@ -77,6 +77,17 @@ std::expected<typename detail::WorkResult<Work>::Value, std::string> run_on_name
   // The work's panic was reported on its thread; only that it happened is told.
   if (!outcome) return std::unexpected(std::string(name) + " thread panicked");
   return std::move(*outcome);
+}
+
+// run_worker whose work runs further on a new thread named `name`, with a
+// copy of the pool thread's log context current there while it runs.
+template <class Work>
+auto run_worker_on_named_thread(std::string_view name, Work work) {
+  return run_worker(name, [name = std::string(name), work = std::move(work)]() mutable {
+    return run_on_named_thread(name, [&work, context = core::current_log_context()]() mutable {
+      return core::run_with_log_context(std::move(context), work);
+    });
+  });
 }
 
 }  // namespace tarvelix::telemetry

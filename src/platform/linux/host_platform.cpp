@@ -58,9 +58,9 @@ std::expected<Platform, std::string> make_host_platform(const HostPlatformSettin
       .file_system = *std::move(file_system),
       .processes = make_linux_processes(),
       .dynamic_libraries = make_linux_dynamic_libraries(),
-      .wmi = make_host_wmi(adapters),
+      .wmi = make_host_wmi(adapters, *device_nodes),
       .clock = make_system_clock(),
-      .environment = std::move(environment),
+      .environment = environment,
       .device_nodes = *std::move(device_nodes),
       .windows = std::make_shared<standin::TopLevelWindowsStandin>(),
       .firewall = *std::move(firewall),
@@ -73,6 +73,7 @@ std::expected<Platform, std::string> make_host_platform(const HostPlatformSettin
       .netsh_program = settings.netsh_program,
       .device_events = make_linux_device_events(),
       .power = make_linux_power("/sys/class/power_supply"),
+      .locale = make_linux_locale(environment),
   };
 }
 

@@ -6,10 +6,15 @@
 
 #include "platform/linux/linux_adapters.h"
 #include "platform/row_source_wmi.h"
+#include "platform/standin/device_nodes_standin.h"
 
 namespace tarvelix::platform {
 
-// The network classes show `adapters` (this machine's interfaces).
-std::shared_ptr<RowSourceWmi> make_host_wmi(const LinuxAdapterSource& adapters);
+// The network classes show `adapters` (this machine's interfaces);
+// Win32_PnPEntity the kernel's USB devices, or `devices` on a machine
+// without /sys/bus/usb.
+std::shared_ptr<RowSourceWmi> make_host_wmi(
+    const LinuxAdapterSource& adapters,
+    std::shared_ptr<const standin::DeviceNodesStandin> devices = std::make_shared<standin::DeviceNodesStandin>());
 
 }  // namespace tarvelix::platform

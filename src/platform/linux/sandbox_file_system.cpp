@@ -9,12 +9,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <random>
 #include <system_error>
 #include <utility>
+#include <variant>
 
 #include "platform/linux/unique_fd.h"
 #include "platform/linux/windows_error_from_errno.h"
@@ -109,6 +111,9 @@ std::expected<void, WindowsError> look_up(Entry& entry) {
   entry.kind = kind_of(entry.info);
   return {};
 }
+
+// As many as Windows follows before it gives up on a name.
+constexpr int kMaxLinksFollowed = 63;
 
 std::string temporary_name() {
   thread_local std::mt19937_64 random{std::random_device{}()};
@@ -229,6 +234,25 @@ class SandboxFileSystem final : public FileSystem {
     if (entry->kind == Kind::missing) return std::unexpected(windows_errors::file_not_found);
     if (entry->kind == Kind::other) return std::unexpected(windows_errors::access_denied);
     return status_of(entry->info);
+  }
+
+  std::expected<FileStatus, WindowsError> target_status(std::string_view path) const override {
+    auto parsed = parse_windows_path(path);
+    for (int links = 0; parsed && links <= kMaxLinksFollowed; ++links) {
+      if (parsed->is_drive_root()) return status(parsed->text());
+      auto walked = walk_to_link(*parsed);
+      if (!walked) return std::unexpected(walked.error());
+      if (auto* target = std::get_if<WindowsPath>(&*walked)) {
+        parsed = std::move(*target);
+        continue;
+      }
+      const auto& entry = std::get<Entry>(*walked);
+      if (entry.kind == Kind::missing) return std::unexpected(windows_errors::file_not_found);
+      if (entry.kind == Kind::other) return std::unexpected(windows_errors::access_denied);
+      return status_of(entry.info);
+    }
+    if (!parsed) return std::unexpected(parsed.error());
+    return std::unexpected(windows_errors::cant_resolve_filename);
   }
 
   std::expected<FileAttributes, WindowsError> attributes(std::string_view path) const override {
@@ -385,6 +409,45 @@ class SandboxFileSystem final : public FileSystem {
     Entry entry{std::move(*folder), path.names.back()};
     if (auto found = look_up(entry); !found) return std::unexpected(found.error());
     return entry;
+  }
+
+  // Walks a path from its drive down. Answers the entry it names, or at the
+  // first link on the way the path the link leads to, the rest of `path`
+  // appended.
+  std::expected<std::variant<Entry, WindowsPath>, WindowsError> walk_to_link(const WindowsPath& path) const {
+    auto folder = open_drive(path.drive);
+    if (!folder) return std::unexpected(folder.error());
+    for (std::size_t i = 0;; ++i) {
+      Entry step{std::move(*folder), path.names[i]};
+      if (auto found = look_up(step); !found) return std::unexpected(found.error());
+      if (step.kind == Kind::other && S_ISLNK(step.info.st_mode)) {
+        auto target = link_target(step, WindowsPath{path.drive, {path.names.begin(), path.names.begin() + i}});
+        if (!target) return std::unexpected(target.error());
+        for (std::size_t rest = i + 1; rest < path.names.size(); ++rest) *target += "\\" + path.names[rest];
+        auto joined = parse_windows_path(*target);
+        if (!joined) return std::unexpected(joined.error());
+        return *std::move(joined);
+      }
+      if (i + 1 == path.names.size()) return step;
+      if (step.kind == Kind::missing || step.kind == Kind::file) {
+        return std::unexpected(windows_errors::path_not_found);
+      }
+      if (step.kind == Kind::other) return std::unexpected(windows_errors::access_denied);
+      folder = open_folder_beneath(step.folder.get(), step.name);
+      if (!folder) return std::unexpected(folder.error());
+    }
+  }
+
+  // A link's target as a Windows path text, taken from `folder` (the link's own).
+  static std::expected<std::string, WindowsError> link_target(const Entry& link, const WindowsPath& folder) {
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = ::readlinkat(link.folder.get(), link.name.c_str(), target.data(), target.size());
+    if (length < 0) return failed();
+    target.resize(static_cast<std::size_t>(length));
+    if (is_absolute_windows_path(target)) return target;
+    const bool from_drive_root = !target.empty() && (target[0] == '\\' || target[0] == '/');
+    if (from_drive_root) return std::string(1, folder.drive) + ":" + target;
+    return folder.text() + "\\" + target;
   }
 
   // Any path but a drive root, which cannot be made, changed or removed.

@@ -4,7 +4,11 @@
 // and new names are written as given. Every name is opened relative to its
 // folder with openat2(RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS): a link is
 // never followed, so nothing outside the root is reached through one;
-// removal takes a link away without touching what it points to. A mount
+// removal takes a link away without touching what it points to. Only
+// target_status follows links: a link's target is read as Windows path text
+// (absolute, from the root of the link's drive when it begins with a
+// separator, else from the link's folder), which keeps it inside the root
+// whatever it says. A mount
 // inside the root is entered like a folder; the root is opened once, so a
 // mount made later in another mount namespace is not seen.
 

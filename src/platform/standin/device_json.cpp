@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/windows_path.h"
@@ -21,10 +23,18 @@ std::expected<std::uint32_t, std::string> number_member(const Json& device, cons
   return it->get<std::uint32_t>();
 }
 
+std::expected<std::optional<std::string>, std::string> text_member(const Json& device, const char* name) {
+  const auto it = device.find(name);
+  if (it == device.end()) return std::nullopt;
+  if (!it->is_string()) return std::unexpected(std::string("\"") + name + "\" must be a text");
+  return it->get<std::string>();
+}
+
 std::expected<DeviceEntry, std::string> device_from_json(const std::string& id, const Json& device) {
   if (!device.is_object()) return std::unexpected(std::string("must be an object"));
   for (const auto& [name, value] : device.items()) {
-    if (name != "present" && name != "status" && name != "problem" && name != "statusResult") {
+    if (name != "present" && name != "status" && name != "problem" && name != "statusResult" && name != "name" &&
+        name != "manufacturer" && name != "classGuid" && name != "hardwareIds") {
       return std::unexpected("unknown member \"" + name + "\"");
     }
   }
@@ -43,6 +53,18 @@ std::expected<DeviceEntry, std::string> device_from_json(const std::string& id, 
     if (!result) return std::unexpected(result.error());
     entry.status_result = ConfigResult{*result};
   }
+  for (auto [name, field] : {std::pair{"name", &DeviceEntry::name}, std::pair{"manufacturer", &DeviceEntry::manufacturer},
+                             std::pair{"classGuid", &DeviceEntry::class_guid}}) {
+    auto text = text_member(device, name);
+    if (!text) return std::unexpected(text.error());
+    entry.*field = std::move(*text);
+  }
+  if (const auto ids = device.find("hardwareIds"); ids != device.end()) {
+    if (!ids->is_array() || !std::ranges::all_of(*ids, [](const Json& id) { return id.is_string(); })) {
+      return std::unexpected(std::string("\"hardwareIds\" must be a list of texts"));
+    }
+    entry.hardware_ids = ids->get<std::vector<std::string>>();
+  }
   return entry;
 }
 
@@ -53,6 +75,10 @@ Json devices_to_json(const DeviceTable& table) {
   for (const auto& device : table.devices()) {
     Json entry = {{"present", device.present}, {"status", device.status.status}, {"problem", device.status.problem}};
     if (device.status_result) entry["statusResult"] = device.status_result->code;
+    if (device.name) entry["name"] = *device.name;
+    if (device.manufacturer) entry["manufacturer"] = *device.manufacturer;
+    if (device.class_guid) entry["classGuid"] = *device.class_guid;
+    if (device.hardware_ids) entry["hardwareIds"] = *device.hardware_ids;
     section[device.id] = std::move(entry);
   }
   return section;

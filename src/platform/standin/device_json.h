@@ -3,9 +3,12 @@
 //   { "USB\\VID_0B95&PID_772B\\000001":
 //       { "present": true, "status": 25174026, "problem": 0 },
 //     "USB\\VID_0B95&PID_772B\\000002":
-//       { "present": false, "statusResult": 13 } }
+//       { "present": false, "statusResult": 13,
+//         "name": "ASIX AX88772B", "manufacturer": "ASIX", "classGuid": "{4d36e972-...}",
+//         "hardwareIds": ["USB\\VID_0B95&PID_772B&REV_0001", "USB\\VID_0B95&PID_772B"] } }
 // "present" defaults to true, "status" and "problem" to 0; "statusResult",
-// when given, is what reading the status answers (see DeviceEntry).
+// when given, is what reading the status answers (see DeviceEntry); the
+// texts and "hardwareIds" are absent when unset.
 
 #include <expected>
 #include <string>

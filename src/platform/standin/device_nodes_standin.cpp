@@ -50,6 +50,11 @@ core::Json DeviceNodesStandin::to_json() const {
   return devices_to_json(table_);
 }
 
+std::vector<DeviceEntry> DeviceNodesStandin::devices() const {
+  std::lock_guard lock(mutex_);
+  return table_.devices();
+}
+
 std::expected<DeviceInstance, ConfigResult> DeviceNodesStandin::locate(std::string_view device_id,
                                                                        DeviceLookup lookup) const {
   std::lock_guard lock(mutex_);

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.h"
 #include "platform/device_nodes.h"
@@ -33,6 +34,8 @@ class DeviceNodesStandin final : public DeviceNodes {
 
   // The machine file's form of the content.
   core::Json to_json() const;
+  // Every registered device, in folded-id order.
+  std::vector<DeviceEntry> devices() const;
 
   std::expected<DeviceInstance, ConfigResult> locate(std::string_view device_id, DeviceLookup lookup) const override;
   std::expected<DeviceNodeStatus, ConfigResult> status(DeviceInstance node) const override;

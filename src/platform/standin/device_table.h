@@ -22,6 +22,12 @@ struct DeviceEntry {
   // What a status read answers in place of `status`; unset: success for a
   // present device, no_such_devnode for one that is not attached.
   std::optional<ConfigResult> status_result{};
+  // What management queries show of the device; an unset text is null, and
+  // unset hardware ids leave the device without the list Windows requires.
+  std::optional<std::string> name{};
+  std::optional<std::string> manufacturer{};
+  std::optional<std::string> class_guid{};
+  std::optional<std::vector<std::string>> hardware_ids{};
 
   friend bool operator==(const DeviceEntry&, const DeviceEntry&) = default;
 };

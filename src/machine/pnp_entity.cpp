@@ -1,0 +1,77 @@
+#include "machine/pnp_entity.h"
+
+#include <limits>
+
+namespace tarvelix::machine {
+namespace {
+
+using platform::WmiRow;
+using platform::WmiValue;
+
+const WmiValue kNull;
+
+const WmiValue& property(const WmiRow& row, std::string_view name) {
+  const WmiValue* value = row.find(name);
+  return value != nullptr ? *value : kNull;
+}
+
+// The outer none: not readable; the inner: null or empty.
+std::optional<std::optional<std::string>> optional_text(const WmiRow& row, std::string_view name) {
+  const WmiValue& value = property(row, name);
+  if (value.is_null()) return std::optional<std::string>();
+  const std::string* text = value.as_text();
+  if (text == nullptr) return std::nullopt;
+  return text->empty() ? std::optional<std::string>() : std::optional<std::string>(*text);
+}
+
+std::optional<std::vector<std::string>> text_list(const WmiRow& row, std::string_view name) {
+  const auto* elements = property(row, name).elements();
+  if (elements == nullptr) return std::nullopt;
+  std::vector<std::string> texts;
+  for (const auto& element : *elements) {
+    const std::string* text = element.as_text();
+    if (text == nullptr) return std::nullopt;
+    texts.push_back(*text);
+  }
+  return texts;
+}
+
+std::optional<std::uint16_t> unsigned_16(const WmiRow& row, std::string_view name) {
+  const auto number = property(row, name).as_int64();
+  if (!number || *number < 0 || *number > std::numeric_limits<std::uint16_t>::max()) return std::nullopt;
+  return static_cast<std::uint16_t>(*number);
+}
+
+}  // namespace
+
+std::optional<Win32_PnPEntity> read_pnp_entity(const WmiRow& row) {
+  auto hardware_id = text_list(row, "HardwareId");
+  auto manufacturer = optional_text(row, "Manufacturer");
+  auto name = optional_text(row, "Name");
+  auto class_guid = optional_text(row, "ClassGuid");
+  auto status = optional_text(row, "Status");
+  const auto error_code = unsigned_16(row, "ConfigManagerErrorCode");
+  auto device_id = optional_text(row, "DeviceId");
+  if (!hardware_id || !manufacturer || !name || !class_guid || !status || !error_code || !device_id) {
+    return std::nullopt;
+  }
+  return Win32_PnPEntity{*std::move(hardware_id), *std::move(manufacturer), *std::move(name),
+                         *std::move(class_guid),  *std::move(status),       *error_code,
+                         *std::move(device_id)};
+}
+
+void to_json(core::Json& json, const Win32_PnPEntity& entity) {
+  const auto text_or_null = [](const std::optional<std::string>& text) {
+    return text ? core::Json(*text) : core::Json(nullptr);
+  };
+  json = core::Json::object();
+  json["HardwareId"] = entity.HardwareId;
+  json["Manufacturer"] = text_or_null(entity.Manufacturer);
+  json["Name"] = text_or_null(entity.Name);
+  json["ClassGuid"] = text_or_null(entity.ClassGuid);
+  json["Status"] = text_or_null(entity.Status);
+  json["ConfigManagerErrorCode"] = entity.ConfigManagerErrorCode;
+  json["DeviceId"] = text_or_null(entity.DeviceId);
+}
+
+}  // namespace tarvelix::machine
