@@ -2,6 +2,8 @@
 // checks, locale formats and 7z archives.
 
 #include "app/command_declaration.h"
+#include "machine/compress_archive.h"
+#include "machine/extract_archive.h"
 
 namespace tarvelix::app {
 
@@ -10,8 +12,8 @@ std::vector<Command> machine_commands() {
   const auto src = required<text>("src");
   const auto dest = required<text>("dest");
   return {
-      operation("compress", Kind::Async, params(src, dest), not_available),
-      operation("extract", Kind::Async, params(src, dest), not_available),
+      operation("compress", Kind::Async, params(src, dest, state<platform::Platform>("platform")), machine::compress),
+      operation("extract", Kind::Async, params(src, dest, state<platform::Platform>("platform")), machine::extract),
       command("get_computer_status", Kind::Async, params(), not_available),
       operation("get_system_datetime_format", Kind::Async, params(required<boolean>("isTime")), not_available),
       operation("native_path_exists_many", Kind::Async, params(required<text_list>("paths")), not_available, kQuery),
