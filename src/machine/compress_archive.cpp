@@ -39,7 +39,7 @@ class TreePacker {
 
   std::expected<void, std::string> add_file(const std::string& path, const std::string& name, std::uint64_t size) {
     auto reader = files_.open_reader(path);
-    if (!reader) return std::unexpected(io_error(reader.error(), quoted(path)));
+    if (!reader) return std::unexpected(io_error(reader.error(), quoted_path(path)));
     if (auto added = archive_.add_file(name, times_of(path), **reader, size); !added) {
       return std::unexpected(io_error(added.error(), "Encode entry: " + name));
     }
@@ -78,7 +78,7 @@ std::expected<void, std::string> create_parent_folder(FileSystem& files, const s
   const std::string parent = dest_path->parent().text();
   if (platform::exists(files, parent)) return {};
   if (auto created = platform::create_folders(files, parent); !created) {
-    return std::unexpected(io_error(created.error(), "Create dir failed: " + quoted(dest)));
+    return std::unexpected(io_error(created.error(), "Create dir failed: " + quoted_path(dest)));
   }
   return {};
 }
@@ -89,13 +89,13 @@ std::expected<void, std::string> compress_archive(FileSystem& files, const std::
                                                   const std::string& dest) {
   if (auto parent = create_parent_folder(files, dest); !parent) return parent;
   auto out = files.create_file(dest);
-  if (!out) return std::unexpected(io_error(out.error(), quoted(dest)));
+  if (!out) return std::unexpected(io_error(out.error(), quoted_path(dest)));
   sevenzip::ArchiveWriter archive(**out);
-  if (auto begun = archive.begin(); !begun) return std::unexpected(io_error(begun.error(), quoted(dest)));
+  if (auto begun = archive.begin(); !begun) return std::unexpected(io_error(begun.error(), quoted_path(dest)));
 
   TreePacker packer(files, archive, dest);
   const auto source = files.status(src);
-  if (!source) return std::unexpected(io_error(source.error(), quoted(src)));
+  if (!source) return std::unexpected(io_error(source.error(), quoted_path(src)));
   if (source->kind == platform::FileKind::folder) {
     archive.add_folder("", packer.times_of(src));
     if (auto added = packer.add_items(src, ""); !added) return added;
@@ -104,14 +104,14 @@ std::expected<void, std::string> compress_archive(FileSystem& files, const std::
     const std::string name = platform::parse_windows_path(src)->names.back();
     if (auto added = packer.add_file(src, name, source->size); !added) return added;
   }
-  if (auto finished = archive.finish(); !finished) return std::unexpected(io_error(finished.error(), quoted(dest)));
+  if (auto finished = archive.finish(); !finished) return std::unexpected(io_error(finished.error(), quoted_path(dest)));
   return {};
 }
 
 std::expected<bool, std::string> compress(std::string src, std::string dest,
                                           std::shared_ptr<platform::Platform> platform) {
   return telemetry::run_worker("compress", [src = std::move(src), dest = std::move(dest), platform] {
-    return compress_archive(*platform->file_system, src, dest).transform([] { return true; });
+    return answered_true(compress_archive(*platform->file_system, src, dest));
   });
 }
 

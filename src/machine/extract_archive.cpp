@@ -19,7 +19,7 @@ constexpr std::size_t kCopyBuffer = 1 << 16;
 
 std::expected<void, std::string> create_missing_folders(FileSystem& files, const std::string& path) {
   if (auto created = platform::create_folders(files, path); !created) {
-    return std::unexpected(io_error(created.error(), quoted(path)));
+    return std::unexpected(io_error(created.error(), quoted_path(path)));
   }
   return {};
 }
@@ -31,18 +31,18 @@ std::expected<void, std::string> unpack_file(FileSystem& files, ArchiveReader& a
     (void)platform::create_folders(files, path->parent().text());
   }
   auto out = files.open_writer(target);
-  if (!out) return std::unexpected(io_error(out.error(), quoted(target)));
+  if (!out) return std::unexpected(io_error(out.error(), quoted_path(target)));
   std::vector<char> buffer(kCopyBuffer);
   while (true) {
     const auto count = archive.read(buffer);
     if (!count) return std::unexpected(count.error());
     if (*count == 0) break;
     if (auto written = (*out)->write({buffer.data(), *count}); !written) {
-      return std::unexpected(io_error(written.error(), quoted(target)));
+      return std::unexpected(io_error(written.error(), quoted_path(target)));
     }
   }
   if (auto committed = (*out)->commit(); !committed) {
-    return std::unexpected(io_error(committed.error(), quoted(target)));
+    return std::unexpected(io_error(committed.error(), quoted_path(target)));
   }
   (void)files.set_times(target, entry.times);
   return {};
@@ -62,7 +62,7 @@ std::expected<void, std::string> unpack(FileSystem& files, ArchiveReader& archiv
 std::expected<void, std::string> extract_archive(FileSystem& files, const std::string& src,
                                                  const std::string& dest) {
   auto file = files.open_reader(src);
-  if (!file) return std::unexpected(io_error(file.error(), quoted(src)));
+  if (!file) return std::unexpected(io_error(file.error(), quoted_path(src)));
   ArchiveReader archive(**file, src);
   auto entry = archive.next();
   if (!entry) return std::unexpected(entry.error());
@@ -78,7 +78,7 @@ std::expected<void, std::string> extract_archive(FileSystem& files, const std::s
 std::expected<bool, std::string> extract(std::string src, std::string dest,
                                          std::shared_ptr<platform::Platform> platform) {
   return telemetry::run_worker("extract", [src = std::move(src), dest = std::move(dest), platform] {
-    return extract_archive(*platform->file_system, src, dest).transform([] { return true; });
+    return answered_true(extract_archive(*platform->file_system, src, dest));
   });
 }
 

@@ -17,11 +17,11 @@ struct ArchiveReader::Source {
 
   platform::FileReader& file;
   std::string path;
-  std::vector<char> buffer = std::vector<char>(kBufferSize);
+  std::vector<char> buffer;
   std::optional<std::string> io_failure;  // kept as told, not as libarchive's text
 
   la_ssize_t failed(archive* reader, platform::WindowsError error) {
-    io_failure = io_error(error, quoted(path));
+    io_failure = io_error(error, quoted_path(path));
     archive_set_error(reader, EIO, "%s", io_failure->c_str());
     return ARCHIVE_FATAL;
   }
@@ -94,7 +94,7 @@ EntryKind kind_of(archive_entry* entry) {
 }  // namespace
 
 ArchiveReader::ArchiveReader(platform::FileReader& file, std::string path)
-    : source_(std::make_unique<Source>(Source{file, std::move(path)})), archive_(archive_read_new()) {
+    : source_(std::make_unique<Source>(Source{file, std::move(path), std::vector<char>(Source::kBufferSize), std::nullopt})), archive_(archive_read_new()) {
   archive_read_support_format_7zip(archive_);
 }
 

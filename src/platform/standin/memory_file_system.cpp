@@ -157,12 +157,14 @@ std::expected<std::unique_ptr<FileWriter>, WindowsError> MemoryFileSystem::open_
 std::expected<FileTimes, WindowsError> MemoryFileSystem::times(std::string_view path) const {
   const auto found = status(path);
   if (!found) return std::unexpected(found.error());
-  return FileTimes{.last_write = found->last_write};
+  return FileTimes{.created = std::nullopt, .last_access = std::nullopt, .last_write = found->last_write};
 }
 
 std::expected<void, WindowsError> MemoryFileSystem::set_times(std::string_view path, const FileTimes& times) {
-  return with_tree(*this, path, [&](FileTree& tree, const WindowsPath& at) {
-    return times.last_write ? tree.set_last_write(at, *times.last_write) : tree.status(at).transform([](auto) {});
+  return with_tree(*this, path, [&](FileTree& tree, const WindowsPath& at) -> std::expected<void, WindowsError> {
+    if (times.last_write) return tree.set_last_write(at, *times.last_write);
+    if (const auto found = tree.status(at); !found) return std::unexpected(found.error());
+    return {};
   });
 }
 
