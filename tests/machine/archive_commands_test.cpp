@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <ranges>
 #include <string>
 #include <vector>
 

@@ -2,7 +2,10 @@
 // The 7z program (p7zip-full) as the other side of the archive tests: its
 // output captured, its exit code checked by the caller.
 
+#include <sys/wait.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
