@@ -97,10 +97,10 @@ void BM_SevenZipExtract(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_Compress)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_SevenZipCompress)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Extract)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_SevenZipExtract)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Compress)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SevenZipCompress)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Extract)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SevenZipExtract)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
