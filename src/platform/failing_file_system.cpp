@@ -14,6 +14,10 @@ class FailingReader final : public FileReader {
     if (auto error = files_.next(FileCall::reader_read)) return std::unexpected(*error);
     return inner_->read(buffer);
   }
+  std::expected<std::uint64_t, WindowsError> seek(std::int64_t offset, SeekFrom from) override {
+    if (auto error = files_.next(FileCall::reader_seek)) return std::unexpected(*error);
+    return inner_->seek(offset, from);
+  }
 
  private:
   const FailingFileSystem& files_;
@@ -37,6 +41,25 @@ class FailingWriter final : public FileWriter {
  private:
   const FailingFileSystem& files_;
   const std::unique_ptr<FileWriter> inner_;
+};
+
+class FailingInPlaceWriter final : public InPlaceWriter {
+ public:
+  FailingInPlaceWriter(const FailingFileSystem& files, std::unique_ptr<InPlaceWriter> inner)
+      : files_(files), inner_(std::move(inner)) {}
+
+  std::expected<void, WindowsError> write(std::string_view bytes) override {
+    if (auto error = files_.next(FileCall::in_place_write)) return std::unexpected(*error);
+    return inner_->write(bytes);
+  }
+  std::expected<void, WindowsError> write_at(std::uint64_t offset, std::string_view bytes) override {
+    if (auto error = files_.next(FileCall::in_place_write_at)) return std::unexpected(*error);
+    return inner_->write_at(offset, bytes);
+  }
+
+ private:
+  const FailingFileSystem& files_;
+  const std::unique_ptr<InPlaceWriter> inner_;
 };
 
 }  // namespace
@@ -140,6 +163,23 @@ std::expected<std::unique_ptr<FileWriter>, WindowsError> FailingFileSystem::open
   auto writer = inner_->open_writer(path);
   if (!writer) return writer;
   return std::make_unique<FailingWriter>(*this, *std::move(writer));
+}
+
+std::expected<FileTimes, WindowsError> FailingFileSystem::times(std::string_view path) const {
+  if (auto error = next(FileCall::times)) return std::unexpected(*error);
+  return inner_->times(path);
+}
+
+std::expected<void, WindowsError> FailingFileSystem::set_times(std::string_view path, const FileTimes& times) {
+  if (auto error = next(FileCall::set_times)) return std::unexpected(*error);
+  return inner_->set_times(path, times);
+}
+
+std::expected<std::unique_ptr<InPlaceWriter>, WindowsError> FailingFileSystem::create_file(std::string_view path) {
+  if (auto error = next(FileCall::create_file)) return std::unexpected(*error);
+  auto writer = inner_->create_file(path);
+  if (!writer) return writer;
+  return std::make_unique<FailingInPlaceWriter>(*this, *std::move(writer));
 }
 
 }  // namespace tarvelix::platform

@@ -30,8 +30,14 @@ enum class FileCall {
   reader_read,    // FileReader::read
   writer_write,   // FileWriter::write
   writer_commit,  // FileWriter::commit: the replacing rename
+  times,
+  set_times,
+  create_file,
+  reader_seek,           // FileReader::seek
+  in_place_write,        // InPlaceWriter::write
+  in_place_write_at,     // InPlaceWriter::write_at
 };
-inline constexpr std::size_t file_call_kinds = 15;
+inline constexpr std::size_t file_call_kinds = 21;
 
 class FailingFileSystem final : public FileSystem {
  public:
@@ -68,6 +74,9 @@ class FailingFileSystem final : public FileSystem {
       std::string_view path) override;
   // Counted and failed as a status call.
   std::expected<FileStatus, WindowsError> target_status(std::string_view path) const override;
+  std::expected<FileTimes, WindowsError> times(std::string_view path) const override;
+  std::expected<void, WindowsError> set_times(std::string_view path, const FileTimes& times) override;
+  std::expected<std::unique_ptr<InPlaceWriter>, WindowsError> create_file(std::string_view path) override;
 
  private:
   struct Plan {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,12 +50,17 @@ struct FolderEntry {
   friend bool operator==(const FolderEntry&, const FolderEntry&) = default;
 };
 
+enum class SeekFrom { start, current, end };
+
 // Reads a file from its start.
 class FileReader {
  public:
   virtual ~FileReader() = default;
   // Fills up to `buffer.size()` bytes; 0 at the end of the file.
   virtual std::expected<std::size_t, WindowsError> read(std::span<char> buffer) = 0;
+  // Moves the read position; the new position from the file's start. A
+  // position before the start gives negative_seek (131).
+  virtual std::expected<std::uint64_t, WindowsError> seek(std::int64_t offset, SeekFrom from) = 0;
 };
 
 // Writes a file's new content; nothing changes until commit(), which
@@ -65,6 +71,27 @@ class FileWriter {
   virtual ~FileWriter() = default;
   virtual std::expected<void, WindowsError> write(std::string_view bytes) = 0;
   virtual std::expected<void, WindowsError> commit() = 0;
+};
+
+// Writes a file in place: what is written is in the file at once, and
+// stays there when writing stops half-way.
+class InPlaceWriter {
+ public:
+  virtual ~InPlaceWriter() = default;
+  // After what was written so far.
+  virtual std::expected<void, WindowsError> write(std::string_view bytes) = 0;
+  // Over bytes already written, from `offset`.
+  virtual std::expected<void, WindowsError> write_at(std::uint64_t offset, std::string_view bytes) = 0;
+};
+
+// The times a file or folder carries; nullopt where the file system keeps
+// none (or, when setting, for a time to leave as it is).
+struct FileTimes {
+  std::optional<std::chrono::system_clock::time_point> created;
+  std::optional<std::chrono::system_clock::time_point> last_access;
+  std::optional<std::chrono::system_clock::time_point> last_write;
+
+  friend bool operator==(const FileTimes&, const FileTimes&) = default;
 };
 
 enum class RenameMode {
@@ -113,6 +140,14 @@ class FileSystem {
   virtual std::expected<FileStatus, WindowsError> target_status(std::string_view path) const {
     return status(path);
   }
+
+  // A file's or folder's own times (a link's, never its target's).
+  virtual std::expected<FileTimes, WindowsError> times(std::string_view path) const = 0;
+  // Sets the times given; a time the file system cannot set is left as it is.
+  virtual std::expected<void, WindowsError> set_times(std::string_view path, const FileTimes& times) = 0;
+  // Creates the file, or empties an existing one, and writes it in place;
+  // the folder must exist.
+  virtual std::expected<std::unique_ptr<InPlaceWriter>, WindowsError> create_file(std::string_view path) = 0;
 };
 
 bool exists(const FileSystem& files, std::string_view path);

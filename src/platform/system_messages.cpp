@@ -35,6 +35,7 @@ const std::map<std::uint32_t, std::string_view>& message_table() {
       {121, "The semaphore timeout period has expired."},
       {122, "The data area passed to a system call is too small."},
       {123, "The filename, directory name, or volume label syntax is incorrect."},
+      {131, "An attempt was made to move the file pointer before the beginning of the file."},
       {145, "The directory is not empty."},
       {161, "The specified path is invalid."},
       {183, "Cannot create a file when that file already exists."},

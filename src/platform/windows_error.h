@@ -32,6 +32,7 @@ inline constexpr WindowsError disk_full{112};
 inline constexpr WindowsError insufficient_buffer{122};
 inline constexpr WindowsError invalid_name{123};
 inline constexpr WindowsError wait_no_children{128};
+inline constexpr WindowsError negative_seek{131};
 inline constexpr WindowsError dir_not_empty{145};
 inline constexpr WindowsError bad_pathname{161};
 inline constexpr WindowsError already_exists{183};

@@ -2,9 +2,11 @@
 // checks, locale formats and 7z archives.
 
 #include "app/command_declaration.h"
+#include "machine/compress_archive.h"
 #include "machine/computer_status.h"
 #include "machine/datetime_format.h"
 #include "machine/device_info.h"
+#include "machine/extract_archive.h"
 #include "machine/path_existence.h"
 #include "platform/platform.h"
 
@@ -24,8 +26,8 @@ std::vector<Command> machine_commands() {
   const auto dest = required<text>("dest");
   const auto host_platform = state<platform::Platform>("platform");
   return {
-      operation("compress", Kind::Async, params(src, dest), not_available),
-      operation("extract", Kind::Async, params(src, dest), not_available),
+      operation("compress", Kind::Async, params(src, dest, host_platform), machine::compress),
+      operation("extract", Kind::Async, params(src, dest, host_platform), machine::extract),
       command("get_computer_status", Kind::Async, params(host_platform, host_telemetry()), get_computer_status),
       operation("get_system_datetime_format", Kind::Async, params(required<boolean>("isTime"), host_platform),
                 machine::get_system_datetime_format),

@@ -135,6 +135,13 @@ class SandboxReader final : public FileReader {
     return static_cast<std::size_t>(count);
   }
 
+  std::expected<std::uint64_t, WindowsError> seek(std::int64_t offset, SeekFrom from) override {
+    const int whence = from == SeekFrom::start ? SEEK_SET : from == SeekFrom::current ? SEEK_CUR : SEEK_END;
+    const off_t position = ::lseek(fd_.get(), offset, whence);
+    if (position < 0) return std::unexpected(errno == EINVAL ? windows_errors::negative_seek : file_error(errno));
+    return static_cast<std::uint64_t>(position);
+  }
+
  private:
   UniqueFd fd_;
 };
@@ -147,6 +154,44 @@ std::expected<void, WindowsError> write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(count));
   }
   return {};
+}
+
+class SandboxInPlaceWriter final : public InPlaceWriter {
+ public:
+  explicit SandboxInPlaceWriter(UniqueFd fd) : fd_(std::move(fd)) {}
+
+  std::expected<void, WindowsError> write(std::string_view bytes) override { return write_all(fd_.get(), bytes); }
+
+  std::expected<void, WindowsError> write_at(std::uint64_t offset, std::string_view bytes) override {
+    while (!bytes.empty()) {
+      const ssize_t count = ::pwrite(fd_.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0) return failed();
+      bytes.remove_prefix(static_cast<std::size_t>(count));
+      offset += static_cast<std::uint64_t>(count);
+    }
+    return {};
+  }
+
+ private:
+  UniqueFd fd_;
+};
+
+std::chrono::system_clock::time_point time_of(std::int64_t seconds, std::int64_t nanoseconds) {
+  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanoseconds)));
+}
+
+timespec timespec_of(const std::optional<std::chrono::system_clock::time_point>& time) {
+  if (!time) return {0, UTIME_OMIT};
+  const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(time->time_since_epoch()).count();
+  auto seconds = since_epoch / 1'000'000'000;
+  auto nanoseconds = since_epoch % 1'000'000'000;
+  if (nanoseconds < 0) {
+    seconds -= 1;
+    nanoseconds += 1'000'000'000;
+  }
+  return {static_cast<time_t>(seconds), static_cast<long>(nanoseconds)};
 }
 
 // Writes a temporary file beside the target and renames it over the target.
@@ -384,6 +429,39 @@ class SandboxFileSystem final : public FileSystem {
     }
     return std::make_unique<SandboxWriter>(std::move(entry->folder), std::move(entry->name),
                                            std::move(temporary), std::move(file));
+  }
+
+  std::expected<FileTimes, WindowsError> times(std::string_view path) const override {
+    const auto entry = locate_existing(path);
+    if (!entry) return std::unexpected(entry.error());
+    struct statx info {};
+    if (::statx(entry->folder.get(), entry->name.c_str(), AT_SYMLINK_NOFOLLOW,
+                STATX_ATIME | STATX_MTIME | STATX_BTIME, &info) != 0) {
+      return failed();
+    }
+    const auto reported = [&](unsigned mask, const statx_timestamp& time) {
+      return (info.stx_mask & mask) ? std::optional(time_of(time.tv_sec, time.tv_nsec)) : std::nullopt;
+    };
+    return FileTimes{.created = reported(STATX_BTIME, info.stx_btime),
+                     .last_access = reported(STATX_ATIME, info.stx_atime),
+                     .last_write = reported(STATX_MTIME, info.stx_mtime)};
+  }
+
+  // Linux keeps a file's birth time but has no call that sets it.
+  std::expected<void, WindowsError> set_times(std::string_view path, const FileTimes& times) override {
+    const auto entry = locate_existing(path);
+    if (!entry) return std::unexpected(entry.error());
+    const timespec values[2] = {timespec_of(times.last_access), timespec_of(times.last_write)};
+    if (::utimensat(entry->folder.get(), entry->name.c_str(), values, AT_SYMLINK_NOFOLLOW) != 0) return failed();
+    return {};
+  }
+
+  std::expected<std::unique_ptr<InPlaceWriter>, WindowsError> create_file(std::string_view path) override {
+    const auto entry = locate_file_to_write(path);
+    if (!entry) return std::unexpected(entry.error());
+    UniqueFd file = open_beneath(entry->folder.get(), entry->name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!file) return failed();
+    return std::make_unique<SandboxInPlaceWriter>(std::move(file));
   }
 
  private:

@@ -93,6 +93,14 @@ std::expected<FileStatus, WindowsError> FileTree::status(const WindowsPath& path
   return FileStatus{(*node)->kind, (*node)->content.size(), (*node)->last_write};
 }
 
+std::expected<void, WindowsError> FileTree::set_last_write(const WindowsPath& path,
+                                                           std::chrono::system_clock::time_point time) {
+  const auto node = find(path);
+  if (!node) return std::unexpected(node.error());
+  (*node)->last_write = time;
+  return {};
+}
+
 std::expected<std::vector<FolderEntry>, WindowsError> FileTree::list(
     const WindowsPath& path) const {
   const auto node = find(path);

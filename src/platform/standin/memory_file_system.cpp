@@ -19,6 +19,16 @@ class MemoryReader final : public FileReader {
     return count;
   }
 
+  std::expected<std::uint64_t, WindowsError> seek(std::int64_t offset, SeekFrom from) override {
+    const auto base = static_cast<std::int64_t>(from == SeekFrom::start     ? 0
+                                                : from == SeekFrom::current ? offset_
+                                                                            : content_.size());
+    if (base + offset < 0) return std::unexpected(windows_errors::negative_seek);
+    // Past the end reads nothing, as a file does.
+    offset_ = std::min(static_cast<std::size_t>(base + offset), content_.size());
+    return static_cast<std::uint64_t>(base + offset);
+  }
+
  private:
   const std::string content_;
   std::size_t offset_ = 0;
@@ -34,6 +44,27 @@ class MemoryWriter final : public FileWriter {
     return {};
   }
   std::expected<void, WindowsError> commit() override { return files_.write_file(path_, content_); }
+
+ private:
+  FileSystem& files_;
+  const std::string path_;
+  std::string content_;
+};
+
+// Keeps the whole content and stores it again after every change.
+class MemoryInPlaceWriter final : public InPlaceWriter {
+ public:
+  MemoryInPlaceWriter(FileSystem& files, std::string path) : files_(files), path_(std::move(path)) {}
+
+  std::expected<void, WindowsError> write(std::string_view bytes) override {
+    content_ += bytes;
+    return files_.write_file(path_, content_);
+  }
+  std::expected<void, WindowsError> write_at(std::uint64_t offset, std::string_view bytes) override {
+    if (offset + bytes.size() > content_.size()) return std::unexpected(windows_errors::invalid_parameter);
+    content_.replace(offset, bytes.size(), bytes);
+    return files_.write_file(path_, content_);
+  }
 
  private:
   FileSystem& files_;
@@ -121,6 +152,25 @@ std::expected<std::unique_ptr<FileWriter>, WindowsError> MemoryFileSystem::open_
       *this, path, [](const FileTree& tree, const WindowsPath& at) { return tree.check_writable(at); });
   if (!writable) return std::unexpected(writable.error());
   return std::make_unique<MemoryWriter>(*this, std::string(path));
+}
+
+std::expected<FileTimes, WindowsError> MemoryFileSystem::times(std::string_view path) const {
+  const auto found = status(path);
+  if (!found) return std::unexpected(found.error());
+  return FileTimes{.created = std::nullopt, .last_access = std::nullopt, .last_write = found->last_write};
+}
+
+std::expected<void, WindowsError> MemoryFileSystem::set_times(std::string_view path, const FileTimes& times) {
+  return with_tree(*this, path, [&](FileTree& tree, const WindowsPath& at) -> std::expected<void, WindowsError> {
+    if (times.last_write) return tree.set_last_write(at, *times.last_write);
+    if (const auto found = tree.status(at); !found) return std::unexpected(found.error());
+    return {};
+  });
+}
+
+std::expected<std::unique_ptr<InPlaceWriter>, WindowsError> MemoryFileSystem::create_file(std::string_view path) {
+  if (auto created = write_file(path, ""); !created) return std::unexpected(created.error());
+  return std::make_unique<MemoryInPlaceWriter>(*this, std::string(path));
 }
 
 }  // namespace tarvelix::platform::standin

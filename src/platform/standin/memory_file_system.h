@@ -35,6 +35,10 @@ class MemoryFileSystem final : public FileSystem {
       std::string_view path) const override;
   std::expected<std::unique_ptr<FileWriter>, WindowsError> open_writer(
       std::string_view path) override;
+  // Only the last write time is kept.
+  std::expected<FileTimes, WindowsError> times(std::string_view path) const override;
+  std::expected<void, WindowsError> set_times(std::string_view path, const FileTimes& times) override;
+  std::expected<std::unique_ptr<InPlaceWriter>, WindowsError> create_file(std::string_view path) override;
 
  private:
   // Runs `run` on the tree and the parsed path, under the lock; `Self` is

@@ -1,0 +1,118 @@
+#include "machine/compress_archive.h"
+
+#include <optional>
+
+#include "machine/archive_errors.h"
+#include "machine/sevenzip/archive_writer.h"
+#include "platform/windows_path.h"
+#include "telemetry/native_worker.h"
+
+namespace tarvelix::machine {
+namespace {
+
+using platform::FileSystem;
+using platform::WindowsPath;
+
+std::optional<WindowsPath> parsed(std::string_view path) {
+  auto result = platform::parse_windows_path(path);
+  return result ? std::optional(std::move(*result)) : std::nullopt;
+}
+
+// Both paths name the same entry once Windows has normalised them.
+bool same_path(const std::optional<WindowsPath>& a, std::string_view b) {
+  const auto other = parsed(b);
+  if (!a || !other || a->drive != other->drive || a->names.size() != other->names.size()) return false;
+  for (std::size_t i = 0; i < a->names.size(); ++i) {
+    if (!platform::same_windows_name(a->names[i], other->names[i])) return false;
+  }
+  return true;
+}
+
+class TreePacker {
+ public:
+  TreePacker(FileSystem& files, sevenzip::ArchiveWriter& archive, std::string_view dest)
+      : files_(files), archive_(archive), dest_(parsed(dest)) {}
+
+  platform::FileTimes times_of(std::string_view path) const {
+    return files_.times(path).value_or(platform::FileTimes{});
+  }
+
+  std::expected<void, std::string> add_file(const std::string& path, const std::string& name, std::uint64_t size) {
+    auto reader = files_.open_reader(path);
+    if (!reader) return std::unexpected(io_error(reader.error(), quoted_path(path)));
+    if (auto added = archive_.add_file(name, times_of(path), **reader, size); !added) {
+      return std::unexpected(io_error(added.error(), "Encode entry: " + name));
+    }
+    return {};
+  }
+
+  // The items of folder `path`, whose entry is `name` ("" for the root).
+  std::expected<void, std::string> add_items(const std::string& path, const std::string& name) {
+    const auto items = files_.list_folder(path);
+    if (!items) return std::unexpected(io_error(items.error(), "error read dir"));
+    for (const auto& item : *items) {
+      const std::string item_path = platform::join_windows_path(path, {item.name});
+      const std::string item_name = name.empty() ? item.name : name + "/" + item.name;
+      // A junction is listed as a folder on Windows; its own attributes tell.
+      const auto attributes = files_.attributes(item_path);
+      if (attributes && attributes->reparse_point) continue;
+      if (item.kind == platform::FileKind::folder) {
+        archive_.add_folder(item_name, times_of(item_path));
+        if (auto added = add_items(item_path, item_name); !added) return added;
+      } else if (!same_path(dest_, item_path)) {
+        if (auto added = add_file(item_path, item_name, item.size); !added) return added;
+      }
+    }
+    return {};
+  }
+
+ private:
+  FileSystem& files_;
+  sevenzip::ArchiveWriter& archive_;
+  const std::optional<WindowsPath> dest_;
+};
+
+std::expected<void, std::string> create_parent_folder(FileSystem& files, const std::string& dest) {
+  const auto dest_path = platform::parse_windows_path(dest);
+  if (!dest_path) return {};  // creating the file reports the bad path
+  const std::string parent = dest_path->parent().text();
+  if (platform::exists(files, parent)) return {};
+  if (auto created = platform::create_folders(files, parent); !created) {
+    return std::unexpected(io_error(created.error(), "Create dir failed: " + quoted_path(dest)));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> compress_archive(FileSystem& files, const std::string& src,
+                                                  const std::string& dest) {
+  if (auto parent = create_parent_folder(files, dest); !parent) return parent;
+  auto out = files.create_file(dest);
+  if (!out) return std::unexpected(io_error(out.error(), quoted_path(dest)));
+  sevenzip::ArchiveWriter archive(**out);
+  if (auto begun = archive.begin(); !begun) return std::unexpected(io_error(begun.error(), quoted_path(dest)));
+
+  TreePacker packer(files, archive, dest);
+  const auto source = files.status(src);
+  if (!source) return std::unexpected(io_error(source.error(), quoted_path(src)));
+  if (source->kind == platform::FileKind::folder) {
+    archive.add_folder("", packer.times_of(src));
+    if (auto added = packer.add_items(src, ""); !added) return added;
+  } else {
+    // status() answers only for a path that parses.
+    const std::string name = platform::parse_windows_path(src)->names.back();
+    if (auto added = packer.add_file(src, name, source->size); !added) return added;
+  }
+  if (auto finished = archive.finish(); !finished) return std::unexpected(io_error(finished.error(), quoted_path(dest)));
+  return {};
+}
+
+std::expected<bool, std::string> compress(std::string src, std::string dest,
+                                          std::shared_ptr<platform::Platform> platform) {
+  return telemetry::run_worker("compress", [src = std::move(src), dest = std::move(dest), platform] {
+    return answered_true(compress_archive(*platform->file_system, src, dest));
+  });
+}
+
+}  // namespace tarvelix::machine

@@ -1,0 +1,26 @@
+#pragma once
+// The 7z commands' compress side: a file or folder tree packed into a 7z
+// archive at a Windows path.
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace tarvelix::machine {
+
+// Creates the parent folders of `dest` that are missing, creates or empties
+// `dest`, then packs `src`: a folder as the entry "" and its items depth
+// first in listing order ("/" between names, links skipped, the archive
+// itself left out), a file as one entry named by its name. Every entry
+// carries the times the file system reports. Nothing is undone after a
+// failure.
+std::expected<void, std::string> compress_archive(platform::FileSystem& files, const std::string& src,
+                                                  const std::string& dest);
+
+// The command compress: the work on the blocking pool; answers true.
+std::expected<bool, std::string> compress(std::string src, std::string dest,
+                                          std::shared_ptr<platform::Platform> platform);
+
+}  // namespace tarvelix::machine

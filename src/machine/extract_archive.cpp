@@ -1,0 +1,85 @@
+#include "machine/extract_archive.h"
+
+#include <vector>
+
+#include "machine/archive_errors.h"
+#include "machine/entry_target.h"
+#include "machine/sevenzip/archive_reader.h"
+#include "platform/windows_path.h"
+#include "telemetry/native_worker.h"
+
+namespace tarvelix::machine {
+namespace {
+
+using platform::FileSystem;
+using sevenzip::ArchiveEntry;
+using sevenzip::ArchiveReader;
+
+constexpr std::size_t kCopyBuffer = 1 << 16;
+
+std::expected<void, std::string> create_missing_folders(FileSystem& files, const std::string& path) {
+  if (auto created = platform::create_folders(files, path); !created) {
+    return std::unexpected(io_error(created.error(), quoted_path(path)));
+  }
+  return {};
+}
+
+std::expected<void, std::string> unpack_file(FileSystem& files, ArchiveReader& archive, const ArchiveEntry& entry,
+                                             const std::string& target) {
+  // A failure here shows when the file is created.
+  if (const auto path = platform::parse_windows_path(target); path && !path->is_drive_root()) {
+    (void)platform::create_folders(files, path->parent().text());
+  }
+  auto out = files.open_writer(target);
+  if (!out) return std::unexpected(io_error(out.error(), quoted_path(target)));
+  std::vector<char> buffer(kCopyBuffer);
+  while (true) {
+    const auto count = archive.read(buffer);
+    if (!count) return std::unexpected(count.error());
+    if (*count == 0) break;
+    if (auto written = (*out)->write({buffer.data(), *count}); !written) {
+      return std::unexpected(io_error(written.error(), quoted_path(target)));
+    }
+  }
+  if (auto committed = (*out)->commit(); !committed) {
+    return std::unexpected(io_error(committed.error(), quoted_path(target)));
+  }
+  (void)files.set_times(target, entry.times);
+  return {};
+}
+
+std::expected<void, std::string> unpack(FileSystem& files, ArchiveReader& archive, const ArchiveEntry& entry,
+                                        const std::string& dest) {
+  if (entry.kind == sevenzip::EntryKind::link) return std::unexpected(unsafe_entry_error("a link", entry.name));
+  const auto target = entry_target(dest, entry.name);
+  if (!target) return std::unexpected(target.error());
+  if (entry.kind == sevenzip::EntryKind::folder) return create_missing_folders(files, *target);
+  return unpack_file(files, archive, entry, *target);
+}
+
+}  // namespace
+
+std::expected<void, std::string> extract_archive(FileSystem& files, const std::string& src,
+                                                 const std::string& dest) {
+  auto file = files.open_reader(src);
+  if (!file) return std::unexpected(io_error(file.error(), quoted_path(src)));
+  ArchiveReader archive(**file, src);
+  auto entry = archive.next();
+  if (!entry) return std::unexpected(entry.error());
+  if (auto created = create_missing_folders(files, dest); !created) return created;
+  while (*entry) {
+    if (auto unpacked = unpack(files, archive, **entry, dest); !unpacked) return unpacked;
+    entry = archive.next();
+    if (!entry) return std::unexpected(entry.error());
+  }
+  return {};
+}
+
+std::expected<bool, std::string> extract(std::string src, std::string dest,
+                                         std::shared_ptr<platform::Platform> platform) {
+  return telemetry::run_worker("extract", [src = std::move(src), dest = std::move(dest), platform] {
+    return answered_true(extract_archive(*platform->file_system, src, dest));
+  });
+}
+
+}  // namespace tarvelix::machine

@@ -1,0 +1,27 @@
+#pragma once
+// The 7z commands' extract side: a 7z archive unpacked into a folder at a
+// Windows path.
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace tarvelix::machine {
+
+// Opens `src` (failing before `dest` is touched), reads the archive's
+// headers, creates `dest` with its missing ancestors, then unpacks every
+// entry in archive order: folders created, files replaced as a whole (a
+// file whose content fails its CRC is not written) with the entry's times
+// where they can be set. Refuses, ending the run, an entry whose name would
+// lead outside `dest` and a link entry; a link already inside `dest` is
+// never followed. What was unpacked before a failure stays.
+std::expected<void, std::string> extract_archive(platform::FileSystem& files, const std::string& src,
+                                                 const std::string& dest);
+
+// The command extract: the work on the blocking pool; answers true.
+std::expected<bool, std::string> extract(std::string src, std::string dest,
+                                         std::shared_ptr<platform::Platform> platform);
+
+}  // namespace tarvelix::machine

@@ -1,0 +1,60 @@
+#include "machine/sevenzip/header_encoding.h"
+
+#include <algorithm>
+
+namespace tarvelix::machine::sevenzip {
+
+void HeaderBytes::number(std::uint64_t value) {
+  std::uint8_t first = 0;
+  std::uint8_t mask = 0x80;
+  int extra = 0;
+  for (; extra < 8; ++extra) {
+    if (value < (std::uint64_t{1} << (7 * (extra + 1)))) {
+      first |= static_cast<std::uint8_t>(value >> (8 * extra));
+      break;
+    }
+    first |= mask;
+    mask >>= 1;
+  }
+  byte(first);
+  for (int i = 0; i < extra; ++i) byte(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+void HeaderBytes::uint32(std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) byte(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+void HeaderBytes::uint64(std::uint64_t value) {
+  for (int i = 0; i < 8; ++i) byte(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+void HeaderBytes::bits(const std::vector<bool>& values) {
+  std::uint8_t current = 0;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (values[i]) current |= static_cast<std::uint8_t>(0x80 >> (i % 8));
+    if (i % 8 == 7) {
+      byte(current);
+      current = 0;
+    }
+  }
+  if (values.size() % 8 != 0) byte(current);
+}
+
+void HeaderBytes::name(std::u16string_view text) {
+  for (const char16_t unit : text) {
+    byte(static_cast<std::uint8_t>(unit & 0xFF));
+    byte(static_cast<std::uint8_t>(unit >> 8));
+  }
+  byte(0);
+  byte(0);
+}
+
+std::uint64_t file_time(std::chrono::system_clock::time_point time) {
+  constexpr std::int64_t kUnixEpochIn1601Units = 116'444'736'000'000'000;
+  const auto units = std::chrono::duration_cast<std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>>(
+                         time.time_since_epoch())
+                         .count();
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(0, units + kUnixEpochIn1601Units));
+}
+
+}  // namespace tarvelix::machine::sevenzip

@@ -1,0 +1,329 @@
+// compress and extract through the host, against the 7z program: archives
+// it makes are unpacked, ours are listed (one block per non-empty file,
+// never solid) and unpacked by it with the same bytes; the failure texts,
+// the refused entries and the records.
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <random>
+#include <ranges>
+#include <string>
+#include <vector>
+
+#include "seven_zip_tool.h"
+#include "support/files.h"
+#include "support/host_harness.h"
+#include "support/skip_or_fail.h"
+
+namespace tarvelix::machine {
+namespace {
+
+namespace fs = std::filesystem;
+using core::Json;
+using test_support::Host;
+using test_support::read_file;
+using test_support::write_file;
+
+Json failure(const std::string& text) {
+  return {{"err", {{"__native_log_error", 1}, {"original", text}, {"error_id", nullptr}}}};
+}
+
+const Json kTrue = {{"ok", true}};
+
+// Every file and folder under `root` by its relative path ("/" between
+// names), files with their content, folders as "<folder>".
+std::map<std::string, std::string> tree_of(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  for (const auto& item : fs::recursive_directory_iterator(root)) {
+    const auto name = fs::relative(item.path(), root).generic_string();
+    tree[name] = item.is_directory() ? "<folder>" : read_file(item.path());
+  }
+  return tree;
+}
+
+// The "Path = " lines of `7z l -slt`, in listing order, with the block of
+// each entry (empty without one).
+std::vector<std::pair<std::string, std::string>> listed_entries(const std::string& listing) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  std::size_t at = listing.find("----------");
+  while ((at = listing.find("\nPath = ", at)) != std::string::npos) {
+    at += 8;
+    const auto end = listing.find('\n', at);
+    const std::string path = listing.substr(at, end - at);
+    const auto next = listing.find("\nPath = ", end);
+    const auto block = listing.find("\nBlock = ", end);
+    std::string block_text;
+    if (block != std::string::npos && block < next) {
+      block_text = listing.substr(block + 9, listing.find('\n', block + 9) - block - 9);
+    }
+    entries.emplace_back(path, block_text);
+  }
+  return entries;
+}
+
+std::string random_bytes(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (auto& byte : bytes) byte = static_cast<char>(random() & 0xFF);
+  return bytes;
+}
+
+struct CraftedEntry {
+  std::string name;
+  mode_t type = AE_IFREG;
+  std::string content;  // the link target for a link
+};
+
+// An archive made by libarchive's own 7z writer, which takes any name.
+void write_crafted_archive(const fs::path& path, const std::vector<CraftedEntry>& entries) {
+  archive* out = archive_write_new();
+  ASSERT_EQ(archive_write_set_format_7zip(out), ARCHIVE_OK);
+  ASSERT_EQ(archive_write_open_filename(out, path.c_str()), ARCHIVE_OK);
+  for (const auto& crafted : entries) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, crafted.name.c_str());
+    archive_entry_set_filetype(entry, crafted.type);
+    archive_entry_set_perm(entry, 0644);
+    if (crafted.type == AE_IFLNK) {
+      archive_entry_set_symlink(entry, crafted.content.c_str());
+    } else {
+      archive_entry_set_size(entry, static_cast<la_int64_t>(crafted.content.size()));
+    }
+    ASSERT_EQ(archive_write_header(out, entry), ARCHIVE_OK) << archive_error_string(out);
+    if (crafted.type == AE_IFREG) archive_write_data(out, crafted.content.data(), crafted.content.size());
+    archive_entry_free(entry);
+  }
+  archive_write_close(out);
+  archive_write_free(out);
+}
+
+class ArchiveCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!seven_zip_installed()) TARVELIX_SKIP_OR_FAIL("the 7z program (p7zip-full) is not installed");
+  }
+
+  // C:\<path> on disk.
+  fs::path on_disk(const std::string& windows_path) const {
+    fs::path path = host.folder() / "windows-drives" / "C";
+    for (const auto& name : std::views::split(windows_path.substr(3), '\\')) {
+      path /= std::string(name.begin(), name.end());
+    }
+    return path;
+  }
+  Json compress(const std::string& src, const std::string& dest) {
+    return host.call("compress", {{"src", src}, {"dest", dest}}, std::chrono::seconds(60));
+  }
+  Json extract(const std::string& src, const std::string& dest) {
+    return host.call("extract", {{"src", src}, {"dest", dest}}, std::chrono::seconds(60));
+  }
+
+  Host host;
+};
+
+TEST_F(ArchiveCommandsTest, CompressedFolderIsListedAndUnpackedBySevenZip) {
+  write_file(on_disk("C:\\data\\docs\\a.txt"), "alpha\n");
+  write_file(on_disk("C:\\data\\docs\\big.bin"), random_bytes(3 << 20, 7) + std::string(1 << 20, 'z'));
+  write_file(on_disk("C:\\data\\docs\\empty.txt"), "");
+  write_file(on_disk("C:\\data\\docs\\nested\\deeper\\c.txt"), "gamma");
+  fs::create_directories(on_disk("C:\\data\\docs\\sub"));
+  const fs::file_time_type written = fs::file_time_type::clock::now() - std::chrono::hours(50);
+  fs::last_write_time(on_disk("C:\\data\\docs\\a.txt"), written);
+
+  ASSERT_EQ(compress("C:\\data\\docs", "C:\\out\\docs.7z"), kTrue);
+
+  const auto listing = run_seven_zip("l -slt " + shell_quoted(on_disk("C:\\out\\docs.7z")));
+  ASSERT_EQ(listing.exit_code, 0) << listing.output;
+  EXPECT_NE(listing.output.find("\nSolid = -\n"), std::string::npos) << listing.output;
+  EXPECT_NE(listing.output.find("\nBlocks = 3\n"), std::string::npos) << listing.output;
+  EXPECT_NE(listing.output.find("\nMethod = LZMA2:"), std::string::npos) << listing.output;
+  // Depth first in name order, the root folder first; the empty file has no block.
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"", ""},      {"a.txt", "0"},         {"big.bin", "1"},
+      {"empty.txt", ""}, {"nested", ""},         {"nested/deeper", ""},
+      {"nested/deeper/c.txt", "2"}, {"sub", ""}};
+  EXPECT_EQ(listed_entries(listing.output), expected) << listing.output;
+
+  const fs::path unpacked = host.folder() / "unpacked";
+  const auto run = run_seven_zip("x -y -o" + shell_quoted(unpacked) + " " +
+                                 shell_quoted(on_disk("C:\\out\\docs.7z")));
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(tree_of(unpacked), tree_of(on_disk("C:\\data\\docs")));
+  EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(fs::last_write_time(unpacked / "a.txt")),
+            std::chrono::floor<std::chrono::seconds>(written));
+
+  // And back through extract, into a folder that is not there yet.
+  ASSERT_EQ(extract("C:\\out\\docs.7z", "C:\\back\\docs"), kTrue);
+  EXPECT_EQ(tree_of(on_disk("C:\\back\\docs")), tree_of(on_disk("C:\\data\\docs")));
+  EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(fs::last_write_time(on_disk("C:\\back\\docs\\a.txt"))),
+            std::chrono::floor<std::chrono::seconds>(written));
+}
+
+TEST_F(ArchiveCommandsTest, SingleFileIsOneEntryAndAnExistingArchiveIsReplaced) {
+  write_file(on_disk("C:\\data\\a.txt"), "alpha");
+  write_file(on_disk("C:\\out\\a.7z"), std::string(100000, 'x'));
+
+  ASSERT_EQ(compress("C:\\data\\a.txt", "C:\\out\\a.7z"), kTrue);
+
+  const auto listing = run_seven_zip("l -slt " + shell_quoted(on_disk("C:\\out\\a.7z")));
+  ASSERT_EQ(listing.exit_code, 0) << listing.output;
+  EXPECT_EQ(listed_entries(listing.output), (std::vector<std::pair<std::string, std::string>>{{"a.txt", "0"}}));
+  EXPECT_LT(fs::file_size(on_disk("C:\\out\\a.7z")), 1000u);
+}
+
+TEST_F(ArchiveCommandsTest, LinksAndTheArchiveItselfStayOut) {
+  write_file(on_disk("C:\\data\\docs\\a.txt"), "alpha");
+  write_file(host.folder() / "secret" / "s.txt", "secret");
+  fs::create_directory_symlink(host.folder() / "secret", on_disk("C:\\data\\docs\\linked"));
+  fs::create_symlink(host.folder() / "secret" / "s.txt", on_disk("C:\\data\\docs\\s.txt"));
+
+  ASSERT_EQ(compress("C:\\data\\docs", "C:\\data\\docs\\self.7z"), kTrue);
+
+  const auto listing = run_seven_zip("l -slt " + shell_quoted(on_disk("C:\\data\\docs\\self.7z")));
+  ASSERT_EQ(listing.exit_code, 0) << listing.output;
+  EXPECT_EQ(listed_entries(listing.output),
+            (std::vector<std::pair<std::string, std::string>>{{"", ""}, {"a.txt", "0"}}));
+}
+
+TEST_F(ArchiveCommandsTest, SevenZipArchiveIsUnpackedOverAnExistingFolder) {
+  const fs::path staged = host.folder() / "staged";
+  write_file(staged / "a.txt", "new alpha");
+  write_file(staged / "inner" / "b.bin", random_bytes(300000, 3));
+  write_file(staged / "empty", "");
+  fs::create_directories(staged / "hollow");
+  const auto made = run_seven_zip("a -t7z " + shell_quoted(on_disk("C:\\in\\made.7z")) + " " +
+                                  shell_quoted(staged) + "/*");
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  write_file(on_disk("C:\\dest\\a.txt"), "old alpha");
+  write_file(on_disk("C:\\dest\\keep.txt"), "kept");
+
+  ASSERT_EQ(extract("C:\\in\\made.7z", "C:\\dest"), kTrue);
+
+  auto expected = tree_of(staged);
+  expected["keep.txt"] = "kept";
+  EXPECT_EQ(tree_of(on_disk("C:\\dest")), expected);
+}
+
+TEST_F(ArchiveCommandsTest, FailureTexts) {
+  // A missing source: dest has been created and stays.
+  EXPECT_EQ(compress("C:\\data\\missing", "C:\\out\\m.7z"),
+            failure("I/O error: The system cannot find the file specified. (os error 2): \"C:\\data\\missing\""));
+  EXPECT_TRUE(fs::exists(on_disk("C:\\out\\m.7z")));
+
+  write_file(on_disk("C:\\blocker"), "a file");
+  EXPECT_EQ(compress("C:\\data", "C:\\blocker\\x\\a.7z"),
+            failure("I/O error: The system cannot find the path specified. (os error 3): "
+                    "Create dir failed: \"C:\\blocker\\x\\a.7z\""));
+
+  // A missing archive fails before dest is made.
+  EXPECT_EQ(extract("C:\\in\\none.7z", "C:\\never"),
+            failure("I/O error: The system cannot find the file specified. (os error 2): \"C:\\in\\none.7z\""));
+  EXPECT_FALSE(fs::exists(on_disk("C:\\never")));
+
+  write_file(on_disk("C:\\in\\text.7z"), "not an archive");
+  const auto bad = extract("C:\\in\\text.7z", "C:\\never");
+  ASSERT_TRUE(bad.contains("err")) << bad;
+  EXPECT_TRUE(bad["err"]["original"].get<std::string>().starts_with("7z error: ")) << bad;
+  EXPECT_FALSE(fs::exists(on_disk("C:\\never")));
+
+  const fs::path staged = host.folder() / "staged";
+  write_file(staged / "a.txt", "alpha");
+  const auto locked = run_seven_zip("a -t7z -psecret " + shell_quoted(on_disk("C:\\in\\locked.7z")) + " " +
+                                    shell_quoted(staged / "a.txt"));
+  ASSERT_EQ(locked.exit_code, 0) << locked.output;
+  const auto needs_password = extract("C:\\in\\locked.7z", "C:\\locked");
+  ASSERT_TRUE(needs_password.contains("err")) << needs_password;
+  EXPECT_FALSE(fs::exists(on_disk("C:\\locked\\a.txt")));
+
+  // A damaged block fails its CRC; the file is not written.
+  write_file(on_disk("C:\\data\\big.txt"), random_bytes(100000, 9));
+  ASSERT_EQ(compress("C:\\data\\big.txt", "C:\\in\\big.7z"), kTrue);
+  std::string bytes = read_file(on_disk("C:\\in\\big.7z"));
+  bytes[32 + 50000] = static_cast<char>(bytes[32 + 50000] ^ 0x55);
+  write_file(on_disk("C:\\in\\big.7z"), bytes);
+  const auto damaged = extract("C:\\in\\big.7z", "C:\\damaged");
+  ASSERT_TRUE(damaged.contains("err")) << damaged;
+  EXPECT_TRUE(damaged["err"]["original"].get<std::string>().starts_with("7z error: ")) << damaged;
+  EXPECT_FALSE(fs::exists(on_disk("C:\\damaged\\big.txt")));
+}
+
+TEST_F(ArchiveCommandsTest, EntriesThatLeaveTheDestinationAreRefused) {
+  struct Case {
+    std::vector<CraftedEntry> entries;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{{"../evil.txt", AE_IFREG, "x"}}, "unsafe entry: the name climbs out of the destination: \"../evil.txt\""},
+      {{{"a/../../evil.txt", AE_IFREG, "x"}},
+       "unsafe entry: the name climbs out of the destination: \"a/../../evil.txt\""},
+      {{{"..\\evil.txt", AE_IFREG, "x"}}, "unsafe entry: the name climbs out of the destination: \"..\\evil.txt\""},
+      {{{"/evil.txt", AE_IFREG, "x"}}, "unsafe entry: the name is absolute: \"/evil.txt\""},
+      {{{"C:evil.txt", AE_IFREG, "x"}}, "unsafe entry: the name holds a drive: \"C:evil.txt\""},
+      {{{"ok.txt", AE_IFREG, "fine"}, {"link", AE_IFLNK, "/etc/passwd"}}, "unsafe entry: a link: \"link\""},
+  };
+  int index = 0;
+  for (const auto& [entries, error] : cases) {
+    SCOPED_TRACE(error);
+    const std::string archive = "C:\\in\\hostile" + std::to_string(index) + ".7z";
+    const std::string dest = "C:\\jail" + std::to_string(index) + "\\inside";
+    write_crafted_archive(on_disk(archive), entries);
+    EXPECT_EQ(extract(archive, dest), failure(error));
+    EXPECT_FALSE(fs::exists(on_disk("C:\\jail" + std::to_string(index) + "\\evil.txt")));
+    EXPECT_FALSE(fs::exists(on_disk("C:\\evil.txt")));
+    EXPECT_FALSE(fs::exists(on_disk(dest + "\\link")));
+    ++index;
+  }
+  // What came before the refused entry stays.
+  EXPECT_EQ(read_file(on_disk("C:\\jail5\\inside\\ok.txt")), "fine");
+}
+
+TEST_F(ArchiveCommandsTest, LinkInTheDestinationIsNotFollowed) {
+  const fs::path outside = host.folder() / "outside";
+  fs::create_directories(outside);
+  fs::create_directories(on_disk("C:\\dest"));
+  fs::create_directory_symlink(outside, on_disk("C:\\dest\\sub"));
+  write_crafted_archive(on_disk("C:\\in\\a.7z"), {{"sub/x.txt", AE_IFREG, "x"}});
+
+  const auto answer = extract("C:\\in\\a.7z", "C:\\dest");
+  ASSERT_TRUE(answer.contains("err")) << answer;
+  EXPECT_TRUE(fs::is_empty(outside));
+}
+
+TEST_F(ArchiveCommandsTest, Records) {
+  ASSERT_EQ(host.call("telemetry_page_ready"), Json({{"ok", nullptr}}));
+  ASSERT_TRUE(host.wait_for_store());
+  write_file(on_disk("C:\\data\\a.txt"), "alpha");
+  EXPECT_EQ(host.call("compress", {{"src", "C:\\data"}, {"dest", "C:\\out\\a.7z"}, {"logContext", {{"trace_id", "t-1"}}}}),
+            kTrue);
+  EXPECT_EQ(extract("C:\\out\\none.7z", "C:\\x"),
+            failure("I/O error: The system cannot find the file specified. (os error 2): \"C:\\out\\none.7z\""));
+
+  const auto started = host.records("native.compress.started", 1);
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0]["level"], "debug");
+  EXPECT_EQ(started[0]["module"], "native");
+  EXPECT_EQ(started[0]["message"], "Native operation started");
+  EXPECT_EQ(started[0]["trace_id"], "t-1");
+  const auto compressed = host.records("native.compress.finished", 1);
+  ASSERT_EQ(compressed.size(), 1u);
+  EXPECT_EQ(compressed[0]["level"], "debug");
+  const auto fields = Json::parse(compressed[0].value("details_json", "{}"));
+  EXPECT_EQ(fields["operation"], "compress");
+  EXPECT_EQ(fields["outcome"], "success");
+  EXPECT_EQ(fields["result"], true);
+
+  ASSERT_EQ(host.records("native.extract.started", 1).size(), 1u);
+  const auto extracted = host.records("native.extract.finished", 1);
+  ASSERT_EQ(extracted.size(), 1u);
+  EXPECT_EQ(extracted[0]["level"], "error");
+  EXPECT_EQ(Json::parse(extracted[0].value("details_json", "{}"))["error"],
+            "I/O error: The system cannot find the file specified. (os error 2): \"C:\\out\\none.7z\"");
+}
+
+}  // namespace
+}  // namespace tarvelix::machine
