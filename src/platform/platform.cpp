@@ -56,6 +56,7 @@ std::expected<Platform, std::string> make_test_platform(const std::filesystem::p
       .ip_helper = std::make_shared<standin::IpHelperStandin>(),
       .device_setup = std::make_shared<standin::DeviceSetupStandin>(),
       .network_connections = std::make_shared<standin::NetworkConnectionsStandin>(),
+      .pipes = make_unix_socket_pipes(runtime / "pipes"),
   };
 }
 

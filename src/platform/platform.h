@@ -27,6 +27,7 @@
 #include "platform/known_folders.h"
 #include "platform/manual_clock.h"
 #include "platform/network_connections.h"
+#include "platform/pipes.h"
 #include "platform/processes.h"
 #include "platform/registry.h"
 #include "platform/restart_queue.h"
@@ -67,6 +68,8 @@ struct Platform {
   // that no search path decides which program runs; on Linux a stand-in
   // program named by the host settings. Empty where there is none.
   std::string netsh_program{};
+  // Named pipes; on Linux Unix sockets in a folder of our own user's.
+  std::shared_ptr<Pipes> pipes{};
 };
 
 struct HostPlatformSettings {
@@ -90,7 +93,9 @@ struct HostPlatformSettings {
 // machine's network interfaces and routes as Windows adapters (IP Helper,
 // WMI, SetupAPI network devices, the network class key and the TCP/IP
 // interface keys laid over the registry from the kernel's state, the network
-// list and connection objects) with GUIDs derived from its machine id.
+// list and connection objects) with GUIDs derived from its machine id, and
+// named pipes as Unix sockets in <runtime folder>/<app identifier>/pipes
+// (without a runtime folder, <local app data>/<app identifier>/run/pipes).
 std::expected<Platform, std::string> make_host_platform(const HostPlatformSettings& settings);
 
 // For tests: folders "local-app-data", "temp" and "runtime" created under
@@ -103,8 +108,9 @@ std::expected<Platform, std::string> make_host_platform(const HostPlatformSettin
 // a stand-in device tree without devices, a stand-in firewall without rules,
 // a stand-in desktop without windows, a stand-in driver store without
 // packages, the restart queue in the stand-in registry, a stand-in IP Helper
-// without adapters, addresses or routes, and stand-in SetupAPI and network lists
-// without devices or networks.
+// without adapters, addresses or routes, stand-in SetupAPI and network lists
+// without devices or networks, and named pipes as Unix sockets in
+// `root`/runtime/pipes.
 std::expected<Platform, std::string> make_test_platform(const std::filesystem::path& root);
 
 // Replaces the platform's clock by a new manual one and returns that.
