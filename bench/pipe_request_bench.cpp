@@ -33,7 +33,8 @@ struct Peers {
   Peers() {
     std::filesystem::create_directories(root / "relay");
     std::filesystem::permissions(root / "relay", std::filesystem::perms::owner_all);
-    client.emplace(root / "client" / "vhclient", [](const std::string& request) { return test_support::frame(request); });
+    client.emplace(root / "client" / "vhclient",
+                   [](const std::string& request) { return test_support::frame(request); });
     const std::string listen = "UNIX-LISTEN:" + (root / "relay" / "vhclient").string() + ",fork";
     const std::string connect = "UNIX-CONNECT:" + (root / "client" / "vhclient").string();
     const char* argv[] = {"socat", listen.c_str(), connect.c_str(), nullptr};
@@ -65,7 +66,9 @@ void BM_PipeRequest(benchmark::State& state) {
   const std::string request(static_cast<std::size_t>(state.range(0)), 'r');
   for (auto _ : state) {
     auto reply = usb_pipe_request(request, pipe);
-    if (!reply || reply->size() != request.size()) return state.SkipWithError(reply ? "short reply" : reply.error().c_str());
+    if (!reply || reply->size() != request.size()) {
+      return state.SkipWithError(reply ? "short reply" : reply.error().c_str());
+    }
     benchmark::DoNotOptimize(reply);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0) * 2);

@@ -16,12 +16,13 @@ using Reply = WorkerReply<Outcome>;
 // Closes the reply when the worker's closure goes: after its answer, which
 // then stands, or without one, when the task failed or never ran.
 struct CloseWhenDropped {
-  std::shared_ptr<Reply> reply;
+  explicit CloseWhenDropped(std::shared_ptr<Reply> reply) : reply(std::move(reply)) {}
   CloseWhenDropped(const CloseWhenDropped&) = delete;
   CloseWhenDropped(CloseWhenDropped&&) = default;
   ~CloseWhenDropped() {
     if (reply) reply->close();
   }
+  std::shared_ptr<Reply> reply;
 };
 
 // On a blocking-pool thread, with the command's log context installed.

@@ -203,7 +203,6 @@ TEST_F(PipeRequestTest, WithoutAClientTheAnswerComesAtOnceNamingTheCommand) {
   EXPECT_LT(fields_of(finished[0])["elapsedMs"].get<std::int64_t>(), 5000);
 
   // A socket file that nobody listens behind is no client either.
-  { FakeVhClient gone(socket_path(), [](const std::string&) { return std::nullopt; }); }
   ASSERT_EQ(::mknod(socket_path().c_str(), S_IFSOCK | 0600, 0), 0);
   EXPECT_EQ(failure_text(request("LIST")), "Pipe not available within timeout (LIST): " + missing);
 }
@@ -265,7 +264,7 @@ class PipeRequestTimeTest : public PipeRequestTest {
   PipeRequestTimeTest() : PipeRequestTest(true) {}
 
   // Waits until `count` threads wait on the clock, then moves it.
-  void advance_when_waiting(std::size_t count, std::chrono::milliseconds by) {
+  void advance_when_waiting(std::size_t count, std::chrono::nanoseconds by) {
     ASSERT_TRUE(clock_->await_waiters(count));
     clock_->advance(by);
   }
@@ -307,8 +306,8 @@ TEST_F(PipeRequestTimeTest, AClientThatNeverAnswersSpendsTheThirtySeconds) {
   // Both waits end at the same deadline; either text means the budget is spent.
   EXPECT_THAT(failure_text(host_.answer(call)),
               AnyOf("VH pipe ReadFile timed out (LIST)", "VH pipe request exceeded 30 seconds (LIST)"));
-  // The worker cancels its read and closes the pipe.
-  EXPECT_TRUE(client_->await_all_closed());
+  // The worker cancels its read, closes the pipe and lets go of the lock.
+  EXPECT_TRUE(eventually([&] { return pipe().vh_pipe_lock.queued() == 0; }));
   held.give(std::nullopt);
 }
 

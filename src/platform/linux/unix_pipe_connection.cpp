@@ -91,7 +91,9 @@ class UnixPipeConnection final : public PipeConnection {
   std::expected<std::unique_ptr<PipeIo>, PipeIoStartError> start(Request request) {
     {
       std::lock_guard lock(mutex_);
-      if (request_) return std::unexpected(PipeIoStartError{PipeIoStartError::Step::call, windows_errors::invalid_parameter});
+      if (request_) {
+        return std::unexpected(PipeIoStartError{PipeIoStartError::Step::call, windows_errors::invalid_parameter});
+      }
       request_ = request;
       done_ = false;
       cancelled_ = false;
