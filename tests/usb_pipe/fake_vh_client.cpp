@@ -105,13 +105,8 @@ void FakeVhClient::serve(int connection) {
         requests_.push_back(request);
       }
       changed_.notify_all();
-      if (auto reply = answer_(request)) {
-        write_all(connection, *reply);
-        // Until the host closes its end, so that it reads the reply first.
-        char rest;
-        while (::recv(connection, &rest, 1, 0) > 0) {
-        }
-      }
+      // What was written stays readable after the close.
+      if (auto reply = answer_(request)) write_all(connection, *reply);
     }
   }
   ::close(connection);

@@ -37,7 +37,7 @@ class FakeVhClient {
   std::vector<std::string> requests() const;
   // Waits (in real time) until `count` requests have come.
   bool await_requests(std::size_t count) const;
-  // Waits until the host has closed every connection it made.
+  // Waits until every connection has been served and closed.
   bool await_all_closed() const;
 
  private:

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -44,7 +45,7 @@ class HeldReply {
   void give(std::optional<std::string> reply) {
     {
       std::lock_guard lock(mutex_);
-      reply_ = std::move(reply);
+      reply_.emplace(std::move(reply));
     }
     changed_.notify_all();
   }
@@ -90,9 +91,11 @@ class PipeRequestTest : public ::testing::Test {
     const Json& error = answer.value("err", Json());
     EXPECT_TRUE(error.is_object() && error.value("__native_log_error", 0) == 1) << answer;
     if (!error.is_object()) return "";
-    const auto finished = host_.records("native.usb_pipe_request.finished", 1);
-    EXPECT_TRUE(std::any_of(finished.begin(), finished.end(), [&](const RecordJson& row) {
-      return row.value("error_id", RecordJson()) == error["error_id"] && row["level"] == "error";
+    EXPECT_TRUE(eventually([&] {
+      const auto finished = host_.records("native.usb_pipe_request.finished");
+      return std::any_of(finished.begin(), finished.end(), [&](const RecordJson& row) {
+        return row.value("error_id", RecordJson()) == error["error_id"] && row["level"] == "error";
+      });
     })) << answer;
     return error.value("original", "");
   }
@@ -104,6 +107,8 @@ class PipeRequestTest : public ::testing::Test {
   std::shared_ptr<platform::ManualClock> clock_;
   std::shared_ptr<PipeScript> script_ = std::make_shared<PipeScript>();
   Host host_;
+  // Outlives the client, whose threads may wait on it.
+  HeldReply held_;
   std::optional<FakeVhClient> client_;
 };
 
@@ -278,8 +283,7 @@ class PipeRequestTimeTest : public PipeRequestTest {
 };
 
 TEST_F(PipeRequestTimeTest, ASlowClientIsWarnedAboutOnceAndStillAnswers) {
-  HeldReply held;
-  serve([&](const std::string&) { return held.wait(); });
+  serve([&](const std::string&) { return held_.wait(); });
   const int call = send("LIST,slow", "t-slow");
   ASSERT_TRUE(client_->await_requests(1));
   advance_when_reading(2s);
@@ -291,14 +295,13 @@ TEST_F(PipeRequestTimeTest, ASlowClientIsWarnedAboutOnceAndStillAnswers) {
   EXPECT_EQ(warnings[0]["trace_id"], "t-slow");
   EXPECT_EQ(fields_of(warnings[0]), RecordJson({{"commandName", "LIST"}, {"stage", "ReadFile"}}));
   advance_when_waiting(2, 20s);
-  held.give(frame("late but in time"));
+  held_.give(frame("late but in time"));
   EXPECT_EQ(host_.answer(call), ok("late but in time"));
   EXPECT_EQ(slow_warnings().size(), 1u);
 }
 
 TEST_F(PipeRequestTimeTest, AClientThatNeverAnswersSpendsTheThirtySeconds) {
-  HeldReply held;
-  serve([&](const std::string&) { return held.wait(); });
+  serve([&](const std::string&) { return held_.wait(); });
   const int call = send("LIST");
   ASSERT_TRUE(client_->await_requests(1));
   advance_when_reading(2s);
@@ -308,7 +311,7 @@ TEST_F(PipeRequestTimeTest, AClientThatNeverAnswersSpendsTheThirtySeconds) {
               AnyOf("VH pipe ReadFile timed out (LIST)", "VH pipe request exceeded 30 seconds (LIST)"));
   // The worker cancels its read, closes the pipe and lets go of the lock.
   EXPECT_TRUE(eventually([&] { return pipe().vh_pipe_lock.queued() == 0; }));
-  held.give(std::nullopt);
+  held_.give(std::nullopt);
 }
 
 TEST_F(PipeRequestTimeTest, AnAbandonedExchangeKeepsTheLockUntilItEnds) {
