@@ -60,6 +60,7 @@ std::expected<Platform, std::string> make_test_platform(const std::filesystem::p
       .device_events = std::make_shared<standin::DeviceEventsStandin>(),
       .power = make_linux_power(root / "power_supply"),
       .locale = make_linux_locale(make_linux_environment()),
+      .pipes = make_unix_socket_pipes(runtime / "pipes"),
   };
 }
 

@@ -29,6 +29,7 @@
 #include "platform/locale.h"
 #include "platform/manual_clock.h"
 #include "platform/network_connections.h"
+#include "platform/pipes.h"
 #include "platform/power.h"
 #include "platform/processes.h"
 #include "platform/registry.h"
@@ -74,6 +75,8 @@ struct Platform {
   std::shared_ptr<DeviceEvents> device_events{};
   std::shared_ptr<Power> power;
   std::shared_ptr<Locale> locale{};
+  // Named pipes; on Linux Unix sockets in a folder of our own user's.
+  std::shared_ptr<Pipes> pipes{};
 };
 
 struct HostPlatformSettings {
@@ -98,7 +101,9 @@ struct HostPlatformSettings {
 // WMI, SetupAPI network devices, the network class key and the TCP/IP
 // interface keys laid over the registry from the kernel's state, the network
 // list and connection objects) with GUIDs derived from its machine id, and
-// the kernel's device uevents and its power supplies in /sys/class/power_supply.
+// the kernel's device uevents, its power supplies in /sys/class/power_supply,
+// and named pipes as Unix sockets in <runtime folder>/<app identifier>/pipes
+// (without a runtime folder, <local app data>/<app identifier>/run/pipes).
 std::expected<Platform, std::string> make_host_platform(const HostPlatformSettings& settings);
 
 // For tests: folders "local-app-data", "temp" and "runtime" created under
@@ -114,7 +119,8 @@ std::expected<Platform, std::string> make_host_platform(const HostPlatformSettin
 // without adapters, addresses or routes, stand-in SetupAPI and network lists
 // without devices or networks, stand-in device events that deliver only
 // what a test pushes, the power supplies listed in `root`/power_supply
-// (none until a test makes that folder: mains power), and the host's time locale.
+// (none until a test makes that folder: mains power), the host's time locale,
+// and named pipes as Unix sockets in `root`/runtime/pipes.
 std::expected<Platform, std::string> make_test_platform(const std::filesystem::path& root);
 
 // Replaces the platform's clock by a new manual one and returns that.

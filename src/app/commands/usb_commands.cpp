@@ -4,6 +4,7 @@
 #include "app/command_declaration.h"
 #include "usb/local_enumeration.h"
 #include "usb/local_sharing.h"
+#include "usb/pipe_request.h"
 #include "usb/remote_attachment.h"
 #include "usb/remote_enumeration.h"
 #include "usb/remote_state.h"
@@ -49,7 +50,8 @@ std::vector<Command> usb_commands() {
       operation("ung_server_unshare_usb", Kind::Async, params(dev_ptr, ung), usb::ung_server_unshare_usb,
                 kSdkCall),
       operation("ung_unload_library", Kind::Async, params(ung), usb::ung_unload_library),
-      operation("usb_pipe_request", Kind::Async, params(required<text>("command")), not_available),
+      operation("usb_pipe_request", Kind::Async, params(required<text>("command"), state<usb::VhPipe>("pipe")),
+                usb::usb_pipe_request),
   };
 }
 

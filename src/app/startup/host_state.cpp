@@ -5,6 +5,7 @@
 #include "network/dns_settings_entry.h"
 #include "network_quality/network_quality_state.h"
 #include "shell_page/builtin_files.h"
+#include "usb/vh_pipe.h"
 #include "vpn_client/vpn_client.h"
 #include "web_runtime/scheme_serving.h"
 
@@ -23,6 +24,7 @@ std::shared_ptr<HostContext> manage_host_state(shell::Shell& app, std::shared_pt
   app.manage(std::make_shared<network::DnsSettingsEntry>(host_platform->dynamic_libraries,
                                                          host_platform->ip_helper_library));
   app.manage(std::make_shared<vpn_client::VpnClient>(host_platform));
+  app.manage(usb::make_vh_pipe(*host_platform));
   app.manage(std::move(host_platform));
   app.manage(std::make_shared<LaunchState>());
   app.manage(std::move(probe));

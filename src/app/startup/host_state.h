@@ -1,6 +1,6 @@
 #pragma once
 // What every host shell carries, the running host's and a test's alike: the
-// managed state (host context, platform, VPN client, launch state, network
+// managed state (host context, platform, VPN client, VirtualHere pipe, launch state, network
 // quality, web runtime), the private scheme, the built-in files and the command
 // table's hook.
 

@@ -51,6 +51,9 @@ std::expected<Platform, std::string> make_host_platform(const HostPlatformSettin
   auto machine_id = read_text_file(settings.machine_id_file);
   if (!machine_id) return std::unexpected(machine_id.error());
   const LinuxAdapterSource adapters{.machine_id = *std::move(machine_id)};
+  const auto runtime = known_folders->runtime_folder();
+  auto pipe_folder = (runtime ? *runtime / settings.app_identifier : *local_app_data / settings.app_identifier / "run") /
+                     "pipes";
   return Platform{
       .registry = overlay_tcpip_interfaces(with_linux_network_class_key(*registry, adapters), adapters),
       .service_manager = *std::move(service_manager),
@@ -74,6 +77,7 @@ std::expected<Platform, std::string> make_host_platform(const HostPlatformSettin
       .device_events = make_linux_device_events(),
       .power = make_linux_power("/sys/class/power_supply"),
       .locale = make_linux_locale(environment),
+      .pipes = make_unix_socket_pipes(std::move(pipe_folder)),
   };
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/linux/peer_user.h"
 #include "platform/linux/socket_timeout.h"
 
 namespace tarvelix::platform {
@@ -87,12 +88,7 @@ std::expected<std::string, SocketError> LocalStream::receive_all(std::size_t max
   }
 }
 
-bool LocalStream::peer_is_our_user() const {
-  ucred credentials{};
-  socklen_t length = sizeof(credentials);
-  if (::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return false;
-  return credentials.uid == ::geteuid();
-}
+bool LocalStream::peer_is_our_user() const { return socket_peer_is_our_user(fd_); }
 
 std::expected<LocalListener, SocketError> LocalListener::listen(const std::filesystem::path& path) {
   auto address = address_of(path);

@@ -1,0 +1,64 @@
+#include "usb/pipe_request.h"
+
+#include <utility>
+
+#include "core/log_context.h"
+#include "telemetry/native_worker.h"
+#include "usb/vh_pipe_exchange.h"
+#include "usb/worker_reply.h"
+
+namespace tarvelix::usb {
+namespace {
+
+using Outcome = std::expected<std::string, std::string>;
+using Reply = WorkerReply<Outcome>;
+
+// Closes the reply when the worker's closure goes: after its answer, which
+// then stands, or without one, when the task failed or never ran.
+struct CloseWhenDropped {
+  explicit CloseWhenDropped(std::shared_ptr<Reply> reply) : reply(std::move(reply)) {}
+  CloseWhenDropped(const CloseWhenDropped&) = delete;
+  CloseWhenDropped(CloseWhenDropped&&) = default;
+  ~CloseWhenDropped() {
+    if (reply) reply->close();
+  }
+  std::shared_ptr<Reply> reply;
+};
+
+// On a blocking-pool thread, with the command's log context installed.
+void run_vh_pipe_request(VhPipe& pipe, std::string_view request, platform::SteadyTime deadline,
+                         FifoLock::Held held, Reply& reply) {
+  auto outcome = send_vh_pipe_command(*pipe.pipes, *pipe.clock, request, deadline);
+  { FifoLock::Held released = std::move(held); }
+  // Refused once the command stopped waiting: the late result is dropped.
+  reply.send(std::move(outcome));
+}
+
+}  // namespace
+
+Outcome usb_pipe_request(std::string command, const std::shared_ptr<VhPipe>& pipe) {
+  auto& clock = *pipe->clock;
+  const auto deadline = clock.deadline_after(kVhPipeRequestBudget);
+  const std::string name(vh_command_name(command));
+  auto held = pipe->vh_pipe_lock.acquire_until(clock, deadline);
+  if (!held) return std::unexpected("VH pipe queue timed out (" + name + ")");
+
+  auto reply = std::make_shared<Reply>();
+  const auto task = telemetry::detail::next_task_id();
+  auto job = core::spawn_with_log_context([pipe, closer = CloseWhenDropped{reply}, deadline,
+                                           request = std::move(command), held = std::move(*held)]() mutable {
+    run_vh_pipe_request(*pipe, request, deadline, std::move(held), *closer.reply);
+  });
+  auto received = reply->receive_once(clock, deadline);
+  if (received) return std::move(*received);
+  if (received.error() == platform::ReceiveError::timed_out) {
+    return std::unexpected("VH pipe request exceeded 30 seconds (" + name + ")");
+  }
+  // Closed without an answer: the task failed, and its handle says how.
+  auto ended = job.wait();
+  const auto failure = ended ? core::JobFailure{"no result"} : ended.error();
+  return std::unexpected(telemetry::worker_failure_text(
+      "VH pipe", core::JobFailure{telemetry::detail::failed_task_description(task, failure)}));
+}
+
+}  // namespace tarvelix::usb

@@ -1,0 +1,29 @@
+#pragma once
+// What the VirtualHere client's pipe requests share for the life of the
+// process: the pipes, the clock of their budgets and the lock that lets one
+// exchange at a time reach the pipe, first come, first served.
+
+#include <memory>
+
+#include "platform/clock.h"
+#include "platform/pipes.h"
+#include "platform/platform.h"
+#include "usb/fifo_lock.h"
+
+namespace tarvelix::usb {
+
+struct VhPipe {
+  VhPipe(std::shared_ptr<platform::Pipes> pipes, std::shared_ptr<platform::Clock> clock)
+      : pipes(std::move(pipes)), clock(std::move(clock)) {}
+
+  const std::shared_ptr<platform::Pipes> pipes;
+  const std::shared_ptr<platform::Clock> clock;
+  // Taken by the command, then held by its worker until the exchange ends.
+  FifoLock vh_pipe_lock;
+};
+
+inline std::shared_ptr<VhPipe> make_vh_pipe(const platform::Platform& platform) {
+  return std::make_shared<VhPipe>(platform.pipes, platform.clock);
+}
+
+}  // namespace tarvelix::usb
