@@ -10,6 +10,7 @@
 #include "platform/standin/device_setup_standin.h"
 #include "platform/standin/network_connections_standin.h"
 #include "platform/standin/top_level_windows_standin.h"
+#include "platform/standin/tray_standin.h"
 #include "platform/standin/firewall_standin.h"
 #include "platform/standin/ip_helper_standin.h"
 #include "platform/standin/processes_standin.h"
@@ -56,6 +57,7 @@ std::expected<Platform, std::string> make_test_platform(const std::filesystem::p
       .ip_helper = std::make_shared<standin::IpHelperStandin>(),
       .device_setup = std::make_shared<standin::DeviceSetupStandin>(),
       .network_connections = std::make_shared<standin::NetworkConnectionsStandin>(),
+      .tray = std::make_shared<standin::TrayStandin>(),
   };
 }
 

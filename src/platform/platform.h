@@ -32,6 +32,7 @@
 #include "platform/restart_queue.h"
 #include "platform/service_manager.h"
 #include "platform/top_level_windows.h"
+#include "platform/tray.h"
 #include "platform/wmi.h"
 
 namespace tarvelix::platform {
@@ -67,6 +68,8 @@ struct Platform {
   // that no search path decides which program runs; on Linux a stand-in
   // program named by the host settings. Empty where there is none.
   std::string netsh_program{};
+  // The notification area and what its icons need of their windows.
+  std::shared_ptr<Tray> tray{};
 };
 
 struct HostPlatformSettings {
@@ -90,7 +93,8 @@ struct HostPlatformSettings {
 // machine's network interfaces and routes as Windows adapters (IP Helper,
 // WMI, SetupAPI network devices, the network class key and the TCP/IP
 // interface keys laid over the registry from the kernel's state, the network
-// list and connection objects) with GUIDs derived from its machine id.
+// list and connection objects) with GUIDs derived from its machine id, and a
+// stand-in notification area.
 std::expected<Platform, std::string> make_host_platform(const HostPlatformSettings& settings);
 
 // For tests: folders "local-app-data", "temp" and "runtime" created under
@@ -103,8 +107,8 @@ std::expected<Platform, std::string> make_host_platform(const HostPlatformSettin
 // a stand-in device tree without devices, a stand-in firewall without rules,
 // a stand-in desktop without windows, a stand-in driver store without
 // packages, the restart queue in the stand-in registry, a stand-in IP Helper
-// without adapters, addresses or routes, and stand-in SetupAPI and network lists
-// without devices or networks.
+// without adapters, addresses or routes, stand-in SetupAPI and network lists
+// without devices or networks, and a stand-in notification area.
 std::expected<Platform, std::string> make_test_platform(const std::filesystem::path& root);
 
 // Replaces the platform's clock by a new manual one and returns that.

@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "platform/standin/device_nodes_standin.h"
 #include "platform/standin/top_level_windows_standin.h"
+#include "platform/standin/tray_standin.h"
 #include "platform/standin/driver_store_standin.h"
 #include "platform/standin/firewall_standin.h"
 #include "platform/standin/registry_restart_queue.h"
@@ -71,6 +72,7 @@ std::expected<Platform, std::string> make_host_platform(const HostPlatformSettin
       .device_setup = make_linux_device_setup(adapters),
       .network_connections = make_linux_network_connections(adapters),
       .netsh_program = settings.netsh_program,
+      .tray = std::make_shared<standin::TrayStandin>(),
   };
 }
 
