@@ -200,7 +200,9 @@ TEST_F(MarketNotification, DestroyingTheMainWindowDeletesTheIconAndTheSubclass) 
 }
 
 TEST(MarketNotificationWindows, WithoutAMainWindowTheNotificationIsUnavailable) {
-  Host host({.app_config = [](shell::AppConfig& config) { config.windows[0].label = "status"; }});
+  HostOptions options;
+  options.app_config = [](shell::AppConfig& config) { config.windows[0].label = "status"; };
+  Host host(std::move(options));
   EXPECT_EQ(host.call("notify_market_order", {{"body", "order"}}), err("Main window unavailable"));
 }
 
@@ -222,7 +224,9 @@ TEST(MarketNotificationTexts, TitleAndBodyAreCutAtTheirUnitLimitsWithoutSplittin
       {"Zähler " + face, "Auftrag 7 ✓", u"Zähler " + face16, u"Auftrag 7 ✓"},
   };
   for (const auto& test : cases) {
-    Host host({.app_config = [&](shell::AppConfig& config) { config.windows[0].title = test.title; }});
+    HostOptions options;
+    options.app_config = [&](shell::AppConfig& config) { config.windows[0].title = test.title; };
+    Host host(std::move(options));
     EXPECT_EQ(host.call("notify_market_order", {{"body", test.body}}), ok(true));
     auto& tray = dynamic_cast<TrayStandin&>(*host.platform().tray);
     ASSERT_EQ(tray.icons().size(), 1u) << test.title;
