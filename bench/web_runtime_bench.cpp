@@ -41,6 +41,8 @@ class SilentShell : public shell::Shell {
   std::expected<void, std::string> navigate(std::string_view, std::string_view) override { return {}; }
   std::expected<void, std::string> window_action(std::string_view, shell::WindowAction) override { return {}; }
   bool has_window(std::string_view) const override { return true; }
+  std::expected<std::uint64_t, std::string> native_window(std::string_view) const override { return 1; }
+  std::expected<std::string, std::string> window_title(std::string_view) const override { return "bench"; }
   void exit(int) override {}
   void run_on_main_thread(std::function<void()> task) override { task(); }
   std::expected<std::shared_ptr<shell::Channel>, std::string> channel_from_argument(const core::Json&) override {

@@ -11,6 +11,7 @@
 #include "platform/standin/device_setup_standin.h"
 #include "platform/standin/network_connections_standin.h"
 #include "platform/standin/top_level_windows_standin.h"
+#include "platform/standin/tray_standin.h"
 #include "platform/standin/firewall_standin.h"
 #include "platform/standin/ip_helper_standin.h"
 #include "platform/standin/processes_standin.h"
@@ -61,6 +62,7 @@ std::expected<Platform, std::string> make_test_platform(const std::filesystem::p
       .power = make_linux_power(root / "power_supply"),
       .locale = make_linux_locale(make_linux_environment()),
       .pipes = make_unix_socket_pipes(runtime / "pipes"),
+      .tray = std::make_shared<standin::TrayStandin>(),
   };
 }
 

@@ -36,6 +36,7 @@
 #include "platform/restart_queue.h"
 #include "platform/service_manager.h"
 #include "platform/top_level_windows.h"
+#include "platform/tray.h"
 #include "platform/wmi.h"
 
 namespace tarvelix::platform {
@@ -77,6 +78,8 @@ struct Platform {
   std::shared_ptr<Locale> locale{};
   // Named pipes; on Linux Unix sockets in a folder of our own user's.
   std::shared_ptr<Pipes> pipes{};
+  // The notification area and what its icons need of their windows.
+  std::shared_ptr<Tray> tray{};
 };
 
 struct HostPlatformSettings {
@@ -102,8 +105,9 @@ struct HostPlatformSettings {
 // interface keys laid over the registry from the kernel's state, the network
 // list and connection objects) with GUIDs derived from its machine id, and
 // the kernel's device uevents, its power supplies in /sys/class/power_supply,
-// and named pipes as Unix sockets in <runtime folder>/<app identifier>/pipes
-// (without a runtime folder, <local app data>/<app identifier>/run/pipes).
+// named pipes as Unix sockets in <runtime folder>/<app identifier>/pipes
+// (without a runtime folder, <local app data>/<app identifier>/run/pipes),
+// and a stand-in notification area.
 std::expected<Platform, std::string> make_host_platform(const HostPlatformSettings& settings);
 
 // For tests: folders "local-app-data", "temp" and "runtime" created under
@@ -120,7 +124,8 @@ std::expected<Platform, std::string> make_host_platform(const HostPlatformSettin
 // without devices or networks, stand-in device events that deliver only
 // what a test pushes, the power supplies listed in `root`/power_supply
 // (none until a test makes that folder: mains power), the host's time locale,
-// and named pipes as Unix sockets in `root`/runtime/pipes.
+// named pipes as Unix sockets in `root`/runtime/pipes, and a stand-in
+// notification area.
 std::expected<Platform, std::string> make_test_platform(const std::filesystem::path& root);
 
 // Replaces the platform's clock by a new manual one and returns that.

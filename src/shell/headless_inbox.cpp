@@ -38,9 +38,11 @@ void Inbox::request_exit(int code) {
 }
 
 void Inbox::close() {
+  std::deque<Incoming> dropped;
   std::lock_guard g(mutex_);
   closed_ = true;
-  queue_.clear();
+  // Dropped work may answer its callers as it goes (after the lock is let go).
+  dropped.swap(queue_);
 }
 
 bool Inbox::closed() const {

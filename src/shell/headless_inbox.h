@@ -31,7 +31,8 @@ class Inbox {
   void push_task(std::function<void()> task);
   // The first request's code wins.
   void request_exit(int code);
-  // Stops taking input (the reader ends after its current line).
+  // Stops taking input (the reader ends after its current line) and drops
+  // what is queued; later pushes are dropped too.
   void close();
   bool closed() const;
 

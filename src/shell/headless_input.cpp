@@ -7,7 +7,7 @@
 namespace tarvelix::shell {
 namespace {
 
-constexpr std::array<std::string_view, 4> kKinds = {"cmd", "fetch", "close_channel", "exit"};
+constexpr std::array<std::string_view, 5> kKinds = {"cmd", "fetch", "close_channel", "exit", "notification_click"};
 
 class LineReader {
  public:
@@ -106,6 +106,14 @@ std::expected<InputLine, InputError> read_exit(const LineReader& line) {
   return ExitLine{};
 }
 
+std::expected<InputLine, InputError> read_notification_click(const LineReader& line) {
+  const Json& icon = line.json().at("notification_click");
+  if (!icon.is_number_unsigned() || icon.get<std::uint64_t>() > UINT32_MAX) {
+    return line.fail("\"notification_click\" must be an icon id from 0 to 4294967295");
+  }
+  return NotificationClickLine{icon.get<std::uint32_t>()};
+}
+
 }  // namespace
 
 std::expected<InputLine, InputError> parse_input_line(std::string_view text) {
@@ -123,10 +131,13 @@ std::expected<InputLine, InputError> parse_input_line(std::string_view text) {
     if (kind) return line.fail("\"" + std::string(*kind) + "\" and \"" + std::string(candidate) + "\" exclude each other");
     kind = candidate;
   }
-  if (!kind) return line.fail("expected one of \"cmd\", \"fetch\", \"close_channel\", \"exit\"");
+  if (!kind) {
+    return line.fail("expected one of \"cmd\", \"fetch\", \"close_channel\", \"exit\", \"notification_click\"");
+  }
   if (*kind == "cmd") return read_call(line);
   if (*kind == "fetch") return read_fetch(line);
   if (*kind == "close_channel") return read_close_channel(line);
+  if (*kind == "notification_click") return read_notification_click(line);
   return read_exit(line);
 }
 

@@ -34,7 +34,12 @@ struct CloseChannelLine {
 // {"exit":true}
 struct ExitLine {};
 
-using InputLine = std::variant<CallLine, FetchLine, CloseChannelLine, ExitLine>;
+// {"notification_click":ID}: the user clicks the balloon of notification icon ID.
+struct NotificationClickLine {
+  std::uint32_t icon_id = 0;
+};
+
+using InputLine = std::variant<CallLine, FetchLine, CloseChannelLine, ExitLine, NotificationClickLine>;
 
 struct InputError {
   std::optional<Json> id;  // echoed when the line had one

@@ -1,7 +1,7 @@
 #include "shell/headless_shell.h"
 
 #include <iostream>
-#include <set>
+#include <map>
 #include <thread>
 
 #include "core/panic.h"
@@ -16,6 +16,15 @@ namespace tarvelix::shell {
 namespace {
 
 bool is_blank(std::string_view line) { return line.find_first_not_of(" \t\r") == std::string_view::npos; }
+
+// Window handles the headless desktop gives out, in the order of the configuration.
+constexpr std::uint64_t kFirstWindowHandle = 0x10010;
+constexpr std::uint64_t kWindowHandleStep = 0x10;
+
+struct HeadlessWindow {
+  std::uint64_t handle = 0;
+  std::string title;
+};
 
 class HeadlessShell final : public Shell {
  public:
@@ -39,11 +48,13 @@ class HeadlessShell final : public Shell {
     auto plugins = start_plugins();
     if (!plugins) return fail_start(plugins.error());
     if (*plugins) return **plugins;
+    std::uint64_t handle = kFirstWindowHandle;
     for (const auto& window : config().windows) {
       {
         std::lock_guard g(windows_mutex_);
-        windows_.insert(window.label);
+        windows_.insert_or_assign(window.label, HeadlessWindow{handle, window.title});
       }
+      handle += kWindowHandleStep;
       (void)navigate(window.label, window.url);
     }
     if (auto setup = run_setup_hook(); !setup) return fail_start("Failed to setup app: " + setup.error());
@@ -53,8 +64,10 @@ class HeadlessShell final : public Shell {
     const int code = run_loop();
     raise_run_event({RunEventKind::ExitRequested, code});
     raise_run_event({RunEventKind::Exit, code});
-    calls_.wait_until_none();
+    // Main-thread work still queued is dropped now, so that a call waiting
+    // for it learns so instead of waiting for good.
     inbox_->close();
+    calls_.wait_until_none();
     return code;
   }
 
@@ -83,6 +96,20 @@ class HeadlessShell final : public Shell {
   bool has_window(std::string_view window) const override {
     std::lock_guard g(windows_mutex_);
     return windows_.contains(window);
+  }
+
+  std::expected<std::uint64_t, std::string> native_window(std::string_view window) const override {
+    std::lock_guard g(windows_mutex_);
+    auto found = windows_.find(window);
+    if (found == windows_.end()) return std::unexpected(no_window(window));
+    return found->second.handle;
+  }
+
+  std::expected<std::string, std::string> window_title(std::string_view window) const override {
+    std::lock_guard g(windows_mutex_);
+    auto found = windows_.find(window);
+    if (found == windows_.end()) return std::unexpected(no_window(window));
+    return found->second.title;
   }
 
   void exit(int code) override { inbox_->request_exit(code); }
@@ -172,13 +199,15 @@ class HeadlessShell final : public Shell {
 
   void handle(ExitLine&) { inbox_->request_exit(0); }
 
+  void handle(NotificationClickLine& click) { raise_notification_click(click.icon_id); }
+
   std::istream& in_;
   std::shared_ptr<LineWriter> writer_;
   std::shared_ptr<Inbox> inbox_;
   HeadlessChannels channels_;
   CallsInFlight calls_;
   mutable std::mutex windows_mutex_;
-  std::set<std::string, std::less<>> windows_;
+  std::map<std::string, HeadlessWindow, std::less<>> windows_;
   std::jthread reader_;
 };
 

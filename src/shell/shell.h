@@ -154,6 +154,10 @@ enum class WindowAction { Show, Unminimize, Focus };
 using SetupHook = std::function<std::expected<void, std::string>(Shell&)>;
 using PageLoadHook = std::function<void(Shell&, const std::string& window, const PageLoad&)>;
 using RunEventHandler = std::function<void(Shell&, const RunEvent&)>;
+// The user clicked the balloon of the notification icon with this id (the
+// headless shell's input says so; a desktop tells the icon's window itself).
+// Runs on the main thread.
+using NotificationClickHandler = std::function<void(Shell&, std::uint32_t icon_id)>;
 
 // AppLocalData: <local app data>/<identifier>; Temp; Runtime: the user's
 // runtime folder itself (the host's, so make a subfolder in it).
@@ -196,6 +200,7 @@ class Shell {
   void on_page_load(PageLoadHook hook) { page_load_hook_ = std::move(hook); }
   void set_invoke_handler(InvokeHandler handler) { invoke_handler_ = std::move(handler); }
   void on_run_event(RunEventHandler handler) { run_event_handler_ = std::move(handler); }
+  void on_notification_click(NotificationClickHandler handler) { notification_click_handler_ = std::move(handler); }
   // Built-in shell files by path ("index.html", "assets/x.js").
   using BuiltinFiles = std::function<std::optional<SchemeResponse>(std::string_view path)>;
   void set_builtin_files(BuiltinFiles files) { builtin_files_ = std::move(files); }
@@ -209,6 +214,9 @@ class Shell {
   virtual std::expected<void, std::string> navigate(std::string_view window, std::string_view url) = 0;
   virtual std::expected<void, std::string> window_action(std::string_view window, WindowAction action) = 0;
   virtual bool has_window(std::string_view window) const = 0;
+  // The desktop's handle of the window: not 0, the same while it lives.
+  virtual std::expected<std::uint64_t, std::string> native_window(std::string_view window) const = 0;
+  virtual std::expected<std::string, std::string> window_title(std::string_view window) const = 0;
   // The version of the web view engine; nullopt when there is none to read.
   virtual std::optional<std::string> webview_version() const { return std::nullopt; }
   // Asks the event loop to end with `code` (the loop raises ExitRequested).
@@ -244,6 +252,9 @@ class Shell {
     if (run_event_handler_) run_event_handler_(*this, event);
   }
   void invalidate_handle() { handle_->invalidate(); }
+  void raise_notification_click(std::uint32_t icon_id) {
+    if (notification_click_handler_) notification_click_handler_(*this, icon_id);
+  }
 
  private:
   void dispatch_plugin(Invocation& invocation);
@@ -258,6 +269,7 @@ class Shell {
   PageLoadHook page_load_hook_;
   InvokeHandler invoke_handler_;
   RunEventHandler run_event_handler_;
+  NotificationClickHandler notification_click_handler_;
   BuiltinFiles builtin_files_;
   std::shared_ptr<ShellHandle> handle_;
 };

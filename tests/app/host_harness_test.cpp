@@ -130,10 +130,8 @@ TEST_F(HostHarnessTest, NetworkQualityCommandsDecodeAndRecordTheirOperation) {
   EXPECT_EQ(host.call("native_network_quality_context"), Json({{"ok", nullptr}}));
 }
 
-TEST_F(HostHarnessTest, StubsAnswerNotAvailableAndVpnClientCommandsDecodeFirstWithoutRecords) {
+TEST_F(HostHarnessTest, VpnClientCommandsDecodeFirstWithoutRecords) {
   open_store();
-  EXPECT_EQ(host.call("notify_market_order", {{"body", "Order 1"}}),
-            Json({{"err", "notify_market_order is not available in this build"}}));
   EXPECT_EQ(host.call("ov_client_ensure_disconnected", {{"config", vpn_config()}, {"timeoutMs", 10}}),
             Json({{"err", "invalid args `intervalMs` for command `ov_client_ensure_disconnected`: command "
                           "ov_client_ensure_disconnected missing required key intervalMs"}}));

@@ -107,6 +107,23 @@ TEST(Run, WorkFromAnotherThreadRunsOnTheLoopsThread) {
   input.close();
 }
 
+TEST(Run, WorkStillQueuedWhenTheLoopEndsIsDroppedSoItsCallIsAnswered) {
+  Session session(R"({"id":1,"cmd":"later"})" "\n");
+  // Answers its call when it goes, run or not.
+  struct AnswerOnDrop {
+    Responder responder;
+    ~AnswerOnDrop() { responder.resolve("dropped"); }
+  };
+  session.commands({{"later", [](Invocation& call) {
+                       call.app->exit(3);
+                       auto answer = std::make_shared<AnswerOnDrop>();
+                       answer->responder = call.responder;
+                       call.app->run_on_main_thread([answer] { answer->responder.resolve("ran"); });
+                     }}});
+  EXPECT_EQ(session.run(), 3);
+  EXPECT_EQ(session.lines().back(), R"({"id":1,"ok":"dropped"})");
+}
+
 TEST(Run, IdleIsRaisedOnceForManyLines) {
   std::string input;
   for (int id = 1; id <= 50; ++id) input += R"({"id":)" + std::to_string(id) + R"(,"cmd":"count"})" "\n";
@@ -122,7 +139,8 @@ TEST(Input, MalformedLinesGetAClearErrorAndLoseNothingElse) {
   const std::pair<std::string, std::string> cases[] = {
       {R"({"id":1,"cmd":)", R"({"error":"invalid input line: not JSON"})"},
       {R"([1,2])", R"({"error":"invalid input line: not a JSON object"})"},
-      {R"({"id":2})", R"({"id":2,"error":"invalid input line: expected one of \"cmd\", \"fetch\", \"close_channel\", \"exit\""})"},
+      {R"({"id":2})", R"({"id":2,"error":"invalid input line: expected one of \"cmd\", \"fetch\", \"close_channel\", )"
+                      R"(\"exit\", \"notification_click\""})"},
       {R"({"cmd":"count"})", R"({"error":"invalid input line: \"id\" is missing"})"},
       {R"({"id":3,"cmd":7})", R"({"id":3,"error":"invalid input line: \"cmd\" must be a string"})"},
       {R"({"id":4,"cmd":"count","window":1})", R"({"id":4,"error":"invalid input line: \"window\" must be a string"})"},
@@ -137,6 +155,10 @@ TEST(Input, MalformedLinesGetAClearErrorAndLoseNothingElse) {
        R"({"id":9,"error":"invalid input line: \"headers\" must be an object of strings"})"},
       {R"({"close_channel":"4"})", R"({"error":"invalid input line: \"close_channel\" must be a channel number"})"},
       {R"({"exit":false})", R"({"error":"invalid input line: \"exit\" must be true"})"},
+      {R"({"notification_click":4294967296})",
+       R"({"error":"invalid input line: \"notification_click\" must be an icon id from 0 to 4294967295"})"},
+      {R"({"notification_click":-1})",
+       R"({"error":"invalid input line: \"notification_click\" must be an icon id from 0 to 4294967295"})"},
       // Echoing an id this deep would overflow the stack.
       {R"({"id":)" + std::string(200'000, '[') + std::string(200'000, ']') + R"(,"cmd":"count"})",
        R"({"error":"invalid input line: nested deeper than 128 levels"})"},

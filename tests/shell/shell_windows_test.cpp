@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "shell/headless_session.h"
 
 namespace tarvelix::shell {
@@ -75,6 +77,42 @@ TEST(Windows, ActionsAreWrittenForTheirWindow) {
   EXPECT_EQ(lines[3], R"({"window":"main","do":"show"})");
   EXPECT_EQ(lines[4], R"({"window":"main","do":"unminimize"})");
   EXPECT_EQ(lines[5], R"({"window":"main","do":"focus"})");
+}
+
+TEST(Windows, EachWindowHasItsOwnHandleAndTitle) {
+  AppConfig config = test_support::one_window_config();
+  config.windows[0].title = "Tarvelix Technician";
+  config.windows.push_back(test_support::window("status", "status.html"));
+  Session session("", config);
+  session.run();
+  auto main = session.shell().native_window("main");
+  auto status = session.shell().native_window("status");
+  ASSERT_TRUE(main && status);
+  EXPECT_NE(*main, 0u);
+  EXPECT_NE(*main, *status);
+  EXPECT_EQ(session.shell().native_window("main"), main);
+  EXPECT_EQ(session.shell().window_title("main"), "Tarvelix Technician");
+  EXPECT_EQ(session.shell().native_window("settings").error(), R"(window "settings" not found)");
+  EXPECT_EQ(session.shell().window_title("settings").error(), R"(window "settings" not found)");
+}
+
+TEST(Windows, ABalloonClickLineReachesTheClickHandlerOnTheLoopsThread) {
+  Session session(R"({"notification_click":17740})" "\n" R"({"notification_click":0})" "\n");
+  std::vector<std::uint32_t> clicks;
+  std::thread::id loop_thread;
+  bool on_loop_thread = true;
+  session.shell().on_run_event([&](Shell&, const RunEvent& event) {
+    if (event.kind == RunEventKind::Ready) loop_thread = std::this_thread::get_id();
+  });
+  session.shell().on_notification_click([&](Shell&, std::uint32_t icon) {
+    clicks.push_back(icon);
+    on_loop_thread = on_loop_thread && std::this_thread::get_id() == loop_thread;
+  });
+  session.run();
+  EXPECT_EQ(clicks, (std::vector<std::uint32_t>{17740, 0}));
+  EXPECT_TRUE(on_loop_thread);
+  // The line itself writes nothing.
+  EXPECT_EQ(session.lines().size(), 3u);
 }
 
 TEST(Windows, UnknownWindowIsAnErrorAndWritesNothing) {

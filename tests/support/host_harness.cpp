@@ -108,7 +108,9 @@ Host::Host(HostOptions options) : output_(std::make_shared<Output>()) {
   web_runtime_ = web_runtime::create_web_runtime(std::move(options.config));
 
   out_ = std::make_unique<std::ostream>(output_.get());
-  shell_ = shell::make_headless_shell(harness_app_config(), platform_->known_folders, input_.stream(), *out_);
+  auto app_config = harness_app_config();
+  if (options.app_config) options.app_config(app_config);
+  shell_ = shell::make_headless_shell(std::move(app_config), platform_->known_folders, input_.stream(), *out_);
   context_ = app::manage_host_state(*shell_, platform_, *telemetry_, *runtime_, web_runtime_);
   // As the set-up hook does, which the harness does not run.
   shell_->manage(usb::make_ung_state(*platform_));

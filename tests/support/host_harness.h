@@ -49,6 +49,9 @@ struct HostOptions {
   std::function<void(platform::Platform&)> seed;
   // Adjusts telemetry's limits and clocks (a manual clock goes in here).
   std::function<void(telemetry::TelemetryOptions&)> telemetry;
+  // Adjusts the application's configuration (one window "main" titled
+  // "Tarvelix Technician").
+  std::function<void(shell::AppConfig&)> app_config;
 };
 
 class Host {

@@ -118,6 +118,12 @@ class RecordingShell : public shell::Shell {
     std::lock_guard g(mutex_);
     return windows_.contains(window);
   }
+  std::expected<std::uint64_t, std::string> native_window(std::string_view) const override {
+    return std::unexpected(std::string("no native windows here"));
+  }
+  std::expected<std::string, std::string> window_title(std::string_view) const override {
+    return std::unexpected(std::string("no titles here"));
+  }
   void exit(int) override {}
   void run_on_main_thread(std::function<void()> task) override { task(); }
   std::expected<std::shared_ptr<shell::Channel>, std::string> channel_from_argument(const core::Json&) override {

@@ -7,6 +7,7 @@
 #include "machine/datetime_format.h"
 #include "machine/device_info.h"
 #include "machine/extract_archive.h"
+#include "machine/market_notification.h"
 #include "machine/path_existence.h"
 #include "platform/platform.h"
 
@@ -33,7 +34,9 @@ std::vector<Command> machine_commands() {
                 machine::get_system_datetime_format),
       operation("native_path_exists_many", Kind::Async, params(required<text_list>("paths"), host_platform),
                 machine::native_path_exists_many, kQuery),
-      command("notify_market_order", Kind::Async, params(required<text>("body")), not_available),
+      command("notify_market_order", Kind::Async,
+              params(required<text>("body"), application(), state<machine::MarketNotifications>("notifications")),
+              machine::notify_market_order),
       operation("query_device_info_by_id", Kind::Async, params(required<borrowed_text>("deviceId"), host_platform),
                 machine::query_device_info_by_id, kQuery),
       operation("query_device_info_by_name", Kind::Async,

@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "platform/standin/device_nodes_standin.h"
 #include "platform/standin/top_level_windows_standin.h"
+#include "platform/standin/tray_standin.h"
 #include "platform/standin/driver_store_standin.h"
 #include "platform/standin/firewall_standin.h"
 #include "platform/standin/registry_restart_queue.h"
@@ -78,6 +79,7 @@ std::expected<Platform, std::string> make_host_platform(const HostPlatformSettin
       .power = make_linux_power("/sys/class/power_supply"),
       .locale = make_linux_locale(environment),
       .pipes = make_unix_socket_pipes(std::move(pipe_folder)),
+      .tray = std::make_shared<standin::TrayStandin>(),
   };
 }
 

@@ -4,7 +4,6 @@
 #include <iostream>
 #include <map>
 #include <optional>
-#include <set>
 
 #include <gtk/gtk.h>
 
@@ -124,6 +123,20 @@ class GtkShell final : public Shell, private gtk::WindowEvents {
     return labels_.contains(window);
   }
 
+  std::expected<std::uint64_t, std::string> native_window(std::string_view window) const override {
+    std::lock_guard g(labels_mutex_);
+    auto found = labels_.find(window);
+    if (found == labels_.end()) return std::unexpected(no_window(window));
+    return found->second.handle;
+  }
+
+  std::expected<std::string, std::string> window_title(std::string_view window) const override {
+    std::lock_guard g(labels_mutex_);
+    auto found = labels_.find(window);
+    if (found == labels_.end()) return std::unexpected(no_window(window));
+    return found->second.title;
+  }
+
   std::optional<std::string> webview_version() const override {
     return std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
            std::to_string(webkit_get_micro_version());
@@ -213,7 +226,9 @@ class GtkShell final : public Shell, private gtk::WindowEvents {
     window->load(hosts_->to_view_url(page_url(config.url)));
     {
       std::lock_guard g(labels_mutex_);
-      labels_.insert(config.label);
+      // The GTK window is the native window; its address names it.
+      labels_.insert_or_assign(config.label,
+                               WindowFacts{reinterpret_cast<std::uintptr_t>(window->window()), config.title});
     }
     windows_.insert_or_assign(config.label, std::move(window));
   }
@@ -286,8 +301,12 @@ class GtkShell final : public Shell, private gtk::WindowEvents {
   std::optional<gtk::PrivateHosts> hosts_;  // set in run(), before any window exists
   gtk::GObjectHandle<WebKitWebContext> context_;
   std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;  // main thread
+  struct WindowFacts {
+    std::uint64_t handle = 0;
+    std::string title;
+  };
   mutable std::mutex labels_mutex_;
-  std::set<std::string, std::less<>> labels_;  // the windows' labels, for any thread
+  std::map<std::string, WindowFacts, std::less<>> labels_;  // what any thread may ask of the windows
   gtk::PageChannels channels_;
   CallsInFlight calls_;
   GMainLoop* loop_ = nullptr;
