@@ -81,6 +81,7 @@ struct CraftedEntry {
 
 // An archive made by libarchive's own 7z writer, which takes any name.
 void write_crafted_archive(const fs::path& path, const std::vector<CraftedEntry>& entries) {
+  fs::create_directories(path.parent_path());
   archive* out = archive_write_new();
   ASSERT_EQ(archive_write_set_format_7zip(out), ARCHIVE_OK);
   ASSERT_EQ(archive_write_open_filename(out, path.c_str()), ARCHIVE_OK);
@@ -210,6 +211,8 @@ TEST_F(ArchiveCommandsTest, SevenZipArchiveIsUnpackedOverAnExistingFolder) {
 }
 
 TEST_F(ArchiveCommandsTest, FailureTexts) {
+  fs::create_directories(on_disk("C:\\data"));
+  fs::create_directories(on_disk("C:\\in"));
   // A missing source: dest has been created and stays.
   EXPECT_EQ(compress("C:\\data\\missing", "C:\\out\\m.7z"),
             failure("I/O error: The system cannot find the file specified. (os error 2): \"C:\\data\\missing\""));
@@ -300,8 +303,11 @@ TEST_F(ArchiveCommandsTest, Records) {
   write_file(on_disk("C:\\data\\a.txt"), "alpha");
   EXPECT_EQ(host.call("compress", {{"src", "C:\\data"}, {"dest", "C:\\out\\a.7z"}, {"logContext", {{"trace_id", "t-1"}}}}),
             kTrue);
-  EXPECT_EQ(extract("C:\\out\\none.7z", "C:\\x"),
-            failure("I/O error: The system cannot find the file specified. (os error 2): \"C:\\out\\none.7z\""));
+  const std::string missing = "I/O error: The system cannot find the file specified. (os error 2): \"C:\\out\\none.7z\"";
+  // With the store open the failure carries the id of its completion record.
+  const auto failed = extract("C:\\out\\none.7z", "C:\\x");
+  EXPECT_EQ(failed["err"]["original"], missing);
+  EXPECT_TRUE(failed["err"]["error_id"].is_string()) << failed;
 
   const auto started = host.records("native.compress.started", 1);
   ASSERT_EQ(started.size(), 1u);
@@ -321,8 +327,9 @@ TEST_F(ArchiveCommandsTest, Records) {
   const auto extracted = host.records("native.extract.finished", 1);
   ASSERT_EQ(extracted.size(), 1u);
   EXPECT_EQ(extracted[0]["level"], "error");
-  EXPECT_EQ(Json::parse(extracted[0].value("details_json", "{}"))["error"],
-            "I/O error: The system cannot find the file specified. (os error 2): \"C:\\out\\none.7z\"");
+  const auto failure_fields = Json::parse(extracted[0].value("details_json", "{}"));
+  EXPECT_EQ(failure_fields["error"], Json(missing).dump());
+  EXPECT_EQ(failure_fields["error_id"], failed["err"]["error_id"]);
 }
 
 }  // namespace
