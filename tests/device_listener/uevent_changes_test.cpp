@@ -74,6 +74,9 @@ TEST(UeventChanges, AnythingButTheKernelsFormIsNone) {
 // socket() is the first call; without a free descriptor it fails with
 // EMFILE, which Windows calls out of memory.
 TEST(KernelUevents, NoFreeDescriptorFailsRegisteringTheReceiver) {
+  // One open with descriptors to spare first: the sanitizers' type checks of
+  // the same objects then need no descriptor of their own in the window below.
+  ASSERT_TRUE(platform::make_linux_device_events()->open().has_value());
   rlimit limit{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
   rlimit none = limit;
