@@ -1,5 +1,6 @@
 #include "vpn_client/client_commands.h"
 
+#include <fstream>
 #include <ostream>
 
 #include "support/eventually.h"
@@ -41,6 +42,14 @@ logstore::RecordJson completion_details(const Host& host, const std::string& ope
   const auto rows = host.records("native." + operation + ".finished", 1);
   if (rows.empty()) return nullptr;
   return logstore::RecordJson::parse(rows.back()["details_json"].get<std::string>());
+}
+
+std::optional<std::vector<std::string>> netsh_arguments(const std::filesystem::path& netsh) {
+  std::ifstream in(netsh.string() + ".args");
+  if (!in) return std::nullopt;
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 }  // namespace tarvelix::test_support

@@ -3,6 +3,8 @@
 // the stored records of the commands as level, event and message, oldest
 // first.
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,10 @@ void PrintTo(const StoredRecord& record, std::ostream* out);
 // The records of the VPN client commands (events beginning
 // "native.ov_client"), once `count` are stored.
 std::vector<StoredRecord> client_records(const Host& host, std::size_t count);
+
+// The arguments the netsh stand-in at `netsh` was run with, one a line; none
+// when it did not run.
+std::optional<std::vector<std::string>> netsh_arguments(const std::filesystem::path& netsh);
 
 // The completion record's details of `operation`, the last one stored.
 logstore::RecordJson completion_details(const Host& host, const std::string& operation);

@@ -177,13 +177,7 @@ class PrepareWithRealClient : public ::testing::Test {
     return found;
   }
 
-  std::optional<std::vector<std::string>> netsh_arguments() const {
-    std::ifstream in(netsh_.string() + ".args");
-    if (!in) return std::nullopt;
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
+  std::optional<std::vector<std::string>> netsh_arguments() const { return test_support::netsh_arguments(netsh_); }
 
   // As ip shows it: the link's alias, empty without one. (A fresh /sys
   // does not show the links the client makes later.)

@@ -86,14 +86,7 @@ class VpnDnsReset : public ::testing::Test {
     return reset_vpn_adapter_dns(host_->platform(), *entry_, name);
   }
 
-  // The netsh stand-in's arguments, none when it did not run.
-  std::optional<std::vector<std::string>> netsh_arguments() const {
-    std::ifstream in(netsh_.string() + ".args");
-    if (!in) return std::nullopt;
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
+  std::optional<std::vector<std::string>> netsh_arguments() const { return test_support::netsh_arguments(netsh_); }
 
   std::vector<std::string> warnings() const {
     std::vector<std::string> found;
