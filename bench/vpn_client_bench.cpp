@@ -20,6 +20,7 @@
 #include <string>
 
 #include "network/linux_backed.h"
+#include "platform/platform.h"
 #include "platform/standin/service_manager_standin.h"
 #include "softether/account_rpc.h"
 #include "softether/fake_client_service.h"

@@ -12,6 +12,7 @@
 
 #include "machine/path_existence.h"
 #include "platform/failing_file_system.h"
+#include "platform/platform.h"
 #include "record_fields.h"
 #include "support/files.h"
 #include "support/host_harness.h"

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/failing_file_system.h"
+#include "platform/platform.h"
 #include "platform/standin/registry_standin.h"
 #include "platform/standin/wmi_standin.h"
 #include "support/host_harness.h"

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "support/eventually.h"
 #include "support/host_harness.h"
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "platform/standin/processes_standin.h"
 #include "platform/standin/top_level_windows_standin.h"
 #include "support/eventually.h"

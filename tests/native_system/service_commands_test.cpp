@@ -8,6 +8,7 @@
 #include <string>
 
 #include "native_system/jumping_clock.h"
+#include "platform/platform.h"
 #include "platform/standin/registry_standin.h"
 #include "support/host_harness.h"
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/platform.h"
 #include "support/host_harness.h"
 
 namespace tarvelix::network {

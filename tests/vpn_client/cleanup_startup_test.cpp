@@ -8,6 +8,7 @@
 
 #include "platform/standin/processes_standin.h"
 #include "platform/standin/service_manager_standin.h"
+#include "shell/shell.h"
 #include "softether/real_client_daemon.h"
 #include "support/skip_or_fail.h"
 #include "vpn_client/client_commands.h"

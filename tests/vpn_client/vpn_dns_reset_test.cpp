@@ -17,6 +17,7 @@
 #include "network/dns_library/dns_library_controls.h"
 #include "platform/guid.h"
 #include "platform/standin/wmi_standin.h"
+#include "platform/platform.h"
 #include "support/host_harness.h"
 #include "support/temp_folder.h"
 #include "vpn_client/client_commands.h"
