@@ -115,7 +115,6 @@ tarvelix::test_support::HostOptions host_options() {
   auto options = tarvelix::network::linux_backed();
   options.seed = [linux_seed = options.seed](tarvelix::platform::Platform& platform) {
     linux_seed(platform);
-    platform.netsh_program = "/bin/true";
     auto& services = dynamic_cast<tarvelix::platform::standin::ServiceManagerStandin&>(*platform.service_manager);
     (void)services.add_service({.name = "OstrevanClient", .config = {.binary_path = "C:\\Ostrevan\\vpnclient.exe"}});
   };

@@ -18,7 +18,7 @@ enum class FileCall {
   read_file,
   write_file,
   append_file,
-  status,
+  status,  // also target_status and host_path
   attributes,
   list_folder,
   create_folder,
@@ -74,6 +74,7 @@ class FailingFileSystem final : public FileSystem {
       std::string_view path) override;
   // Counted and failed as a status call.
   std::expected<FileStatus, WindowsError> target_status(std::string_view path) const override;
+  std::expected<std::string, WindowsError> host_path(std::string_view path) const override;
   std::expected<FileTimes, WindowsError> times(std::string_view path) const override;
   std::expected<void, WindowsError> set_times(std::string_view path, const FileTimes& times) override;
   std::expected<std::unique_ptr<InPlaceWriter>, WindowsError> create_file(std::string_view path) override;

@@ -140,6 +140,14 @@ class FileSystem {
   virtual std::expected<FileStatus, WindowsError> target_status(std::string_view path) const {
     return status(path);
   }
+  // Where the host's own system finds the file at `path`, for starting a
+  // program from it: an existing plain file, never reached through a link.
+  // A missing file gives file_not_found (2), a folder or a link
+  // access_denied (5). A file system whose files the host cannot reach (one
+  // in memory) holds no program: file_not_found.
+  virtual std::expected<std::string, WindowsError> host_path(std::string_view) const {
+    return std::unexpected(windows_errors::file_not_found);
+  }
 
   // A file's or folder's own times (a link's, never its target's).
   virtual std::expected<FileTimes, WindowsError> times(std::string_view path) const = 0;

@@ -14,6 +14,8 @@ inline constexpr std::string_view windows_directory_path = "C:\\Windows";
 
 inline constexpr std::string_view hosts_file_path = "C:\\Windows\\System32\\drivers\\etc\\hosts";
 
+inline constexpr std::string_view netsh_program_path = "C:\\Windows\\System32\\netsh.exe";
+
 // The hosts file of a new Windows machine: comments only, CRLF line ends.
 std::string_view default_hosts_file_text();
 

@@ -300,6 +300,19 @@ class SandboxFileSystem final : public FileSystem {
     return std::unexpected(windows_errors::cant_resolve_filename);
   }
 
+  // The folder's real path, as the kernel names what its descriptor holds.
+  std::expected<std::string, WindowsError> host_path(std::string_view path) const override {
+    const auto entry = locate_existing(path);
+    if (!entry) return std::unexpected(entry.error());
+    if (entry->kind != Kind::file) return std::unexpected(windows_errors::access_denied);
+    std::string folder(PATH_MAX, '\0');
+    const auto link = "/proc/self/fd/" + std::to_string(entry->folder.get());
+    const ssize_t length = ::readlink(link.c_str(), folder.data(), folder.size());
+    if (length < 0) return failed();
+    folder.resize(static_cast<std::size_t>(length));
+    return folder + "/" + entry->name;
+  }
+
   std::expected<FileAttributes, WindowsError> attributes(std::string_view path) const override {
     const auto parsed = parse_windows_path(path);
     if (!parsed) return std::unexpected(parsed.error());
