@@ -1,6 +1,7 @@
 #pragma once
 // Replaces a file's content so that readers see the old or the new text,
-// never a part: the text goes to a temporary file beside it, then a rename.
+// never a part, also after a power loss: the text goes to a temporary file
+// beside it, flushed to the disk, then a rename, flushed with its folder.
 // The file is made for our user only (mode 0600).
 
 #include <expected>
