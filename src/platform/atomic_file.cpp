@@ -38,6 +38,7 @@ std::expected<std::filesystem::path, std::string> write_temporary_file(const std
     if (written < 0) return failed(errno);
     text.remove_prefix(static_cast<std::size_t>(written));
   }
+  if (::fsync(fd) != 0) return failed(errno);
   if (::close(fd) != 0) {
     const int error = errno;
     ::unlink(name.c_str());
@@ -59,6 +60,14 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
     std::filesystem::remove(*temporary, ignored);
     return std::unexpected(failure("replacing", path, error.message()));
   }
+  // The rename itself reaches the disk with its folder.
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+  const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd < 0) return std::unexpected(failure("replacing", path, std::strerror(errno)));
+  const bool flushed = ::fsync(folder_fd) == 0;
+  const std::string reason = flushed ? "" : std::strerror(errno);
+  ::close(folder_fd);
+  if (!flushed) return std::unexpected(failure("replacing", path, reason));
   return {};
 }
 

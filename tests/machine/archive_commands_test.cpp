@@ -210,6 +210,40 @@ TEST_F(ArchiveCommandsTest, SevenZipArchiveIsUnpackedOverAnExistingFolder) {
   EXPECT_EQ(tree_of(on_disk("C:\\dest")), expected);
 }
 
+TEST_F(ArchiveCommandsTest, RelativePathsAreTakenFromTheProgramFolder) {
+  const std::string program = "C:\\Program Files\\Tarvelix Technician\\";
+  write_file(on_disk(program + "docs\\a.txt"), "alpha");
+  write_file(on_disk(program + "docs\\sub\\b.txt"), "beta");
+  const std::vector<std::pair<std::string, std::string>> docs_entries = {
+      {"", ""}, {"a.txt", "0"}, {"sub", ""}, {"sub/b.txt", "1"}};
+
+  // The folder above the archive is made from the working folder too.
+  ASSERT_EQ(compress("docs", "out\\docs.7z"), kTrue);
+  auto listing = run_seven_zip("l -slt " + shell_quoted(on_disk(program + "out\\docs.7z")));
+  ASSERT_EQ(listing.exit_code, 0) << listing.output;
+  EXPECT_EQ(listed_entries(listing.output), docs_entries);
+
+  ASSERT_EQ(compress("docs", "C:docs\\self.7z"), kTrue);
+  listing = run_seven_zip("l -slt " + shell_quoted(on_disk(program + "docs\\self.7z")));
+  EXPECT_EQ(listed_entries(listing.output), docs_entries) << "the archive packed itself";
+  fs::remove(on_disk(program + "docs\\self.7z"));
+
+  ASSERT_EQ(compress(".\\docs\\a.txt", "single.7z"), kTrue);
+  listing = run_seven_zip("l -slt " + shell_quoted(on_disk(program + "single.7z")));
+  EXPECT_EQ(listed_entries(listing.output), (std::vector<std::pair<std::string, std::string>>{{"a.txt", "0"}}));
+
+  ASSERT_EQ(extract("out\\docs.7z", "C:back\\docs"), kTrue);
+  EXPECT_EQ(tree_of(on_disk(program + "back\\docs")), tree_of(on_disk(program + "docs")));
+  ASSERT_EQ(extract("\\Program Files\\Tarvelix Technician\\single.7z", "..\\unpacked"), kTrue);
+  EXPECT_EQ(tree_of(on_disk("C:\\Program Files\\unpacked")), (std::map<std::string, std::string>{{"a.txt", "alpha"}}));
+
+  // Failures name the path as it was passed.
+  EXPECT_EQ(compress("missing", "m.7z"),
+            failure("I/O error: The system cannot find the file specified. (os error 2): \"missing\""));
+  EXPECT_EQ(extract("none.7z", "never"),
+            failure("I/O error: The system cannot find the file specified. (os error 2): \"none.7z\""));
+}
+
 TEST_F(ArchiveCommandsTest, FailureTexts) {
   fs::create_directories(on_disk("C:\\data"));
   fs::create_directories(on_disk("C:\\in"));
