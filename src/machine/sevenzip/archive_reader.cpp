@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "machine/archive_errors.h"
+#include "machine/sevenzip/header_limits.h"
 
 namespace tarvelix::machine::sevenzip {
 
@@ -125,6 +126,9 @@ std::expected<std::optional<ArchiveEntry>, std::string> ArchiveReader::next() {
   link_content_.reset();
   if (!opened_) {
     opened_ = true;
+    if (auto checked = check_header_limits(source_->file, source_->path); !checked) {
+      return std::unexpected(checked.error());
+    }
     archive_read_set_read_callback(archive_, read_block);
     archive_read_set_seek_callback(archive_, seek);
     archive_read_set_skip_callback(archive_, skip);
