@@ -3,7 +3,8 @@
 // 256 KiB, entry by entry in archive order. Entry names are decoded from the
 // archive's UTF-16 to UTF-8 whatever the process locale is. A symbolic link
 // entry is read as a file whose content is what the entry stores (its
-// target), as a Windows reader writes it.
+// target), as a Windows reader writes it. The headers' counts and sizes are
+// checked against the archive's length before libarchive reads them.
 
 #include <cstddef>
 #include <expected>
