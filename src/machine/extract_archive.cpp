@@ -50,7 +50,6 @@ std::expected<void, std::string> unpack_file(FileSystem& files, ArchiveReader& a
 
 std::expected<void, std::string> unpack(FileSystem& files, ArchiveReader& archive, const ArchiveEntry& entry,
                                         const std::string& dest) {
-  if (entry.kind == sevenzip::EntryKind::link) return std::unexpected(unsafe_entry_error("a link", entry.name));
   const auto target = entry_target(dest, entry.name);
   if (!target) return std::unexpected(target.error());
   if (entry.kind == sevenzip::EntryKind::folder) return create_missing_folders(files, *target);
