@@ -88,7 +88,7 @@ std::expected<void, std::string> create_parent_folder(FileSystem& files, const s
 std::expected<void, std::string> compress_archive(FileSystem& files, const std::string& src,
                                                   const std::string& dest) {
   // Creating the archive would empty the file it is to be made of.
-  if (same_path(parsed(src), dest)) {
+  if (same_path(files, parsed(files, src), dest)) {
     return std::unexpected(io_error(platform::windows_errors::invalid_parameter,
                                     "the archive would replace its own source: " + quoted_path(dest)));
   }

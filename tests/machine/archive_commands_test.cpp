@@ -376,6 +376,7 @@ TEST_F(ArchiveCommandsTest, NamesBeyondAsciiAreKeptWhateverTheLocale) {
   const auto made = run_seven_zip("a -t7z " + shell_quoted(on_disk("C:\\in\\names.7z")) + " " +
                                   shell_quoted(staged) + "/*");
   ASSERT_EQ(made.exit_code, 0) << made.output;
+  fs::create_directories(on_disk("C:\\data"));
   fs::copy(staged, on_disk("C:\\data\\names"), fs::copy_options::recursive);
 
   ProcessLocale locale;

@@ -86,19 +86,19 @@ TEST_F(PathExistenceTest, AnswersEachTextAsPassed) {
 TEST_F(PathExistenceTest, TakesRelativePathsFromTheProgramFolder) {
   test_support::write_file(drive() / "Program Files" / "Tarvelix Technician" / "Settings" / "app.ini", "x");
   const std::map<std::string, bool> expected = {
-      {"Settings\app.ini", true},
+      {"Settings\\app.ini", true},
       {"settings/APP.INI", true},
-      {".\Settings", true},
+      {".\\Settings", true},
       {".", true},
-      {"C:Settings\app.ini", true},
+      {"C:Settings\\app.ini", true},
       {"C:", true},
-      {"..\..\Data\Report.txt", true},
-      {"\Data\Report.txt", true},
-      {"\Data\relative-link", true},
+      {"..\\..\\Data\\Report.txt", true},
+      {"\\Data\\Report.txt", true},
+      {"\\Data\\relative-link", true},
       {"app.ini", false},
-      {"Settings\app.ini\inner", false},
+      {"Settings\\app.ini\\inner", false},
       {"D:app.ini", false},
-      {"Settings\a|b", false},
+      {"Settings\\a|b", false},
   };
   Json paths = Json::array();
   for (const auto& [path, exists] : expected) paths.push_back(path);

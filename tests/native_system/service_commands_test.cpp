@@ -112,7 +112,7 @@ TEST_F(ServiceCommandsTest, ALifeCycleAsThePageSeesIt) {
 
 TEST_F(ServiceCommandsTest, CreateRefusesNamesWithControlCharacters) {
   const std::string invalid_name = "The filename, directory name, or volume label syntax is incorrect. (0x8007007B)";
-  for (const std::string name : {std::string("Age\0nt", 6), std::string("Age\tnt"), std::string("Agent\n"),
+  for (const std::string& name : {std::string("Age\0nt", 6), std::string("Age\tnt"), std::string("Agent\n"),
                                  std::string("Age\r\nnt")}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(host.call("native_service_create", {{"name", name}, {"binPath", "C:\\agent.exe"}, {"displayName", "Agent"}}),

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <ostream>
 
+#include "platform/platform.h"
 #include "platform/windows_program_paths.h"
 #include "platform/windows_seed.h"
 #include "support/eventually.h"

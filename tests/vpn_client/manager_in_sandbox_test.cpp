@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/standin/service_manager_standin.h"
+#include "shell/shell.h"
 #include "support/eventually.h"
 #include "vpn_client/client_commands.h"
 #include "vpn_client/real_client_fixture.h"
@@ -87,6 +88,8 @@ TEST_F(ManagerInSandbox, AManagerTheSandboxDoesNotHoldIsNotStartedAndItsCauseIsA
   std::ofstream(outside / "vpncmgr.exe") << kManager;
   std::filesystem::permissions(outside / "vpncmgr.exe", std::filesystem::perms::owner_all);
   const std::string linux_folder = outside.string();
+  // The plug-in folder is there; the manager is not.
+  std::filesystem::create_directories(host_->folder() / "windows-drives" / "C" / "Plugins");
 
   const test_support::ManagerStartCase cases[] = {
       {"C:\\Plugins", "C:\\Plugins\\vpncmgr.exe", 2, "The system cannot find the file specified. (os error 2)"},

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/platform.h"
 #include "platform/standin/registry_standin.h"
 #include "softether/fake_client_service.h"
 #include "support/network_namespace.h"
