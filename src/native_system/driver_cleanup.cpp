@@ -36,8 +36,6 @@ using Step = std::expected<T, std::string>;
 constexpr std::size_t windows_directory_limit = 32768;
 
 std::string os_text(WindowsError error) { return platform::os_error_text(error.code); }
-std::string windows_text(WindowsError error) { return windows_error_text(WindowsFailure::from_win32(error)); }
-
 platform::RegistryKey service_key(std::string_view name) {
   return {.hive = platform::RegistryHive::local_machine, .path = platform::service_registry_path(name)};
 }
@@ -193,7 +191,7 @@ class Cleanup {
       if (!store_inf) {
         telemetry::emit_log_record(telemetry_, "warn", "native", "native.driver-package.skipped",
                                    "Unresolved OEM INF skipped during driver cleanup",
-                                   {{"package", name}, {"error", windows_text(store_inf.error())}});
+                                   {{"package", name}, {"error", windows_error_text(store_inf.error())}});
         continue;
       }
       const std::string store_name = core::to_unicode_lower(file_name_of(*store_inf));
@@ -269,7 +267,7 @@ class Cleanup {
         return std::unexpected("remove driver file failed: " + path + ": " + os_text(removed.error()));
       }
       if (auto queued = platform_.restart_queue->delete_at_restart(path); !queued) {
-        return std::unexpected("schedule driver deletion failed: " + path + ": " + windows_text(queued.error()));
+        return std::unexpected("schedule driver deletion failed: " + path + ": " + windows_error_text(queued.error()));
       }
       progress.result.pendingFiles.push_back(path);
       progress.restart = true;
@@ -289,7 +287,7 @@ class Cleanup {
       return std::unexpected("record driver restart failed: " + os_text(written.error()));
     }
     if (auto queued = platform_.restart_queue->delete_at_restart(plan_.rebootMarker); !queued) {
-      return std::unexpected("schedule reboot marker deletion failed: " + windows_text(queued.error()));
+      return std::unexpected("schedule reboot marker deletion failed: " + windows_error_text(queued.error()));
     }
     return {};
   }

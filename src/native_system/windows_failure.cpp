@@ -38,6 +38,8 @@ std::string windows_error_text(const WindowsFailure& failure) {
   return message + " (" + platform::hresult_hex(failure.hresult) + ")";
 }
 
+std::string windows_error_text(platform::WindowsError error) { return windows_error_text(WindowsFailure::from_win32(error)); }
+
 NativeCommandOutput windows_failure_output(std::string_view context, const WindowsFailure& failure) {
   return NativeCommandOutput::failure(windows_error_code(failure),
                                       std::string(context) + ": " + windows_error_text(failure));

@@ -12,11 +12,6 @@
 namespace tarvelix::web_runtime {
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
 // The system would cut such a name short at the NUL and reach another file.
 bool names_nul(const std::filesystem::path& path) { return path.native().find('\0') != std::string::npos; }
 

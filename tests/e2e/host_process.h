@@ -74,6 +74,8 @@ class HostProcess {
 };
 
 std::string build_file(const std::string& name);
+// The headless test host executable.
+const std::string& test_host();
 
 // Asks the host to start telemetry and waits until its store is open.
 bool start_telemetry(HostProcess& host, int first_id = 1000);

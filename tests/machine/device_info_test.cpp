@@ -128,7 +128,7 @@ TEST(QueryDeviceInfo, AnswersTheMatchingDevicesOfTheExactQuery) {
   }
 }
 
-Json failure(const std::string& original, const Json& error_id) {
+Json device_failure(const std::string& original, const Json& error_id) {
   return {{"err", {{"__native_log_error", 1}, {"original", original}, {"error_id", error_id}}}};
 }
 
@@ -139,15 +139,15 @@ TEST(QueryDeviceInfo, OneUnreadableDeviceFailsTheWholeAnswer) {
   Host host(with_device_tree(table));
   for (const char* id : {"", "ROOT\\", "NO_IDS", "BAD_CODE"}) {
     const Json answer = host.call("query_device_info_by_id", {{"deviceId", id}});
-    EXPECT_EQ(answer, failure("query wmi usb device info error", nullptr)) << id;
+    EXPECT_EQ(answer, device_failure("query wmi usb device info error", nullptr)) << id;
   }
   EXPECT_EQ(host.call("query_device_info_by_id", {{"deviceId", "000001"}}), Json({{"ok", {kAsix}}}));
   // WMI's own failures: a bad LIKE pattern, and a machine without the class.
   EXPECT_EQ(host.call("query_device_info_by_id", {{"deviceId", "[USB"}}),
-            failure("query wmi usb device info error", nullptr));
+            device_failure("query wmi usb device info error", nullptr));
   Host without_class;
   EXPECT_EQ(without_class.call("query_device_info_by_name", {{"deviceName", "Dock"}}),
-            failure("query wmi usb device info error", nullptr));
+            device_failure("query wmi usb device info error", nullptr));
 }
 
 TEST(QueryDeviceInfo, QueriesOnAThreadNamedAfterTheCommandAndRecordsTheOutcome) {
@@ -190,7 +190,7 @@ TEST(QueryDeviceInfo, QueriesOnAThreadNamedAfterTheCommandAndRecordsTheOutcome) 
   ASSERT_EQ(failing.call("telemetry_page_ready"), Json({{"ok", nullptr}}));
   ASSERT_TRUE(failing.wait_for_store());
   const Json failed = failing.call("query_device_info_by_id", {{"deviceId", "NO_IDS"}});
-  EXPECT_EQ(failed, failure("query wmi usb device info error", failed["err"]["error_id"]));
+  EXPECT_EQ(failed, device_failure("query wmi usb device info error", failed["err"]["error_id"]));
   const auto finished = stable_records(failing, "native.query_device_info_by_id.finished", 1);
   ASSERT_EQ(finished.size(), 1u);
   EXPECT_EQ(finished[0]["level"], "error");

@@ -57,7 +57,7 @@ void put_file(platform::Platform& platform, const std::string& path, const std::
   ASSERT_TRUE(platform.file_system->write_file(path, bytes));
 }
 
-void create_service(platform::Platform& platform, const std::string& name, const std::string& image_path) {
+void seed_service(platform::Platform& platform, const std::string& name, const std::string& image_path) {
   auto connection = platform.service_manager->connect(platform::ServiceAccessMask{0xF003F});
   ASSERT_TRUE(connection);
   ASSERT_TRUE((*connection)->create_service(name, {.service_type = 1, .binary_path = image_path},
@@ -71,7 +71,7 @@ void seed_remnants(platform::Platform& platform, platform::standin::PackageRemov
   put_file(platform, kStoreInf, kInf);
   dynamic_cast<DriverStoreStandin&>(*platform.driver_store)
       .add(DriverPackage{.published_name = "oem3.inf", .store_inf = kStoreInf, .removal = std::move(removal)});
-  create_service(platform, "AcmeDrv", "\\SystemRoot\\System32\\drivers\\ACME.sys");
+  seed_service(platform, "AcmeDrv", "\\SystemRoot\\System32\\drivers\\ACME.sys");
 }
 
 HostOptions machine_with(std::function<void(platform::Platform&)> seed) {
@@ -160,7 +160,7 @@ TEST(DriverCleanup, RefusalsLeaveTheMachineAsItWas) {
 TEST(DriverCleanup, AnInstalledBlockedServiceStopsTheRun) {
   Host host(machine_with([](platform::Platform& platform) {
     seed_remnants(platform);
-    create_service(platform, "Agent", "C:\\Program Files\\Acme\\agent.exe");
+    seed_service(platform, "Agent", "C:\\Program Files\\Acme\\agent.exe");
   }));
   auto blocked = plan();
   blocked["plan"]["blockedServices"] = {"Gone", "Agent"};

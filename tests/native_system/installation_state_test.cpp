@@ -55,7 +55,7 @@ RegistryValue text_list(std::initializer_list<std::u16string_view> texts) {
   return value;
 }
 
-Json failure(const std::string& original) {
+Json native_failure(const std::string& original) {
   return {{"err", {{"__native_log_error", 1}, {"original", original}, {"error_id", nullptr}}}};
 }
 
@@ -68,7 +68,7 @@ Json query(Json services, Json files, Json directories, Json markers) {
 }
 
 // A machine with a boot time and an empty restart queue; `more` seeds the rest.
-HostOptions machine_with(std::function<void(platform::Platform&)> more = {}) {
+HostOptions booted_machine_with(std::function<void(platform::Platform&)> more = {}) {
   HostOptions options;
   options.seed = [more = std::move(more)](platform::Platform& platform) {
     dynamic_cast<platform::standin::WmiStandin&>(*platform.wmi)
@@ -86,7 +86,7 @@ void put(platform::Platform& platform, const RegistryKey& key, std::string_view 
 }
 
 TEST(InstallationState, NothingNamedIsNothingPending) {
-  Host host(machine_with());
+  Host host(booted_machine_with());
   EXPECT_EQ(host.call("native_installation_state", query(Json::array(), Json::array(), Json::array(), Json::array())),
             Json({{"ok",
                    {{"bootTime", kBootTime},
@@ -96,7 +96,7 @@ TEST(InstallationState, NothingNamedIsNothingPending) {
 }
 
 TEST(InstallationState, ReportsMarkedServicesQueuedFilesAndMarkers) {
-  Host host(machine_with([](platform::Platform& platform) {
+  Host host(booted_machine_with([](platform::Platform& platform) {
     ASSERT_TRUE(platform.registry->create_key(service_key("Plain")));
     put(platform, service_key("Zero"), "DeleteFlag", dword(0));
     put(platform, service_key("Marked"), "DeleteFlag", dword(7));
@@ -136,7 +136,7 @@ TEST(InstallationState, AMarkerLinkCountsByItsTarget) {
   std::ofstream(tool / "restart.required") << "x";
   std::filesystem::create_symlink("restart.required", tool / "link.required");
   std::filesystem::create_symlink("gone.required", tool / "dangling.required");
-  Host host(machine_with([&](platform::Platform& platform) {
+  Host host(booted_machine_with([&](platform::Platform& platform) {
     auto drives = platform::open_sandbox_file_system({.root = folder.path() / "drives"});
     ASSERT_TRUE(drives) << drives.error();
     platform.file_system = *std::move(drives);
@@ -224,13 +224,13 @@ TEST(InstallationState, FailuresAnswerTheirTexts) {
   };
   for (const auto& failing : cases) {
     SCOPED_TRACE(failing.name);
-    Host host(machine_with(failing.seed));
-    EXPECT_EQ(host.call("native_installation_state", failing.args), failure(failing.text));
+    Host host(booted_machine_with(failing.seed));
+    EXPECT_EQ(host.call("native_installation_state", failing.args), native_failure(failing.text));
   }
 }
 
 TEST(InstallationState, ALoneSurrogateInTheQueueFailsDecoding) {
-  Host host(machine_with([](platform::Platform& platform) {
+  Host host(booted_machine_with([](platform::Platform& platform) {
     put(platform, machine(kSessionManager), "PendingFileRenameOperations", text_list({u"\\??\\C:\\a\xD800", u""}));
   }));
   const auto answer = host.call("native_installation_state", query(Json::array(), Json::array(), Json::array(), Json::array()));

@@ -26,8 +26,8 @@ using platform::WmiValue;
 using test_support::Host;
 using test_support::HostOptions;
 
-constexpr const char* kEthernet = "aaaaaaaa-0000-4000-8000-00000000000a";
-constexpr const char* kWifi = "BBBBBBBB-0000-4000-8000-00000000000B";
+constexpr const char* kEthernetGuidText = "aaaaaaaa-0000-4000-8000-00000000000a";
+constexpr const char* kWifiGuidText = "BBBBBBBB-0000-4000-8000-00000000000B";
 constexpr const char* kVirtual = "CCCCCCCC-0000-4000-8000-00000000000C";
 constexpr const char* kUnmarked = "DDDDDDDD-0000-4000-8000-00000000000D";
 
@@ -44,9 +44,9 @@ WmiRow adapter(const std::string& name, const std::string& service, const std::s
 
 std::vector<WmiRow> inventory() {
   return {
-      adapter("Ethernet", "e1dexpress", "PCI\\VEN_8086", "{" + std::string(kEthernet) + "}"),
+      adapter("Ethernet", "e1dexpress", "PCI\\VEN_8086", "{" + std::string(kEthernetGuidText) + "}"),
       adapter("PAN by service", "bthpan", "SWD\\PAN", "{EEEEEEEE-0000-4000-8000-000000000001}"),
-      adapter("Wi-Fi", "Netwtw10", "PCI\\VEN_8087", std::string("{") + kWifi + "}", 7),
+      adapter("Wi-Fi", "Netwtw10", "PCI\\VEN_8087", std::string("{") + kWifiGuidText + "}", 7),
       adapter("PAN by bus", "BthEnum", "bth\\MS_BTHPAN\\7&1", "{EEEEEEEE-0000-4000-8000-000000000002}"),
       adapter("Virtual", "VMSMP", "VMBUS\\{1}", std::string("{") + kVirtual + "}"),
       adapter("PAN by device", "other", "SWD\\xBthPanx\\1", "{EEEEEEEE-0000-4000-8000-000000000003}"),
@@ -74,7 +74,7 @@ void seed_class_key(platform::Registry& registry) {
   // Only the lowest three bits count; a later subkey for the same adapter wins.
   write_subkey(registry, "0000", {{"NetCfgInstanceId", RegistryValue::string("{AAAAAAAA-0000-4000-8000-00000000000A}")},
                                   {"Characteristics", RegistryValue::dword(0x84)}});
-  write_subkey(registry, "0001", {{"NetCfgInstanceId", RegistryValue::expand_string(kWifi)},
+  write_subkey(registry, "0001", {{"NetCfgInstanceId", RegistryValue::expand_string(kWifiGuidText)},
                                   {"Characteristics", RegistryValue::dword_big_endian(0x4)}});
   write_subkey(registry, "0002", {{"NetCfgInstanceId", RegistryValue::string(kVirtual)},
                                   {"Characteristics", RegistryValue::dword(0x4)}});
@@ -129,8 +129,8 @@ TEST(ClientNetworkAdapters, MarksEachRowAndLeavesBluetoothPanOut) {
   ASSERT_TRUE(host.wait_for_store());
 
   const Json expected = Json::array({
-      row("Ethernet", "e1dexpress", "PCI\\VEN_8086", "{" + std::string(kEthernet) + "}", 2, false, true),
-      row("Wi-Fi", "Netwtw10", "PCI\\VEN_8087", std::string("{") + kWifi + "}", 7, true, true),
+      row("Ethernet", "e1dexpress", "PCI\\VEN_8086", "{" + std::string(kEthernetGuidText) + "}", 2, false, true),
+      row("Wi-Fi", "Netwtw10", "PCI\\VEN_8087", std::string("{") + kWifiGuidText + "}", 7, true, true),
       row("Virtual", "VMSMP", "VMBUS\\{1}", std::string("{") + kVirtual + "}", 2, false, false),
       row("Unmarked", "tap0901", "ROOT\\NET\\0000", std::string("{") + kUnmarked + "}", 2, false, nullptr),
   });

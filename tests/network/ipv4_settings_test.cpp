@@ -116,11 +116,11 @@ class InterfaceKeyForms : public ::testing::Test {
   std::unique_ptr<platform::Platform> platform_;
 };
 
-RegistryValue multi(std::vector<std::string> texts) { return RegistryValue::multi_string(texts); }
+RegistryValue multi_text(std::vector<std::string> texts) { return RegistryValue::multi_string(texts); }
 
 TEST_F(InterfaceKeyForms, EnableDhcpDecidesWhetherTheAddressesAreRead) {
   const std::vector<std::pair<std::string, RegistryValue>> addresses = {
-      {"IPAddress", multi({"10.0.0.7"})}, {"SubnetMask", multi({"255.0.0.0"})}, {"DefaultGateway", multi({"10.0.0.1"})}};
+      {"IPAddress", multi_text({"10.0.0.7"})}, {"SubnetMask", multi_text({"255.0.0.0"})}, {"DefaultGateway", multi_text({"10.0.0.1"})}};
   const auto with = [&](std::optional<RegistryValue> enable_dhcp) {
     auto values = addresses;
     if (enable_dhcp) values.insert(values.begin(), {"EnableDHCP", *enable_dhcp});
@@ -160,10 +160,10 @@ TEST_F(InterfaceKeyForms, TheFirstRealAddressOfAListOrOfTextLines) {
     Json expected;
   };
   const Case cases[] = {
-      {"after 0.0.0.0", multi({"0.0.0.0", "192.168.1.10"}), "192.168.1.10"},
-      {"only 0.0.0.0", multi({"0.0.0.0"}), nullptr},
-      {"blank entries and white space", multi({"", " \t", " 0.0.0.0 ", " 10.1.1.1\u3000"}), "10.1.1.1"},
-      {"empty list", multi({}), nullptr},
+      {"after 0.0.0.0", multi_text({"0.0.0.0", "192.168.1.10"}), "192.168.1.10"},
+      {"only 0.0.0.0", multi_text({"0.0.0.0"}), nullptr},
+      {"blank entries and white space", multi_text({"", " \t", " 0.0.0.0 ", " 10.1.1.1\u3000"}), "10.1.1.1"},
+      {"empty list", multi_text({}), nullptr},
       // A list without an address is the answer: no reading as text.
       {"NUL-free list data", RegistryValue{RegistryType::multi_sz, RegistryValue::string("10.2.2.2").data}, "10.2.2.2"},
       {"text lines", RegistryValue::string("\r\n0.0.0.0\r\n 10.3.3.3 \r\n"), "10.3.3.3"},
@@ -218,13 +218,13 @@ TEST(QueryNetworkAdapterIpv4SettingsCommand, AnswersOneRowPerAdapterInListOrder)
     const auto wireless_key = platform::tcpip_interface_key(braced(kWireless));
     ASSERT_TRUE(registry.create_key(wired_key));
     ASSERT_TRUE(registry.write_value(wired_key, "EnableDHCP", RegistryValue::dword(0)));
-    ASSERT_TRUE(registry.write_value(wired_key, "IPAddress", multi({"0.0.0.0", "192.168.1.10"})));
-    ASSERT_TRUE(registry.write_value(wired_key, "SubnetMask", multi({"255.255.255.0"})));
-    ASSERT_TRUE(registry.write_value(wired_key, "DefaultGateway", multi({"192.168.1.1"})));
+    ASSERT_TRUE(registry.write_value(wired_key, "IPAddress", multi_text({"0.0.0.0", "192.168.1.10"})));
+    ASSERT_TRUE(registry.write_value(wired_key, "SubnetMask", multi_text({"255.255.255.0"})));
+    ASSERT_TRUE(registry.write_value(wired_key, "DefaultGateway", multi_text({"192.168.1.1"})));
     // DHCP on: whatever the key holds, no addresses.
     ASSERT_TRUE(registry.create_key(wireless_key));
     ASSERT_TRUE(registry.write_value(wireless_key, "EnableDHCP", RegistryValue::dword_big_endian(1)));
-    ASSERT_TRUE(registry.write_value(wireless_key, "IPAddress", multi({"10.0.0.9"})));
+    ASSERT_TRUE(registry.write_value(wireless_key, "IPAddress", multi_text({"10.0.0.9"})));
   };
   test_support::Host host(options);
   ASSERT_EQ(host.call("telemetry_page_ready"), Json({{"ok", nullptr}}));

@@ -45,6 +45,12 @@ std::vector<StoredRecord> client_records(const Host& host, std::size_t count) {
   return found;
 }
 
+std::vector<std::string> messages_of(const Host& host, std::string_view event) {
+  std::vector<std::string> out;
+  for (const auto& row : host.records(event)) out.push_back(row.value("message", ""));
+  return out;
+}
+
 logstore::RecordJson completion_details(const Host& host, const std::string& operation) {
   const auto rows = host.records("native." + operation + ".finished", 1);
   if (rows.empty()) return nullptr;

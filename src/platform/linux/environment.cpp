@@ -25,7 +25,7 @@ std::string login_name() {
   return std::to_string(uid);
 }
 
-std::string host_name() {
+std::string computer_name() {
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) != 0) return "LOCALHOST";
   return name;
@@ -34,7 +34,7 @@ std::string host_name() {
 // The folder variables first, then the process environment.
 class LinuxEnvironment final : public Environment {
  public:
-  LinuxEnvironment() : folder_variables_(windows_folder_variables(login_name(), host_name())) {}
+  LinuxEnvironment() : folder_variables_(windows_folder_variables(login_name(), computer_name())) {}
 
   std::optional<std::string> get(std::string_view name) const override {
     VariableMatch folder(name);
