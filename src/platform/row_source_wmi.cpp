@@ -81,7 +81,6 @@ std::expected<std::vector<WmiRow>, WmiError> RowSourceWmi::query(std::string_vie
   Entry entry;
   {
     std::lock_guard lock(mutex_);
-    sent_.push_back({std::string(name_space), std::string(wql)});
     // As with WMI, the namespace fails on connecting, before the query is read.
     if (!has_namespace(name_space)) {
       return std::unexpected(
@@ -131,8 +130,6 @@ std::expected<std::optional<WmiRow>, WmiError> RowSourceWmi::exec_method(std::st
   WmiMethod run;
   {
     std::lock_guard lock(mutex_);
-    sent_methods_.push_back({std::string(name_space), std::string(class_name), std::string(object_path),
-                             std::string(method), inputs});
     if (!has_namespace(name_space)) {
       return std::unexpected(
           WmiError{wbem_errors::invalid_namespace, "no namespace " + std::string(name_space)});
@@ -164,16 +161,6 @@ std::expected<std::optional<WmiRow>, WmiError> RowSourceWmi::exec_method(std::st
     return std::unexpected(WmiError{wbem_errors::not_found, "no instance " + std::string(object_path)});
   }
   return run(*instance, inputs);
-}
-
-std::vector<WmiMethodRecord> RowSourceWmi::sent_methods() const {
-  std::lock_guard lock(mutex_);
-  return sent_methods_;
-}
-
-std::vector<WmiQueryRecord> RowSourceWmi::sent_queries() const {
-  std::lock_guard lock(mutex_);
-  return sent_;
 }
 
 }  // namespace tarvelix::platform

@@ -2,9 +2,7 @@
 // WMI answered from one row source per class: the query is read, the
 // namespace, class and properties checked, and the source's rows filtered
 // and cut down to the selected properties. A class's methods run on the row
-// whose __PATH the call names. Every query text and method call it is sent
-// is kept, so tests can check what was asked. Safe to use from several
-// threads.
+// whose __PATH the call names. Safe to use from several threads.
 
 #include <expected>
 #include <functional>
@@ -33,23 +31,6 @@ using WmiRowSource = std::function<std::expected<std::vector<WmiRow>, WmiError>(
 using WmiMethod = std::function<std::expected<std::optional<WmiRow>, WmiError>(const WmiRow& instance,
                                                                                const WmiRow& inputs)>;
 
-struct WmiQueryRecord {
-  std::string name_space;
-  std::string text;
-
-  friend bool operator==(const WmiQueryRecord&, const WmiQueryRecord&) = default;
-};
-
-struct WmiMethodRecord {
-  std::string name_space;
-  std::string class_name;
-  std::string object_path;
-  std::string method;
-  WmiRow inputs;
-
-  friend bool operator==(const WmiMethodRecord&, const WmiMethodRecord&) = default;
-};
-
 class RowSourceWmi : public Wmi {
  public:
   // Replaces a class of the same name in that namespace. ROOT\CIMV2 exists
@@ -66,10 +47,6 @@ class RowSourceWmi : public Wmi {
                                                              std::string_view class_name,
                                                              std::string_view object_path, std::string_view method,
                                                              const WmiRow& inputs) override;
-
-  // In the order they were sent, bad ones included.
-  std::vector<WmiQueryRecord> sent_queries() const;
-  std::vector<WmiMethodRecord> sent_methods() const;
 
  private:
   struct Entry {
@@ -90,9 +67,7 @@ class RowSourceWmi : public Wmi {
 
   mutable std::mutex mutex_;
   std::vector<Entry> classes_;
-  std::vector<WmiQueryRecord> sent_;
   std::vector<MethodEntry> methods_;
-  std::vector<WmiMethodRecord> sent_methods_;
 };
 
 }  // namespace tarvelix::platform

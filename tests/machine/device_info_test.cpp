@@ -120,7 +120,7 @@ TEST(QueryDeviceInfo, AnswersTheMatchingDevicesOfTheExactQuery) {
       {"query_device_info_by_name", "deviceName", "Dock", R"(Name = "Dock")", Json::array()},
       {"query_device_info_by_name", "deviceName", "Unplugged", R"(Name = "Unplugged")", Json::array()},
   };
-  auto& wmi = dynamic_cast<platform::RowSourceWmi&>(*host.platform().wmi);
+  auto& wmi = dynamic_cast<platform::standin::WmiStandin&>(*host.platform().wmi);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     EXPECT_EQ(host.call(c.command, {{c.key, c.value}}), Json({{"ok", c.rows}}));

@@ -64,7 +64,7 @@ TEST(QueryWmiNetworkAdapters, SendsItsQueryAndKeepsValuesAndOrderAsWmiGivesThem)
   ASSERT_TRUE(adapters) << adapters.error();
 
   EXPECT_EQ(inventory.wmi.sent_queries(),
-            std::vector<platform::WmiQueryRecord>(
+            std::vector<platform::standin::WmiQueryRecord>(
                 {{"ROOT\\CIMV2",
                   "SELECT Name,PNPDeviceID,ServiceName,NetConnectionID,NetConnectionStatus,GUID,MACAddress FROM "
                   "Win32_NetworkAdapter WHERE NetConnectionID IS NOT NULL"}}));
