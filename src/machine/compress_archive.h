@@ -3,10 +3,9 @@
 // archive at a Windows path.
 
 #include <expected>
-#include <memory>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/file_system.h"
 
 namespace tarvelix::machine {
 
@@ -20,8 +19,7 @@ namespace tarvelix::machine {
 std::expected<void, std::string> compress_archive(platform::FileSystem& files, const std::string& src,
                                                   const std::string& dest);
 
-// The command compress: the work on the blocking pool; answers true.
-std::expected<bool, std::string> compress(std::string src, std::string dest,
-                                          std::shared_ptr<platform::Platform> platform);
+// The command compress's answer: true once done.
+std::expected<bool, std::string> compress(platform::FileSystem& files, const std::string& src, const std::string& dest);
 
 }  // namespace tarvelix::machine

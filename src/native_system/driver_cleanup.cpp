@@ -15,11 +15,11 @@
 #include "native_system/service_operations.h"
 #include "native_system/windows_failure.h"
 #include "native_system/windows_path_form.h"
+#include "platform/platform.h"
 #include "platform/registry_value.h"
 #include "platform/utf16.h"
 #include "platform/windows_error_text.h"
 #include "platform/windows_path.h"
-#include "telemetry/native_worker.h"
 #include "telemetry/records.h"
 
 namespace tarvelix::native_system {
@@ -304,14 +304,6 @@ std::expected<DriverCleanupResult, std::string> cleanup_driver_remnants(platform
                                                                         telemetry::Telemetry& telemetry,
                                                                         const DriverCleanupPlan& plan) {
   return Cleanup(platform, telemetry, plan).run();
-}
-
-std::expected<DriverCleanupResult, std::string> native_cleanup_driver_remnants(
-    DriverCleanupPlan plan, std::shared_ptr<platform::Platform> platform, telemetry::Telemetry& telemetry) {
-  constexpr std::string_view command = "native_cleanup_driver_remnants";
-  return telemetry::run_worker(command, [plan = std::move(plan), platform = std::move(platform), &telemetry] {
-    return telemetry::run_on_named_thread(command, [&] { return cleanup_driver_remnants(*platform, telemetry, plan); });
-  });
 }
 
 }  // namespace tarvelix::native_system

@@ -4,7 +4,6 @@
 
 #include "core/unicode_space.h"
 #include "network/com_error_text.h"
-#include "network/command_frame.h"
 #include "platform/com_apartment.h"
 #include "telemetry/records.h"
 
@@ -60,15 +59,6 @@ std::expected<bool, std::string> rename_network_adapter(platform::NetworkConnect
   }
   if (new_name_seen) return true;
   return std::unexpected("network adapter " + quoted(current) + " not found");
-}
-
-std::expected<bool, std::string> native_network_adapter_rename(std::string current_name, std::string new_name,
-                                                               std::shared_ptr<platform::Platform> platform,
-                                                               telemetry::Telemetry& telemetry) {
-  return run_in_named_thread("native_network_adapter_rename", [&] {
-    return rename_network_adapter(*platform->network_connections, *platform->clock, telemetry, current_name,
-                                  new_name);
-  });
 }
 
 }  // namespace tarvelix::network

@@ -6,7 +6,6 @@
 
 #include "network/adapter_guid.h"
 #include "network/adapter_key.h"
-#include "network/command_frame.h"
 #include "network/wmi_fields.h"
 #include "platform/wmi_client.h"
 #include "telemetry/records.h"
@@ -110,15 +109,6 @@ std::expected<DnsResetResult, std::string> reset_interface_dns(const platform::I
   if (wmi_result) return wmi_result;
   return std::unexpected("failed to reset dns for " + interface_name + ": native=" + native.error() +
                          "; wmi=" + wmi_result.error());
-}
-
-std::expected<DnsResetResult, std::string> reset_interface_dns_to_dhcp(std::string interface_name,
-                                                                       std::shared_ptr<platform::Platform> platform,
-                                                                       std::shared_ptr<DnsSettingsEntry> entry,
-                                                                       telemetry::Telemetry& telemetry) {
-  return run_in_named_thread("reset_interface_dns_to_dhcp", [&] {
-    return reset_interface_dns(*platform->ip_helper, *platform->wmi, *entry, telemetry, interface_name);
-  });
 }
 
 }  // namespace tarvelix::network

@@ -7,6 +7,7 @@
 #include "network/com_error_text.h"
 #include "platform/com_apartment.h"
 #include "platform/guid.h"
+#include "platform/platform.h"
 #include "telemetry/query_observations.h"
 
 namespace tarvelix::network {

@@ -5,8 +5,8 @@
 
 #include "network/adapter_key.h"
 #include "network/com_error_text.h"
-#include "network/command_frame.h"
 #include "network/warn_record.h"
+#include "platform/platform.h"
 #include "platform/windows_error_text.h"
 #include "telemetry/query_observations.h"
 
@@ -92,12 +92,6 @@ std::expected<std::vector<NetworkAdapterInfo>, std::string> query_plugin_network
   telemetry::observe_query("native.common.common.query.plugin.network.adapter.info.count.elapsed.ms",
                            {{"count", rows.size()}});
   return rows;
-}
-
-std::expected<std::vector<NetworkAdapterInfo>, std::string> query_plugin_network_adapter_info(
-    std::shared_ptr<platform::Platform> platform) {
-  return run_in_named_thread("query_plugin_network_adapter_info",
-                             [platform = std::move(platform)] { return query_plugin_network_adapters(*platform); });
 }
 
 }  // namespace tarvelix::network

@@ -2,7 +2,6 @@
 
 #include <limits>
 
-#include "network/command_frame.h"
 #include "network/wmi_fields.h"
 #include "platform/wmi_client.h"
 
@@ -52,12 +51,6 @@ std::expected<std::vector<IP4RouteTable>, std::string> query_default_routes_wmi(
     routes.push_back(std::move(*route));
   }
   return routes;
-}
-
-std::expected<std::vector<IP4RouteTable>, std::string> query_ipv4_route_table(
-    std::shared_ptr<platform::Platform> platform) {
-  return run_in_named_thread("query_ipv4_route_table",
-                             [wmi = platform->wmi] { return query_default_routes_wmi(*wmi); });
 }
 
 }  // namespace tarvelix::network

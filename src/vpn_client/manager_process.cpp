@@ -1,5 +1,6 @@
 #include "vpn_client/manager_process.h"
 
+#include "platform/platform.h"
 #include "platform/windows_error_text.h"
 #include "platform/windows_path.h"
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/platform.h"
 #include "platform/sockets/tcp_stream.h"
 #include "platform/windows_error_text.h"
 #include "telemetry/records.h"  // elapsed_ms

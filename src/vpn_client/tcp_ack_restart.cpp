@@ -3,6 +3,7 @@
 #include <string>
 
 #include "network/com_error_text.h"
+#include "platform/platform.h"
 #include "vpn_client/tcp_ack_targets.h"
 
 namespace tarvelix::vpn_client {

@@ -9,6 +9,7 @@
 #include "network/com_error_text.h"
 #include "network/default_internet_adapter.h"
 #include "platform/guid.h"
+#include "platform/platform.h"
 #include "vpn_client/records.h"
 
 namespace tarvelix::vpn_client {

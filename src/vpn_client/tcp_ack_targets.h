@@ -13,9 +13,12 @@
 #include <vector>
 
 #include "platform/com_apartment.h"
-#include "platform/platform.h"
 #include "softether/command_error.h"
 #include "softether/config.h"
+
+namespace tarvelix::platform {
+struct Platform;
+}
 
 namespace tarvelix::vpn_client {
 

@@ -6,6 +6,7 @@
 #include "core/utf8.h"
 #include "network/com_error_text.h"
 #include "platform/dns_interface_settings.h"
+#include "platform/platform.h"
 #include "platform/windows_error_text.h"
 #include "vpn_client/records.h"
 #include "vpn_client/vpn_adapter_rows.h"

@@ -10,8 +10,11 @@
 
 #include "network/dns_settings_entry.h"
 #include "platform/guid.h"
-#include "platform/platform.h"
 #include "softether/command_error.h"
+
+namespace tarvelix::platform {
+struct Platform;
+}
 
 namespace tarvelix::vpn_client {
 
