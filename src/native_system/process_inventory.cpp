@@ -5,7 +5,7 @@
 
 #include "native_system/windows_failure.h"
 #include "telemetry/native_worker.h"
-#include "platform/utf16.h"
+#include "platform/windows/utf16.h"
 
 namespace tarvelix::native_system {
 namespace {

@@ -1,7 +1,7 @@
 #include "network/adapter_inventory.h"
 
 #include "network/command_frame.h"
-#include "platform/wmi_client.h"
+#include "platform/windows/wmi_client.h"
 
 namespace tarvelix::network {
 namespace {

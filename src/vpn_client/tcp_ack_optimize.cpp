@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "core/debug_text.h"
-#include "platform/tcpip_interface_key.h"
-#include "platform/windows_error_text.h"
+#include "platform/windows/tcpip_interface_key.h"
+#include "platform/windows/windows_error_text.h"
 #include "vpn_client/command_frame.h"
 #include "vpn_client/own_thread.h"
 #include "vpn_client/records.h"

@@ -12,6 +12,7 @@
 #include "shell/headless_shell.h"
 #include "support/temp_folder.h"
 #include "telemetry/telemetry.h"
+#include "platform/testing/fixed_known_folders.h"
 
 namespace tarvelix::app {
 namespace {

@@ -7,7 +7,7 @@
 #include "native_system/pnp_device_status.h"
 #include "native_system/process_inventory.h"
 #include "native_system/process_termination.h"
-#include "platform/windows_error.h"
+#include "platform/windows/windows_error.h"
 
 namespace tarvelix::app {
 namespace {

@@ -6,7 +6,7 @@
 #include "native_system/installation_state.h"
 #include "native_system/registry_commands.h"
 #include "native_system/service_commands.h"
-#include "platform/windows_error.h"
+#include "platform/windows/windows_error.h"
 
 namespace tarvelix::app {
 namespace {
