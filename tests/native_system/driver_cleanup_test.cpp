@@ -69,8 +69,7 @@ void seed_remnants(platform::TestPlatform& platform, platform::standin::PackageR
   put_file(platform, std::string(kDrivers) + "acme.sys", images().acme);
   put_file(platform, kOemInf, kInf);
   put_file(platform, kStoreInf, kInf);
-  (*platform.standins.driver_store)
-      .add(DriverPackage{.published_name = "oem3.inf", .store_inf = kStoreInf, .removal = std::move(removal)});
+  platform.standins.driver_store->add(DriverPackage{.published_name = "oem3.inf", .store_inf = kStoreInf, .removal = std::move(removal)});
   create_service(platform, "AcmeDrv", "\\SystemRoot\\System32\\drivers\\ACME.sys");
 }
 
@@ -201,9 +200,8 @@ TEST(DriverCleanup, AFileInUseIsRemovedAtRestartAndShowsAsPending) {
             result({"oem3.inf"}, {"AcmeDrv"}, Json::array(), {driver}, true));
   EXPECT_EQ(host.platform().file_system->read_file(kMarker), "Driver removal requires restart.");
 
-  (*host.standins().wmi)
-      .seed_rows(platform::wmi_namespaces::cimv2, {"Win32_OperatingSystem", {"LastBootUpTime"}},
-                 {platform::WmiRow({{"LastBootUpTime", platform::WmiValue::text("20261215080000.000000+000")}})});
+  host.standins().wmi->seed_rows(platform::wmi_namespaces::cimv2, {"Win32_OperatingSystem", {"LastBootUpTime"}},
+                                 {platform::WmiRow({{"LastBootUpTime", platform::WmiValue::text("20261215080000.000000+000")}})});
   EXPECT_EQ(host.call("native_installation_state",
                       {{"query",
                         {{"services", {"AcmeDrv"}},
@@ -223,8 +221,7 @@ TEST(DriverCleanup, AnOemInfOutsideTheStoreIsPassedOverWithAWarning) {
   Host host(machine_with([](platform::TestPlatform& platform) {
     seed_remnants(platform);
     put_file(platform, "C:\\Windows\\INF\\OEM5.INF", kInf);
-    (*platform.standins.driver_store)
-        .add(DriverPackage{.published_name = "oem5.inf", .store_inf = kStoreInf, .locate_error = 1168});
+    platform.standins.driver_store->add(DriverPackage{.published_name = "oem5.inf", .store_inf = kStoreInf, .locate_error = 1168});
   }));
   ASSERT_EQ(host.call("telemetry_page_ready"), Json({{"ok", nullptr}}));
   ASSERT_TRUE(host.wait_for_store());

@@ -103,7 +103,7 @@ TEST_F(FirewallCommandsTest, CallsAnswerAndLeaveTheRulesAndRecords) {
     EXPECT_EQ(host.call(call.command, args), answer_of(call)) << call.command << " " << call.args.dump();
   }
 
-  const auto& firewall = (*host.standins().firewall);
+  const auto& firewall = *host.standins().firewall;
   const Json rules = Json::parse(R"([
     {"name": "Block SMB", "direction": 1, "action": 0, "enabled": true, "protocol": 6, "localPorts": "445,139,445",
      "profiles": 2147483647},

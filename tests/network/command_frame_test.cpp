@@ -66,7 +66,7 @@ class FrameThroughInventoryTest : public ::testing::Test {
   static HostOptions options(std::shared_ptr<WatchedWmi>& watched) {
     HostOptions options;
     options.seed = [&watched](platform::TestPlatform& platform) {
-      auto& standin = (*platform.standins.wmi);
+      auto& standin = *platform.standins.wmi;
       standin.seed_rows(platform::wmi_namespaces::cimv2,
                         {"Win32_NetworkAdapter",
                          {"Name", "PNPDeviceID", "ServiceName", "NetConnectionID", "NetConnectionStatus", "GUID",

@@ -67,7 +67,7 @@ class NetworkQueries : public ::testing::Test {
   }
 
   platform::standin::NetworkConnectionsStandin& lists() {
-    return (*host.standins().network_connections);
+    return *host.standins().network_connections;
   }
 
   std::vector<RecordJson> stable_records(std::string_view event, std::size_t count = 0) {

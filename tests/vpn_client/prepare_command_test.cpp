@@ -133,7 +133,7 @@ class PrepareWithRealClient : public ::testing::Test {
       processes_ = std::make_shared<ManagerProcesses>(platform.processes);
       platform.processes = processes_;
       if (!machine.service) return;
-      auto& services = (*platform.standins.service_manager);
+      auto& services = *platform.standins.service_manager;
       services_ = platform.standins.service_manager;
       if (machine.running_other_service) {
         ASSERT_TRUE(services.add_service({.name = "OtherVpn",

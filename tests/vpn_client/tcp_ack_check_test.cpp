@@ -41,8 +41,7 @@ HostOptions seeded(const Machine& machine) {
     seed_interface_key(*platform.registry, kEthernetGuid, machine.physical);
     seed_interface_key(*platform.registry, kVpnGuid, machine.vpn);
     if (!machine.denied.empty()) {
-      (void)(*platform.standins.registry)
-          .set_key_permissions(platform::tcpip_interface_key(machine.denied), platform::standin::KeyPermissions::none);
+      (void)platform.standins.registry->set_key_permissions(platform::tcpip_interface_key(machine.denied), platform::standin::KeyPermissions::none);
     }
   };
   return options;
@@ -84,10 +83,10 @@ TEST(TcpAckCheck, SortsEachTargetByItsThreeValues) {
   };
   for (const auto& test : cases) {
     Host host(seeded(test.machine));
-    const auto before = (*host.standins().registry).to_json();
+    const auto before = host.standins().registry->to_json();
     EXPECT_EQ(host.call("ov_client_check_tcp_ack_optimization", {{"config", client_config()}}), test.answer)
         << test.name;
-    EXPECT_EQ((*host.standins().registry).to_json(), before)
+    EXPECT_EQ(host.standins().registry->to_json(), before)
         << test.name;
   }
 }

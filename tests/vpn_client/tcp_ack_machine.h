@@ -91,7 +91,7 @@ inline void seed_two_adapters(platform::TestPlatform& platform) {
 // The two adapters, but the route table cannot be read (GetIpForwardTable2 answers 5).
 inline void seed_unreadable_route_table(platform::TestPlatform& platform) {
   seed_two_adapters(platform);
-  auto& ip_helper = (*platform.standins.ip_helper);
+  auto& ip_helper = *platform.standins.ip_helper;
   auto tables = ip_helper.tables();
   tables.routes_result = 5;
   ip_helper.seed(tables);

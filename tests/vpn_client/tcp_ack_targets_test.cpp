@@ -168,7 +168,7 @@ TEST_F(TcpAckTargetsTest, ReadsAnAdapterListLargerThanTheFirstBuffer) {
 
 TEST_F(TcpAckTargetsTest, FailsOnlyWhenTheAdapterListOrTheRouteTableCannotBeRead) {
   auto& platform = machine({{"Ethernet", kEthernetGuid, 4}}, {{4, 1}}, {});
-  auto& standin = (*platform.standins.ip_helper);
+  auto& standin = *platform.standins.ip_helper;
   auto tables = standin.tables();
 
   const struct {
