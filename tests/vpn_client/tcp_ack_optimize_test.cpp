@@ -190,7 +190,7 @@ class TcpAckOptimizeTest : public ::testing::Test {
                                    const std::string& failing_link = {}) {
     HostOptions options = network::linux_backed();
     const auto linux_seed = options.seed;
-    options.seed = [=, this](platform::Platform& platform) {
+    options.seed = [=, this](platform::TestPlatform& platform) {
       const auto registry = platform.registry;
       linux_seed(platform);
       seed_interface_key(*registry, braced_guid(kEthernetLink), ethernet);
