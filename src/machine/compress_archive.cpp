@@ -4,7 +4,7 @@
 
 #include "machine/archive_errors.h"
 #include "machine/sevenzip/archive_writer.h"
-#include "platform/windows_path.h"
+#include "platform/windows/windows_path.h"
 
 namespace tarvelix::machine {
 namespace {

@@ -1,6 +1,6 @@
 #include "machine/datetime_format.h"
 
-#include "platform/utf16.h"
+#include "platform/windows/utf16.h"
 
 namespace tarvelix::machine {
 

@@ -5,7 +5,7 @@
 #include <expected>
 #include <string>
 
-#include "platform/locale.h"
+#include "platform/user_locale.h"
 
 namespace tarvelix::machine {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "platform/wmi_client.h"
+#include "platform/windows/wmi_client.h"
 
 namespace tarvelix::machine {
 namespace {

@@ -5,7 +5,7 @@
 #include "machine/archive_errors.h"
 #include "machine/entry_target.h"
 #include "machine/sevenzip/archive_reader.h"
-#include "platform/windows_path.h"
+#include "platform/windows/windows_path.h"
 
 namespace tarvelix::machine {
 namespace {

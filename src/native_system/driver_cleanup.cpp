@@ -16,10 +16,10 @@
 #include "native_system/windows_failure.h"
 #include "native_system/windows_path_form.h"
 #include "platform/platform.h"
-#include "platform/registry_value.h"
-#include "platform/utf16.h"
-#include "platform/windows_error_text.h"
-#include "platform/windows_path.h"
+#include "platform/windows/registry_value.h"
+#include "platform/windows/utf16.h"
+#include "platform/windows/windows_error_text.h"
+#include "platform/windows/windows_path.h"
 #include "telemetry/records.h"
 
 namespace tarvelix::native_system {

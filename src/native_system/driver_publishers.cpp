@@ -6,9 +6,9 @@
 #include "core/ascii.h"
 #include "core/unicode_space.h"
 #include "native_system/windows_failure.h"
-#include "platform/inf_file.h"
-#include "platform/utf16.h"
-#include "platform/version_resources.h"
+#include "platform/windows/inf_file.h"
+#include "platform/windows/utf16.h"
+#include "platform/windows/version_resources.h"
 
 namespace tarvelix::native_system {
 namespace {

@@ -9,8 +9,8 @@
 #include "native_system/service_deletion_mark.h"
 #include "native_system/target_name.h"
 #include "platform/platform.h"
-#include "platform/windows_error_text.h"
-#include "platform/wmi_client.h"
+#include "platform/windows/windows_error_text.h"
+#include "platform/windows/wmi_client.h"
 
 namespace tarvelix::native_system {
 namespace {

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "native_system/windows_failure.h"
-#include "platform/utf16.h"
+#include "platform/windows/utf16.h"
 
 namespace tarvelix::native_system {
 namespace {

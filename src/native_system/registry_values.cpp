@@ -5,7 +5,7 @@
 #include <ranges>
 
 #include "native_system/target_name.h"
-#include "platform/windows_error_text.h"
+#include "platform/windows/windows_error_text.h"
 
 namespace tarvelix::native_system {
 namespace {

@@ -1,6 +1,6 @@
 #include "native_system/windows_failure.h"
 
-#include "platform/windows_error_text.h"
+#include "platform/windows/windows_error_text.h"
 
 namespace tarvelix::native_system {
 namespace {

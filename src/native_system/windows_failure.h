@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "native_system/command_output.h"
-#include "platform/windows_error.h"
+#include "platform/windows/windows_error.h"
 
 namespace tarvelix::native_system {
 

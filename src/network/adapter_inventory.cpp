@@ -1,6 +1,6 @@
 #include "network/adapter_inventory.h"
 
-#include "platform/wmi_client.h"
+#include "platform/windows/wmi_client.h"
 
 namespace tarvelix::network {
 namespace {

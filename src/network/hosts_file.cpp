@@ -6,7 +6,7 @@
 
 #include "core/unicode_space.h"
 #include "core/utf8.h"
-#include "platform/windows_error_text.h"
+#include "platform/windows/windows_error_text.h"
 #include "telemetry/records.h"
 
 namespace tarvelix::network {

@@ -6,8 +6,8 @@
 
 #include "core/unicode_space.h"
 #include "platform/platform.h"
-#include "platform/tcpip_interface_key.h"
-#include "platform/windows_error_text.h"
+#include "platform/windows/tcpip_interface_key.h"
+#include "platform/windows/windows_error_text.h"
 
 namespace tarvelix::network {
 namespace {

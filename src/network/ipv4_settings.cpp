@@ -5,7 +5,7 @@
 #include "network/network_profiles.h"
 #include "network/tcpip_registry_values.h"
 #include "platform/platform.h"
-#include "platform/tcpip_interface_key.h"
+#include "platform/windows/tcpip_interface_key.h"
 
 namespace tarvelix::network {
 namespace {

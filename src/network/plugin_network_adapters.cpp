@@ -4,10 +4,10 @@
 #include <limits>
 
 #include "network/adapter_key.h"
-#include "network/com_error_text.h"
+#include "platform/windows/com_error_text.h"
 #include "network/warn_record.h"
 #include "platform/platform.h"
-#include "platform/windows_error_text.h"
+#include "platform/windows/windows_error_text.h"
 #include "telemetry/query_observations.h"
 
 namespace tarvelix::network {
@@ -39,7 +39,7 @@ NetworkDeviceMap read_network_device_map(const platform::DeviceSetup& device_set
     const platform::ComError failure{static_cast<std::int32_t>(platform::hresult_from_win32(list.error().code)),
                                      std::nullopt};
     warn_record("native.common.common.setupdigetclassdevsw.network.devices.failed",
-         "[COMMON] SetupDiGetClassDevsW network devices failed: " + com_error_text(failure));
+         "[COMMON] SetupDiGetClassDevsW network devices failed: " + platform::com_error_text(failure));
     return devices;
   }
   for (const auto& device : list->devices) {

@@ -8,7 +8,7 @@
 #include "platform/sockets/socket_error.h"
 #include "platform/sockets/tcp_stream.h"
 #include "platform/sockets/udp_socket.h"
-#include "platform/windows_error_text.h"
+#include "platform/windows/windows_error_text.h"
 
 namespace tarvelix::network {
 namespace {

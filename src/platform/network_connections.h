@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/guid.h"
+#include "platform/windows/guid.h"
 
 namespace tarvelix::platform {
 

@@ -4,8 +4,8 @@
 #include <array>
 
 #include "platform/platform.h"
-#include "platform/tcpip_interface_key.h"
-#include "platform/windows_error_text.h"
+#include "platform/windows/tcpip_interface_key.h"
+#include "platform/windows/windows_error_text.h"
 #include "vpn_client/command_frame.h"
 #include "vpn_client/tcp_ack_targets.h"
 #include "vpn_client/tcp_ack_values.h"

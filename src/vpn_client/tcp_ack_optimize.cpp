@@ -5,8 +5,8 @@
 
 #include "core/debug_text.h"
 #include "platform/platform.h"
-#include "platform/tcpip_interface_key.h"
-#include "platform/windows_error_text.h"
+#include "platform/windows/tcpip_interface_key.h"
+#include "platform/windows/windows_error_text.h"
 #include "vpn_client/command_frame.h"
 #include "vpn_client/own_thread.h"
 #include "vpn_client/records.h"

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/com_apartment.h"
+#include "platform/windows/com_apartment.h"
 #include "softether/command_error.h"
 #include "softether/config.h"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "network/dns_settings_entry.h"
-#include "platform/guid.h"
+#include "platform/windows/guid.h"
 #include "softether/command_error.h"
 
 namespace tarvelix::platform {

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "platform/os_error_text.h"
+#include "platform/windows/os_error_text.h"
 #include "platform/regular_file.h"
 
 namespace tarvelix::web_runtime {

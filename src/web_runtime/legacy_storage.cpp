@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "platform/os_error_text.h"
+#include "platform/windows/os_error_text.h"
 #include "telemetry/operation_records.h"
 #include "web_runtime/file_io.h"
 

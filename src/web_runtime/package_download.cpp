@@ -9,7 +9,7 @@
 
 #include "core/ascii.h"
 #include "core/digest.h"
-#include "platform/os_error_text.h"
+#include "platform/windows/os_error_text.h"
 #include "telemetry/records.h"
 #include "web_runtime/cache_slots.h"
 #include "web_runtime/file_io.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "platform/os_error_text.h"
+#include "platform/windows/os_error_text.h"
 #include "web_runtime/cache_slots.h"
 #include "web_runtime/file_io.h"
 #include "web_runtime/zip_entry_rules.h"

@@ -12,12 +12,13 @@
 #include "core/panic_capture.h"
 #include "core/thread.h"
 #include "platform/known_folders.h"
-#include "platform/manual_clock.h"
+#include "platform/testing/manual_clock.h"
 #include "platform/platform.h"
 #include "shell/headless_shell.h"
 #include "support/temp_folder.h"
 #include "support/thread_view.h"
 #include "telemetry/telemetry.h"
+#include "platform/testing/fixed_known_folders.h"
 
 namespace tarvelix::app {
 namespace {

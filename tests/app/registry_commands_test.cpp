@@ -93,7 +93,7 @@ logstore::RecordJson details(const logstore::RecordJson& record) {
 
 class RegistryCommandsTest : public ::testing::Test {
  protected:
-  RegistryStandin& registry() { return static_cast<RegistryStandin&>(*host.platform().registry); }
+  RegistryStandin& registry() { return *host.standins().registry; }
 
   Host host;
 };

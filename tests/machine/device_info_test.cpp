@@ -79,11 +79,10 @@ Json devices() {
 HostOptions with_device_tree(Json table) {
   HostOptions options;
   options.machine_file = Json{{"devices", std::move(table)}};
-  options.seed = [](platform::Platform& platform) {
-    dynamic_cast<platform::RowSourceWmi&>(*platform.wmi)
-        .add_class(platform::wmi_namespaces::cimv2, platform::win32_pnp_entity_class(),
-                   platform::device_tree_pnp_entity_rows(
-                       std::dynamic_pointer_cast<platform::standin::DeviceNodesStandin>(platform.device_nodes)));
+  options.seed = [](platform::TestPlatform& platform) {
+    platform.standins.wmi->add_class(platform::wmi_namespaces::cimv2, platform::win32_pnp_entity_class(),
+                                     platform::device_tree_pnp_entity_rows(
+                                         platform.standins.device_nodes));
   };
   return options;
 }
@@ -120,7 +119,7 @@ TEST(QueryDeviceInfo, AnswersTheMatchingDevicesOfTheExactQuery) {
       {"query_device_info_by_name", "deviceName", "Dock", R"(Name = "Dock")", Json::array()},
       {"query_device_info_by_name", "deviceName", "Unplugged", R"(Name = "Unplugged")", Json::array()},
   };
-  auto& wmi = dynamic_cast<platform::standin::WmiStandin&>(*host.platform().wmi);
+  auto& wmi = *host.standins().wmi;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     EXPECT_EQ(host.call(c.command, {{c.key, c.value}}), Json({{"ok", c.rows}}));
@@ -153,13 +152,12 @@ TEST(QueryDeviceInfo, OneUnreadableDeviceFailsTheWholeAnswer) {
 TEST(QueryDeviceInfo, QueriesOnAThreadNamedAfterTheCommandAndRecordsTheOutcome) {
   auto seen = std::make_shared<std::vector<test_support::ThreadView>>();
   HostOptions options;
-  options.seed = [seen](platform::Platform& platform) {
-    dynamic_cast<platform::RowSourceWmi&>(*platform.wmi)
-        .add_class(platform::wmi_namespaces::cimv2, platform::win32_pnp_entity_class(),
-                   [seen]() -> std::expected<std::vector<WmiRow>, platform::WmiError> {
-                     seen->push_back(test_support::view_this_thread());
-                     return std::vector<WmiRow>{};
-                   });
+  options.seed = [seen](platform::TestPlatform& platform) {
+    platform.standins.wmi->add_class(platform::wmi_namespaces::cimv2, platform::win32_pnp_entity_class(),
+                                     [seen]() -> std::expected<std::vector<WmiRow>, platform::WmiError> {
+                                       seen->push_back(test_support::view_this_thread());
+                                       return std::vector<WmiRow>{};
+                                     });
   };
   Host host(options);
   ASSERT_EQ(host.call("telemetry_page_ready"), Json({{"ok", nullptr}}));

@@ -82,7 +82,7 @@ const std::map<std::string, std::string> record_word = {
 HostOptions with_machine_file() {
   HostOptions options;
   options.machine_file = Json{{"firewallRules", Json::array()}};
-  options.seed = [](platform::Platform& platform) { platform::with_manual_clock(platform); };
+  options.seed = [](platform::TestPlatform& platform) { platform::with_manual_clock(platform); };
   return options;
 }
 
@@ -103,7 +103,7 @@ TEST_F(FirewallCommandsTest, CallsAnswerAndLeaveTheRulesAndRecords) {
     EXPECT_EQ(host.call(call.command, args), answer_of(call)) << call.command << " " << call.args.dump();
   }
 
-  const auto& firewall = dynamic_cast<platform::standin::FirewallStandin&>(*host.platform().firewall);
+  const auto& firewall = *host.standins().firewall;
   const Json rules = Json::parse(R"([
     {"name": "Block SMB", "direction": 1, "action": 0, "enabled": true, "protocol": 6, "localPorts": "445,139,445",
      "profiles": 2147483647},

@@ -123,9 +123,8 @@ TEST(QueryWmiNetworkAdapters, OneUnreadableRowFailsTheWholeQuery) {
 
 HostOptions seeded(std::vector<WmiRow> rows) {
   HostOptions options;
-  options.seed = [rows = std::move(rows)](platform::Platform& platform) {
-    dynamic_cast<platform::standin::WmiStandin&>(*platform.wmi)
-        .seed_rows(platform::wmi_namespaces::cimv2, kAdapterClass, rows);
+  options.seed = [rows = std::move(rows)](platform::TestPlatform& platform) {
+    platform.standins.wmi->seed_rows(platform::wmi_namespaces::cimv2, kAdapterClass, rows);
   };
   return options;
 }

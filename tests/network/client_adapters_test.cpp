@@ -70,7 +70,7 @@ void write_subkey(platform::Registry& registry, const std::string& name, std::ve
   for (const auto& [value_name, value] : values) ASSERT_TRUE(registry.write_value(key, value_name, value));
 }
 
-void seed_class_key(platform::Registry& registry) {
+void seed_class_key(platform::standin::RegistryStandin& registry) {
   // Only the lowest three bits count; a later subkey for the same adapter wins.
   write_subkey(registry, "0000", {{"NetCfgInstanceId", RegistryValue::string("{AAAAAAAA-0000-4000-8000-00000000000A}")},
                                   {"Characteristics", RegistryValue::dword(0x84)}});
@@ -89,22 +89,20 @@ void seed_class_key(platform::Registry& registry) {
                                   {"Characteristics", RegistryValue::binary({4, 0})}});
   write_subkey(registry, "0007", {{"Characteristics", RegistryValue::dword(0x4)}});
   write_subkey(registry, "Properties", {});
-  ASSERT_TRUE(dynamic_cast<platform::standin::RegistryStandin&>(registry).set_key_permissions(
+  ASSERT_TRUE(registry.set_key_permissions(
       {kClassKey.hive, kClassKey.path + "\\Properties"}, platform::standin::KeyPermissions::none));
 }
 
-HostOptions seeded(std::function<void(platform::Platform&)> more = {}) {
+HostOptions seeded(std::function<void(platform::TestPlatform&)> more = {}) {
   HostOptions options;
-  options.seed = [more = std::move(more)](platform::Platform& platform) {
-    dynamic_cast<platform::standin::WmiStandin&>(*platform.wmi)
-        .seed_rows(platform::wmi_namespaces::cimv2,
-                   {"Win32_NetworkAdapter",
-                    {"Name", "PNPDeviceID", "ServiceName", "NetConnectionID", "NetConnectionStatus", "GUID",
-                     "MACAddress"}},
-                   inventory());
-    dynamic_cast<platform::standin::IpHelperStandin&>(*platform.ip_helper)
-        .seed(*platform::standin::ip_helper_from_json(ip_helper_seed()));
-    seed_class_key(*platform.registry);
+  options.seed = [more = std::move(more)](platform::TestPlatform& platform) {
+    platform.standins.wmi->seed_rows(platform::wmi_namespaces::cimv2,
+                                     {"Win32_NetworkAdapter",
+                                      {"Name", "PNPDeviceID", "ServiceName", "NetConnectionID", "NetConnectionStatus", "GUID",
+                                       "MACAddress"}},
+                                     inventory());
+    platform.standins.ip_helper->seed(*platform::standin::ip_helper_from_json(ip_helper_seed()));
+    seed_class_key(*platform.standins.registry);
     if (more) more(platform);
   };
   return options;
@@ -152,11 +150,9 @@ TEST(ClientNetworkAdapters, MarksEachRowAndLeavesBluetoothPanOut) {
 
 TEST(ClientNetworkAdapters, UnreadableMarksLeaveRowsListed) {
   // The adapter list fails and the class key cannot be opened.
-  Host host(seeded([](platform::Platform& platform) {
-    dynamic_cast<platform::standin::IpHelperStandin&>(*platform.ip_helper)
-        .seed(*platform::standin::ip_helper_from_json(Json::parse(R"({"adaptersResult": 8})")));
-    ASSERT_TRUE(dynamic_cast<platform::standin::RegistryStandin&>(*platform.registry)
-                    .set_key_permissions(kClassKey, platform::standin::KeyPermissions::none));
+  Host host(seeded([](platform::TestPlatform& platform) {
+    platform.standins.ip_helper->seed(*platform::standin::ip_helper_from_json(Json::parse(R"({"adaptersResult": 8})")));
+    ASSERT_TRUE(platform.standins.registry->set_key_permissions(kClassKey, platform::standin::KeyPermissions::none));
   }));
   const Json answer = host.call("query_client_network_adapter_info");
   ASSERT_TRUE(answer["ok"].is_array()) << answer;
@@ -169,14 +165,13 @@ TEST(ClientNetworkAdapters, UnreadableMarksLeaveRowsListed) {
 
 TEST(ClientNetworkAdapters, TheInventorysFailureIsTheAnswer) {
   HostOptions options;
-  options.seed = [](platform::Platform& platform) {
-    seed_class_key(*platform.registry);
-    dynamic_cast<platform::standin::WmiStandin&>(*platform.wmi)
-        .seed_failure(platform::wmi_namespaces::cimv2,
-                      {"Win32_NetworkAdapter",
-                       {"Name", "PNPDeviceID", "ServiceName", "NetConnectionID", "NetConnectionStatus", "GUID",
-                        "MACAddress"}},
-                      {0x80041001, "provider failed"});
+  options.seed = [](platform::TestPlatform& platform) {
+    seed_class_key(*platform.standins.registry);
+    platform.standins.wmi->seed_failure(platform::wmi_namespaces::cimv2,
+                                        {"Win32_NetworkAdapter",
+                                         {"Name", "PNPDeviceID", "ServiceName", "NetConnectionID", "NetConnectionStatus", "GUID",
+                                          "MACAddress"}},
+                                        {0x80041001, "provider failed"});
   };
   Host host(options);
   EXPECT_EQ(host.call("query_client_network_adapter_info"),

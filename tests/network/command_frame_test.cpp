@@ -67,8 +67,8 @@ class FrameThroughInventoryTest : public ::testing::Test {
  protected:
   static HostOptions options(std::shared_ptr<WatchedWmi>& watched) {
     HostOptions options;
-    options.seed = [&watched](platform::Platform& platform) {
-      auto& standin = dynamic_cast<platform::standin::WmiStandin&>(*platform.wmi);
+    options.seed = [&watched](platform::TestPlatform& platform) {
+      auto& standin = *platform.standins.wmi;
       standin.seed_rows(platform::wmi_namespaces::cimv2,
                         {"Win32_NetworkAdapter",
                          {"Name", "PNPDeviceID", "ServiceName", "NetConnectionID", "NetConnectionStatus", "GUID",

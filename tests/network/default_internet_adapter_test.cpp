@@ -226,10 +226,9 @@ class DefaultInternetAdapterTest : public ::testing::Test {
  protected:
   HostOptions watched_stand_ins() {
     HostOptions options;
-    options.seed = [this](platform::Platform& platform) {
-      ip_helper = std::dynamic_pointer_cast<platform::standin::IpHelperStandin>(platform.ip_helper);
-      network_list =
-          std::dynamic_pointer_cast<platform::standin::NetworkConnectionsStandin>(platform.network_connections);
+    options.seed = [this](platform::TestPlatform& platform) {
+      ip_helper = platform.standins.ip_helper;
+      network_list = platform.standins.network_connections;
       watched = std::make_shared<WatchedIpHelper>(platform.ip_helper);
       platform.ip_helper = watched;
     };

@@ -13,7 +13,7 @@
 #include "platform/standin/network_connections_standin.h"
 #include "platform/standin/network_list_json.h"
 #include "platform/standin/registry_standin.h"
-#include "platform/tcpip_interface_key.h"
+#include "platform/windows/tcpip_interface_key.h"
 #include "platform/platform.h"
 #include "support/host_harness.h"
 #include "support/temp_folder.h"
@@ -94,9 +94,8 @@ class InterfaceKeyForms : public ::testing::Test {
   void SetUp() override {
     auto made = platform::make_test_platform(folder_.path());
     ASSERT_TRUE(made) << made.error();
-    platform_ = std::make_unique<platform::Platform>(*std::move(made));
-    dynamic_cast<platform::standin::IpHelperStandin&>(*platform_->ip_helper)
-        .seed({.adapters = {adapter(kWired, "Ethernet", 12)}});
+    platform_ = std::make_unique<platform::TestPlatform>(*std::move(made));
+    platform_->standins.ip_helper->seed({.adapters = {adapter(kWired, "Ethernet", 12)}});
   }
 
   // The registry fields of the one row, with the key holding `values`.
@@ -113,7 +112,7 @@ class InterfaceKeyForms : public ::testing::Test {
   }
 
   test_support::TempFolder folder_;
-  std::unique_ptr<platform::Platform> platform_;
+  std::unique_ptr<platform::TestPlatform> platform_;
 };
 
 RegistryValue multi_text(std::vector<std::string> texts) { return RegistryValue::multi_string(texts); }
@@ -196,7 +195,7 @@ platform::standin::NetworkList network_list(const std::string& json) {
 
 TEST(QueryNetworkAdapterIpv4SettingsCommand, AnswersOneRowPerAdapterInListOrder) {
   test_support::HostOptions options;
-  options.seed = [](platform::Platform& platform) {
+  options.seed = [](platform::TestPlatform& platform) {
     auto loopback = adapter(kSpare, "Loopback Pseudo-Interface 1", 1);
     loopback.if_type = 24;
     auto wireless = adapter(kWireless, "Wi-Fi", 14);
@@ -206,13 +205,11 @@ TEST(QueryNetworkAdapterIpv4SettingsCommand, AnswersOneRowPerAdapterInListOrder)
     wireless.physical_address = {};
     auto spare = adapter(kSpare, "Ethernet 3", 15);
     spare.oper_status = 70000;
-    dynamic_cast<platform::standin::IpHelperStandin&>(*platform.ip_helper)
-        .seed({.adapters = {loopback, adapter(kWired, "Ethernet", 12), wireless, spare}});
-    dynamic_cast<platform::standin::NetworkConnectionsStandin&>(*platform.network_connections)
-        .seed(network_list(std::string(R"({"networks": [{"name": " Office ", "connections": [{"adapterId": ")") +
-                           kWired + R"(", "connectivity": 64}]}],
-          "connections": [{"guid": ")" + kWired + R"(", "status": 2}, {"guid": ")" + kWireless +
-                           R"(", "status": 7}]})"));
+    platform.standins.ip_helper->seed({.adapters = {loopback, adapter(kWired, "Ethernet", 12), wireless, spare}});
+    platform.standins.network_connections->seed(network_list(std::string(R"({"networks": [{"name": " Office ", "connections": [{"adapterId": ")") +
+                                                kWired + R"(", "connectivity": 64}]}],
+                               "connections": [{"guid": ")" + kWired + R"(", "status": 2}, {"guid": ")" + kWireless +
+                                                R"(", "status": 7}]})"));
     auto& registry = *platform.registry;
     const auto wired_key = platform::tcpip_interface_key(braced(kWired));
     const auto wireless_key = platform::tcpip_interface_key(braced(kWireless));
@@ -258,9 +255,8 @@ TEST(QueryNetworkAdapterIpv4SettingsCommand, AnswersOneRowPerAdapterInListOrder)
 
 TEST(QueryNetworkAdapterIpv4SettingsCommand, FailsOnlyWithTheAdapterList) {
   test_support::HostOptions options;
-  options.seed = [](platform::Platform& platform) {
-    dynamic_cast<platform::standin::IpHelperStandin&>(*platform.ip_helper)
-        .seed({.adapters = {adapter(kWired, "Ethernet", 12)}, .adapters_result = 8});
+  options.seed = [](platform::TestPlatform& platform) {
+    platform.standins.ip_helper->seed({.adapters = {adapter(kWired, "Ethernet", 12)}, .adapters_result = 8});
   };
   test_support::Host host(options);
   ASSERT_EQ(host.call("telemetry_page_ready"), Json({{"ok", nullptr}}));

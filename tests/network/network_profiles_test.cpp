@@ -15,7 +15,7 @@
 #include "network/forwarding_connections.h"
 #include "network/network_category.h"
 #include "network/network_profiles.h"
-#include "platform/com_apartment.h"
+#include "platform/windows/com_apartment.h"
 #include "platform/platform.h"
 #include "platform/standin/network_connections_standin.h"
 #include "platform/standin/network_list_json.h"
@@ -67,7 +67,7 @@ class NetworkQueries : public ::testing::Test {
   }
 
   platform::standin::NetworkConnectionsStandin& lists() {
-    return dynamic_cast<platform::standin::NetworkConnectionsStandin&>(*host.platform().network_connections);
+    return *host.standins().network_connections;
   }
 
   std::vector<RecordJson> stable_records(std::string_view event, std::size_t count = 0) {
@@ -76,7 +76,7 @@ class NetworkQueries : public ::testing::Test {
 
   HostOptions with_manual_clock() {
     HostOptions options;
-    options.seed = [this](platform::Platform& platform) { clock = platform::with_manual_clock(platform); };
+    options.seed = [this](platform::TestPlatform& platform) { clock = platform::with_manual_clock(platform); };
     return options;
   }
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "core/json.h"
-#include "platform/guid.h"
+#include "platform/windows/guid.h"
 #include "platform/standin/network_connections_standin.h"
 #include "platform/standin/network_list_json.h"
 #include "support/eventually.h"

@@ -8,9 +8,10 @@
 #include <ostream>
 
 #include "platform/platform.h"
-#include "platform/windows_program_paths.h"
-#include "platform/windows_seed.h"
+#include "platform/windows/windows_program_paths.h"
+#include "platform/windows/windows_seed.h"
 #include "support/eventually.h"
+#include "platform/linux/linux_processes.h"
 
 namespace tarvelix::test_support {
 

@@ -9,7 +9,7 @@
 #include "native_system/process_inventory.h"
 #include "native_system/process_termination.h"
 #include "platform/platform.h"
-#include "platform/windows_error.h"
+#include "platform/windows/windows_error.h"
 
 namespace tarvelix::app {
 namespace {

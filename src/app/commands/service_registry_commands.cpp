@@ -8,7 +8,7 @@
 #include "native_system/registry_values.h"
 #include "native_system/service_commands.h"
 #include "platform/platform.h"
-#include "platform/windows_error.h"
+#include "platform/windows/windows_error.h"
 
 namespace tarvelix::app {
 namespace {

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "machine/sevenzip/header_encoding.h"
-#include "platform/utf16.h"
+#include "platform/windows/utf16.h"
 
 namespace tarvelix::machine::sevenzip {
 namespace {

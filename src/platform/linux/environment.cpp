@@ -1,12 +1,13 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <map>
 #include <string_view>
 #include <vector>
 
 #include "platform/environment.h"
-#include "platform/variable_match.h"
+#include "platform/windows/variable_match.h"
 
 extern char** environ;
 
@@ -58,6 +59,10 @@ class LinuxEnvironment final : public Environment {
 
 }  // namespace
 
-std::shared_ptr<Environment> make_linux_environment() { return std::make_shared<LinuxEnvironment>(); }
+std::shared_ptr<Environment> make_process_environment() { return std::make_shared<LinuxEnvironment>(); }
+
+void set_process_variable(std::string_view name, std::string_view value) {
+  ::setenv(std::string(name).c_str(), std::string(value).c_str(), 1);
+}
 
 }  // namespace tarvelix::platform

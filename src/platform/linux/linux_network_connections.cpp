@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "platform/linux/linux_connection_calls.h"
-#include "platform/os_error_text.h"
+#include "platform/windows/os_error_text.h"
 
 namespace tarvelix::platform {
 namespace {

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "platform/standin/driver_packages_json.h"
-#include "platform/system_messages.h"
-#include "platform/windows_path.h"
+#include "platform/windows/system_messages.h"
+#include "platform/windows/windows_path.h"
 
 namespace tarvelix::platform::standin {
 namespace {

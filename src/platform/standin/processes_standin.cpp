@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "platform/standin/processes_json.h"
-#include "platform/windows_path.h"
+#include "platform/windows/windows_path.h"
 
 namespace tarvelix::platform::standin {
 namespace {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/row_source_wmi.h"
+#include "platform/windows/row_source_wmi.h"
 
 namespace tarvelix::platform::standin {
 
