@@ -22,6 +22,7 @@
 #include "network/linux_backed.h"
 #include "platform/platform.h"
 #include "platform/standin/service_manager_standin.h"
+#include "platform/testing/test_platform.h"
 #include "softether/account_rpc.h"
 #include "softether/fake_client_service.h"
 #include "softether/real_client_daemon.h"
@@ -113,10 +114,9 @@ BENCHMARK(BM_VpncmdNicListAndAccountGet)->Unit(benchmark::kMillisecond)->UseReal
 // runs already), and the machine's links as adapters.
 tarvelix::test_support::HostOptions host_options() {
   auto options = tarvelix::network::linux_backed();
-  options.seed = [linux_seed = options.seed](tarvelix::platform::Platform& platform) {
+  options.seed = [linux_seed = options.seed](tarvelix::platform::TestPlatform& platform) {
     linux_seed(platform);
-    auto& services = dynamic_cast<tarvelix::platform::standin::ServiceManagerStandin&>(*platform.service_manager);
-    (void)services.add_service({.name = "OstrevanClient", .config = {.binary_path = "C:\\Ostrevan\\vpnclient.exe"}});
+    (void)platform.standins.service_manager->add_service({.name = "OstrevanClient", .config = {.binary_path = "C:\\Ostrevan\\vpnclient.exe"}});
   };
   return options;
 }
