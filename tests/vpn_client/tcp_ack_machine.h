@@ -61,21 +61,22 @@ inline platform::standin::NetworkList network_list(const std::vector<Connectivit
   return list;
 }
 
-// Replaces the platform's IP Helper and network list by stand-ins holding
-// these, with a connection object, connected, for each adapter.
+// Seeds the platform's IP Helper with these and replaces its network list by a
+// stand-in holding them, with a connection object, connected, for each adapter.
 inline void seed_machine(platform::TestPlatform& platform, const std::vector<Adapter>& adapters,
                          const std::vector<Route>& routes, const std::vector<Connectivity>& connectivity) {
   platform::standin::IpHelperTables tables;
   for (const auto& adapter : adapters) tables.adapters.push_back(ip_adapter(adapter));
   for (const auto& route : routes) tables.routes.push_back(default_route(route));
-  platform.ip_helper = std::make_shared<platform::standin::IpHelperStandin>(std::move(tables));
+  platform.standins.ip_helper->seed(std::move(tables));
   auto list = network_list(connectivity);
   for (const auto& adapter : adapters) {
     if (const auto guid = platform::guid_from_text(adapter.adapter_name)) {
       list.connections.push_back(platform::NetConnectionProperties{*guid, 2, adapter.name});
     }
   }
-  platform.network_connections = std::make_shared<platform::standin::NetworkConnectionsStandin>(std::move(list));
+  platform.standins.network_connections = std::make_shared<platform::standin::NetworkConnectionsStandin>(std::move(list));
+  platform.network_connections = platform.standins.network_connections;
 }
 
 inline const std::string kEthernetGuid = "{11111111-2222-3333-4444-555555555555}";
