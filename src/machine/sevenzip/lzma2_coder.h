@@ -1,45 +1,47 @@
 #pragma once
-// One file's content as a raw LZMA2 stream under liblzma's default preset,
-// its dictionary cut down to the content's size as small files need no
-// more, with the CRC-32 of the content.
+// One block of content as raw LZMA2 chunks under the writer's coder
+// options, the dictionary cut down to the block's size as small files need
+// no more. A block's chunks start with a dictionary reset, so the blocks
+// of one file, coded apart and put end to end, make one LZMA2 stream; only
+// the file's last block keeps the end mark.
 
 #include <lzma.h>
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
-#include <functional>
+#include <string>
 #include <string_view>
 
 #include "platform/windows_error.h"
 
 namespace tarvelix::machine::sevenzip {
 
-struct CodedStream {
-  std::uint64_t unpacked_size = 0;
-  std::uint64_t packed_size = 0;
-  std::uint32_t crc = 0;
+struct CodedBlock {
+  std::string bytes;
   std::uint8_t properties = 0;  // the LZMA2 dictionary-size byte
 };
 
+// Content above this size is cut into blocks of this size, a few times the
+// dictionary so that each block still gains from a full one.
+std::size_t default_block_size();
+// What one coder needs for a full dictionary.
+std::uint64_t coder_memory();
+
 class Lzma2Coder {
  public:
-  Lzma2Coder();
+  Lzma2Coder() = default;
   ~Lzma2Coder();
   Lzma2Coder(const Lzma2Coder&) = delete;
   Lzma2Coder& operator=(const Lzma2Coder&) = delete;
 
-  // Starts a stream for content of about `size_hint` bytes.
-  std::expected<void, platform::WindowsError> begin(std::uint64_t size_hint);
-  // Codes more content; coded bytes go to `out` as they come.
-  using Output = std::function<std::expected<void, platform::WindowsError>(std::string_view)>;
-  std::expected<void, platform::WindowsError> code(std::string_view content, const Output& out);
-  std::expected<CodedStream, platform::WindowsError> finish(const Output& out);
+  // Gives operation_aborted once `stop` is set, checked between pieces of
+  // the content.
+  std::expected<CodedBlock, platform::WindowsError> code(std::string_view content, bool last,
+                                                         const std::atomic<bool>& stop);
 
  private:
-  std::expected<void, platform::WindowsError> run(lzma_action action, const Output& out);
-
   lzma_stream stream_ = LZMA_STREAM_INIT;
-  CodedStream coded_;
 };
 
 }  // namespace tarvelix::machine::sevenzip
