@@ -1,8 +1,7 @@
 // compress of a 50 MB tree and of one 200 MB text-like file, and extract of
 // the tree's archive, against `7z a -t7z -m0=lzma2 -ms=off` (its own
 // threads) and `7z x` of the same input on the same disk in the same run.
-// Reports each time, the archive sizes and the peak memory of this process
-// (ours) or of 7z (its child).
+// Reports each time, the archive sizes and the peak memory of this process.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -55,10 +54,11 @@ void make_large_file(const fs::path& path) {
   }
 }
 
-// The largest resident size so far, of this process or of its waited children.
-double peak_bytes(int who) {
+// The largest resident size of this process so far. (A child's figure would
+// start from this process's size at the fork, so 7z's is measured apart.)
+double peak_bytes() {
   rusage usage{};
-  getrusage(who, &usage);
+  getrusage(RUSAGE_SELF, &usage);
   return static_cast<double>(usage.ru_maxrss) * 1024;
 }
 
@@ -100,7 +100,7 @@ void BM_Compress(benchmark::State& state) {
     }
   }
   state.counters["archive_bytes"] = static_cast<double>(fs::file_size(f.drive / archive));
-  state.counters["peak_bytes"] = peak_bytes(RUSAGE_SELF);
+  state.counters["peak_bytes"] = peak_bytes();
 }
 
 void BM_SevenZipCompress(benchmark::State& state) {
@@ -112,7 +112,6 @@ void BM_SevenZipCompress(benchmark::State& state) {
     run_tool("cd '" + (f.drive / source).string() + "' && 7z a -t7z -m0=lzma2 -ms=off '" + archive.string() + "' .");
   }
   state.counters["archive_bytes"] = static_cast<double>(fs::file_size(archive));
-  state.counters["peak_bytes"] = peak_bytes(RUSAGE_CHILDREN);
 }
 
 void BM_Extract(benchmark::State& state) {
