@@ -82,6 +82,10 @@ class ArchiveWriterTest : public ::testing::Test {
 
 TEST_F(ArchiveWriterTest, BytesDoNotDependOnThreadsOrSpilling) {
   make_tree();
+  // The first reading of a file moves its access time, which the entries carry.
+  for (const auto& item : fs::recursive_directory_iterator(drive() / "tree")) {
+    if (item.is_regular_file()) read_file(item.path());
+  }
   ASSERT_TRUE(compress_archive(*platform->file_system, "C:\\tree", "C:\\one.7z", limits(1)));
   ASSERT_TRUE(compress_archive(*platform->file_system, "C:\\tree", "C:\\four.7z", limits(4)));
   // Nothing may wait in memory: every block coded ahead of its turn is spilled.
