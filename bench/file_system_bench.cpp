@@ -1,12 +1,15 @@
 // The sandbox file system's cost over bare std::filesystem: 1,000 small
 // files written and read back, each way. The bare loops write the way the
-// sandbox does (a temporary file, then a rename) and plainly.
+// sandbox does (a temporary file, then a rename) and plainly. And the cost
+// of many new names in one folder, with and without a folder-name scope.
 
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <fstream>
+#include <cstdint>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -69,8 +72,42 @@ void BM_Sandbox(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kFiles);
 }
 
+// `state.range(0)` new files made in one folder with create_file, each name
+// missed first (as an extraction's are); `state.range(1)` 1 holds a
+// folder-name scope meanwhile.
+void BM_NewNamesInOneFolder(benchmark::State& state) {
+  const auto count = state.range(0);
+  const bool scoped = state.range(1) == 1;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto folder = std::make_unique<TempFolder>();
+    auto files = platform::open_sandbox_file_system({.root = folder->path()});
+    if (!files || !(*files)->create_folder("C:\\Bench")) throw std::runtime_error("C:\\Bench");
+    state.ResumeTiming();
+    {
+      const auto scope = scoped ? (*files)->hold_folder_names() : nullptr;
+      for (std::int64_t i = 0; i < count; ++i) {
+        if (!(*files)->create_file("C:\\Bench\\entry-" + std::to_string(i) + ".bin")) {
+          throw std::runtime_error("create failed");
+        }
+      }
+    }
+    state.PauseTiming();  // the folder's removal is not counted
+    files = std::unexpected(std::string());
+    folder.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+
 BENCHMARK(BM_BarePlainWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareTemporaryAndRename)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sandbox)->Arg(0)->Arg(1)->ArgName("other_case")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NewNamesInOneFolder)
+    ->ArgsProduct({{2'500, 5'000, 10'000}, {0, 1}})
+    ->Args({20'000, 1})
+    ->ArgNames({"names", "scoped"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "network/linux_backed.h"
+#include "platform/platform.h"
 #include "platform/standin/service_manager_standin.h"
 #include "softether/account_rpc.h"
 #include "softether/fake_client_service.h"
@@ -114,7 +115,6 @@ tarvelix::test_support::HostOptions host_options() {
   auto options = tarvelix::network::linux_backed();
   options.seed = [linux_seed = options.seed](tarvelix::platform::Platform& platform) {
     linux_seed(platform);
-    platform.netsh_program = "/bin/true";
     auto& services = dynamic_cast<tarvelix::platform::standin::ServiceManagerStandin&>(*platform.service_manager);
     (void)services.add_service({.name = "OstrevanClient", .config = {.binary_path = "C:\\Ostrevan\\vpnclient.exe"}});
   };

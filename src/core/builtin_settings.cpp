@@ -1,5 +1,5 @@
-// Compiled into each built-in settings library, next to that library's
-// generated texts (see builtin_text.h), not into tarvelix_core.
+// Reads the built-in texts of whichever settings library the executable links
+// (see builtin_text.h).
 
 #include "core/build_secrets.h"
 #include "core/builtin_text.h"

@@ -14,14 +14,14 @@ namespace {
 using platform::FileSystem;
 using platform::WindowsPath;
 
-std::optional<WindowsPath> parsed(std::string_view path) {
-  auto result = platform::parse_windows_path(path);
+std::optional<WindowsPath> parsed(const FileSystem& files, std::string_view path) {
+  auto result = files.full_path(path);
   return result ? std::optional(std::move(*result)) : std::nullopt;
 }
 
 // Both paths name the same entry once Windows has normalised them.
-bool same_path(const std::optional<WindowsPath>& a, std::string_view b) {
-  const auto other = parsed(b);
+bool same_path(const FileSystem& files, const std::optional<WindowsPath>& a, std::string_view b) {
+  const auto other = parsed(files, b);
   if (!a || !other || a->drive != other->drive || a->names.size() != other->names.size()) return false;
   for (std::size_t i = 0; i < a->names.size(); ++i) {
     if (!platform::same_windows_name(a->names[i], other->names[i])) return false;
@@ -38,7 +38,7 @@ std::string write_error(const sevenzip::WriteFailure& failure, std::string_view 
 class TreePacker {
  public:
   TreePacker(FileSystem& files, sevenzip::ArchiveWriter& archive, std::string_view dest, std::string_view spill)
-      : files_(files), archive_(archive), dest_(dest), left_out_{parsed(dest), parsed(spill)} {}
+      : files_(files), archive_(archive), dest_(dest), left_out_{parsed(files, dest), parsed(files, spill)} {}
 
   platform::FileTimes times_of(std::string_view path) const {
     return files_.times(path).value_or(platform::FileTimes{});
@@ -72,7 +72,7 @@ class TreePacker {
       if (item.kind == platform::FileKind::folder) {
         archive_.add_folder(item_name, times_of(item_path));
         if (auto added = add_items(item_path, item_name); !added) return added;
-      } else if (!std::ranges::any_of(left_out_, [&](const auto& path) { return same_path(path, item_path); })) {
+      } else if (!std::ranges::any_of(left_out_, [&](const auto& path) { return same_path(files_, path, item_path); })) {
         if (auto added = add_file(item_path, item_name, item.size); !added) return added;
       }
     }
@@ -88,7 +88,7 @@ class TreePacker {
 };
 
 std::expected<void, std::string> create_parent_folder(FileSystem& files, const std::string& dest) {
-  const auto dest_path = platform::parse_windows_path(dest);
+  const auto dest_path = files.full_path(dest);
   if (!dest_path) return {};  // creating the file reports the bad path
   const std::string parent = dest_path->parent().text();
   if (platform::exists(files, parent)) return {};
@@ -102,6 +102,11 @@ std::expected<void, std::string> create_parent_folder(FileSystem& files, const s
 
 std::expected<void, std::string> compress_archive(FileSystem& files, const std::string& src, const std::string& dest,
                                                   const sevenzip::WriterLimits& limits) {
+  // Creating the archive would empty the file it is to be made of.
+  if (same_path(files, parsed(files, src), dest)) {
+    return std::unexpected(io_error(platform::windows_errors::invalid_parameter,
+                                    "the archive would replace its own source: " + quoted_path(dest)));
+  }
   if (auto parent = create_parent_folder(files, dest); !parent) return parent;
   auto out = files.create_file(dest);
   if (!out) return std::unexpected(io_error(out.error(), quoted_path(dest)));
@@ -117,7 +122,7 @@ std::expected<void, std::string> compress_archive(FileSystem& files, const std::
     if (auto added = packer.add_items(src, ""); !added) return added;
   } else {
     // status() answers only for a path that parses.
-    const std::string name = platform::parse_windows_path(src)->names.back();
+    const std::string name = files.full_path(src)->names.back();
     if (auto added = packer.add_file(src, name, source->size); !added) return added;
   }
   if (auto finished = archive.finish(); !finished) return std::unexpected(write_error(finished.error(), dest));

@@ -11,8 +11,9 @@
 
 namespace tarvelix::machine {
 
-// Creates the parent folders of `dest` that are missing, creates or empties
-// `dest`, then packs `src`: a folder as the entry "" and its items depth
+// Refuses a `dest` that is `src` itself before touching anything. Creates
+// the parent folders of `dest` that are missing, creates or empties `dest`,
+// then packs `src`: a folder as the entry "" and its items depth
 // first in listing order ("/" between names, links skipped, the archive
 // itself left out), a file as one entry named by its name. Every entry
 // carries the times the file system reports. Nothing is undone after a

@@ -27,7 +27,7 @@ std::expected<void, std::string> create_missing_folders(FileSystem& files, const
 std::expected<void, std::string> unpack_file(FileSystem& files, ArchiveReader& archive, const ArchiveEntry& entry,
                                              const std::string& target) {
   // A failure here shows when the file is created.
-  if (const auto path = platform::parse_windows_path(target); path && !path->is_drive_root()) {
+  if (const auto path = files.full_path(target); path && !path->is_drive_root()) {
     (void)platform::create_folders(files, path->parent().text());
   }
   auto out = files.open_writer(target);
@@ -50,7 +50,6 @@ std::expected<void, std::string> unpack_file(FileSystem& files, ArchiveReader& a
 
 std::expected<void, std::string> unpack(FileSystem& files, ArchiveReader& archive, const ArchiveEntry& entry,
                                         const std::string& dest) {
-  if (entry.kind == sevenzip::EntryKind::link) return std::unexpected(unsafe_entry_error("a link", entry.name));
   const auto target = entry_target(dest, entry.name);
   if (!target) return std::unexpected(target.error());
   if (entry.kind == sevenzip::EntryKind::folder) return create_missing_folders(files, *target);
@@ -66,6 +65,8 @@ std::expected<void, std::string> extract_archive(FileSystem& files, const std::s
   ArchiveReader archive(**file, src);
   auto entry = archive.next();
   if (!entry) return std::unexpected(entry.error());
+  // Each new name would otherwise cost a reading of its folder.
+  const auto folder_names = files.hold_folder_names();
   if (auto created = create_missing_folders(files, dest); !created) return created;
   while (*entry) {
     if (auto unpacked = unpack(files, archive, **entry, dest); !unpacked) return unpacked;

@@ -14,9 +14,10 @@ namespace tarvelix::machine {
 // headers, creates `dest` with its missing ancestors, then unpacks every
 // entry in archive order: folders created, files replaced as a whole (a
 // file whose content fails its CRC is not written) with the entry's times
-// where they can be set. Refuses, ending the run, an entry whose name would
-// lead outside `dest` and a link entry; a link already inside `dest` is
-// never followed. What was unpacked before a failure stays.
+// where they can be set; a link entry becomes a file holding what the entry
+// stores, never a link. Refuses, ending the run, an entry whose name would
+// lead outside `dest`; a link already inside `dest` is never followed. What
+// was unpacked before a failure stays.
 std::expected<void, std::string> extract_archive(platform::FileSystem& files, const std::string& src,
                                                  const std::string& dest);
 

@@ -37,6 +37,11 @@ const auto& binary_decoder() {
 
 template <class Decoder>
 decode::Result<RegistryValue> as_registry_value(const Decoder& decoder, const Json& fields) {
+  // Positional fields after the tag: too many is the variant's length error, as too few is.
+  if (fields.is_array() && fields.size() > decoder.field_count()) {
+    return std::unexpected(decode::invalid_length(
+        fields.size(), decoder.expectation() + " with " + std::to_string(decoder.field_count()) + " elements"));
+  }
   auto decoded = decoder(fields);
   if (!decoded) return std::unexpected(std::move(decoded.error()));
   return RegistryValue(std::move(*decoded));

@@ -13,10 +13,11 @@ std::expected<std::optional<platform::FileAttributes>, platform::WindowsError> r
 }
 
 std::expected<bool, platform::WindowsError> path_exists(const platform::FileSystem& files, std::string_view path) {
-  const auto attributes = read_entry_attributes(files, path);
-  if (attributes) return attributes->has_value();
-  if (attributes.error() == errors::sharing_violation || attributes.error() == errors::cant_access_file) return true;
-  return std::unexpected(attributes.error());
+  const auto target = files.target_status(path);
+  if (target) return true;
+  if (platform::is_not_found_error(target.error())) return false;
+  if (target.error() == errors::sharing_violation || target.error() == errors::cant_access_file) return true;
+  return std::unexpected(target.error());
 }
 
 }  // namespace tarvelix::native_system

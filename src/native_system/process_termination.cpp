@@ -19,6 +19,9 @@ namespace {
 using platform::ProcessEntry;
 
 constexpr auto exit_wait = std::chrono::milliseconds(1000);
+// On Linux every orphan is handed to process 1: its tree is every process,
+// and as root ending it ends the machine. Windows has no process 1.
+constexpr std::uint32_t orphan_reaper = 1;
 
 // The first entry of each id, as the walk and the termination see it.
 std::unordered_map<std::uint32_t, const ProcessEntry*> entries_by_pid(std::span<const ProcessEntry> processes) {
@@ -90,6 +93,16 @@ NativeCommandOutput terminate_process_trees(platform::Processes& processes, std:
   }
   if (doomed.empty()) {
     return NativeCommandOutput::failure(output_codes::not_completed, "no matching process is running");
+  }
+  if (taken.contains(orphan_reaper)) {
+    return windows_failure_output("failed to open process " + std::to_string(orphan_reaper),
+                                  WindowsFailure::from_win32(platform::windows_errors::access_denied));
+  }
+  // The host ends last, after every other process it was asked to end:
+  // earlier, it would leave the rest undone. The loop below runs backwards.
+  if (const auto host = processes.own_pid(); host && taken.contains(*host)) {
+    std::erase(doomed, *host);
+    doomed.insert(doomed.begin(), *host);
   }
   const auto entries = entries_by_pid(listed);
   unsigned terminated = 0;

@@ -29,7 +29,9 @@ std::vector<std::uint32_t> collect_process_tree(std::span<const platform::Proces
                                                 std::uint32_t root);
 
 // "SUCCESS: terminated N processes.\r\n", 128 when there is nothing to end,
-// else the first failure's code with its text.
+// else the first failure's code with its text. A set holding process 1 is
+// refused whole as access denied (5), before anything ends; the host's own
+// process, when in the set, ends after all the others.
 NativeCommandOutput terminate_process_trees(platform::Processes& processes,
                                             std::span<const platform::ProcessEntry> listed,
                                             std::span<const std::uint32_t> roots);

@@ -49,6 +49,9 @@ std::expected<void, std::string> remove_hosts_lines(platform::FileSystem& files,
   if (core::trim_unicode(marker).empty()) {
     return std::unexpected("remove hosts entries failed: the marker is empty or white space only");
   }
+  // A rewrite made meanwhile by another call would be lost to ours.
+  const auto lock = files.lock_for_update(path);
+  if (!lock) return std::unexpected("read hosts failed path=" + path + ": " + platform::os_error_text(lock.error().code));
   const auto text = files.read_file(path);
   if (!text) return std::unexpected("read hosts failed path=" + path + ": " + platform::os_error_text(text.error().code));
   if (!core::is_valid_utf8(*text)) {

@@ -1,6 +1,7 @@
 #include "platform/atomic_file.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,47 +19,55 @@ std::string failure(std::string_view what, const std::filesystem::path& path,
   return std::string(what) + " " + path.string() + " failed: " + std::string(reason);
 }
 
-// The file only our user may open (0600, also when a file with a wider mode
-// was left at the path); a link at the path is not followed.
-std::expected<void, std::string> write_private_file(const std::filesystem::path& path, std::string_view text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0 || ::fchmod(fd, 0600) != 0) {
-    const std::string reason = std::strerror(errno);
-    if (fd >= 0) ::close(fd);
-    return std::unexpected(failure("creating", path, reason));
-  }
+// Writes `text` to a new file of a name no other writer has (mode 0600)
+// beside `path`; its path, or the failure.
+std::expected<std::filesystem::path, std::string> write_temporary_file(const std::filesystem::path& path,
+                                                                      std::string_view text) {
+  std::string name = path.string() + ".XXXXXX";
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return std::unexpected(failure("creating a temporary file beside", path, std::strerror(errno)));
+  const auto failed = [&](int error) {
+    ::close(fd);
+    ::unlink(name.c_str());
+    return std::unexpected(failure("writing", name, std::strerror(error)));
+  };
+  if (::fchmod(fd, 0600) != 0) return failed(errno);
   while (!text.empty()) {
     const ssize_t written = ::write(fd, text.data(), text.size());
     if (written < 0 && errno == EINTR) continue;
-    if (written < 0) {
-      const std::string reason = std::strerror(errno);
-      ::close(fd);
-      return std::unexpected(failure("writing", path, reason));
-    }
+    if (written < 0) return failed(errno);
     text.remove_prefix(static_cast<std::size_t>(written));
   }
-  if (::close(fd) != 0) return std::unexpected(failure("writing", path, std::strerror(errno)));
-  return {};
+  if (::fsync(fd) != 0) return failed(errno);
+  if (::close(fd) != 0) {
+    const int error = errno;
+    ::unlink(name.c_str());
+    return std::unexpected(failure("writing", name, std::strerror(error)));
+  }
+  return std::filesystem::path(name);
 }
 
 }  // namespace
 
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
                                                        std::string_view text) {
-  std::filesystem::path temporary = path;
-  temporary += ".tmp";
-  if (auto written = write_private_file(temporary, text); !written) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    return written;
-  }
+  const auto temporary = write_temporary_file(path, text);
+  if (!temporary) return std::unexpected(temporary.error());
   std::error_code error;
-  std::filesystem::rename(temporary, path, error);
+  std::filesystem::rename(*temporary, path, error);
   if (error) {
     std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
+    std::filesystem::remove(*temporary, ignored);
     return std::unexpected(failure("replacing", path, error.message()));
   }
+  // The rename itself reaches the disk with its folder.
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+  const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd < 0) return std::unexpected(failure("replacing", path, std::strerror(errno)));
+  const bool flushed = ::fsync(folder_fd) == 0;
+  const std::string reason = flushed ? "" : std::strerror(errno);
+  ::close(folder_fd);
+  if (!flushed) return std::unexpected(failure("replacing", path, reason));
   return {};
 }
 

@@ -117,6 +117,11 @@ std::expected<FileStatus, WindowsError> FailingFileSystem::target_status(std::st
   return inner_->target_status(path);
 }
 
+std::expected<std::string, WindowsError> FailingFileSystem::host_path(std::string_view path) const {
+  if (auto error = next(FileCall::status)) return std::unexpected(*error);
+  return inner_->host_path(path);
+}
+
 std::expected<FileAttributes, WindowsError> FailingFileSystem::attributes(std::string_view path) const {
   if (auto error = next(FileCall::attributes)) return std::unexpected(*error);
   return inner_->attributes(path);

@@ -18,7 +18,7 @@ enum class FileCall {
   read_file,
   write_file,
   append_file,
-  status,
+  status,  // also target_status and host_path
   attributes,
   list_folder,
   create_folder,
@@ -74,6 +74,15 @@ class FailingFileSystem final : public FileSystem {
       std::string_view path) override;
   // Counted and failed as a status call.
   std::expected<FileStatus, WindowsError> target_status(std::string_view path) const override;
+  std::expected<std::string, WindowsError> host_path(std::string_view path) const override;
+  // These three never fail.
+  std::expected<WindowsPath, WindowsError> full_path(std::string_view path) const override {
+    return inner_->full_path(path);
+  }
+  std::expected<std::unique_ptr<UpdateLock>, WindowsError> lock_for_update(std::string_view path) override {
+    return inner_->lock_for_update(path);
+  }
+  std::unique_ptr<FolderNameScope> hold_folder_names() override { return inner_->hold_folder_names(); }
   std::expected<FileTimes, WindowsError> times(std::string_view path) const override;
   std::expected<void, WindowsError> set_times(std::string_view path, const FileTimes& times) override;
   std::expected<std::unique_ptr<InPlaceWriter>, WindowsError> create_file(std::string_view path) override;

@@ -9,7 +9,7 @@ bool exists(const FileSystem& files, std::string_view path) {
 }
 
 std::expected<void, WindowsError> create_folders(FileSystem& files, std::string_view path) {
-  auto parsed = parse_windows_path(path);
+  auto parsed = files.full_path(path);
   if (!parsed) return std::unexpected(parsed.error());
   WindowsPath folder{parsed->drive, {}};
   if (parsed->is_drive_root()) {

@@ -4,6 +4,9 @@
 // platform/windows_path.h, names compare without regard to case and keep
 // the case they were created with, and failures are Windows error codes.
 //
+// A relative path is taken from the file system's working folder, as the
+// Windows file functions take it from the process's current folder.
+//
 // Every call takes a whole path and keeps nothing open, except the readers
 // and writers of large files. Common answers: a missing file gives
 // file_not_found (2), a missing folder on the way path_not_found (3), a
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "platform/windows_error.h"
+#include "platform/windows_path.h"
 
 namespace tarvelix::platform {
 
@@ -99,6 +103,25 @@ enum class RenameMode {
   replace_existing  // an existing file is replaced; a folder gives access_denied (5)
 };
 
+// Held while a caller reads a file, changes the text and writes it back:
+// updates of one file that take this lock run one after the other, in this
+// process and in every other that takes it.
+class UpdateLock {
+ public:
+  virtual ~UpdateLock() = default;
+};
+
+// While one is held, this thread's lookups of names written in other
+// letters than they are stored in may answer from what the file system read
+// of the folder earlier in the scope instead of reading the folder again:
+// for an operation that makes many names in one folder. Exact names are
+// always looked up afresh; a name another process adds in other letters
+// during the scope may go unseen.
+class FolderNameScope {
+ public:
+  virtual ~FolderNameScope() = default;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -140,6 +163,28 @@ class FileSystem {
   virtual std::expected<FileStatus, WindowsError> target_status(std::string_view path) const {
     return status(path);
   }
+  // Where the host's own system finds the file at `path`, for starting a
+  // program from it: an existing plain file, never reached through a link.
+  // A missing file gives file_not_found (2), a folder or a link
+  // access_denied (5). A file system whose files the host cannot reach (one
+  // in memory) holds no program: file_not_found.
+  virtual std::expected<std::string, WindowsError> host_path(std::string_view) const {
+    return std::unexpected(windows_errors::file_not_found);
+  }
+
+  // The absolute path a path text names; a file system without a working
+  // folder refuses a relative one (bad_pathname, 161).
+  virtual std::expected<WindowsPath, WindowsError> full_path(std::string_view path) const {
+    return parse_windows_path(path);
+  }
+
+  // The lock for updating the file at `path` (which need not exist); its
+  // folder must exist. Waits while another holds it.
+  virtual std::expected<std::unique_ptr<UpdateLock>, WindowsError> lock_for_update(std::string_view path) = 0;
+
+  // A file system that keeps nothing of its folders returns a scope that
+  // changes nothing.
+  virtual std::unique_ptr<FolderNameScope> hold_folder_names() { return std::make_unique<FolderNameScope>(); }
 
   // A file's or folder's own times (a link's, never its target's).
   virtual std::expected<FileTimes, WindowsError> times(std::string_view path) const = 0;

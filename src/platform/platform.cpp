@@ -58,6 +58,7 @@ std::expected<Platform, std::string> make_test_platform(const std::filesystem::p
       .ip_helper = std::make_shared<standin::IpHelperStandin>(),
       .device_setup = std::make_shared<standin::DeviceSetupStandin>(),
       .network_connections = std::make_shared<standin::NetworkConnectionsStandin>(),
+      .netsh_program = std::string(netsh_program_path),
       .device_events = std::make_shared<standin::DeviceEventsStandin>(),
       .power = make_linux_power(root / "power_supply"),
       .locale = make_linux_locale(make_linux_environment()),

@@ -68,9 +68,8 @@ struct Platform {
   // absolute path, so that no search path decides which file is loaded;
   // empty where there is none, as on Linux and in the test platform.
   std::filesystem::path ip_helper_library{};
-  // netsh by absolute path (netsh.exe in the system folder on Windows), so
-  // that no search path decides which program runs; on Linux a stand-in
-  // program named by the host settings. Empty where there is none.
+  // netsh by absolute Windows path (netsh.exe in the system folder), so that
+  // no search path decides which program runs. Empty where there is none.
   std::string netsh_program{};
   // Device arrivals, removals and device-tree changes.
   std::shared_ptr<DeviceEvents> device_events{};
@@ -90,13 +89,12 @@ struct HostPlatformSettings {
   std::filesystem::path windows_drives = {};
   // The Windows path of the user's temp folder (C:\Users\<user>\AppData\Local\Temp).
   std::string windows_temp_folder = {};  // empty: the environment's TEMP
-  // The absolute path of a program that stands in for netsh; empty: none.
-  std::string netsh_program = {};
 };
 
 // The running host: the user's folders, the stand-in registry and service
 // manager kept in <local app data>/<app identifier>/machine.json, the Windows drives in the
-// sandbox folder, this machine's processes and its dynamic loader, the WMI classes that Linux answers for real, the system
+// sandbox folder, this machine's processes (programs started from their
+// Windows paths in the sandbox, netsh from the system folder's netsh.exe) and its dynamic loader, the WMI classes that Linux answers for real, the system
 // clocks, the process environment, the stand-in device tree, firewall
 // rules and driver store kept in the same machine file, a stand-in desktop
 // without windows, the restart queue in the stand-in registry, this
@@ -114,7 +112,7 @@ std::expected<Platform, std::string> make_host_platform(const HostPlatformSettin
 // `root`, an empty in-memory stand-in registry and service manager, the Windows drives in a
 // sandbox at `root`/windows-drives (temp folder
 // C:\Users\Technician\AppData\Local\Temp), stand-in processes (Windows' own
-// two, no programs), the real dynamic loader, a stand-in WMI without classes,
+// two, no programs; netsh at its Windows path), the real dynamic loader, a stand-in WMI without classes,
 // the host's clocks and environment, which a test replaces when it moves
 // time (with_manual_clock) or seeds variables (make_memory_environment), and
 // a stand-in device tree without devices, a stand-in firewall without rules,

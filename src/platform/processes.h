@@ -118,6 +118,10 @@ class Processes {
   // once; nothing waits for it to come up.
   virtual std::expected<std::unique_ptr<StartedProcess>, WindowsError> start(const std::string& program) = 0;
 
+  // The host's own id in snapshot(); none where the snapshot does not list
+  // the host (a model of another machine).
+  virtual std::optional<std::uint32_t> own_pid() const { return std::nullopt; }
+
   // The first entry of a fresh snapshot with this id; none when no process has it.
   std::expected<std::optional<ProcessEntry>, WindowsError> find(std::uint32_t pid) const;
 

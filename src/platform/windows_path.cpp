@@ -76,6 +76,40 @@ std::expected<WindowsPath, WindowsError> parse_literal(std::string_view text) {
   return path;
 }
 
+// A relative path's names appended to `base`'s, then normalised.
+std::expected<WindowsPath, WindowsError> parse_from(const WindowsPath& base, std::string_view relative) {
+  return parse_normalised(base.drive, base.text().substr(2) + "\\" + std::string(relative));
+}
+
+std::expected<WindowsPath, WindowsError> parse(std::string_view text, const WindowsPath* working_folder) {
+  if (!core::is_valid_utf8(text) || text.contains('\0')) {
+    return std::unexpected(windows_errors::invalid_name);
+  }
+  if (text.empty()) return std::unexpected(windows_errors::path_not_found);
+  if (text.starts_with("\\\\?\\") || text.starts_with("\\??\\")) return parse_literal(text.substr(4));
+  char drive = 0;
+  std::string_view rest;
+  if (text.size() >= 4 && is_separator(text[0]) && is_separator(text[1]) && text[2] == '.' &&
+      is_separator(text[3])) {
+    if (!split_drive(text.substr(4), drive, rest)) {
+      return std::unexpected(windows_errors::file_not_found);
+    }
+    return parse_normalised(drive, rest);
+  }
+  if (text.size() >= 2 && is_separator(text[0]) && is_separator(text[1])) {
+    return std::unexpected(windows_errors::bad_netpath);
+  }
+  if (split_drive(text, drive, rest) && !rest.empty()) return parse_normalised(drive, rest);
+  if (!working_folder) return std::unexpected(windows_errors::bad_pathname);
+  if (is_separator(text[0])) return parse_normalised(working_folder->drive, text);
+  if (text.size() >= 2 && core::is_ascii_alpha(text[0]) && text[1] == ':') {
+    drive = core::ascii_upper(text[0]);
+    const WindowsPath base = drive == working_folder->drive ? *working_folder : WindowsPath{drive, {}};
+    return parse_from(base, text.substr(2));
+  }
+  return parse_from(*working_folder, text);
+}
+
 }  // namespace
 
 WindowsPath WindowsPath::parent() const {
@@ -94,27 +128,12 @@ std::string WindowsPath::text() const {
 }
 
 std::expected<WindowsPath, WindowsError> parse_windows_path(std::string_view text) {
-  if (!core::is_valid_utf8(text) || text.contains('\0')) {
-    return std::unexpected(windows_errors::invalid_name);
-  }
-  if (text.empty()) return std::unexpected(windows_errors::path_not_found);
-  if (text.starts_with("\\\\?\\") || text.starts_with("\\??\\")) return parse_literal(text.substr(4));
-  char drive = 0;
-  std::string_view rest;
-  if (text.size() >= 4 && is_separator(text[0]) && is_separator(text[1]) && text[2] == '.' &&
-      is_separator(text[3])) {
-    if (!split_drive(text.substr(4), drive, rest)) {
-      return std::unexpected(windows_errors::file_not_found);
-    }
-    return parse_normalised(drive, rest);
-  }
-  if (text.size() >= 2 && is_separator(text[0]) && is_separator(text[1])) {
-    return std::unexpected(windows_errors::bad_netpath);
-  }
-  if (!split_drive(text, drive, rest) || rest.empty()) {
-    return std::unexpected(windows_errors::bad_pathname);
-  }
-  return parse_normalised(drive, rest);
+  return parse(text, nullptr);
+}
+
+std::expected<WindowsPath, WindowsError> parse_windows_path(std::string_view text,
+                                                            const WindowsPath& working_folder) {
+  return parse(text, &working_folder);
 }
 
 std::string fold_windows_name(std::string_view name) {

@@ -38,9 +38,15 @@ struct WindowsPath {
 //   network (53);
 // - a name holding <>:"|?* or a control character, or text that is not
 //   UTF-8, is refused (123);
-// - a relative path ("a\b", "\a", "C:a") is refused (161): there is no
-//   current folder; the empty path is not found (3).
+// - a relative path ("a\b", "\a", "C:a", "C:") is refused (161): there is
+//   no current folder; the empty path is not found (3).
 std::expected<WindowsPath, WindowsError> parse_windows_path(std::string_view text);
+
+// As above, a relative path taken from `working_folder`: "a\b" below it,
+// "\a" from its drive's root, "C:a" and "C:" from it on its own drive and
+// from the drive's root on another (no drive keeps a folder of its own).
+std::expected<WindowsPath, WindowsError> parse_windows_path(std::string_view text,
+                                                            const WindowsPath& working_folder);
 
 // Windows compares names without regard to case; here the ASCII letters
 // fold, other characters compare as they are.

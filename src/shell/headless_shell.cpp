@@ -11,6 +11,7 @@
 #include "shell/headless_inbox.h"
 #include "shell/headless_input.h"
 #include "shell/headless_output.h"
+#include "shell/private_host.h"
 
 namespace tarvelix::shell {
 namespace {
@@ -192,6 +193,8 @@ class HeadlessShell final : public Shell {
   }
 
   void handle(FetchLine& fetch_request) {
+    // The page's own address form is served as the window serves it.
+    fetch_request.request.url = PrivateHosts(scheme_names()).to_view_url(fetch_request.request.url);
     writer_->write(fetch_line(fetch_request.id, fetch(fetch_request.request)));
   }
 

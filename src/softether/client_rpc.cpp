@@ -40,13 +40,20 @@ CommandError judge_handshake_answer(std::uint32_t answer, const std::string& add
   return rpc_failure(1, "invalid SoftEther rpc handshake response from " + address + ": " + std::to_string(answer));
 }
 
-std::expected<platform::TcpStream, CommandError> handshake(const ClientRpcEnvironment& env, std::uint16_t port,
-                                                 const PasswordHash& hash) {
+// A port's failure; `refused` when the client itself read the hash and
+// turned it down (answers 1 to 1023), the most telling failure of all.
+struct PortFailure {
+  CommandError error;
+  bool refused = false;
+};
+
+std::expected<platform::TcpStream, PortFailure> handshake(const ClientRpcEnvironment& env, std::uint16_t port,
+                                                          const PasswordHash& hash) {
   const std::string address = std::string(kLoopback) + ":" + std::to_string(port);
   auto stream = platform::TcpStream::connect(kLoopback, port, env.connect_timeout);
   if (!stream)
-    return std::unexpected(
-        rpc_failure(1, "failed to connect to SoftEther client rpc at " + address + ": " + stream.error().text()));
+    return std::unexpected(PortFailure{
+        rpc_failure(1, "failed to connect to SoftEther client rpc at " + address + ": " + stream.error().text())});
 
   auto io = stream->set_read_timeout(env.io_timeout);
   if (io) io = stream->set_write_timeout(env.io_timeout);
@@ -55,11 +62,11 @@ std::expected<platform::TcpStream, CommandError> handshake(const ClientRpcEnviro
   if (io) io = stream->write_all(hash);
   std::array<std::uint8_t, 4> answer_bytes{};
   if (io) io = stream->read_exact(answer_bytes);
-  if (!io) return std::unexpected(rpc_io_error(io.error()));
+  if (!io) return std::unexpected(PortFailure{rpc_io_error(io.error())});
 
   const std::uint32_t answer = (std::uint32_t{answer_bytes[0]} << 24) | (std::uint32_t{answer_bytes[1]} << 16) |
                                (std::uint32_t{answer_bytes[2]} << 8) | answer_bytes[3];
-  if (answer != 0) return std::unexpected(judge_handshake_answer(answer, address));
+  if (answer != 0) return std::unexpected(PortFailure{judge_handshake_answer(answer, address), answer < 1024});
   return std::move(*stream);
 }
 
@@ -76,17 +83,21 @@ std::vector<std::uint16_t> collect_rpc_ports(const ClientRpcEnvironment& env) {
 
 std::expected<platform::TcpStream, CommandError> connect_client_rpc(const ClientRpcEnvironment& env) {
   const PasswordHash hash = env.files ? read_client_password_hash(*env.environment, *env.files) : sha0_digest({});
+  // A later port that merely is closed must not hide why the client refused.
+  std::optional<CommandError> refusal;
   std::optional<CommandError> last_error;
   for (auto port : collect_rpc_ports(env)) {
     auto stream = handshake(env, port, hash);
     if (!stream) {
-      last_error = std::move(stream.error());
+      if (stream.error().refused && !refusal) refusal = stream.error().error;
+      last_error = std::move(stream.error().error);
       continue;
     }
     // The probe proves the connection really serves the RPC.
     if (auto probe = rpc_call(*stream, "GetClientVersion", {}); !probe) return std::unexpected(std::move(probe.error()));
     return std::move(*stream);
   }
+  if (refusal) return std::unexpected(std::move(*refusal));
   if (!last_error) return std::unexpected(rpc_failure(1, "no SoftEther client rpc port to try"));
   return std::unexpected(std::move(*last_error));
 }

@@ -33,7 +33,9 @@ struct ClientRpcEnvironment {
 // The registry's RpcPort (when usable) first, then the fixed ports, without repeats.
 std::vector<std::uint16_t> collect_rpc_ports(const ClientRpcEnvironment& env);
 
-// Tries every candidate port on 127.0.0.1; the last port's error when all fail.
+// Tries every candidate port on 127.0.0.1. When all fail: the first port
+// where the client refused the handshake (answers 1 to 1023), else the last
+// port's error.
 std::expected<platform::TcpStream, CommandError> connect_client_rpc(const ClientRpcEnvironment& env);
 
 // Connects (and closes again) until it works or `time_limit` has passed

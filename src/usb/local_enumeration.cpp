@@ -1,6 +1,9 @@
 #include "usb/local_enumeration.h"
 
+#include <unordered_set>
+
 #include "usb/device_values.h"
+#include "usb/listing_bounds.h"
 #include "usb/ung_command.h"
 #include "usb/ung_diagnostics.h"
 
@@ -43,13 +46,22 @@ std::expected<std::string, std::string> read_server_device_name(const DynamicLib
   return read_text(out.value());
 }
 
-std::expected<std::vector<UngLocalDevice>, std::string> walk_server_hub(const DynamicLibrary& library, Handle server,
-                                                                        Handle hub);
+// One listing: what it has met so far, and whether its command still waits.
+struct HubWalk {
+  const DynamicLibrary& library;
+  Handle server;
+  const UngRunner& runner;
+  std::unordered_set<Handle> seen{};
+};
+
+std::expected<std::vector<UngLocalDevice>, std::string> walk_server_hub(HubWalk& walk, Handle hub, std::size_t depth);
 
 // Everything about one device in the SDK's read order; a hub's subtree is
 // read between its serial number and its sharing partner.
-std::expected<UngLocalDevice, std::string> read_server_device(const DynamicLibrary& library, Handle server,
-                                                              Handle device, bool is_hub) {
+std::expected<UngLocalDevice, std::string> read_server_device(HubWalk& walk, Handle device, bool is_hub,
+                                                              std::size_t depth) {
+  const DynamicLibrary& library = walk.library;
+  const Handle server = walk.server;
   UngLocalDevice record;
   std::string failure;
   const bool read = take(read_server_device_name(library, server, device), record.name, failure) &&
@@ -60,7 +72,7 @@ std::expected<UngLocalDevice, std::string> read_server_device(const DynamicLibra
                     take(read_server_device_u16(library, server, device, "VID"), record.vid, failure) &&
                     take(read_server_device_u16(library, server, device, "REV"), record.rev, failure) &&
                     take(read_server_device_text(library, server, device, "SERIAL"), record.serial, failure) &&
-                    (is_hub ? take(walk_server_hub(library, server, device), record.children, failure)
+                    (is_hub ? take(walk_server_hub(walk, device, depth + 1), record.children, failure)
                             : take(read_server_device_text(library, server, device, "NETPARAM"), record.net, failure) &&
                                   take(call_export(library, sdk::kServerUsbDevIsShared, server, device),
                                        record.shared, failure)) &&
@@ -71,17 +83,27 @@ std::expected<UngLocalDevice, std::string> read_server_device(const DynamicLibra
 }
 
 // The devices on `hub` in index order, until the SDK has none at an index.
-std::expected<std::vector<UngLocalDevice>, std::string> walk_server_hub(const DynamicLibrary& library, Handle server,
-                                                                        Handle hub) {
-  auto device_at = resolve_export(library, sdk::kServerGetUsbDevFromHub);
+std::expected<std::vector<UngLocalDevice>, std::string> walk_server_hub(HubWalk& walk, Handle hub, std::size_t depth) {
+  if (depth > kMaxHubDepth) {
+    return std::unexpected("USB device tree nests hubs deeper than " + std::to_string(kMaxHubDepth) + " levels");
+  }
+  auto device_at = resolve_export(walk.library, sdk::kServerGetUsbDevFromHub);
   if (!device_at) return std::unexpected(std::move(device_at.error()));
-  auto is_hub = resolve_export(library, sdk::kServerUsbDevIsHub);
+  auto is_hub = resolve_export(walk.library, sdk::kServerUsbDevIsHub);
   if (!is_hub) return std::unexpected(std::move(is_hub.error()));
   std::vector<UngLocalDevice> devices;
   for (std::uint32_t index = 0;; ++index) {
+    if (walk.runner.restart_required()) return std::unexpected(std::string(kRestartRequired));
     Handle device = 0;
-    if ((*device_at)(server, hub, static_cast<std::int32_t>(index), &device) == 0) return devices;
-    auto record = read_server_device(library, server, device, (*is_hub)(server, device) != 0);
+    if ((*device_at)(walk.server, hub, static_cast<std::int32_t>(index), &device) == 0) return devices;
+    if (!walk.seen.insert(device).second) {
+      return std::unexpected("USB device tree lists device " + std::to_string(device) + " twice");
+    }
+    // The root hub is in the set too.
+    if (walk.seen.size() > kMaxListedDevices + 1) {
+      return std::unexpected("USB device tree lists more than " + std::to_string(kMaxListedDevices) + " devices");
+    }
+    auto record = read_server_device(walk, device, (*is_hub)(walk.server, device) != 0, depth);
     if (!record) return std::unexpected(std::move(record.error()));
     devices.push_back(std::move(*record));
   }
@@ -128,7 +150,9 @@ std::expected<std::vector<UngLocalDevice>, std::string> ung_list_server_devices(
   auto sdk = state.lock_sdk();
   if (!sdk->library) return std::vector<UngLocalDevice>{};
   // The enumeration handle is also the root hub; 0 is passed on as it is.
-  return walk_server_hub(*sdk->library, sdk->server_handle, sdk->server_handle);
+  HubWalk walk{.library = *sdk->library, .server = sdk->server_handle, .runner = state.runner,
+               .seen = {sdk->server_handle}};
+  return walk_server_hub(walk, sdk->server_handle, 0);
 }
 
 std::expected<bool, std::string> ung_create_enum_usb(const std::shared_ptr<UngState>& state) {

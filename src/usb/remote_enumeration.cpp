@@ -2,6 +2,7 @@
 
 #include "telemetry/query_observations.h"
 #include "usb/device_values.h"
+#include "usb/listing_bounds.h"
 #include "usb/remote_state.h"
 #include "usb/ung_command.h"
 #include "usb/ung_diagnostics.h"
@@ -143,10 +144,15 @@ std::expected<std::vector<UngRemoteDevice>, std::string> ung_list_client_devices
   std::vector<UngRemoteDevice> devices;
   if (sdk->library) {
     for (std::uint32_t index = 0;; ++index) {
+      if (state.runner.restart_required()) return std::unexpected(std::string(kRestartRequired));
       const auto at = static_cast<std::int32_t>(index);
       auto present = device_present(*sdk->library, remote, at);
       if (!present) return std::unexpected(std::move(present.error()));
       if (!*present) break;
+      if (index == kMaxListedDevices) {
+        return std::unexpected("remote USB device list holds more than " + std::to_string(kMaxListedDevices) +
+                               " devices");
+      }
       auto device = read_remote_device(*sdk->library, remote, at);
       if (!device) return std::unexpected(std::move(device.error()));
       devices.push_back(std::move(*device));

@@ -74,6 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "invalid args `values` for command `native_registry_write_values`: missing field `type`"},
         DecodeCase{"native_registry_write_values", R"({"hive":"HKLM","path":"x","values":[["dword","a"]]})",
                    "invalid args `values` for command `native_registry_write_values`: invalid length 1, expected struct variant RegistryValue::Dword with 2 elements"},
+        DecodeCase{"native_registry_write_values", R"({"hive":"HKLM","path":"x","values":[["binary","b","00ff","00"]]})",
+                   "invalid args `values` for command `native_registry_write_values`: invalid length 3, expected struct variant RegistryValue::Binary with 2 elements"},
         DecodeCase{"native_registry_write_values", R"({"hive":"HKLM","path":"x","values":[5]})",
                    "invalid args `values` for command `native_registry_write_values`: invalid type: integer `5`, expected internally tagged enum RegistryValue"},
         DecodeCase{"native_registry_write_values", R"({"hive":"HKLM","path":"x","values":[{"type":"dword","name":"a","value":1},["binary","b","00ff"]]})",

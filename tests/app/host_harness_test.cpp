@@ -6,7 +6,9 @@
 
 #include "support/eventually.h"
 #include "support/host_harness.h"
+#include "telemetry/telemetry.h"
 #include "telemetry/telemetry_startup.h"
+#include "web_runtime/web_runtime.h"
 
 namespace tarvelix::app {
 namespace {

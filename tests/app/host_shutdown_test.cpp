@@ -10,9 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include "app/host_context.h"
+#include "shell/shell.h"
 #include "support/eventually.h"
 #include "support/fake_api_server.h"
 #include "support/host_harness.h"
+#include "web_runtime/web_runtime.h"
 
 namespace tarvelix::app {
 namespace {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/platform.h"
 #include "platform/standin/device_nodes_standin.h"
 #include "support/eventually.h"
 #include "support/host_harness.h"

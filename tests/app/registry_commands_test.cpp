@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/platform.h"
 #include "platform/standin/registry_standin.h"
 #include "support/eventually.h"
 #include "support/host_harness.h"

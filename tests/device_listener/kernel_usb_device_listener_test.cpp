@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/linux/uevent_changes.h"
+#include "platform/platform.h"
+#include "shell/shell.h"
 #include "support/eventually.h"
 #include "support/host_harness.h"
 #include "support/network_namespace.h"

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/standin/device_events_standin.h"
+#include "shell/shell.h"
 #include "support/eventually.h"
 #include "support/host_harness.h"
 #include "usb/device_listener.h"

@@ -6,8 +6,10 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <lzma.h>
 #include <sys/stat.h>
 
+#include <clocale>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -15,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "core/base64.h"
+#include "machine/sevenzip/header_encoding.h"
 #include "seven_zip_tool.h"
 #include "support/files.h"
 #include "support/host_harness.h"
@@ -102,6 +106,39 @@ void write_crafted_archive(const fs::path& path, const std::vector<CraftedEntry>
   archive_write_close(out);
   archive_write_free(out);
 }
+
+// A 7z archive of `packed` then `header`, its start header pointing at the
+// header with the right CRCs; `header_offset` forges where it points.
+std::string forged_archive(std::string_view header, std::string_view packed = "",
+                           std::optional<std::uint64_t> header_offset = std::nullopt) {
+  const auto crc = [](std::string_view bytes) {
+    return lzma_crc32(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), 0);
+  };
+  sevenzip::HeaderBytes start;
+  start.uint64(header_offset.value_or(packed.size()));
+  start.uint64(header.size());
+  start.uint32(crc(header));
+  sevenzip::HeaderBytes archive;
+  archive.append(sevenzip::kSignature);
+  archive.byte(0);
+  archive.byte(4);
+  archive.uint32(crc(start.bytes()));
+  archive.append(start.bytes());
+  archive.append(packed);
+  archive.append(header);
+  return archive.bytes();
+}
+
+// Sets the process locale for a test and puts the previous one back.
+class ProcessLocale {
+ public:
+  ProcessLocale() : previous_(std::setlocale(LC_ALL, nullptr)) {}
+  ~ProcessLocale() { std::setlocale(LC_ALL, previous_.c_str()); }
+  bool set(const std::string& name) { return std::setlocale(LC_ALL, name.c_str()) != nullptr; }
+
+ private:
+  std::string previous_;
+};
 
 class ArchiveCommandsTest : public ::testing::Test {
  protected:
@@ -210,6 +247,40 @@ TEST_F(ArchiveCommandsTest, SevenZipArchiveIsUnpackedOverAnExistingFolder) {
   EXPECT_EQ(tree_of(on_disk("C:\\dest")), expected);
 }
 
+TEST_F(ArchiveCommandsTest, RelativePathsAreTakenFromTheProgramFolder) {
+  const std::string program = "C:\\Program Files\\Tarvelix Technician\\";
+  write_file(on_disk(program + "docs\\a.txt"), "alpha");
+  write_file(on_disk(program + "docs\\sub\\b.txt"), "beta");
+  const std::vector<std::pair<std::string, std::string>> docs_entries = {
+      {"", ""}, {"a.txt", "0"}, {"sub", ""}, {"sub/b.txt", "1"}};
+
+  // The folder above the archive is made from the working folder too.
+  ASSERT_EQ(compress("docs", "out\\docs.7z"), kTrue);
+  auto listing = run_seven_zip("l -slt " + shell_quoted(on_disk(program + "out\\docs.7z")));
+  ASSERT_EQ(listing.exit_code, 0) << listing.output;
+  EXPECT_EQ(listed_entries(listing.output), docs_entries);
+
+  ASSERT_EQ(compress("docs", "C:docs\\self.7z"), kTrue);
+  listing = run_seven_zip("l -slt " + shell_quoted(on_disk(program + "docs\\self.7z")));
+  EXPECT_EQ(listed_entries(listing.output), docs_entries) << "the archive packed itself";
+  fs::remove(on_disk(program + "docs\\self.7z"));
+
+  ASSERT_EQ(compress(".\\docs\\a.txt", "single.7z"), kTrue);
+  listing = run_seven_zip("l -slt " + shell_quoted(on_disk(program + "single.7z")));
+  EXPECT_EQ(listed_entries(listing.output), (std::vector<std::pair<std::string, std::string>>{{"a.txt", "0"}}));
+
+  ASSERT_EQ(extract("out\\docs.7z", "C:back\\docs"), kTrue);
+  EXPECT_EQ(tree_of(on_disk(program + "back\\docs")), tree_of(on_disk(program + "docs")));
+  ASSERT_EQ(extract("\\Program Files\\Tarvelix Technician\\single.7z", "..\\unpacked"), kTrue);
+  EXPECT_EQ(tree_of(on_disk("C:\\Program Files\\unpacked")), (std::map<std::string, std::string>{{"a.txt", "alpha"}}));
+
+  // Failures name the path as it was passed.
+  EXPECT_EQ(compress("missing", "m.7z"),
+            failure("I/O error: The system cannot find the file specified. (os error 2): \"missing\""));
+  EXPECT_EQ(extract("none.7z", "never"),
+            failure("I/O error: The system cannot find the file specified. (os error 2): \"none.7z\""));
+}
+
 TEST_F(ArchiveCommandsTest, FailureTexts) {
   fs::create_directories(on_disk("C:\\data"));
   fs::create_directories(on_disk("C:\\in"));
@@ -267,7 +338,8 @@ TEST_F(ArchiveCommandsTest, EntriesThatLeaveTheDestinationAreRefused) {
       {{{"..\\evil.txt", AE_IFREG, "x"}}, "unsafe entry: the name climbs out of the destination: \"..\\evil.txt\""},
       {{{"/evil.txt", AE_IFREG, "x"}}, "unsafe entry: the name is absolute: \"/evil.txt\""},
       {{{"C:evil.txt", AE_IFREG, "x"}}, "unsafe entry: the name holds a drive: \"C:evil.txt\""},
-      {{{"ok.txt", AE_IFREG, "fine"}, {"link", AE_IFLNK, "/etc/passwd"}}, "unsafe entry: a link: \"link\""},
+      {{{"ok.txt", AE_IFREG, "fine"}, {"sub/../../evil.txt", AE_IFREG, "x"}},
+       "unsafe entry: the name climbs out of the destination: \"sub/../../evil.txt\""},
   };
   int index = 0;
   for (const auto& [entries, error] : cases) {
@@ -278,7 +350,6 @@ TEST_F(ArchiveCommandsTest, EntriesThatLeaveTheDestinationAreRefused) {
     EXPECT_EQ(extract(archive, dest), failure(error));
     EXPECT_FALSE(fs::exists(on_disk("C:\\jail" + std::to_string(index) + "\\evil.txt")));
     EXPECT_FALSE(fs::exists(on_disk("C:\\evil.txt")));
-    EXPECT_FALSE(fs::exists(on_disk(dest + "\\link")));
     ++index;
   }
   // What came before the refused entry stays.
@@ -295,6 +366,174 @@ TEST_F(ArchiveCommandsTest, LinkInTheDestinationIsNotFollowed) {
   const auto answer = extract("C:\\in\\a.7z", "C:\\dest");
   ASSERT_TRUE(answer.contains("err")) << answer;
   EXPECT_TRUE(fs::is_empty(outside));
+}
+
+TEST_F(ArchiveCommandsTest, NamesBeyondAsciiAreKeptWhateverTheLocale) {
+  const fs::path staged = host.folder() / "staged";
+  write_file(staged / "Grüße.txt", "grüße");
+  write_file(staged / "Привет" / "файл.txt", "привет");
+  write_file(staged / "中文.txt", "中文");
+  const auto made = run_seven_zip("a -t7z " + shell_quoted(on_disk("C:\\in\\names.7z")) + " " +
+                                  shell_quoted(staged) + "/*");
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  fs::create_directories(on_disk("C:\\data"));
+  fs::copy(staged, on_disk("C:\\data\\names"), fs::copy_options::recursive);
+
+  ProcessLocale locale;
+  int index = 0;
+  for (const std::string name : {"C", "de_DE.ISO-8859-1", "ru_RU.KOI8-R", "C.UTF-8"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(locale.set(name)) << "locales-all is not installed";
+    const std::string suffix = std::to_string(index++);
+    EXPECT_EQ(extract("C:\\in\\names.7z", "C:\\theirs" + suffix), kTrue);
+    EXPECT_EQ(tree_of(on_disk("C:\\theirs" + suffix)), tree_of(staged));
+    ASSERT_EQ(compress("C:\\data\\names", "C:\\out\\names" + suffix + ".7z"), kTrue);
+    EXPECT_EQ(extract("C:\\out\\names" + suffix + ".7z", "C:\\ours" + suffix), kTrue);
+    EXPECT_EQ(tree_of(on_disk("C:\\ours" + suffix)), tree_of(staged));
+  }
+}
+
+// p7zip keeps a symbolic link as an entry whose content is the link's target.
+TEST_F(ArchiveCommandsTest, LinkEntriesAreWrittenAsFilesHoldingWhatTheyStore) {
+  const fs::path staged = host.folder() / "staged";
+  write_file(staged / "a.txt", "alpha");
+  write_file(staged / "sub" / "b.txt", "beta");
+  fs::create_symlink("a.txt", staged / "b-link");
+  fs::create_symlink("/etc/passwd", staged / "c-outside");
+  fs::create_directory_symlink("sub", staged / "d-folder-link");
+  write_file(staged / "z.txt", "last");
+  const auto made = run_seven_zip("a -t7z " + shell_quoted(on_disk("C:\\in\\links.7z")) + " " +
+                                  shell_quoted(staged) + "/*");
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  const auto listing = run_seven_zip("l -slt " + shell_quoted(on_disk("C:\\in\\links.7z")));
+  ASSERT_NE(listing.output.find(" lrwxrwxrwx\n"), std::string::npos) << listing.output;
+
+  ASSERT_EQ(extract("C:\\in\\links.7z", "C:\\dest"), kTrue);
+
+  const std::map<std::string, std::string> expected = {
+      {"a.txt", "alpha"},           {"b-link", "a.txt"}, {"c-outside", "/etc/passwd"}, {"d-folder-link", "sub"},
+      {"sub", "<folder>"},          {"sub/b.txt", "beta"}, {"z.txt", "last"}};
+  EXPECT_EQ(tree_of(on_disk("C:\\dest")), expected);
+  for (const char* link : {"b-link", "c-outside", "d-folder-link"}) {
+    EXPECT_FALSE(fs::is_symlink(on_disk("C:\\dest\\" + std::string(link)))) << link;
+  }
+}
+
+TEST_F(ArchiveCommandsTest, HeadersThatClaimMoreThanTheArchiveHoldsFailAtOnce) {
+  // Found by fuzzing: 67,174,656 folders claimed in a 103-byte file.
+  const auto fuzzed = core::base64_decode(
+      "N3q8ryccAASh1eLIAgAAAAAAAABBAAAAAAAAANYPHw51WAEEBgACCQEBAAcL5AABAQABAAAAgAEACAoBPmpt8ks2srcAAAUCERcA6QAvOgBc"
+      "AAA92ADeAAD/AC4AIAAvAHoAAAAAAA==");
+  ASSERT_TRUE(fuzzed);
+  sevenzip::HeaderBytes many_files;
+  many_files.byte(sevenzip::kHeader);
+  many_files.byte(sevenzip::kFilesInfo);
+  many_files.number(100'000'000);
+  many_files.byte(sevenzip::kEnd);
+  many_files.byte(sevenzip::kEnd);
+  // The same header, stored by the copy coder behind a packed header.
+  sevenzip::HeaderBytes packed_many_files;
+  packed_many_files.byte(sevenzip::kEncodedHeader);
+  packed_many_files.byte(sevenzip::kPackInfo);
+  packed_many_files.number(0);
+  packed_many_files.number(1);
+  packed_many_files.byte(sevenzip::kSize);
+  packed_many_files.number(many_files.bytes().size());
+  packed_many_files.byte(sevenzip::kEnd);
+  packed_many_files.byte(sevenzip::kUnpackInfo);
+  packed_many_files.byte(sevenzip::kFolder);
+  packed_many_files.number(1);
+  packed_many_files.byte(0);  // not external
+  packed_many_files.number(1);
+  packed_many_files.byte(0x01);  // one coder with a one-byte id: copy
+  packed_many_files.byte(0x00);
+  packed_many_files.byte(sevenzip::kCodersUnpackSize);
+  packed_many_files.number(many_files.bytes().size());
+  packed_many_files.byte(sevenzip::kEnd);
+  packed_many_files.byte(sevenzip::kEnd);
+  sevenzip::HeaderBytes far_stream;
+  far_stream.byte(sevenzip::kHeader);
+  far_stream.byte(sevenzip::kMainStreamsInfo);
+  far_stream.byte(sevenzip::kPackInfo);
+  far_stream.number(0);
+  far_stream.number(1);
+  far_stream.byte(sevenzip::kSize);
+  far_stream.number(std::uint64_t{1} << 40);
+  far_stream.byte(sevenzip::kEnd);
+  far_stream.byte(sevenzip::kEnd);
+  far_stream.byte(sevenzip::kEnd);
+
+  const std::string damaged = "7z error: the archive is damaged: ";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {std::string(fuzzed->begin(), fuzzed->end()),
+       damaged + "the header counts 67174656 folders but holds only 50 more bytes"},
+      {forged_archive(many_files.bytes()), damaged + "the header counts 100000000 files but holds only 2 more bytes"},
+      {forged_archive(packed_many_files.bytes(), many_files.bytes()),
+       damaged + "the header counts 100000000 files but holds only 2 more bytes"},
+      {forged_archive(far_stream.bytes()), damaged + "a packed stream lies beyond the archive's end"},
+      {forged_archive(many_files.bytes(), "", 1000), damaged + "the header lies beyond the archive's end"},
+      {"7z\xBC\xAF", "7z error: the file is not a 7z archive"},
+  };
+  int index = 0;
+  for (const auto& [bytes, error] : cases) {
+    SCOPED_TRACE(error);
+    const std::string suffix = std::to_string(index++);
+    write_file(on_disk("C:\\in\\forged" + suffix + ".7z"), bytes);
+    EXPECT_EQ(extract("C:\\in\\forged" + suffix + ".7z", "C:\\forged" + suffix), failure(error));
+    EXPECT_FALSE(fs::exists(on_disk("C:\\forged" + suffix)));
+  }
+}
+
+// Thousands of like names pack into a small header; the limits leave it be.
+TEST_F(ArchiveCommandsTest, ManyEntriesUnderAPackedHeaderAreRead) {
+  const fs::path staged = host.folder() / "staged";
+  for (int folder = 0; folder < 4; ++folder) {
+    for (int file = 0; file < 1000; ++file) {
+      write_file(staged / ("folder" + std::to_string(folder)) / ("file" + std::to_string(file) + ".txt"),
+                 file % 2 == 0 ? "" : std::to_string(file));
+    }
+  }
+  const auto made = run_seven_zip("a -t7z " + shell_quoted(on_disk("C:\\in\\many.7z")) + " " +
+                                  shell_quoted(staged) + "/*");
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+
+  ASSERT_EQ(extract("C:\\in\\many.7z", "C:\\many"), kTrue);
+  EXPECT_EQ(tree_of(on_disk("C:\\many")), tree_of(staged));
+}
+
+TEST_F(ArchiveCommandsTest, CompressOntoItsOwnSourceIsRefused) {
+  write_file(on_disk("C:\\data\\a.txt"), "alpha");
+  const std::string refused =
+      "I/O error: The parameter is incorrect. (os error 87): the archive would replace its own source: ";
+  for (const auto& [src, dest] : std::vector<std::pair<std::string, std::string>>{
+           {"C:\\data\\a.txt", "C:\\data\\a.txt"},
+           {"C:\\data\\a.txt", "c:\\DATA\\.\\A.TXT"},
+           {"C:\\data", "C:\\data\\"}}) {
+    SCOPED_TRACE(dest);
+    EXPECT_EQ(compress(src, dest), failure(refused + "\"" + dest + "\""));
+    EXPECT_EQ(read_file(on_disk("C:\\data\\a.txt")), "alpha");
+  }
+}
+
+// The failure text carries the name with U+FFFD for the bytes that are not
+// UTF-8, in the answer and in the record.
+TEST_F(ArchiveCommandsTest, NameThatIsNotUtf8GivesAValidFailureText) {
+  ASSERT_EQ(host.call("telemetry_page_ready"), Json({{"ok", nullptr}}));
+  ASSERT_TRUE(host.wait_for_store());
+  write_file(on_disk("C:\\data\\docs\\a.txt"), "alpha");
+  write_file(on_disk("C:\\data\\docs") / "bad\xFF.txt", "x");
+  const std::string error =
+      "I/O error: The filename, directory name, or volume label syntax is incorrect. (os error 123): "
+      "\"C:\\data\\docs\\bad\uFFFD.txt\"";
+
+  const auto answer = compress("C:\\data\\docs", "C:\\out\\docs.7z");
+  ASSERT_TRUE(answer.contains("err")) << answer;
+  EXPECT_EQ(answer["err"]["original"], error);
+
+  const auto finished = host.records("native.compress.finished", 1);
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_EQ(finished[0]["level"], "error");
+  EXPECT_EQ(Json::parse(finished[0].value("details_json", "{}"))["error"], Json(error).dump());
 }
 
 TEST_F(ArchiveCommandsTest, Records) {

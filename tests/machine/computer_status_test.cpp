@@ -14,10 +14,12 @@
 #include "machine/computer_status.h"
 #include "machine/vm_detection.h"
 #include "machine/vmaware_library.h"
+#include "platform/platform.h"
 #include "support/files.h"
 #include "support/host_harness.h"
 #include "support/temp_folder.h"
 #include "telemetry/records.h"
+#include "telemetry/telemetry.h"
 
 namespace tarvelix::test_support {
 namespace {

@@ -10,6 +10,7 @@
 
 #include "core/utf8.h"
 #include "platform/linux/windows_time_picture.h"
+#include "platform/platform.h"
 #include "platform/standin/locale_standin.h"
 #include "record_fields.h"
 #include "support/host_harness.h"

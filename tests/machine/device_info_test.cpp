@@ -11,6 +11,7 @@
 
 #include "machine/device_info.h"
 #include "platform/linux/win32_pnp_entity.h"
+#include "platform/platform.h"
 #include "platform/standin/wmi_standin.h"
 #include "record_fields.h"
 #include "support/files.h"

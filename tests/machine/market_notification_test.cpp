@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/platform.h"
 #include "platform/standin/tray_standin.h"
+#include "shell/shell.h"
 #include "support/host_harness.h"
 
 namespace tarvelix::test_support {

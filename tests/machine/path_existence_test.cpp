@@ -12,6 +12,7 @@
 
 #include "machine/path_existence.h"
 #include "platform/failing_file_system.h"
+#include "platform/platform.h"
 #include "record_fields.h"
 #include "support/files.h"
 #include "support/host_harness.h"
@@ -80,6 +81,30 @@ TEST_F(PathExistenceTest, AnswersEachTextAsPassed) {
   EXPECT_EQ(answer["ok"].size(), expected.size());
   EXPECT_EQ((answer["ok"].get<std::map<std::string, bool>>()), expected);
   EXPECT_EQ(host_.call("native_path_exists_many", {{"paths", Json::array()}}), Json({{"ok", Json::object()}}));
+}
+
+TEST_F(PathExistenceTest, TakesRelativePathsFromTheProgramFolder) {
+  test_support::write_file(drive() / "Program Files" / "Tarvelix Technician" / "Settings" / "app.ini", "x");
+  const std::map<std::string, bool> expected = {
+      {"Settings\\app.ini", true},
+      {"settings/APP.INI", true},
+      {".\\Settings", true},
+      {".", true},
+      {"C:Settings\\app.ini", true},
+      {"C:", true},
+      {"..\\..\\Data\\Report.txt", true},
+      {"\\Data\\Report.txt", true},
+      {"\\Data\\relative-link", true},
+      {"app.ini", false},
+      {"Settings\\app.ini\\inner", false},
+      {"D:app.ini", false},
+      {"Settings\\a|b", false},
+  };
+  Json paths = Json::array();
+  for (const auto& [path, exists] : expected) paths.push_back(path);
+  const Json answer = host_.call("native_path_exists_many", {{"paths", paths}});
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+  EXPECT_EQ((answer["ok"].get<std::map<std::string, bool>>()), expected);
 }
 
 TEST_F(PathExistenceTest, FollowsLinksInsideTheSandboxWithWindowsErrors) {

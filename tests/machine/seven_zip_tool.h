@@ -18,10 +18,11 @@ struct ToolRun {
 
 inline bool seven_zip_installed() { return std::system("command -v 7z >/dev/null 2>&1") == 0; }
 
-// Runs `7z <arguments>` with stdout and stderr captured.
+// Runs `7z <arguments>` with stdout and stderr captured, in a UTF-8 locale
+// so that it stores and lists names beyond ASCII as they are.
 inline ToolRun run_seven_zip(const std::string& arguments) {
   ToolRun run;
-  FILE* pipe = ::popen(("7z " + arguments + " 2>&1").c_str(), "r");
+  FILE* pipe = ::popen(("LC_ALL=C.UTF-8 7z " + arguments + " 2>&1").c_str(), "r");
   if (pipe == nullptr) return run;
   char buffer[4096];
   while (const std::size_t count = std::fread(buffer, 1, sizeof buffer, pipe)) run.output.append(buffer, count);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/failing_file_system.h"
+#include "platform/platform.h"
 #include "platform/service_manager.h"
 #include "platform/standin/driver_store_standin.h"
 #include "platform/standin/wmi_standin.h"

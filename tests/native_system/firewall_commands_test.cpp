@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "platform/standin/firewall_standin.h"
 #include "support/files.h"
 #include "support/host_harness.h"

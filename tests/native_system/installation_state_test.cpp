@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "platform/failing_file_system.h"
+#include "platform/linux/sandbox_file_system.h"
+#include "platform/platform.h"
 #include "platform/standin/registry_standin.h"
 #include "platform/standin/wmi_standin.h"
 #include "support/host_harness.h"
@@ -125,6 +129,32 @@ TEST(InstallationState, ReportsMarkedServicesQueuedFilesAndMarkers) {
             true);
 }
 
+TEST(InstallationState, AMarkerLinkCountsByItsTarget) {
+  test_support::TempFolder folder;
+  const auto tool = folder.path() / "drives" / "C" / "ProgramData" / "Tool";
+  std::filesystem::create_directories(tool);
+  std::ofstream(tool / "restart.required") << "x";
+  std::filesystem::create_symlink("restart.required", tool / "link.required");
+  std::filesystem::create_symlink("gone.required", tool / "dangling.required");
+  Host host(machine_with([&](platform::Platform& platform) {
+    auto drives = platform::open_sandbox_file_system({.root = folder.path() / "drives"});
+    ASSERT_TRUE(drives) << drives.error();
+    platform.file_system = *std::move(drives);
+  }));
+  EXPECT_EQ(host.call("native_installation_state",
+                      query(Json::array(), Json::array(), Json::array(),
+                            {"C:\\ProgramData\\Tool\\dangling.required", "C:\\ProgramData\\Tool\\link.required"})),
+            Json({{"ok",
+                   {{"bootTime", kBootTime},
+                    {"pendingDeletionServices", Json::array()},
+                    {"pendingFiles", {"C:\\ProgramData\\Tool\\link.required"}},
+                    {"requiresReboot", true}}}}));
+  EXPECT_EQ(host.call("native_installation_state",
+                      query(Json::array(), Json::array(), Json::array(), {"C:\\ProgramData\\Tool\\dangling.required"}))
+                ["ok"]["requiresReboot"],
+            false);
+}
+
 struct FailureCase {
   std::string name;
   Json args;
@@ -187,7 +217,7 @@ TEST(InstallationState, FailuresAnswerTheirTexts) {
       {"marker out of reach", query(none, none, none, {"C:\\ProgramData\\x\\restart.required"}),
        [](platform::Platform& platform) {
          auto failing = std::make_shared<platform::FailingFileSystem>(platform.file_system);
-         failing->fail_always(platform::FileCall::attributes, platform::windows_errors::access_denied);
+         failing->fail_always(platform::FileCall::status, platform::windows_errors::access_denied);
          platform.file_system = failing;
        },
        "query reboot marker failed: Access is denied. (os error 5)"},

@@ -9,10 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "support/eventually.h"
 #include "support/host_harness.h"
 
@@ -132,6 +135,92 @@ TEST_F(ProcessCommandsInPidNamespaceTest, ATreeEndsWholeWhileAnUnrelatedSleeperL
   }
   EXPECT_EQ(host.call("native_list_processes_by_image_name", {{"imageName", sleeper_name}}),
             Json({{"ok", Json::array({info(unrelated, 1)})}}));
+}
+
+TEST_F(ProcessCommandsInPidNamespaceTest, ProcessOneIsRefusedAndEveryProcessLivesOn) {
+  std::vector<std::uint32_t> children;
+  const auto root = start_sleeper(1, &children);
+  const auto own_image = std::filesystem::read_symlink("/proc/self/exe").filename().string();
+  const Json refused = {{"ok", {{"code", 5}, {"signal", nullptr}, {"stdout", ""},
+                                {"stderr", "failed to open process 1: Access is denied. (0x80070005)"}}}};
+  EXPECT_EQ(host.call("native_kill_process_tree_by_pid", {{"pid", 1}}), refused);
+  EXPECT_EQ(host.call("native_kill_processes_by_image_name", {{"imageName", own_image}}), refused);
+  EXPECT_EQ(host.call("native_list_processes_by_image_name", {{"imageName", sleeper_name}}),
+            Json({{"ok", Json::array({info(root, 1), info(children[0], root)})}}));
+}
+
+// Reaps what has ended; true once the test is the namespace's only process.
+bool only_the_test_is_left() {
+  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const auto name = entry.path().filename().string();
+    if (name != "1" && name.find_first_not_of("0123456789") == std::string::npos) return false;
+  }
+  return true;
+}
+
+constexpr const char* kill_tree_variable = "TARVELIX_TEST_KILL_TREE_OF";
+
+// A host whose own parent's tree is killed: two sleepers, then a host that
+// is this very test program, started for KillingHostHelper alone. Walked
+// backwards the host would come before its parent; it must end last, so
+// that its parent ends too.
+TEST_F(ProcessCommandsInPidNamespaceTest, AHostInTheTreeEndsAfterAllTheRest) {
+  const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const auto script = std::string("\"$1\" 600 & \"$1\" 600 & ") + kill_tree_variable + "=$$ TMPDIR=\"$2\" " +
+                      "\"$0\" --gtest_filter=KillingHostHelper.* >/dev/null 2>&1 & wait";
+  const auto sleeper = sleeper_.string();
+  const auto temp = folder_.path().string();
+  const pid_t parent = ::fork();
+  if (parent == 0) {
+    ::execl("/bin/sh", "sh", "-c", script.c_str(), self.c_str(), sleeper.c_str(), temp.c_str(), nullptr);
+    ::_exit(127);
+  }
+  started_.push_back(parent);
+  int status = 0;
+  ASSERT_TRUE(test_support::eventually([&] { return ::waitpid(parent, &status, WNOHANG) == parent; }, 60s, 20ms))
+      << "the host's parent lives on";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  EXPECT_TRUE(test_support::eventually(only_the_test_is_left, 10s, 20ms));
+}
+
+// Not a test of its own: the host that the test above starts in a tree.
+TEST(KillingHostHelper, EndsTheTreeItIsToldOf) {
+  const char* root = std::getenv(kill_tree_variable);
+  if (root == nullptr) GTEST_SKIP() << "started only by AHostInTheTreeEndsAfterAllTheRest";
+  Host host(real_processes());
+  host.call("native_kill_process_tree_by_pid", {{"pid", std::stoul(root)}});
+  ADD_FAILURE() << "the host answered: it was not ended";
+}
+
+TEST_F(ProcessCommandsInPidNamespaceTest, AnEndedSleeperNotYetReapedIsNotRunning) {
+  ASSERT_EQ(host.call("telemetry_page_ready"), Json({{"ok", nullptr}}));
+  ASSERT_TRUE(host.wait_for_store());
+  const auto ended = start_sleeper();
+  ::kill(static_cast<pid_t>(ended), SIGKILL);
+  const auto stat = "/proc/" + std::to_string(ended) + "/stat";
+  ASSERT_TRUE(test_support::eventually([&] {
+    std::ifstream in(stat);
+    std::string line;
+    std::getline(in, line);
+    return line.find(") Z ") != std::string::npos;
+  }, 5s, 10ms)) << "the sleeper did not become a zombie";
+
+  EXPECT_EQ(host.call("native_find_process_by_pid", {{"pid", ended}}), Json({{"ok", nullptr}}));
+  EXPECT_EQ(host.call("native_list_processes_by_image_name", {{"imageName", sleeper_name}}),
+            Json({{"ok", Json::array()}}));
+  EXPECT_EQ(host.call("native_kill_process_tree_by_pid", {{"pid", ended}}),
+            Json({{"ok", {{"code", 1168}, {"signal", nullptr}, {"stdout", ""}, {"stderr", "process " + std::to_string(ended) + " not found"}}}}));
+  EXPECT_EQ(host.call("native_kill_processes_by_image_name", {{"imageName", sleeper_name}}),
+            Json({{"ok", {{"code", 128}, {"signal", nullptr}, {"stdout", ""}, {"stderr", "no matching process is running"}}}}));
+  for (const char* command : {"native_kill_process_tree_by_pid", "native_kill_processes_by_image_name"}) {
+    const auto finished = host.records("native." + std::string(command) + ".finished", 1);
+    ASSERT_EQ(finished.size(), 1u) << command;
+    const auto fields = logstore::RecordJson::parse(finished[0].value("details_json", "{}"));
+    EXPECT_EQ(fields["outcome"], "skipped") << command;
+    EXPECT_EQ(fields["reason"], "process_not_running") << command;
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "platform/standin/processes_standin.h"
 #include "platform/standin/top_level_windows_standin.h"
 #include "support/eventually.h"
@@ -114,6 +115,86 @@ TEST_F(ProcessCommandsTest, ByImageNameEndsEachProcessOnceAndReportsTheFirstFail
             output(5, "", "failed to terminate process 40: Access is denied. (0x80070005)"));
   EXPECT_EQ(host.call("native_kill_processes_by_image_name", {{"imageName", "tool.exe"}}),
             output(128, "", "no matching process is running"));
+}
+
+TEST_F(ProcessCommandsTest, ASetHoldingProcessOneIsRefusedWhole) {
+  ASSERT_EQ(host.call("telemetry_page_ready"), Json({{"ok", nullptr}}));
+  ASSERT_TRUE(host.wait_for_store());
+  start(1, 0, "init");
+  start(10, 1, "tool.exe");
+  start(20, 10, "init");
+  const auto refused = output(5, "", "failed to open process 1: Access is denied. (0x80070005)");
+  EXPECT_EQ(host.call("native_kill_process_tree_by_pid", {{"pid", 1}}), refused);
+  EXPECT_EQ(host.call("native_kill_processes_by_image_name", {{"imageName", "INIT"}}), refused);
+  EXPECT_EQ(running(), (std::vector<std::uint32_t>{0, 4, 1, 10, 20}));
+  for (const char* command : {"native_kill_process_tree_by_pid", "native_kill_processes_by_image_name"}) {
+    const auto finished = host.records("native." + std::string(command) + ".finished", 1);
+    ASSERT_EQ(finished.size(), 1u) << command;
+    EXPECT_EQ(finished[0]["level"], "error") << command;
+    const auto fields = logstore::RecordJson::parse(finished[0].value("details_json", "{}"));
+    EXPECT_EQ(fields["outcome"], "failed") << command;
+    EXPECT_EQ(fields["error"], "failed to open process 1: Access is denied. (0x80070005)") << command;
+  }
+  // Below process 1 a tree ends as usual.
+  EXPECT_EQ(host.call("native_kill_process_tree_by_pid", {{"pid", 10}}),
+            output(0, "SUCCESS: terminated 2 processes.\r\n", ""));
+}
+
+// The stand-in's processes as a host that is one of them sees them: the
+// processes opened for ending are noted in order.
+class HostAmongProcesses final : public platform::Processes {
+ public:
+  HostAmongProcesses(std::shared_ptr<platform::Processes> machine, std::uint32_t host)
+      : machine_(std::move(machine)), host_(host) {}
+
+  std::expected<std::vector<platform::ProcessEntry>, platform::WindowsError> snapshot() const override {
+    return machine_->snapshot();
+  }
+  std::expected<std::unique_ptr<platform::ProcessHandle>, platform::WindowsError> open(
+      const platform::ProcessEntry& entry) override {
+    opened.push_back(entry.pid);
+    return machine_->open(entry);
+  }
+  std::expected<platform::RunResult, platform::WindowsError> run(const platform::RunRequest& request) override {
+    return machine_->run(request);
+  }
+  std::expected<std::unique_ptr<platform::StartedProcess>, platform::WindowsError> start(
+      const std::string& program) override {
+    return machine_->start(program);
+  }
+  std::optional<std::uint32_t> own_pid() const override { return host_; }
+
+  std::vector<std::uint32_t> opened;
+
+ private:
+  const std::shared_ptr<platform::Processes> machine_;
+  const std::uint32_t host_;
+};
+
+TEST_F(ProcessCommandsTest, TheHostEndsAfterEveryOtherProcessOfTheCall) {
+  start(10, 4, "agent.exe");
+  start(20, 10, "tarvelix.exe");  // the host
+  start(30, 10, "a.exe");
+  start(40, 20, "b.exe");
+  start(50, 10, "c.exe");
+  start(70, 4, "tool.exe");
+  start(80, 4, "TOOL.EXE");  // the host once more, in the second call
+  start(90, 80, "d.exe");
+  const auto machine = host.platform().processes;
+  auto seen = std::make_shared<HostAmongProcesses>(machine, 20);
+  host.platform().processes = seen;
+  // The walk from 10 is 10, 50, 30, 20, 40; backwards the host would be second.
+  EXPECT_EQ(host.call("native_kill_process_tree_by_pid", {{"pid", 10}}),
+            output(0, "SUCCESS: terminated 5 processes.\r\n", ""));
+  EXPECT_EQ(seen->opened, (std::vector<std::uint32_t>{40, 30, 50, 10, 20}));
+
+  seen = std::make_shared<HostAmongProcesses>(machine, 80);
+  host.platform().processes = seen;
+  EXPECT_EQ(host.call("native_kill_processes_by_image_name", {{"imageName", "tool.exe"}}),
+            output(0, "SUCCESS: terminated 3 processes.\r\n", ""));
+  EXPECT_EQ(seen->opened, (std::vector<std::uint32_t>{90, 70, 80}));
+  host.platform().processes = machine;
+  EXPECT_EQ(running(), (std::vector<std::uint32_t>{0, 4}));
 }
 
 TEST_F(ProcessCommandsTest, KillsWriteTheirTimingRecordAndOutcome) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "native_system/jumping_clock.h"
+#include "platform/platform.h"
 #include "platform/standin/registry_standin.h"
 #include "support/host_harness.h"
 
@@ -107,6 +108,23 @@ TEST_F(ServiceCommandsTest, ALifeCycleAsThePageSeesIt) {
             Json({{"ok", output(1060, "failed to open service Agent: " + not_installed)}}));
   EXPECT_EQ(registry().open_key(agent_key, platform::RegistryAccess::read),
             std::unexpected(platform::windows_errors::file_not_found));
+}
+
+TEST_F(ServiceCommandsTest, CreateRefusesNamesWithControlCharacters) {
+  const std::string invalid_name = "The filename, directory name, or volume label syntax is incorrect. (0x8007007B)";
+  for (const std::string& name : {std::string("Age\0nt", 6), std::string("Age\tnt"), std::string("Agent\n"),
+                                 std::string("Age\r\nnt")}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(host.call("native_service_create", {{"name", name}, {"binPath", "C:\\agent.exe"}, {"displayName", "Agent"}}),
+              Json({{"ok", output(123, "failed to create service " + name + ": " + invalid_name)}}));
+    EXPECT_EQ(host.call("native_service_query", {{"name", name}}),
+              Json({{"ok", output(1060, "failed to open service " + name + ": " + not_installed)}}));
+  }
+  const auto finished = records("native.native_service_create.finished", 4);
+  ASSERT_EQ(finished.size(), 4u);
+  for (const auto& record : finished) {
+    EXPECT_EQ(RecordJson::parse(record.value("details_json", "{}"))["outcome"], "failed");
+  }
 }
 
 // The members of a record that a run repeats exactly, its fields among them.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/standin/wmi_standin.h"
+#include "platform/platform.h"
 #include "support/host_harness.h"
 
 namespace tarvelix::network {

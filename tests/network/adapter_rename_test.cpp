@@ -14,6 +14,8 @@
 #include "platform/com_apartment.h"
 #include "platform/standin/network_connections_standin.h"
 #include "platform/standin/network_list_json.h"
+#include "platform/platform.h"
+#include "telemetry/telemetry.h"
 #include "support/host_harness.h"
 #include "support/temp_folder.h"
 

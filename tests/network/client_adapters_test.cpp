@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/device_setup.h"
+#include "platform/platform.h"
 #include "platform/standin/ip_helper_json.h"
 #include "platform/standin/ip_helper_standin.h"
 #include "platform/standin/registry_standin.h"

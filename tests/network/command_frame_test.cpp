@@ -13,6 +13,7 @@
 #include "core/thread.h"
 #include "network/watched_wmi.h"
 #include "platform/standin/wmi_standin.h"
+#include "platform/platform.h"
 #include "support/host_harness.h"
 #include "support/thread_view.h"
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/standin/network_connections_standin.h"
+#include "platform/platform.h"
 #include "support/host_harness.h"
 
 namespace tarvelix::network {

@@ -20,6 +20,7 @@
 #include "platform/standin/ip_helper_standin.h"
 #include "platform/standin/network_connections_standin.h"
 #include "network/record_forms.h"
+#include "platform/platform.h"
 #include "support/host_harness.h"
 #include "support/thread_view.h"
 

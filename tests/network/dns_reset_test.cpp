@@ -15,6 +15,8 @@
 #include "platform/standin/ip_helper_standin.h"
 #include "platform/standin/wmi_standin.h"
 #include "network/dns_library/dns_library_controls.h"
+#include "platform/platform.h"
+#include "telemetry/telemetry.h"
 #include "support/host_harness.h"
 #include "support/temp_folder.h"
 

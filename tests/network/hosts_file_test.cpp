@@ -1,6 +1,6 @@
 // Removing marked lines from a hosts file through the host: line ends and
 // empty lines, the marker test, the refusals that leave the file alone, the
-// failure texts, the mode the file keeps and the records.
+// failure texts, concurrent calls, the mode the file keeps and the records.
 
 #include "network/hosts_file.h"
 
@@ -9,7 +9,9 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "platform/platform.h"
 #include "support/host_harness.h"
 
 namespace tarvelix::network {
@@ -80,6 +82,20 @@ TEST_F(HostsFileTest, RefusalsAndFailuresLeaveTheFileAsItWas) {
                     "\\missing: The system cannot find the file specified. (os error 2)"));
   EXPECT_EQ(remove("m", "C:\\Nowhere\\hosts"),
             failure("read hosts failed path=C:\\Nowhere\\hosts: The system cannot find the path specified. (os error 3)"));
+}
+
+TEST_F(HostsFileTest, ConcurrentCallsEachRemoveTheirOwnLines) {
+  const auto marker = [](int i) { return "[m" + std::to_string(100 + i) + "]"; };
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::string text = "127.0.0.1 localhost\n";
+    for (int i = 0; i < 20; ++i) text += "10.0.0." + std::to_string(i) + " h" + std::to_string(i) + " # " + marker(i) + "\n";
+    ASSERT_TRUE(files().write_file(kHosts, text));
+    std::vector<int> calls;
+    for (int i = 0; i < 20; ++i) calls.push_back(host.send_call("remove_hosts_entries", {{"path", kHosts}, {"marker", marker(i)}}));
+    for (const int call : calls) EXPECT_EQ(host.answer(call, std::chrono::seconds(30)), Json({{"ok", nullptr}}));
+    EXPECT_EQ(content(), "127.0.0.1 localhost\r\n");
+  }
 }
 
 TEST_F(HostsFileTest, TheRewrittenFileKeepsItsModeAndTheCallItsRecords) {

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "core/json.h"
 #include "network/linux_backed.h"
@@ -125,15 +126,40 @@ TEST_F(Ipv4SettingsInNetworkNamespace, StaticWithoutGatewayAndARefusedMaskOnTheL
   EXPECT_EQ(host.call("set_network_adapter_ipv4_settings",
                       {{"setting", {"Ethernet 2", "static", "10.20.0.3", "255.255.0.0", nullptr}}}),
             Json({{"ok", true}}));
-  // The address it had already keeps its old prefix, as on Windows.
-  EXPECT_EQ(addresses_of("v0"), Json::parse(R"([["10.20.0.3", 24]])"));
+  // The address it had already takes the new prefix.
+  EXPECT_EQ(addresses_of("v0"), Json::parse(R"([["10.20.0.3", 16]])"));
   EXPECT_EQ(default_routes(), Json::array());
-  EXPECT_EQ(ethernet_2(), row(false, "10.20.0.3", "255.255.255.0", nullptr, "unidentified"));
+  EXPECT_EQ(ethernet_2(), row(false, "10.20.0.3", "255.255.0.0", nullptr, "unidentified"));
 
   const Json refused = host.call("set_network_adapter_ipv4_settings",
                                  {{"setting", {"Ethernet 2", "static", "10.20.0.9", "255.0.255.0", nullptr}}});
   EXPECT_EQ(refused["err"]["original"], "unsupported non-contiguous subnet mask: 255.0.255.0");
-  EXPECT_EQ(addresses_of("v0"), Json::parse(R"([["10.20.0.3", 24]])"));
+  EXPECT_EQ(addresses_of("v0"), Json::parse(R"([["10.20.0.3", 16]])"));
+}
+
+// Only the mask changes: the link answers with the prefix asked for, for the
+// subnet's first address, for a later one and when nothing changes.
+TEST_F(Ipv4SettingsInNetworkNamespace, AChangedMaskAloneGivesTheAddressItsNewPrefix) {
+  const struct {
+    const char* address;
+    const char* mask;
+    int prefix;
+  } cases[] = {
+      {"10.20.0.1", "255.255.0.0", 16},
+      {"10.20.0.3", "255.255.255.128", 25},
+      {"10.20.0.1", "255.255.255.0", 24},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(std::string(each.address) + " " + each.mask);
+    ASSERT_TRUE(run_ip({"address", "flush", "dev", "v0"}));
+    ASSERT_TRUE(run_ip({"address", "add", "10.20.0.1/24", "dev", "v0"}));
+    ASSERT_TRUE(run_ip({"address", "add", "10.20.0.3/24", "dev", "v0"}));
+    EXPECT_EQ(host.call("set_network_adapter_ipv4_settings",
+                        {{"setting", {"Ethernet 2", "static", each.address, each.mask, "10.20.0.2"}}}),
+              Json({{"ok", true}}));
+    EXPECT_EQ(addresses_of("v0"), Json::array({Json::array({each.address, each.prefix})}));
+    EXPECT_EQ(ethernet_2(), row(false, each.address, each.mask, "10.20.0.2", "profileName", "Network"));
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "platform/standin/network_list_json.h"
 #include "platform/standin/registry_standin.h"
 #include "platform/tcpip_interface_key.h"
+#include "platform/platform.h"
 #include "support/host_harness.h"
 #include "support/temp_folder.h"
 

@@ -10,6 +10,7 @@
 #include "platform/linux/linux_network_connections.h"
 #include "platform/linux/network_class_keys.h"
 #include "platform/linux/tcpip_interfaces.h"
+#include "platform/platform.h"
 #include "support/host_harness.h"
 
 namespace tarvelix::network {

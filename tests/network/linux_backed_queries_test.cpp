@@ -97,5 +97,46 @@ TEST(LinuxBackedQueries, RenameSetsTheAliasAndKeepsTheGuidAndDnsResetFallsBackTo
             Json({{"ok", {{"interfaceName", "VPN Büro"}, {"method", "wmi"}}}}));
 }
 
+// An alias is any bytes to the kernel; the lists show the bytes that are
+// not UTF-8 as U+FFFD, in the answer and in the completion record alike.
+TEST(LinuxBackedQueries, AnAliasThatIsNotUtf8IsShownWithReplacementCharacters) {
+  if (!test_support::in_own_network_namespace()) TARVELIX_SKIP_OR_FAIL("not in a private network namespace");
+  test_support::VethPair pair{"nu0", "nu1"};
+  ASSERT_TRUE(pair.made());
+  ASSERT_TRUE(run_ip({"link", "set", "nu0", "alias", "Ethernet \xFF\xC3"}));
+  const std::string shown = "Ethernet \uFFFD\uFFFD";
+
+  test_support::Host host(linux_backed());
+  host.call("telemetry_page_ready");
+  ASSERT_TRUE(host.wait_for_store());
+  const auto row_of = [&](const Json& answer, const char* key) {
+    EXPECT_TRUE(answer.contains("ok")) << answer;
+    for (const auto& row : answer.value("ok", Json::array())) {
+      if (row[key] == shown) return row;
+    }
+    return Json(nullptr);
+  };
+  const struct {
+    const char* command;
+    const char* key;
+    const char* description_key;
+  } cases[] = {
+      {"query_network_adapter_info", "NetConnectionId", "Name"},
+      {"query_plugin_network_adapter_info", "NetConnectionId", "Name"},
+      {"query_network_adapter_ipv4_settings", "netConnectionId", "name"},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.command);
+    const Json answer = host.call(each.command);
+    const Json row = row_of(answer, each.key);
+    ASSERT_FALSE(row.is_null()) << answer;
+    EXPECT_EQ(row[each.description_key], "veth (nu0)");
+    const auto finished = host.records("native." + std::string(each.command) + ".finished", 1);
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(logstore::RecordJson::parse(finished[0].value("details_json", "{}"))["result"],
+              logstore::RecordJson::parse(answer["ok"].dump()));
+  }
+}
+
 }  // namespace
 }  // namespace tarvelix::network

@@ -16,6 +16,7 @@
 #include "network/network_category.h"
 #include "network/network_profiles.h"
 #include "platform/com_apartment.h"
+#include "platform/platform.h"
 #include "platform/standin/network_connections_standin.h"
 #include "platform/standin/network_list_json.h"
 #include "record_forms.h"

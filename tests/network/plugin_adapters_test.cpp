@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "platform/standin/device_setup_standin.h"
 #include "platform/standin/ip_helper_json.h"
 #include "platform/standin/ip_helper_standin.h"

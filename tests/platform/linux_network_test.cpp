@@ -377,12 +377,15 @@ TEST_F(LinuxNetworkInNetworkNamespace, IpHelperReadsAndChangesAddressesAndRoutes
   added.address = {10, 20, 0, 5};
   added.on_link_prefix_length = 24;
   EXPECT_EQ(ip_helper->create_unicast_entry(added), ip_helper_results::success);
-  added.on_link_prefix_length = 16;
   EXPECT_EQ(ip_helper->create_unicast_entry(added), ip_helper_results::object_already_exists);
+  // The same address with another prefix takes the new one.
+  added.on_link_prefix_length = 16;
+  EXPECT_EQ(ip_helper->create_unicast_entry(added), ip_helper_results::success);
   EXPECT_EQ(ip_helper->delete_unicast_entry(manual), ip_helper_results::success);
   EXPECT_EQ(ip_helper->delete_unicast_entry(manual), ip_helper_results::not_found);
   auto kept = manual;
   kept.address = {10, 20, 0, 5};
+  kept.on_link_prefix_length = 16;
   EXPECT_EQ(unicast_rows_of(*ip_helper, v0.if_index), std::vector{kept});
 
   const Ipv4ForwardRow old_route{.interface_luid = v0.luid,

@@ -182,9 +182,24 @@ TEST_F(LinuxProcessesInPidNamespaceTest, ProcessThatExitedAfterOpeningCannotBeEn
   EXPECT_EQ((*handle)->wait_for_exit(20ms), false);
   ::kill(sleeper, SIGKILL);
   EXPECT_EQ((*handle)->wait_for_exit(5s), true);
-  // Not yet reaped, so still listed, but gone as a process: neither opened nor ended.
+  // Not yet reaped, but gone as a process: neither opened nor ended.
   EXPECT_EQ(error_code((*handle)->terminate()), 5u);
   EXPECT_EQ(error_code(processes_->open(entry)), 87u);
+}
+
+TEST_F(LinuxProcessesInPidNamespaceTest, ExitedProcessIsNotListedBeforeItIsReaped) {
+  const pid_t ended = start_sleeper();
+  const pid_t running = start_sleeper();
+  ::kill(ended, SIGKILL);
+  ASSERT_TRUE(test_support::eventually([&] { return !alive(ended); }));
+  ASSERT_TRUE(std::filesystem::exists("/proc/" + std::to_string(ended))) << "reaped too early";
+
+  const auto snapshot = processes_->snapshot();
+  ASSERT_TRUE(snapshot);
+  std::vector<std::uint32_t> pids;
+  for (const auto& entry : *snapshot) pids.push_back(entry.pid);
+  EXPECT_EQ(pids, (std::vector<std::uint32_t>{1, static_cast<std::uint32_t>(running)}));
+  EXPECT_EQ(processes_->find(static_cast<std::uint32_t>(ended)), std::nullopt);
 }
 
 struct RunCase {

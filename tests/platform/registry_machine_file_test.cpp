@@ -202,8 +202,9 @@ TEST_F(RegistryMachineFileTest, ChangeThatCannotBeSavedIsUndone) {
   EXPECT_EQ(error_code(registry->read_value(app_key, "v")), 2u);
   EXPECT_EQ(error_code(registry->delete_key_tree(app_key)), 1016u);
   EXPECT_TRUE(registry->open_key(app_key, RegistryAccess::read));
-  // Nothing to save: no error.
-  EXPECT_TRUE(registry->create_key(app_key));
+  // A change starts from what the file holds now: one that cannot be read
+  // fails every change, also one that would save nothing.
+  EXPECT_EQ(error_code(registry->create_key(app_key)), 1016u);
 }
 
 }  // namespace

@@ -1,11 +1,19 @@
 // What only the Linux sandbox can get wrong: names on disk, links and
-// escapes out of its root.
+// escapes out of its root, copies left by killed writers, the update lock
+// between openings and the folder-name scope.
 
 #include "platform/linux/sandbox_file_system.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "test_support.h"
 
@@ -126,6 +134,101 @@ TEST_F(SandboxFileSystemTest, SeedingHappensOnFirstUseAndKeepsChanges) {
   EXPECT_TRUE(std::filesystem::is_directory(drives() / "C" / "Windows" / "INF"));
   EXPECT_TRUE(std::filesystem::is_directory(drives() / "C" / "Users" / "Technician" / "AppData" /
                                             "Local" / "Temp"));
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::ranges::sort(names);
+  return names;
+}
+
+TEST_F(SandboxFileSystemTest, TheNextReplaceTakesOverTheCopyAKilledWriterLeft) {
+  ASSERT_TRUE(files->write_file("C:\\Data\\hosts", "old"));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto writer = files->open_writer("C:\\Data\\HOSTS");
+    if (writer) (void)(*writer)->write("half");
+    ::raise(SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_EQ(names_in(data()).size(), 2u) << "the killed writer left its copy";
+  EXPECT_EQ(files->read_file("C:\\Data\\hosts"), "old");
+
+  ASSERT_TRUE(files->write_file("c:\\data\\hosts", "new"));
+  EXPECT_EQ(names_in(data()), std::vector<std::string>{"hosts"});
+  EXPECT_EQ(read_file(data() / "hosts"), "new");
+}
+
+TEST_F(SandboxFileSystemTest, TwoWritersOfOneFileBothReplaceItAndLeaveNothingBehind) {
+  ASSERT_TRUE(files->write_file("C:\\Data\\a.txt", "old"));
+  auto first = files->open_writer("C:\\Data\\a.txt");
+  auto second = files->open_writer("C:\\Data\\A.TXT");
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE((*first)->write("first"));
+  ASSERT_TRUE((*second)->write("second"));
+  ASSERT_TRUE((*second)->commit());
+  EXPECT_EQ(read_file(data() / "a.txt"), "second");
+  ASSERT_TRUE((*first)->commit());
+  EXPECT_EQ(read_file(data() / "a.txt"), "first");
+  {
+    auto dropped = files->open_writer("C:\\Data\\a.txt");
+    ASSERT_TRUE(dropped);
+    ASSERT_TRUE((*dropped)->write("dropped"));
+  }
+  EXPECT_EQ(names_in(data()), std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(read_file(data() / "a.txt"), "first");
+}
+
+TEST_F(SandboxFileSystemTest, UpdatesOfOneFileWaitForEachOtherAlsoFromAnotherOpening) {
+  // A second opening of the drives stands for another process: its own
+  // locks in memory, the same lock file on disk.
+  auto other = open_sandbox_file_system({.root = drives()});
+  ASSERT_TRUE(other) << other.error();
+  auto held = files->lock_for_update("C:\\Data\\hosts");
+  ASSERT_TRUE(held);
+  std::atomic<int> locked = 0;
+  std::thread from_other([&] {
+    if ((*other)->lock_for_update("c:\\data\\HOSTS")) ++locked;
+  });
+  std::thread from_here([&] {
+    if (files->lock_for_update("C:\\Data\\.\\hosts")) ++locked;
+  });
+  EXPECT_TRUE(files->lock_for_update("C:\\Data\\other"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(locked, 0);
+  held->reset();
+  from_other.join();
+  from_here.join();
+  EXPECT_EQ(locked, 2);
+  EXPECT_EQ(error_code(files->lock_for_update("C:\\Missing\\hosts")), 3u);
+}
+
+TEST_F(SandboxFileSystemTest, AFolderNameScopeKeepsUpWithItsChangesAndExactNames) {
+  write_file(data() / "Old.txt", "old");
+  {
+    const auto scope = files->hold_folder_names();
+    EXPECT_EQ(files->read_file("C:\\Data\\OLD.TXT"), "old");
+    ASSERT_TRUE(files->write_file("C:\\Data\\New.txt", "new"));
+    EXPECT_EQ(files->read_file("C:\\Data\\NEW.TXT"), "new");
+    ASSERT_TRUE(files->create_folder("C:\\Data\\Sub"));
+    EXPECT_EQ(error_code(files->create_folder("C:\\Data\\SUB")), 183u);
+    ASSERT_TRUE(files->rename("C:\\Data\\new.txt", "C:\\Data\\Moved.txt", RenameMode::keep_existing));
+    EXPECT_EQ(error_code(files->status("C:\\Data\\NEW.TXT")), 2u);
+    EXPECT_EQ(files->read_file("C:\\Data\\moved.TXT"), "new");
+    ASSERT_TRUE(files->remove("C:\\Data\\OLD.txt"));
+    EXPECT_EQ(error_code(files->status("C:\\Data\\old.txt")), 2u);
+    // Another process's changes: its exact names are seen, and its removals.
+    write_file(data() / "Theirs.txt", "theirs");
+    EXPECT_EQ(files->read_file("C:\\Data\\Theirs.txt"), "theirs");
+    std::filesystem::remove(data() / "Moved.txt");
+    EXPECT_EQ(error_code(files->status("C:\\Data\\MOVED.txt")), 2u);
+  }
+  EXPECT_EQ(files->read_file("C:\\Data\\THEIRS.TXT"), "theirs");
+  EXPECT_EQ(names_in(data()), (std::vector<std::string>{"Sub", "Theirs.txt"}));
 }
 
 TEST_F(SandboxFileSystemTest, UnusableRootIsNamed) {

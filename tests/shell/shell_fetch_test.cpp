@@ -36,6 +36,30 @@ TEST(Fetch, PrivateSchemeRequestReachesItsHandlerWhole) {
             R"({"id":1,"status":201,"headers":{"Content-Type":"application/json","Cache-Control":"no-store"},"body_base64":"e30="})");
 }
 
+// The address a navigate line announces for the web interface is the one
+// the page fetches by; the handler sees it in the scheme's own form.
+TEST(Fetch, ThePagesHttpFormOfAPrivateAddressReachesItsHandler) {
+  Session session(fetch_line(1, "http://app0123456789abcdef.localhost/") +
+                  fetch_line(2, "HTTP://app0123456789ABCDEF.localhost/api/x?y=1") +
+                  fetch_line(3, "http://app0123456789abcdef.localhost.other/") +
+                  fetch_line(4, "http://appffff.localhost/") + fetch_line(5, "https://app0123456789abcdef.localhost/"));
+  std::vector<std::string> seen;
+  session.shell().register_uri_scheme("app0123456789abcdef", [&](const SchemeRequest& request) {
+    seen.push_back(request.url);
+    return SchemeResponse{.status = 200, .headers = {{"Content-Type", "text/html"}}, .body = bytes_of("page")};
+  });
+  session.run();
+  EXPECT_EQ(seen, (std::vector<std::string>{"app0123456789abcdef://localhost/",
+                                            "app0123456789abcdef://localhost/api/x?y=1"}));
+  for (int id : {1, 2}) {
+    EXPECT_EQ(session.answers(id), std::vector<Json>{Json::parse(R"({"id":)" + std::to_string(id) +
+                                                                  R"(,"status":200,"headers":{"Content-Type":"text/html"},)"
+                                                                  R"("body_base64":"cGFnZQ=="})")})
+        << id;
+  }
+  for (int id : {3, 4, 5}) EXPECT_EQ(session.answers(id).at(0)["status"], 404) << id;
+}
+
 TEST(Fetch, BuiltinFilesAreServedByPath) {
   Session session(fetch_line(1, "builtin://localhost/") + fetch_line(2, "builtin://localhost/assets/app.js?v=2#top") +
                   fetch_line(3, "builtin://localhost") + fetch_line(4, "builtin://localhost/missing.css"));

@@ -162,6 +162,11 @@ TEST(Input, MalformedLinesGetAClearErrorAndLoseNothingElse) {
       // Echoing an id this deep would overflow the stack.
       {R"({"id":)" + std::string(200'000, '[') + std::string(200'000, ']') + R"(,"cmd":"count"})",
        R"({"error":"invalid input line: nested deeper than 128 levels"})"},
+      // Deep arguments: the line's id is given, before or after them.
+      {R"({"id":10,"args":{"a":)" + std::string(200'000, '[') + std::string(200'000, ']') + R"(},"cmd":"count"})",
+       R"({"id":10,"error":"invalid input line: nested deeper than 128 levels"})"},
+      {R"({"cmd":"count","args":)" + std::string(129, '[') + std::string(129, ']') + R"(,"id":{"n":[11]}})",
+       R"({"id":{"n":[11]},"error":"invalid input line: nested deeper than 128 levels"})"},
   };
   std::string input;
   for (const auto& [line, error] : cases) input += line + "\n" + R"({"id":100,"cmd":"count"})" + "\n";

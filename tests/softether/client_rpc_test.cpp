@@ -87,16 +87,31 @@ TEST(ClientRpcHandshake, FailedAuthenticationMovesOnToTheNextPort) {
   EXPECT_EQ(accepting.connections(), 1);
 }
 
-TEST(ClientRpcHandshake, OnlyTheLastPortsErrorIsReported) {
-  FakeClientService refusing;
-  refusing.set_handshake_answer(1);
+TEST(ClientRpcHandshake, TheFirstRefusalOfTheClientIsReportedElseTheLastPortsError) {
+  FakeClientService authentication;
+  authentication.set_handshake_answer(1);
+  FakeClientService disabled;
+  disabled.set_handshake_answer(2);
+  FakeClientService stranger;  // not the client: its answer is no handshake code
+  stranger.set_handshake_answer(1024);
   const std::uint16_t closed = test_support::closed_loopback_port();
-  auto connection = connect_client_rpc(test_support::environment_for_ports({refusing.port(), closed}));
-  ASSERT_FALSE(connection);
-  EXPECT_EQ(connection.error().code, 1);
-  EXPECT_EQ(connection.error().message, "failed to connect to SoftEther client rpc at " + address(closed) +
-                                            ": Connection refused (os error 111)");
-  EXPECT_EQ(connection.error().cause, std::nullopt);
+  const std::string refused_at_closed =
+      "failed to connect to SoftEther client rpc at " + address(closed) + ": Connection refused (os error 111)";
+  const struct {
+    std::vector<std::uint16_t> ports;
+    CommandError error;
+  } cases[] = {
+      {{authentication.port(), closed}, command_error_from_str(1, "softether-rpc", "SoftEther rpc authentication failed")},
+      {{closed, disabled.port(), authentication.port(), closed},
+       command_error_from_str(2, "softether-rpc", "SoftEther remote configuration is disabled")},
+      {{stranger.port(), closed}, command_error_from_str(1, "softether-rpc", refused_at_closed)},
+      {{closed, closed}, command_error_from_str(1, "softether-rpc", refused_at_closed)},
+  };
+  for (const auto& c : cases) {
+    auto connection = connect_client_rpc(test_support::environment_for_ports(c.ports));
+    ASSERT_FALSE(connection) << c.error.message;
+    EXPECT_EQ(connection.error(), c.error);
+  }
 }
 
 TEST(ClientRpcHandshake, FixedPortsAreTriedInOrderWhenNothingListens) {

@@ -6,9 +6,12 @@
 #include <mutex>
 #include <streambuf>
 
+#include "app/host_context.h"
 #include "app/startup/host_state.h"
+#include "core/task_runtime.h"
 #include "logstore/store_connection.h"
 #include "logstore/telemetry_store.h"
+#include "platform/platform.h"
 #include "platform/standin/device_nodes_standin.h"
 #include "platform/standin/firewall_standin.h"
 #include "platform/standin/driver_store_standin.h"
@@ -18,9 +21,12 @@
 #include "platform/standin/service_manager_standin.h"
 #include "usb/ung_state.h"
 #include "shell/headless_shell.h"
+#include "shell/shell.h"
 #include "support/eventually.h"
 #include "support/files.h"
+#include "telemetry/telemetry.h"
 #include "telemetry/telemetry_startup.h"
+#include "web_runtime/web_runtime.h"
 
 namespace tarvelix::test_support {
 

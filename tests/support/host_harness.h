@@ -10,6 +10,10 @@
 //   host.wait_for_store();
 //   auto rows = host.records("native.native_network_quality_cancel.finished");
 
+//
+// Only the harness itself is declared here: a test includes the headers of
+// the facilities it reaches through platform(), telemetry() and the others.
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -20,18 +24,34 @@
 #include <thread>
 #include <vector>
 
-#include "app/host_context.h"
 #include "core/json.h"
 #include "core/runtime_config.h"
-#include "core/task_runtime.h"
 #include "logstore/log_record.h"
-#include "platform/platform.h"
-#include "shell/shell.h"
 #include "support/pipe_input.h"
 #include "support/runtime_config.h"
 #include "support/temp_folder.h"
-#include "telemetry/telemetry.h"
-#include "web_runtime/web_runtime.h"
+
+namespace tarvelix::app {
+struct HostContext;
+}
+namespace tarvelix::core {
+class TaskRuntime;
+}
+namespace tarvelix::platform {
+struct Platform;
+}
+namespace tarvelix::shell {
+class Shell;
+struct AppConfig;
+}
+namespace tarvelix::telemetry {
+class Telemetry;
+class ScopedProcessTelemetry;
+struct TelemetryOptions;
+}
+namespace tarvelix::web_runtime {
+struct WebRuntime;
+}
 
 namespace tarvelix::test_support {
 

@@ -1,5 +1,7 @@
 #include "device_commands_fixture.h"
 
+#include "shell/shell.h"
+
 namespace tarvelix::usb::test {
 namespace {
 

@@ -253,6 +253,62 @@ TEST_F(DeviceCommandsTest, ACreateThatAnswersLateStillKeepsItsEnumeration) {
   EXPECT_EQ(handles(), (Handles{kServer, 0}));
 }
 
+// A chain of `count` hubs, each the only device of the one before.
+Json hub_chain(std::uint64_t first, int count) {
+  Json chain = Json::array();
+  for (int level = count - 1; level >= 0; --level) {
+    chain = Json::array({scripted(first + static_cast<std::uint64_t>(level), "Hub", true, chain)});
+  }
+  return chain;
+}
+
+TEST_F(DeviceCommandsTest, ATreeTheSdkNeverEndsFailsTheListing) {
+  ASSERT_EQ(call("ung_create_enum_usb"), ok(true));
+  const struct {
+    const char* what;
+    Json script;
+    std::string failure;
+  } cases[] = {
+      {"a hub listed as its own child",
+       {{"local", {scripted(11, "Hub", true, {scripted(11, "Hub", true)})}}},
+       "USB device tree lists device 11 twice"},
+      {"the root hub listed on itself", {{"local", {scripted(kServer, "Root", true)}}},
+       "USB device tree lists device 4096 twice"},
+      {"a device listed on two hubs",
+       {{"local", {scripted(11, "Hub", true, {scripted(12, "Pen", false)}), scripted(12, "Pen", false)}}},
+       "USB device tree lists device 12 twice"},
+      {"hubs nested deeper than sixteen levels", {{"local", hub_chain(200, 17)}},
+       "USB device tree nests hubs deeper than 16 levels"},
+      {"a device at every index", {{"localEveryIndex", 50000}},
+       "USB device tree lists more than 4096 devices"},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.what);
+    devices_.script(each.script);
+    EXPECT_EQ(failure_text(call("ung_list_usb_device")), each.failure);
+  }
+  EXPECT_EQ(handles(), (Handles{kServer, 0}));
+
+  // Sixteen levels are listed whole.
+  devices_.script({{"local", hub_chain(200, 16)}});
+  const Json deepest = call("ung_list_usb_device");
+  Json level = deepest.value("ok", Json::array());
+  for (int depth = 0; depth < 16; ++depth) {
+    ASSERT_EQ(level.size(), 1u) << depth;
+    level = level[0]["children"];
+  }
+  EXPECT_EQ(level, Json::array());
+}
+
+TEST_F(DeviceCommandsTest, AListingStopsOnceItsCommandHasAnswered) {
+  devices_.script({{"localEveryIndex", 50000}});
+  ASSERT_EQ(call("ung_create_enum_usb"), ok(true));
+  // The first device's question hangs past the wait; then the SDK goes on.
+  call_past_its_time("ung_list_usb_device", Json::object(), "ServerUsbDevIsHub");
+  EXPECT_EQ(fake_.calls("ServerGetUsbDevFromHub"), 1);
+  EXPECT_EQ(fake_.calls("ServerUsbDevIsHub"), 1);
+}
+
 class NoLibraryTest : public DeviceCommandsTest {
  protected:
   NoLibraryTest() { load_in_set_up_ = false; }

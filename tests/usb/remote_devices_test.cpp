@@ -305,6 +305,27 @@ TEST_F(RemoteDevicesTest, ADiscoveryLongerThanTheWaitStillKeepsItsEnumeration) {
                                                       "elapsedMs=15000"});
 }
 
+TEST_F(RemoteDevicesTest, AServerWithADeviceAtEveryIndexFailsTheListing) {
+  ASSERT_EQ(discover(), ok(true));
+  devices_.script({{"servers", {{"127.0.0.1", {{"handle", kRemote}, {"everyIndex", Json::object()}}}}}});
+  EXPECT_EQ(failure_text(call("ung_list_remote_device")), "remote USB device list holds more than 4096 devices");
+  EXPECT_EQ(fake_.calls("ClientGetRemoteDevNetSettings"), 4096);
+  EXPECT_EQ(handles(), (Handles{0, kRemote}));
+
+  // One short of it: every device is listed.
+  Json devices = Json::array();
+  for (int index = 0; index < 4096; ++index) devices.push_back(Json::object());
+  devices_.script({{"servers", {{"127.0.0.1", {{"handle", kRemote}, {"devices", devices}}}}}});
+  EXPECT_EQ(call("ung_list_remote_device").value("ok", Json::array()).size(), 4096u);
+}
+
+TEST_F(RemoteDevicesTest, AListingStopsOnceItsCommandHasAnswered) {
+  ASSERT_EQ(discover(), ok(true));
+  devices_.script({{"servers", {{"127.0.0.1", {{"handle", kRemote}, {"everyIndex", Json::object()}}}}}});
+  call_past_its_time("ung_list_remote_device", Json::object(), "ClientGetRemoteDevNetSettings");
+  EXPECT_EQ(fake_.calls("ClientGetRemoteDevNetSettings"), 1);
+}
+
 class RemoteNoLibraryTest : public RemoteDevicesTest {
  protected:
   RemoteNoLibraryTest() { load_in_set_up_ = false; }

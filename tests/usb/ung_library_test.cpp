@@ -8,6 +8,8 @@
 
 #include "fake_sdk.h"
 #include "platform/manual_clock.h"
+#include "platform/platform.h"
+#include "shell/shell.h"
 #include "support/host_harness.h"
 #include "usb/ung_state.h"
 

@@ -14,7 +14,9 @@
 
 #include "fake_vh_client.h"
 #include "platform/manual_clock.h"
+#include "platform/platform.h"
 #include "scripted_pipes.h"
+#include "shell/shell.h"
 #include "support/eventually.h"
 #include "support/host_harness.h"
 #include "usb/fifo_lock.h"

@@ -8,6 +8,7 @@
 
 #include "platform/standin/processes_standin.h"
 #include "platform/standin/service_manager_standin.h"
+#include "shell/shell.h"
 #include "softether/real_client_daemon.h"
 #include "support/skip_or_fail.h"
 #include "vpn_client/client_commands.h"
@@ -134,12 +135,7 @@ TEST_F(CleanupStartupTest, AnRpcThatDoesNotAnswerLaunchesTheManagerOnceAndWaitsA
 }
 
 TEST_F(CleanupStartupTest, AManagerThatCannotStartEndsTheCommandWithItsError) {
-  const struct {
-    std::string plugin_dir;
-    std::string program;
-    std::uint32_t code;
-    std::string text;
-  } cases[] = {
+  const test_support::ManagerStartCase cases[] = {
       {"C:\\Plugins", "C:\\Plugins\\vpncmgr.exe", 2, "The system cannot find the file specified. (os error 2)"},
       {"C:\\Plugins\\", "C:\\Plugins\\vpncmgr.exe", 2, "The system cannot find the file specified. (os error 2)"},
       {"", "vpncmgr.exe", 87, "The parameter is incorrect. (os error 87)"},
@@ -150,14 +146,7 @@ TEST_F(CleanupStartupTest, AManagerThatCannotStartEndsTheCommandWithItsError) {
     SCOPED_TRACE(c.plugin_dir);
     const Json answer = host->call("ov_client_cleanup_startup", cleanup_args(c.plugin_dir));
     ASSERT_TRUE(answer["err"].is_object()) << answer;
-    Json cause = {{"code", c.code}, {"message", c.text}, {"program", c.program}, {"source", "win32"}};
-    EXPECT_EQ(answer["err"]["original"],
-              Json({{"cause", cause},
-                    {"code", -1},
-                    {"message", "failed to start " + c.program + ": " + c.text},
-                    {"operation", nullptr},
-                    {"source", "process"}})
-                  .dump());
+    EXPECT_EQ(answer["err"]["original"], test_support::manager_start_failure(c));
   }
   // Only a folder given as an absolute path is handed to the system.
   EXPECT_EQ(processes().starts(), (std::vector<std::string>{"C:\\Plugins\\vpncmgr.exe", "C:\\Plugins\\vpncmgr.exe"}));

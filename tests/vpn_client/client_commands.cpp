@@ -1,8 +1,15 @@
 #include "vpn_client/client_commands.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <ostream>
 
+#include "platform/platform.h"
+#include "platform/windows_program_paths.h"
+#include "platform/windows_seed.h"
 #include "support/eventually.h"
 
 namespace tarvelix::test_support {
@@ -42,6 +49,37 @@ logstore::RecordJson completion_details(const Host& host, const std::string& ope
   const auto rows = host.records("native." + operation + ".finished", 1);
   if (rows.empty()) return nullptr;
   return logstore::RecordJson::parse(rows.back()["details_json"].get<std::string>());
+}
+
+void use_host_processes(platform::Platform& platform) {
+  platform.processes = platform::with_windows_program_paths(platform::make_linux_processes(), platform.file_system);
+}
+
+std::filesystem::path place_program(const Host& host, std::string_view windows_path, std::string_view content) {
+  EXPECT_TRUE(windows_path.starts_with("C:\\")) << windows_path;
+  std::string relative(windows_path.substr(3));
+  std::ranges::replace(relative, '\\', '/');
+  const auto path = host.folder() / "windows-drives" / "C" / relative;
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  return path;
+}
+
+std::string manager_start_failure(const ManagerStartCase& start) {
+  const core::Json cause = {
+      {"code", start.code}, {"message", start.text}, {"program", start.program}, {"source", "win32"}};
+  return core::Json({{"cause", cause},
+                     {"code", -1},
+                     {"message", "failed to start " + start.program + ": " + start.text},
+                     {"operation", nullptr},
+                     {"source", "process"}})
+      .dump();
+}
+
+std::filesystem::path place_netsh_stand_in(const Host& host) {
+  std::ifstream in(TARVELIX_TEST_NETSH, std::ios::binary);
+  return place_program(host, platform::netsh_program_path, std::string(std::istreambuf_iterator<char>(in), {}));
 }
 
 std::optional<std::vector<std::string>> netsh_arguments(const std::filesystem::path& netsh) {

@@ -1,11 +1,13 @@
 #pragma once
-// What the VPN client command tests share: a valid `config` argument, and
-// the stored records of the commands as level, event and message, oldest
-// first.
+// What the VPN client command tests share: a valid `config` argument, the
+// stored records of the commands as level, event and message, oldest first,
+// and the programs the host starts.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.h"
@@ -27,6 +29,29 @@ void PrintTo(const StoredRecord& record, std::ostream* out);
 // The records of the VPN client commands (events beginning
 // "native.ov_client"), once `count` are stored.
 std::vector<StoredRecord> client_records(const Host& host, std::size_t count);
+
+// The host's processes: this machine's, programs started from the Windows
+// drives' sandbox by their Windows paths.
+void use_host_processes(platform::Platform& platform);
+
+// Makes the file at `windows_path` (on C:, its folders made) in the host's
+// Windows drives with `content`, runnable by our user; its real path.
+std::filesystem::path place_program(const Host& host, std::string_view windows_path, std::string_view content);
+
+// A plugin folder whose manager cannot start: the program path tried, and
+// the Windows error with its text.
+struct ManagerStartCase {
+  std::string plugin_dir;
+  std::string program;
+  std::uint32_t code;
+  std::string text;
+};
+
+// The `original` text of the error that the failed start answers.
+std::string manager_start_failure(const ManagerStartCase& start);
+
+// The netsh stand-in placed at netsh's Windows path; its real path.
+std::filesystem::path place_netsh_stand_in(const Host& host);
 
 // The arguments the netsh stand-in at `netsh` was run with, one a line; none
 // when it did not run.

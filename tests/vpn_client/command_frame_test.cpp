@@ -11,6 +11,7 @@
 
 #include "core/panic.h"
 #include "core/panic_capture.h"
+#include "shell/shell.h"
 #include "support/eventually.h"
 #include "vpn_client/client_commands.h"
 #include "vpn_client/vpn_client.h"

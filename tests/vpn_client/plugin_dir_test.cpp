@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/platform.h"
 #include "vpn_client/client_commands.h"
 
 namespace tarvelix::vpn_client {

@@ -3,7 +3,8 @@
 // namespaces: the adapter found by MAC among the namespace's links and
 // renamed, or found by name, or never found; the manager warm-up when the
 // client cannot install its NIC because another one holds the same device
-// name; the manager and netsh as real stand-in programs.
+// name; the manager and netsh as real stand-in programs that the host starts
+// from their Windows paths in the Windows drives.
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,6 @@
 #include <memory>
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <set>
 #include <string>
@@ -42,12 +42,10 @@ constexpr const char* kService = "OstrevanClient";
 constexpr const char* kPluginDir = "C:\\Plugins";
 constexpr const char* kManagerPath = "C:\\Plugins\\vpncmgr.exe";
 
-// This machine's processes, with the plugin folder's manager program mapped
-// onto a script of the test.
+// The host's processes, counting the programs started.
 class ManagerProcesses final : public platform::Processes {
  public:
-  ManagerProcesses(std::shared_ptr<platform::Processes> inner, std::filesystem::path manager)
-      : inner_(std::move(inner)), manager_(std::move(manager)) {}
+  explicit ManagerProcesses(std::shared_ptr<platform::Processes> inner) : inner_(std::move(inner)) {}
   std::expected<std::vector<platform::ProcessEntry>, platform::WindowsError> snapshot() const override {
     return inner_->snapshot();
   }
@@ -61,13 +59,12 @@ class ManagerProcesses final : public platform::Processes {
   std::expected<std::unique_ptr<platform::StartedProcess>, platform::WindowsError> start(
       const std::string& program) override {
     ++manager_starts;
-    return inner_->start(program == kManagerPath ? manager_.string() : program);
+    return inner_->start(program);
   }
   std::atomic<int> manager_starts{0};
 
  private:
   std::shared_ptr<platform::Processes> inner_;
-  std::filesystem::path manager_;
 };
 
 // Counts the queries of the inner WMI.
@@ -119,14 +116,8 @@ class PrepareWithRealClient : public ::testing::Test {
   }
 
   void start(const Machine& machine) {
-    const auto script = folder_.path() / "vpncmgr";
-    std::ofstream(script) << "#!/bin/sh\nM='" << TARVELIX_TEST_VPNCMGR << "'\n" << machine.manager << "\n";
-    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-    netsh_ = folder_.path() / "netsh";
-    std::filesystem::copy_file(TARVELIX_TEST_NETSH, netsh_);
-
     auto options = network::linux_backed();
-    options.seed = [this, machine, script, linux_seed = options.seed](platform::Platform& platform) {
+    options.seed = [this, machine, linux_seed = options.seed](platform::Platform& platform) {
       auto connections = platform.network_connections;
       linux_seed(platform);
       if (machine.standin_connections) platform.network_connections = connections;
@@ -138,9 +129,9 @@ class PrepareWithRealClient : public ::testing::Test {
       }
       wmi_ = std::make_shared<CountingWmi>(platform.wmi);
       platform.wmi = wmi_;
-      processes_ = std::make_shared<ManagerProcesses>(platform::make_linux_processes(), script);
+      test_support::use_host_processes(platform);
+      processes_ = std::make_shared<ManagerProcesses>(platform.processes);
       platform.processes = processes_;
-      platform.netsh_program = netsh_.string();
       if (!machine.service) return;
       auto& services = dynamic_cast<ServiceManagerStandin&>(*platform.service_manager);
       services_ = std::dynamic_pointer_cast<ServiceManagerStandin>(platform.service_manager);
@@ -158,6 +149,9 @@ class PrepareWithRealClient : public ::testing::Test {
       });
     };
     host_.emplace(std::move(options));
+    test_support::place_program(*host_, kManagerPath,
+                                "#!/bin/sh\nM='" + std::string(TARVELIX_TEST_VPNCMGR) + "'\n" + machine.manager + "\n");
+    netsh_ = test_support::place_netsh_stand_in(*host_);
     ASSERT_EQ(host_->call("telemetry_page_ready"), Json({{"ok", nullptr}}));
     ASSERT_TRUE(host_->wait_for_store());
   }

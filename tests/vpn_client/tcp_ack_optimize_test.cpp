@@ -19,6 +19,7 @@
 #include "network/forwarding_connections.h"
 #include "network/linux_backed.h"
 #include "platform/linux/adapter_view.h"
+#include "shell/shell.h"
 #include "support/eventually.h"
 #include "support/network_namespace.h"
 #include "support/skip_or_fail.h"

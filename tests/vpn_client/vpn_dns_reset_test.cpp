@@ -1,6 +1,7 @@
 // The VPN adapter rows from WMI, their query on its own thread, and the DNS
 // reset of the VPN connection: the native attempt through the test IP
-// Helper library, then the netsh stand-in program run for real.
+// Helper library, then the netsh stand-in program, placed at netsh's Windows
+// path in the Windows drives, run for real.
 
 #include "vpn_client/vpn_dns_reset.h"
 
@@ -17,8 +18,8 @@
 #include "network/dns_library/dns_library_controls.h"
 #include "platform/guid.h"
 #include "platform/standin/wmi_standin.h"
+#include "platform/platform.h"
 #include "support/host_harness.h"
-#include "support/temp_folder.h"
 #include "vpn_client/client_commands.h"
 #include "vpn_client/vpn_adapter_rows.h"
 
@@ -61,21 +62,19 @@ class VpnDnsReset : public ::testing::Test {
  protected:
   void start(const Machine& machine) {
     dns_.answer(machine.native_code);
-    netsh_ = folder_.path() / "netsh";
-    if (machine.netsh_present) {
-      std::filesystem::copy_file(TARVELIX_TEST_NETSH, netsh_);
-      write(".status", std::to_string(machine.netsh_status));
-      write(".stdout", machine.netsh_stdout);
-      write(".stderr", machine.netsh_stderr);
-    }
     test_support::HostOptions options;
     options.seed = [&](platform::Platform& platform) {
-      platform.processes = platform::make_linux_processes();
-      platform.netsh_program = netsh_.string();
+      test_support::use_host_processes(platform);
       dynamic_cast<platform::standin::WmiStandin&>(*platform.wmi)
           .seed_rows(platform::wmi_namespaces::cimv2, kAdapters, machine.rows);
     };
     host_.emplace(options);
+    if (machine.netsh_present) {
+      netsh_ = test_support::place_netsh_stand_in(*host_);
+      write(".status", std::to_string(machine.netsh_status));
+      write(".stdout", machine.netsh_stdout);
+      write(".stderr", machine.netsh_stderr);
+    }
     ASSERT_EQ(host_->call("telemetry_page_ready"), Json({{"ok", nullptr}}));
     ASSERT_TRUE(host_->wait_for_store());
     entry_.emplace(platform::make_linux_dynamic_libraries(),
@@ -107,7 +106,6 @@ class VpnDnsReset : public ::testing::Test {
     std::ofstream(netsh_.string() + suffix, std::ios::binary) << content;
   }
 
-  test_support::TempFolder folder_;
   std::filesystem::path netsh_;
   std::optional<test_support::Host> host_;
   std::optional<network::DnsSettingsEntry> entry_;

@@ -2,12 +2,16 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <locale.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <vector>
 
 #include "machine/archive_errors.h"
+#include "machine/sevenzip/header_limits.h"
 
 namespace tarvelix::machine::sevenzip {
 
@@ -79,17 +83,25 @@ platform::FileTimes times_of(archive_entry* entry) {
   return times;
 }
 
-EntryKind kind_of(archive_entry* entry) {
-  if (archive_entry_hardlink(entry) != nullptr) return EntryKind::link;
-  switch (archive_entry_filetype(entry)) {
-    case AE_IFREG:
-      return EntryKind::file;
-    case AE_IFDIR:
-      return EntryKind::folder;
-    default:
-      return EntryKind::link;  // a symbolic link, or a device a 7z archive should not hold
+// libarchive turns the archive's UTF-16 names into the charset of the
+// thread's locale; a UTF-8 locale around its calls keeps every name, whatever
+// locale the process runs with.
+class Utf8Locale {
+ public:
+  Utf8Locale() : previous_(uselocale(utf8())) {}
+  ~Utf8Locale() { uselocale(previous_); }
+  Utf8Locale(const Utf8Locale&) = delete;
+  Utf8Locale& operator=(const Utf8Locale&) = delete;
+
+  // Null where the system lacks it.
+  static locale_t utf8() {
+    static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    return locale;
   }
-}
+
+ private:
+  locale_t previous_;
+};
 
 }  // namespace
 
@@ -107,8 +119,16 @@ std::string ArchiveReader::failure() const {
 }
 
 std::expected<std::optional<ArchiveEntry>, std::string> ArchiveReader::next() {
+  if (Utf8Locale::utf8() == nullptr) {
+    return std::unexpected(reader_error("the locale C.UTF-8 for entry names is missing"));
+  }
+  const Utf8Locale utf8;
+  link_content_.reset();
   if (!opened_) {
     opened_ = true;
+    if (auto checked = check_header_limits(source_->file, source_->path); !checked) {
+      return std::unexpected(checked.error());
+    }
     archive_read_set_read_callback(archive_, read_block);
     archive_read_set_seek_callback(archive_, seek);
     archive_read_set_skip_callback(archive_, skip);
@@ -118,16 +138,30 @@ std::expected<std::optional<ArchiveEntry>, std::string> ArchiveReader::next() {
   archive_entry* entry = nullptr;
   const int result = archive_read_next_header(archive_, &entry);
   if (result == ARCHIVE_EOF) return std::nullopt;
+  // A warning tells of a name that does not convert.
+  if (result == ARCHIVE_WARN) return std::unexpected(reader_error("an entry name is not valid UTF-16"));
   if (result != ARCHIVE_OK) return std::unexpected(failure());
   if (archive_entry_is_encrypted(entry)) {
     return std::unexpected(reader_error("the archive is encrypted and needs a password"));
   }
   const char* name = archive_entry_pathname_utf8(entry);
   if (name == nullptr) return std::unexpected(reader_error("an entry name is not valid UTF-16"));
-  return ArchiveEntry{name, kind_of(entry), times_of(entry)};
+  if (archive_entry_filetype(entry) == AE_IFDIR) return ArchiveEntry{name, EntryKind::folder, times_of(entry)};
+  // libarchive keeps a link's stored content as its target, in the bytes stored.
+  if (archive_entry_filetype(entry) == AE_IFLNK) {
+    const char* target = archive_entry_symlink(entry);
+    link_content_ = target != nullptr ? target : "";
+  }
+  return ArchiveEntry{name, EntryKind::file, times_of(entry)};
 }
 
 std::expected<std::size_t, std::string> ArchiveReader::read(std::span<char> buffer) {
+  if (link_content_) {
+    const std::size_t count = std::min(buffer.size(), link_content_->size());
+    std::memcpy(buffer.data(), link_content_->data(), count);
+    link_content_->erase(0, count);
+    return count;
+  }
   const la_ssize_t count = archive_read_data(archive_, buffer.data(), buffer.size());
   if (count < 0) return std::unexpected(failure());
   return static_cast<std::size_t>(count);

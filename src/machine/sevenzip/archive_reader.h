@@ -1,6 +1,10 @@
 #pragma once
 // Reads a 7z archive with libarchive from a file read through one buffer of
-// 256 KiB, entry by entry in archive order.
+// 256 KiB, entry by entry in archive order. Entry names are decoded from the
+// archive's UTF-16 to UTF-8 whatever the process locale is. A symbolic link
+// entry is read as a file whose content is what the entry stores (its
+// target), as a Windows reader writes it. The headers' counts and sizes are
+// checked against the archive's length before libarchive reads them.
 
 #include <cstddef>
 #include <expected>
@@ -15,7 +19,7 @@ struct archive;
 
 namespace tarvelix::machine::sevenzip {
 
-enum class EntryKind { file, folder, link };
+enum class EntryKind { file, folder };
 
 struct ArchiveEntry {
   std::string name;  // UTF-8, as stored
@@ -47,6 +51,8 @@ class ArchiveReader {
   std::unique_ptr<Source> source_;
   archive* archive_ = nullptr;
   bool opened_ = false;
+  // The stored content of the current link entry, served by read().
+  std::optional<std::string> link_content_;
 };
 
 }  // namespace tarvelix::machine::sevenzip

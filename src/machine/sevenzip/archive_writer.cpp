@@ -13,33 +13,11 @@
 namespace tarvelix::machine::sevenzip {
 namespace {
 
-constexpr std::size_t kSignatureHeaderSize = 32;
 // The smallest first buffer, for a file listed as empty or tiny.
 constexpr std::uint64_t kFirstRead = 1 << 16;
 constexpr std::uint8_t kLzma2MethodId = 0x21;
 // A coder with a one-byte method id (low bits) and properties (0x20).
 constexpr std::uint8_t kLzma2CoderFlags = 0x20 | 1;
-
-// Property ids of the header.
-enum Id : std::uint8_t {
-  kEnd = 0x00,
-  kHeader = 0x01,
-  kMainStreamsInfo = 0x04,
-  kFilesInfo = 0x05,
-  kPackInfo = 0x06,
-  kUnpackInfo = 0x07,
-  kSubStreamsInfo = 0x08,
-  kSize = 0x09,
-  kCrc = 0x0A,
-  kFolder = 0x0B,
-  kCodersUnpackSize = 0x0C,
-  kEmptyStream = 0x0E,
-  kEmptyFile = 0x0F,
-  kName = 0x11,
-  kCreationTime = 0x12,
-  kAccessTime = 0x13,
-  kWriteTime = 0x14,
-};
 
 // A property's id and size, then its bytes.
 void property(HeaderBytes& header, Id id, const HeaderBytes& body) {
@@ -214,7 +192,7 @@ std::expected<void, WriteFailure> ArchiveWriter::finish() {
   start.uint64(header.size());
   start.uint32(lzma_crc32(reinterpret_cast<const std::uint8_t*>(header.data()), header.size(), 0));
   HeaderBytes signature;
-  signature.append(std::string_view("7z\xBC\xAF\x27\x1C", 6));
+  signature.append(kSignature);
   signature.byte(0);  // format version 0.4
   signature.byte(4);
   signature.uint32(lzma_crc32(reinterpret_cast<const std::uint8_t*>(start.bytes().data()), start.bytes().size(), 0));

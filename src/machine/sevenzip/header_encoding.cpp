@@ -49,6 +49,47 @@ void HeaderBytes::name(std::u16string_view text) {
   byte(0);
 }
 
+std::optional<std::uint8_t> HeaderCursor::byte() {
+  if (remaining() == 0) return std::nullopt;
+  return static_cast<std::uint8_t>(bytes_[at_++]);
+}
+
+std::optional<std::uint64_t> HeaderCursor::number() {
+  const auto first = byte();
+  if (!first) return std::nullopt;
+  std::uint64_t value = 0;
+  std::uint8_t mask = 0x80;
+  for (int i = 0; i < 8; ++i, mask >>= 1) {
+    if ((*first & mask) == 0) return value | (std::uint64_t{*first & (mask - 1u)} << (8 * i));
+    const auto next = byte();
+    if (!next) return std::nullopt;
+    value |= std::uint64_t{*next} << (8 * i);
+  }
+  return value;
+}
+
+template <typename Integer>
+std::optional<Integer> HeaderCursor::little_endian() {
+  const auto bytes = take(sizeof(Integer));
+  if (!bytes) return std::nullopt;
+  Integer value = 0;
+  for (std::size_t i = sizeof(Integer); i-- > 0;) {
+    value = static_cast<Integer>((value << 8) | static_cast<std::uint8_t>((*bytes)[i]));
+  }
+  return value;
+}
+
+std::optional<std::uint32_t> HeaderCursor::uint32() { return little_endian<std::uint32_t>(); }
+
+std::optional<std::uint64_t> HeaderCursor::uint64() { return little_endian<std::uint64_t>(); }
+
+std::optional<std::string_view> HeaderCursor::take(std::uint64_t count) {
+  if (count > remaining()) return std::nullopt;
+  const auto bytes = bytes_.substr(at_, count);
+  at_ += count;
+  return bytes;
+}
+
 std::uint64_t file_time(std::chrono::system_clock::time_point time) {
   constexpr std::int64_t kUnixEpochIn1601Units = 116'444'736'000'000'000;
   const auto units = std::chrono::duration_cast<std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>>(

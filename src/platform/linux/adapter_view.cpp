@@ -5,6 +5,7 @@
 
 #include "core/ascii.h"
 #include "core/digest.h"
+#include "core/utf8.h"
 #include "platform/ip_helper.h"
 
 namespace tarvelix::platform {
@@ -72,13 +73,19 @@ std::string network_guid(std::string_view machine_id, std::string_view interface
   return derived_guid("tarvelix network", machine_id, interface_name);
 }
 
-AdapterView view_adapter(const LinkFacts& link, std::string_view machine_id) {
+AdapterView view_adapter(const LinkFacts& raw, std::string_view machine_id) {
+  // The kernel keeps names as bytes; the adapter's texts are UTF-8, with
+  // U+FFFD for bytes that are not. The GUID stays derived from the bytes.
+  LinkFacts link = raw;
+  for (std::string* text : {&link.name, &link.alias, &link.kind, &link.device_bus, &link.device_name, &link.driver}) {
+    *text = core::to_valid_utf8(*text);
+  }
   const bool loopback = link.hardware_type == ARPHRD_LOOPBACK;
   AdapterView view{
       .if_index = link.index,
       .interface_name = link.name,
       .connection_name = link.alias.empty() ? link.name : link.alias,
-      .guid = adapter_guid(machine_id, link.name),
+      .guid = adapter_guid(machine_id, raw.name),
       .if_type = loopback ? if_types::software_loopback
                  : link.wireless ? if_types::ieee80211
                                  : if_types::ethernet,

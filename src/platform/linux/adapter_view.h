@@ -9,6 +9,8 @@
 //   the kernel interface name. Windows connection names hold blanks and run
 //   past the kernel's 15 bytes; an alias holds any text, so renaming a
 //   connection sets the alias.
+// - Texts: the kernel's names are bytes; every text of the view is UTF-8,
+//   with U+FFFD in place of each byte that is not.
 // - GUID: the first 16 bytes of SHA-256 over "tarvelix network adapter",
 //   NUL, the machine id (/etc/machine-id, white space trimmed), NUL, the
 //   kernel interface name; version 8 and the RFC 9562 variant set; written

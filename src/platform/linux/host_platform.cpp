@@ -15,6 +15,7 @@
 #include "platform/standin/driver_store_standin.h"
 #include "platform/standin/firewall_standin.h"
 #include "platform/standin/registry_restart_queue.h"
+#include "platform/windows_program_paths.h"
 #include "platform/windows_seed.h"
 #include "platform/standin/service_manager_standin.h"
 
@@ -60,7 +61,7 @@ std::expected<Platform, std::string> make_host_platform(const HostPlatformSettin
       .service_manager = *std::move(service_manager),
       .known_folders = std::move(known_folders),
       .file_system = *std::move(file_system),
-      .processes = make_linux_processes(),
+      .processes = with_windows_program_paths(make_linux_processes(), *file_system),
       .dynamic_libraries = make_linux_dynamic_libraries(),
       .wmi = make_host_wmi(adapters, *device_nodes),
       .clock = make_system_clock(),
@@ -74,7 +75,7 @@ std::expected<Platform, std::string> make_host_platform(const HostPlatformSettin
       .ip_helper = make_linux_ip_helper(adapters),
       .device_setup = make_linux_device_setup(adapters),
       .network_connections = make_linux_network_connections(adapters),
-      .netsh_program = settings.netsh_program,
+      .netsh_program = std::string(netsh_program_path),
       .device_events = make_linux_device_events(),
       .power = make_linux_power("/sys/class/power_supply"),
       .locale = make_linux_locale(environment),

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 
 #include "platform/windows_error.h"
 
@@ -106,27 +107,39 @@ class LinuxIpHelper final : public IpHelper {
 
   std::uint32_t create_unicast_entry(const Ipv4UnicastRow& row) override {
     if (row.on_link_prefix_length > 32) return windows_errors::invalid_parameter.code;
-    // Windows refuses an address the interface has with any prefix length;
-    // the kernel would add it again with another one.
     const auto addresses = dump_ipv4_addresses();
     if (!addresses) return windows_errors::gen_failure.code;
-    if (std::ranges::any_of(*addresses, [&](const Ipv4Address& address) {
-          return address.interface_index == row.interface_index && address.address == row.address;
-        })) {
-      return ip_helper_results::object_already_exists;
+    std::vector<Ipv4Address> held;
+    std::ranges::copy_if(*addresses, std::back_inserter(held), [&](const Ipv4Address& address) {
+      return address.interface_index == row.interface_index && address.address == row.address;
+    });
+    // Windows holds an address once and takes a new mask from the interface's
+    // key; the kernel holds it once per prefix and these keys keep no values.
+    // So an address held with another prefix is added with the new one, then
+    // the old entry goes: the address answers with the prefix asked for.
+    const bool kept = std::ranges::any_of(held, [&](const Ipv4Address& address) {
+      return address.prefix_length == row.on_link_prefix_length;
+    });
+    if (!kept) {
+      const auto added = ip_helper_code(add_ipv4_address({.interface_index = row.interface_index,
+                                                           .address = row.address,
+                                                           .prefix_length = row.on_link_prefix_length,
+                                                           .valid_lifetime = row.valid_lifetime,
+                                                           .preferred_lifetime = row.preferred_lifetime}));
+      if (added != ip_helper_results::success) return added;
     }
-    return ip_helper_code(add_ipv4_address({.interface_index = row.interface_index,
-                                            .address = row.address,
-                                            .prefix_length = row.on_link_prefix_length,
-                                            .valid_lifetime = row.valid_lifetime,
-                                            .preferred_lifetime = row.preferred_lifetime}));
+    for (const auto& old : held) {
+      if (old.prefix_length == row.on_link_prefix_length) continue;
+      if (const auto removed = remove_address(old.interface_index, old.address, old.prefix_length);
+          removed != ip_helper_results::success) {
+        return removed;
+      }
+    }
+    return kept ? ip_helper_results::object_already_exists : ip_helper_results::success;
   }
 
   std::uint32_t delete_unicast_entry(const Ipv4UnicastRow& row) override {
-    if (auto promoted = set_promote_secondaries(row.interface_index, true); !promoted) return ip_helper_code(promoted);
-    return ip_helper_code(delete_ipv4_address({.interface_index = row.interface_index,
-                                               .address = row.address,
-                                               .prefix_length = row.on_link_prefix_length}));
+    return remove_address(row.interface_index, row.address, row.on_link_prefix_length);
   }
 
   std::uint32_t create_forward_entry(const Ipv4ForwardRow& row) override {
@@ -141,6 +154,14 @@ class LinuxIpHelper final : public IpHelper {
   }
 
  private:
+  // The other addresses of the subnet stay when the primary one goes.
+  static std::uint32_t remove_address(std::uint32_t index, const std::array<std::uint8_t, 4>& address,
+                                      std::uint8_t prefix_length) {
+    if (auto promoted = set_promote_secondaries(index, true); !promoted) return ip_helper_code(promoted);
+    return ip_helper_code(
+        delete_ipv4_address({.interface_index = index, .address = address, .prefix_length = prefix_length}));
+  }
+
   const LinuxAdapterSource source_;
 };
 

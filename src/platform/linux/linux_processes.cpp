@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include "platform/linux/pidfd_process.h"
 #include "platform/linux/proc_snapshot.h"
 #include "platform/linux/program_run.h"
@@ -11,6 +13,7 @@ class LinuxProcesses final : public Processes {
   std::expected<std::vector<ProcessEntry>, WindowsError> snapshot() const override {
     return linux_host::read_proc_snapshot();
   }
+  std::optional<std::uint32_t> own_pid() const override { return static_cast<std::uint32_t>(::getpid()); }
   std::expected<std::unique_ptr<ProcessHandle>, WindowsError> open(
       const ProcessEntry& entry) override {
     return linux_host::open_pidfd_process(entry);

@@ -24,6 +24,7 @@ struct CloseFolder {
 
 struct StatFields {
   std::string_view comm;
+  char state = 0;
   std::uint32_t parent_pid = 0;
   std::uint64_t start_time = 0;
 };
@@ -51,11 +52,18 @@ std::optional<StatFields> parse_stat(std::string_view line) {
     rest.remove_prefix(start);
     const auto end = std::min(rest.find(' '), rest.size());
     const auto value = rest.substr(0, end);
+    if (field == 3) fields.state = value.front();
     if (field == 4 && !parse_number(value, fields.parent_pid)) return std::nullopt;
     if (field == 22 && !parse_number(value, fields.start_time)) return std::nullopt;
     rest.remove_prefix(end);
   }
   return fields;
+}
+
+// A zombie (exited, not yet reaped by its parent) or a dead process is no
+// longer running: Windows lists no process that has ended.
+bool has_exited(const StatFields& fields) {
+  return fields.state == 'Z' || fields.state == 'X' || fields.state == 'x';
 }
 
 // Reads a small /proc file whole into `buffer`; empty when it is gone.
@@ -86,7 +94,7 @@ std::optional<ProcessEntry> read_process(int proc, std::string_view name) {
   if (!folder) return std::nullopt;
   std::array<char, 1024> buffer;
   const auto stat = parse_stat(read_small_file(folder.get(), "stat", buffer));
-  if (!stat) return std::nullopt;
+  if (!stat || has_exited(*stat)) return std::nullopt;
   auto image = executable_file_name(folder.get());
   return ProcessEntry{
       .pid = pid,

@@ -13,10 +13,11 @@
 
 namespace tarvelix::platform::linux_host {
 
-// In /proc's order (ascending ids). A process that ends while it is read is
-// left out. The image name is the base name of the exe link's target, as
+// In /proc's order (ascending ids). A process that has exited, also one its
+// parent has not reaped yet, or that ends while it is read, is left out. The
+// image name is the base name of the exe link's target, as
 // Windows reports the executable's file name. Processes without a readable
-// link (kernel threads, zombies, and other users' processes for a caller
+// link (kernel threads and other users' processes for a caller
 // without the right to inspect them) show the kernel's name of at most 15
 // bytes (`comm`) instead.
 std::expected<std::vector<ProcessEntry>, WindowsError> read_proc_snapshot();

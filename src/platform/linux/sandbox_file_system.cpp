@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -10,11 +11,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <compare>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 
@@ -91,6 +96,88 @@ struct Entry {
   struct stat info {};
 };
 
+// What a folder-name scope keeps: each folder read in it (by device and
+// inode), its names by their folded form.
+struct FolderId {
+  dev_t device = 0;
+  ino_t inode = 0;
+  friend auto operator<=>(const FolderId&, const FolderId&) = default;
+};
+using FolderIndex = std::unordered_map<std::string, std::string>;
+using FolderIndexes = std::map<FolderId, FolderIndex>;
+
+// The indexes of this thread's outermost scope; null outside one.
+thread_local FolderIndexes* held_indexes = nullptr;
+
+class SandboxFolderNameScope final : public FolderNameScope {
+ public:
+  SandboxFolderNameScope() : outermost_(held_indexes == nullptr) {
+    if (outermost_) held_indexes = &indexes_;
+  }
+  ~SandboxFolderNameScope() override {
+    if (outermost_) held_indexes = nullptr;
+  }
+
+ private:
+  const bool outermost_;
+  FolderIndexes indexes_;
+};
+
+std::optional<FolderId> folder_id(int folder) {
+  struct stat info {};
+  if (::fstat(folder, &info) != 0) return std::nullopt;
+  return FolderId{info.st_dev, info.st_ino};
+}
+
+// The held index of `folder`, read when the scope has none yet; null
+// outside a scope.
+std::expected<FolderIndex*, WindowsError> held_index(int folder) {
+  if (!held_indexes) return nullptr;
+  const auto id = folder_id(folder);
+  if (!id) return failed();
+  if (const auto found = held_indexes->find(*id); found != held_indexes->end()) return &found->second;
+  const auto names = folder_names(folder);
+  if (!names) return std::unexpected(names.error());
+  FolderIndex index;
+  for (const auto& name : *names) index.emplace(fold_windows_name(name), name);  // the first of a case pair
+  return &held_indexes->emplace(*id, std::move(index)).first->second;
+}
+
+// Keeps a held index in step with what this thread changes in the folder.
+void note_added(int folder, const std::string& name) {
+  if (!held_indexes) return;
+  const auto id = folder_id(folder);
+  if (!id) return;
+  if (const auto found = held_indexes->find(*id); found != held_indexes->end()) {
+    found->second.emplace(fold_windows_name(name), name);
+  }
+}
+
+void note_removed(int folder, const std::string& name) {
+  if (!held_indexes) return;
+  const auto id = folder_id(folder);
+  if (!id) return;
+  if (const auto found = held_indexes->find(*id); found != held_indexes->end()) {
+    const auto entry = found->second.find(fold_windows_name(name));
+    if (entry != found->second.end() && entry->second == name) found->second.erase(entry);
+  }
+}
+
+// The stored name that differs from `name` only in case: from the held
+// index, else from a scan of the folder.
+std::expected<std::optional<std::string>, WindowsError> other_case_name(int folder, const std::string& name) {
+  const auto index = held_index(folder);
+  if (!index) return std::unexpected(index.error());
+  if (*index) {
+    const auto found = (*index)->find(fold_windows_name(name));
+    return found == (*index)->end() ? std::nullopt : std::optional(found->second);
+  }
+  const auto names = folder_names(folder);
+  if (!names) return std::unexpected(names.error());
+  const auto found = std::ranges::find_if(*names, [&](const std::string& stored) { return same_windows_name(stored, name); });
+  return found == names->end() ? std::nullopt : std::optional(*found);
+}
+
 // Looks `name` up in `folder`: the exact name first, then any name that
 // differs only in case.
 std::expected<void, WindowsError> look_up(Entry& entry) {
@@ -99,15 +186,15 @@ std::expected<void, WindowsError> look_up(Entry& entry) {
     return {};
   }
   if (errno != ENOENT) return failed();
-  const auto names = folder_names(entry.folder.get());
-  if (!names) return std::unexpected(names.error());
-  const auto found = std::ranges::find_if(
-      *names, [&](const std::string& name) { return same_windows_name(name, entry.name); });
-  if (found == names->end()) return {};
-  if (::fstatat(entry.folder.get(), found->c_str(), &entry.info, AT_SYMLINK_NOFOLLOW) != 0) {
-    return errno == ENOENT ? std::expected<void, WindowsError>() : failed();
+  const auto found = other_case_name(entry.folder.get(), entry.name);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return {};
+  if (::fstatat(entry.folder.get(), (*found)->c_str(), &entry.info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return failed();
+    note_removed(entry.folder.get(), **found);  // gone since the index was read
+    return {};
   }
-  entry.name = *found;
+  entry.name = **found;
   entry.kind = kind_of(entry.info);
   return {};
 }
@@ -121,6 +208,67 @@ std::string temporary_name() {
   std::snprintf(name, sizeof name, "~tvx%016llx.tmp", static_cast<unsigned long long>(random()));
   return name;
 }
+
+// A name of our own beside `target`, the same for every spelling of it
+// (FNV-1a of the folded name, stable across runs): "~tvx<hash>" + `suffix`.
+std::string own_name_beside(const std::string& target, const char* suffix) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const char c : fold_windows_name(target)) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ull;
+  }
+  char name[48];
+  std::snprintf(name, sizeof name, "~tvx%016llx%s", static_cast<unsigned long long>(hash), suffix);
+  return name;
+}
+
+// Whether `name` in `folder` is still the file open as `file`.
+bool names_open_file(int folder, const std::string& name, int file) {
+  struct stat named {}, opened {};
+  return ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(file, &opened) == 0 &&
+         named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+}
+
+struct Temporary {
+  std::string name;
+  UniqueFd file;
+};
+
+// The temporary file a replace of `target` writes first, emptied and locked
+// for as long as it is open. Each target has one of its own, so a copy a
+// killed writer left behind is taken over by the next replace; while
+// another writer holds it, a file of a random name.
+std::expected<Temporary, WindowsError> open_temporary(int folder, const std::string& target) {
+  std::string own = own_name_beside(target, ".tmp");
+  // Another writer may rename the name over its target between our open
+  // and our lock; the next open then makes a new file.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    UniqueFd file = open_beneath(folder, own.c_str(), O_WRONLY | O_CREAT, 0644);
+    if (!file) return failed();
+    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK) return failed();
+      break;
+    }
+    if (!names_open_file(folder, own, file.get())) continue;
+    if (::ftruncate(file.get(), 0) != 0) return failed();
+    return Temporary{std::move(own), std::move(file)};
+  }
+  std::string name = temporary_name();
+  UniqueFd file = open_beneath(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (!file) return failed();
+  return Temporary{std::move(name), std::move(file)};
+}
+
+// Holds the process's lock of one file, then the lock file beside it.
+class SandboxUpdateLock final : public UpdateLock {
+ public:
+  SandboxUpdateLock(std::unique_lock<std::mutex> in_process, UniqueFd lock_file)
+      : in_process_(std::move(in_process)), lock_file_(std::move(lock_file)) {}
+
+ private:
+  std::unique_lock<std::mutex> in_process_;
+  UniqueFd lock_file_;  // released before the process's lock
+};
 
 class SandboxReader final : public FileReader {
  public:
@@ -194,7 +342,9 @@ timespec timespec_of(const std::optional<std::chrono::system_clock::time_point>&
   return {static_cast<time_t>(seconds), static_cast<long>(nanoseconds)};
 }
 
-// Writes a temporary file beside the target and renames it over the target.
+// Writes a temporary file beside the target and renames it over the
+// target; the content reaches the disk before the rename, and the rename
+// before commit() answers.
 class SandboxWriter final : public FileWriter {
  public:
   SandboxWriter(UniqueFd folder, std::string target, std::string temporary, UniqueFd file)
@@ -213,11 +363,14 @@ class SandboxWriter final : public FileWriter {
 
   std::expected<void, WindowsError> commit() override {
     if (committed_ || !file_) return std::unexpected(windows_errors::invalid_parameter);
-    if (file_.reset() != 0) return failed();
+    if (::fsync(file_.get()) != 0) return failed();
     if (::renameat(folder_.get(), temporary_.c_str(), folder_.get(), target_.c_str()) != 0) {
       return failed();
     }
     committed_ = true;
+    note_added(folder_.get(), target_);
+    file_.reset();  // the lock on the temporary name goes with it
+    if (::fsync(folder_.get()) != 0) return failed();
     return {};
   }
 
@@ -231,7 +384,12 @@ class SandboxWriter final : public FileWriter {
 
 class SandboxFileSystem final : public FileSystem {
  public:
-  explicit SandboxFileSystem(UniqueFd root) : root_(std::move(root)) {}
+  SandboxFileSystem(UniqueFd root, WindowsPath working_folder)
+      : root_(std::move(root)), working_folder_(std::move(working_folder)) {}
+
+  std::expected<WindowsPath, WindowsError> full_path(std::string_view path) const override {
+    return parse_windows_path(path, working_folder_);
+  }
 
   std::expected<std::string, WindowsError> read_file(std::string_view path) const override {
     auto reader = open_reader(path);
@@ -261,11 +419,12 @@ class SandboxFileSystem final : public FileSystem {
     const UniqueFd file =
         open_beneath(entry->folder.get(), entry->name.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
     if (!file) return failed();
+    note_added(entry->folder.get(), entry->name);
     return write_all(file.get(), content);
   }
 
   std::expected<FileStatus, WindowsError> status(std::string_view path) const override {
-    const auto parsed = parse_windows_path(path);
+    const auto parsed = full_path(path);
     if (!parsed) return std::unexpected(parsed.error());
     struct stat info {};
     if (parsed->is_drive_root()) {
@@ -282,7 +441,7 @@ class SandboxFileSystem final : public FileSystem {
   }
 
   std::expected<FileStatus, WindowsError> target_status(std::string_view path) const override {
-    auto parsed = parse_windows_path(path);
+    auto parsed = full_path(path);
     for (int links = 0; parsed && links <= kMaxLinksFollowed; ++links) {
       if (parsed->is_drive_root()) return status(parsed->text());
       auto walked = walk_to_link(*parsed);
@@ -300,8 +459,21 @@ class SandboxFileSystem final : public FileSystem {
     return std::unexpected(windows_errors::cant_resolve_filename);
   }
 
+  // The folder's real path, as the kernel names what its descriptor holds.
+  std::expected<std::string, WindowsError> host_path(std::string_view path) const override {
+    const auto entry = locate_existing(path);
+    if (!entry) return std::unexpected(entry.error());
+    if (entry->kind != Kind::file) return std::unexpected(windows_errors::access_denied);
+    std::string folder(PATH_MAX, '\0');
+    const auto link = "/proc/self/fd/" + std::to_string(entry->folder.get());
+    const ssize_t length = ::readlink(link.c_str(), folder.data(), folder.size());
+    if (length < 0) return failed();
+    folder.resize(static_cast<std::size_t>(length));
+    return folder + "/" + entry->name;
+  }
+
   std::expected<FileAttributes, WindowsError> attributes(std::string_view path) const override {
-    const auto parsed = parse_windows_path(path);
+    const auto parsed = full_path(path);
     if (!parsed) return std::unexpected(parsed.error());
     if (parsed->is_drive_root()) {
       if (const auto drive = open_drive(parsed->drive); !drive) return std::unexpected(drive.error());
@@ -347,6 +519,7 @@ class SandboxFileSystem final : public FileSystem {
     if (!entry) return std::unexpected(entry.error());
     if (entry->kind != Kind::missing) return std::unexpected(windows_errors::already_exists);
     if (::mkdirat(entry->folder.get(), entry->name.c_str(), 0755) != 0) return failed();
+    note_added(entry->folder.get(), entry->name);
     return {};
   }
 
@@ -355,6 +528,7 @@ class SandboxFileSystem final : public FileSystem {
     if (!entry) return std::unexpected(entry.error());
     const int flags = entry->kind == Kind::folder ? AT_REMOVEDIR : 0;
     if (::unlinkat(entry->folder.get(), entry->name.c_str(), flags) != 0) return failed();
+    note_removed(entry->folder.get(), entry->name);
     return {};
   }
 
@@ -368,7 +542,7 @@ class SandboxFileSystem final : public FileSystem {
                                            RenameMode mode) override {
     const auto source = locate_existing(from);
     if (!source) return std::unexpected(source.error());
-    const auto target_path = parse_windows_path(to);
+    const auto target_path = full_path(to);
     if (!target_path) return std::unexpected(target_path.error());
     const auto target = locate_below_root(to);
     if (!target) return std::unexpected(target.error());
@@ -382,6 +556,8 @@ class SandboxFileSystem final : public FileSystem {
                       case_only ? 0 : RENAME_NOREPLACE) != 0) {
         return failed();
       }
+      note_removed(source_folder, source->name);
+      note_added(target_folder, new_name);
       return {};
     }
     if (mode == RenameMode::keep_existing) return std::unexpected(windows_errors::already_exists);
@@ -393,11 +569,14 @@ class SandboxFileSystem final : public FileSystem {
     if (::renameat(source_folder, source->name.c_str(), target_folder, target->name.c_str()) != 0) {
       return failed();
     }
+    note_removed(source_folder, source->name);
     if (target->name != new_name &&
         ::renameat2(target_folder, target->name.c_str(), target_folder, new_name.c_str(),
                     RENAME_NOREPLACE) != 0) {
       return failed();
     }
+    note_removed(target_folder, target->name);
+    note_added(target_folder, new_name);
     return {};
   }
 
@@ -415,21 +594,36 @@ class SandboxFileSystem final : public FileSystem {
       std::string_view path) override {
     auto entry = locate_file_to_write(path);
     if (!entry) return std::unexpected(entry.error());
-    std::string temporary = temporary_name();
-    UniqueFd file = open_beneath(entry->folder.get(), temporary.c_str(),
-                                 O_WRONLY | O_CREAT | O_EXCL, 0644);
-    if (!file) return failed();
+    auto temporary = open_temporary(entry->folder.get(), entry->name);
+    if (!temporary) return std::unexpected(temporary.error());
     // A replaced file keeps its mode: the new content takes the old one's place.
     struct stat replaced {};
     if (::fstatat(entry->folder.get(), entry->name.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(replaced.st_mode) && ::fchmod(file.get(), replaced.st_mode & 07777) != 0) {
+        S_ISREG(replaced.st_mode) && ::fchmod(temporary->file.get(), replaced.st_mode & 07777) != 0) {
       const auto error = failed();
-      ::unlinkat(entry->folder.get(), temporary.c_str(), 0);
+      ::unlinkat(entry->folder.get(), temporary->name.c_str(), 0);
       return error;
     }
     return std::make_unique<SandboxWriter>(std::move(entry->folder), std::move(entry->name),
-                                           std::move(temporary), std::move(file));
+                                           std::move(temporary->name), std::move(temporary->file));
   }
+
+  std::expected<std::unique_ptr<UpdateLock>, WindowsError> lock_for_update(std::string_view path) override {
+    const auto full = full_path(path);
+    if (!full) return std::unexpected(full.error());
+    const auto entry = locate_file_to_write(path);
+    if (!entry) return std::unexpected(entry.error());
+    std::unique_lock in_process(update_mutex(fold_windows_name(full->text())));
+    UniqueFd lock_file =
+        open_beneath(entry->folder.get(), own_name_beside(entry->name, ".lock").c_str(), O_RDONLY | O_CREAT, 0644);
+    if (!lock_file) return failed();
+    while (::flock(lock_file.get(), LOCK_EX) != 0) {
+      if (errno != EINTR) return failed();
+    }
+    return std::make_unique<SandboxUpdateLock>(std::move(in_process), std::move(lock_file));
+  }
+
+  std::unique_ptr<FolderNameScope> hold_folder_names() override { return std::make_unique<SandboxFolderNameScope>(); }
 
   std::expected<FileTimes, WindowsError> times(std::string_view path) const override {
     const auto entry = locate_existing(path);
@@ -461,6 +655,7 @@ class SandboxFileSystem final : public FileSystem {
     if (!entry) return std::unexpected(entry.error());
     UniqueFd file = open_beneath(entry->folder.get(), entry->name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!file) return failed();
+    note_added(entry->folder.get(), entry->name);
     return std::make_unique<SandboxInPlaceWriter>(std::move(file));
   }
 
@@ -530,7 +725,7 @@ class SandboxFileSystem final : public FileSystem {
 
   // Any path but a drive root, which cannot be made, changed or removed.
   std::expected<Entry, WindowsError> locate_below_root(std::string_view path) const {
-    const auto parsed = parse_windows_path(path);
+    const auto parsed = full_path(path);
     if (!parsed) return std::unexpected(parsed.error());
     if (parsed->is_drive_root()) return std::unexpected(windows_errors::access_denied);
     return locate(*parsed);
@@ -552,7 +747,7 @@ class SandboxFileSystem final : public FileSystem {
   }
 
   std::expected<UniqueFd, WindowsError> open_existing_folder(std::string_view path) const {
-    const auto parsed = parse_windows_path(path);
+    const auto parsed = full_path(path);
     if (!parsed) return std::unexpected(parsed.error());
     if (parsed->is_drive_root()) return open_drive(parsed->drive);
     const auto entry = locate(*parsed);
@@ -596,10 +791,22 @@ class SandboxFileSystem final : public FileSystem {
     if (::unlinkat(folder, name.c_str(), kind == Kind::folder ? AT_REMOVEDIR : 0) != 0) {
       return failed();
     }
+    note_removed(folder, name);
     return {};
   }
 
+  // One per file updated so far, by its folded full path.
+  std::mutex& update_mutex(const std::string& folded_path) {
+    std::lock_guard lock(update_mutexes_guard_);
+    auto& mutex = update_mutexes_[folded_path];
+    if (!mutex) mutex = std::make_unique<std::mutex>();
+    return *mutex;
+  }
+
   const UniqueFd root_;
+  const WindowsPath working_folder_;
+  std::mutex update_mutexes_guard_;
+  std::map<std::string, std::unique_ptr<std::mutex>> update_mutexes_;
 };
 
 }  // namespace
@@ -613,12 +820,17 @@ std::expected<std::shared_ptr<FileSystem>, std::string> open_sandbox_file_system
   std::error_code error;
   std::filesystem::create_directories(settings.root / "C", error);
   if (error) return failure(error.message());
+  auto working_folder = parse_windows_path(settings.working_folder);
+  if (!working_folder) return failure("the working folder " + settings.working_folder + " is no absolute Windows path");
   UniqueFd root(::open(settings.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root) return failure(std::strerror(errno));
-  auto files = std::make_shared<SandboxFileSystem>(std::move(root));
+  auto files = std::make_shared<SandboxFileSystem>(std::move(root), *std::move(working_folder));
   if (auto seeded = seed_windows_folders(*files, settings.temp_folder); !seeded) {
     return failure("seeding the system folders failed with Windows error " +
                    std::to_string(seeded.error().code));
+  }
+  if (auto made = create_folders(*files, settings.working_folder); !made) {
+    return failure("creating the working folder failed with Windows error " + std::to_string(made.error().code));
   }
   return files;
 }

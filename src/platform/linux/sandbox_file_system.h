@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/file_system.h"
+#include "platform/windows_seed.h"
 
 namespace tarvelix::platform {
 
@@ -28,6 +29,9 @@ struct SandboxFileSystemSettings {
   // The Windows path of the user's temp folder, made with the system
   // folders and the hosts file on first use.
   std::string temp_folder = "C:\\Windows\\Temp";
+  // Where relative paths are taken from, as Windows takes them from the
+  // process's current folder; made when missing.
+  std::string working_folder = std::string(program_folder_path);
 };
 
 // Creates the root and seeds what is missing; a text naming the root when

@@ -25,7 +25,12 @@ std::expected<std::shared_ptr<DeviceNodesStandin>, std::string> DeviceNodesStand
 
 template <class Change>
 std::expected<void, std::string> DeviceNodesStandin::change(Change&& run) {
+  const auto held = hold_file(file_.get());
+  if (!held) return std::unexpected(held.error());
   std::lock_guard lock(mutex_);
+  if (auto current = catch_up(file_.get(), section_name, table_, loaded_generation_, devices_from_json); !current) {
+    return std::unexpected("machine file " + file_->path().string() + ": devices: " + current.error());
+  }
   DeviceTable before = table_;
   run(table_);
   if (file_ && before != table_) {

@@ -4,6 +4,7 @@
 // section of its machine file, which then receives every change. Safe to use
 // from several threads.
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -49,6 +50,7 @@ class DeviceNodesStandin final : public DeviceNodes {
   mutable std::mutex mutex_;
   DeviceTable table_;
   const std::shared_ptr<MachineFile> file_;
+  std::uint64_t loaded_generation_ = 0;  // the file's, when the model was read
 };
 
 }  // namespace tarvelix::platform::standin

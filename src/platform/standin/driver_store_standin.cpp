@@ -65,7 +65,12 @@ std::expected<RunResult, WindowsError> DriverStoreStandin::run_package_tool(cons
     return exited(87, "Microsoft PnP Utility\r\n\r\nInvalid command-line arguments.\r\n");
   }
 
+  const auto held = hold_file(file_.get());
+  if (!held) return std::unexpected(windows_errors::io_device);
   std::lock_guard lock(mutex_);
+  if (!catch_up(file_.get(), section_name, packages_, loaded_generation_, driver_packages_from_json)) {
+    return std::unexpected(windows_errors::io_device);
+  }
   DriverPackages before = packages_;
   RemovalOutcome outcome = packages_.remove(inf_folder(), request.arguments[1]);
   if (file_ && !outcome.delete_files.empty() &&

@@ -6,6 +6,7 @@
 // deletes the package's INF files through the file system. Safe to use
 // from several threads.
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -52,6 +53,7 @@ class DriverStoreStandin final : public DriverStore {
   mutable std::mutex mutex_;
   DriverPackages packages_;
   const std::shared_ptr<MachineFile> file_;
+  std::uint64_t loaded_generation_ = 0;  // the file's, when the model was read
 };
 
 }  // namespace tarvelix::platform::standin

@@ -23,7 +23,12 @@ std::expected<std::shared_ptr<FirewallStandin>, std::string> FirewallStandin::op
 
 template <class Change>
 std::expected<void, HResult> FirewallStandin::change(Change&& run) {
+  const auto held = hold_file(file_.get());
+  if (!held) return std::unexpected(kE_FAIL);
   std::lock_guard lock(mutex_);
+  if (!catch_up(file_.get(), section_name, rules_, loaded_generation_, firewall_rules_from_json)) {
+    return std::unexpected(kE_FAIL);
+  }
   FirewallRules before = rules_;
   if (auto changed = run(rules_); !changed) return changed;
   if (file_ && !file_->store_section(section_name, firewall_rules_to_json(rules_))) {

@@ -3,6 +3,7 @@
 // the running host binds it to the "firewallRules" section of its machine
 // file, which then receives every change. Safe to use from several threads.
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,7 @@ class FirewallStandin final : public Firewall {
   mutable std::mutex mutex_;
   FirewallRules rules_;
   const std::shared_ptr<MachineFile> file_;
+  std::uint64_t loaded_generation_ = 0;  // the file's, when the model was read
 };
 
 }  // namespace tarvelix::platform::standin

@@ -5,18 +5,75 @@
 #include "platform/atomic_file.h"
 
 namespace tarvelix::platform::standin {
+namespace {
 
-MachineFile::MachineFile(std::filesystem::path path, core::Json document)
-    : path_(std::move(path)), document_(std::move(document)) {}
+std::expected<core::Json, std::string> parse_document(const std::filesystem::path& path, const std::string& text) {
+  auto document = core::read_json(text);
+  if (!document) return std::unexpected("machine file " + path.string() + " is not JSON: " + document.error().message);
+  if (!document->is_object()) return std::unexpected("machine file " + path.string() + " is not a JSON object");
+  return *std::move(document);
+}
+
+}  // namespace
+
+MachineFile::Hold::~Hold() {
+  if (file_ != nullptr) file_->let_go();
+}
+
+MachineFile::MachineFile(std::filesystem::path path, std::string text, core::Json document, FileLock lock)
+    : path_(std::move(path)), lock_(std::move(lock)), text_(std::move(text)), document_(std::move(document)) {}
 
 std::expected<std::shared_ptr<MachineFile>, std::string> MachineFile::open(
     std::filesystem::path path) {
   auto text = read_text_file(path);
   if (!text) return std::unexpected(text.error());
-  auto document = core::read_json(*text);
-  if (!document) return std::unexpected("machine file " + path.string() + " is not JSON: " + document.error().message);
-  if (!document->is_object()) return std::unexpected("machine file " + path.string() + " is not a JSON object");
-  return std::shared_ptr<MachineFile>(new MachineFile(std::move(path), *std::move(document)));
+  auto document = parse_document(path, *text);
+  if (!document) return std::unexpected(document.error());
+  auto lock_path = path;
+  lock_path += ".lock";
+  auto lock = FileLock::open(lock_path);
+  if (!lock) return std::unexpected(lock.error());
+  return std::shared_ptr<MachineFile>(
+      new MachineFile(std::move(path), *std::move(text), *std::move(document), *std::move(lock)));
+}
+
+std::expected<MachineFile::Hold, std::string> MachineFile::hold() {
+  mutex_.lock();
+  if (holds_ == 0) {
+    auto ready = lock_.lock();
+    if (ready) {
+      ready = read_again();
+      if (!ready) lock_.unlock();
+    }
+    if (!ready) {
+      mutex_.unlock();
+      return std::unexpected(ready.error());
+    }
+  }
+  ++holds_;
+  return Hold(this);
+}
+
+std::expected<void, std::string> MachineFile::read_again() {
+  auto text = read_text_file(path_);
+  if (!text) return std::unexpected(text.error());
+  if (*text == text_) return {};
+  auto document = parse_document(path_, *text);
+  if (!document) return std::unexpected(document.error());
+  text_ = *std::move(text);
+  document_ = *std::move(document);
+  ++generation_;
+  return {};
+}
+
+void MachineFile::let_go() {
+  if (--holds_ == 0) lock_.unlock();
+  mutex_.unlock();
+}
+
+std::uint64_t MachineFile::generation() const {
+  std::lock_guard lock(mutex_);
+  return generation_;
 }
 
 core::Json MachineFile::section(std::string_view name) const {
@@ -27,15 +84,22 @@ core::Json MachineFile::section(std::string_view name) const {
 
 std::expected<void, std::string> MachineFile::store_section(std::string_view name,
                                                             core::Json content) {
-  std::lock_guard lock(mutex_);
+  auto held = hold();
+  if (!held) return std::unexpected(held.error());
   core::Json updated = document_;
   updated[std::string(name)] = std::move(content);
   // Replacing bad UTF-8 keeps the write from throwing; names are checked as
   // UTF-8 before they get here.
-  const std::string text = updated.dump(2, ' ', false, core::Json::error_handler_t::replace) + "\n";
+  std::string text = updated.dump(2, ' ', false, core::Json::error_handler_t::replace) + "\n";
   if (auto written = write_file_atomically(path_, text); !written) return written;
+  text_ = std::move(text);
   document_ = std::move(updated);
   return {};
+}
+
+std::expected<MachineFile::Hold, std::string> hold_file(MachineFile* file) {
+  if (file == nullptr) return MachineFile::Hold();
+  return file->hold();
 }
 
 }  // namespace tarvelix::platform::standin

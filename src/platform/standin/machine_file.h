@@ -2,26 +2,57 @@
 // The JSON machine file that the running host's stand-ins keep their model
 // in, one top-level section per stand-in ("registry", ...). Every stored
 // section is written to disk at once, atomically, so changes persist.
+//
+// Several hosts may share one file. A stand-in makes each change while it
+// holds the file: other processes wait meanwhile, and taking the hold reads
+// the file again when another process has changed it, so the change starts
+// from what the file holds and loses no one else's.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/json.h"
+#include "platform/file_lock.h"
 
 namespace tarvelix::platform::standin {
 
 class MachineFile {
  public:
+  // Holds the file while it lives; nested holds on one thread take it once.
+  // It stays on the thread that took it.
+  class Hold {
+   public:
+    Hold() = default;  // holds nothing
+    Hold(Hold&& other) noexcept : file_(std::exchange(other.file_, nullptr)) {}
+    Hold& operator=(Hold&&) = delete;
+    ~Hold();
+
+   private:
+    friend class MachineFile;
+    explicit Hold(MachineFile* file) : file_(file) {}
+    MachineFile* file_ = nullptr;
+  };
+
   // Fails with a text naming the file and the reason when it cannot be read,
   // is not JSON (or nests too deep) or is not an object; the file is left
   // as it is.
   static std::expected<std::shared_ptr<MachineFile>, std::string> open(std::filesystem::path path);
 
   const std::filesystem::path& path() const { return path_; }
+
+  // Waits for other processes to let go of the file, then reads it again if
+  // one of them changed it; fails when it cannot be locked or read.
+  std::expected<Hold, std::string> hold();
+
+  // Moves on each time the file is read again with another process's
+  // changes: a model loaded at an earlier count is out of date.
+  std::uint64_t generation() const;
 
   // Null when the file has no such section.
   core::Json section(std::string_view name) const;
@@ -30,11 +61,36 @@ class MachineFile {
   std::expected<void, std::string> store_section(std::string_view name, core::Json content);
 
  private:
-  MachineFile(std::filesystem::path path, core::Json document);
+  MachineFile(std::filesystem::path path, std::string text, core::Json document, FileLock lock);
+
+  std::expected<void, std::string> read_again();
+  void let_go();
 
   const std::filesystem::path path_;
-  mutable std::mutex mutex_;
+  // Guards the members below; held by a Hold for its whole life.
+  mutable std::recursive_mutex mutex_;
+  FileLock lock_;
+  int holds_ = 0;
+  std::string text_;  // the file's text as last read or written here
   core::Json document_;
+  std::uint64_t generation_ = 0;
 };
+
+// A hold on `file`, or an empty one when there is no file.
+std::expected<MachineFile::Hold, std::string> hold_file(MachineFile* file);
+
+// Loads `model` from its section again with `read` when the file was read
+// again since `loaded` (a generation), and notes the new one; the read's
+// error when the section does not read. No file: nothing to do.
+template <class Model, class Read>
+std::expected<void, std::string> catch_up(const MachineFile* file, std::string_view section, Model& model,
+                                          std::uint64_t& loaded, Read&& read) {
+  if (file == nullptr || file->generation() == loaded) return {};
+  auto fresh = read(file->section(section));
+  if (!fresh) return std::unexpected(fresh.error());
+  model = *std::move(fresh);
+  loaded = file->generation();
+  return {};
+}
 
 }  // namespace tarvelix::platform::standin

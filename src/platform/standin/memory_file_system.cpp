@@ -74,12 +74,37 @@ class MemoryInPlaceWriter final : public InPlaceWriter {
 
 }  // namespace
 
-MemoryFileSystem::MemoryFileSystem(std::string_view drives) : tree_(drives) {}
+MemoryFileSystem::MemoryFileSystem(std::string_view drives, WindowsPath working_folder)
+    : working_folder_(std::move(working_folder)), tree_(drives) {}
+
+std::expected<WindowsPath, WindowsError> MemoryFileSystem::full_path(std::string_view path) const {
+  return parse_windows_path(path, working_folder_);
+}
+
+namespace {
+
+class MemoryUpdateLock final : public UpdateLock {
+ public:
+  explicit MemoryUpdateLock(std::mutex& mutex) : held_(mutex) {}
+
+ private:
+  std::lock_guard<std::mutex> held_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<UpdateLock>, WindowsError> MemoryFileSystem::lock_for_update(std::string_view path) {
+  const auto full = full_path(path);
+  if (!full) return std::unexpected(full.error());
+  const auto folder = status(full->parent().text());
+  if (!folder || folder->kind != FileKind::folder) return std::unexpected(windows_errors::path_not_found);
+  return std::make_unique<MemoryUpdateLock>(update_mutex_);
+}
 
 template <class Self, class Run>
 auto MemoryFileSystem::with_tree(Self& self, std::string_view path, Run&& run) {
   using Result = decltype(run(self.tree_, std::declval<const WindowsPath&>()));
-  const auto parsed = parse_windows_path(path);
+  const auto parsed = self.full_path(path);
   if (!parsed) return Result(std::unexpected(parsed.error()));
   std::lock_guard lock(self.mutex_);
   return run(self.tree_, *parsed);
@@ -133,7 +158,7 @@ std::expected<void, WindowsError> MemoryFileSystem::remove_tree(std::string_view
 
 std::expected<void, WindowsError> MemoryFileSystem::rename(std::string_view from,
                                                            std::string_view to, RenameMode mode) {
-  const auto target = parse_windows_path(to);
+  const auto target = full_path(to);
   if (!target) return std::unexpected(target.error());
   return with_tree(
       *this, from, [&](FileTree& tree, const WindowsPath& at) { return tree.rename(at, *target, mode); });

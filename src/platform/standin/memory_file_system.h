@@ -13,8 +13,9 @@ namespace tarvelix::platform::standin {
 
 class MemoryFileSystem final : public FileSystem {
  public:
-  // Empty drives named by their letters ("CD": C:\ and D:\).
-  explicit MemoryFileSystem(std::string_view drives = "C");
+  // Empty drives named by their letters ("CD": C:\ and D:\); relative
+  // paths are taken from `working_folder`.
+  explicit MemoryFileSystem(std::string_view drives = "C", WindowsPath working_folder = {});
 
   std::expected<std::string, WindowsError> read_file(std::string_view path) const override;
   std::expected<void, WindowsError> write_file(std::string_view path,
@@ -22,6 +23,9 @@ class MemoryFileSystem final : public FileSystem {
   std::expected<void, WindowsError> append_file(std::string_view path,
                                                 std::string_view content) override;
   std::expected<FileStatus, WindowsError> status(std::string_view path) const override;
+  std::expected<WindowsPath, WindowsError> full_path(std::string_view path) const override;
+  // One lock for every file: a stand-in needs no finer one.
+  std::expected<std::unique_ptr<UpdateLock>, WindowsError> lock_for_update(std::string_view path) override;
   // Holds no links: only the directory attribute is ever set.
   std::expected<FileAttributes, WindowsError> attributes(std::string_view path) const override;
   std::expected<std::vector<FolderEntry>, WindowsError> list_folder(
@@ -46,6 +50,8 @@ class MemoryFileSystem final : public FileSystem {
   template <class Self, class Run>
   static auto with_tree(Self& self, std::string_view path, Run&& run);
 
+  const WindowsPath working_folder_;
+  std::mutex update_mutex_;
   mutable std::mutex mutex_;
   FileTree tree_;
 };

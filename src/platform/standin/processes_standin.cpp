@@ -50,7 +50,12 @@ std::expected<std::shared_ptr<ProcessesStandin>, std::string> ProcessesStandin::
 
 template <class Change>
 auto ProcessesStandin::change(Change&& run) -> decltype(run(std::declval<ProcessTable&>())) {
+  const auto held = hold_file(file_.get());
+  if (!held) return std::unexpected(windows_errors::gen_failure);
   std::lock_guard lock(mutex_);
+  if (!catch_up(file_.get(), section_name, table_, loaded_generation_, processes_from_json)) {
+    return std::unexpected(windows_errors::gen_failure);
+  }
   std::optional<ProcessTable> before;
   if (file_) before = table_;
   auto result = run(table_);

@@ -5,6 +5,7 @@
 // it; one bound to a machine file keeps the table and the programs there,
 // and every change is written to it. Safe to use from several threads.
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -64,6 +65,7 @@ class ProcessesStandin final : public Processes {
   std::vector<RunRequest> runs_;
   std::vector<std::string> starts_;
   const std::shared_ptr<MachineFile> file_;
+  std::uint64_t loaded_generation_ = 0;  // the file's, when the model was read
 };
 
 }  // namespace tarvelix::platform::standin

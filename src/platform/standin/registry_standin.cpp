@@ -37,7 +37,12 @@ template <class Change>
 std::expected<void, WindowsError> RegistryStandin::change(const RegistryKey& key, Change&& run) {
   const auto path = resolve_key(key);
   if (!path) return std::unexpected(path.error());
+  const auto held = hold_file(file_.get());
+  if (!held) return std::unexpected(windows_errors::registry_io_failed);
   std::lock_guard lock(mutex_);
+  if (!catch_up(file_.get(), section_name, tree_, loaded_generation_, registry_from_json)) {
+    return std::unexpected(windows_errors::registry_io_failed);
+  }
   std::optional<RegistryTree> before;
   if (file_) before = tree_;
   if (auto changed = run(tree_, *path); !changed) return changed;

@@ -4,6 +4,7 @@
 // the running host binds one to its machine file, which then receives every
 // change. Safe to use from several threads.
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -65,6 +66,7 @@ class RegistryStandin final : public Registry {
   mutable std::mutex mutex_;
   RegistryTree tree_;
   const std::shared_ptr<MachineFile> file_;
+  std::uint64_t loaded_generation_ = 0;  // the file's, when the model was read
 };
 
 }  // namespace tarvelix::platform::standin

@@ -61,6 +61,7 @@ struct ServiceManagerStandin::State {
   std::mutex mutex;
   ServiceTable table;
   std::shared_ptr<MachineFile> file;
+  std::uint64_t loaded_generation = 0;  // the file's, when the table was read
   std::shared_ptr<Registry> registry;
   // By folded name; set by tests only, never loaded from the machine file.
   std::map<std::string, std::function<void()>> start_hooks;
@@ -69,7 +70,12 @@ struct ServiceManagerStandin::State {
   // effect to the registry and the machine file, or undoes it.
   template <class Run>
   auto change(const std::string& key, Run&& run) -> decltype(run(table)) {
+    const auto held = hold_file(file.get());
+    if (!held) return std::unexpected(windows_errors::gen_failure);
     std::lock_guard lock(mutex);
+    if (!catch_up(file.get(), section_name, table, loaded_generation, services_from_json)) {
+      return std::unexpected(windows_errors::gen_failure);
+    }
     auto before = table;
     auto result = run(table);
     if (!result || before == table) return result;

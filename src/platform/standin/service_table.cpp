@@ -15,6 +15,12 @@ std::vector<StatusStep> usual_walk(std::uint32_t pending, std::uint32_t end) {
   return {{.state = pending, .checkpoint = 1, .wait_hint = 2000}, {.state = end}};
 }
 
+// A new service's name holds no control character (NUL, tab, line break,
+// ...): it names the service's registry key and stands in every text about it.
+bool holds_control_character(std::string_view name) {
+  return std::ranges::any_of(name, [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+}
+
 bool is_pending(std::uint32_t state) {
   return state == service_states::start_pending || state == service_states::stop_pending;
 }
@@ -65,6 +71,7 @@ ServiceEntry* ServiceTable::find_mutable(const std::string& key) {
 std::expected<void, WindowsError> ServiceTable::create(std::string_view name, const ServiceConfig& config) {
   const auto key = key_of(name);
   if (!key) return std::unexpected(key.error());
+  if (holds_control_character(name)) return std::unexpected(windows_errors::invalid_name);
   if (const auto* existing = find_mutable(*key)) {
     return std::unexpected(existing->marked_for_delete ? windows_errors::service_marked_for_delete
                                                        : windows_errors::service_exists);

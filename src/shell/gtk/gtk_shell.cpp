@@ -12,7 +12,7 @@
 #include "shell/gtk/bridge_message.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/page_channels.h"
-#include "shell/gtk/private_host.h"
+#include "shell/private_host.h"
 #include "shell/gtk/web_context.h"
 #include "shell/gtk/web_view_access.h"
 #include "shell/gtk/web_window.h"
@@ -298,7 +298,7 @@ class GtkShell final : public Shell, private gtk::WindowEvents {
 
   // Queued work checks this before touching the shell: both run on the main thread.
   std::shared_ptr<void> alive_ = std::make_shared<int>(0);
-  std::optional<gtk::PrivateHosts> hosts_;  // set in run(), before any window exists
+  std::optional<PrivateHosts> hosts_;  // set in run(), before any window exists
   gtk::GObjectHandle<WebKitWebContext> context_;
   std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;  // main thread
   struct WindowFacts {

@@ -13,7 +13,7 @@
 #include "shell/gtk/page_channels.h"
 #include "shell/gtk/page_load_tracker.h"
 #include "shell/gtk/page_reply.h"
-#include "shell/gtk/private_host.h"
+#include "shell/private_host.h"
 #include "shell/shell.h"
 
 namespace tarvelix::shell::gtk {

@@ -7,7 +7,10 @@
 // the environment variable FAKE_UNG_SCRIPT, when set:
 //   {"serverHandle": 4096,                 what ServerCreateEnumUsbDev writes
 //    "local": [DEVICE, ...],               the root hub's devices in index order
-//    "servers": {"127.0.0.1": {"handle": 7, "devices": [REMOTE, ...]}}}
+//    "localEveryIndex": 50000,             past the root hub's list, a device at
+//                                          every index: handle 50000 + index
+//    "servers": {"127.0.0.1": {"handle": 7, "devices": [REMOTE, ...],
+//                              "everyIndex": REMOTE}}}   past the list, at every index
 // DEVICE: {"handle": 11, "hub": true, "name": VALUE, "values": {"KEY": VALUE},
 //          "shared": false, "children": [DEVICE, ...]}
 // REMOTE: {"status": VALUE (default {"i4": 0}), "state": 0, "stateOk": true,

@@ -58,7 +58,14 @@ Bool ServerGetUsbDevFromHub(Handle server, Handle hub, std::int32_t index, Handl
       if (!parent) return 0;
       devices = &(*parent)["children"];
     }
-    if (!devices->is_array() || index < 0 || static_cast<std::size_t>(index) >= devices->size()) return 0;
+    if (index < 0) return 0;
+    if (!devices->is_array() || static_cast<std::size_t>(index) >= devices->size()) {
+      // An SDK that never runs out of devices on the root hub.
+      const Json& endless = fake_ung::member(model, "localEveryIndex");
+      if (hub != server || !endless.is_number()) return 0;
+      *out = endless.get<Handle>() + static_cast<Handle>(index);
+      return 1;
+    }
     *out = (*devices)[index].value("handle", Handle{0});
     return 1;
   });

@@ -26,8 +26,9 @@ Json* device_at(Json& model, Handle remote, std::int32_t index) {
   for (auto& [address, server] : model["servers"].items()) {
     if (server.value("handle", Handle{0}) != remote) continue;
     Json& devices = server["devices"];
-    if (!devices.is_array() || static_cast<std::size_t>(index) >= devices.size()) return nullptr;
-    return &devices[index];
+    if (devices.is_array() && static_cast<std::size_t>(index) < devices.size()) return &devices[index];
+    // A server that has a device at every index past its list.
+    return server.contains("everyIndex") ? &server["everyIndex"] : nullptr;
   }
   return nullptr;
 }

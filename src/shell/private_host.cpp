@@ -1,11 +1,11 @@
-#include "shell/gtk/private_host.h"
+#include "shell/private_host.h"
 
 #include <algorithm>
 
 #include "core/ascii.h"
 #include "shell/shell.h"
 
-namespace tarvelix::shell::gtk {
+namespace tarvelix::shell {
 namespace {
 
 constexpr std::string_view kWindowsPrefix = "http://";
@@ -58,4 +58,4 @@ bool PrivateHosts::is_own(std::string_view view_url) const {
   });
 }
 
-}  // namespace tarvelix::shell::gtk
+}  // namespace tarvelix::shell

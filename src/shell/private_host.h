@@ -7,14 +7,15 @@
 // registered scheme instead: "<scheme>://localhost/<path>". Addresses going
 // into the web view are turned into that form (to_view_url); addresses coming
 // out of it (page loads) are turned back (from_view_url). Scheme requests keep
-// the registered form, as in the headless protocol, so that they route by scheme.
+// the registered form, so that they route by scheme; a headless fetch of the
+// host form is turned into it too, as the window would load it.
 
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace tarvelix::shell::gtk {
+namespace tarvelix::shell {
 
 class PrivateHosts {
  public:
@@ -38,4 +39,4 @@ class PrivateHosts {
   std::vector<std::string> view_schemes_;
 };
 
-}  // namespace tarvelix::shell::gtk
+}  // namespace tarvelix::shell

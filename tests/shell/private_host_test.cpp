@@ -1,10 +1,10 @@
-#include "shell/gtk/private_host.h"
+#include "shell/private_host.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-namespace tarvelix::shell::gtk {
+namespace tarvelix::shell {
 namespace {
 
 const std::vector<std::string> kSchemes{"app0123456789abcdef"};
@@ -53,4 +53,4 @@ TEST(PrivateHostTest, OwnPagesAreThoseOfOurSchemesOnLocalhost) {
 }
 
 }  // namespace
-}  // namespace tarvelix::shell::gtk
+}  // namespace tarvelix::shell

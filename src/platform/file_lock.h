@@ -1,0 +1,32 @@
+#pragma once
+// An exclusive lock between processes, taken on a lock file of its own
+// (made for our user only, mode 0600) so that it outlives replacements of
+// the file it guards. Each FileLock object locks on its own, also against
+// another object of the same process.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <utility>
+
+namespace tarvelix::platform {
+
+class FileLock {
+ public:
+  static std::expected<FileLock, std::string> open(const std::filesystem::path& path);
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&&) = delete;
+  ~FileLock();
+
+  // Waits until no other holder has it.
+  std::expected<void, std::string> lock();
+  void unlock();
+
+ private:
+  FileLock(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
+
+}  // namespace tarvelix::platform
