@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <optional>
-#include <thread>
 
 #include "machine/sevenzip/header_encoding.h"
 #include "platform/memory_status.h"
+#include "platform/processor_count.h"
 #include "platform/utf16.h"
 
 namespace tarvelix::machine::sevenzip {
@@ -67,8 +67,8 @@ std::expected<void, platform::WindowsError> read_block(platform::FileReader& con
 
 WriterLimits default_limits() {
   WriterLimits limits;
-  const std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
-  // A coder, the two blocks waiting for it and its output.
+  const std::size_t hardware = platform::usable_processors();
+  // A coder, the blocks waiting for it (each with the one before) and its output.
   const std::uint64_t per_thread = coder_memory() + 3 * std::uint64_t{limits.block_size};
   const std::uint64_t available = platform::available_memory().value_or(hardware * per_thread);
   limits.coder_threads = static_cast<std::size_t>(std::clamp<std::uint64_t>(available / per_thread, 1, hardware));
@@ -98,6 +98,7 @@ std::expected<void, WriteFailure> ArchiveWriter::add_file(std::string_view name,
   entries_.push_back({platform::utf8_to_utf16(name), !block.empty(), false, times});
   if (block.empty()) return {};
   streams_.emplace_back();
+  std::shared_ptr<const std::string> before;
   while (true) {
     // A full block may have more behind it: the next one tells whether this one is the last.
     std::string next;
@@ -110,13 +111,17 @@ std::expected<void, WriteFailure> ArchiveWriter::add_file(std::string_view name,
     stream.crc = lzma_crc32(reinterpret_cast<const std::uint8_t*>(block.data()), block.size(), stream.crc);
     stream.unpacked_size += block.size();
     const bool last = next.empty();
-    if (auto submitted = submit(std::move(block), last, name); !submitted) return submitted;
+    auto current = std::make_shared<const std::string>(std::move(block));
+    if (auto submitted = submit(before, current, last, name); !submitted) return submitted;
     if (last) return {};
+    before = std::move(current);
     block = std::move(next);
   }
 }
 
-std::expected<void, WriteFailure> ArchiveWriter::submit(std::string content, bool last, std::string_view entry) {
+std::expected<void, WriteFailure> ArchiveWriter::submit(std::shared_ptr<const std::string> before,
+                                                        std::shared_ptr<const std::string> content, bool last,
+                                                        std::string_view entry) {
   // Enough blocks wait for the coders to keep every one of them busy.
   while (coders_.outstanding() >= 2 * limits_.coder_threads) {
     collect(true);
@@ -124,7 +129,7 @@ std::expected<void, WriteFailure> ArchiveWriter::submit(std::string content, boo
   }
   pending_.push_back({.stream = streams_.size() - 1, .entry = std::string(entry)});
   const std::uint64_t number = next_block_ + pending_.size() - 1;
-  if (auto submitted = coders_.submit({number, std::move(content), last}); !submitted) {
+  if (auto submitted = coders_.submit({number, std::move(before), std::move(content), last}); !submitted) {
     return std::unexpected(WriteFailure{submitted.error(), std::string(entry)});
   }
   collect(false);

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,7 +84,9 @@ class ArchiveWriter {
     std::optional<platform::WindowsError> error{};
   };
 
-  std::expected<void, WriteFailure> submit(std::string content, bool last, std::string_view entry);
+  std::expected<void, WriteFailure> submit(std::shared_ptr<const std::string> before,
+                                           std::shared_ptr<const std::string> content, bool last,
+                                           std::string_view entry);
   void collect(bool wait);
   std::expected<void, WriteFailure> write_ready();
   std::expected<void, WriteFailure> write_block(Pending& block);

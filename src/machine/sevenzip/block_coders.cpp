@@ -9,7 +9,7 @@ namespace {
 
 BlockResult coded(Lzma2Coder& coder, const BlockJob& job, const std::atomic<bool>& stop) {
   try {
-    return {job.number, coder.code(job.content, job.last, stop)};
+    return {job.number, coder.code(job.before ? *job.before : std::string_view(), *job.content, job.last, stop)};
   } catch (const std::bad_alloc&) {
     return {job.number, std::unexpected(platform::windows_errors::not_enough_memory)};
   }
@@ -68,7 +68,7 @@ void BlockCoders::work() {
     queue_.pop_front();
     lock.unlock();
     BlockResult result = coded(coder, job, stop_);
-    job.content = {};  // its memory is free while the result waits
+    job = {};  // the blocks' memory is free while the result waits
     lock.lock();
     coded_.push_back(std::move(result));
     coded_ready_.notify_one();

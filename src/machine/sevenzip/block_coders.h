@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,7 +20,9 @@ namespace tarvelix::machine::sevenzip {
 
 struct BlockJob {
   std::uint64_t number = 0;
-  std::string content;
+  // The file's block before this one, if any; shared with that block's job.
+  std::shared_ptr<const std::string> before;
+  std::shared_ptr<const std::string> content;
   bool last = false;  // the last block of its file keeps the end mark
 };
 

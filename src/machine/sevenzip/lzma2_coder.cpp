@@ -6,12 +6,11 @@ namespace tarvelix::machine::sevenzip {
 namespace {
 
 // Level 5: the match length and search depth of 7z's own default level (32), at
-// half the time of level 6 on text for about 12% more bytes.
+// under half the time of level 6 on text for about 12% more bytes; with 7z's
+// 16 MiB dictionary in place of the level's 8 MiB, half a percent smaller.
 constexpr std::uint32_t kPreset = 5;
+constexpr std::uint32_t kDictionary = 16 << 20;
 constexpr std::uint32_t kSmallestDictionary = 1 << 12;
-// Twice the dictionary: a 200 MB file gives twelve blocks, enough to keep four
-// or eight threads busy to the end, for a fraction of a percent in size.
-constexpr std::size_t kBlockDictionaries = 2;
 constexpr std::size_t kPiece = 1 << 20;
 constexpr std::size_t kOutputStep = 1 << 16;
 
@@ -23,10 +22,12 @@ platform::WindowsError coder_error(lzma_ret result) {
 lzma_options_lzma preset_options() {
   lzma_options_lzma options{};
   lzma_lzma_preset(&options, kPreset);
+  options.dict_size = kDictionary;
   return options;
 }
 
-// The preset's dictionary, or the smallest power of two that holds the content.
+// The preset's dictionary, or the smallest power of two that holds what the
+// block can reach.
 lzma_options_lzma options_for(std::uint64_t size) {
   lzma_options_lzma options = preset_options();
   std::uint32_t dictionary = kSmallestDictionary;
@@ -37,7 +38,7 @@ lzma_options_lzma options_for(std::uint64_t size) {
 
 }  // namespace
 
-std::size_t default_block_size() { return kBlockDictionaries * preset_options().dict_size; }
+std::size_t default_block_size() { return kDictionary; }
 
 std::uint64_t coder_memory() {
   lzma_options_lzma options = preset_options();
@@ -47,9 +48,13 @@ std::uint64_t coder_memory() {
 
 Lzma2Coder::~Lzma2Coder() { lzma_end(&stream_); }
 
-std::expected<CodedBlock, platform::WindowsError> Lzma2Coder::code(std::string_view content, bool last,
-                                                                   const std::atomic<bool>& stop) {
-  lzma_options_lzma options = options_for(content.size());
+std::expected<CodedBlock, platform::WindowsError> Lzma2Coder::code(std::string_view before, std::string_view content,
+                                                                   bool last, const std::atomic<bool>& stop) {
+  lzma_options_lzma options = options_for(before.size() + content.size());
+  // The tail that the dictionary holds.
+  const std::string_view tail = before.substr(before.size() - std::min<std::size_t>(before.size(), options.dict_size));
+  options.preset_dict = reinterpret_cast<const std::uint8_t*>(tail.data());
+  options.preset_dict_size = static_cast<std::uint32_t>(tail.size());
   const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
   CodedBlock coded;
   if (const auto result = lzma_raw_encoder(&stream_, filters); result != LZMA_OK) {
