@@ -1,6 +1,7 @@
 // compress of a 50 MB tree and of one 200 MB text-like file, and extract of
-// the tree's archive, against `7z a -t7z -m0=lzma2 -ms=off` (its own
-// threads) and `7z x` of the same input on the same disk in the same run.
+// the tree's archive and of an archive of 20,000 small files in one folder,
+// against `7z a -t7z -m0=lzma2 -ms=off` (its own threads) and `7z x` of the
+// same input on the same disk in the same run.
 // Reports each time, the archive sizes and the peak memory of this process.
 
 #include <benchmark/benchmark.h>
@@ -54,6 +55,17 @@ void make_large_file(const fs::path& path) {
   }
 }
 
+// 20,000 text-like files of 1 to 4 KB in one folder.
+void make_many(const fs::path& folder) {
+  std::mt19937 random(44);
+  for (int i = 0; i < 20'000; ++i) {
+    std::string content;
+    const std::size_t size = 1000 + random() % 3000;
+    while (content.size() < size) content += kWords[random() % 8];
+    test_support::write_file(folder / ("item" + std::to_string(i) + ".txt"), content);
+  }
+}
+
 // The largest resident size of this process so far. (A child's figure would
 // start from this process's size at the fork, so 7z's is measured apart.)
 double peak_bytes() {
@@ -75,6 +87,10 @@ struct Fixture {
     make_tree(drive / "tree");
     fs::create_directories(drive / "large");
     make_large_file(drive / "large" / "large.txt");
+    make_many(drive / "many");
+    if (!machine::compress_archive(*platform->file_system, "C:\\many", "C:\\many.7z")) {
+      throw std::runtime_error("the archive of small files could not be made");
+    }
   }
 };
 
@@ -114,11 +130,15 @@ void BM_SevenZipCompress(benchmark::State& state) {
   state.counters["archive_bytes"] = static_cast<double>(fs::file_size(archive));
 }
 
+// Argument 0: the tree's archive (made by BM_Compress); 1: the small files'.
+const char* const kArchives[] = {"ours-tree.7z", "many.7z"};
+
 void BM_Extract(benchmark::State& state) {
   auto& f = fixture();
+  const std::string archive = kArchives[state.range(0)];
   for (auto _ : state) {
     fs::remove_all(f.drive / "ours-out");
-    if (!machine::extract_archive(*f.platform->file_system, "C:\\ours-tree.7z", "C:\\ours-out")) {
+    if (!machine::extract_archive(*f.platform->file_system, "C:\\" + archive, "C:\\ours-out")) {
       state.SkipWithError("failed");
     }
   }
@@ -126,16 +146,17 @@ void BM_Extract(benchmark::State& state) {
 
 void BM_SevenZipExtract(benchmark::State& state) {
   auto& f = fixture();
+  const std::string archive = kArchives[state.range(0)];
   for (auto _ : state) {
     fs::remove_all(f.drive / "tool-out");
-    run_tool("7z x -y -o'" + (f.drive / "tool-out").string() + "' '" + (f.drive / "ours-tree.7z").string() + "'");
+    run_tool("7z x -y -o'" + (f.drive / "tool-out").string() + "' '" + (f.drive / archive).string() + "'");
   }
 }
 
 BENCHMARK(BM_Compress)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_SevenZipCompress)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_Extract)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_SevenZipExtract)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Extract)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_SevenZipExtract)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 
