@@ -16,7 +16,7 @@
 
 #include "machine/compress_archive.h"
 #include "machine/extract_archive.h"
-#include "platform/platform.h"
+#include "platform/testing/test_platform.h"
 #include "support/files.h"
 #include "support/temp_folder.h"
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "network/ipv4_apply.h"
+#include "platform/platform.h"
 #include "platform/linux/linux_ip_helper.h"
 #include "platform/linux/rtnetlink.h"
 #include "platform/linux/tcpip_interfaces.h"

@@ -14,7 +14,7 @@
 
 #include "logstore/record.h"
 #include "logstore/store_connection.h"
-#include "platform/manual_clock.h"
+#include "platform/testing/manual_clock.h"
 #include "logstore/telemetry_store.h"
 #include "logstore/upload_batch.h"
 #include "support/temp_folder.h"

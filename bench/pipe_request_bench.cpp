@@ -17,6 +17,7 @@
 #include "fake_vh_client.h"
 #include "platform/pipes.h"
 #include "usb/pipe_request.h"
+#include "platform/linux/unix_socket_pipes.h"
 
 extern char** environ;
 

@@ -19,6 +19,7 @@
 
 #include "native_system/process_termination.h"
 #include "platform/processes.h"
+#include "platform/linux/linux_processes.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include "platform/processes.h"
+#include "platform/linux/linux_processes.h"
 
 namespace {
 

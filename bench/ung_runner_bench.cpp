@@ -12,6 +12,7 @@
 #include "platform/dynamic_library.h"
 #include "usb/ung_exports.h"
 #include "usb/ung_runner.h"
+#include "platform/linux/linux_dynamic_libraries.h"
 
 namespace tarvelix::usb {
 namespace {

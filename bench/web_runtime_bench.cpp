@@ -19,6 +19,7 @@
 #include "web_runtime/cache_slots.h"
 #include "web_runtime/package_download.h"
 #include "web_runtime/web_runtime.h"
+#include "platform/testing/fixed_known_folders.h"
 
 namespace {
 

@@ -24,6 +24,7 @@
 #include "shell/gtk/gtk_shell.h"
 #include "support/xvfb_server.h"
 #include "shell_page/builtin_files.h"
+#include "platform/testing/fixed_known_folders.h"
 
 namespace {
 

@@ -36,12 +36,13 @@ if(CMAKE_SCRIPT_MODE_FILE)
 
 namespace ${NAMESPACE} {
 namespace {
-// A trailing 0 keeps the array non-empty for an empty file.
-constexpr unsigned char kBytes[] = {${bytes}0};
+// A trailing 0 keeps the array non-empty for an empty file; the name is the
+// function's, so that several texts can share a unity batch.
+constexpr unsigned char ${FUNCTION}_bytes[] = {${bytes}0};
 }  // namespace
 
 std::string_view ${FUNCTION}() {
-  return std::string_view(reinterpret_cast<const char*>(kBytes), sizeof kBytes - 1);
+  return std::string_view(reinterpret_cast<const char*>(${FUNCTION}_bytes), sizeof ${FUNCTION}_bytes - 1);
 }
 
 }  // namespace ${NAMESPACE}

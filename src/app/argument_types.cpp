@@ -14,31 +14,5 @@ decode::Result<std::int64_t> i64(const Json& value) { return decode::integer<std
 decode::Result<std::vector<std::string>> text_list(const Json& value) { return decode::text_list(value); }
 decode::Result<std::vector<std::uint32_t>> u32_list(const Json& value) { return decode::list(value, u32); }
 decode::Result<std::vector<Json>> object_list(const Json& value) { return decode::object_list(value); }
-decode::Result<core::LogContext> log_context(const Json& value) { return core::decode_log_context(value); }
-
-decode::Result<native_system::RegistryHive> registry_hive(const Json& value) {
-  return native_system::decode_registry_hive(value);
-}
-decode::Result<std::vector<native_system::RegistryValue>> registry_values(const Json& value) {
-  return native_system::decode_registry_values(value);
-}
-decode::Result<native_system::DriverCleanupPlan> driver_cleanup_plan(const Json& value) {
-  return native_system::decode_driver_cleanup_plan(value);
-}
-decode::Result<native_system::InstallationStateQuery> installation_state_query(const Json& value) {
-  return native_system::decode_installation_state_query(value);
-}
-decode::Result<network::NetworkAdapterIpv4Apply> network_adapter_ipv4_apply(const Json& value) {
-  return network::decode_network_adapter_ipv4_apply(value);
-}
-decode::Result<network_quality::Options> network_quality_options(const Json& value) {
-  return network_quality::decode_options(value);
-}
-decode::Result<softether::SoftEtherConfig> softether_config(const Json& value) {
-  return softether::decode_softether_config(value);
-}
-decode::Result<web_runtime::LegacyStoragePayload> legacy_storage_payload(const Json& value) {
-  return web_runtime::decode_legacy_storage_payload(value);
-}
 
 }  // namespace tarvelix::app::arg

@@ -1,21 +1,29 @@
 #pragma once
 // One declaration per command: its name, kind, parameters in decoding order
-// and handler; a native operation adds the traits of its records. The entry
-// made here decodes the parameters once, answers the first failure's text
-// (no work, no records), and otherwise calls the handler with the decoded
-// values and answers what it returns: nothing (null), a JSON value, or a
-// std::expected whose error is a text (or, from an operation, NativeLogError).
+// and handler; a native operation adds where its work runs and the traits of
+// its records. The entry made here decodes the parameters once, answers the
+// first failure's text (no work, no records), and otherwise calls the
+// handler with the decoded values and answers what it returns: nothing
+// (null), a JSON value, or a std::expected whose error is a text (or, from
+// an operation, NativeLogError).
 //
-//   operation("native_service_stop", Kind::Async, params(required<text>("name")),
-//             stop_service, {.outcome = {.skipped = kServiceStopSkips}})
+//   operation("native_sample_stop", Kind::Async, on_pool,
+//             params(required<text>("name"), facility<&platform::Platform::service_manager>()),
+//             stop_service, {.outcome = {.skipped = kStopSkips}})
 //
+// runs stop_service(ServiceManager&, name) on a pool worker.
+//
+// The handler takes the facilities first (the platform's and the host's
+// telemetry, in declared order), then the other values in declared order.
 // A native operation takes the optional `logContext` after its parameters,
-// and its handler's work (returning std::expected<T, E>) runs inside the
-// operation's records with that context current. A command whose work is
-// not in this build yet has the handler `not_available`: it decodes exactly
-// as the finished command will and answers "NAME is not available in this
-// build", without records.
+// and its handler runs inside the operation's records with that context
+// current: in the call itself, or on a blocking-pool worker that carries the
+// context (on_pool) and further on a thread of its own named after the
+// command (on_named_thread carries the context there too,
+// on_bare_named_thread does not). The handler returns a value or a
+// std::expected<T, E>; away from the call, E is the error text.
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -26,6 +34,7 @@
 #include "app/answer.h"
 #include "app/command_parameters.h"
 #include "app/command_table.h"
+#include "telemetry/native_worker.h"
 #include "telemetry/operation_records.h"
 
 namespace tarvelix::app {
@@ -42,8 +51,15 @@ constexpr Params<P...> params(P... list) {
 // The traits of a read-only query with plain outcomes.
 inline constexpr telemetry::OperationTraits kQuery{.query = true};
 
-struct NotAvailable {};
-inline constexpr NotAvailable not_available{};
+// Where an operation's handler runs.
+struct InCall {};
+struct OnPool {};
+struct OnNamedThread {};
+struct OnBareNamedThread {};
+inline constexpr InCall in_call{};
+inline constexpr OnPool on_pool{};
+inline constexpr OnNamedThread on_named_thread{};
+inline constexpr OnBareNamedThread on_bare_named_thread{};
 
 namespace detail {
 
@@ -67,16 +83,53 @@ decode::Result<std::tuple<arg::Taken<P>...>> take_all(const std::tuple<P...>& li
   return std::apply([](auto&... value) { return std::tuple<arg::Taken<P>...>(std::move(*value)...); }, taken);
 }
 
-// Calls the handler with the first N values.
-template <std::size_t N, class Handler, class Values>
-decltype(auto) call_with_first(const Handler& handler, Values& values) {
-  return [&]<std::size_t... I>(std::index_sequence<I...>) -> decltype(auto) {
-    return handler(std::move(std::get<I>(values))...);
-  }(std::make_index_sequence<N>{});
+// Facilities lead the handler's arguments, as the operations take what they
+// work on first.
+template <class Param>
+inline constexpr bool leads = false;
+template <auto Member>
+inline constexpr bool leads<arg::Facility<Member>> = true;
+template <>
+inline constexpr bool leads<arg::HostTelemetry> = true;
+
+// Positions of the decoded values in the order the handler takes them.
+template <class... P>
+constexpr std::array<std::size_t, sizeof...(P)> call_order() {
+  constexpr bool lead[] = {leads<P>..., false};
+  std::array<std::size_t, sizeof...(P)> order{};
+  std::size_t at = 0;
+  for (bool facilities : {true, false}) {
+    for (std::size_t i = 0; i < sizeof...(P); ++i) {
+      if (lead[i] == facilities) order[at++] = i;
+    }
+  }
+  return order;
 }
 
-inline void answer_not_available(shell::Responder& responder, std::string_view name) {
-  reject(responder, std::string(name) + " is not available in this build");
+// Calls the handler with the values of the declared parameters P.
+template <class... P, class Handler, class Values>
+decltype(auto) call_handler(const Handler& handler, Values& values) {
+  [[maybe_unused]] static constexpr auto order = call_order<P...>();
+  return [&]<std::size_t... I>(std::index_sequence<I...>) -> decltype(auto) {
+    return handler(std::move(std::get<order[I]>(values))...);
+  }(std::index_sequence_for<P...>{});
+}
+
+template <class Work>
+decltype(auto) run_placed(InCall, std::string_view, Work&& work) {
+  return work();
+}
+template <class Work>
+auto run_placed(OnPool, std::string_view name, Work&& work) {
+  return telemetry::run_worker(name, std::forward<Work>(work));
+}
+template <class Work>
+auto run_placed(OnNamedThread, std::string_view name, Work&& work) {
+  return telemetry::run_worker_on_named_thread(name, std::forward<Work>(work));
+}
+template <class Work>
+auto run_placed(OnBareNamedThread, std::string_view name, Work&& work) {
+  return telemetry::run_worker(name, [name, &work] { return telemetry::run_on_named_thread(name, work); });
 }
 
 }  // namespace detail
@@ -87,38 +140,39 @@ Command command(std::string_view name, Kind kind, Params<P...> declared, Handler
   auto entry = [name, list = declared.list, handler](shell::Invocation invocation) {
     auto values = detail::take_all(list, Arguments(invocation));
     if (!values) return reject(invocation.responder, std::move(values.error()));
-    if constexpr (std::is_same_v<Handler, NotAvailable>) {
-      detail::answer_not_available(invocation.responder, name);
-    } else if constexpr (std::is_void_v<decltype(detail::call_with_first<sizeof...(P)>(handler, *values))>) {
-      detail::call_with_first<sizeof...(P)>(handler, *values);
+    if constexpr (std::is_void_v<decltype(detail::call_handler<P...>(handler, *values))>) {
+      detail::call_handler<P...>(handler, *values);
       answer(invocation.responder, core::Json(nullptr));
     } else {
-      answer(invocation.responder, detail::call_with_first<sizeof...(P)>(handler, *values));
+      answer(invocation.responder, detail::call_handler<P...>(handler, *values));
     }
   };
   return {name, kind, std::move(entry), std::nullopt};
 }
 
-// A native operation: start and completion records by its traits, a
-// failure answered as NativeLogError.
+// A native operation run where `placement` says: start and completion
+// records by its traits, a failure answered as NativeLogError.
+template <class Placement, class... P, class Handler>
+Command operation(std::string_view name, Kind kind, Placement placement, Params<P...> declared, Handler handler,
+                  telemetry::OperationTraits traits = {}) {
+  auto list = std::tuple_cat(declared.list, std::make_tuple(arg::context()));
+  auto entry = [name, list, handler, traits, placement](shell::Invocation invocation) {
+    auto values = detail::take_all(list, Arguments(invocation));
+    if (!values) return reject(invocation.responder, std::move(values.error()));
+    auto& context = std::get<sizeof...(P)>(*values);
+    answer(invocation.responder,
+           telemetry::run_native_operation(telemetry_of(invocation.app), name, traits, std::move(context), [&] {
+             return detail::run_placed(placement, name, [&] { return detail::call_handler<P...>(handler, *values); });
+           }));
+  };
+  return {name, kind, std::move(entry), traits};
+}
+
+// A native operation run in the call.
 template <class... P, class Handler>
 Command operation(std::string_view name, Kind kind, Params<P...> declared, Handler handler,
                   telemetry::OperationTraits traits = {}) {
-  auto list = std::tuple_cat(declared.list, std::make_tuple(arg::context()));
-  auto entry = [name, list, handler, traits](shell::Invocation invocation) {
-    auto values = detail::take_all(list, Arguments(invocation));
-    if (!values) return reject(invocation.responder, std::move(values.error()));
-    if constexpr (std::is_same_v<Handler, NotAvailable>) {
-      detail::answer_not_available(invocation.responder, name);
-    } else {
-      auto& context = std::get<sizeof...(P)>(*values);
-      answer(invocation.responder,
-             telemetry::run_native_operation(telemetry_of(invocation.app), name, traits, std::move(context), [&] {
-               return detail::call_with_first<sizeof...(P)>(handler, *values);
-             }));
-    }
-  };
-  return {name, kind, std::move(entry), traits};
+  return operation(name, kind, in_call, std::move(declared), std::move(handler), traits);
 }
 
 }  // namespace tarvelix::app

@@ -1,7 +1,8 @@
 #pragma once
 // The parameters of a command, in the order it decodes them: JSON arguments
-// by key, the page's channels, managed state looked up by type, and the
-// application handle. `take` decodes one from a call, with the page's texts.
+// by key, the page's channels, managed state looked up by type, facilities
+// of the host's platform, the application handle and the command's own name.
+// `take` decodes one from a call, with the page's texts.
 
 #include <functional>
 #include <memory>
@@ -12,6 +13,8 @@
 #include "app/arguments.h"
 #include "app/host_context.h"
 #include "app/managed_state.h"
+#include "core/log_context.h"
+#include "platform/platform.h"
 
 namespace tarvelix::app::arg {
 
@@ -30,8 +33,26 @@ template <class T>
 struct State {
   std::string_view field;  // names the state in the missing-state text
 };
+// One facility of the host's platform (Platform::*Member), or the whole
+// platform with the member pointer nullptr.
+template <auto Member>
+struct Facility {};
 struct Application {};
 struct HostTelemetry {};
+struct CommandName {};
+
+// What a facility parameter hands the handler: the facility, while the
+// platform that owns it is held for the call.
+template <class F>
+class Lent {
+ public:
+  Lent(std::shared_ptr<platform::Platform> owner, F& facility) : owner_(std::move(owner)), facility_(&facility) {}
+  operator F&() const { return *facility_; }
+
+ private:
+  std::shared_ptr<platform::Platform> owner_;
+  F* facility_;
+};
 
 template <auto Decode>
 constexpr Required<Decode> required(std::string_view key) {
@@ -46,11 +67,19 @@ template <class T>
 constexpr State<T> state(std::string_view field) {
   return {field};
 }
+// facility<&platform::Platform::registry>() hands over platform::Registry&.
+template <auto Member>
+constexpr Facility<Member> facility() {
+  return {};
+}
+constexpr Facility<nullptr> whole_platform() { return {}; }
 constexpr Application application() { return {}; }
 // The host's telemetry (the process's without a host context).
 constexpr HostTelemetry host_telemetry() { return {}; }
+// The name the command is declared with, for work that names itself.
+constexpr CommandName command_name() { return {}; }
 // The optional `logContext` that native commands take last.
-constexpr Optional<log_context> context() { return {"logContext"}; }
+constexpr Optional<core::decode_log_context> context() { return {"logContext"}; }
 
 template <auto Decode>
 auto take(const Required<Decode>& param, const Arguments& args) {
@@ -65,6 +94,22 @@ template <class T>
 decode::Result<std::shared_ptr<T>> take(const State<T>& param, const Arguments& args) {
   return managed<T>(args.invocation(), param.field);
 }
+template <auto Member>
+auto take(Facility<Member>, const Arguments& args) {
+  auto host = managed<platform::Platform>(args.invocation(), "platform");
+  if constexpr (Member == nullptr) {
+    using Result = decode::Result<Lent<platform::Platform>>;
+    if (!host) return Result(std::unexpect, std::move(host.error()));
+    auto& whole = **host;
+    return Result(std::in_place, std::move(*host), whole);
+  } else {
+    using F = typename std::remove_cvref_t<decltype(std::declval<platform::Platform&>().*Member)>::element_type;
+    using Result = decode::Result<Lent<F>>;
+    if (!host) return Result(std::unexpect, std::move(host.error()));
+    auto& lent = *((**host).*Member);
+    return Result(std::in_place, std::move(*host), lent);
+  }
+}
 // The shell always calls with its application; only a bare invocation has none.
 inline decode::Result<std::reference_wrapper<shell::Shell>> take(Application, const Arguments& args) {
   if (args.invocation().app == nullptr) return std::unexpected("command " + args.command() + " has no application");
@@ -74,6 +119,8 @@ inline decode::Result<std::reference_wrapper<shell::Shell>> take(Application, co
 inline decode::Result<std::reference_wrapper<telemetry::Telemetry>> take(HostTelemetry, const Arguments& args) {
   return std::ref(telemetry_of(args.invocation().app));
 }
+
+inline decode::Result<std::string_view> take(CommandName, const Arguments& args) { return args.command(); }
 
 // The value type a parameter decodes to.
 template <class Param>

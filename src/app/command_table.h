@@ -29,6 +29,9 @@ inline bool is_query(const Command& command) { return command.operation && comma
 // Every command, sorted by name.
 std::span<const Command> command_table();
 
+// The name prefixes the page reads as queries (query_commands.json).
+std::span<const std::string_view> query_name_prefixes();
+
 // nullptr for an unknown name.
 const Command* find_command(std::string_view name);
 

@@ -12,13 +12,13 @@ namespace {
 using RequiredText = std::string RuntimeConfig::*;
 using OptionalText = std::optional<std::string> RuntimeConfig::*;
 
-struct Field {
+struct ConfigField {
   std::string_view key;
   std::variant<RequiredText, OptionalText> member;
 };
 
 // Declaration order: the array form and the page's object follow it.
-constexpr std::array<Field, 14> kFields{{
+constexpr std::array<ConfigField, 14> kConfigFields{{
     {"clientMode", &RuntimeConfig::clientMode},
     {"region", &RuntimeConfig::region},
     {"teamId", &RuntimeConfig::teamId},
@@ -39,7 +39,7 @@ const decode::RecordDecoder<RuntimeConfig>& decoder() {
   static const auto instance = [] {
     decode::RecordDecoder<RuntimeConfig> d("RuntimeConfig");
     const auto text = [](const Json& v) { return decode::text(v); };
-    for (const Field& field : kFields) {
+    for (const ConfigField& field : kConfigFields) {
       if (const auto* m = std::get_if<RequiredText>(&field.member)) d.required(field.key, *m, text);
       else d.optional(field.key, std::get<OptionalText>(field.member), text);
     }
@@ -65,7 +65,7 @@ std::expected<RuntimeConfig, std::string> parse_runtime_config(std::string_view 
 
 Json runtime_config_to_json(const RuntimeConfig& config) {
   Json out = Json::object();
-  for (const Field& field : kFields) {
+  for (const ConfigField& field : kConfigFields) {
     if (const auto* m = std::get_if<RequiredText>(&field.member)) {
       out[std::string(field.key)] = config.*(*m);
     } else {

@@ -36,7 +36,7 @@ struct WriterPauses {
 
 struct StoreOptions {
   std::shared_ptr<platform::Clock> clock = platform::make_system_clock();  // may read before 1970
-  std::shared_ptr<const platform::Environment> environment = platform::make_linux_environment();
+  std::shared_ptr<const platform::Environment> environment = platform::make_process_environment();
   StoreLimits limits;
   WriterPauses pauses;
 };

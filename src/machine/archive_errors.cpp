@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "core/utf8.h"
-#include "platform/windows_error_text.h"
+#include "platform/windows/windows_error_text.h"
 
 namespace tarvelix::machine {
 

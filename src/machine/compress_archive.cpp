@@ -5,8 +5,7 @@
 
 #include "machine/archive_errors.h"
 #include "machine/sevenzip/archive_writer.h"
-#include "platform/windows_path.h"
-#include "telemetry/native_worker.h"
+#include "platform/windows/windows_path.h"
 
 namespace tarvelix::machine {
 namespace {
@@ -129,11 +128,9 @@ std::expected<void, std::string> compress_archive(FileSystem& files, const std::
   return {};
 }
 
-std::expected<bool, std::string> compress(std::string src, std::string dest,
-                                          std::shared_ptr<platform::Platform> platform) {
-  return telemetry::run_worker("compress", [src = std::move(src), dest = std::move(dest), platform] {
-    return answered_true(compress_archive(*platform->file_system, src, dest));
-  });
+std::expected<bool, std::string> compress(platform::FileSystem& files, const std::string& src,
+                                          const std::string& dest) {
+  return answered_true(compress_archive(files, src, dest));
 }
 
 }  // namespace tarvelix::machine

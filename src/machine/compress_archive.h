@@ -3,11 +3,10 @@
 // archive at a Windows path.
 
 #include <expected>
-#include <memory>
 #include <string>
 
 #include "machine/sevenzip/archive_writer.h"
-#include "platform/platform.h"
+#include "platform/file_system.h"
 
 namespace tarvelix::machine {
 
@@ -22,8 +21,7 @@ std::expected<void, std::string> compress_archive(platform::FileSystem& files, c
                                                   const std::string& dest,
                                                   const sevenzip::WriterLimits& limits = sevenzip::default_limits());
 
-// The command compress: the work on the blocking pool; answers true.
-std::expected<bool, std::string> compress(std::string src, std::string dest,
-                                          std::shared_ptr<platform::Platform> platform);
+// The command compress's answer: true once done.
+std::expected<bool, std::string> compress(platform::FileSystem& files, const std::string& src, const std::string& dest);
 
 }  // namespace tarvelix::machine

@@ -3,15 +3,13 @@
 // short-date pattern exactly as Windows keeps it, for the page to read.
 
 #include <expected>
-#include <memory>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/user_locale.h"
 
 namespace tarvelix::machine {
 
 // Quick, so it runs in the command's own task.
-std::expected<std::string, std::string> get_system_datetime_format(bool is_time,
-                                                                   std::shared_ptr<platform::Platform> platform);
+std::expected<std::string, std::string> get_system_datetime_format(const platform::Locale& locale, bool is_time);
 
 }  // namespace tarvelix::machine

@@ -2,8 +2,7 @@
 
 #include <utility>
 
-#include "platform/wmi_client.h"
-#include "telemetry/native_worker.h"
+#include "platform/windows/wmi_client.h"
 
 namespace tarvelix::machine {
 namespace {
@@ -48,20 +47,6 @@ std::expected<std::vector<Win32_PnPEntity>, std::string> find_pnp_entities_by_de
 std::expected<std::vector<Win32_PnPEntity>, std::string> find_pnp_entities_by_name(platform::Wmi& wmi,
                                                                                     std::string_view name) {
   return find_pnp_entities(wmi, pnp_entity_query("Name", "=", name));
-}
-
-std::expected<std::vector<Win32_PnPEntity>, std::string> query_device_info_by_id(
-    std::string device_id, std::shared_ptr<platform::Platform> platform) {
-  return telemetry::run_worker_on_named_thread(
-      "query_device_info_by_id",
-      [device_id = std::move(device_id), wmi = platform->wmi] { return find_pnp_entities_by_device_id(*wmi, device_id); });
-}
-
-std::expected<std::vector<Win32_PnPEntity>, std::string> query_device_info_by_name(
-    std::string device_name, std::shared_ptr<platform::Platform> platform) {
-  return telemetry::run_worker_on_named_thread(
-      "query_device_info_by_name",
-      [device_name = std::move(device_name), wmi = platform->wmi] { return find_pnp_entities_by_name(*wmi, device_name); });
 }
 
 }  // namespace tarvelix::machine

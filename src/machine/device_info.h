@@ -5,13 +5,12 @@
 // on a thread of its own named after the command; nothing is kept.
 
 #include <expected>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "machine/pnp_entity.h"
-#include "platform/platform.h"
+#include "platform/wmi.h"
 
 namespace tarvelix::machine {
 
@@ -26,10 +25,5 @@ std::expected<std::vector<Win32_PnPEntity>, std::string> find_pnp_entities_by_de
                                                                                          std::string_view device_id);
 std::expected<std::vector<Win32_PnPEntity>, std::string> find_pnp_entities_by_name(platform::Wmi& wmi,
                                                                                     std::string_view name);
-
-std::expected<std::vector<Win32_PnPEntity>, std::string> query_device_info_by_id(
-    std::string device_id, std::shared_ptr<platform::Platform> platform);
-std::expected<std::vector<Win32_PnPEntity>, std::string> query_device_info_by_name(
-    std::string device_name, std::shared_ptr<platform::Platform> platform);
 
 }  // namespace tarvelix::machine

@@ -1,7 +1,7 @@
 #include "machine/entry_target.h"
 
 #include "machine/archive_errors.h"
-#include "platform/windows_path.h"
+#include "platform/windows/windows_path.h"
 
 namespace tarvelix::machine {
 namespace {

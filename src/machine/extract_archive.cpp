@@ -5,8 +5,7 @@
 #include "machine/archive_errors.h"
 #include "machine/entry_target.h"
 #include "machine/sevenzip/archive_reader.h"
-#include "platform/windows_path.h"
-#include "telemetry/native_worker.h"
+#include "platform/windows/windows_path.h"
 
 namespace tarvelix::machine {
 namespace {
@@ -82,11 +81,8 @@ std::expected<void, std::string> extract_archive(FileSystem& files, const std::s
   return {};
 }
 
-std::expected<bool, std::string> extract(std::string src, std::string dest,
-                                         std::shared_ptr<platform::Platform> platform) {
-  return telemetry::run_worker("extract", [src = std::move(src), dest = std::move(dest), platform] {
-    return answered_true(extract_archive(*platform->file_system, src, dest));
-  });
+std::expected<bool, std::string> extract(platform::FileSystem& files, const std::string& src, const std::string& dest) {
+  return answered_true(extract_archive(files, src, dest));
 }
 
 }  // namespace tarvelix::machine

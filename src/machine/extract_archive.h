@@ -3,10 +3,9 @@
 // Windows path.
 
 #include <expected>
-#include <memory>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/file_system.h"
 
 namespace tarvelix::machine {
 
@@ -21,8 +20,7 @@ namespace tarvelix::machine {
 std::expected<void, std::string> extract_archive(platform::FileSystem& files, const std::string& src,
                                                  const std::string& dest);
 
-// The command extract: the work on the blocking pool; answers true.
-std::expected<bool, std::string> extract(std::string src, std::string dest,
-                                         std::shared_ptr<platform::Platform> platform);
+// The command extract's answer: true once done.
+std::expected<bool, std::string> extract(platform::FileSystem& files, const std::string& src, const std::string& dest);
 
 }  // namespace tarvelix::machine

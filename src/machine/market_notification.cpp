@@ -3,7 +3,7 @@
 #include <future>
 
 #include "machine/notification_text.h"
-#include "platform/windows_error_text.h"
+#include "platform/windows/windows_error_text.h"
 #include "telemetry/records.h"
 
 namespace tarvelix::machine {

@@ -1,6 +1,6 @@
 #include "machine/notification_text.h"
 
-#include "platform/utf16.h"
+#include "platform/windows/utf16.h"
 
 namespace tarvelix::machine {
 namespace {

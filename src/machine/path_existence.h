@@ -3,13 +3,11 @@
 // an existing file or folder once links are followed. Any failure to look
 // (missing, dangling link, no access, malformed path) is false.
 
-#include <expected>
-#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/file_system.h"
 
 namespace tarvelix::machine {
 
@@ -17,9 +15,5 @@ namespace tarvelix::machine {
 using PathExistence = std::unordered_map<std::string, bool>;
 
 PathExistence check_paths(const platform::FileSystem& files, const std::vector<std::string>& paths);
-
-// On the blocking pool; fails only when that work ends abnormally.
-std::expected<PathExistence, std::string> native_path_exists_many(std::vector<std::string> paths,
-                                                                  std::shared_ptr<platform::Platform> platform);
 
 }  // namespace tarvelix::machine

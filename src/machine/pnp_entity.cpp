@@ -1,44 +1,32 @@
 #include "machine/pnp_entity.h"
 
 #include <limits>
+#include <utility>
+
+#include "platform/windows/wmi_fields.h"
 
 namespace tarvelix::machine {
 namespace {
 
 using platform::WmiRow;
-using platform::WmiValue;
-
-const WmiValue kNull;
-
-const WmiValue& property(const WmiRow& row, std::string_view name) {
-  const WmiValue* value = row.find(name);
-  return value != nullptr ? *value : kNull;
-}
 
 // The outer none: not readable; the inner: null or empty.
 std::optional<std::optional<std::string>> optional_text(const WmiRow& row, std::string_view name) {
-  const WmiValue& value = property(row, name);
-  if (value.is_null()) return std::optional<std::string>();
-  const std::string* text = value.as_text();
-  if (text == nullptr) return std::nullopt;
-  return text->empty() ? std::optional<std::string>() : std::optional<std::string>(*text);
+  auto text = platform::optional_text_field(row, name);
+  if (!text) return std::nullopt;
+  if (*text && (*text)->empty()) return std::optional<std::string>();
+  return *std::move(text);
 }
 
 std::optional<std::vector<std::string>> text_list(const WmiRow& row, std::string_view name) {
-  const auto* elements = property(row, name).elements();
-  if (elements == nullptr) return std::nullopt;
-  std::vector<std::string> texts;
-  for (const auto& element : *elements) {
-    const std::string* text = element.as_text();
-    if (text == nullptr) return std::nullopt;
-    texts.push_back(*text);
-  }
-  return texts;
+  auto texts = platform::text_list_field(row, name);
+  if (!texts) return std::nullopt;
+  return *std::move(texts);
 }
 
 std::optional<std::uint16_t> unsigned_16(const WmiRow& row, std::string_view name) {
-  const auto number = property(row, name).as_int64();
-  if (!number || *number < 0 || *number > std::numeric_limits<std::uint16_t>::max()) return std::nullopt;
+  const auto number = platform::integer_field(row, name, 0, std::numeric_limits<std::uint16_t>::max());
+  if (!number) return std::nullopt;
   return static_cast<std::uint16_t>(*number);
 }
 

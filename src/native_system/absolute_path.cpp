@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/windows_path.h"
+#include "platform/windows/windows_path.h"
 
 namespace tarvelix::native_system {
 namespace {

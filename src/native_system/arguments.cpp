@@ -11,9 +11,9 @@ namespace decode = core::decode;
 constexpr std::array<std::string_view, 2> kHiveNames{"HKLM", "HKCU"};
 constexpr std::array<std::string_view, 2> kValueTypes{"dword", "binary"};
 
-decode::Result<RegistryHive> hive_from_name(const std::string& name) {
-  if (name == "HKLM") return RegistryHive::LocalMachine;
-  if (name == "HKCU") return RegistryHive::CurrentUser;
+decode::Result<RegistryHiveArgument> hive_from_name(const std::string& name) {
+  if (name == "HKLM") return RegistryHiveArgument::LocalMachine;
+  if (name == "HKCU") return RegistryHiveArgument::CurrentUser;
   return std::unexpected(decode::unknown_variant(name, kHiveNames));
 }
 
@@ -36,7 +36,7 @@ const auto& binary_decoder() {
 }
 
 template <class Decoder>
-decode::Result<RegistryValue> as_registry_value(const Decoder& decoder, const Json& fields) {
+decode::Result<RegistryValueArgument> as_registry_value(const Decoder& decoder, const Json& fields) {
   // Positional fields after the tag: too many is the variant's length error, as too few is.
   if (fields.is_array() && fields.size() > decoder.field_count()) {
     return std::unexpected(decode::invalid_length(
@@ -44,10 +44,10 @@ decode::Result<RegistryValue> as_registry_value(const Decoder& decoder, const Js
   }
   auto decoded = decoder(fields);
   if (!decoded) return std::unexpected(std::move(decoded.error()));
-  return RegistryValue(std::move(*decoded));
+  return RegistryValueArgument(std::move(*decoded));
 }
 
-decode::Result<RegistryValue> registry_value_of_type(const Json& tag, const Json& fields) {
+decode::Result<RegistryValueArgument> registry_value_of_type(const Json& tag, const Json& fields) {
   if (!tag.is_string()) return std::unexpected(decode::invalid_type(tag, "variant identifier"));
   const auto& name = tag.get_ref<const std::string&>();
   if (name == "dword") return as_registry_value(dword_decoder(), fields);
@@ -64,7 +64,7 @@ decode::Result<DriverServiceTarget> decode_driver_service_target(const Json& val
 
 }  // namespace
 
-decode::Result<RegistryHive> decode_registry_hive(const Json& value) {
+decode::Result<RegistryHiveArgument> decode_registry_hive(const Json& value) {
   if (value.is_string()) return hive_from_name(value.get<std::string>());
   if (value.is_object()) {
     if (value.size() != 1) return std::unexpected(decode::invalid_value(value, "map with a single key"));
@@ -76,7 +76,7 @@ decode::Result<RegistryHive> decode_registry_hive(const Json& value) {
   return std::unexpected(decode::invalid_type(value, "string or map"));
 }
 
-decode::Result<RegistryValue> decode_registry_value(const Json& value) {
+decode::Result<RegistryValueArgument> decode_registry_value(const Json& value) {
   if (value.is_object()) {
     auto tag = value.find("type");
     if (tag == value.end()) return std::unexpected(decode::missing_field("type"));
@@ -90,7 +90,7 @@ decode::Result<RegistryValue> decode_registry_value(const Json& value) {
   return std::unexpected(decode::invalid_type(value, "internally tagged enum RegistryValue"));
 }
 
-decode::Result<std::vector<RegistryValue>> decode_registry_values(const Json& value) {
+decode::Result<std::vector<RegistryValueArgument>> decode_registry_values(const Json& value) {
   return decode::list(value, decode_registry_value);
 }
 

@@ -10,7 +10,7 @@
 
 namespace tarvelix::native_system {
 
-enum class RegistryHive { LocalMachine, CurrentUser };  // "HKLM", "HKCU"
+enum class RegistryHiveArgument { LocalMachine, CurrentUser };  // "HKLM", "HKCU"
 
 struct DwordValue {
   std::string name;
@@ -20,7 +20,7 @@ struct BinaryValue {
   std::string name;
   std::string value;  // hexadecimal text, checked by the command
 };
-using RegistryValue = std::variant<DwordValue, BinaryValue>;
+using RegistryValueArgument = std::variant<DwordValue, BinaryValue>;
 
 struct DriverServiceTarget {
   std::string name;
@@ -43,9 +43,9 @@ struct InstallationStateQuery {
   std::vector<std::string> rebootMarkers;
 };
 
-core::decode::Result<RegistryHive> decode_registry_hive(const core::Json& value);
-core::decode::Result<RegistryValue> decode_registry_value(const core::Json& value);
-core::decode::Result<std::vector<RegistryValue>> decode_registry_values(const core::Json& value);
+core::decode::Result<RegistryHiveArgument> decode_registry_hive(const core::Json& value);
+core::decode::Result<RegistryValueArgument> decode_registry_value(const core::Json& value);
+core::decode::Result<std::vector<RegistryValueArgument>> decode_registry_values(const core::Json& value);
 core::decode::Result<DriverCleanupPlan> decode_driver_cleanup_plan(const core::Json& value);
 core::decode::Result<InstallationStateQuery> decode_installation_state_query(const core::Json& value);
 

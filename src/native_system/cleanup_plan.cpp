@@ -11,7 +11,7 @@
 #include "native_system/absolute_path.h"
 #include "native_system/file_entry.h"
 #include "native_system/target_name.h"
-#include "platform/windows_error_text.h"
+#include "platform/windows/windows_error_text.h"
 
 namespace tarvelix::native_system {
 namespace {

@@ -15,11 +15,11 @@
 #include "native_system/service_operations.h"
 #include "native_system/windows_failure.h"
 #include "native_system/windows_path_form.h"
-#include "platform/registry_value.h"
-#include "platform/utf16.h"
-#include "platform/windows_error_text.h"
-#include "platform/windows_path.h"
-#include "telemetry/native_worker.h"
+#include "platform/platform.h"
+#include "platform/windows/registry_value.h"
+#include "platform/windows/utf16.h"
+#include "platform/windows/windows_error_text.h"
+#include "platform/windows/windows_path.h"
 #include "telemetry/records.h"
 
 namespace tarvelix::native_system {
@@ -36,8 +36,6 @@ using Step = std::expected<T, std::string>;
 constexpr std::size_t windows_directory_limit = 32768;
 
 std::string os_text(WindowsError error) { return platform::os_error_text(error.code); }
-std::string windows_text(WindowsError error) { return windows_error_text(WindowsFailure::from_win32(error)); }
-
 platform::RegistryKey service_key(std::string_view name) {
   return {.hive = platform::RegistryHive::local_machine, .path = platform::service_registry_path(name)};
 }
@@ -193,7 +191,7 @@ class Cleanup {
       if (!store_inf) {
         telemetry::emit_log_record(telemetry_, "warn", "native", "native.driver-package.skipped",
                                    "Unresolved OEM INF skipped during driver cleanup",
-                                   {{"package", name}, {"error", windows_text(store_inf.error())}});
+                                   {{"package", name}, {"error", windows_error_text(store_inf.error())}});
         continue;
       }
       const std::string store_name = core::to_unicode_lower(file_name_of(*store_inf));
@@ -269,7 +267,7 @@ class Cleanup {
         return std::unexpected("remove driver file failed: " + path + ": " + os_text(removed.error()));
       }
       if (auto queued = platform_.restart_queue->delete_at_restart(path); !queued) {
-        return std::unexpected("schedule driver deletion failed: " + path + ": " + windows_text(queued.error()));
+        return std::unexpected("schedule driver deletion failed: " + path + ": " + windows_error_text(queued.error()));
       }
       progress.result.pendingFiles.push_back(path);
       progress.restart = true;
@@ -289,7 +287,7 @@ class Cleanup {
       return std::unexpected("record driver restart failed: " + os_text(written.error()));
     }
     if (auto queued = platform_.restart_queue->delete_at_restart(plan_.rebootMarker); !queued) {
-      return std::unexpected("schedule reboot marker deletion failed: " + windows_text(queued.error()));
+      return std::unexpected("schedule reboot marker deletion failed: " + windows_error_text(queued.error()));
     }
     return {};
   }
@@ -306,14 +304,6 @@ std::expected<DriverCleanupResult, std::string> cleanup_driver_remnants(platform
                                                                         telemetry::Telemetry& telemetry,
                                                                         const DriverCleanupPlan& plan) {
   return Cleanup(platform, telemetry, plan).run();
-}
-
-std::expected<DriverCleanupResult, std::string> native_cleanup_driver_remnants(
-    DriverCleanupPlan plan, std::shared_ptr<platform::Platform> platform, telemetry::Telemetry& telemetry) {
-  constexpr std::string_view command = "native_cleanup_driver_remnants";
-  return telemetry::run_worker(command, [plan = std::move(plan), platform = std::move(platform), &telemetry] {
-    return telemetry::run_on_named_thread(command, [&] { return cleanup_driver_remnants(*platform, telemetry, plan); });
-  });
 }
 
 }  // namespace tarvelix::native_system

@@ -8,14 +8,16 @@
 // was done before it kept.
 
 #include <expected>
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include "native_system/arguments.h"
 #include "native_system/driver_cleanup_result.h"
-#include "platform/platform.h"
 #include "telemetry/telemetry.h"
+
+namespace tarvelix::platform {
+struct Platform;
+}
 
 namespace tarvelix::native_system {
 
@@ -27,9 +29,5 @@ inline constexpr std::string_view reboot_marker_text = "Driver removal requires 
 std::expected<DriverCleanupResult, std::string> cleanup_driver_remnants(platform::Platform& platform,
                                                                         telemetry::Telemetry& telemetry,
                                                                         const DriverCleanupPlan& plan);
-
-// The command: the operation on a thread named after it.
-std::expected<DriverCleanupResult, std::string> native_cleanup_driver_remnants(
-    DriverCleanupPlan plan, std::shared_ptr<platform::Platform> platform, telemetry::Telemetry& telemetry);
 
 }  // namespace tarvelix::native_system

@@ -1,10 +1,7 @@
 #include "native_system/firewall_commands.h"
 
-#include <chrono>
-#include <utility>
-
 #include "native_system/firewall_operations.h"
-#include "telemetry/native_worker.h"
+#include "native_system/timed_answer.h"
 #include "telemetry/records.h"
 
 namespace tarvelix::native_system {
@@ -21,57 +18,40 @@ void write_firewall_record(telemetry::Telemetry& telemetry, std::string_view wor
       logstore::RecordJson::object());
 }
 
-// On a worker, then on the thread named `command`: the operation on the
-// platform's firewall, then its record whatever the outcome.
+// The operation, then its record whatever the outcome.
 template <class Operation>
-FirewallAnswer on_named_thread(std::string_view command, std::string_view word, std::string name,
-                               std::shared_ptr<platform::Platform> platform, telemetry::Telemetry& telemetry,
-                               Operation operation) {
-  return telemetry::run_worker(command, [=, name = std::move(name), platform = std::move(platform), &telemetry] {
-    return telemetry::run_on_named_thread(command, [&] {
-      const auto begun = platform->clock->steady_now();
-      auto answer = operation(*platform->firewall, name);
-      const auto elapsed =
-          std::chrono::duration_cast<std::chrono::milliseconds>(platform->clock->steady_now() - begun);
-      write_firewall_record(telemetry, word, name, answer.code, elapsed.count());
-      return answer;
-    });
+NativeCommandOutput timed(std::string_view word, const std::string& name, platform::Clock& clock,
+                          telemetry::Telemetry& telemetry, Operation operation) {
+  return timed_answer(clock, operation, [&](const NativeCommandOutput& answer, std::int64_t elapsed_ms) {
+    write_firewall_record(telemetry, word, name, answer.code, elapsed_ms);
   });
 }
 
 }  // namespace
 
-FirewallAnswer native_firewall_add_block_rule(std::string name, std::string dir, std::vector<std::uint32_t> ports,
-                                              std::string protocol, std::shared_ptr<platform::Platform> platform,
-                                              telemetry::Telemetry& telemetry) {
-  return on_named_thread("native_firewall_add_block_rule", "block", std::move(name), std::move(platform), telemetry,
-                         [dir = std::move(dir), ports = std::move(ports), protocol = std::move(protocol)](
-                             platform::Firewall& firewall, const std::string& rule) {
-                           return add_firewall_block_rule(firewall, rule, dir, ports, protocol);
-                         });
+NativeCommandOutput timed_firewall_block_rule(platform::Firewall& firewall, platform::Clock& clock,
+                                              telemetry::Telemetry& telemetry, const std::string& name,
+                                              const std::string& dir, const std::vector<std::uint32_t>& ports,
+                                              const std::string& protocol) {
+  return timed("block", name, clock, telemetry,
+               [&] { return add_firewall_block_rule(firewall, name, dir, ports, protocol); });
 }
 
-FirewallAnswer native_firewall_add_allow_program_rule(std::string name, std::string program_path,
-                                                      std::shared_ptr<platform::Platform> platform,
-                                                      telemetry::Telemetry& telemetry) {
-  return on_named_thread("native_firewall_add_allow_program_rule", "add", std::move(name), std::move(platform),
-                         telemetry,
-                         [program_path = std::move(program_path)](platform::Firewall& firewall,
-                                                                  const std::string& rule) {
-                           return add_firewall_allow_program_rule(firewall, rule, program_path);
-                         });
+NativeCommandOutput timed_firewall_allow_program_rule(platform::Firewall& firewall, platform::Clock& clock,
+                                                      telemetry::Telemetry& telemetry, const std::string& name,
+                                                      const std::string& program_path) {
+  return timed("add", name, clock, telemetry,
+               [&] { return add_firewall_allow_program_rule(firewall, name, program_path); });
 }
 
-FirewallAnswer native_firewall_delete_rule(std::string name, std::shared_ptr<platform::Platform> platform,
-                                           telemetry::Telemetry& telemetry) {
-  return on_named_thread("native_firewall_delete_rule", "delete", std::move(name), std::move(platform), telemetry,
-                         delete_firewall_rule);
+NativeCommandOutput timed_firewall_rule_deletion(platform::Firewall& firewall, platform::Clock& clock,
+                                                 telemetry::Telemetry& telemetry, const std::string& name) {
+  return timed("delete", name, clock, telemetry, [&] { return delete_firewall_rule(firewall, name); });
 }
 
-FirewallAnswer native_firewall_rule_exists(std::string name, std::shared_ptr<platform::Platform> platform,
-                                           telemetry::Telemetry& telemetry) {
-  return on_named_thread("native_firewall_rule_exists", "exists", std::move(name), std::move(platform), telemetry,
-                         firewall_rule_exists);
+NativeCommandOutput timed_firewall_rule_check(platform::Firewall& firewall, platform::Clock& clock,
+                                              telemetry::Telemetry& telemetry, const std::string& name) {
+  return timed("exists", name, clock, telemetry, [&] { return firewall_rule_exists(firewall, name); });
 }
 
 }  // namespace tarvelix::native_system

@@ -1,32 +1,29 @@
 #pragma once
-// The firewall commands as the page calls them: each hands its operation
-// from a blocking-pool worker to a thread named after the command, which
-// runs it and then writes the operation's timing record. That thread has
-// no log context, so neither has the record.
+// The firewall commands' work: each operation on the firewall, then its
+// timing record whatever the outcome. The commands run it on a thread of its
+// own that has no log context, so neither has the record.
 
 #include <cstdint>
-#include <expected>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "native_system/command_output.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
+#include "platform/firewall.h"
 #include "telemetry/telemetry.h"
 
 namespace tarvelix::native_system {
 
-using FirewallAnswer = std::expected<NativeCommandOutput, std::string>;
-
-FirewallAnswer native_firewall_add_block_rule(std::string name, std::string dir, std::vector<std::uint32_t> ports,
-                                              std::string protocol, std::shared_ptr<platform::Platform> platform,
-                                              telemetry::Telemetry& telemetry);
-FirewallAnswer native_firewall_add_allow_program_rule(std::string name, std::string program_path,
-                                                      std::shared_ptr<platform::Platform> platform,
-                                                      telemetry::Telemetry& telemetry);
-FirewallAnswer native_firewall_delete_rule(std::string name, std::shared_ptr<platform::Platform> platform,
-                                           telemetry::Telemetry& telemetry);
-FirewallAnswer native_firewall_rule_exists(std::string name, std::shared_ptr<platform::Platform> platform,
-                                           telemetry::Telemetry& telemetry);
+NativeCommandOutput timed_firewall_block_rule(platform::Firewall& firewall, platform::Clock& clock,
+                                              telemetry::Telemetry& telemetry, const std::string& name,
+                                              const std::string& dir, const std::vector<std::uint32_t>& ports,
+                                              const std::string& protocol);
+NativeCommandOutput timed_firewall_allow_program_rule(platform::Firewall& firewall, platform::Clock& clock,
+                                                      telemetry::Telemetry& telemetry, const std::string& name,
+                                                      const std::string& program_path);
+NativeCommandOutput timed_firewall_rule_deletion(platform::Firewall& firewall, platform::Clock& clock,
+                                                 telemetry::Telemetry& telemetry, const std::string& name);
+NativeCommandOutput timed_firewall_rule_check(platform::Firewall& firewall, platform::Clock& clock,
+                                              telemetry::Telemetry& telemetry, const std::string& name);
 
 }  // namespace tarvelix::native_system

@@ -6,7 +6,7 @@
 #include "core/ascii.h"
 #include "core/unicode_space.h"
 #include "native_system/windows_failure.h"
-#include "platform/com_apartment.h"
+#include "platform/windows/com_apartment.h"
 
 namespace tarvelix::native_system {
 namespace {

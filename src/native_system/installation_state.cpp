@@ -8,9 +8,9 @@
 #include "native_system/pending_file_renames.h"
 #include "native_system/service_deletion_mark.h"
 #include "native_system/target_name.h"
-#include "telemetry/native_worker.h"
-#include "platform/windows_error_text.h"
-#include "platform/wmi_client.h"
+#include "platform/platform.h"
+#include "platform/windows/windows_error_text.h"
+#include "platform/windows/wmi_client.h"
 
 namespace tarvelix::native_system {
 namespace {
@@ -84,14 +84,6 @@ std::expected<InstallationState, std::string> query_installation_state(platform:
                           .pendingFiles = std::move(*pending)};
   state.requiresReboot = !state.pendingDeletionServices.empty() || !state.pendingFiles.empty();
   return state;
-}
-
-std::expected<InstallationState, std::string> native_installation_state(InstallationStateQuery query,
-                                                                        std::shared_ptr<platform::Platform> platform) {
-  return telemetry::run_worker("native_installation_state", [query = std::move(query), platform = std::move(platform)] {
-    return telemetry::run_on_named_thread("native_installation_state",
-                               [&] { return query_installation_state(*platform, query); });
-  });
 }
 
 }  // namespace tarvelix::native_system

@@ -5,13 +5,15 @@
 // the reboot marker files that exist.
 
 #include <expected>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/json.h"
 #include "native_system/arguments.h"
-#include "platform/platform.h"
+
+namespace tarvelix::platform {
+struct Platform;
+}
 
 namespace tarvelix::native_system {
 
@@ -29,9 +31,5 @@ void to_json(core::Json& json, const InstallationState& state);
 
 std::expected<InstallationState, std::string> query_installation_state(platform::Platform& platform,
                                                                        const InstallationStateQuery& query);
-
-// The command: the query on its own named thread.
-std::expected<InstallationState, std::string> native_installation_state(InstallationStateQuery query,
-                                                                        std::shared_ptr<platform::Platform> platform);
 
 }  // namespace tarvelix::native_system

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "native_system/windows_path_form.h"
-#include "platform/utf16.h"
-#include "platform/windows_error_text.h"
+#include "platform/windows/utf16.h"
+#include "platform/windows/windows_error_text.h"
 
 namespace tarvelix::native_system {
 namespace {

@@ -1,7 +1,6 @@
 #include "native_system/pnp_device_status.h"
 
 #include "core/unicode_space.h"
-#include "telemetry/native_worker.h"
 
 namespace tarvelix::native_system {
 namespace {
@@ -53,15 +52,11 @@ std::expected<std::optional<PnpDeviceStatus>, std::string> query_pnp_device_stat
                          .hasProblem = (status->status & platform::device_has_problem_flag) != 0};
 }
 
-std::expected<core::Json, std::string> native_pnp_device_status_by_id(std::string device_id,
-                                                                      std::shared_ptr<platform::Platform> platform) {
-  return telemetry::run_worker("native_pnp_device_status_by_id",
-                    [device_id = std::move(device_id), devices = platform->device_nodes]()
-                        -> std::expected<core::Json, std::string> {
-                      auto status = query_pnp_device_status(*devices, device_id);
-                      if (!status) return std::unexpected(std::move(status.error()));
-                      return *status ? core::Json(**status) : core::Json(nullptr);
-                    });
+std::expected<core::Json, std::string> pnp_device_status_answer(const platform::DeviceNodes& devices,
+                                                                const std::string& device_id) {
+  auto status = query_pnp_device_status(devices, device_id);
+  if (!status) return std::unexpected(std::move(status.error()));
+  return *status ? core::Json(**status) : core::Json(nullptr);
 }
 
 }  // namespace tarvelix::native_system

@@ -4,14 +4,12 @@
 
 #include <cstdint>
 #include <expected>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/json.h"
 #include "platform/device_nodes.h"
-#include "platform/platform.h"
 
 namespace tarvelix::native_system {
 
@@ -36,8 +34,8 @@ std::expected<std::optional<platform::DeviceInstance>, std::string> locate_devic
 std::expected<std::optional<PnpDeviceStatus>, std::string> query_pnp_device_status(
     const platform::DeviceNodes& devices, std::string_view device_id);
 
-// The command: the status, or null, from a blocking-pool worker.
-std::expected<core::Json, std::string> native_pnp_device_status_by_id(std::string device_id,
-                                                                      std::shared_ptr<platform::Platform> platform);
+// The command's answer: the status, or null.
+std::expected<core::Json, std::string> pnp_device_status_answer(const platform::DeviceNodes& devices,
+                                                                const std::string& device_id);
 
 }  // namespace tarvelix::native_system

@@ -4,8 +4,7 @@
 #include <utility>
 
 #include "native_system/windows_failure.h"
-#include "telemetry/native_worker.h"
-#include "platform/utf16.h"
+#include "platform/windows/utf16.h"
 
 namespace tarvelix::native_system {
 namespace {
@@ -74,31 +73,19 @@ std::expected<bool, std::string> process_has_visible_window(const platform::TopL
   return found;
 }
 
-std::expected<core::Json, std::string> native_find_process_by_pid(std::uint32_t pid,
-                                                                   std::shared_ptr<platform::Platform> platform) {
-  return telemetry::run_worker("native_find_process_by_pid", [pid, processes = platform->processes] {
-    const auto found = find_process_by_pid(*processes, pid);
-    return found ? core::Json(*found) : core::Json(nullptr);
-  });
+core::Json found_process_by_pid(const platform::Processes& processes, std::uint32_t pid) {
+  const auto found = find_process_by_pid(processes, pid);
+  return found ? core::Json(*found) : core::Json(nullptr);
 }
 
-std::expected<core::Json, std::string> native_list_processes_by_image_name(
-    std::string image_name, std::shared_ptr<platform::Platform> platform) {
-  return telemetry::run_worker("native_list_processes_by_image_name",
-                    [image_name = std::move(image_name), processes = platform->processes] {
-                      auto answer = core::Json::array();
-                      auto listed = list_processes(*processes);
-                      if (!listed) return answer;
-                      for (const auto& entry : filter_processes_by_image_name(*std::move(listed), image_name)) {
-                        answer.push_back(process_info(entry));
-                      }
-                      return answer;
-                    });
-}
-
-std::expected<bool, std::string> native_process_has_visible_window(std::uint32_t pid, std::string class_name,
-                                                                   std::shared_ptr<platform::Platform> platform) {
-  return process_has_visible_window(*platform->windows, pid, class_name);
+core::Json listed_processes_by_image_name(const platform::Processes& processes, const std::string& image_name) {
+  auto answer = core::Json::array();
+  auto listed = list_processes(processes);
+  if (!listed) return answer;
+  for (const auto& entry : filter_processes_by_image_name(*std::move(listed), image_name)) {
+    answer.push_back(process_info(entry));
+  }
+  return answer;
 }
 
 }  // namespace tarvelix::native_system

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,7 +12,8 @@
 
 #include "core/json.h"
 #include "native_system/command_output.h"
-#include "platform/platform.h"
+#include "platform/processes.h"
+#include "platform/top_level_windows.h"
 
 namespace tarvelix::native_system {
 
@@ -50,12 +50,9 @@ std::optional<ProcessInfo> find_process_by_pid(const platform::Processes& proces
 std::expected<bool, std::string> process_has_visible_window(const platform::TopLevelWindows& windows,
                                                             std::uint32_t pid, std::string_view class_name);
 
-// The commands.
-std::expected<core::Json, std::string> native_find_process_by_pid(std::uint32_t pid,
-                                                                   std::shared_ptr<platform::Platform> platform);
-std::expected<core::Json, std::string> native_list_processes_by_image_name(
-    std::string image_name, std::shared_ptr<platform::Platform> platform);
-std::expected<bool, std::string> native_process_has_visible_window(std::uint32_t pid, std::string class_name,
-                                                                   std::shared_ptr<platform::Platform> platform);
+// The answers of the process queries: the process or null, and the matching
+// processes (none when the snapshot failed).
+core::Json found_process_by_pid(const platform::Processes& processes, std::uint32_t pid);
+core::Json listed_processes_by_image_name(const platform::Processes& processes, const std::string& image_name);
 
 }  // namespace tarvelix::native_system

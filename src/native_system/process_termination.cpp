@@ -10,7 +10,6 @@
 
 #include "native_system/process_inventory.h"
 #include "native_system/windows_failure.h"
-#include "telemetry/native_worker.h"
 #include "telemetry/records.h"
 
 namespace tarvelix::native_system {
@@ -144,30 +143,24 @@ NativeCommandOutput kill_processes_by_image_name(platform::Processes& processes,
   return terminate_process_trees(processes, *listed, roots);
 }
 
-std::expected<NativeCommandOutput, std::string> native_kill_process_tree_by_pid(
-    std::uint32_t pid, std::shared_ptr<platform::Platform> platform, telemetry::Telemetry& telemetry) {
-  return telemetry::run_worker("native_kill_process_tree_by_pid", [pid, platform = std::move(platform), &telemetry] {
-    const auto begun = platform->clock->steady_now();
-    auto answer = kill_process_tree_by_pid(*platform->processes, pid);
-    write_kill_record(telemetry, "kill.process.tree.pid.code.elapsed.ms",
-                      "kill process tree pid=" + std::to_string(pid) + " code=" + std::to_string(answer.code) +
-                          " elapsed=" + std::to_string(elapsed_ms(begun, *platform->clock)) + "ms");
-    return answer;
-  });
+NativeCommandOutput timed_kill_process_tree_by_pid(platform::Processes& processes, platform::Clock& clock,
+                                                   telemetry::Telemetry& telemetry, std::uint32_t pid) {
+  const auto begun = clock.steady_now();
+  auto answer = kill_process_tree_by_pid(processes, pid);
+  write_kill_record(telemetry, "kill.process.tree.pid.code.elapsed.ms",
+                    "kill process tree pid=" + std::to_string(pid) + " code=" + std::to_string(answer.code) +
+                        " elapsed=" + std::to_string(elapsed_ms(begun, clock)) + "ms");
+  return answer;
 }
 
-std::expected<NativeCommandOutput, std::string> native_kill_processes_by_image_name(
-    std::string image_name, std::shared_ptr<platform::Platform> platform, telemetry::Telemetry& telemetry) {
-  return telemetry::run_worker("native_kill_processes_by_image_name",
-                    [image_name = std::move(image_name), platform = std::move(platform), &telemetry] {
-                      const auto begun = platform->clock->steady_now();
-                      auto answer = kill_processes_by_image_name(*platform->processes, image_name);
-                      write_kill_record(telemetry, "kill.processes.image.code.elapsed.ms",
-                                        "kill processes image=" + image_name + " code=" +
-                                            std::to_string(answer.code) + " elapsed=" +
-                                            std::to_string(elapsed_ms(begun, *platform->clock)) + "ms");
-                      return answer;
-                    });
+NativeCommandOutput timed_kill_processes_by_image_name(platform::Processes& processes, platform::Clock& clock,
+                                                       telemetry::Telemetry& telemetry, const std::string& image_name) {
+  const auto begun = clock.steady_now();
+  auto answer = kill_processes_by_image_name(processes, image_name);
+  write_kill_record(telemetry, "kill.processes.image.code.elapsed.ms",
+                    "kill processes image=" + image_name + " code=" + std::to_string(answer.code) +
+                        " elapsed=" + std::to_string(elapsed_ms(begun, clock)) + "ms");
+  return answer;
 }
 
 }  // namespace tarvelix::native_system

@@ -10,15 +10,14 @@
 // is never reached.
 
 #include <cstdint>
-#include <expected>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "native_system/command_output.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
+#include "platform/processes.h"
 #include "telemetry/telemetry.h"
 
 namespace tarvelix::native_system {
@@ -40,10 +39,10 @@ NativeCommandOutput terminate_process_trees(platform::Processes& processes,
 NativeCommandOutput kill_process_tree_by_pid(platform::Processes& processes, std::uint32_t pid);
 NativeCommandOutput kill_processes_by_image_name(platform::Processes& processes, std::string_view image_name);
 
-// The commands, each writing its timing record.
-std::expected<NativeCommandOutput, std::string> native_kill_process_tree_by_pid(
-    std::uint32_t pid, std::shared_ptr<platform::Platform> platform, telemetry::Telemetry& telemetry);
-std::expected<NativeCommandOutput, std::string> native_kill_processes_by_image_name(
-    std::string image_name, std::shared_ptr<platform::Platform> platform, telemetry::Telemetry& telemetry);
+// The commands' work, each writing its timing record.
+NativeCommandOutput timed_kill_process_tree_by_pid(platform::Processes& processes, platform::Clock& clock,
+                                                   telemetry::Telemetry& telemetry, std::uint32_t pid);
+NativeCommandOutput timed_kill_processes_by_image_name(platform::Processes& processes, platform::Clock& clock,
+                                                       telemetry::Telemetry& telemetry, const std::string& image_name);
 
 }  // namespace tarvelix::native_system

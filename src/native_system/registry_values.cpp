@@ -5,7 +5,7 @@
 #include <ranges>
 
 #include "native_system/target_name.h"
-#include "platform/windows_error_text.h"
+#include "platform/windows/windows_error_text.h"
 
 namespace tarvelix::native_system {
 namespace {
@@ -56,7 +56,7 @@ std::expected<platform::RegistryData, std::string> hex_bytes(std::string_view he
   return bytes;
 }
 
-std::expected<EncodedValue, std::string> encode(const RegistryValue& value) {
+std::expected<EncodedValue, std::string> encode(const RegistryValueArgument& value) {
   return std::visit(
       [](const auto& typed) -> std::expected<EncodedValue, std::string> {
         platform::RegistryValue stored;
@@ -73,9 +73,9 @@ std::expected<EncodedValue, std::string> encode(const RegistryValue& value) {
       value);
 }
 
-platform::RegistryHive platform_hive(RegistryHive hive) {
-  return hive == RegistryHive::LocalMachine ? platform::RegistryHive::local_machine
-                                            : platform::RegistryHive::current_user;
+platform::RegistryHive platform_hive(RegistryHiveArgument hive) {
+  return hive == RegistryHiveArgument::LocalMachine ? platform::RegistryHive::local_machine
+                                                    : platform::RegistryHive::current_user;
 }
 
 }  // namespace
@@ -107,7 +107,8 @@ std::expected<bool, std::string> delete_registry_value_in_hives(platform::Regist
   return false;
 }
 
-std::expected<std::vector<EncodedValue>, std::string> encode_registry_values(const std::vector<RegistryValue>& values) {
+std::expected<std::vector<EncodedValue>, std::string> encode_registry_values(
+    const std::vector<RegistryValueArgument>& values) {
   std::vector<EncodedValue> encoded;
   encoded.reserve(values.size());
   for (const auto& value : values) {
@@ -118,8 +119,9 @@ std::expected<std::vector<EncodedValue>, std::string> encode_registry_values(con
   return encoded;
 }
 
-std::expected<void, std::string> write_registry_values(platform::Registry& registry, RegistryHive hive,
-                                                       std::string_view path, const std::vector<RegistryValue>& values) {
+std::expected<void, std::string> write_registry_values(platform::Registry& registry, RegistryHiveArgument hive,
+                                                       std::string_view path,
+                                                       const std::vector<RegistryValueArgument>& values) {
   if (!is_valid_key_path(path)) return std::unexpected(std::string("invalid registry path"));
   const auto encoded = encode_registry_values(values);
   if (!encoded) return std::unexpected(encoded.error());

@@ -33,11 +33,13 @@ struct EncodedValue {
 };
 
 // The values as Windows stores them, in input order; the first failure.
-std::expected<std::vector<EncodedValue>, std::string> encode_registry_values(const std::vector<RegistryValue>& values);
+std::expected<std::vector<EncodedValue>, std::string> encode_registry_values(
+    const std::vector<RegistryValueArgument>& values);
 
 // Checks the path and encodes every value before the key is created or
 // opened, then sets the values in order; values set before a failure stay.
-std::expected<void, std::string> write_registry_values(platform::Registry& registry, RegistryHive hive,
-                                                       std::string_view path, const std::vector<RegistryValue>& values);
+std::expected<void, std::string> write_registry_values(platform::Registry& registry, RegistryHiveArgument hive,
+                                                       std::string_view path,
+                                                       const std::vector<RegistryValueArgument>& values);
 
 }  // namespace tarvelix::native_system

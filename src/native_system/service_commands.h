@@ -1,35 +1,34 @@
 #pragma once
-// The service commands as the page calls them: each runs its operation on a
-// blocking-pool worker with the caller's log context current, and writes
-// the worker's records around it (query observations, timing records).
+// The service commands' work with the records it writes besides the
+// operation's own: each query's observation, and after every other
+// operation its timing record, whatever the outcome.
 
-#include <expected>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "native_system/command_output.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
+#include "platform/service_manager.h"
 #include "telemetry/telemetry.h"
 
 namespace tarvelix::native_system {
 
-using ServiceAnswer = std::expected<NativeCommandOutput, std::string>;
-
-ServiceAnswer native_service_query(std::string name, std::shared_ptr<platform::Platform> platform,
-                                   telemetry::Telemetry& telemetry);
-std::expected<std::map<std::string, NativeCommandOutput>, std::string> native_service_query_many(
-    std::vector<std::string> names, std::shared_ptr<platform::Platform> platform, telemetry::Telemetry& telemetry);
-ServiceAnswer native_service_config(std::string name, std::shared_ptr<platform::Platform> platform,
-                                    telemetry::Telemetry& telemetry);
-ServiceAnswer native_service_start(std::string name, std::shared_ptr<platform::Platform> platform,
-                                   telemetry::Telemetry& telemetry);
-ServiceAnswer native_service_stop(std::string name, std::shared_ptr<platform::Platform> platform,
-                                  telemetry::Telemetry& telemetry);
-ServiceAnswer native_service_create(std::string name, std::string bin_path, std::string display_name,
-                                    std::shared_ptr<platform::Platform> platform, telemetry::Telemetry& telemetry);
-ServiceAnswer native_service_delete(std::string name, std::shared_ptr<platform::Platform> platform,
-                                    telemetry::Telemetry& telemetry);
+NativeCommandOutput observed_service_query(platform::ServiceManager& manager, telemetry::Telemetry& telemetry,
+                                           const std::string& name);
+std::map<std::string, NativeCommandOutput> observed_service_queries(platform::ServiceManager& manager,
+                                                                    telemetry::Telemetry& telemetry,
+                                                                    const std::vector<std::string>& names);
+NativeCommandOutput timed_service_config(platform::ServiceManager& manager, platform::Clock& clock,
+                                         telemetry::Telemetry& telemetry, const std::string& name);
+NativeCommandOutput timed_service_start(platform::ServiceManager& manager, platform::Clock& clock,
+                                        telemetry::Telemetry& telemetry, const std::string& name);
+NativeCommandOutput timed_service_stop(platform::ServiceManager& manager, platform::Clock& clock,
+                                       telemetry::Telemetry& telemetry, const std::string& name);
+NativeCommandOutput timed_service_create(platform::ServiceManager& manager, platform::Clock& clock,
+                                         telemetry::Telemetry& telemetry, const std::string& name,
+                                         const std::string& bin_path, const std::string& display_name);
+NativeCommandOutput timed_service_delete(platform::ServiceManager& manager, platform::Clock& clock,
+                                         telemetry::Telemetry& telemetry, const std::string& name);
 
 }  // namespace tarvelix::native_system

@@ -1,6 +1,6 @@
 #include "native_system/windows_failure.h"
 
-#include "platform/windows_error_text.h"
+#include "platform/windows/windows_error_text.h"
 
 namespace tarvelix::native_system {
 namespace {
@@ -37,6 +37,8 @@ std::string windows_error_text(const WindowsFailure& failure) {
   if (message.empty()) return platform::hresult_text(hresult);
   return message + " (" + platform::hresult_hex(failure.hresult) + ")";
 }
+
+std::string windows_error_text(platform::WindowsError error) { return windows_error_text(WindowsFailure::from_win32(error)); }
 
 NativeCommandOutput windows_failure_output(std::string_view context, const WindowsFailure& failure) {
   return NativeCommandOutput::failure(windows_error_code(failure),

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "native_system/command_output.h"
-#include "platform/windows_error.h"
+#include "platform/windows/windows_error.h"
 
 namespace tarvelix::native_system {
 
@@ -29,6 +29,8 @@ std::int32_t windows_error_code(const WindowsFailure& failure);
 // system's message, without trailing white space; only "0xXXXXXXXX" when
 // there is no message.
 std::string windows_error_text(const WindowsFailure& failure);
+// The same text for a Win32 error code.
+std::string windows_error_text(platform::WindowsError error);
 
 // code = windows_error_code, stderr = context + ": " + windows_error_text.
 NativeCommandOutput windows_failure_output(std::string_view context, const WindowsFailure& failure);

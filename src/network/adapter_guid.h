@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/guid.h"
+#include "platform/windows/guid.h"
 #include "platform/ip_helper.h"
 
 namespace tarvelix::network {

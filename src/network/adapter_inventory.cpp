@@ -1,7 +1,6 @@
 #include "network/adapter_inventory.h"
 
-#include "network/command_frame.h"
-#include "platform/wmi_client.h"
+#include "platform/windows/wmi_client.h"
 
 namespace tarvelix::network {
 namespace {
@@ -27,12 +26,6 @@ std::expected<std::vector<NetworkAdapterInfo>, std::string> query_wmi_network_ad
     adapters.push_back(std::move(*adapter));
   }
   return adapters;
-}
-
-std::expected<std::vector<NetworkAdapterInfo>, std::string> query_network_adapter_info(
-    std::shared_ptr<platform::Platform> platform) {
-  return run_in_named_thread("query_network_adapter_info",
-                             [wmi = platform->wmi] { return query_wmi_network_adapters(*wmi); });
 }
 
 }  // namespace tarvelix::network

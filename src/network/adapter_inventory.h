@@ -3,21 +3,16 @@
 // connections, one row each, from Win32_NetworkAdapter.
 
 #include <expected>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "network/network_adapter_info.h"
-#include "platform/platform.h"
+#include "platform/wmi.h"
 
 namespace tarvelix::network {
 
 // Blocking; rows in WMI's order. Any failure, one unreadable row included,
 // gives "query wmi network adapter info error: " and the WMI client's text.
 std::expected<std::vector<NetworkAdapterInfo>, std::string> query_wmi_network_adapters(platform::Wmi& wmi);
-
-// The command query_network_adapter_info.
-std::expected<std::vector<NetworkAdapterInfo>, std::string> query_network_adapter_info(
-    std::shared_ptr<platform::Platform> platform);
 
 }  // namespace tarvelix::network

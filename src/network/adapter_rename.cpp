@@ -3,9 +3,8 @@
 #include <chrono>
 
 #include "core/unicode_space.h"
-#include "network/com_error_text.h"
-#include "network/command_frame.h"
-#include "platform/com_apartment.h"
+#include "platform/windows/com_error_text.h"
+#include "platform/windows/com_apartment.h"
 #include "telemetry/records.h"
 
 namespace tarvelix::network {
@@ -17,7 +16,7 @@ std::string listing_error(const platform::NetworkListError& error) {
   const std::string prefix = error.call == platform::NetworkListCall::create_instance
                                  ? "CoCreateInstance INetConnectionManager failed: "
                                  : "EnumConnections failed: ";
-  return prefix + com_error_text(error.error);
+  return prefix + platform::com_error_text(error.error);
 }
 
 }  // namespace
@@ -37,18 +36,18 @@ std::expected<bool, std::string> rename_network_adapter(platform::NetworkConnect
   if (!listed) return std::unexpected(listing_error(listed.error()));
   bool new_name_seen = false;
   for (const auto& entry : *listed) {
-    if (!entry) return std::unexpected("INetConnection.GetProperties failed: " + com_error_text(entry.error()));
+    if (!entry) return std::unexpected("INetConnection.GetProperties failed: " + platform::com_error_text(entry.error()));
     if (!*entry) continue;
     const auto& properties = **entry;
     if (properties.name == wanted) new_name_seen = true;
     if (properties.name != current) continue;
 
     if (auto blanket = connections.set_proxy_blanket(properties.guid); !blanket) {
-      return std::unexpected("CoSetProxyBlanket INetConnection failed: " + com_error_text(blanket.error()));
+      return std::unexpected("CoSetProxyBlanket INetConnection failed: " + platform::com_error_text(blanket.error()));
     }
     if (auto renamed = connections.rename(properties.guid, wanted); !renamed) {
       return std::unexpected("rename network adapter " + quoted(current) + " to " + quoted(wanted) +
-                             " failed: " + com_error_text(renamed.error()));
+                             " failed: " + platform::com_error_text(renamed.error()));
     }
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock.steady_now() - start).count();
     telemetry::emit_log_record(telemetry, "info", "app::common",
@@ -60,15 +59,6 @@ std::expected<bool, std::string> rename_network_adapter(platform::NetworkConnect
   }
   if (new_name_seen) return true;
   return std::unexpected("network adapter " + quoted(current) + " not found");
-}
-
-std::expected<bool, std::string> native_network_adapter_rename(std::string current_name, std::string new_name,
-                                                               std::shared_ptr<platform::Platform> platform,
-                                                               telemetry::Telemetry& telemetry) {
-  return run_in_named_thread("native_network_adapter_rename", [&] {
-    return rename_network_adapter(*platform->network_connections, *platform->clock, telemetry, current_name,
-                                  new_name);
-  });
 }
 
 }  // namespace tarvelix::network

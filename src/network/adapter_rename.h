@@ -4,11 +4,11 @@
 // connection objects.
 
 #include <expected>
-#include <memory>
 #include <string>
 #include <string_view>
 
-#include "platform/platform.h"
+#include "platform/clock.h"
+#include "platform/network_connections.h"
 #include "telemetry/telemetry.h"
 
 namespace tarvelix::network {
@@ -22,10 +22,5 @@ namespace tarvelix::network {
 std::expected<bool, std::string> rename_network_adapter(platform::NetworkConnections& connections,
                                                         const platform::Clock& clock, telemetry::Telemetry& telemetry,
                                                         std::string_view current_name, std::string_view new_name);
-
-// The command native_network_adapter_rename.
-std::expected<bool, std::string> native_network_adapter_rename(std::string current_name, std::string new_name,
-                                                               std::shared_ptr<platform::Platform> platform,
-                                                               telemetry::Telemetry& telemetry);
 
 }  // namespace tarvelix::network

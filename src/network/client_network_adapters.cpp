@@ -7,8 +7,8 @@
 #include "core/utf8.h"
 #include "network/adapter_inventory.h"
 #include "network/adapter_key.h"
-#include "network/command_frame.h"
 #include "platform/device_setup.h"
+#include "platform/platform.h"
 #include "telemetry/registry_text.h"
 
 namespace tarvelix::network {
@@ -85,12 +85,6 @@ std::expected<std::vector<ClientNetworkAdapterInfo>, std::string> query_client_n
     });
   }
   return adapters;
-}
-
-std::expected<std::vector<ClientNetworkAdapterInfo>, std::string> query_client_network_adapter_info(
-    std::shared_ptr<platform::Platform> platform) {
-  return run_in_named_thread("query_client_network_adapter_info",
-                             [platform = std::move(platform)] { return query_client_network_adapters(*platform); });
 }
 
 }  // namespace tarvelix::network

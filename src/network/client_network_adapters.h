@@ -5,14 +5,16 @@
 // Characteristics in the network adapter class key).
 
 #include <expected>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/json.h"
 #include "network/network_adapter_info.h"
-#include "platform/platform.h"
+
+namespace tarvelix::platform {
+struct Platform;
+}
 
 namespace tarvelix::network {
 
@@ -31,9 +33,5 @@ void to_json(core::Json& json, const ClientNetworkAdapterInfo& info);
 // unreadable adapter list or class key leaves the marks false or none.
 std::expected<std::vector<ClientNetworkAdapterInfo>, std::string> query_client_network_adapters(
     const platform::Platform& platform);
-
-// The command query_client_network_adapter_info.
-std::expected<std::vector<ClientNetworkAdapterInfo>, std::string> query_client_network_adapter_info(
-    std::shared_ptr<platform::Platform> platform);
 
 }  // namespace tarvelix::network

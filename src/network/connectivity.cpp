@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "network/adapter_key.h"
-#include "network/command_frame.h"
+#include "platform/platform.h"
 #include "telemetry/query_observations.h"
 
 namespace tarvelix::network {
@@ -36,14 +36,6 @@ ConnectivityMap query_connectivity_by_adapter_guids(const platform::Platform& pl
   telemetry::observe_query("native.common.common.query.network.connectivity.map.count.elapsed.ms",
                            {{"count", connectivity.size()}});
   return select_requested_connectivity(guids, connectivity);
-}
-
-std::expected<ConnectivityMap, std::string> query_network_connectivity_by_adapter_guids(
-    std::vector<std::string> guids, std::shared_ptr<platform::Platform> platform) {
-  return run_in_named_thread("query_network_connectivity_by_adapter_guids",
-                             [guids = std::move(guids), platform] {
-                               return query_connectivity_by_adapter_guids(*platform, guids);
-                             });
 }
 
 }  // namespace tarvelix::network

@@ -4,13 +4,15 @@
 // profiles do not know is left out of the answer, never answered false.
 
 #include <expected>
-#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "network/network_profiles.h"
-#include "platform/platform.h"
+
+namespace tarvelix::platform {
+struct Platform;
+}
 
 namespace tarvelix::network {
 
@@ -28,9 +30,5 @@ ConnectivityMap select_requested_connectivity(const std::vector<std::string>& gu
 // knows), then the selection; never fails.
 ConnectivityMap query_connectivity_by_adapter_guids(const platform::Platform& platform,
                                                     const std::vector<std::string>& guids);
-
-// The command query_network_connectivity_by_adapter_guids.
-std::expected<ConnectivityMap, std::string> query_network_connectivity_by_adapter_guids(
-    std::vector<std::string> guids, std::shared_ptr<platform::Platform> platform);
 
 }  // namespace tarvelix::network

@@ -7,6 +7,7 @@
 #include "core/utf8.h"
 #include "network/adapter_addresses.h"
 #include "network/adapter_key.h"
+#include "platform/platform.h"
 
 namespace tarvelix::network {
 namespace {

@@ -19,7 +19,11 @@
 
 #include "core/json.h"
 #include "network/network_profiles.h"
-#include "platform/platform.h"
+#include "platform/ip_helper.h"
+
+namespace tarvelix::platform {
+struct Platform;
+}
 
 namespace tarvelix::network {
 

@@ -6,9 +6,8 @@
 
 #include "network/adapter_guid.h"
 #include "network/adapter_key.h"
-#include "network/command_frame.h"
-#include "network/wmi_fields.h"
-#include "platform/wmi_client.h"
+#include "platform/windows/wmi_fields.h"
+#include "platform/windows/wmi_client.h"
 #include "telemetry/records.h"
 
 namespace tarvelix::network {
@@ -49,9 +48,9 @@ std::expected<std::vector<Configuration>, std::string> ip_enabled_configurations
   }
   std::vector<Configuration> configurations;
   for (const auto& row : *rows) {
-    auto path = text_field(row, "__PATH");
+    auto path = platform::text_field(row, "__PATH");
     if (!path) return std::unexpected("query adapter configuration failed: " + path.error());
-    auto setting_id = optional_text_field(row, "SettingID");
+    auto setting_id = platform::optional_text_field(row, "SettingID");
     if (!setting_id) return std::unexpected("query adapter configuration failed: " + setting_id.error());
     configurations.push_back({*std::move(path), *std::move(setting_id)});
   }
@@ -80,7 +79,7 @@ Attempt wmi_reset(const platform::IpHelper& ip_helper, platform::Wmi& wmi, const
                                       kSetSearchOrder, platform::WmiRow());
   if (!output) return std::unexpected("SetDNSServerSearchOrder failed: " + output.error().text());
   if (!*output) return std::unexpected(std::string("SetDNSServerSearchOrder failed: the method gave no output parameters"));
-  const auto code = integer_field(**output, "ReturnValue", 0, std::numeric_limits<std::uint32_t>::max());
+  const auto code = platform::integer_field(**output, "ReturnValue", 0, std::numeric_limits<std::uint32_t>::max());
   if (!code) return std::unexpected("SetDNSServerSearchOrder failed: " + code.error());
   // 1: done, effective after a restart.
   if (*code != 0 && *code != 1) return std::unexpected("SetDNSServerSearchOrder returned " + std::to_string(*code));
@@ -110,15 +109,6 @@ std::expected<DnsResetResult, std::string> reset_interface_dns(const platform::I
   if (wmi_result) return wmi_result;
   return std::unexpected("failed to reset dns for " + interface_name + ": native=" + native.error() +
                          "; wmi=" + wmi_result.error());
-}
-
-std::expected<DnsResetResult, std::string> reset_interface_dns_to_dhcp(std::string interface_name,
-                                                                       std::shared_ptr<platform::Platform> platform,
-                                                                       std::shared_ptr<DnsSettingsEntry> entry,
-                                                                       telemetry::Telemetry& telemetry) {
-  return run_in_named_thread("reset_interface_dns_to_dhcp", [&] {
-    return reset_interface_dns(*platform->ip_helper, *platform->wmi, *entry, telemetry, interface_name);
-  });
 }
 
 }  // namespace tarvelix::network

@@ -5,12 +5,12 @@
 // adapter's Win32_NetworkAdapterConfiguration object.
 
 #include <expected>
-#include <memory>
 #include <string>
 
 #include "core/json.h"
 #include "network/dns_settings_entry.h"
-#include "platform/platform.h"
+#include "platform/ip_helper.h"
+#include "platform/wmi.h"
 #include "telemetry/telemetry.h"
 
 namespace tarvelix::network {
@@ -33,11 +33,5 @@ std::expected<DnsResetResult, std::string> reset_interface_dns(const platform::I
                                                                platform::Wmi& wmi, DnsSettingsEntry& entry,
                                                                telemetry::Telemetry& telemetry,
                                                                const std::string& interface_name);
-
-// The command reset_interface_dns_to_dhcp.
-std::expected<DnsResetResult, std::string> reset_interface_dns_to_dhcp(std::string interface_name,
-                                                                       std::shared_ptr<platform::Platform> platform,
-                                                                       std::shared_ptr<DnsSettingsEntry> entry,
-                                                                       telemetry::Telemetry& telemetry);
 
 }  // namespace tarvelix::network

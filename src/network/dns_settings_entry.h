@@ -10,7 +10,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/dns_interface_settings.h"
+#include "platform/windows/dns_interface_settings.h"
 #include "platform/dynamic_library.h"
 
 namespace tarvelix::network {

@@ -6,8 +6,7 @@
 
 #include "core/unicode_space.h"
 #include "core/utf8.h"
-#include "network/command_frame.h"
-#include "platform/windows_error_text.h"
+#include "platform/windows/windows_error_text.h"
 #include "telemetry/records.h"
 
 namespace tarvelix::network {
@@ -65,14 +64,6 @@ std::expected<void, std::string> remove_hosts_lines(platform::FileSystem& files,
                              "[COMMON] remove_hosts_entries path=" + path + " elapsed=" + std::to_string(elapsed) + "ms",
                              logstore::RecordJson::object());
   return {};
-}
-
-std::expected<void, std::string> remove_hosts_entries(std::string path, std::string marker,
-                                                      std::shared_ptr<platform::Platform> platform,
-                                                      telemetry::Telemetry& telemetry) {
-  return run_blocking_operation("remove_hosts_entries", [&] {
-    return remove_hosts_lines(*platform->file_system, *platform->clock, telemetry, path, marker);
-  });
 }
 
 }  // namespace tarvelix::network

@@ -2,10 +2,10 @@
 // Removing the lines that carry a marker from a hosts file.
 
 #include <expected>
-#include <memory>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/clock.h"
+#include "platform/file_system.h"
 #include "telemetry/telemetry.h"
 
 namespace tarvelix::network {
@@ -20,10 +20,5 @@ namespace tarvelix::network {
 std::expected<void, std::string> remove_hosts_lines(platform::FileSystem& files, const platform::Clock& clock,
                                                     telemetry::Telemetry& telemetry, const std::string& path,
                                                     const std::string& marker);
-
-// The command remove_hosts_entries.
-std::expected<void, std::string> remove_hosts_entries(std::string path, std::string marker,
-                                                      std::shared_ptr<platform::Platform> platform,
-                                                      telemetry::Telemetry& telemetry);
 
 }  // namespace tarvelix::network

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "core/unicode_space.h"
-#include "network/command_frame.h"
-#include "platform/tcpip_interface_key.h"
-#include "platform/windows_error_text.h"
+#include "platform/platform.h"
+#include "platform/windows/tcpip_interface_key.h"
+#include "platform/windows/windows_error_text.h"
 
 namespace tarvelix::network {
 namespace {
@@ -236,13 +236,6 @@ std::expected<void, std::string> replace_default_route(platform::IpHelper& ip_he
     return Failure(call_failure("CreateIpForwardEntry2", code));
   }
   return {};
-}
-
-std::expected<bool, std::string> set_network_adapter_ipv4_settings(NetworkAdapterIpv4Apply setting,
-                                                                   std::shared_ptr<platform::Platform> platform) {
-  return run_in_named_thread("set_network_adapter_ipv4_settings", [setting = std::move(setting), platform] {
-    return apply_adapter_ipv4_settings(*platform, setting);
-  });
 }
 
 }  // namespace tarvelix::network

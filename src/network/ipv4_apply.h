@@ -11,14 +11,17 @@
 #include <array>
 #include <cstdint>
 #include <expected>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "network/adapter_addresses.h"
 #include "network/arguments.h"
-#include "platform/platform.h"
+#include "platform/ip_helper.h"
+
+namespace tarvelix::platform {
+struct Platform;
+}
 
 namespace tarvelix::network {
 
@@ -44,9 +47,5 @@ std::expected<void, std::string> delete_unicast_ipv4_addresses(platform::IpHelpe
 // over `gateway` with metric 1 when there is a gateway.
 std::expected<void, std::string> replace_default_route(platform::IpHelper& ip_helper, std::uint64_t luid,
                                                        std::uint32_t if_index, std::optional<Ipv4> gateway);
-
-// The command set_network_adapter_ipv4_settings.
-std::expected<bool, std::string> set_network_adapter_ipv4_settings(NetworkAdapterIpv4Apply setting,
-                                                                   std::shared_ptr<platform::Platform> platform);
 
 }  // namespace tarvelix::network

@@ -2,10 +2,10 @@
 
 #include "network/adapter_addresses.h"
 #include "network/adapter_status.h"
-#include "network/command_frame.h"
 #include "network/network_profiles.h"
 #include "network/tcpip_registry_values.h"
-#include "platform/tcpip_interface_key.h"
+#include "platform/platform.h"
+#include "platform/windows/tcpip_interface_key.h"
 
 namespace tarvelix::network {
 namespace {
@@ -72,12 +72,6 @@ std::expected<std::vector<NetworkAdapterIpv4Info>, std::string> query_adapter_ip
     rows.push_back(std::move(row));
   }
   return rows;
-}
-
-std::expected<std::vector<NetworkAdapterIpv4Info>, std::string> query_network_adapter_ipv4_settings(
-    std::shared_ptr<platform::Platform> platform) {
-  return run_in_named_thread("query_network_adapter_ipv4_settings",
-                             [platform] { return query_adapter_ipv4_settings(*platform); });
 }
 
 }  // namespace tarvelix::network

@@ -7,13 +7,15 @@
 
 #include <cstdint>
 #include <expected>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/json.h"
-#include "platform/platform.h"
+
+namespace tarvelix::platform {
+struct Platform;
+}
 
 namespace tarvelix::network {
 
@@ -43,9 +45,5 @@ void to_json(core::Json& json, const NetworkAdapterIpv4Info& info);
 // with the adapter list's error text.
 std::expected<std::vector<NetworkAdapterIpv4Info>, std::string> query_adapter_ipv4_settings(
     const platform::Platform& platform);
-
-// The command query_network_adapter_ipv4_settings.
-std::expected<std::vector<NetworkAdapterIpv4Info>, std::string> query_network_adapter_ipv4_settings(
-    std::shared_ptr<platform::Platform> platform);
 
 }  // namespace tarvelix::network

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "network/wmi_fields.h"
+#include "platform/windows/wmi_fields.h"
 
 namespace tarvelix::network {
 
@@ -12,17 +12,17 @@ std::expected<NetworkAdapterInfo, std::string> read_network_adapter_info(const p
                              std::pair{"PnpdeviceId", &NetworkAdapterInfo::PnpdeviceId},
                              std::pair{"ServiceName", &NetworkAdapterInfo::ServiceName},
                              std::pair{"NetConnectionId", &NetworkAdapterInfo::NetConnectionId}}) {
-    auto text = text_field(row, name);
+    auto text = platform::text_field(row, name);
     if (!text) return std::unexpected(std::move(text.error()));
     info.*field = std::move(*text);
   }
-  const auto status = integer_field(row, "NetConnectionStatus", 0, std::numeric_limits<std::uint16_t>::max());
+  const auto status = platform::integer_field(row, "NetConnectionStatus", 0, std::numeric_limits<std::uint16_t>::max());
   if (!status) return std::unexpected(status.error());
   info.NetConnectionStatus = static_cast<std::uint16_t>(*status);
-  auto guid = text_field(row, "Guid");
+  auto guid = platform::text_field(row, "Guid");
   if (!guid) return std::unexpected(std::move(guid.error()));
   info.Guid = std::move(*guid);
-  auto mac = optional_text_field(row, "MacAddress");
+  auto mac = platform::optional_text_field(row, "MacAddress");
   if (!mac) return std::unexpected(std::move(mac.error()));
   if (*mac && !(*mac)->empty()) info.MacAddress = std::move(**mac);
   return info;

@@ -4,9 +4,10 @@
 
 #include "core/unicode_space.h"
 #include "network/bounded_query.h"
-#include "network/com_error_text.h"
-#include "platform/com_apartment.h"
-#include "platform/guid.h"
+#include "platform/windows/com_error_text.h"
+#include "platform/windows/com_apartment.h"
+#include "platform/windows/guid.h"
+#include "platform/platform.h"
 #include "telemetry/query_observations.h"
 
 namespace tarvelix::network {
@@ -18,7 +19,7 @@ std::string adapter_key(const platform::Guid& guid) { return platform::guid_text
 std::string listing_error(const platform::NetworkListError& failure, std::string_view create_call,
                           std::string_view enumerate_call) {
   const auto call = failure.call == platform::NetworkListCall::create_instance ? create_call : enumerate_call;
-  return std::string(call) + " failed: " + com_error_text(failure.error);
+  return std::string(call) + " failed: " + platform::com_error_text(failure.error);
 }
 
 template <class Map>
@@ -68,7 +69,7 @@ std::expected<ConnectionStatusMap, std::string> query_connection_statuses(const 
   }
   ConnectionStatusMap statuses;
   for (const auto& connection : *connections) {
-    if (!connection) return std::unexpected("INetConnection.GetProperties failed: " + com_error_text(connection.error()));
+    if (!connection) return std::unexpected("INetConnection.GetProperties failed: " + platform::com_error_text(connection.error()));
     if (!*connection) continue;
     statuses.insert_or_assign(adapter_key((*connection)->guid), (*connection)->status);
   }

@@ -11,7 +11,9 @@
 #include <string>
 #include <unordered_map>
 
-#include "platform/platform.h"
+namespace tarvelix::platform {
+struct Platform;
+}
 
 namespace tarvelix::network {
 

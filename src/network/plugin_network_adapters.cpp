@@ -4,10 +4,10 @@
 #include <limits>
 
 #include "network/adapter_key.h"
-#include "network/com_error_text.h"
-#include "network/command_frame.h"
+#include "platform/windows/com_error_text.h"
 #include "network/warn_record.h"
-#include "platform/windows_error_text.h"
+#include "platform/platform.h"
+#include "platform/windows/windows_error_text.h"
 #include "telemetry/query_observations.h"
 
 namespace tarvelix::network {
@@ -39,7 +39,7 @@ NetworkDeviceMap read_network_device_map(const platform::DeviceSetup& device_set
     const platform::ComError failure{static_cast<std::int32_t>(platform::hresult_from_win32(list.error().code)),
                                      std::nullopt};
     warn_record("native.common.common.setupdigetclassdevsw.network.devices.failed",
-         "[COMMON] SetupDiGetClassDevsW network devices failed: " + com_error_text(failure));
+         "[COMMON] SetupDiGetClassDevsW network devices failed: " + platform::com_error_text(failure));
     return devices;
   }
   for (const auto& device : list->devices) {
@@ -92,12 +92,6 @@ std::expected<std::vector<NetworkAdapterInfo>, std::string> query_plugin_network
   telemetry::observe_query("native.common.common.query.plugin.network.adapter.info.count.elapsed.ms",
                            {{"count", rows.size()}});
   return rows;
-}
-
-std::expected<std::vector<NetworkAdapterInfo>, std::string> query_plugin_network_adapter_info(
-    std::shared_ptr<platform::Platform> platform) {
-  return run_in_named_thread("query_plugin_network_adapter_info",
-                             [platform = std::move(platform)] { return query_plugin_network_adapters(*platform); });
 }
 
 }  // namespace tarvelix::network

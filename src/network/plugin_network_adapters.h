@@ -5,7 +5,6 @@
 // NetCfgInstanceId; the connection-status map adds the status.
 
 #include <expected>
-#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -13,7 +12,11 @@
 #include "network/adapter_addresses.h"
 #include "network/network_adapter_info.h"
 #include "network/network_profiles.h"
-#include "platform/platform.h"
+#include "platform/device_setup.h"
+
+namespace tarvelix::platform {
+struct Platform;
+}
 
 namespace tarvelix::network {
 
@@ -42,9 +45,5 @@ std::vector<NetworkAdapterInfo> build_plugin_adapter_rows(std::vector<AdapterAdd
 // Blocking. Fails only with the adapter list's text.
 std::expected<std::vector<NetworkAdapterInfo>, std::string> query_plugin_network_adapters(
     const platform::Platform& platform);
-
-// The command query_plugin_network_adapter_info.
-std::expected<std::vector<NetworkAdapterInfo>, std::string> query_plugin_network_adapter_info(
-    std::shared_ptr<platform::Platform> platform);
 
 }  // namespace tarvelix::network

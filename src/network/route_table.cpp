@@ -2,9 +2,8 @@
 
 #include <limits>
 
-#include "network/command_frame.h"
-#include "network/wmi_fields.h"
-#include "platform/wmi_client.h"
+#include "platform/windows/wmi_fields.h"
+#include "platform/windows/wmi_client.h"
 
 namespace tarvelix::network {
 namespace {
@@ -18,11 +17,11 @@ constexpr std::string_view kRouteQueryError = "query wmi network adapter info er
 std::expected<IP4RouteTable, std::string> read_route(const platform::WmiRow& row) {
   constexpr std::int64_t lowest = std::numeric_limits<std::int16_t>::min();
   constexpr std::int64_t highest = std::numeric_limits<std::int16_t>::max();
-  auto destination = text_field(row, "Destination");
-  auto mask = text_field(row, "Mask");
-  auto next_hop = text_field(row, "NextHop");
-  const auto interface_index = integer_field(row, "InterfaceIndex", lowest, highest);
-  const auto metric = integer_field(row, "Metric1", lowest, highest);
+  auto destination = platform::text_field(row, "Destination");
+  auto mask = platform::text_field(row, "Mask");
+  auto next_hop = platform::text_field(row, "NextHop");
+  const auto interface_index = platform::integer_field(row, "InterfaceIndex", lowest, highest);
+  const auto metric = platform::integer_field(row, "Metric1", lowest, highest);
   if (!destination || !mask || !next_hop || !interface_index || !metric) {
     return std::unexpected(std::string(kRouteQueryError));
   }
@@ -52,12 +51,6 @@ std::expected<std::vector<IP4RouteTable>, std::string> query_default_routes_wmi(
     routes.push_back(std::move(*route));
   }
   return routes;
-}
-
-std::expected<std::vector<IP4RouteTable>, std::string> query_ipv4_route_table(
-    std::shared_ptr<platform::Platform> platform) {
-  return run_in_named_thread("query_ipv4_route_table",
-                             [wmi = platform->wmi] { return query_default_routes_wmi(*wmi); });
 }
 
 }  // namespace tarvelix::network

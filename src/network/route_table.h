@@ -4,12 +4,11 @@
 
 #include <cstdint>
 #include <expected>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/json.h"
-#include "platform/platform.h"
+#include "platform/wmi.h"
 
 namespace tarvelix::network {
 
@@ -29,9 +28,5 @@ void to_json(core::Json& json, const IP4RouteTable& route);
 // Blocking; rows in WMI's order. Every failure is the one text
 // "query wmi network adapter info error", without detail.
 std::expected<std::vector<IP4RouteTable>, std::string> query_default_routes_wmi(platform::Wmi& wmi);
-
-// The command query_ipv4_route_table.
-std::expected<std::vector<IP4RouteTable>, std::string> query_ipv4_route_table(
-    std::shared_ptr<platform::Platform> platform);
 
 }  // namespace tarvelix::network

@@ -4,12 +4,11 @@
 #include <array>
 #include <chrono>
 
-#include "network/command_frame.h"
 #include "platform/sockets/socket_address.h"
 #include "platform/sockets/socket_error.h"
 #include "platform/sockets/tcp_stream.h"
 #include "platform/sockets/udp_socket.h"
-#include "platform/windows_error_text.h"
+#include "platform/windows/windows_error_text.h"
 
 namespace tarvelix::network {
 namespace {
@@ -120,15 +119,6 @@ std::expected<TcpPortProbeResult, std::string> probe_tcp_port(const platform::Cl
     result.errorMessage = std::move(failure.message);
   }
   return result;
-}
-
-std::expected<TcpPortProbeResult, std::string> native_tcp_port_probe(std::string host, std::uint16_t port,
-                                                                     std::uint64_t timeout_ms,
-                                                                     std::optional<std::string> expected_local_ip,
-                                                                     std::shared_ptr<platform::Platform> platform) {
-  return run_blocking_operation("native_tcp_port_probe", [&] {
-    return probe_tcp_port(*platform->clock, std::move(host), port, timeout_ms, std::move(expected_local_ip));
-  });
 }
 
 }  // namespace tarvelix::network

@@ -6,13 +6,12 @@
 
 #include <cstdint>
 #include <expected>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/json.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
 
 namespace tarvelix::network {
 
@@ -46,11 +45,5 @@ std::string_view io_error_kind_text(std::optional<std::uint32_t> windows_code);
 std::expected<TcpPortProbeResult, std::string> probe_tcp_port(const platform::Clock& clock, std::string host,
                                                               std::uint16_t port, std::uint64_t timeout_ms,
                                                               std::optional<std::string> expected_local_ip);
-
-// The command native_tcp_port_probe.
-std::expected<TcpPortProbeResult, std::string> native_tcp_port_probe(std::string host, std::uint16_t port,
-                                                                     std::uint64_t timeout_ms,
-                                                                     std::optional<std::string> expected_local_ip,
-                                                                     std::shared_ptr<platform::Platform> platform);
 
 }  // namespace tarvelix::network

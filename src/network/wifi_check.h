@@ -4,13 +4,17 @@
 // warning record and the answer false.
 
 #include <expected>
-#include <memory>
+#include <string_view>
 
-#include "platform/platform.h"
 #include "telemetry/operation_records.h"
+
+namespace tarvelix::platform {
+struct Platform;
+}
 
 namespace tarvelix::network {
 
-std::expected<bool, telemetry::NoErrorValue> is_wifi(std::shared_ptr<platform::Platform> platform);
+// The query on a pool worker, then on a thread named `command`.
+std::expected<bool, telemetry::NoErrorValue> is_wifi(const platform::Platform& platform, std::string_view command);
 
 }  // namespace tarvelix::network

@@ -3,11 +3,13 @@
 // internet adapter a measurement runs over, so that the page can label it.
 
 #include <expected>
-#include <memory>
 #include <string>
 
 #include "core/json.h"
-#include "platform/platform.h"
+
+namespace tarvelix::platform {
+struct Platform;
+}
 
 namespace tarvelix::network_quality {
 
@@ -15,6 +17,6 @@ namespace tarvelix::network_quality {
 // caller's log context: the adapter's JSON object (fingerprint, isWireless,
 // adapterGuid), null when there is none, or the error text of the query or
 // of its thread.
-std::expected<core::Json, std::string> network_quality_context(std::shared_ptr<platform::Platform> platform);
+std::expected<core::Json, std::string> network_quality_context(const platform::Platform& platform);
 
 }  // namespace tarvelix::network_quality

@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "platform/windows_error.h"
+#include "platform/windows/windows_error.h"
 
 namespace tarvelix::platform {
 
@@ -44,9 +44,5 @@ class DeviceEvents {
   virtual ~DeviceEvents() = default;
   virtual std::expected<OpenedDeviceChanges, DeviceEventsFailure> open() = 0;
 };
-
-// The kernel's uevents of the calling thread's network namespace (and the
-// devices of no namespace), accepted only from the kernel itself.
-std::shared_ptr<DeviceEvents> make_linux_device_events();
 
 }  // namespace tarvelix::platform

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/registry_value.h"
-#include "platform/windows_error.h"
+#include "platform/windows/registry_value.h"
+#include "platform/windows/windows_error.h"
 
 namespace tarvelix::platform {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "platform/processes.h"
-#include "platform/windows_error.h"
+#include "platform/windows/windows_error.h"
 
 namespace tarvelix::platform {
 

@@ -28,6 +28,4 @@ class DynamicLibraries {
       const std::filesystem::path& path) = 0;
 };
 
-std::shared_ptr<DynamicLibraries> make_linux_dynamic_libraries();
-
 }  // namespace tarvelix::platform

@@ -29,11 +29,13 @@ std::string windows_temp_folder(std::string_view user_name);
 std::map<std::string, std::string> windows_folder_variables(std::string_view user_name,
                                                             std::string_view computer_name);
 
-// The login name, the host name and the process environment, read live.
-std::shared_ptr<Environment> make_linux_environment();
+// This process's environment, read live: its variables, the login name and
+// the host name.
+std::shared_ptr<Environment> make_process_environment();
 
-// For tests: exactly the seeded variables (add windows_folder_variables()
-// for a full Windows set), looked up as above.
-std::shared_ptr<Environment> make_memory_environment(std::map<std::string, std::string> variables);
+// Sets a variable of this process's own environment, for the libraries that
+// read it themselves (the web engine). Call it before the threads that read
+// the environment start: the C library's environment has no lock.
+void set_process_variable(std::string_view name, std::string_view value);
 
 }  // namespace tarvelix::platform

@@ -1,6 +1,6 @@
 #include "platform/file_system.h"
 
-#include "platform/windows_path.h"
+#include "platform/windows/windows_path.h"
 
 namespace tarvelix::platform {
 

@@ -23,8 +23,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/windows_error.h"
-#include "platform/windows_path.h"
+#include "platform/windows/windows_error.h"
+#include "platform/windows/windows_path.h"
 
 namespace tarvelix::platform {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "platform/utf16.h"
+#include "platform/windows/utf16.h"
 
 namespace tarvelix::platform {
 namespace {

@@ -21,13 +21,9 @@ class KnownFolders {
   virtual std::expected<std::filesystem::path, std::string> runtime_folder() const = 0;
 };
 
-// XDG_DATA_HOME (else $HOME/.local/share), TMPDIR (else /tmp) and
-// XDG_RUNTIME_DIR (an error unless set to an absolute path).
-std::shared_ptr<KnownFolders> make_linux_known_folders();
-
-// Fixed folders, for tests; without a runtime folder, runtime_folder() fails.
-std::shared_ptr<KnownFolders> make_fixed_known_folders(std::filesystem::path local_app_data,
-                                                       std::filesystem::path temp,
-                                                       std::optional<std::filesystem::path> runtime = std::nullopt);
+// The folders of the user this process runs as. Linux: XDG_DATA_HOME (else
+// $HOME/.local/share), TMPDIR (else /tmp) and XDG_RUNTIME_DIR (an error
+// unless set to an absolute path).
+std::shared_ptr<KnownFolders> make_user_known_folders();
 
 }  // namespace tarvelix::platform

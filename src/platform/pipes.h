@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "platform/clock.h"
-#include "platform/windows_error.h"
+#include "platform/windows/windows_error.h"
 
 namespace tarvelix::platform {
 
@@ -77,12 +77,5 @@ class Pipes {
   virtual std::expected<std::unique_ptr<PipeConnection>, PipeConnectError> connect(
       std::string_view name, std::chrono::milliseconds wait) = 0;
 };
-
-// Linux: the pipe \\.\pipe\NAME is the Unix stream socket `folder`/NAME,
-// which its server (the peer) listens on. The folder is made 0700 where
-// missing and must be our user's and closed to others; the peer must run as
-// our user. A message travels as a 4-byte little-endian length and that many
-// bytes, in both directions.
-std::shared_ptr<Pipes> make_unix_socket_pipes(std::filesystem::path folder);
 
 }  // namespace tarvelix::platform

@@ -10,8 +10,10 @@
 // - the host's own data (the SQLite store, the web cache, the early log, the
 //   machine file) stays on std::filesystem under `known_folders`.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -26,8 +28,6 @@
 #include "platform/firewall.h"
 #include "platform/ip_helper.h"
 #include "platform/known_folders.h"
-#include "platform/locale.h"
-#include "platform/manual_clock.h"
 #include "platform/network_connections.h"
 #include "platform/pipes.h"
 #include "platform/power.h"
@@ -36,6 +36,7 @@
 #include "platform/restart_queue.h"
 #include "platform/service_manager.h"
 #include "platform/top_level_windows.h"
+#include "platform/user_locale.h"
 #include "platform/tray.h"
 #include "platform/wmi.h"
 
@@ -79,6 +80,11 @@ struct Platform {
   std::shared_ptr<Pipes> pipes{};
   // The notification area and what its icons need of their windows.
   std::shared_ptr<Tray> tray{};
+  // Takes the user's click on the balloon of the icon with this id where the
+  // desktop does not deliver it to the tray itself (on Linux, whose
+  // notification area is a stand-in, the shell's input reports clicks);
+  // empty where it does.
+  std::function<void(std::uint32_t icon_id)> click_balloon{};
 };
 
 struct HostPlatformSettings {
@@ -91,42 +97,40 @@ struct HostPlatformSettings {
   std::string windows_temp_folder = {};  // empty: the environment's TEMP
 };
 
-// The running host: the user's folders, the stand-in registry and service
-// manager kept in <local app data>/<app identifier>/machine.json, the Windows drives in the
-// sandbox folder, this machine's processes (programs started from their
-// Windows paths in the sandbox, netsh from the system folder's netsh.exe) and its dynamic loader, the WMI classes that Linux answers for real, the system
-// clocks, the process environment, the stand-in device tree, firewall
-// rules and driver store kept in the same machine file, a stand-in desktop
-// without windows, the restart queue in the stand-in registry, this
-// machine's network interfaces and routes as Windows adapters (IP Helper,
-// WMI, SetupAPI network devices, the network class key and the TCP/IP
-// interface keys laid over the registry from the kernel's state, the network
-// list and connection objects) with GUIDs derived from its machine id, and
-// the kernel's device uevents, its power supplies in /sys/class/power_supply,
-// named pipes as Unix sockets in <runtime folder>/<app identifier>/pipes
-// (without a runtime folder, <local app data>/<app identifier>/run/pipes),
-// and a stand-in notification area.
+// The running host. Each facility is the real one where Linux has the same
+// thing, else a stand-in, kept in <local app data>/<app identifier>/machine.json
+// where it holds state:
+//
+//   facility             on Linux
+//   registry             stand-in (machine file); the network class key and the
+//                        TCP/IP interface keys laid over it from the kernel's state
+//   service_manager      stand-in (machine file), its services' keys in `registry`
+//   known_folders        real: the user's XDG folders
+//   file_system          real: the Windows drives in a sandbox folder
+//   processes            real: /proc, pidfds, programs started from their Windows
+//                        paths in the sandbox
+//   dynamic_libraries    real: the dynamic loader
+//   wmi                  real: the classes Linux answers (adapters, routes, the
+//                        operating system), Plug and Play devices from `device_nodes`
+//   clock, environment   real: the system clocks, the process environment
+//   device_nodes         stand-in (machine file)
+//   windows              stand-in: a desktop without windows
+//   firewall             stand-in (machine file)
+//   driver_store         stand-in (machine file), its INF files in `file_system`
+//   restart_queue        stand-in, in `registry`
+//   ip_helper            real: this machine's network interfaces and routes
+//   device_setup         real: the network interfaces as SetupAPI devices
+//   network_connections  real: the network list and connection objects
+//   device_events        real: the kernel's device uevents
+//   power                real: /sys/class/power_supply
+//   locale               real: the time locale of the environment
+//   pipes                real: Unix sockets in <runtime folder>/<app identifier>/pipes
+//                        (without a runtime folder, <local app data>/<app identifier>/run/pipes)
+//   tray                 stand-in: a notification area whose balloon clicks come
+//                        through `click_balloon`
+//
+// The adapters' GUIDs derive from the machine id; netsh is the system folder's
+// netsh.exe.
 std::expected<Platform, std::string> make_host_platform(const HostPlatformSettings& settings);
-
-// For tests: folders "local-app-data", "temp" and "runtime" created under
-// `root`, an empty in-memory stand-in registry and service manager, the Windows drives in a
-// sandbox at `root`/windows-drives (temp folder
-// C:\Users\Technician\AppData\Local\Temp), stand-in processes (Windows' own
-// two, no programs; netsh at its Windows path), the real dynamic loader, a stand-in WMI without classes,
-// the host's clocks and environment, which a test replaces when it moves
-// time (with_manual_clock) or seeds variables (make_memory_environment), and
-// a stand-in device tree without devices, a stand-in firewall without rules,
-// a stand-in desktop without windows, a stand-in driver store without
-// packages, the restart queue in the stand-in registry, a stand-in IP Helper
-// without adapters, addresses or routes, stand-in SetupAPI and network lists
-// without devices or networks, stand-in device events that deliver only
-// what a test pushes, the power supplies listed in `root`/power_supply
-// (none until a test makes that folder: mains power), the host's time locale,
-// named pipes as Unix sockets in `root`/runtime/pipes, and a stand-in
-// notification area.
-std::expected<Platform, std::string> make_test_platform(const std::filesystem::path& root);
-
-// Replaces the platform's clock by a new manual one and returns that.
-std::shared_ptr<ManualClock> with_manual_clock(Platform& platform);
 
 }  // namespace tarvelix::platform

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/windows_error.h"
+#include "platform/windows/windows_error.h"
 
 namespace tarvelix::platform {
 
@@ -128,8 +128,5 @@ class Processes {
   // Opens the entry's process and ends it.
   std::expected<void, WindowsError> terminate(const ProcessEntry& entry);
 };
-
-// The running host's processes: /proc, pidfds and child processes.
-std::shared_ptr<Processes> make_linux_processes();
 
 }  // namespace tarvelix::platform

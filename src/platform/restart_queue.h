@@ -6,7 +6,7 @@
 #include <expected>
 #include <string_view>
 
-#include "platform/windows_error.h"
+#include "platform/windows/windows_error.h"
 
 namespace tarvelix::platform {
 

@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/windows_error.h"
+#include "platform/windows/windows_error.h"
 
 namespace tarvelix::platform {
 

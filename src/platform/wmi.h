@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/wmi_value.h"
+#include "platform/windows/wmi_value.h"
 
 namespace tarvelix::platform {
 

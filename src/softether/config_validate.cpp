@@ -6,7 +6,7 @@
 #include "core/ascii.h"
 #include "core/unicode_space.h"
 #include "softether/text.h"
-#include "platform/windows_path.h"
+#include "platform/windows/windows_path.h"
 
 namespace tarvelix::softether {
 namespace {

@@ -4,7 +4,7 @@
 #include "core/digest.h"
 #include "core/base64.h"
 #include "core/utf8.h"
-#include "platform/windows_path.h"
+#include "platform/windows/windows_path.h"
 
 namespace tarvelix::softether {
 namespace {

@@ -96,7 +96,7 @@ std::filesystem::path early_log_path_in(const platform::KnownFolders& folders) {
   return *data / kEarlyLogFolder / ("tarvelix-early-" + digest.substr(0, 24) + ".jsonl");
 }
 
-std::filesystem::path default_early_log_path() { return early_log_path_in(*platform::make_linux_known_folders()); }
+std::filesystem::path default_early_log_path() { return early_log_path_in(*platform::make_user_known_folders()); }
 
 void append_early_log_line(const std::filesystem::path& path, const RecordJson& value, bool flush,
                            std::uint64_t limit_bytes) {

@@ -6,7 +6,7 @@
 // work installs one; run_worker_on_named_thread does both and carries it.
 // run_blocking is the pool step alone, for commands without operation records.
 //
-//   return run_worker("read_registry_value", [=] { return read_registry_string(...); });
+//   return run_worker(command, [=] { return read_registry_string(...); });
 //
 // Work returns a value or a std::expected<value, error text>; both give
 // std::expected<value, error text>, the error also being the frame's text

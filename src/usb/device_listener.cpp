@@ -6,7 +6,7 @@
 
 #include "core/panic.h"
 #include "core/thread.h"
-#include "platform/windows_error_text.h"
+#include "platform/windows/windows_error_text.h"
 #include "telemetry/records.h"
 
 namespace tarvelix::usb {

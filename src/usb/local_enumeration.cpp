@@ -155,16 +155,17 @@ std::expected<std::vector<UngLocalDevice>, std::string> ung_list_server_devices(
   return walk_server_hub(walk, sdk->server_handle, 0);
 }
 
-std::expected<bool, std::string> ung_create_enum_usb(const std::shared_ptr<UngState>& state) {
-  return run_ung_command(state, "ung_create_enum_usb", [](UngState& state) { return ung_create_server_enum(state); });
+std::expected<bool, std::string> ung_create_enum_usb(std::string_view command, const std::shared_ptr<UngState>& state) {
+  return run_ung_command(state, command, [](UngState& state) { return ung_create_server_enum(state); });
 }
 
-std::expected<void, std::string> ung_remove_enum_usb(const std::shared_ptr<UngState>& state) {
-  return run_ung_command(state, "ung_remove_enum_usb", [](UngState& state) { return ung_remove_server_enum(state); });
+std::expected<void, std::string> ung_remove_enum_usb(std::string_view command, const std::shared_ptr<UngState>& state) {
+  return run_ung_command(state, command, [](UngState& state) { return ung_remove_server_enum(state); });
 }
 
-std::expected<std::vector<UngLocalDevice>, std::string> ung_list_usb_device(const std::shared_ptr<UngState>& state) {
-  return run_ung_command(state, "ung_list_usb_device", [](UngState& state) { return ung_list_server_devices(state); });
+std::expected<std::vector<UngLocalDevice>, std::string> ung_list_usb_device(std::string_view command,
+                                                                            const std::shared_ptr<UngState>& state) {
+  return run_ung_command(state, command, [](UngState& state) { return ung_list_server_devices(state); });
 }
 
 }  // namespace tarvelix::usb

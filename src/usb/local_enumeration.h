@@ -6,6 +6,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "usb/local_device.h"
@@ -23,8 +24,9 @@ std::expected<void, std::string> ung_remove_server_enum(UngState& state);
 std::expected<std::vector<UngLocalDevice>, std::string> ung_list_server_devices(UngState& state);
 
 // The commands.
-std::expected<bool, std::string> ung_create_enum_usb(const std::shared_ptr<UngState>& state);
-std::expected<void, std::string> ung_remove_enum_usb(const std::shared_ptr<UngState>& state);
-std::expected<std::vector<UngLocalDevice>, std::string> ung_list_usb_device(const std::shared_ptr<UngState>& state);
+std::expected<bool, std::string> ung_create_enum_usb(std::string_view command, const std::shared_ptr<UngState>& state);
+std::expected<void, std::string> ung_remove_enum_usb(std::string_view command, const std::shared_ptr<UngState>& state);
+std::expected<std::vector<UngLocalDevice>, std::string> ung_list_usb_device(std::string_view command,
+                                                                            const std::shared_ptr<UngState>& state);
 
 }  // namespace tarvelix::usb

@@ -42,13 +42,15 @@ std::expected<bool, std::string> ung_unshare_server_device(UngState& state, std:
   return called->result;
 }
 
-std::expected<bool, std::string> ung_server_share_usb(std::int64_t dev_ptr, const std::shared_ptr<UngState>& state) {
-  return run_ung_command(state, "ung_server_share_usb",
+std::expected<bool, std::string> ung_server_share_usb(std::string_view command, std::int64_t dev_ptr,
+                                                      const std::shared_ptr<UngState>& state) {
+  return run_ung_command(state, command,
                          [dev_ptr](UngState& state) { return ung_share_server_device(state, dev_ptr); });
 }
 
-std::expected<bool, std::string> ung_server_unshare_usb(std::int64_t dev_ptr, const std::shared_ptr<UngState>& state) {
-  return run_ung_command(state, "ung_server_unshare_usb",
+std::expected<bool, std::string> ung_server_unshare_usb(std::string_view command, std::int64_t dev_ptr,
+                                                        const std::shared_ptr<UngState>& state) {
+  return run_ung_command(state, command,
                          [dev_ptr](UngState& state) { return ung_unshare_server_device(state, dev_ptr); });
 }
 

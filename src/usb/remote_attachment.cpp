@@ -59,25 +59,24 @@ std::expected<bool, std::string> ung_remove_client_device(UngState& state, std::
   return index_call(state, 21, sdk::kClientRemoveRemoteDev, index);
 }
 
-std::expected<bool, std::string> ung_add_share_device(std::int32_t index, const std::shared_ptr<UngState>& state) {
-  return run_ung_command(state, "ung_add_share_device",
-                         [index](UngState& state) { return ung_add_client_device(state, index); });
+std::expected<bool, std::string> ung_add_share_device(std::string_view command, std::int32_t index,
+                                                      const std::shared_ptr<UngState>& state) {
+  return run_ung_command(state, command, [index](UngState& state) { return ung_add_client_device(state, index); });
 }
 
-std::expected<bool, std::string> ung_connect_share_device(std::int32_t index, const std::shared_ptr<UngState>& state) {
-  return run_ung_command(state, "ung_connect_share_device",
-                         [index](UngState& state) { return ung_start_client_device(state, index); });
+std::expected<bool, std::string> ung_connect_share_device(std::string_view command, std::int32_t index,
+                                                          const std::shared_ptr<UngState>& state) {
+  return run_ung_command(state, command, [index](UngState& state) { return ung_start_client_device(state, index); });
 }
 
-std::expected<bool, std::string> ung_disconnect_share_device(std::int32_t index,
+std::expected<bool, std::string> ung_disconnect_share_device(std::string_view command, std::int32_t index,
                                                              const std::shared_ptr<UngState>& state) {
-  return run_ung_command(state, "ung_disconnect_share_device",
-                         [index](UngState& state) { return ung_stop_client_device(state, index); });
+  return run_ung_command(state, command, [index](UngState& state) { return ung_stop_client_device(state, index); });
 }
 
-std::expected<bool, std::string> ung_remove_share_device(std::int32_t index, const std::shared_ptr<UngState>& state) {
-  return run_ung_command(state, "ung_remove_share_device",
-                         [index](UngState& state) { return ung_remove_client_device(state, index); });
+std::expected<bool, std::string> ung_remove_share_device(std::string_view command, std::int32_t index,
+                                                         const std::shared_ptr<UngState>& state) {
+  return run_ung_command(state, command, [index](UngState& state) { return ung_remove_client_device(state, index); });
 }
 
 }  // namespace tarvelix::usb

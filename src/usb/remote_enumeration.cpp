@@ -163,21 +163,22 @@ std::expected<std::vector<UngRemoteDevice>, std::string> ung_list_client_devices
   return devices;
 }
 
-std::expected<bool, std::string> ung_create_remote_enum_usb(std::string remote_ip, std::uint32_t timeout_ms,
+std::expected<bool, std::string> ung_create_remote_enum_usb(std::string_view command, std::string remote_ip,
+                                                            std::uint32_t timeout_ms,
                                                             const std::shared_ptr<UngState>& state) {
-  return run_ung_command(state, "ung_create_remote_enum_usb",
-                         [remote_ip = std::move(remote_ip), timeout_ms](UngState& state) {
-                           return ung_create_client_enum(state, remote_ip, timeout_ms);
-                         });
+  return run_ung_command(state, command, [remote_ip = std::move(remote_ip), timeout_ms](UngState& state) {
+    return ung_create_client_enum(state, remote_ip, timeout_ms);
+  });
 }
 
-std::expected<void, std::string> ung_remove_remote_enum_usb(const std::shared_ptr<UngState>& state) {
-  return run_ung_command(state, "ung_remove_remote_enum_usb",
-                         [](UngState& state) { return ung_remove_client_enum(state); });
+std::expected<void, std::string> ung_remove_remote_enum_usb(std::string_view command,
+                                                            const std::shared_ptr<UngState>& state) {
+  return run_ung_command(state, command, [](UngState& state) { return ung_remove_client_enum(state); });
 }
 
-std::expected<std::vector<UngRemoteDevice>, std::string> ung_list_remote_device(const std::shared_ptr<UngState>& state) {
-  return run_ung_command(state, "ung_list_remote_device", [](UngState& state) { return ung_list_client_devices(state); });
+std::expected<std::vector<UngRemoteDevice>, std::string> ung_list_remote_device(
+    std::string_view command, const std::shared_ptr<UngState>& state) {
+  return run_ung_command(state, command, [](UngState& state) { return ung_list_client_devices(state); });
 }
 
 }  // namespace tarvelix::usb

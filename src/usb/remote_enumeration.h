@@ -7,6 +7,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "usb/remote_device.h"
@@ -24,9 +25,12 @@ std::expected<void, std::string> ung_remove_client_enum(UngState& state);
 std::expected<std::vector<UngRemoteDevice>, std::string> ung_list_client_devices(UngState& state);
 
 // The commands.
-std::expected<bool, std::string> ung_create_remote_enum_usb(std::string remote_ip, std::uint32_t timeout_ms,
+std::expected<bool, std::string> ung_create_remote_enum_usb(std::string_view command, std::string remote_ip,
+                                                            std::uint32_t timeout_ms,
                                                             const std::shared_ptr<UngState>& state);
-std::expected<void, std::string> ung_remove_remote_enum_usb(const std::shared_ptr<UngState>& state);
-std::expected<std::vector<UngRemoteDevice>, std::string> ung_list_remote_device(const std::shared_ptr<UngState>& state);
+std::expected<void, std::string> ung_remove_remote_enum_usb(std::string_view command,
+                                                            const std::shared_ptr<UngState>& state);
+std::expected<std::vector<UngRemoteDevice>, std::string> ung_list_remote_device(std::string_view command,
+                                                                                const std::shared_ptr<UngState>& state);
 
 }  // namespace tarvelix::usb

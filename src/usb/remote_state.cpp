@@ -61,9 +61,10 @@ std::expected<UngRemoteDeviceState, std::string> ung_query_client_device_state(U
   return answer;
 }
 
-std::expected<UngRemoteDeviceState, std::string> ung_get_remote_device_state(std::int32_t index, bool include_server,
+std::expected<UngRemoteDeviceState, std::string> ung_get_remote_device_state(std::string_view command,
+                                                                             std::int32_t index, bool include_server,
                                                                              const std::shared_ptr<UngState>& state) {
-  return run_ung_command(state, "ung_get_remote_device_state", [index, include_server](UngState& state) {
+  return run_ung_command(state, command, [index, include_server](UngState& state) {
     return ung_query_client_device_state(state, index, include_server);
   });
 }

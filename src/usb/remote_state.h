@@ -7,6 +7,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/dynamic_library.h"
 #include "usb/remote_device.h"
@@ -30,7 +31,8 @@ std::expected<UngRemoteDeviceState, std::string> ung_query_client_device_state(U
                                                                                bool include_server);
 
 // The command.
-std::expected<UngRemoteDeviceState, std::string> ung_get_remote_device_state(std::int32_t index, bool include_server,
+std::expected<UngRemoteDeviceState, std::string> ung_get_remote_device_state(std::string_view command,
+                                                                             std::int32_t index, bool include_server,
                                                                              const std::shared_ptr<UngState>& state);
 
 }  // namespace tarvelix::usb

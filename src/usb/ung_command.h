@@ -2,7 +2,7 @@
 // Runs a worker operation on the SDK state through the runner; the worker
 // thread keeps the state alive for as long as it runs.
 //
-//   return run_ung_command(state, "ung_remove_enum_usb", [](UngState& state) { return remove_server_enum(state); });
+//   return run_ung_command(state, command, [](UngState& state) { return remove_server_enum(state); });
 
 #include <memory>
 #include <string_view>

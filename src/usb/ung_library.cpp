@@ -69,13 +69,14 @@ std::expected<void, std::string> ung_close_library(UngState& state) {
   return {};
 }
 
-std::expected<void, std::string> ung_load_library(std::string lib_path, const std::shared_ptr<UngState>& state) {
-  return run_ung_command(state, "ung_load_library",
-                         [lib_path = std::move(lib_path)](UngState& state) { return ung_open_library(state, lib_path); });
+std::expected<void, std::string> ung_load_library(std::string_view command, std::string lib_path,
+                                                  const std::shared_ptr<UngState>& state) {
+  return run_ung_command(
+      state, command, [lib_path = std::move(lib_path)](UngState& state) { return ung_open_library(state, lib_path); });
 }
 
-std::expected<void, std::string> ung_unload_library(const std::shared_ptr<UngState>& state) {
-  return run_ung_command(state, "ung_unload_library", [](UngState& state) { return ung_close_library(state); });
+std::expected<void, std::string> ung_unload_library(std::string_view command, const std::shared_ptr<UngState>& state) {
+  return run_ung_command(state, command, [](UngState& state) { return ung_close_library(state); });
 }
 
 void ung_require_restart(const std::optional<core::LogContext>& context, UngState& state) {

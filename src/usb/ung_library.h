@@ -20,8 +20,9 @@ std::expected<void, std::string> ung_open_library(UngState& state, std::string_v
 std::expected<void, std::string> ung_close_library(UngState& state);
 
 // The commands.
-std::expected<void, std::string> ung_load_library(std::string lib_path, const std::shared_ptr<UngState>& state);
-std::expected<void, std::string> ung_unload_library(const std::shared_ptr<UngState>& state);
+std::expected<void, std::string> ung_load_library(std::string_view command, std::string lib_path,
+                                                  const std::shared_ptr<UngState>& state);
+std::expected<void, std::string> ung_unload_library(std::string_view command, const std::shared_ptr<UngState>& state);
 // Sets the flag before anything else, then writes its one warning with
 // `context` (empty when none) current. Takes no lock and waits for no worker.
 void ung_require_restart(const std::optional<core::LogContext>& context, UngState& state);

@@ -8,7 +8,7 @@
 // every command answers "UNG_RESTART_REQUIRED" without touching the SDK:
 // the hung thread may still hold the SDK state, and nothing may meet it.
 //
-//   return runner.run("ung_unload_library", [state] { return ung_close_library(*state); });
+//   return runner.run(command, [state] { return ung_close_library(*state); });
 //
 // The work returns std::expected<T, std::string>; so does run().
 

@@ -11,8 +11,11 @@
 #include "core/poison_mutex.h"
 #include "platform/clock.h"
 #include "platform/dynamic_library.h"
-#include "platform/platform.h"
 #include "usb/ung_runner.h"
+
+namespace tarvelix::platform {
+struct Platform;
+}
 
 namespace tarvelix::usb {
 
@@ -41,8 +44,6 @@ struct UngState {
 };
 
 // The zero state over the platform's loader and clock.
-inline std::shared_ptr<UngState> make_ung_state(const platform::Platform& platform) {
-  return std::make_shared<UngState>(platform.dynamic_libraries, platform.clock);
-}
+std::shared_ptr<UngState> make_ung_state(const platform::Platform& platform);
 
 }  // namespace tarvelix::usb

@@ -1,6 +1,6 @@
 #include "usb/ung_variant.h"
 
-#include "platform/utf16.h"
+#include "platform/windows/utf16.h"
 
 namespace tarvelix::usb {
 

@@ -7,8 +7,11 @@
 
 #include "platform/clock.h"
 #include "platform/pipes.h"
-#include "platform/platform.h"
 #include "usb/fifo_lock.h"
+
+namespace tarvelix::platform {
+struct Platform;
+}
 
 namespace tarvelix::usb {
 
@@ -22,8 +25,6 @@ struct VhPipe {
   FifoLock vh_pipe_lock;
 };
 
-inline std::shared_ptr<VhPipe> make_vh_pipe(const platform::Platform& platform) {
-  return std::make_shared<VhPipe>(platform.pipes, platform.clock);
-}
+std::shared_ptr<VhPipe> make_vh_pipe(const platform::Platform& platform);
 
 }  // namespace tarvelix::usb

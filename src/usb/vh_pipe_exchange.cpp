@@ -7,7 +7,7 @@
 #include <span>
 
 #include "core/utf8.h"
-#include "platform/windows_error_text.h"
+#include "platform/windows/windows_error_text.h"
 #include "telemetry/records.h"
 
 namespace tarvelix::usb {

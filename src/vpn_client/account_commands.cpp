@@ -1,5 +1,6 @@
 #include "vpn_client/account_commands.h"
 
+#include "platform/platform.h"
 #include "softether/account_rpc.h"
 #include "telemetry/query_observations.h"
 #include "telemetry/records.h"  // elapsed_ms
@@ -11,26 +12,26 @@ namespace tarvelix::vpn_client {
 
 using softether::SoftEtherConfig;
 
-std::expected<bool, std::string> ov_client_exist_account(SoftEtherConfig config,
+std::expected<bool, std::string> ov_client_exist_account(std::string_view command, SoftEtherConfig config,
                                                          const std::shared_ptr<VpnClient>& client) {
-  auto exists = run_ov_client_command(*client, "ov_client_exist_account", std::move(config),
-                                      [](VpnClient& client, const SoftEtherConfig& config) {
-                                        return account_exists(client.rpc_environment(), config);
-                                      });
+  auto exists =
+      run_ov_client_command(*client, command, std::move(config), [](VpnClient& client, const SoftEtherConfig& config) {
+        return account_exists(client.rpc_environment(), config);
+      });
   if (exists) telemetry::observe_query("native.ov_client_cmd.ov.client.exist.account.ms", {{"available", *exists}});
   return exists;
 }
 
-std::expected<void, std::string> ov_client_create_default_account(SoftEtherConfig config,
+std::expected<void, std::string> ov_client_create_default_account(std::string_view command, SoftEtherConfig config,
                                                                   const std::shared_ptr<VpnClient>& client) {
-  return run_ov_client_command(*client, "ov_client_create_default_account", std::move(config),
+  return run_ov_client_command(*client, command, std::move(config),
                                [](VpnClient& client, const SoftEtherConfig& config) {
                                  return ensure_default_account(client.rpc_environment(), config);
                                });
 }
 
-std::expected<void, std::string> ov_client_create_account(SoftEtherConfig config, std::string server,
-                                                          std::string hub, std::string username,
+std::expected<void, std::string> ov_client_create_account(std::string_view command, SoftEtherConfig config,
+                                                          std::string server, std::string hub, std::string username,
                                                           std::string password,
                                                           const std::shared_ptr<VpnClient>& client) {
   auto& clock = *client->platform().clock;
@@ -38,7 +39,7 @@ std::expected<void, std::string> ov_client_create_account(SoftEtherConfig config
   ov_client_record("info", "native.ov_client_cmd.ov.client.create.account.start.server.hub.user",
                    "[OV_CLIENT] create_account start server=" + server + " hub=" + hub + " user=" + username);
   auto created = run_ov_client_command(
-      *client, "ov_client_create_account", std::move(config),
+      *client, command, std::move(config),
       [target = AccountTarget{std::move(server), std::move(hub), std::move(username), std::move(password)}](
           VpnClient& client, const SoftEtherConfig& config) {
         return create_or_update_account(client.rpc_environment(), config, target);
@@ -50,9 +51,9 @@ std::expected<void, std::string> ov_client_create_account(SoftEtherConfig config
   return {};
 }
 
-std::expected<void, std::string> ov_client_delete_account(SoftEtherConfig config,
+std::expected<void, std::string> ov_client_delete_account(std::string_view command, SoftEtherConfig config,
                                                           const std::shared_ptr<VpnClient>& client) {
-  return run_ov_client_command(*client, "ov_client_delete_account", std::move(config),
+  return run_ov_client_command(*client, command, std::move(config),
                                [](VpnClient& client, const SoftEtherConfig& config) {
                                  return softether::rpc_delete_account(client.rpc_environment(), config.account_name);
                                });

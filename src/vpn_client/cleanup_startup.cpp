@@ -7,12 +7,12 @@
 #include <chrono>
 #include <string>
 
+#include "platform/platform.h"
 #include "platform/service_manager.h"
 #include "vpn_client/command_frame.h"
-#include "vpn_client/connection_state.h"
-#include "vpn_client/manager_process.h"
 #include "vpn_client/commands.h"
 #include "vpn_client/connection_state.h"
+#include "vpn_client/manager_process.h"
 #include "vpn_client/records.h"
 #include "vpn_client/rpc_readiness.h"
 #include "vpn_client/service_control.h"
@@ -29,11 +29,12 @@ void cleanup_record(std::string_view event, const std::string& message) {
 
 }  // namespace
 
-std::expected<bool, std::string> ov_client_cleanup_startup(softether::SoftEtherConfig config, std::string plugin_dir,
-                                                           std::uint64_t timeout_ms, std::uint64_t interval_ms,
+std::expected<bool, std::string> ov_client_cleanup_startup(std::string_view command, softether::SoftEtherConfig config,
+                                                           std::string plugin_dir, std::uint64_t timeout_ms,
+                                                           std::uint64_t interval_ms,
                                                            const std::shared_ptr<VpnClient>& client) {
   return run_ov_client_command(
-      *client, "ov_client_cleanup_startup", std::move(config),
+      *client, command, std::move(config),
       [plugin_dir = std::move(plugin_dir), timeout_ms, interval_ms](
           VpnClient& client, const softether::SoftEtherConfig& config) -> std::expected<bool, CommandError> {
         auto& clock = *client.platform().clock;

@@ -8,7 +8,7 @@
 // whose message is "<operation> worker failed: task <n> panicked with
 // message <quoted text>".
 //
-//   return run_ov_client_command(client, "ov_client_create_nic", std::move(config),
+//   return run_ov_client_command(client, command, std::move(config),
 //       [](VpnClient& client, const SoftEtherConfig& config) { return rpc_create_vlan(...); });
 
 #include <expected>

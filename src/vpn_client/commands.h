@@ -6,6 +6,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/file_system.h"
 #include "softether/config.h"
@@ -18,8 +19,9 @@ void ov_client_init(const std::string& plugin_dir, const std::shared_ptr<platfor
 
 // Disconnects the configured account when the client's service is up; true
 // when there was nothing to do.
-std::expected<bool, std::string> ov_client_cleanup_startup(softether::SoftEtherConfig config, std::string plugin_dir,
-                                                           std::uint64_t timeout_ms, std::uint64_t interval_ms,
+std::expected<bool, std::string> ov_client_cleanup_startup(std::string_view command, softether::SoftEtherConfig config,
+                                                           std::string plugin_dir, std::uint64_t timeout_ms,
+                                                           std::uint64_t interval_ms,
                                                            const std::shared_ptr<VpnClient>& client);
 
 }  // namespace tarvelix::vpn_client

@@ -1,7 +1,8 @@
 #include "vpn_client/manager_process.h"
 
-#include "platform/windows_error_text.h"
-#include "platform/windows_path.h"
+#include "platform/platform.h"
+#include "platform/windows/windows_error_text.h"
+#include "platform/windows/windows_path.h"
 
 namespace tarvelix::vpn_client {
 namespace {

@@ -10,8 +10,12 @@
 #include <string>
 #include <string_view>
 
-#include "platform/platform.h"
+#include "platform/processes.h"
 #include "softether/command_error.h"
+
+namespace tarvelix::platform {
+struct Platform;
+}
 
 namespace tarvelix::vpn_client {
 

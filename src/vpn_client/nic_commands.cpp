@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "platform/platform.h"
 #include "softether/vlan_rpc.h"
 #include "telemetry/query_observations.h"
 #include "telemetry/records.h"  // elapsed_ms
@@ -29,21 +30,21 @@ std::expected<void, std::string> call_for_nic(std::string_view operation, SoftEt
 
 }  // namespace
 
-std::expected<core::Json, std::string> ov_client_list_nic(SoftEtherConfig config, const Client& client) {
-  auto nics = run_ov_client_command(*client, "ov_client_list_nic", std::move(config),
-                                    [](VpnClient& client, const SoftEtherConfig&) {
-                                      return list_nics(client.rpc_environment());
-                                    });
+std::expected<core::Json, std::string> ov_client_list_nic(std::string_view command, SoftEtherConfig config,
+                                                          const Client& client) {
+  auto nics = run_ov_client_command(*client, command, std::move(config), [](VpnClient& client, const SoftEtherConfig&) {
+    return list_nics(client.rpc_environment());
+  });
   if (!nics) return std::unexpected(std::move(nics.error()));
   telemetry::observe_query("native.ov_client_cmd.ov.client.list.nic.count.ms", {{"count", nics->size()}});
   return core::Json(*nics);
 }
 
-std::expected<core::Json, std::string> ov_client_query_nic(SoftEtherConfig config, const Client& client) {
-  auto nic = run_ov_client_command(*client, "ov_client_query_nic", std::move(config),
-                                   [](VpnClient& client, const SoftEtherConfig& config) {
-                                     return find_nic(client.rpc_environment(), config);
-                                   });
+std::expected<core::Json, std::string> ov_client_query_nic(std::string_view command, SoftEtherConfig config,
+                                                           const Client& client) {
+  auto nic = run_ov_client_command(
+      *client, command, std::move(config),
+      [](VpnClient& client, const SoftEtherConfig& config) { return find_nic(client.rpc_environment(), config); });
   if (!nic) return std::unexpected(std::move(nic.error()));
   telemetry::observe_query("native.ov_client_cmd.ov.client.query.nic.found.mac.ms",
                            {{"available", nic->has_value()},
@@ -52,15 +53,16 @@ std::expected<core::Json, std::string> ov_client_query_nic(SoftEtherConfig confi
   return page_form(*nic);
 }
 
-std::expected<core::Json, std::string> ov_client_ensure_nic_ready(SoftEtherConfig config, const Client& client) {
+std::expected<core::Json, std::string> ov_client_ensure_nic_ready(std::string_view command, SoftEtherConfig config,
+                                                                  const Client& client) {
   auto& clock = *client->platform().clock;
   const auto start = clock.steady_now();
   ov_client_record("info", "native.ov_client_cmd.ov.client.ensure.nic.ready.start",
                    "[OV_CLIENT] ensure_nic_ready start");
-  auto nic = run_ov_client_command(*client, "ov_client_ensure_nic_ready", std::move(config),
-                                   [](VpnClient& client, const SoftEtherConfig& config) {
-                                     return ensure_nic_ready(client.rpc_environment(), config);
-                                   });
+  auto nic =
+      run_ov_client_command(*client, command, std::move(config), [](VpnClient& client, const SoftEtherConfig& config) {
+        return ensure_nic_ready(client.rpc_environment(), config);
+      });
   if (!nic) return std::unexpected(std::move(nic.error()));
   ov_client_record("info", "native.ov_client_cmd.ov.client.ensure.nic.ready.done.found.mac.ms",
                    std::string("[OV_CLIENT] ensure_nic_ready done found=") + (*nic ? "true" : "false") +
@@ -69,20 +71,24 @@ std::expected<core::Json, std::string> ov_client_ensure_nic_ready(SoftEtherConfi
   return page_form(*nic);
 }
 
-std::expected<void, std::string> ov_client_create_nic(SoftEtherConfig config, const Client& client) {
-  return call_for_nic("ov_client_create_nic", std::move(config), client, softether::rpc_create_vlan);
+std::expected<void, std::string> ov_client_create_nic(std::string_view command, SoftEtherConfig config,
+                                                      const Client& client) {
+  return call_for_nic(command, std::move(config), client, softether::rpc_create_vlan);
 }
 
-std::expected<void, std::string> ov_client_delete_nic(SoftEtherConfig config, const Client& client) {
-  return call_for_nic("ov_client_delete_nic", std::move(config), client, softether::rpc_delete_vlan);
+std::expected<void, std::string> ov_client_delete_nic(std::string_view command, SoftEtherConfig config,
+                                                      const Client& client) {
+  return call_for_nic(command, std::move(config), client, softether::rpc_delete_vlan);
 }
 
-std::expected<void, std::string> ov_client_enable_nic(SoftEtherConfig config, const Client& client) {
-  return call_for_nic("ov_client_enable_nic", std::move(config), client, softether::rpc_enable_vlan);
+std::expected<void, std::string> ov_client_enable_nic(std::string_view command, SoftEtherConfig config,
+                                                      const Client& client) {
+  return call_for_nic(command, std::move(config), client, softether::rpc_enable_vlan);
 }
 
-std::expected<void, std::string> ov_client_disable_nic(SoftEtherConfig config, const Client& client) {
-  return call_for_nic("ov_client_disable_nic", std::move(config), client, softether::rpc_disable_vlan);
+std::expected<void, std::string> ov_client_disable_nic(std::string_view command, SoftEtherConfig config,
+                                                       const Client& client) {
+  return call_for_nic(command, std::move(config), client, softether::rpc_disable_vlan);
 }
 
 }  // namespace tarvelix::vpn_client

@@ -5,6 +5,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/json.h"
 #include "softether/config.h"
@@ -14,13 +15,20 @@ namespace tarvelix::vpn_client {
 
 using Client = std::shared_ptr<VpnClient>;
 
-std::expected<core::Json, std::string> ov_client_list_nic(softether::SoftEtherConfig config, const Client& client);
-std::expected<core::Json, std::string> ov_client_query_nic(softether::SoftEtherConfig config, const Client& client);
-std::expected<core::Json, std::string> ov_client_ensure_nic_ready(softether::SoftEtherConfig config,
+std::expected<core::Json, std::string> ov_client_list_nic(std::string_view command, softether::SoftEtherConfig config,
+                                                          const Client& client);
+std::expected<core::Json, std::string> ov_client_query_nic(std::string_view command, softether::SoftEtherConfig config,
+                                                           const Client& client);
+std::expected<core::Json, std::string> ov_client_ensure_nic_ready(std::string_view command,
+                                                                  softether::SoftEtherConfig config,
                                                                   const Client& client);
-std::expected<void, std::string> ov_client_create_nic(softether::SoftEtherConfig config, const Client& client);
-std::expected<void, std::string> ov_client_delete_nic(softether::SoftEtherConfig config, const Client& client);
-std::expected<void, std::string> ov_client_enable_nic(softether::SoftEtherConfig config, const Client& client);
-std::expected<void, std::string> ov_client_disable_nic(softether::SoftEtherConfig config, const Client& client);
+std::expected<void, std::string> ov_client_create_nic(std::string_view command, softether::SoftEtherConfig config,
+                                                      const Client& client);
+std::expected<void, std::string> ov_client_delete_nic(std::string_view command, softether::SoftEtherConfig config,
+                                                      const Client& client);
+std::expected<void, std::string> ov_client_enable_nic(std::string_view command, softether::SoftEtherConfig config,
+                                                      const Client& client);
+std::expected<void, std::string> ov_client_disable_nic(std::string_view command, softether::SoftEtherConfig config,
+                                                       const Client& client);
 
 }  // namespace tarvelix::vpn_client

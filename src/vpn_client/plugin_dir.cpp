@@ -1,3 +1,4 @@
+#include "platform/platform.h"
 #include "vpn_client/commands.h"
 #include "vpn_client/records.h"
 

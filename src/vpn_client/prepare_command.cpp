@@ -1,5 +1,6 @@
 #include "vpn_client/prepare_command.h"
 
+#include "platform/platform.h"
 #include "telemetry/records.h"  // elapsed_ms
 #include "vpn_client/command_frame.h"
 #include "vpn_client/prepare_sequence.h"
@@ -7,15 +8,15 @@
 
 namespace tarvelix::vpn_client {
 
-std::expected<void, std::string> ov_client_prepare(softether::SoftEtherConfig config, std::string plugin_dir,
-                                                   const std::shared_ptr<VpnClient>& client,
+std::expected<void, std::string> ov_client_prepare(std::string_view command, softether::SoftEtherConfig config,
+                                                   std::string plugin_dir, const std::shared_ptr<VpnClient>& client,
                                                    const std::shared_ptr<network::DnsSettingsEntry>& dns_entry) {
   auto& clock = *client->platform().clock;
   const auto start = clock.steady_now();
   ov_client_record("info", "native.ov_client_cmd.ov.client.prepare.start.plugin.dir",
                    "[OV_CLIENT] prepare start plugin_dir=" + plugin_dir);
   auto prepared = run_ov_client_command(
-      *client, "ov_client_prepare", std::move(config),
+      *client, command, std::move(config),
       [plugin_dir = std::move(plugin_dir), dns_entry](VpnClient& client, const softether::SoftEtherConfig& config) {
         return prepare_vpn_client(client, *dns_entry, config, plugin_dir);
       });

@@ -6,6 +6,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "network/dns_settings_entry.h"
 #include "softether/config.h"
@@ -13,8 +14,8 @@
 
 namespace tarvelix::vpn_client {
 
-std::expected<void, std::string> ov_client_prepare(softether::SoftEtherConfig config, std::string plugin_dir,
-                                                   const std::shared_ptr<VpnClient>& client,
+std::expected<void, std::string> ov_client_prepare(std::string_view command, softether::SoftEtherConfig config,
+                                                   std::string plugin_dir, const std::shared_ptr<VpnClient>& client,
                                                    const std::shared_ptr<network::DnsSettingsEntry>& dns_entry);
 
 }  // namespace tarvelix::vpn_client

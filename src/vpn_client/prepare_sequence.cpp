@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "network/adapter_rename.h"
+#include "platform/platform.h"
 #include "platform/service_manager.h"
 #include "telemetry/records.h"  // elapsed_ms
 #include "telemetry/telemetry.h"

@@ -2,8 +2,9 @@
 
 #include <cstdio>
 
+#include "platform/platform.h"
 #include "platform/sockets/tcp_stream.h"
-#include "platform/windows_error_text.h"
+#include "platform/windows/windows_error_text.h"
 #include "telemetry/records.h"  // elapsed_ms
 #include "vpn_client/manager_process.h"
 #include "vpn_client/records.h"

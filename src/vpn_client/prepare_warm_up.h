@@ -12,8 +12,11 @@
 #include <string>
 #include <string_view>
 
-#include "platform/platform.h"
 #include "softether/command_error.h"
+
+namespace tarvelix::platform {
+struct Platform;
+}
 
 namespace tarvelix::vpn_client {
 

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <array>
 
-#include "platform/tcpip_interface_key.h"
-#include "platform/windows_error_text.h"
+#include "platform/platform.h"
+#include "platform/windows/tcpip_interface_key.h"
+#include "platform/windows/windows_error_text.h"
 #include "vpn_client/command_frame.h"
 #include "vpn_client/tcp_ack_targets.h"
 #include "vpn_client/tcp_ack_values.h"
@@ -64,13 +65,14 @@ core::Json tcp_ack_check_to_value(const TcpAckCheck& check) {
                     {"errors", check.errors}};
 }
 
-std::expected<core::Json, std::string> ov_client_check_tcp_ack_optimization(SoftEtherConfig config,
+std::expected<core::Json, std::string> ov_client_check_tcp_ack_optimization(std::string_view command,
+                                                                            SoftEtherConfig config,
                                                                             const std::shared_ptr<VpnClient>& client) {
-  return run_ov_client_command(*client, "ov_client_check_tcp_ack_optimization", std::move(config),
-                               [](VpnClient& client, const SoftEtherConfig& config)
-                                   -> std::expected<core::Json, softether::CommandError> {
-                                 return tcp_ack_check_to_value(check_tcp_ack_optimization(client.platform(), config));
-                               });
+  return run_ov_client_command(
+      *client, command, std::move(config),
+      [](VpnClient& client, const SoftEtherConfig& config) -> std::expected<core::Json, softether::CommandError> {
+        return tcp_ack_check_to_value(check_tcp_ack_optimization(client.platform(), config));
+      });
 }
 
 }  // namespace tarvelix::vpn_client

@@ -6,12 +6,16 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.h"
-#include "platform/platform.h"
 #include "softether/config.h"
 #include "vpn_client/vpn_client.h"
+
+namespace tarvelix::platform {
+struct Platform;
+}
 
 namespace tarvelix::vpn_client {
 
@@ -34,7 +38,8 @@ TcpAckCheck check_tcp_ack_optimization(const platform::Platform& platform, const
 core::Json tcp_ack_check_to_value(const TcpAckCheck& check);
 
 // The command ov_client_check_tcp_ack_optimization.
-std::expected<core::Json, std::string> ov_client_check_tcp_ack_optimization(softether::SoftEtherConfig config,
+std::expected<core::Json, std::string> ov_client_check_tcp_ack_optimization(std::string_view command,
+                                                                            softether::SoftEtherConfig config,
                                                                             const std::shared_ptr<VpnClient>& client);
 
 }  // namespace tarvelix::vpn_client

@@ -4,8 +4,9 @@
 #include <utility>
 
 #include "core/debug_text.h"
-#include "platform/tcpip_interface_key.h"
-#include "platform/windows_error_text.h"
+#include "platform/platform.h"
+#include "platform/windows/tcpip_interface_key.h"
+#include "platform/windows/windows_error_text.h"
 #include "vpn_client/command_frame.h"
 #include "vpn_client/own_thread.h"
 #include "vpn_client/records.h"
@@ -121,12 +122,11 @@ std::string tcp_ack_list_text(const std::vector<std::string>& entries) {
   return text + "]";
 }
 
-std::expected<void, std::string> ov_client_optimize_tcp_ack(SoftEtherConfig config,
+std::expected<void, std::string> ov_client_optimize_tcp_ack(std::string_view command, SoftEtherConfig config,
                                                             const std::shared_ptr<VpnClient>& client) {
-  return run_ov_client_command(*client, "ov_client_optimize_tcp_ack", std::move(config),
-                               [](VpnClient& client, const SoftEtherConfig& config) {
-                                 return tune_and_record(client.platform(), config);
-                               });
+  return run_ov_client_command(
+      *client, command, std::move(config),
+      [](VpnClient& client, const SoftEtherConfig& config) { return tune_and_record(client.platform(), config); });
 }
 
 }  // namespace tarvelix::vpn_client

@@ -8,11 +8,15 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "platform/platform.h"
 #include "softether/config.h"
 #include "vpn_client/vpn_client.h"
+
+namespace tarvelix::platform {
+struct Platform;
+}
 
 namespace tarvelix::vpn_client {
 
@@ -35,7 +39,7 @@ std::string tcp_ack_list_text(const std::vector<std::string>& entries);
 // The command ov_client_optimize_tcp_ack: the tuning on the thread
 // "ov-client-tcp-ack-optimize" between a start record and a done (no
 // errors, info) or ignored (errors, warn) record.
-std::expected<void, std::string> ov_client_optimize_tcp_ack(softether::SoftEtherConfig config,
+std::expected<void, std::string> ov_client_optimize_tcp_ack(std::string_view command, softether::SoftEtherConfig config,
                                                             const std::shared_ptr<VpnClient>& client);
 
 }  // namespace tarvelix::vpn_client

@@ -2,7 +2,8 @@
 
 #include <string>
 
-#include "network/com_error_text.h"
+#include "platform/windows/com_error_text.h"
+#include "platform/platform.h"
 #include "vpn_client/tcp_ack_targets.h"
 
 namespace tarvelix::vpn_client {
@@ -23,12 +24,12 @@ std::expected<platform::Guid, CommandError> find_connection(const platform::Netw
     const std::string call = listed.error().call == platform::NetworkListCall::create_instance
                                  ? "CoCreateInstance INetConnectionManager failed: "
                                  : "EnumConnections failed: ";
-    return std::unexpected(netadapter_error(call + network::com_error_text(listed.error().error)));
+    return std::unexpected(netadapter_error(call + platform::com_error_text(listed.error().error)));
   }
   for (const auto& entry : *listed) {
     if (!entry) {
       return std::unexpected(netadapter_error("INetConnection.GetProperties failed: " +
-                                              network::com_error_text(entry.error())));
+                                              platform::com_error_text(entry.error())));
     }
     if (*entry && (*entry)->name == name) return (*entry)->guid;
   }
@@ -46,16 +47,16 @@ std::expected<void, CommandError> restart_network_adapter(const platform::Platfo
   if (!connection) return std::unexpected(connection.error());
   if (auto blanket = connections.set_proxy_blanket(*connection); !blanket) {
     return std::unexpected(softether::command_error_from_string(
-        -1, "com", "CoSetProxyBlanket INetConnection failed: " + network::com_error_text(blanket.error())));
+        -1, "com", "CoSetProxyBlanket INetConnection failed: " + platform::com_error_text(blanket.error())));
   }
   if (auto down = connections.disconnect(*connection); !down) {
     return std::unexpected(netadapter_error("disconnect network adapter " + quoted(connection_name) +
-                                            " failed: " + network::com_error_text(down.error())));
+                                            " failed: " + platform::com_error_text(down.error())));
   }
   platform.clock->sleep_for(kAdapterRestartPause);
   if (auto up = connections.connect(*connection); !up) {
     return std::unexpected(netadapter_error("connect network adapter " + quoted(connection_name) +
-                                            " failed: " + network::com_error_text(up.error())));
+                                            " failed: " + platform::com_error_text(up.error())));
   }
   return {};
 }

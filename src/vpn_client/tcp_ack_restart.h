@@ -7,8 +7,11 @@
 #include <expected>
 #include <string_view>
 
-#include "platform/platform.h"
 #include "softether/command_error.h"
+
+namespace tarvelix::platform {
+struct Platform;
+}
 
 namespace tarvelix::vpn_client {
 

@@ -6,9 +6,10 @@
 #include <utility>
 
 #include "network/adapter_addresses.h"
-#include "network/com_error_text.h"
+#include "platform/windows/com_error_text.h"
 #include "network/default_internet_adapter.h"
-#include "platform/guid.h"
+#include "platform/windows/guid.h"
+#include "platform/platform.h"
 #include "vpn_client/records.h"
 
 namespace tarvelix::vpn_client {
@@ -54,7 +55,7 @@ CommandError network_list_error(const platform::NetworkListError& failure) {
   const std::string call = failure.call == platform::NetworkListCall::create_instance
                                 ? "CoCreateInstance NetworkListManager failed: "
                                 : "GetNetworks failed: ";
-  return softether::command_error_from_string(-1, "network-list", call + network::com_error_text(failure.error));
+  return softether::command_error_from_string(-1, "network-list", call + platform::com_error_text(failure.error));
 }
 
 // Adapter key -> IPv4 internet, per connection of every network; a

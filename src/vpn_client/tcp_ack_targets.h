@@ -12,10 +12,13 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/com_apartment.h"
-#include "platform/platform.h"
+#include "platform/windows/com_apartment.h"
 #include "softether/command_error.h"
 #include "softether/config.h"
+
+namespace tarvelix::platform {
+struct Platform;
+}
 
 namespace tarvelix::vpn_client {
 

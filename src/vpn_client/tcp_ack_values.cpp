@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/windows_error_text.h"
+#include "platform/windows/windows_error_text.h"
 
 namespace tarvelix::vpn_client {
 

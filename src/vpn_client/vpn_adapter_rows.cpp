@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "network/wmi_fields.h"
-#include "platform/wmi_client.h"
+#include "platform/windows/wmi_fields.h"
+#include "platform/windows/wmi_client.h"
 #include "vpn_client/own_thread.h"
 
 namespace tarvelix::vpn_client {
@@ -34,7 +34,7 @@ std::expected<std::vector<NetworkAdapterInfo>, CommandError> query_adapter_ids_w
     NetworkAdapterInfo adapter;
     for (auto [name, field] : {std::pair{"NetConnectionID", &adapter.NetConnectionID},
                                std::pair{"MACAddress", &adapter.MACAddress}, std::pair{"GUID", &adapter.GUID}}) {
-      auto value = network::optional_text_field(row, name);
+      auto value = platform::optional_text_field(row, name);
       if (!value) return std::unexpected(wmi_error("failed to query network adapters: " + value.error()));
       *field = *std::move(value);
     }

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/platform.h"
+
 namespace tarvelix::vpn_client {
 
 VpnClient::VpnClient(std::shared_ptr<platform::Platform> platform) : platform_(std::move(platform)) {}

@@ -9,9 +9,12 @@
 #include <mutex>
 #include <string_view>
 
-#include "platform/platform.h"
 #include "softether/client_rpc.h"
 #include "vpn_client/command_lock.h"
+
+namespace tarvelix::platform {
+struct Platform;
+}
 
 namespace tarvelix::vpn_client {
 

@@ -4,9 +4,10 @@
 
 #include "core/unicode_space.h"
 #include "core/utf8.h"
-#include "network/com_error_text.h"
-#include "platform/dns_interface_settings.h"
-#include "platform/windows_error_text.h"
+#include "platform/windows/com_error_text.h"
+#include "platform/windows/dns_interface_settings.h"
+#include "platform/platform.h"
+#include "platform/windows/windows_error_text.h"
 #include "vpn_client/records.h"
 #include "vpn_client/vpn_adapter_rows.h"
 
@@ -89,7 +90,7 @@ std::expected<platform::Guid, CommandError> parse_adapter_guid(std::string_view 
   return std::unexpected(command_error_from_string(
       -1, "wmi",
       "failed to parse network adapter guid " + std::string(text) + ": " +
-          network::com_error_text(platform::ComError{.hresult = kInvalidArgument, .description = std::nullopt})));
+          platform::com_error_text(platform::ComError{.hresult = kInvalidArgument, .description = std::nullopt})));
 }
 
 std::expected<void, CommandError> reset_vpn_adapter_dns(platform::Platform& platform, network::DnsSettingsEntry& entry,

@@ -9,9 +9,12 @@
 #include <string_view>
 
 #include "network/dns_settings_entry.h"
-#include "platform/guid.h"
-#include "platform/platform.h"
+#include "platform/windows/guid.h"
 #include "softether/command_error.h"
+
+namespace tarvelix::platform {
+struct Platform;
+}
 
 namespace tarvelix::vpn_client {
 

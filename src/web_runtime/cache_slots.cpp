@@ -5,7 +5,7 @@
 
 #include "core/utf8.h"
 #include "core/unicode_space.h"
-#include "platform/os_error_text.h"
+#include "platform/windows/os_error_text.h"
 
 namespace tarvelix::web_runtime {
 namespace fs = std::filesystem;

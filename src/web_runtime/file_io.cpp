@@ -6,16 +6,11 @@
 #include <cstdio>
 #include <memory>
 
-#include "platform/os_error_text.h"
+#include "platform/windows/os_error_text.h"
 #include "platform/regular_file.h"
 
 namespace tarvelix::web_runtime {
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // The system would cut such a name short at the NUL and reach another file.
 bool names_nul(const std::filesystem::path& path) { return path.native().find('\0') != std::string::npos; }

@@ -3,14 +3,22 @@
 // callers word them: the system message and " (os error N)"
 // (platform::errno_error_text).
 
+#include <cstdio>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace tarvelix::web_runtime {
 
 using Outcome = std::expected<void, std::string>;
+
+// A C file closed when it goes out of scope.
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // Only a regular file is read (links followed): a FIFO or a device fails at
 // once, with "Invalid argument (os error 22)".

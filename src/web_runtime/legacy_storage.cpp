@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "platform/os_error_text.h"
+#include "platform/windows/os_error_text.h"
 #include "telemetry/operation_records.h"
 #include "web_runtime/file_io.h"
 
@@ -11,7 +11,6 @@ namespace tarvelix::web_runtime {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr const char* kCompleteOperation = "complete_legacy_storage_migration";
 constexpr telemetry::OperationTraits kCompleteTraits{};  // a change with plain outcomes
 
 bool marker_exists(WebRuntime& runtime) {
@@ -57,9 +56,10 @@ std::optional<LegacyStoragePayload> take_legacy_storage(WebRuntime& runtime) {
   return **staged;
 }
 
-std::expected<void, core::NativeLogError> complete_legacy_storage_migration(
-    WebRuntime& runtime, std::optional<core::LogContext> context) {
-  return telemetry::run_native_operation(kCompleteOperation, kCompleteTraits, std::move(context),
+std::expected<void, core::NativeLogError> complete_legacy_storage_migration(WebRuntime& runtime,
+                                                                            std::string_view operation,
+                                                                            std::optional<core::LogContext> context) {
+  return telemetry::run_native_operation(operation, kCompleteTraits, std::move(context),
                                          [&runtime] { return write_marker(runtime); });
 }
 

@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <optional>
+#include <string_view>
 
 #include "core/json.h"
 #include "core/log_context.h"
@@ -29,10 +30,11 @@ StageLegacyStorageResult stage_legacy_storage(WebRuntime& runtime, LegacyStorage
 // is poisoned.
 std::optional<LegacyStoragePayload> take_legacy_storage(WebRuntime& runtime);
 
-// The native operation "complete_legacy_storage_migration": writes the
-// marker ("1"), then clears the staged payload. Errors (as `original`):
+// The native operation of the migration's completion, recorded under
+// `operation`: writes the marker ("1"), then clears the staged payload. Errors (as `original`):
 // "marker lock poisoned", "marker path missing", the system's text.
-std::expected<void, core::NativeLogError> complete_legacy_storage_migration(
-    WebRuntime& runtime, std::optional<core::LogContext> context);
+std::expected<void, core::NativeLogError> complete_legacy_storage_migration(WebRuntime& runtime,
+                                                                            std::string_view operation,
+                                                                            std::optional<core::LogContext> context);
 
 }  // namespace tarvelix::web_runtime

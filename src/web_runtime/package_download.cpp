@@ -9,9 +9,10 @@
 
 #include "core/ascii.h"
 #include "core/digest.h"
-#include "platform/os_error_text.h"
+#include "platform/windows/os_error_text.h"
 #include "telemetry/records.h"
 #include "web_runtime/cache_slots.h"
+#include "web_runtime/file_io.h"
 #include "web_runtime/http_get.h"
 #include "web_runtime/package_extraction.h"
 #include "core/unicode_space.h"
@@ -19,10 +20,6 @@
 namespace tarvelix::web_runtime {
 namespace fs = std::filesystem;
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 std::string size_limit_text(std::uint64_t limit) {
   return "web package exceeds the size limit of " + std::to_string(limit) + " bytes";
@@ -79,7 +76,7 @@ class PackageTransfer {
   WebRuntime& runtime_;
   const WebVersion& published_;
   fs::path path_;
-  std::unique_ptr<std::FILE, FileCloser> file_;
+  File file_;
   core::Sha256Stream digest_;
   std::uint64_t received_ = 0;
   std::optional<std::uint64_t> declared_;

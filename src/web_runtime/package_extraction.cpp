@@ -10,8 +10,9 @@
 #include <string>
 #include <unistd.h>
 
-#include "platform/os_error_text.h"
+#include "platform/windows/os_error_text.h"
 #include "web_runtime/cache_slots.h"
+#include "web_runtime/file_io.h"
 #include "web_runtime/zip_entry_rules.h"
 
 namespace tarvelix::web_runtime {
@@ -25,9 +26,6 @@ struct ArchiveCloser {
 };
 struct EntryCloser {
   void operator()(zip_file_t* entry) const { zip_fclose(entry); }
-};
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
 using Entry = std::unique_ptr<zip_file_t, EntryCloser>;
@@ -61,7 +59,7 @@ Outcome create_folders(const fs::path& folder) {
 
 Outcome copy_entry(zip_file_t* entry, const fs::path& target) {
   if (auto parents = create_folders(target.parent_path()); !parents) return parents;
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(target.c_str(), "wb"));
+  File file(std::fopen(target.c_str(), "wb"));
   if (!file) return std::unexpected(platform::errno_error_text(errno));
   char buffer[kCopyBufferBytes];
   for (;;) {

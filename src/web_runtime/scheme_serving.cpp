@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "platform/os_error_text.h"
+#include "platform/windows/os_error_text.h"
 #include "web_runtime/cache_slots.h"
 #include "web_runtime/file_io.h"
 #include "web_runtime/mime_types.h"

@@ -8,6 +8,7 @@
 #include "app/answer.h"
 #include "call_command.h"
 #include "platform_host.h"
+#include "platform/testing/memory_environment.h"
 
 namespace tarvelix::app {
 namespace {

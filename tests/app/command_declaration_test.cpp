@@ -1,6 +1,7 @@
 // A declaration alone makes a working command: its entry decodes the
-// declared parameters in order, calls the handler with the values, and
-// writes the records its traits ask for.
+// declared parameters in order, calls the handler with the values (the
+// facilities first) where the declaration places it, and writes the records
+// its traits ask for.
 
 #include "app/command_declaration.h"
 
@@ -8,10 +9,16 @@
 
 #include <sstream>
 
+#include "core/panic_capture.h"
+#include "core/thread.h"
 #include "platform/known_folders.h"
+#include "platform/testing/manual_clock.h"
+#include "platform/platform.h"
 #include "shell/headless_shell.h"
 #include "support/temp_folder.h"
+#include "support/thread_view.h"
 #include "telemetry/telemetry.h"
+#include "platform/testing/fixed_known_folders.h"
 
 namespace tarvelix::app {
 namespace {
@@ -142,14 +149,78 @@ TEST_F(CommandDeclaration, QueryWritesNoStartRecord) {
   EXPECT_EQ(all[0].name, "native.query_sample.finished");
 }
 
-TEST_F(CommandDeclaration, StubDecodesLikeTheFinishedCommandAndRecordsNothing) {
-  const Command stub = operation("native_sample_stub", Kind::Async, params(required<u32>("pid")), not_available);
-  EXPECT_EQ(call(stub, R"({"pid":-1})").value,
-            Json("invalid args `pid` for command `native_sample_stub`: invalid value: integer `-1`, expected u32"));
-  auto answer = call(stub, R"({"pid":1})");
-  EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(answer.value, Json("native_sample_stub is not available in this build"));
-  EXPECT_TRUE(records().empty());
+// Where a handler ran and which request its log context named.
+std::expected<Json, std::string> seen_here() {
+  const auto seen = test_support::view_this_thread();
+  return Json{{"thread", seen.thread_name}, {"request", seen.context.request_id.value_or("")}};
+}
+
+TEST_F(CommandDeclaration, PlacementDecidesTheThreadAndWhetherTheCallsContextGoesAlong) {
+  enum class Thread { caller, pool, own };
+  struct Case {
+    Command command;
+    Thread thread;
+    const char* request;
+  };
+  const Case cases[] = {
+      {operation("native_sample_in_call", Kind::Async, params(), seen_here), Thread::caller, "r-1"},
+      {operation("native_sample_pool", Kind::Async, on_pool, params(), seen_here), Thread::pool, "r-1"},
+      {operation("native_sample_named", Kind::Async, on_named_thread, params(), seen_here), Thread::own, "r-1"},
+      {operation("native_sample_bare", Kind::Async, on_bare_named_thread, params(), seen_here), Thread::own, ""},
+  };
+  const std::string caller = core::current_thread_name();
+  for (const auto& c : cases) {
+    const auto answer = call(c.command, R"({"logContext":{"request_id":"r-1"}})");
+    ASSERT_TRUE(answer.ok) << c.command.name << " " << answer.value;
+    const auto thread = answer.value["thread"].get<std::string>();
+    EXPECT_EQ(thread == caller, c.thread == Thread::caller) << c.command.name << " " << thread;
+    EXPECT_EQ(thread == c.command.name, c.thread == Thread::own) << c.command.name << " " << thread;
+    EXPECT_EQ(answer.value["request"], c.request) << c.command.name;
+  }
+  // Each completion record carries the call's context, wherever the work ran.
+  for (const auto& record : records()) EXPECT_EQ(record.context.request_id, "r-1") << record.name;
+}
+
+TEST_F(CommandDeclaration, WorkThatEndsAbnormallyAwayFromTheCallAnswersTheTextOfItsPlace) {
+  test_support::PanicCapture quiet;
+  const auto lost = []() -> std::expected<bool, std::string> { core::panic("lost"); };
+  const auto original = [&](const Command& command) {
+    const auto answer = call(command, "{}");
+    EXPECT_FALSE(answer.ok) << command.name;
+    return answer.value.value("original", std::string());
+  };
+  EXPECT_TRUE(original(operation("native_sample_pool", Kind::Async, on_pool, params(), lost))
+                  .starts_with("native_sample_pool worker failed: task "));
+  EXPECT_EQ(original(operation("native_sample_named", Kind::Async, on_named_thread, params(), lost)),
+            "native_sample_named thread panicked");
+  EXPECT_EQ(original(operation("native_sample_bare", Kind::Async, on_bare_named_thread, params(), lost)),
+            "native_sample_bare thread panicked");
+}
+
+TEST_F(CommandDeclaration, FacilitiesLeadTheHandlersArgumentsWhileTheCallHoldsThePlatform) {
+  auto host = std::make_shared<platform::Platform>();
+  host->clock = std::make_shared<platform::ManualClock>();
+  long held_during_call = 0;
+  const Command sample = operation(
+      "native_sample_facilities", Kind::Async, on_pool,
+      params(required<text>("name"), facility<&platform::Platform::clock>(), command_name(), host_telemetry()),
+      [&](platform::Clock& clock, telemetry::Telemetry& records, std::string name, std::string_view command) {
+        held_during_call = host.use_count();
+        return Json{{"clock", &clock == host->clock.get()},
+                    {"records", &records == &telemetry_},
+                    {"name", name},
+                    {"command", command}};
+      });
+
+  EXPECT_EQ(call(sample, R"({"name":"n"})").value,
+            Json("state not managed for field `platform` on command `native_sample_facilities`"));
+
+  ASSERT_TRUE(shell_->manage(host));
+  const long held_outside = host.use_count();
+  EXPECT_EQ(call(sample, R"({"name":"n"})").value,
+            (Json{{"clock", true}, {"records", true}, {"name", "n"}, {"command", "native_sample_facilities"}}));
+  EXPECT_GT(held_during_call, held_outside);
+  EXPECT_EQ(host.use_count(), held_outside);
 }
 
 TEST_F(CommandDeclaration, MissingStateIsNamedByItsField) {

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "platform/platform.h"
+#include "platform/testing/test_platform.h"
 #include "shell/headless_shell.h"
 #include "support/temp_folder.h"
 

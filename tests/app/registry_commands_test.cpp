@@ -39,7 +39,7 @@ void put(RegistryStandin& registry, const RegistryKey& key, std::string_view nam
   ASSERT_TRUE(registry.write_value(key, name, value));
 }
 
-Json failure(const std::string& original, const Json& error_id = nullptr) {
+Json registry_failure(const std::string& original, const Json& error_id = nullptr) {
   return {{"err", {{"__native_log_error", 1}, {"original", original}, {"error_id", error_id}}}};
 }
 
@@ -93,7 +93,7 @@ logstore::RecordJson details(const logstore::RecordJson& record) {
 
 class RegistryCommandsTest : public ::testing::Test {
  protected:
-  RegistryStandin& registry() { return static_cast<RegistryStandin&>(*host.platform().registry); }
+  RegistryStandin& registry() { return *host.standins().registry; }
 
   Host host;
 };
@@ -142,8 +142,8 @@ TEST_F(RegistryCommandsTest, ReadsTextFromCurrentUserFirstThenLocalMachine) {
       {"Both", {{"ok", "from user"}}},
       {"both", {{"ok", "from user"}}},  // names compare without regard to case
       {"Mixed", {{"ok", "machine text"}}},
-      {"Numbers", failure("Failed to read value `Numbers` from path `Software\\Tarvelix\\Probe`")},
-      {"Missing", failure("Failed to read value `Missing` from path `Software\\Tarvelix\\Probe`")},
+      {"Numbers", registry_failure("Failed to read value `Numbers` from path `Software\\Tarvelix\\Probe`")},
+      {"Missing", registry_failure("Failed to read value `Missing` from path `Software\\Tarvelix\\Probe`")},
       {"Machine only", {{"ok", "m"}}},
       {"List", {{"ok", "a\nb"}}},
       {"Gap", {{"ok", "a\n\nb"}}},
@@ -159,7 +159,7 @@ TEST_F(RegistryCommandsTest, ReadsTextFromCurrentUserFirstThenLocalMachine) {
     EXPECT_EQ(host.call("read_registry_value", {{"path", kKey}, {"valueName", name}}), answer) << name;
   }
   EXPECT_EQ(host.call("read_registry_value", {{"path", "Software\\Nowhere"}, {"valueName", "Both"}}),
-            failure("Failed to read value `Both` from path `Software\\Nowhere`"));
+            registry_failure("Failed to read value `Both` from path `Software\\Nowhere`"));
 }
 
 TEST_F(RegistryCommandsTest, DeleteIsDecidedByTheFirstHiveWhoseKeyOpens) {
@@ -177,7 +177,7 @@ TEST_F(RegistryCommandsTest, DeleteIsDecidedByTheFirstHiveWhoseKeyOpens) {
 
   // The user key opens, so its missing value decides; the machine's stays.
   EXPECT_EQ(call(kKey, "Machine only"),
-            failure("Failed to delete value: The system cannot find the file specified. (os error 2)"));
+            registry_failure("Failed to delete value: The system cannot find the file specified. (os error 2)"));
   EXPECT_EQ(r.read_value(machine(), "Machine only"), RegistryValue::string("m"));
 
   EXPECT_EQ(call("Software\\Nowhere", "Both"), Json({{"ok", false}}));
@@ -218,7 +218,7 @@ TEST_F(RegistryCommandsTest, AFailingWriteWritesNothingAndCreatesNoKey) {
   };
   const Json before = registry().to_json();
   for (const auto& c : cases) {
-    EXPECT_EQ(host.call("native_registry_write_values", c.args), failure(c.error)) << c.args.dump();
+    EXPECT_EQ(host.call("native_registry_write_values", c.args), registry_failure(c.error)) << c.args.dump();
     EXPECT_EQ(registry().to_json(), before) << c.args.dump();
   }
 }
@@ -233,7 +233,7 @@ TEST(RegistryWrite, ValuesSetBeforeARefusedOneStay) {
                       write_args("HKCU", kKey,
                                  {dword("First", 1), dword("Second", 2), dword("Third", 3), dword("Fourth", 4),
                                   dword("Fifth", 5)})),
-            failure("set registry value Third failed: Access is denied. (os error 5)"));
+            registry_failure("set registry value Third failed: Access is denied. (os error 5)"));
   const auto& registry = *host.platform().registry;
   EXPECT_EQ(registry.read_value(user(), "First"), RegistryValue::dword(1));
   EXPECT_EQ(registry.read_value(user(), "Second"), RegistryValue::dword(2));
@@ -252,7 +252,7 @@ TEST_F(RegistryCommandsTest, EachCommandRecordsItsStartAndOutcome) {
   EXPECT_EQ(host.call("delete_registry_value", {{"path", kKey}, {"valueName", "Count"}}), Json({{"ok", true}}));
   const Json failed = host.call("read_registry_value", {{"path", kKey}, {"valueName", "Count"}});
   ASSERT_TRUE(failed["err"]["error_id"].is_string()) << failed;
-  EXPECT_EQ(failed, failure("Failed to read value `Count` from path `Software\\Tarvelix\\Probe`", failed["err"]["error_id"]));
+  EXPECT_EQ(failed, registry_failure("Failed to read value `Count` from path `Software\\Tarvelix\\Probe`", failed["err"]["error_id"]));
 
   // The store writes in order: once the last record is there, all are.
   ASSERT_TRUE(

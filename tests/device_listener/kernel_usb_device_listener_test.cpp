@@ -21,6 +21,7 @@
 #include "uevent_fixtures.h"
 #include "uevent_sockets.h"
 #include "usb/device_listener.h"
+#include "platform/linux/kernel_uevents.h"
 
 namespace tarvelix::test_support {
 namespace {

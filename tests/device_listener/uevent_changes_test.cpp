@@ -12,6 +12,7 @@
 #include "platform/device_events.h"
 #include "platform/linux/uevent_changes.h"
 #include "uevent_fixtures.h"
+#include "platform/linux/kernel_uevents.h"
 
 namespace tarvelix::test_support {
 namespace {

@@ -25,7 +25,6 @@
 namespace tarvelix::e2e {
 namespace {
 
-const std::string kHost = build_file("tarvelix-technician-test");
 constexpr auto kPatience = std::chrono::seconds(60);
 
 // Writes the start page into the staging slot and activates it, as a
@@ -151,7 +150,7 @@ TEST(GtkWindow, CachedPackageRunsInTheWindowAndReachesTheHost) {
   ASSERT_NO_FATAL_FAILURE(install_package(app_data / web_runtime::cache_key_for(config), kPackagePage));
   const auto telemetry = app_data / "telemetry";
 
-  HostProcess host(kHost, folders, {}, {"TARVELIX_SHELL", "DISPLAY=" + xvfb->display()});
+  HostProcess host(test_host(), folders, {}, {"TARVELIX_SHELL", "DISPLAY=" + xvfb->display()});
 
   // The shell page's bootstrap run is what stores this.
   ASSERT_TRUE(wait_for_record(telemetry, "startup.runtime.started"))
@@ -176,7 +175,7 @@ TEST(GtkWindow, CachedPackageRunsInTheWindowAndReachesTheHost) {
   // A second start hands its deep link to the running window and ends.
   const std::string target = "--tarvelix-target=" +
                              core::to_hex_lower(core::sha256(core::as_bytes("business:oversea:normal"))).substr(0, 16);
-  HostProcess second(kHost, folders, {target, "tarvelix-tech-global://open?orderId=A1-23"},
+  HostProcess second(test_host(), folders, {target, "tarvelix-tech-global://open?orderId=A1-23"},
                      {"TARVELIX_SHELL", "DISPLAY=" + xvfb->display()});
   EXPECT_EQ(second.wait_exit(std::chrono::seconds(30)), 0);
   const auto launch = wait_for_record(telemetry, "e2e.client.launch");

@@ -23,6 +23,11 @@ namespace tarvelix::e2e {
 
 std::string build_file(const std::string& name) { return std::string(TARVELIX_BINARY_DIR) + "/" + name; }
 
+const std::string& test_host() {
+  static const std::string host = build_file("tarvelix-technician-test");
+  return host;
+}
+
 bool start_telemetry(HostProcess& host, int first_id) {
   host.send(R"({"id":)" + std::to_string(first_id) + R"(,"cmd":"telemetry_page_ready","args":{}})");
   if (!host.answer(first_id)) return false;

@@ -34,6 +34,8 @@ class HostProcess {
   HostProcess(const HostProcess&) = delete;
   HostProcess& operator=(const HostProcess&) = delete;
 
+  // The host's process id, for reading its state in /proc.
+  int pid() const { return pid_; }
   void send(const std::string& line);
   // Sends `line` unless the host stops reading for `timeout`; false then.
   bool send_within(const std::string& line, std::chrono::milliseconds timeout);
@@ -74,6 +76,8 @@ class HostProcess {
 };
 
 std::string build_file(const std::string& name);
+// The headless test host executable.
+const std::string& test_host();
 
 // Asks the host to start telemetry and waits until its store is open.
 bool start_telemetry(HostProcess& host, int first_id = 1000);

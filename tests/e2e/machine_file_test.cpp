@@ -12,8 +12,6 @@
 namespace tarvelix::e2e {
 namespace {
 
-const std::string kHost = build_file("tarvelix-technician-test");
-
 core::Json read_machine_file(const std::filesystem::path& path) {
   std::ifstream file(path);
   std::stringstream text;
@@ -23,7 +21,7 @@ core::Json read_machine_file(const std::filesystem::path& path) {
 
 // One run: sends each call, returns the answers, then exits.
 std::vector<core::Json> run(const HostFolders& folders, const std::vector<std::string>& calls) {
-  HostProcess host(kHost, folders);
+  HostProcess host(test_host(), folders);
   std::vector<core::Json> answers;
   int id = 1;
   for (const auto& call : calls) {

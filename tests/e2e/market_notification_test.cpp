@@ -11,11 +11,10 @@ namespace {
 
 using core::Json;
 
-const std::string kHost = build_file("tarvelix-technician-test");
 
 TEST(MarketNotification, AClickOnTheBalloonRaisesTheMainWindowAndEmitsTheEvent) {
   HostFolders folders("market-notification");
-  HostProcess host(kHost, folders);
+  HostProcess host(test_host(), folders);
   host.send(R"({"id":1,"cmd":"notify_market_order","args":{"body":"New market order"}})");
   EXPECT_EQ(host.answer(1), Json({{"id", 1}, {"ok", true}}));
 

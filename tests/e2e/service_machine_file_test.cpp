@@ -15,7 +15,6 @@ namespace {
 
 using core::Json;
 
-const std::string kHost = build_file("tarvelix-technician-test");
 
 Json call(HostProcess& host, int id, const std::string& command, const Json& args) {
   host.send(core::to_json_text(Json{{"id", id}, {"cmd", command}, {"args", args}}));
@@ -36,7 +35,7 @@ Json output(const std::string& stdout_text) {
 TEST(ServiceMachineFile, ServicesAndTheirKeysOutliveTheRun) {
   HostFolders folders("services");
   {
-    HostProcess host(kHost, folders);
+    HostProcess host(test_host(), folders);
     EXPECT_EQ(call(host, 1, "native_service_create",
                    {{"name", "Agent"}, {"binPath", "C:\\Agent\\agent.exe"}, {"displayName", "The Agent"}}),
               output("[SC] CreateService SUCCESS name=Agent\r\n"));
@@ -46,7 +45,7 @@ TEST(ServiceMachineFile, ServicesAndTheirKeysOutliveTheRun) {
     exit_host(host);
   }
   {
-    HostProcess host(kHost, folders);
+    HostProcess host(test_host(), folders);
     EXPECT_EQ(call(host, 1, "native_service_query", {{"name", "AGENT"}}),
               output("SERVICE_NAME: AGENT\r\n        STATE              : 4  RUNNING\r\n"
                      "        PID                : 4100\r\n"));
@@ -64,7 +63,7 @@ TEST(ServiceMachineFile, ServicesAndTheirKeysOutliveTheRun) {
   EXPECT_EQ(key["values"]["ImagePath"], (Json{{"type", "REG_EXPAND_SZ"}, {"data", "C:\\Agent\\agent.exe"}}));
   EXPECT_EQ(key["values"]["DeleteFlag"], (Json{{"type", "REG_DWORD"}, {"data", 1}}));
   {
-    HostProcess host(kHost, folders);
+    HostProcess host(test_host(), folders);
     EXPECT_EQ(call(host, 1, "native_service_delete", {{"name", "Agent"}}),
               (Json{{"code", 1072},
                     {"signal", nullptr},

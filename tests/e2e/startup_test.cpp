@@ -16,8 +16,6 @@
 namespace tarvelix::e2e {
 namespace {
 
-const std::string kHost = build_file("tarvelix-technician-test");
-
 // The events stored under `data`, in the order they occurred (records kept
 // in the start-up buffer may be written after later ones went straight in).
 std::vector<std::string> stored_events(const std::filesystem::path& data) {
@@ -62,7 +60,7 @@ std::size_t position(const std::vector<std::string>& events, const std::string& 
 TEST(Startup, MilestonesReachTheStoreInOrderAndExitAppEndsWithZero) {
   HostFolders folders("milestones");
   {
-    HostProcess host(kHost, folders);
+    HostProcess host(test_host(), folders);
     ASSERT_TRUE(start_telemetry(host));
     host.send(R"({"id":2,"cmd":"exit_app","args":{}})");
     ASSERT_EQ(host.answer(2).value()["ok"], nullptr);
@@ -102,9 +100,9 @@ TEST(Startup, AnInvalidRuntimeConfigurationEndsWith101AndAPanicLine) {
 // failure like any other.
 TEST(Startup, AWindowShellThatCannotBeBuiltEndsWith101AndAPanicLine) {
   HostFolders folders("no-display");
-  HostProcess host(kHost, folders, {}, {"TARVELIX_SHELL", "DISPLAY", "WAYLAND_DISPLAY"});
+  HostProcess host(test_host(), folders, {}, {"TARVELIX_SHELL", "DISPLAY", "WAYLAND_DISPLAY"});
   EXPECT_EQ(host.wait_exit(), 101);
-  const auto panic = early_panic_line(folders, kHost);
+  const auto panic = early_panic_line(folders, test_host());
   ASSERT_TRUE(panic) << "no process.panic line in the early log file";
   const std::string message = panic->value("message", "");
   EXPECT_NE(message.find("failed to build the application: cannot open a display for the window"), std::string::npos)
@@ -115,10 +113,10 @@ TEST(Startup, AWindowShellThatCannotBeBuiltEndsWith101AndAPanicLine) {
 // the exit are dropped and the exit does not wait for a reader.
 TEST(Startup, AFifoAtTheEarlyLogPathDoesNotHoldTheExit) {
   HostFolders folders("early-log-fifo");
-  const auto planted = early_log_file(folders, kHost);
+  const auto planted = early_log_file(folders, test_host());
   std::filesystem::create_directories(planted.parent_path());
   ASSERT_EQ(::mkfifo(planted.c_str(), 0600), 0);
-  HostProcess host(kHost, folders);
+  HostProcess host(test_host(), folders);
   host.send(R"({"exit":true})");
   EXPECT_EQ(host.wait_exit(), 0);
   EXPECT_TRUE(std::filesystem::is_fifo(planted));
@@ -132,7 +130,7 @@ TEST(Startup, ACorruptMachineFileEndsWith101NamingTheFileAndTheReason) {
   const auto machine_file = folders.data / "tarvelix" / "machine.json";
   std::filesystem::create_directories(machine_file.parent_path());
   std::ofstream(machine_file) << "{\"registry\":";
-  HostProcess host(kHost, folders);
+  HostProcess host(test_host(), folders);
   EXPECT_EQ(host.wait_exit(), 101);
   EXPECT_FALSE(host.next_message(std::chrono::milliseconds(0)));
   EXPECT_EQ(host.standard_error(),
@@ -146,7 +144,7 @@ TEST(Startup, ACorruptMachineFileEndsWith101NamingTheFileAndTheReason) {
 // the output and two more large lines must still go in.
 TEST(Startup, InputIsReadWhileOutputIsBlocked) {
   HostFolders folders("blocked-output");
-  HostProcess host(kHost, folders);
+  HostProcess host(test_host(), folders);
   const std::string id(1 << 20, 'x');
   const auto line = [&](const char* suffix) {
     return R"({"id":")" + id + suffix + R"(","cmd":"no_such_command","args":{}})";
@@ -167,8 +165,8 @@ TEST(Startup, ASecondStartWithADeepLinkReachesTheFirstInstance) {
   HostFolders folders("second-start");
   const auto link = folders.root / "bin" / "tarvelix-technician";
   std::filesystem::create_directories(link.parent_path());
-  std::filesystem::create_symlink(kHost, link);
-  HostProcess first(kHost, folders);
+  std::filesystem::create_symlink(test_host(), link);
+  HostProcess first(test_host(), folders);
   first.send(R"({"id":1,"cmd":"take_client_launch","args":{}})");
   ASSERT_EQ(first.answer(1).value()["ok"], nullptr);  // its own start left nothing pending
 
@@ -176,7 +174,7 @@ TEST(Startup, ASecondStartWithADeepLinkReachesTheFirstInstance) {
   const std::string target =
       "--tarvelix-target=" + core::to_hex_lower(core::sha256(core::as_bytes("business:oversea:normal"))).substr(0, 16);
   int id = 2;
-  for (const auto& [program, order] : {std::pair{kHost, "A1-23"}, std::pair{link.string(), "B4-56"}}) {
+  for (const auto& [program, order] : {std::pair{test_host(), "A1-23"}, std::pair{link.string(), "B4-56"}}) {
     SCOPED_TRACE(program);
     HostProcess second(program, folders, {target, std::string("tarvelix-tech-global://open?orderId=") + order});
     EXPECT_EQ(second.wait_exit(), 0);

@@ -14,7 +14,6 @@ namespace {
 
 using core::Json;
 
-const std::string kHost = build_file("tarvelix-technician-test");
 
 // One hub holding one pen drive; one server offering one printer.
 std::vector<std::string> scripted_environment(const HostFolders& folders) {
@@ -43,7 +42,7 @@ class UsbDevices : public ::testing::Test {
   static Json ok(Json value) { return Json({{"ok", std::move(value)}}); }
 
   HostFolders folders_{"usb-devices"};
-  HostProcess host_{kHost, folders_, {}, scripted_environment(folders_)};
+  HostProcess host_{test_host(), folders_, {}, scripted_environment(folders_)};
   int next_id_ = 1;
 };
 

@@ -9,8 +9,6 @@
 namespace tarvelix::e2e {
 namespace {
 
-const std::string kHost = build_file("tarvelix-technician-test");
-
 class UsbLibrary : public ::testing::Test {
  protected:
   core::Json call(const std::string& command, core::Json args = core::Json::object()) {
@@ -26,7 +24,7 @@ class UsbLibrary : public ::testing::Test {
   }
 
   HostFolders folders_{"usb-library"};
-  HostProcess host_{kHost, folders_};
+  HostProcess host_{test_host(), folders_};
   int next_id_ = 1;
 };
 

@@ -19,7 +19,7 @@
 #include "logstore/sqlite_db.h"
 #include "logstore/store_connection.h"
 #include "logstore/store_options.h"
-#include "platform/manual_clock.h"
+#include "platform/testing/manual_clock.h"
 #include "support/eventually.h"
 #include "support/files.h"
 #include "support/temp_folder.h"

@@ -20,6 +20,7 @@
 #include "support/temp_folder.h"
 #include "telemetry/records.h"
 #include "telemetry/telemetry.h"
+#include "platform/linux/linux_power.h"
 
 namespace tarvelix::test_support {
 namespace {

@@ -14,6 +14,8 @@
 #include "platform/standin/locale_standin.h"
 #include "record_fields.h"
 #include "support/host_harness.h"
+#include "platform/testing/memory_environment.h"
+#include "platform/linux/linux_locale.h"
 
 namespace tarvelix::machine {
 namespace {

@@ -79,11 +79,10 @@ Json devices() {
 HostOptions with_device_tree(Json table) {
   HostOptions options;
   options.machine_file = Json{{"devices", std::move(table)}};
-  options.seed = [](platform::Platform& platform) {
-    dynamic_cast<platform::RowSourceWmi&>(*platform.wmi)
-        .add_class(platform::wmi_namespaces::cimv2, platform::win32_pnp_entity_class(),
-                   platform::device_tree_pnp_entity_rows(
-                       std::dynamic_pointer_cast<platform::standin::DeviceNodesStandin>(platform.device_nodes)));
+  options.seed = [](platform::TestPlatform& platform) {
+    platform.standins.wmi->add_class(platform::wmi_namespaces::cimv2, platform::win32_pnp_entity_class(),
+                                     platform::device_tree_pnp_entity_rows(
+                                         platform.standins.device_nodes));
   };
   return options;
 }
@@ -120,7 +119,7 @@ TEST(QueryDeviceInfo, AnswersTheMatchingDevicesOfTheExactQuery) {
       {"query_device_info_by_name", "deviceName", "Dock", R"(Name = "Dock")", Json::array()},
       {"query_device_info_by_name", "deviceName", "Unplugged", R"(Name = "Unplugged")", Json::array()},
   };
-  auto& wmi = dynamic_cast<platform::RowSourceWmi&>(*host.platform().wmi);
+  auto& wmi = *host.standins().wmi;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     EXPECT_EQ(host.call(c.command, {{c.key, c.value}}), Json({{"ok", c.rows}}));
@@ -128,7 +127,7 @@ TEST(QueryDeviceInfo, AnswersTheMatchingDevicesOfTheExactQuery) {
   }
 }
 
-Json failure(const std::string& original, const Json& error_id) {
+Json device_failure(const std::string& original, const Json& error_id) {
   return {{"err", {{"__native_log_error", 1}, {"original", original}, {"error_id", error_id}}}};
 }
 
@@ -139,27 +138,26 @@ TEST(QueryDeviceInfo, OneUnreadableDeviceFailsTheWholeAnswer) {
   Host host(with_device_tree(table));
   for (const char* id : {"", "ROOT\\", "NO_IDS", "BAD_CODE"}) {
     const Json answer = host.call("query_device_info_by_id", {{"deviceId", id}});
-    EXPECT_EQ(answer, failure("query wmi usb device info error", nullptr)) << id;
+    EXPECT_EQ(answer, device_failure("query wmi usb device info error", nullptr)) << id;
   }
   EXPECT_EQ(host.call("query_device_info_by_id", {{"deviceId", "000001"}}), Json({{"ok", {kAsix}}}));
   // WMI's own failures: a bad LIKE pattern, and a machine without the class.
   EXPECT_EQ(host.call("query_device_info_by_id", {{"deviceId", "[USB"}}),
-            failure("query wmi usb device info error", nullptr));
+            device_failure("query wmi usb device info error", nullptr));
   Host without_class;
   EXPECT_EQ(without_class.call("query_device_info_by_name", {{"deviceName", "Dock"}}),
-            failure("query wmi usb device info error", nullptr));
+            device_failure("query wmi usb device info error", nullptr));
 }
 
 TEST(QueryDeviceInfo, QueriesOnAThreadNamedAfterTheCommandAndRecordsTheOutcome) {
   auto seen = std::make_shared<std::vector<test_support::ThreadView>>();
   HostOptions options;
-  options.seed = [seen](platform::Platform& platform) {
-    dynamic_cast<platform::RowSourceWmi&>(*platform.wmi)
-        .add_class(platform::wmi_namespaces::cimv2, platform::win32_pnp_entity_class(),
-                   [seen]() -> std::expected<std::vector<WmiRow>, platform::WmiError> {
-                     seen->push_back(test_support::view_this_thread());
-                     return std::vector<WmiRow>{};
-                   });
+  options.seed = [seen](platform::TestPlatform& platform) {
+    platform.standins.wmi->add_class(platform::wmi_namespaces::cimv2, platform::win32_pnp_entity_class(),
+                                     [seen]() -> std::expected<std::vector<WmiRow>, platform::WmiError> {
+                                       seen->push_back(test_support::view_this_thread());
+                                       return std::vector<WmiRow>{};
+                                     });
   };
   Host host(options);
   ASSERT_EQ(host.call("telemetry_page_ready"), Json({{"ok", nullptr}}));
@@ -190,7 +188,7 @@ TEST(QueryDeviceInfo, QueriesOnAThreadNamedAfterTheCommandAndRecordsTheOutcome) 
   ASSERT_EQ(failing.call("telemetry_page_ready"), Json({{"ok", nullptr}}));
   ASSERT_TRUE(failing.wait_for_store());
   const Json failed = failing.call("query_device_info_by_id", {{"deviceId", "NO_IDS"}});
-  EXPECT_EQ(failed, failure("query wmi usb device info error", failed["err"]["error_id"]));
+  EXPECT_EQ(failed, device_failure("query wmi usb device info error", failed["err"]["error_id"]));
   const auto finished = stable_records(failing, "native.query_device_info_by_id.finished", 1);
   ASSERT_EQ(finished.size(), 1u);
   EXPECT_EQ(finished[0]["level"], "error");

@@ -41,7 +41,7 @@ class MarketNotification : public ::testing::Test {
     host_.wait_for_store();
   }
 
-  TrayStandin& tray() { return dynamic_cast<TrayStandin&>(*host_.platform().tray); }
+  TrayStandin& tray() { return *host_.standins().tray; }
   platform::WindowHandle main_window() { return host_.shell().native_window("main").value(); }
   Json notify(const std::string& body) { return host_.call("notify_market_order", {{"body", body}}); }
 
@@ -230,7 +230,7 @@ TEST(MarketNotificationTexts, TitleAndBodyAreCutAtTheirUnitLimitsWithoutSplittin
     options.app_config = [&](shell::AppConfig& config) { config.windows[0].title = test.title; };
     Host host(std::move(options));
     EXPECT_EQ(host.call("notify_market_order", {{"body", test.body}}), ok(true));
-    auto& tray = dynamic_cast<TrayStandin&>(*host.platform().tray);
+    auto& tray = *host.standins().tray;
     ASSERT_EQ(tray.icons().size(), 1u) << test.title;
     EXPECT_EQ(tray.icons()[0].tip, test.tip) << test.title;
     EXPECT_EQ(tray.icons()[0].info, test.info) << test.body;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "machine/path_existence.h"
-#include "platform/failing_file_system.h"
+#include "platform/testing/failing_file_system.h"
 #include "platform/platform.h"
 #include "record_fields.h"
 #include "support/files.h"

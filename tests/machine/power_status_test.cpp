@@ -11,6 +11,7 @@
 #include "machine/computer_status.h"
 #include "support/files.h"
 #include "support/temp_folder.h"
+#include "platform/linux/linux_power.h"
 
 namespace tarvelix::test_support {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "machine/vm_detection.h"
 #include "machine/vmaware_library.h"
-#include "platform/manual_clock.h"
+#include "platform/testing/manual_clock.h"
 #include "support/files.h"
 #include "telemetry/records.h"
 

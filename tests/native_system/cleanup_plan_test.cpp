@@ -10,9 +10,10 @@
 #include <functional>
 #include <string>
 
-#include "platform/failing_file_system.h"
+#include "platform/testing/failing_file_system.h"
 #include "platform/linux/sandbox_file_system.h"
 #include "support/temp_folder.h"
+#include "platform/testing/memory_environment.h"
 
 namespace tarvelix::native_system {
 namespace {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/failing_file_system.h"
+#include "platform/testing/failing_file_system.h"
 #include "platform/platform.h"
 #include "platform/service_manager.h"
 #include "platform/standin/driver_store_standin.h"
@@ -51,13 +51,13 @@ const Images& images() {
   return built;
 }
 
-void put_file(platform::Platform& platform, const std::string& path, const std::string& bytes) {
+void put_file(platform::TestPlatform& platform, const std::string& path, const std::string& bytes) {
   const auto folder = path.substr(0, path.find_last_of('\\'));
   ASSERT_TRUE(platform::create_folders(*platform.file_system, folder));
   ASSERT_TRUE(platform.file_system->write_file(path, bytes));
 }
 
-void create_service(platform::Platform& platform, const std::string& name, const std::string& image_path) {
+void seed_service(platform::TestPlatform& platform, const std::string& name, const std::string& image_path) {
   auto connection = platform.service_manager->connect(platform::ServiceAccessMask{0xF003F});
   ASSERT_TRUE(connection);
   ASSERT_TRUE((*connection)->create_service(name, {.service_type = 1, .binary_path = image_path},
@@ -65,16 +65,15 @@ void create_service(platform::Platform& platform, const std::string& name, const
 }
 
 // The driver's remnants: acme.sys, its service and its package.
-void seed_remnants(platform::Platform& platform, platform::standin::PackageRemoval removal = {}) {
+void seed_remnants(platform::TestPlatform& platform, platform::standin::PackageRemoval removal = {}) {
   put_file(platform, std::string(kDrivers) + "acme.sys", images().acme);
   put_file(platform, kOemInf, kInf);
   put_file(platform, kStoreInf, kInf);
-  dynamic_cast<DriverStoreStandin&>(*platform.driver_store)
-      .add(DriverPackage{.published_name = "oem3.inf", .store_inf = kStoreInf, .removal = std::move(removal)});
-  create_service(platform, "AcmeDrv", "\\SystemRoot\\System32\\drivers\\ACME.sys");
+  platform.standins.driver_store->add(DriverPackage{.published_name = "oem3.inf", .store_inf = kStoreInf, .removal = std::move(removal)});
+  seed_service(platform, "AcmeDrv", "\\SystemRoot\\System32\\drivers\\ACME.sys");
 }
 
-HostOptions machine_with(std::function<void(platform::Platform&)> seed) {
+HostOptions machine_with(std::function<void(platform::TestPlatform&)> seed) {
   HostOptions options;
   options.machine_file = Json{{"registry", {{"HKEY_LOCAL_MACHINE",
                                              {{"SYSTEM\\CurrentControlSet\\Control\\Session Manager", Json::object()}}},
@@ -109,7 +108,7 @@ Json failure(const std::string& original) {
 bool exists(Host& host, const std::string& path) { return host.platform().file_system->status(path).has_value(); }
 
 TEST(DriverCleanup, RemovesThePublishersPackageServiceAndFile) {
-  Host host(machine_with([](platform::Platform& platform) { seed_remnants(platform); }));
+  Host host(machine_with([](platform::TestPlatform& platform) { seed_remnants(platform); }));
   EXPECT_EQ(host.call("native_cleanup_driver_remnants", plan()),
             result({"oem3.inf"}, {"AcmeDrv"}, {std::string(kDrivers) + "acme.sys"}, Json::array(), false));
   EXPECT_FALSE(exists(host, std::string(kDrivers) + "acme.sys"));
@@ -124,18 +123,18 @@ TEST(DriverCleanup, RemovesThePublishersPackageServiceAndFile) {
 TEST(DriverCleanup, RefusalsLeaveTheMachineAsItWas) {
   struct Case {
     std::string name;
-    std::function<void(platform::Platform&)> more;
+    std::function<void(platform::TestPlatform&)> more;
     std::string text;
   };
   const std::vector<Case> cases = {
       {"a plan file of another publisher",
-       [](platform::Platform& platform) { put_file(platform, std::string(kDrivers) + "acmeflt.sys", images().other); },
+       [](platform::TestPlatform& platform) { put_file(platform, std::string(kDrivers) + "acmeflt.sys", images().other); },
        "driver ownership cannot be confirmed: C:\\Windows\\System32\\drivers\\acmeflt.sys"},
       {"a plan file without version information",
-       [](platform::Platform& platform) { put_file(platform, std::string(kDrivers) + "acmeflt.sys", "not an image"); },
+       [](platform::TestPlatform& platform) { put_file(platform, std::string(kDrivers) + "acmeflt.sys", "not an image"); },
        "cannot identify driver publisher: C:\\Windows\\System32\\drivers\\acmeflt.sys"},
       {"an image path through a variable",
-       [](platform::Platform& platform) {
+       [](platform::TestPlatform& platform) {
          ASSERT_TRUE(platform.registry->write_value(
              {platform::RegistryHive::local_machine, platform::service_registry_path("AcmeDrv")}, "ImagePath",
              platform::RegistryValue::expand_string("%SystemRoot%\\System32\\drivers\\acme.sys")));
@@ -144,7 +143,7 @@ TEST(DriverCleanup, RefusalsLeaveTheMachineAsItWas) {
   };
   for (const auto& refused : cases) {
     SCOPED_TRACE(refused.name);
-    Host host(machine_with([&](platform::Platform& platform) {
+    Host host(machine_with([&](platform::TestPlatform& platform) {
       seed_remnants(platform);
       refused.more(platform);
     }));
@@ -158,9 +157,9 @@ TEST(DriverCleanup, RefusalsLeaveTheMachineAsItWas) {
 }
 
 TEST(DriverCleanup, AnInstalledBlockedServiceStopsTheRun) {
-  Host host(machine_with([](platform::Platform& platform) {
+  Host host(machine_with([](platform::TestPlatform& platform) {
     seed_remnants(platform);
-    create_service(platform, "Agent", "C:\\Program Files\\Acme\\agent.exe");
+    seed_service(platform, "Agent", "C:\\Program Files\\Acme\\agent.exe");
   }));
   auto blocked = plan();
   blocked["plan"]["blockedServices"] = {"Gone", "Agent"};
@@ -171,18 +170,18 @@ TEST(DriverCleanup, AnInstalledBlockedServiceStopsTheRun) {
 
 TEST(DriverCleanup, PackageToolAnswers) {
   {
-    Host host(machine_with([](platform::Platform& platform) { seed_remnants(platform, {.leaves_files = true}); }));
+    Host host(machine_with([](platform::TestPlatform& platform) { seed_remnants(platform, {.leaves_files = true}); }));
     EXPECT_EQ(host.call("native_cleanup_driver_remnants", plan()), failure("driver package was not removed: oem3.inf"));
   }
   {
-    Host host(machine_with([](platform::Platform& platform) {
+    Host host(machine_with([](platform::TestPlatform& platform) {
       seed_remnants(platform, {.exit_code = 5, .stdout_text = "Access is denied.\r\n"});
     }));
     EXPECT_EQ(host.call("native_cleanup_driver_remnants", plan()),
               failure("remove driver package oem3.inf failed: Some(5): Access is denied.\r\n"));
   }
   {
-    Host host(machine_with([](platform::Platform& platform) { seed_remnants(platform, {.exit_code = 3010}); }));
+    Host host(machine_with([](platform::TestPlatform& platform) { seed_remnants(platform, {.exit_code = 3010}); }));
     EXPECT_EQ(host.call("native_cleanup_driver_remnants", plan()),
               result({"oem3.inf"}, {"AcmeDrv"}, {std::string(kDrivers) + "acme.sys"}, Json::array(), true));
     EXPECT_EQ(host.platform().file_system->read_file(kMarker), "Driver removal requires restart.");
@@ -190,7 +189,7 @@ TEST(DriverCleanup, PackageToolAnswers) {
 }
 
 TEST(DriverCleanup, AFileInUseIsRemovedAtRestartAndShowsAsPending) {
-  Host host(machine_with([](platform::Platform& platform) {
+  Host host(machine_with([](platform::TestPlatform& platform) {
     seed_remnants(platform);
     auto failing = std::make_shared<platform::FailingFileSystem>(platform.file_system);
     failing->fail(platform::FileCall::remove, 1, platform::windows_errors::sharing_violation);
@@ -201,9 +200,8 @@ TEST(DriverCleanup, AFileInUseIsRemovedAtRestartAndShowsAsPending) {
             result({"oem3.inf"}, {"AcmeDrv"}, Json::array(), {driver}, true));
   EXPECT_EQ(host.platform().file_system->read_file(kMarker), "Driver removal requires restart.");
 
-  dynamic_cast<platform::standin::WmiStandin&>(*host.platform().wmi)
-      .seed_rows(platform::wmi_namespaces::cimv2, {"Win32_OperatingSystem", {"LastBootUpTime"}},
-                 {platform::WmiRow({{"LastBootUpTime", platform::WmiValue::text("20261215080000.000000+000")}})});
+  host.standins().wmi->seed_rows(platform::wmi_namespaces::cimv2, {"Win32_OperatingSystem", {"LastBootUpTime"}},
+                                 {platform::WmiRow({{"LastBootUpTime", platform::WmiValue::text("20261215080000.000000+000")}})});
   EXPECT_EQ(host.call("native_installation_state",
                       {{"query",
                         {{"services", {"AcmeDrv"}},
@@ -220,11 +218,10 @@ TEST(DriverCleanup, AFileInUseIsRemovedAtRestartAndShowsAsPending) {
 }
 
 TEST(DriverCleanup, AnOemInfOutsideTheStoreIsPassedOverWithAWarning) {
-  Host host(machine_with([](platform::Platform& platform) {
+  Host host(machine_with([](platform::TestPlatform& platform) {
     seed_remnants(platform);
     put_file(platform, "C:\\Windows\\INF\\OEM5.INF", kInf);
-    dynamic_cast<DriverStoreStandin&>(*platform.driver_store)
-        .add(DriverPackage{.published_name = "oem5.inf", .store_inf = kStoreInf, .locate_error = 1168});
+    platform.standins.driver_store->add(DriverPackage{.published_name = "oem5.inf", .store_inf = kStoreInf, .locate_error = 1168});
   }));
   ASSERT_EQ(host.call("telemetry_page_ready"), Json({{"ok", nullptr}}));
   ASSERT_TRUE(host.wait_for_store());

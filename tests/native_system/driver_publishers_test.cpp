@@ -10,7 +10,7 @@
 
 #include "native_system/driver_image_path.h"
 #include "native_system/driver_publishers.h"
-#include "platform/failing_file_system.h"
+#include "platform/testing/failing_file_system.h"
 #include "platform/standin/memory_file_system.h"
 #include "support/pe_image.h"
 #include "support/skip_or_fail.h"

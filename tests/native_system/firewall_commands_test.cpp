@@ -47,7 +47,7 @@ Json named(std::string name) { return {{"name", std::move(name)}}; }
 const std::string add_block = "native_firewall_add_block_rule";
 const std::string add_allow = "native_firewall_add_allow_program_rule";
 const std::string remove = "native_firewall_delete_rule";
-const std::string exists = "native_firewall_rule_exists";
+const std::string rule_exists = "native_firewall_rule_exists";
 
 const std::vector<Call> calls = {
     // Choices are case-folded; ports keep their order, duplicates and 0.
@@ -56,14 +56,14 @@ const std::vector<Call> calls = {
     {add_allow, allow("Agent", "C:\\Agent\\agent.exe"), 0, "Ok.\r\nRule Name: Agent\r\n"},
     // A second rule of the same name is the firewall's business.
     {add_allow, allow("Agent", "C:\\Other\\other.exe"), 0, "Ok.\r\nRule Name: Agent\r\n"},
-    {exists, named("Agent"), 0, "Rule Name: Agent\r\n"},
+    {rule_exists, named("Agent"), 0, "Rule Name: Agent\r\n"},
     {remove, named("Agent"), 0, "Deleted rule: Agent\r\n"},
-    {exists, named("Agent"), 0, "Rule Name: Agent\r\n"},
+    {rule_exists, named("Agent"), 0, "Rule Name: Agent\r\n"},
     {remove, named("Agent"), 0, "Deleted rule: Agent\r\n"},
-    {exists, named("Agent"), 2, "firewall rule Agent not found: " + not_found},
+    {rule_exists, named("Agent"), 2, "firewall rule Agent not found: " + not_found},
     {remove, named("Agent"), 2, "failed to delete firewall rule Agent: " + not_found},
     // Only the add commands check the name.
-    {exists, named("  "), 2, "firewall rule    not found: " + not_found},
+    {rule_exists, named("  "), 2, "firewall rule    not found: " + not_found},
     // The first failing check answers, before any firewall call.
     {add_block, block(" \t", "sideways", Json::array(), "icmp"), 87, "firewall rule name is required"},
     {add_block, block("r", "sideways", Json::array(), "icmp"), 87, "firewall rule ports are required"},
@@ -77,12 +77,12 @@ const std::vector<Call> calls = {
 };
 
 const std::map<std::string, std::string> record_word = {
-    {add_block, "block"}, {add_allow, "add"}, {remove, "delete"}, {exists, "exists"}};
+    {add_block, "block"}, {add_allow, "add"}, {remove, "delete"}, {rule_exists, "exists"}};
 
 HostOptions with_machine_file() {
   HostOptions options;
   options.machine_file = Json{{"firewallRules", Json::array()}};
-  options.seed = [](platform::Platform& platform) { platform::with_manual_clock(platform); };
+  options.seed = [](platform::TestPlatform& platform) { platform::with_manual_clock(platform); };
   return options;
 }
 
@@ -103,7 +103,7 @@ TEST_F(FirewallCommandsTest, CallsAnswerAndLeaveTheRulesAndRecords) {
     EXPECT_EQ(host.call(call.command, args), answer_of(call)) << call.command << " " << call.args.dump();
   }
 
-  const auto& firewall = dynamic_cast<platform::standin::FirewallStandin&>(*host.platform().firewall);
+  const auto& firewall = *host.standins().firewall;
   const Json rules = Json::parse(R"([
     {"name": "Block SMB", "direction": 1, "action": 0, "enabled": true, "protocol": 6, "localPorts": "445,139,445",
      "profiles": 2147483647},
@@ -148,7 +148,7 @@ TEST_F(FirewallCommandsTest, CallsAnswerAndLeaveTheRulesAndRecords) {
     }
     return found;
   };
-  EXPECT_THAT(outcomes(exists, 4), ::testing::ElementsAre(RecordJson{{"outcome", "success"}, {"code", 0}},
+  EXPECT_THAT(outcomes(rule_exists, 4), ::testing::ElementsAre(RecordJson{{"outcome", "success"}, {"code", 0}},
                                                           RecordJson{{"outcome", "success"}, {"code", 0}},
                                                           RecordJson{{"outcome", "skipped"}, {"code", 2}},
                                                           RecordJson{{"outcome", "skipped"}, {"code", 2}}));

@@ -7,7 +7,7 @@
 #include "native_system/target_name.h"
 #include "native_system/windows_failure.h"
 #include "native_system/windows_path_form.h"
-#include "platform/windows_error.h"
+#include "platform/windows/windows_error.h"
 
 namespace tarvelix::native_system {
 namespace {

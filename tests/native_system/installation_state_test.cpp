@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/failing_file_system.h"
+#include "platform/testing/failing_file_system.h"
 #include "platform/linux/sandbox_file_system.h"
 #include "platform/platform.h"
 #include "platform/standin/registry_standin.h"
@@ -55,7 +55,7 @@ RegistryValue text_list(std::initializer_list<std::u16string_view> texts) {
   return value;
 }
 
-Json failure(const std::string& original) {
+Json native_failure(const std::string& original) {
   return {{"err", {{"__native_log_error", 1}, {"original", original}, {"error_id", nullptr}}}};
 }
 
@@ -68,25 +68,24 @@ Json query(Json services, Json files, Json directories, Json markers) {
 }
 
 // A machine with a boot time and an empty restart queue; `more` seeds the rest.
-HostOptions machine_with(std::function<void(platform::Platform&)> more = {}) {
+HostOptions booted_machine_with(std::function<void(platform::TestPlatform&)> more = {}) {
   HostOptions options;
-  options.seed = [more = std::move(more)](platform::Platform& platform) {
-    dynamic_cast<platform::standin::WmiStandin&>(*platform.wmi)
-        .seed_rows(platform::wmi_namespaces::cimv2, kOperatingSystem,
-                   {WmiRow({{"LastBootUpTime", WmiValue::text(kBootTime)}})});
+  options.seed = [more = std::move(more)](platform::TestPlatform& platform) {
+    platform.standins.wmi->seed_rows(platform::wmi_namespaces::cimv2, kOperatingSystem,
+                                     {WmiRow({{"LastBootUpTime", WmiValue::text(kBootTime)}})});
     ASSERT_TRUE(platform.registry->create_key(machine(kSessionManager)));
     if (more) more(platform);
   };
   return options;
 }
 
-void put(platform::Platform& platform, const RegistryKey& key, std::string_view name, const RegistryValue& value) {
+void put(platform::TestPlatform& platform, const RegistryKey& key, std::string_view name, const RegistryValue& value) {
   ASSERT_TRUE(platform.registry->create_key(key));
   ASSERT_TRUE(platform.registry->write_value(key, name, value));
 }
 
 TEST(InstallationState, NothingNamedIsNothingPending) {
-  Host host(machine_with());
+  Host host(booted_machine_with());
   EXPECT_EQ(host.call("native_installation_state", query(Json::array(), Json::array(), Json::array(), Json::array())),
             Json({{"ok",
                    {{"bootTime", kBootTime},
@@ -96,7 +95,7 @@ TEST(InstallationState, NothingNamedIsNothingPending) {
 }
 
 TEST(InstallationState, ReportsMarkedServicesQueuedFilesAndMarkers) {
-  Host host(machine_with([](platform::Platform& platform) {
+  Host host(booted_machine_with([](platform::TestPlatform& platform) {
     ASSERT_TRUE(platform.registry->create_key(service_key("Plain")));
     put(platform, service_key("Zero"), "DeleteFlag", dword(0));
     put(platform, service_key("Marked"), "DeleteFlag", dword(7));
@@ -136,7 +135,7 @@ TEST(InstallationState, AMarkerLinkCountsByItsTarget) {
   std::ofstream(tool / "restart.required") << "x";
   std::filesystem::create_symlink("restart.required", tool / "link.required");
   std::filesystem::create_symlink("gone.required", tool / "dangling.required");
-  Host host(machine_with([&](platform::Platform& platform) {
+  Host host(booted_machine_with([&](platform::TestPlatform& platform) {
     auto drives = platform::open_sandbox_file_system({.root = folder.path() / "drives"});
     ASSERT_TRUE(drives) << drives.error();
     platform.file_system = *std::move(drives);
@@ -158,7 +157,7 @@ TEST(InstallationState, AMarkerLinkCountsByItsTarget) {
 struct FailureCase {
   std::string name;
   Json args;
-  std::function<void(platform::Platform&)> seed;
+  std::function<void(platform::TestPlatform&)> seed;
   std::string text;
 };
 
@@ -166,7 +165,7 @@ TEST(InstallationState, FailuresAnswerTheirTexts) {
   const Json none = Json::array();
   const std::string not_absolute = "installation state paths must be absolute";
   const auto rename_value = [](RegistryValue value) {
-    return [value](platform::Platform& platform) {
+    return [value](platform::TestPlatform& platform) {
       put(platform, machine(kSessionManager), "PendingFileRenameOperations", value);
     };
   };
@@ -177,33 +176,29 @@ TEST(InstallationState, FailuresAnswerTheirTexts) {
       {"dot-dot component", query(none, {"C:\\Windows\\..\\tool.sys"}, none, none), {}, not_absolute},
       {"NUL character", query(none, {std::string("C:\\a\0b", 6)}, none, none), {}, not_absolute},
       {"paths before the boot time", query(none, {"x"}, none, none),
-       [](platform::Platform& platform) {
-         dynamic_cast<platform::standin::WmiStandin&>(*platform.wmi)
-             .seed_failure(platform::wmi_namespaces::cimv2, kOperatingSystem, {platform::wbem_errors::failed, ""});
+       [](platform::TestPlatform& platform) {
+         platform.standins.wmi->seed_failure(platform::wmi_namespaces::cimv2, kOperatingSystem, {platform::wbem_errors::failed, ""});
        },
        not_absolute},
       {"WMI query fails", query(none, none, none, none),
-       [](platform::Platform& platform) {
-         dynamic_cast<platform::standin::WmiStandin&>(*platform.wmi)
-             .seed_failure(platform::wmi_namespaces::cimv2, kOperatingSystem, {platform::wbem_errors::failed, ""});
+       [](platform::TestPlatform& platform) {
+         platform.standins.wmi->seed_failure(platform::wmi_namespaces::cimv2, kOperatingSystem, {platform::wbem_errors::failed, ""});
        },
        "query boot session failed: HRESULT Call failed with: 0x80041001"},
       {"no boot time", query(none, none, none, none),
-       [](platform::Platform& platform) {
-         dynamic_cast<platform::standin::WmiStandin&>(*platform.wmi)
-             .seed_rows(platform::wmi_namespaces::cimv2, kOperatingSystem, {WmiRow({{"LastBootUpTime", WmiValue::text("")}})});
+       [](platform::TestPlatform& platform) {
+         platform.standins.wmi->seed_rows(platform::wmi_namespaces::cimv2, kOperatingSystem, {WmiRow({{"LastBootUpTime", WmiValue::text("")}})});
        },
        "system boot time is unavailable"},
       {"no row", query(none, none, none, none),
-       [](platform::Platform& platform) {
-         dynamic_cast<platform::standin::WmiStandin&>(*platform.wmi)
-             .seed_rows(platform::wmi_namespaces::cimv2, kOperatingSystem, {});
+       [](platform::TestPlatform& platform) {
+         platform.standins.wmi->seed_rows(platform::wmi_namespaces::cimv2, kOperatingSystem, {});
        },
        "system boot time is unavailable"},
       {"invalid name after a readable one", query({"Gone", "bad/name"}, none, none, none), {},
        "invalid target name: bad/name"},
       {"DeleteFlag not a number", query({"Odd"}, none, none, none),
-       [](platform::Platform& platform) {
+       [](platform::TestPlatform& platform) {
          put(platform, service_key("Odd"), "DeleteFlag", {RegistryType::sz, {'1', 0, 0, 0}});
        },
        "query driver deletion state Odd failed: The data is invalid. (os error 13)"},
@@ -212,10 +207,10 @@ TEST(InstallationState, FailuresAnswerTheirTexts) {
       {"queue of odd length", query(none, none, none, none),
        rename_value({RegistryType::multi_sz, {'a', 0, 0, 0, 0}}), "invalid pending file operations registry value"},
       {"no Session Manager key", query(none, none, none, none),
-       [](platform::Platform& platform) { ASSERT_TRUE(platform.registry->delete_key_tree(machine(kSessionManager))); },
+       [](platform::TestPlatform& platform) { ASSERT_TRUE(platform.registry->delete_key_tree(machine(kSessionManager))); },
        "query pending file operations failed: The system cannot find the file specified. (os error 2)"},
       {"marker out of reach", query(none, none, none, {"C:\\ProgramData\\x\\restart.required"}),
-       [](platform::Platform& platform) {
+       [](platform::TestPlatform& platform) {
          auto failing = std::make_shared<platform::FailingFileSystem>(platform.file_system);
          failing->fail_always(platform::FileCall::status, platform::windows_errors::access_denied);
          platform.file_system = failing;
@@ -224,13 +219,13 @@ TEST(InstallationState, FailuresAnswerTheirTexts) {
   };
   for (const auto& failing : cases) {
     SCOPED_TRACE(failing.name);
-    Host host(machine_with(failing.seed));
-    EXPECT_EQ(host.call("native_installation_state", failing.args), failure(failing.text));
+    Host host(booted_machine_with(failing.seed));
+    EXPECT_EQ(host.call("native_installation_state", failing.args), native_failure(failing.text));
   }
 }
 
 TEST(InstallationState, ALoneSurrogateInTheQueueFailsDecoding) {
-  Host host(machine_with([](platform::Platform& platform) {
+  Host host(booted_machine_with([](platform::TestPlatform& platform) {
     put(platform, machine(kSessionManager), "PendingFileRenameOperations", text_list({u"\\??\\C:\\a\xD800", u""}));
   }));
   const auto answer = host.call("native_installation_state", query(Json::array(), Json::array(), Json::array(), Json::array()));

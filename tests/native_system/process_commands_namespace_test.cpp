@@ -18,6 +18,7 @@
 #include "platform/platform.h"
 #include "support/eventually.h"
 #include "support/host_harness.h"
+#include "platform/linux/linux_processes.h"
 
 namespace tarvelix::native_system {
 namespace {

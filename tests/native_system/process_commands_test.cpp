@@ -35,8 +35,8 @@ Json info(std::string image, std::uint32_t pid, std::uint32_t parent) {
 
 class ProcessCommandsTest : public ::testing::Test {
  protected:
-  ProcessesStandin& processes() { return dynamic_cast<ProcessesStandin&>(*host.platform().processes); }
-  TopLevelWindowsStandin& windows() { return dynamic_cast<TopLevelWindowsStandin&>(*host.platform().windows); }
+  ProcessesStandin& processes() { return *host.standins().processes; }
+  TopLevelWindowsStandin& windows() { return *host.standins().windows; }
 
   void start(std::uint32_t pid, std::uint32_t parent, std::string image, ProcessAccess access = ProcessAccess::full) {
     ASSERT_TRUE(processes().start_process(pid, parent, std::move(image), access));

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "native_system/jumping_clock.h"
+#include "platform/testing/jumping_clock.h"
 #include "platform/platform.h"
 #include "platform/standin/registry_standin.h"
 #include "support/host_harness.h"
@@ -39,7 +39,7 @@ const std::string not_installed = "The specified service does not exist as an in
 
 HostOptions jumping_clock() {
   HostOptions options;
-  options.seed = [](platform::Platform& platform) { platform.clock = std::make_shared<testing::JumpingClock>(); };
+  options.seed = [](platform::Platform& platform) { platform.clock = std::make_shared<platform::JumpingClock>(); };
   return options;
 }
 

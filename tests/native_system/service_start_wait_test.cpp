@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "native_system/service_operations.h"
-#include "native_system/jumping_clock.h"
+#include "platform/testing/jumping_clock.h"
 #include "platform/standin/registry_standin.h"
 #include "platform/standin/service_manager_standin.h"
 #include "support/temp_folder.h"
@@ -64,7 +64,7 @@ class ServiceStartWaitTest : public ::testing::Test {
   test_support::TempFolder folder;
   std::shared_ptr<platform::standin::ServiceManagerStandin> manager =
       std::make_shared<platform::standin::ServiceManagerStandin>(std::make_shared<platform::standin::RegistryStandin>());
-  testing::JumpingClock clock;
+  platform::JumpingClock clock;
   telemetry::Telemetry telemetry{early_log_in(folder)};
 };
 

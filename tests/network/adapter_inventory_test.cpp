@@ -29,7 +29,7 @@ const platform::WmiClass kAdapterClass{
 
 WmiValue text(const char* value) { return WmiValue::text(value); }
 
-std::vector<WmiProperty> ethernet(WmiValue mac = text("00:15:5D:01:02:03")) {
+std::vector<WmiProperty> ethernet_properties(WmiValue mac = text("00:15:5D:01:02:03")) {
   return {{"Name", text("Intel(R) Ethernet ")},
           {"PNPDeviceID", text("PCI\\VEN_8086&DEV_15BC\\3&1")},
           {"ServiceName", text("e1dexpress")},
@@ -55,16 +55,16 @@ struct Inventory {
 };
 
 TEST(QueryWmiNetworkAdapters, SendsItsQueryAndKeepsValuesAndOrderAsWmiGivesThem) {
-  Inventory inventory({WmiRow(ethernet()),
+  Inventory inventory({WmiRow(ethernet_properties()),
                        WmiRow({{"Name", text("WAN Miniport (IP)")}, {"NetConnectionID", WmiValue()}}),
-                       WmiRow(with(with(ethernet(WmiValue()), "NetConnectionID", text("Wi-Fi")), "NetConnectionStatus",
+                       WmiRow(with(with(ethernet_properties(WmiValue()), "NetConnectionID", text("Wi-Fi")), "NetConnectionStatus",
                                    WmiValue::uint32(65535))),
-                       WmiRow(with(ethernet(text("")), "NetConnectionStatus", WmiValue::sint64(0)))});
+                       WmiRow(with(ethernet_properties(text("")), "NetConnectionStatus", WmiValue::sint64(0)))});
   const auto adapters = query_wmi_network_adapters(inventory.wmi);
   ASSERT_TRUE(adapters) << adapters.error();
 
   EXPECT_EQ(inventory.wmi.sent_queries(),
-            std::vector<platform::WmiQueryRecord>(
+            std::vector<platform::standin::WmiQueryRecord>(
                 {{"ROOT\\CIMV2",
                   "SELECT Name,PNPDeviceID,ServiceName,NetConnectionID,NetConnectionStatus,GUID,MACAddress FROM "
                   "Win32_NetworkAdapter WHERE NetConnectionID IS NOT NULL"}}));
@@ -90,25 +90,25 @@ TEST(QueryWmiNetworkAdapters, SendsItsQueryAndKeepsValuesAndOrderAsWmiGivesThem)
 TEST(QueryWmiNetworkAdapters, OneUnreadableRowFailsTheWholeQuery) {
   const std::string prefix = "query wmi network adapter info error: ";
   const std::vector<std::pair<std::vector<WmiProperty>, std::string>> cases = {
-      {with(ethernet(), "GUID", WmiValue()), "property Guid: expected a string, found null"},
-      {with(ethernet(), "ServiceName", WmiValue::uint8(1)), "property ServiceName: expected a string, found an integer"},
-      {with(ethernet(), "MACAddress", WmiValue::boolean(true)),
+      {with(ethernet_properties(), "GUID", WmiValue()), "property Guid: expected a string, found null"},
+      {with(ethernet_properties(), "ServiceName", WmiValue::uint8(1)), "property ServiceName: expected a string, found an integer"},
+      {with(ethernet_properties(), "MACAddress", WmiValue::boolean(true)),
        "property MacAddress: expected a string or null, found a boolean"},
-      {with(ethernet(), "NetConnectionStatus", WmiValue::uint32(65536)),
+      {with(ethernet_properties(), "NetConnectionStatus", WmiValue::uint32(65536)),
        "property NetConnectionStatus: expected an integer from 0 to 65535, found 65536"},
-      {with(ethernet(), "NetConnectionStatus", WmiValue::sint16(-1)),
+      {with(ethernet_properties(), "NetConnectionStatus", WmiValue::sint16(-1)),
        "property NetConnectionStatus: expected an integer from 0 to 65535, found -1"},
-      {with(ethernet(), "NetConnectionStatus", WmiValue::uint64(18446744073709551615u)),
+      {with(ethernet_properties(), "NetConnectionStatus", WmiValue::uint64(18446744073709551615u)),
        "property NetConnectionStatus: expected an integer from 0 to 65535, found 18446744073709551615"},
-      {with(ethernet(), "NetConnectionStatus", WmiValue::real64(2.0)),
+      {with(ethernet_properties(), "NetConnectionStatus", WmiValue::real64(2.0)),
        "property NetConnectionStatus: expected an integer from 0 to 65535, found a floating-point number"},
-      {with(ethernet(), "NetConnectionStatus", text("2")),
+      {with(ethernet_properties(), "NetConnectionStatus", text("2")),
        "property NetConnectionStatus: expected an integer from 0 to 65535, found a string"},
-      {with(ethernet(), "NetConnectionStatus", WmiValue()),
+      {with(ethernet_properties(), "NetConnectionStatus", WmiValue()),
        "property NetConnectionStatus: expected an integer from 0 to 65535, found null"},
   };
   for (const auto& [bad, detail] : cases) {
-    Inventory inventory({WmiRow(ethernet()), WmiRow(bad)});
+    Inventory inventory({WmiRow(ethernet_properties()), WmiRow(bad)});
     EXPECT_EQ(query_wmi_network_adapters(inventory.wmi), std::unexpected(prefix + detail));
   }
 
@@ -123,21 +123,20 @@ TEST(QueryWmiNetworkAdapters, OneUnreadableRowFailsTheWholeQuery) {
 
 HostOptions seeded(std::vector<WmiRow> rows) {
   HostOptions options;
-  options.seed = [rows = std::move(rows)](platform::Platform& platform) {
-    dynamic_cast<platform::standin::WmiStandin&>(*platform.wmi)
-        .seed_rows(platform::wmi_namespaces::cimv2, kAdapterClass, rows);
+  options.seed = [rows = std::move(rows)](platform::TestPlatform& platform) {
+    platform.standins.wmi->seed_rows(platform::wmi_namespaces::cimv2, kAdapterClass, rows);
   };
   return options;
 }
 
 TEST(QueryNetworkAdapterInfoCommand, AnswersTheRowsOrTheInventorysError) {
-  Host host(seeded({WmiRow(ethernet(WmiValue()))}));
+  Host host(seeded({WmiRow(ethernet_properties(WmiValue()))}));
   EXPECT_EQ(host.call("query_network_adapter_info"),
             Json::parse(R"({"ok": [{"Name": "Intel(R) Ethernet ", "PnpdeviceId": "PCI\\VEN_8086&DEV_15BC\\3&1",
               "ServiceName": "e1dexpress", "NetConnectionId": "Ethernet 2", "NetConnectionStatus": 2,
               "Guid": "{1d5e6a7b-0000-4000-8000-00000000000a}", "MacAddress": null}]})"));
 
-  Host broken(seeded({WmiRow(with(ethernet(), "Name", WmiValue()))}));
+  Host broken(seeded({WmiRow(with(ethernet_properties(), "Name", WmiValue()))}));
   EXPECT_EQ(broken.call("query_network_adapter_info"),
             Json({{"err",
                    {{"__native_log_error", 1},

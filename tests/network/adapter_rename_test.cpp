@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "network/forwarding_connections.h"
-#include "platform/com_apartment.h"
+#include "platform/windows/com_apartment.h"
 #include "platform/standin/network_connections_standin.h"
 #include "platform/standin/network_list_json.h"
 #include "platform/platform.h"

@@ -26,8 +26,8 @@ using platform::WmiValue;
 using test_support::Host;
 using test_support::HostOptions;
 
-constexpr const char* kEthernet = "aaaaaaaa-0000-4000-8000-00000000000a";
-constexpr const char* kWifi = "BBBBBBBB-0000-4000-8000-00000000000B";
+constexpr const char* kEthernetGuidText = "aaaaaaaa-0000-4000-8000-00000000000a";
+constexpr const char* kWifiGuidText = "BBBBBBBB-0000-4000-8000-00000000000B";
 constexpr const char* kVirtual = "CCCCCCCC-0000-4000-8000-00000000000C";
 constexpr const char* kUnmarked = "DDDDDDDD-0000-4000-8000-00000000000D";
 
@@ -44,9 +44,9 @@ WmiRow adapter(const std::string& name, const std::string& service, const std::s
 
 std::vector<WmiRow> inventory() {
   return {
-      adapter("Ethernet", "e1dexpress", "PCI\\VEN_8086", "{" + std::string(kEthernet) + "}"),
+      adapter("Ethernet", "e1dexpress", "PCI\\VEN_8086", "{" + std::string(kEthernetGuidText) + "}"),
       adapter("PAN by service", "bthpan", "SWD\\PAN", "{EEEEEEEE-0000-4000-8000-000000000001}"),
-      adapter("Wi-Fi", "Netwtw10", "PCI\\VEN_8087", std::string("{") + kWifi + "}", 7),
+      adapter("Wi-Fi", "Netwtw10", "PCI\\VEN_8087", std::string("{") + kWifiGuidText + "}", 7),
       adapter("PAN by bus", "BthEnum", "bth\\MS_BTHPAN\\7&1", "{EEEEEEEE-0000-4000-8000-000000000002}"),
       adapter("Virtual", "VMSMP", "VMBUS\\{1}", std::string("{") + kVirtual + "}"),
       adapter("PAN by device", "other", "SWD\\xBthPanx\\1", "{EEEEEEEE-0000-4000-8000-000000000003}"),
@@ -70,11 +70,11 @@ void write_subkey(platform::Registry& registry, const std::string& name, std::ve
   for (const auto& [value_name, value] : values) ASSERT_TRUE(registry.write_value(key, value_name, value));
 }
 
-void seed_class_key(platform::Registry& registry) {
+void seed_class_key(platform::standin::RegistryStandin& registry) {
   // Only the lowest three bits count; a later subkey for the same adapter wins.
   write_subkey(registry, "0000", {{"NetCfgInstanceId", RegistryValue::string("{AAAAAAAA-0000-4000-8000-00000000000A}")},
                                   {"Characteristics", RegistryValue::dword(0x84)}});
-  write_subkey(registry, "0001", {{"NetCfgInstanceId", RegistryValue::expand_string(kWifi)},
+  write_subkey(registry, "0001", {{"NetCfgInstanceId", RegistryValue::expand_string(kWifiGuidText)},
                                   {"Characteristics", RegistryValue::dword_big_endian(0x4)}});
   write_subkey(registry, "0002", {{"NetCfgInstanceId", RegistryValue::string(kVirtual)},
                                   {"Characteristics", RegistryValue::dword(0x4)}});
@@ -89,22 +89,20 @@ void seed_class_key(platform::Registry& registry) {
                                   {"Characteristics", RegistryValue::binary({4, 0})}});
   write_subkey(registry, "0007", {{"Characteristics", RegistryValue::dword(0x4)}});
   write_subkey(registry, "Properties", {});
-  ASSERT_TRUE(dynamic_cast<platform::standin::RegistryStandin&>(registry).set_key_permissions(
+  ASSERT_TRUE(registry.set_key_permissions(
       {kClassKey.hive, kClassKey.path + "\\Properties"}, platform::standin::KeyPermissions::none));
 }
 
-HostOptions seeded(std::function<void(platform::Platform&)> more = {}) {
+HostOptions seeded(std::function<void(platform::TestPlatform&)> more = {}) {
   HostOptions options;
-  options.seed = [more = std::move(more)](platform::Platform& platform) {
-    dynamic_cast<platform::standin::WmiStandin&>(*platform.wmi)
-        .seed_rows(platform::wmi_namespaces::cimv2,
-                   {"Win32_NetworkAdapter",
-                    {"Name", "PNPDeviceID", "ServiceName", "NetConnectionID", "NetConnectionStatus", "GUID",
-                     "MACAddress"}},
-                   inventory());
-    dynamic_cast<platform::standin::IpHelperStandin&>(*platform.ip_helper)
-        .seed(*platform::standin::ip_helper_from_json(ip_helper_seed()));
-    seed_class_key(*platform.registry);
+  options.seed = [more = std::move(more)](platform::TestPlatform& platform) {
+    platform.standins.wmi->seed_rows(platform::wmi_namespaces::cimv2,
+                                     {"Win32_NetworkAdapter",
+                                      {"Name", "PNPDeviceID", "ServiceName", "NetConnectionID", "NetConnectionStatus", "GUID",
+                                       "MACAddress"}},
+                                     inventory());
+    platform.standins.ip_helper->seed(*platform::standin::ip_helper_from_json(ip_helper_seed()));
+    seed_class_key(*platform.standins.registry);
     if (more) more(platform);
   };
   return options;
@@ -129,8 +127,8 @@ TEST(ClientNetworkAdapters, MarksEachRowAndLeavesBluetoothPanOut) {
   ASSERT_TRUE(host.wait_for_store());
 
   const Json expected = Json::array({
-      row("Ethernet", "e1dexpress", "PCI\\VEN_8086", "{" + std::string(kEthernet) + "}", 2, false, true),
-      row("Wi-Fi", "Netwtw10", "PCI\\VEN_8087", std::string("{") + kWifi + "}", 7, true, true),
+      row("Ethernet", "e1dexpress", "PCI\\VEN_8086", "{" + std::string(kEthernetGuidText) + "}", 2, false, true),
+      row("Wi-Fi", "Netwtw10", "PCI\\VEN_8087", std::string("{") + kWifiGuidText + "}", 7, true, true),
       row("Virtual", "VMSMP", "VMBUS\\{1}", std::string("{") + kVirtual + "}", 2, false, false),
       row("Unmarked", "tap0901", "ROOT\\NET\\0000", std::string("{") + kUnmarked + "}", 2, false, nullptr),
   });
@@ -152,11 +150,9 @@ TEST(ClientNetworkAdapters, MarksEachRowAndLeavesBluetoothPanOut) {
 
 TEST(ClientNetworkAdapters, UnreadableMarksLeaveRowsListed) {
   // The adapter list fails and the class key cannot be opened.
-  Host host(seeded([](platform::Platform& platform) {
-    dynamic_cast<platform::standin::IpHelperStandin&>(*platform.ip_helper)
-        .seed(*platform::standin::ip_helper_from_json(Json::parse(R"({"adaptersResult": 8})")));
-    ASSERT_TRUE(dynamic_cast<platform::standin::RegistryStandin&>(*platform.registry)
-                    .set_key_permissions(kClassKey, platform::standin::KeyPermissions::none));
+  Host host(seeded([](platform::TestPlatform& platform) {
+    platform.standins.ip_helper->seed(*platform::standin::ip_helper_from_json(Json::parse(R"({"adaptersResult": 8})")));
+    ASSERT_TRUE(platform.standins.registry->set_key_permissions(kClassKey, platform::standin::KeyPermissions::none));
   }));
   const Json answer = host.call("query_client_network_adapter_info");
   ASSERT_TRUE(answer["ok"].is_array()) << answer;
@@ -169,14 +165,13 @@ TEST(ClientNetworkAdapters, UnreadableMarksLeaveRowsListed) {
 
 TEST(ClientNetworkAdapters, TheInventorysFailureIsTheAnswer) {
   HostOptions options;
-  options.seed = [](platform::Platform& platform) {
-    seed_class_key(*platform.registry);
-    dynamic_cast<platform::standin::WmiStandin&>(*platform.wmi)
-        .seed_failure(platform::wmi_namespaces::cimv2,
-                      {"Win32_NetworkAdapter",
-                       {"Name", "PNPDeviceID", "ServiceName", "NetConnectionID", "NetConnectionStatus", "GUID",
-                        "MACAddress"}},
-                      {0x80041001, "provider failed"});
+  options.seed = [](platform::TestPlatform& platform) {
+    seed_class_key(*platform.standins.registry);
+    platform.standins.wmi->seed_failure(platform::wmi_namespaces::cimv2,
+                                        {"Win32_NetworkAdapter",
+                                         {"Name", "PNPDeviceID", "ServiceName", "NetConnectionID", "NetConnectionStatus", "GUID",
+                                          "MACAddress"}},
+                                        {0x80041001, "provider failed"});
   };
   Host host(options);
   EXPECT_EQ(host.call("query_client_network_adapter_info"),

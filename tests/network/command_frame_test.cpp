@@ -1,8 +1,7 @@
-// The network command frame: where the work runs and under which log
-// context, what the caller's threads carry afterwards, the frame's own error
-// texts, and the records and answers of one real command around it.
-
-#include "network/command_frame.h"
+// Where a network command's work runs (a pool worker, then a thread named
+// after the command) and under which log context, what the caller's threads
+// carry afterwards, the frame's own error texts, and the records and answers
+// of one real command around it.
 
 #include <gtest/gtest.h>
 
@@ -12,10 +11,11 @@
 #include "core/panic_capture.h"
 #include "core/thread.h"
 #include "network/watched_wmi.h"
-#include "platform/standin/wmi_standin.h"
 #include "platform/platform.h"
+#include "platform/standin/wmi_standin.h"
 #include "support/host_harness.h"
 #include "support/thread_view.h"
+#include "telemetry/native_worker.h"
 
 namespace tarvelix::network {
 namespace {
@@ -30,7 +30,7 @@ using test_support::view_this_thread;
 
 TEST(RunInNamedThread, CarriesTheCallersContextOntoTheNamedThreadAndPutsBackThePoolThreadsOwn) {
   const auto seen = core::scope_log_context(request_context("r-1"), [] {
-    return run_in_named_thread("query_ipv4_route_table", [] {
+    return telemetry::run_worker_on_named_thread("query_ipv4_route_table", [] {
       const auto named = view_this_thread();
       // The pool thread waiting for this one carries the context too.
       return named;
@@ -42,7 +42,7 @@ TEST(RunInNamedThread, CarriesTheCallersContextOntoTheNamedThreadAndPutsBackTheP
 
   // The next pool job (most likely on the same thread) starts with its own
   // empty context again.
-  const auto after = run_blocking_operation("remove_hosts_entries", view_this_thread);
+  const auto after = telemetry::run_worker("remove_hosts_entries", view_this_thread);
   ASSERT_TRUE(after);
   EXPECT_EQ(after->context, core::LogContext{});
   EXPECT_NE(after->thread_name, "query_ipv4_route_table");
@@ -51,11 +51,13 @@ TEST(RunInNamedThread, CarriesTheCallersContextOntoTheNamedThreadAndPutsBackTheP
 TEST(RunInNamedThread, AnswersTheWorksErrorOrTheFramesTexts) {
   test_support::PanicCapture quiet;
   using Outcome = std::expected<int, std::string>;
-  EXPECT_EQ(run_in_named_thread("query_network_adapter_info", []() -> Outcome { return std::unexpected("no WMI"); }),
+  EXPECT_EQ(telemetry::run_worker_on_named_thread("query_network_adapter_info",
+                                                  []() -> Outcome { return std::unexpected("no WMI"); }),
             Outcome(std::unexpected("no WMI")));
-  EXPECT_EQ(run_in_named_thread("query_network_adapter_info", []() -> Outcome { core::panic("lost"); }),
-            Outcome(std::unexpected("query_network_adapter_info thread panicked")));
-  const auto pool_failed = run_blocking_operation("native_tcp_port_probe", []() -> Outcome { core::panic("gone"); });
+  EXPECT_EQ(
+      telemetry::run_worker_on_named_thread("query_network_adapter_info", []() -> Outcome { core::panic("lost"); }),
+      Outcome(std::unexpected("query_network_adapter_info thread panicked")));
+  const auto pool_failed = telemetry::run_worker("native_tcp_port_probe", []() -> Outcome { core::panic("gone"); });
   ASSERT_FALSE(pool_failed);
   EXPECT_TRUE(pool_failed.error().starts_with("native_tcp_port_probe worker failed: ")) << pool_failed.error();
 }
@@ -65,8 +67,8 @@ class FrameThroughInventoryTest : public ::testing::Test {
  protected:
   static HostOptions options(std::shared_ptr<WatchedWmi>& watched) {
     HostOptions options;
-    options.seed = [&watched](platform::Platform& platform) {
-      auto& standin = dynamic_cast<platform::standin::WmiStandin&>(*platform.wmi);
+    options.seed = [&watched](platform::TestPlatform& platform) {
+      auto& standin = *platform.standins.wmi;
       standin.seed_rows(platform::wmi_namespaces::cimv2,
                         {"Win32_NetworkAdapter",
                          {"Name", "PNPDeviceID", "ServiceName", "NetConnectionID", "NetConnectionStatus", "GUID",

@@ -66,10 +66,9 @@ class ConnectivityTest : public ::testing::Test {
  protected:
   HostOptions stand_ins() {
     HostOptions options;
-    options.seed = [this](platform::Platform& platform) {
+    options.seed = [this](platform::TestPlatform& platform) {
       clock = platform::with_manual_clock(platform);
-      network_list =
-          std::dynamic_pointer_cast<platform::standin::NetworkConnectionsStandin>(platform.network_connections);
+      network_list = platform.standins.network_connections;
       network_list->seed(flagged_networks());
     };
     return options;

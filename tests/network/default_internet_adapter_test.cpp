@@ -35,8 +35,8 @@ using platform::NetworkInfo;
 using test_support::Host;
 using test_support::HostOptions;
 
-constexpr const char* kEthernet = "11111111-0000-4000-8000-000000000001";
-constexpr const char* kWifi = "22222222-0000-4000-8000-000000000002";
+constexpr const char* kEthernetId = "11111111-0000-4000-8000-000000000001";
+constexpr const char* kWifiId = "22222222-0000-4000-8000-000000000002";
 constexpr const char* kMobile = "33333333-0000-4000-8000-000000000003";
 constexpr const char* kNet1 = "5F1A0000-0000-0000-0000-0000000000A1";
 constexpr const char* kNet2 = "5F1A0000-0000-0000-0000-0000000000A2";
@@ -57,8 +57,8 @@ IpAdapterAddresses braced(const char* key, std::uint32_t if_index, std::uint32_t
   return adapter("{" + std::string(key) + "}", if_index, if_type);
 }
 
-const IpAdapterAddresses kEthernetAdapter = braced(kEthernet, 5, kEthernetType);
-const IpAdapterAddresses kWifiAdapter = braced(kWifi, 7, kWifiType);
+const IpAdapterAddresses kEthernetAdapter = braced(kEthernetId, 5, kEthernetType);
+const IpAdapterAddresses kWifiAdapter = braced(kWifiId, 7, kWifiType);
 const IpAdapterAddresses kMobileAdapter = braced(kMobile, 9, kMobileType);
 
 Ipv4ForwardRow route(std::uint32_t if_index, std::uint32_t metric) {
@@ -97,44 +97,44 @@ const std::vector<PickCase>& pick_cases() {
       {"a higher-metric route's internet adapter beats the lowest-metric one without internet",
        {kEthernetAdapter, kWifiAdapter},
        {route(5, 10), route(7, 50)},
-       {network(kNet1, kEthernet, 0x10), network(kNet2, kWifi, 0x41)},
-       answer(fingerprint(kNet2, kWifi), true, kWifi)},
+       {network(kNet1, kEthernetId, 0x10), network(kNet2, kWifiId, 0x41)},
+       answer(fingerprint(kNet2, kWifiId), true, kWifiId)},
       {"routes are tried by metric, not in the table's order",
        {kEthernetAdapter, kWifiAdapter},
        {route(7, 30), route(5, 20)},
-       {network(kNet1, kEthernet, 0x40), network(kNet2, kWifi, 0x40)},
-       answer(fingerprint(kNet1, kEthernet), false, kEthernet)},
+       {network(kNet1, kEthernetId, 0x40), network(kNet2, kWifiId, 0x40)},
+       answer(fingerprint(kNet1, kEthernetId), false, kEthernetId)},
       {"of two routes with one metric the earlier in the table is tried first",
        {kEthernetAdapter, kWifiAdapter},
        {route(7, 25), route(5, 25)},
-       {network(kNet1, kEthernet, 0x40), network(kNet2, kWifi, 0x40)},
-       answer(fingerprint(kNet2, kWifi), true, kWifi)},
+       {network(kNet1, kEthernetId, 0x40), network(kNet2, kWifiId, 0x40)},
+       answer(fingerprint(kNet2, kWifiId), true, kWifiId)},
       {"the same tie the other way round",
        {kEthernetAdapter, kWifiAdapter},
        {route(5, 25), route(7, 25)},
-       {network(kNet1, kEthernet, 0x40), network(kNet2, kWifi, 0x40)},
-       answer(fingerprint(kNet1, kEthernet), false, kEthernet)},
+       {network(kNet1, kEthernetId, 0x40), network(kNet2, kWifiId, 0x40)},
+       answer(fingerprint(kNet1, kEthernetId), false, kEthernetId)},
       {"without a route to one, the first internet adapter in list order",
        {kEthernetAdapter, kMobileAdapter, kWifiAdapter},
        {route(5, 10)},
-       {network(kNet2, kWifi, 0x40), network(kNet1, kMobile, 0x40), network(kNet1, kEthernet, 0x10)},
+       {network(kNet2, kWifiId, 0x40), network(kNet1, kMobile, 0x40), network(kNet1, kEthernetId, 0x10)},
        answer(fingerprint(kNet1, kMobile), false, kMobile)},
       {"IPv6 internet alone does not make an internet adapter",
        {kEthernetAdapter, kMobileAdapter, kWifiAdapter},
        {route(7, 10), route(5, 20)},
-       {network(kNet1, kEthernet, 0x400), network(kNet1, kMobile, 0x400), network(kNet2, kWifi, 0x10)},
-       answer(fingerprint(kNet2, kWifi), true, kWifi)},
+       {network(kNet1, kEthernetId, 0x400), network(kNet1, kMobile, 0x400), network(kNet2, kWifiId, 0x10)},
+       answer(fingerprint(kNet2, kWifiId), true, kWifiId)},
       {"without profiles, the lowest-metric route's adapter and no fingerprint",
        {kEthernetAdapter, kWifiAdapter},
        {route(5, 30), route(7, 20)},
        {},
-       answer("null", true, kWifi)},
+       answer("null", true, kWifiId)},
       {"a profile without network id gives no fingerprint",
        {kEthernetAdapter},
        {route(5, 30)},
-       {network(std::nullopt, kEthernet, 0x40)},
-       answer("null", false, kEthernet)},
-      {"no adapter at all", {}, {route(5, 30)}, {network(kNet1, kEthernet, 0x40)}, "null"},
+       {network(std::nullopt, kEthernetId, 0x40)},
+       answer("null", false, kEthernetId)},
+      {"no adapter at all", {}, {route(5, 30)}, {network(kNet1, kEthernetId, 0x40)}, "null"},
       {"adapters but neither a default route nor a profile", {kEthernetAdapter, kWifiAdapter}, {}, {}, "null"},
       {"only default routes count: interface 0, a longer prefix, another destination, another family",
        {kEthernetAdapter},
@@ -145,10 +145,10 @@ const std::vector<PickCase>& pick_cases() {
        {},
        "null"},
       {"loopback and adapters that are not up are never chosen, whatever their routes and networks",
-       {braced(kEthernet, 1, 24), adapter("{" + std::string(kMobile) + "}", 9, kMobileType, 2), kWifiAdapter},
+       {braced(kEthernetId, 1, 24), adapter("{" + std::string(kMobile) + "}", 9, kMobileType, 2), kWifiAdapter},
        {route(1, 1), route(9, 2), route(7, 3)},
-       {network(kNet1, kEthernet, 0x40), network(kNet1, kMobile, 0x40)},
-       answer("null", true, kWifi)},
+       {network(kNet1, kEthernetId, 0x40), network(kNet1, kMobile, 0x40)},
+       answer("null", true, kWifiId)},
       {"a name in lower case with braces is the upper-case key; null and invalid UTF-8 names are skipped",
        {adapter(std::nullopt, 4, kEthernetType), adapter("{\xff" + std::string(kMobile) + "}", 6, kEthernetType),
         adapter("{{33333333-0000-4000-8000-00000000000a}}", 8, kWifiType)},
@@ -226,10 +226,9 @@ class DefaultInternetAdapterTest : public ::testing::Test {
  protected:
   HostOptions watched_stand_ins() {
     HostOptions options;
-    options.seed = [this](platform::Platform& platform) {
-      ip_helper = std::dynamic_pointer_cast<platform::standin::IpHelperStandin>(platform.ip_helper);
-      network_list =
-          std::dynamic_pointer_cast<platform::standin::NetworkConnectionsStandin>(platform.network_connections);
+    options.seed = [this](platform::TestPlatform& platform) {
+      ip_helper = platform.standins.ip_helper;
+      network_list = platform.standins.network_connections;
       watched = std::make_shared<WatchedIpHelper>(platform.ip_helper);
       platform.ip_helper = watched;
     };
@@ -286,7 +285,7 @@ TEST_F(DefaultInternetAdapterTest, ListFailuresAreTheContextsErrorAndIsWifisOneW
 
   // A failed forward table ends the query before the profiles are read.
   seed({.adapters = {kEthernetAdapter}, .routes = {route(5, 1)}, .routes_result = 1168},
-       {network(kNet1, kEthernet, 0x40)});
+       {network(kNet1, kEthernetId, 0x40)});
   EXPECT_EQ(host.call("native_network_quality_context")["err"]["original"], "GetIpForwardTable2 failed: 1168");
   EXPECT_EQ(host.call("is_wifi"), Json({{"ok", false}}));
 
@@ -312,11 +311,11 @@ TEST_F(DefaultInternetAdapterTest, ListFailuresAreTheContextsErrorAndIsWifisOneW
 
 TEST_F(DefaultInternetAdapterTest, EachCommandRunsOnItsNamedThreadUnderTheCallsContextAndRecordsItsAnswer) {
   open_store();
-  seed({.adapters = {kWifiAdapter}, .routes = {route(7, 1)}}, {network(kNet2, kWifi, 0x40)});
+  seed({.adapters = {kWifiAdapter}, .routes = {route(7, 1)}}, {network(kNet2, kWifiId, 0x40)});
   const Json context = {{"trace_id", "t-9"}};
   EXPECT_EQ(host.call("is_wifi", {{"logContext", context}}), Json({{"ok", true}}));
   EXPECT_EQ(host.call("native_network_quality_context", {{"logContext", context}}),
-            Json({{"ok", Json::parse(answer(fingerprint(kNet2, kWifi), true, kWifi))}}));
+            Json({{"ok", Json::parse(answer(fingerprint(kNet2, kWifiId), true, kWifiId))}}));
 
   const auto seen = watched->seen();
   ASSERT_EQ(seen.size(), 2u);
@@ -335,9 +334,9 @@ TEST_F(DefaultInternetAdapterTest, EachCommandRunsOnItsNamedThreadUnderTheCallsC
             std::vector{finished("native_network_quality_context", "debug",
                                  {{"outcome", "success"},
                                   {"result",
-                                   {{"fingerprint", std::string(kNet2) + ":" + kWifi},
+                                   {{"fingerprint", std::string(kNet2) + ":" + kWifiId},
                                     {"isWireless", true},
-                                    {"adapterGuid", kWifi}}}})});
+                                    {"adapterGuid", kWifiId}}}})});
 }
 
 TEST_F(DefaultInternetAdapterTest, AWorkerThatEndsAbnormallyIsTheContextsErrorAndIsWifisWarning) {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/com_apartment.h"
+#include "platform/windows/com_apartment.h"
 #include "platform/standin/ip_helper_standin.h"
 #include "platform/standin/wmi_standin.h"
 #include "network/dns_library/dns_library_controls.h"
@@ -19,6 +19,7 @@
 #include "telemetry/telemetry.h"
 #include "support/host_harness.h"
 #include "support/temp_folder.h"
+#include "platform/linux/linux_dynamic_libraries.h"
 
 namespace tarvelix::network {
 namespace {
@@ -82,10 +83,10 @@ class DnsResetCommand : public ::testing::Test {
   std::unique_ptr<test_support::Host> start(const Machine& setup) {
     dns_.answer(setup.native_code);
     test_support::HostOptions options;
-    options.seed = [&](platform::Platform& platform) {
+    options.seed = [&](platform::TestPlatform& platform) {
       platform.ip_helper_library = setup.library;
-      dynamic_cast<platform::standin::IpHelperStandin&>(*platform.ip_helper).seed(adapters());
-      auto& wmi = dynamic_cast<platform::standin::WmiStandin&>(*platform.wmi);
+      platform.standins.ip_helper->seed(adapters());
+      auto& wmi = *platform.standins.wmi;
       if (setup.configuration_class) wmi.seed_rows(platform::wmi_namespaces::cimv2, kConfigurations, configurations());
       wmi.add_method(platform::wmi_namespaces::cimv2, kConfigurationClass, "SetDNSServerSearchOrder",
                      [answer = setup.method](const WmiRow&, const WmiRow&) { return answer; });
@@ -97,7 +98,7 @@ class DnsResetCommand : public ::testing::Test {
   }
 
   static platform::standin::WmiStandin& wmi(test_support::Host& host) {
-    return dynamic_cast<platform::standin::WmiStandin&>(*host.platform().wmi);
+    return *host.standins().wmi;
   }
 
   static RecordJson details(const logstore::RecordJson& record) {

@@ -12,7 +12,7 @@
 
 #include "platform/standin/ip_helper_json.h"
 #include "platform/standin/ip_helper_standin.h"
-#include "platform/tcpip_interface_key.h"
+#include "platform/windows/tcpip_interface_key.h"
 #include "platform/platform.h"
 #include "support/host_harness.h"
 #include "support/temp_folder.h"

@@ -13,7 +13,7 @@
 #include "platform/standin/network_connections_standin.h"
 #include "platform/standin/network_list_json.h"
 #include "platform/standin/registry_standin.h"
-#include "platform/tcpip_interface_key.h"
+#include "platform/windows/tcpip_interface_key.h"
 #include "platform/platform.h"
 #include "support/host_harness.h"
 #include "support/temp_folder.h"
@@ -94,9 +94,8 @@ class InterfaceKeyForms : public ::testing::Test {
   void SetUp() override {
     auto made = platform::make_test_platform(folder_.path());
     ASSERT_TRUE(made) << made.error();
-    platform_ = std::make_unique<platform::Platform>(*std::move(made));
-    dynamic_cast<platform::standin::IpHelperStandin&>(*platform_->ip_helper)
-        .seed({.adapters = {adapter(kWired, "Ethernet", 12)}});
+    platform_ = std::make_unique<platform::TestPlatform>(*std::move(made));
+    platform_->standins.ip_helper->seed({.adapters = {adapter(kWired, "Ethernet", 12)}});
   }
 
   // The registry fields of the one row, with the key holding `values`.
@@ -113,14 +112,14 @@ class InterfaceKeyForms : public ::testing::Test {
   }
 
   test_support::TempFolder folder_;
-  std::unique_ptr<platform::Platform> platform_;
+  std::unique_ptr<platform::TestPlatform> platform_;
 };
 
-RegistryValue multi(std::vector<std::string> texts) { return RegistryValue::multi_string(texts); }
+RegistryValue multi_text(std::vector<std::string> texts) { return RegistryValue::multi_string(texts); }
 
 TEST_F(InterfaceKeyForms, EnableDhcpDecidesWhetherTheAddressesAreRead) {
   const std::vector<std::pair<std::string, RegistryValue>> addresses = {
-      {"IPAddress", multi({"10.0.0.7"})}, {"SubnetMask", multi({"255.0.0.0"})}, {"DefaultGateway", multi({"10.0.0.1"})}};
+      {"IPAddress", multi_text({"10.0.0.7"})}, {"SubnetMask", multi_text({"255.0.0.0"})}, {"DefaultGateway", multi_text({"10.0.0.1"})}};
   const auto with = [&](std::optional<RegistryValue> enable_dhcp) {
     auto values = addresses;
     if (enable_dhcp) values.insert(values.begin(), {"EnableDHCP", *enable_dhcp});
@@ -160,10 +159,10 @@ TEST_F(InterfaceKeyForms, TheFirstRealAddressOfAListOrOfTextLines) {
     Json expected;
   };
   const Case cases[] = {
-      {"after 0.0.0.0", multi({"0.0.0.0", "192.168.1.10"}), "192.168.1.10"},
-      {"only 0.0.0.0", multi({"0.0.0.0"}), nullptr},
-      {"blank entries and white space", multi({"", " \t", " 0.0.0.0 ", " 10.1.1.1\u3000"}), "10.1.1.1"},
-      {"empty list", multi({}), nullptr},
+      {"after 0.0.0.0", multi_text({"0.0.0.0", "192.168.1.10"}), "192.168.1.10"},
+      {"only 0.0.0.0", multi_text({"0.0.0.0"}), nullptr},
+      {"blank entries and white space", multi_text({"", " \t", " 0.0.0.0 ", " 10.1.1.1\u3000"}), "10.1.1.1"},
+      {"empty list", multi_text({}), nullptr},
       // A list without an address is the answer: no reading as text.
       {"NUL-free list data", RegistryValue{RegistryType::multi_sz, RegistryValue::string("10.2.2.2").data}, "10.2.2.2"},
       {"text lines", RegistryValue::string("\r\n0.0.0.0\r\n 10.3.3.3 \r\n"), "10.3.3.3"},
@@ -196,7 +195,7 @@ platform::standin::NetworkList network_list(const std::string& json) {
 
 TEST(QueryNetworkAdapterIpv4SettingsCommand, AnswersOneRowPerAdapterInListOrder) {
   test_support::HostOptions options;
-  options.seed = [](platform::Platform& platform) {
+  options.seed = [](platform::TestPlatform& platform) {
     auto loopback = adapter(kSpare, "Loopback Pseudo-Interface 1", 1);
     loopback.if_type = 24;
     auto wireless = adapter(kWireless, "Wi-Fi", 14);
@@ -206,25 +205,23 @@ TEST(QueryNetworkAdapterIpv4SettingsCommand, AnswersOneRowPerAdapterInListOrder)
     wireless.physical_address = {};
     auto spare = adapter(kSpare, "Ethernet 3", 15);
     spare.oper_status = 70000;
-    dynamic_cast<platform::standin::IpHelperStandin&>(*platform.ip_helper)
-        .seed({.adapters = {loopback, adapter(kWired, "Ethernet", 12), wireless, spare}});
-    dynamic_cast<platform::standin::NetworkConnectionsStandin&>(*platform.network_connections)
-        .seed(network_list(std::string(R"({"networks": [{"name": " Office ", "connections": [{"adapterId": ")") +
-                           kWired + R"(", "connectivity": 64}]}],
-          "connections": [{"guid": ")" + kWired + R"(", "status": 2}, {"guid": ")" + kWireless +
-                           R"(", "status": 7}]})"));
+    platform.standins.ip_helper->seed({.adapters = {loopback, adapter(kWired, "Ethernet", 12), wireless, spare}});
+    platform.standins.network_connections->seed(network_list(std::string(R"({"networks": [{"name": " Office ", "connections": [{"adapterId": ")") +
+                                                kWired + R"(", "connectivity": 64}]}],
+                               "connections": [{"guid": ")" + kWired + R"(", "status": 2}, {"guid": ")" + kWireless +
+                                                R"(", "status": 7}]})"));
     auto& registry = *platform.registry;
     const auto wired_key = platform::tcpip_interface_key(braced(kWired));
     const auto wireless_key = platform::tcpip_interface_key(braced(kWireless));
     ASSERT_TRUE(registry.create_key(wired_key));
     ASSERT_TRUE(registry.write_value(wired_key, "EnableDHCP", RegistryValue::dword(0)));
-    ASSERT_TRUE(registry.write_value(wired_key, "IPAddress", multi({"0.0.0.0", "192.168.1.10"})));
-    ASSERT_TRUE(registry.write_value(wired_key, "SubnetMask", multi({"255.255.255.0"})));
-    ASSERT_TRUE(registry.write_value(wired_key, "DefaultGateway", multi({"192.168.1.1"})));
+    ASSERT_TRUE(registry.write_value(wired_key, "IPAddress", multi_text({"0.0.0.0", "192.168.1.10"})));
+    ASSERT_TRUE(registry.write_value(wired_key, "SubnetMask", multi_text({"255.255.255.0"})));
+    ASSERT_TRUE(registry.write_value(wired_key, "DefaultGateway", multi_text({"192.168.1.1"})));
     // DHCP on: whatever the key holds, no addresses.
     ASSERT_TRUE(registry.create_key(wireless_key));
     ASSERT_TRUE(registry.write_value(wireless_key, "EnableDHCP", RegistryValue::dword_big_endian(1)));
-    ASSERT_TRUE(registry.write_value(wireless_key, "IPAddress", multi({"10.0.0.9"})));
+    ASSERT_TRUE(registry.write_value(wireless_key, "IPAddress", multi_text({"10.0.0.9"})));
   };
   test_support::Host host(options);
   ASSERT_EQ(host.call("telemetry_page_ready"), Json({{"ok", nullptr}}));
@@ -258,9 +255,8 @@ TEST(QueryNetworkAdapterIpv4SettingsCommand, AnswersOneRowPerAdapterInListOrder)
 
 TEST(QueryNetworkAdapterIpv4SettingsCommand, FailsOnlyWithTheAdapterList) {
   test_support::HostOptions options;
-  options.seed = [](platform::Platform& platform) {
-    dynamic_cast<platform::standin::IpHelperStandin&>(*platform.ip_helper)
-        .seed({.adapters = {adapter(kWired, "Ethernet", 12)}, .adapters_result = 8});
+  options.seed = [](platform::TestPlatform& platform) {
+    platform.standins.ip_helper->seed({.adapters = {adapter(kWired, "Ethernet", 12)}, .adapters_result = 8});
   };
   test_support::Host host(options);
   ASSERT_EQ(host.call("telemetry_page_ready"), Json({{"ok", nullptr}}));

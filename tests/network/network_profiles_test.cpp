@@ -15,7 +15,7 @@
 #include "network/forwarding_connections.h"
 #include "network/network_category.h"
 #include "network/network_profiles.h"
-#include "platform/com_apartment.h"
+#include "platform/windows/com_apartment.h"
 #include "platform/platform.h"
 #include "platform/standin/network_connections_standin.h"
 #include "platform/standin/network_list_json.h"
@@ -37,12 +37,12 @@ using test_support::HostOptions;
 
 constexpr const char* kA = "9D3C5E8A-1F2B-4C6D-8E9F-0A1B2C3D4E5F";
 constexpr const char* kB = "0A1B2C3D-0000-4000-8000-000000000002";
-constexpr const char* kNet1 = "5F1A0000-0000-0000-0000-000000000001";
-constexpr const char* kNet2 = "5F1A0000-0000-0000-0000-000000000002";
-constexpr const char* kProfileEvent = "native.common.common.query.network.profile.map.count.elapsed.ms";
+constexpr const char* kProfileNet1 = "5F1A0000-0000-0000-0000-000000000001";
+constexpr const char* kProfileNet2 = "5F1A0000-0000-0000-0000-000000000002";
+constexpr const char* kProfileChangeEvent = "native.common.common.query.network.profile.map.count.elapsed.ms";
 constexpr const char* kStatusEvent = "native.common.common.query.net.connection.status.map.count.elapsed.ms";
 
-platform::standin::NetworkList network_list(const std::string& json) {
+platform::standin::NetworkList profile_network_list(const std::string& json) {
   auto list = platform::standin::network_list_from_json(Json::parse(json));
   EXPECT_TRUE(list) << list.error();
   return list ? *list : platform::standin::NetworkList{};
@@ -67,7 +67,7 @@ class NetworkQueries : public ::testing::Test {
   }
 
   platform::standin::NetworkConnectionsStandin& lists() {
-    return dynamic_cast<platform::standin::NetworkConnectionsStandin&>(*host.platform().network_connections);
+    return *host.standins().network_connections;
   }
 
   std::vector<RecordJson> stable_records(std::string_view event, std::size_t count = 0) {
@@ -76,7 +76,7 @@ class NetworkQueries : public ::testing::Test {
 
   HostOptions with_manual_clock() {
     HostOptions options;
-    options.seed = [this](platform::Platform& platform) { clock = platform::with_manual_clock(platform); };
+    options.seed = [this](platform::TestPlatform& platform) { clock = platform::with_manual_clock(platform); };
     return options;
   }
 
@@ -85,30 +85,30 @@ class NetworkQueries : public ::testing::Test {
 };
 
 TEST_F(NetworkQueries, ProfilesJoinEachConnectionsAdapterToItsNetwork) {
-  lists().seed(network_list(std::string(R"({"networks": [
-    {"id": "{)") + kNet1 + R"(}", "name": "  Office  ", "connectivity": 64, "connections": [
+  lists().seed(profile_network_list(std::string(R"({"networks": [
+    {"id": "{)") + kProfileNet1 + R"(}", "name": "  Office  ", "connectivity": 64, "connections": [
        {"adapterId": ")" + kA + R"(", "connectivity": 16},
        {"adapterId": ")" + kB + R"(", "connectivity": )" + kEFail + R"(},
        {"adapterId": )" + kEFail + R"(}]},
     {"connections": )" + kEFail + R"(},
     {"id": )" + kEFail + R"(, "name": " \t ", "connectivity": )" + kEFail + R"(, "connections": [
        {"adapterId": "{)" + std::string(kB) + R"(}", "connectivity": )" + kEFail + R"(}]},
-    {"id": ")" + kNet2 + R"(", "name": )" + kEFail + R"(, "connectivity": 1, "connections": [{"adapterId": "c0000000-0000-0000-0000-00000000000a"}]}
+    {"id": ")" + kProfileNet2 + R"(", "name": )" + kEFail + R"(, "connectivity": 1, "connections": [{"adapterId": "c0000000-0000-0000-0000-00000000000a"}]}
   ]})"));
   const auto profiles = on_fresh_thread([&] { return query_network_profiles(host.platform()); });
   ASSERT_TRUE(profiles) << profiles.error();
   const NetworkProfileMap expected{
-      {kA, {kNet1, "Office", 16}},
+      {kA, {kProfileNet1, "Office", 16}},
       // Listed again under a later network, whose entry wins; no id, no name and no connectivity of its own.
       {kB, {std::nullopt, std::nullopt, 0}},
-      {"C0000000-0000-0000-0000-00000000000A", {kNet2, std::nullopt, 0}},
+      {"C0000000-0000-0000-0000-00000000000A", {kProfileNet2, std::nullopt, 0}},
   };
   EXPECT_EQ(*profiles, expected);
-  EXPECT_EQ(stable_records(kProfileEvent, 1), std::vector{observation(3)});
+  EXPECT_EQ(stable_records(kProfileChangeEvent, 1), std::vector{observation(3)});
 }
 
 TEST_F(NetworkQueries, StatusesMapEachConnectionsGuidAndAFailedPropertyReadFailsTheWhole) {
-  lists().seed(network_list(std::string(R"({"connections": [
+  lists().seed(profile_network_list(std::string(R"({"connections": [
     {"guid": "{)") + kA + R"(}", "status": 2}, null, {"guid": ")" + kB + R"(", "status": 7},
     {"guid": ")" + kA + R"(", "status": 70000}]})"));
   const auto statuses = on_fresh_thread([&] { return query_connection_statuses(host.platform()); });
@@ -116,7 +116,7 @@ TEST_F(NetworkQueries, StatusesMapEachConnectionsGuidAndAFailedPropertyReadFails
   EXPECT_EQ(*statuses, (ConnectionStatusMap{{kA, 70000}, {kB, 7}}));
   EXPECT_EQ(stable_records(kStatusEvent, 1), std::vector{observation(2)});
 
-  lists().seed(network_list(std::string(R"({"connections": [{"guid": ")") + kA +
+  lists().seed(profile_network_list(std::string(R"({"connections": [{"guid": ")") + kA +
                             R"(", "status": 2}, {"hresult": 2147942405, "description": "Denied.\r\n"}]})"));
   EXPECT_EQ(on_fresh_thread([&] { return query_connection_statuses(host.platform()); }),
             std::unexpected(std::string("INetConnection.GetProperties failed: Denied. (0x80070005)")));
@@ -124,18 +124,18 @@ TEST_F(NetworkQueries, StatusesMapEachConnectionsGuidAndAFailedPropertyReadFails
 
 TEST_F(NetworkQueries, ListingFailuresNameTheFailedCall) {
   const std::string not_registered = "Class not registered (0x80040154)";
-  lists().seed(network_list(std::string(R"({"networksFailure": {"call": "createInstance", )") + kNotRegistered +
+  lists().seed(profile_network_list(std::string(R"({"networksFailure": {"call": "createInstance", )") + kNotRegistered +
                             R"(}, "connectionsFailure": {"call": "createInstance", )" + kNotRegistered + "}}"));
   EXPECT_EQ(on_fresh_thread([&] { return query_network_profiles(host.platform()); }).error(),
             "CoCreateInstance NetworkListManager failed: " + not_registered);
   EXPECT_EQ(on_fresh_thread([&] { return query_connection_statuses(host.platform()); }).error(),
             "CoCreateInstance INetConnectionManager failed: " + not_registered);
-  lists().seed(network_list(std::string(R"({"networksFailure": {"call": "enumerate", )") + kNotRegistered +
+  lists().seed(profile_network_list(std::string(R"({"networksFailure": {"call": "enumerate", )") + kNotRegistered +
                             R"(}, "connectionsFailure": {"call": "enumerate", "hresult": 2147500037, "description": "  "}})"));
   EXPECT_EQ(on_fresh_thread([&] { return query_network_profiles(host.platform()); }).error(), "GetNetworks failed: " + not_registered);
   EXPECT_EQ(on_fresh_thread([&] { return query_connection_statuses(host.platform()); }).error(), "EnumConnections failed: Unspecified error (0x80004005)");
   // No observation for a failed query.
-  EXPECT_TRUE(host.records(kProfileEvent).empty());
+  EXPECT_TRUE(host.records(kProfileChangeEvent).empty());
 }
 
 TEST_F(NetworkQueries, AThreadInAnotherComModeCannotQuery) {
@@ -174,7 +174,7 @@ class WatchedConnections final : public ForwardingConnections {
 };
 
 TEST_F(NetworkQueries, BoundedFormsRunOnTheirOwnThreadWithTheCallersContext) {
-  lists().seed(network_list(std::string(R"({"connections": [{"guid": ")") + kA + R"(", "status": 2}],
+  lists().seed(profile_network_list(std::string(R"({"connections": [{"guid": ")") + kA + R"(", "status": 2}],
     "networks": [{"connections": [{"adapterId": ")" + kA + R"("}]}]})"));
   auto watched = std::make_shared<WatchedConnections>(host.platform().network_connections);
   auto platform = host.platform();
@@ -196,7 +196,7 @@ TEST_F(NetworkQueries, BoundedFormsRunOnTheirOwnThreadWithTheCallersContext) {
 }
 
 TEST_F(NetworkQueries, BoundedFormsAnswerAnEmptyMapWithOneWarningForAFailureOrAWorkerThatDies) {
-  lists().seed(network_list(R"({"connections": [{"hresult": 2147500037}],
+  lists().seed(profile_network_list(R"({"connections": [{"hresult": 2147500037}],
     "networksFailure": {"call": "enumerate", "hresult": 2147500037}})"));
   EXPECT_TRUE(query_connection_statuses_with_timeout(host.platform()).empty());
   EXPECT_TRUE(query_network_profiles_with_timeout(host.platform()).empty());
@@ -217,7 +217,7 @@ TEST_F(NetworkQueries, BoundedFormsAnswerAnEmptyMapWithOneWarningForAFailureOrAW
 }
 
 TEST_F(NetworkQueries, AStalledQueryIsGivenUpAfterTwelveHundredMillisecondsAndItsLateResultDropped) {
-  lists().seed(network_list(std::string(R"({"connections": [{"guid": ")") + kA + R"(", "status": 2}]})"));
+  lists().seed(profile_network_list(std::string(R"({"connections": [{"guid": ")") + kA + R"(", "status": 2}]})"));
   lists().hold();
   auto answer = std::async(std::launch::async, [&] { return query_connection_statuses_with_timeout(host.platform()); });
   ASSERT_TRUE(clock->await_waiters(1));

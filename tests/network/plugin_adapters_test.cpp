@@ -86,13 +86,10 @@ Seed parsed(std::expected<Seed, std::string> seed) {
 
 HostOptions seeded(Json adapters, Json classes, Json connections) {
   HostOptions options;
-  options.seed = [=](platform::Platform& platform) {
-    dynamic_cast<platform::standin::IpHelperStandin&>(*platform.ip_helper)
-        .seed(parsed(platform::standin::ip_helper_from_json(adapters)));
-    dynamic_cast<platform::standin::DeviceSetupStandin&>(*platform.device_setup)
-        .seed(parsed(platform::standin::network_class_from_json(classes)));
-    dynamic_cast<platform::standin::NetworkConnectionsStandin&>(*platform.network_connections)
-        .seed(parsed(platform::standin::network_list_from_json(connections)));
+  options.seed = [=](platform::TestPlatform& platform) {
+    platform.standins.ip_helper->seed(parsed(platform::standin::ip_helper_from_json(adapters)));
+    platform.standins.device_setup->seed(parsed(platform::standin::network_class_from_json(classes)));
+    platform.standins.network_connections->seed(parsed(platform::standin::network_list_from_json(connections)));
   };
   return options;
 }

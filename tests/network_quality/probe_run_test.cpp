@@ -9,7 +9,7 @@
 
 #include "network_quality/options_validation.h"
 #include "support/test_reflector.h"
-#include "platform/manual_clock.h"
+#include "platform/testing/manual_clock.h"
 
 namespace tarvelix::network_quality {
 namespace {

@@ -13,7 +13,7 @@ namespace {
 using namespace std::chrono;
 using test_support::reflected_packet;
 
-const std::vector<std::uint8_t> kKey(32, 0x42);
+const std::vector<std::uint8_t> kReflectionKey(32, 0x42);
 const std::vector<std::uint8_t> kOtherKey(32, 0x24);
 
 // Three packets sent at t0 with timestamps 100, 101, 102; round deadline t0 + 1 s.
@@ -24,11 +24,11 @@ class ReflectionCheck : public ::testing::Test {
   }
 
   void handle(const std::vector<std::uint8_t>& datagram, SteadyInstant at, milliseconds wait = 100ms) {
-    handle_reflected_packet(counters, datagram, kKey, at, wait, round_deadline);
+    handle_reflected_packet(counters, datagram, kReflectionKey, at, wait, round_deadline);
   }
 
   std::vector<std::uint8_t> reflection_of(std::uint32_t sequence) {
-    return reflected_packet(sequence, counters.records[sequence].timestamp, 0x0001, kKey);
+    return reflected_packet(sequence, counters.records[sequence].timestamp, 0x0001, kReflectionKey);
   }
 
   const SteadyInstant t0 = steady_clock::now();
@@ -67,16 +67,16 @@ TEST_P(ReflectionClassification, CountsTheDatagramOnce) {
 INSTANTIATE_TEST_SUITE_P(
     Datagrams, ReflectionClassification,
     ::testing::Values(
-        DatagramCase{"Valid", [] { return reflected_packet(1, 101, 1, kKey); }, {1, 0, 0, 0, 0}},
+        DatagramCase{"Valid", [] { return reflected_packet(1, 101, 1, kReflectionKey); }, {1, 0, 0, 0, 0}},
         // A correct HMAC over the first 96 bytes does not rescue a wrong length.
-        DatagramCase{"Short111", [] { auto p = reflected_packet(1, 101, 1, kKey); p.resize(111); return p; }, {0, 0, 0, 1, 0}},
-        DatagramCase{"Long113", [] { auto p = reflected_packet(1, 101, 1, kKey); p.push_back(0); return p; }, {0, 0, 0, 1, 0}},
+        DatagramCase{"Short111", [] { auto p = reflected_packet(1, 101, 1, kReflectionKey); p.resize(111); return p; }, {0, 0, 0, 1, 0}},
+        DatagramCase{"Long113", [] { auto p = reflected_packet(1, 101, 1, kReflectionKey); p.push_back(0); return p; }, {0, 0, 0, 1, 0}},
         DatagramCase{"Empty", [] { return std::vector<std::uint8_t>{}; }, {0, 0, 0, 1, 0}},
         DatagramCase{"OtherKey", [] { return reflected_packet(1, 101, 1, kOtherKey); }, {0, 0, 0, 1, 1}},
-        DatagramCase{"TamperedAfterSigning", [] { auto p = reflected_packet(1, 101, 1, kKey); p[50] ^= 1; return p; }, {0, 0, 0, 1, 1}},
-        DatagramCase{"SequenceNeverSent", [] { return reflected_packet(3, 101, 1, kKey); }, {0, 0, 0, 1, 0}},
-        DatagramCase{"TimestampOfAnotherPacket", [] { return reflected_packet(1, 100, 1, kKey); }, {0, 0, 0, 1, 0}},
-        DatagramCase{"OtherErrorEstimate", [] { return reflected_packet(1, 101, 0x8001, kKey); }, {0, 0, 0, 1, 0}}),
+        DatagramCase{"TamperedAfterSigning", [] { auto p = reflected_packet(1, 101, 1, kReflectionKey); p[50] ^= 1; return p; }, {0, 0, 0, 1, 1}},
+        DatagramCase{"SequenceNeverSent", [] { return reflected_packet(3, 101, 1, kReflectionKey); }, {0, 0, 0, 1, 0}},
+        DatagramCase{"TimestampOfAnotherPacket", [] { return reflected_packet(1, 100, 1, kReflectionKey); }, {0, 0, 0, 1, 0}},
+        DatagramCase{"OtherErrorEstimate", [] { return reflected_packet(1, 101, 0x8001, kReflectionKey); }, {0, 0, 0, 1, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ReflectionCheck, ValidReflectionTakesItsRoundTripFromTheSendInstant) {
@@ -124,7 +124,7 @@ TEST_F(ReflectionCheck, ValidReflectionRenewsTheResponsesDeadlineUpToTheRoundDea
 TEST_F(ReflectionCheck, InvalidDatagramsChangeNoRecordOrDeadline) {
   counters.responses_deadline = t0 + 100ms;
   handle(reflected_packet(1, 101, 1, kOtherKey), t0 + 10ms);
-  handle(reflected_packet(1, 100, 1, kKey), t0 + 10ms);
+  handle(reflected_packet(1, 100, 1, kReflectionKey), t0 + 10ms);
   EXPECT_EQ(counters.responses_deadline, t0 + 100ms);
   EXPECT_FALSE(counters.records[1].answered);
 }

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "platform/channel.h"
-#include "platform/manual_clock.h"
+#include "platform/testing/manual_clock.h"
 
 namespace tarvelix::platform {
 namespace {

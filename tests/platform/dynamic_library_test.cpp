@@ -1,4 +1,5 @@
 #include "platform/dynamic_library.h"
+#include "platform/linux/linux_dynamic_libraries.h"
 
 #include <gtest/gtest.h>
 

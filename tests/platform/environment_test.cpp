@@ -1,4 +1,5 @@
 #include "platform/environment.h"
+#include "platform/testing/memory_environment.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -57,7 +58,7 @@ TEST(MemoryEnvironment, NamesMatchWithoutRegardToCaseAndFoldersAreWindowsTexts) 
 }
 
 TEST(LinuxEnvironment, FoldersAreWindowsTextsAndOtherNamesComeFromTheProcess) {
-  const auto environment = make_linux_environment();
+  const auto environment = make_process_environment();
   const std::string user = ::getpwuid(::getuid())->pw_name;
   char host[256] = {};
   ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);

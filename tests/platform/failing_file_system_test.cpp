@@ -1,4 +1,4 @@
-#include "platform/failing_file_system.h"
+#include "platform/testing/failing_file_system.h"
 
 #include <gtest/gtest.h>
 

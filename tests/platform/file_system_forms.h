@@ -9,7 +9,7 @@
 #include "platform/file_system.h"
 #include "platform/linux/sandbox_file_system.h"
 #include "platform/standin/memory_file_system.h"
-#include "platform/windows_path.h"
+#include "platform/windows/windows_path.h"
 #include "test_support.h"
 
 namespace tarvelix::test_support {

@@ -9,8 +9,8 @@
 
 #include "file_system_forms.h"
 #include "platform/file_system.h"
-#include "platform/windows_path.h"
-#include "platform/windows_seed.h"
+#include "platform/windows/windows_path.h"
+#include "platform/windows/windows_seed.h"
 
 namespace tarvelix::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/linux/host_registry.h"
+#include "platform/standin/host_registry.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

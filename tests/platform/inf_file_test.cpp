@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/inf_file.h"
+#include "platform/windows/inf_file.h"
 #include "platform/standin/memory_file_system.h"
 #include "test_support.h"
 

@@ -49,7 +49,7 @@ TEST(LinuxKnownFoldersTest, LocalAppDataFollowsTheXdgRules) {
       {std::nullopt, "", std::nullopt},
       {"relative/data", std::nullopt, std::nullopt},
   };
-  const auto folders = make_linux_known_folders();
+  const auto folders = make_user_known_folders();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.data_home.value_or("<unset>") + " / " + c.home.value_or("<unset>"));
     const ScopedEnvironment data_home("XDG_DATA_HOME", c.data_home);
@@ -66,7 +66,7 @@ TEST(LinuxKnownFoldersTest, LocalAppDataFollowsTheXdgRules) {
 }
 
 TEST(LinuxKnownFoldersTest, TempIsTmpdirElseTmp) {
-  const auto folders = make_linux_known_folders();
+  const auto folders = make_user_known_folders();
   for (const auto& [tmpdir, expected] :
        std::vector<std::pair<std::optional<std::string>, std::string>>{
            {"/scratch", "/scratch"}, {"", "/tmp"}, {std::nullopt, "/tmp"}}) {
@@ -76,7 +76,7 @@ TEST(LinuxKnownFoldersTest, TempIsTmpdirElseTmp) {
 }
 
 TEST(LinuxKnownFoldersTest, RuntimeFolderIsAnAbsoluteXdgRuntimeDir) {
-  const auto folders = make_linux_known_folders();
+  const auto folders = make_user_known_folders();
   for (const auto& [runtime, expected] : std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>>{
            {"/run/user/1000", "/run/user/1000"}, {"relative/run", std::nullopt}, {"", std::nullopt},
            {std::nullopt, std::nullopt}}) {

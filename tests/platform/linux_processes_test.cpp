@@ -21,6 +21,7 @@
 #include "platform/processes.h"
 #include "support/eventually.h"
 #include "test_support.h"
+#include "platform/linux/linux_processes.h"
 
 namespace tarvelix::platform {
 namespace {

@@ -15,7 +15,7 @@ namespace {
 
 using core::Json;
 
-NetworkClassTable seeded(const Json& json) {
+NetworkClassTable seeded_table(const Json& json) {
   auto table = network_class_from_json(json);
   EXPECT_TRUE(table) << table.error();
   return table ? *table : NetworkClassTable{};
@@ -29,7 +29,7 @@ const Json kThreeDevices = Json::parse(R"({"devices": [
 ]})");
 
 TEST(NetworkClassStandin, ListsPresentDevicesInOrderWithWhatCanBeRead) {
-  const DeviceSetupStandin setup(seeded(kThreeDevices));
+  const DeviceSetupStandin setup(seeded_table(kThreeDevices));
   const auto list = setup.present_network_devices();
   ASSERT_TRUE(list);
   EXPECT_EQ(list->end, no_more_items);
@@ -68,7 +68,7 @@ TEST(NetworkClassStandin, SeededFailuresEndTheListWhereTheySay) {
     SCOPED_TRACE(c.failures);
     Json json = Json::parse(c.failures);
     json["devices"] = kThreeDevices["devices"];
-    const auto list = DeviceSetupStandin(seeded(json)).present_network_devices();
+    const auto list = DeviceSetupStandin(seeded_table(json)).present_network_devices();
     if (c.class_list_error) {
       ASSERT_FALSE(list);
       EXPECT_EQ(list.error(), WindowsError{*c.class_list_error});

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "core/json.h"
-#include "platform/guid.h"
+#include "platform/windows/guid.h"
 #include "platform/standin/network_connections_standin.h"
 #include "platform/standin/network_list_json.h"
 #include "support/eventually.h"
@@ -25,7 +25,7 @@ ComError failure(std::int32_t hresult = kEFail, std::optional<std::string> descr
   return {hresult, std::move(description)};
 }
 
-NetworkList seeded(std::string_view text) {
+NetworkList seeded_list(std::string_view text) {
   auto list = network_list_from_json(Json::parse(text));
   EXPECT_TRUE(list) << list.error();
   return list ? *list : NetworkList{};
@@ -43,7 +43,7 @@ TEST(Guid, TextFormIsUpperCaseWithoutBracesAndReadsBackEitherWay) {
 }
 
 TEST(NetworkListJson, ReadsNetworksAndConnectionsWithTheirFailures) {
-  const auto list = seeded(R"({
+  const auto list = seeded_list(R"({
     "networks": [
       {"id": "{5F1A0000-0000-0000-0000-000000000001}", "name": " Network ", "connectivity": 64,
        "connections": [{"adapterId": "9d3c5e8a-1f2b-4c6d-8e9f-0a1b2c3d4e5f", "connectivity": {"hresult": 2147500037}},
@@ -77,7 +77,7 @@ TEST(NetworkListJson, ReadsNetworksAndConnectionsWithTheirFailures) {
 }
 
 TEST(NetworkListJson, ListingFailuresNameTheCall) {
-  const NetworkConnectionsStandin standin(seeded(R"({
+  const NetworkConnectionsStandin standin(seeded_list(R"({
     "networksFailure": {"call": "createInstance", "hresult": 2147746132},
     "connectionsFailure": {"call": "enumerate", "hresult": 2147500037, "description": "busy"}})"));
   EXPECT_EQ(standin.networks().error(),
@@ -114,7 +114,7 @@ TEST(NetworkListJson, RefusesSeedsItCannotRead) {
 
 TEST(NetworkConnectionsStandin, ConnectionCallsChangeNameAndStatusByTheirRules) {
   constexpr Guid kOther{0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
-  NetworkConnectionsStandin standin(seeded(R"({"connections": [
+  NetworkConnectionsStandin standin(seeded_list(R"({"connections": [
       {"guid": "9D3C5E8A-1F2B-4C6D-8E9F-0A1B2C3D4E5F", "status": 7, "name": "Ethernet"}, null,
       {"guid": "11111111-2222-3333-4444-555555555555", "status": 2}]})"));
   const auto not_found = std::unexpected(failure(static_cast<std::int32_t>(0x80070490)));
@@ -137,7 +137,7 @@ TEST(NetworkConnectionsStandin, ConnectionCallsChangeNameAndStatusByTheirRules) 
 }
 
 TEST(NetworkConnectionsStandin, SeededCallFailuresChangeNothing) {
-  NetworkConnectionsStandin standin(seeded(R"({
+  NetworkConnectionsStandin standin(seeded_list(R"({
     "connections": [{"guid": "9D3C5E8A-1F2B-4C6D-8E9F-0A1B2C3D4E5F", "status": 2, "name": "Ethernet"}],
     "callFailures": {"setProxyBlanket": {"hresult": 2147942405}, "rename": {"hresult": 2147500037, "description": "busy"},
                      "disconnect": {"hresult": 2147500037}, "connect": {"hresult": 2147500037}}})"));
@@ -161,7 +161,7 @@ TEST(NetworkConnectionsStandin, SeededCallFailuresChangeNothing) {
 }
 
 TEST(NetworkConnectionsStandin, AHeldListingAnswersOnlyOnceReleased) {
-  NetworkConnectionsStandin standin(seeded(R"({"connections": [null]})"));
+  NetworkConnectionsStandin standin(seeded_list(R"({"connections": [null]})"));
   standin.hold();
   auto listing = std::async(std::launch::async, [&] { return standin.connections(); });
   ASSERT_TRUE(test_support::eventually([&] { return standin.held_calls() == 1; }));

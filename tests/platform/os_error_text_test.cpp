@@ -1,11 +1,11 @@
-#include "platform/os_error_text.h"
+#include "platform/windows/os_error_text.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 
 #include "platform/sockets/socket_error.h"
-#include "platform/windows_error_text.h"
+#include "platform/windows/windows_error_text.h"
 
 namespace tarvelix::platform {
 namespace {

@@ -4,7 +4,8 @@
 
 #include <cstdlib>
 
-#include "platform/default_machine_file.h"
+#include "platform/standin/default_machine_file.h"
+#include "platform/testing/test_platform.h"
 #include "test_support.h"
 
 namespace tarvelix::platform {
@@ -15,6 +16,28 @@ using test_support::TempFolder;
 using test_support::write_file;
 
 constexpr std::string_view boot_time_query = "SELECT LastBootUpTime FROM Win32_OperatingSystem";
+
+// A click that the platform takes as input reaches the window of the icon
+// whose balloon is up, once.
+void expect_balloon_clicks_reach_the_tray(const Platform& platform) {
+  ASSERT_TRUE(platform.click_balloon);
+  constexpr WindowHandle window = 0x10010;
+  constexpr std::uint32_t callback = 0x8001;
+  int clicks = 0;
+  ASSERT_TRUE(platform.tray->set_subclass(window, 1, [&](WindowHandle, const WindowMessage& message, std::uint32_t) {
+    if (message.message == callback) ++clicks;
+    return std::int64_t{0};
+  }));
+  ASSERT_TRUE(platform.tray->notify_icon(NotifyIconRequest::add,
+                                         {.window = window,
+                                          .id = 7,
+                                          .flags = notify_icon_flags::message | notify_icon_flags::info,
+                                          .callback_message = callback,
+                                          .info = u"text"}));
+  platform.click_balloon(7);
+  platform.click_balloon(7);
+  EXPECT_EQ(clicks, 1);
+}
 
 TEST(PlatformTest, TestPlatformHasItsFoldersAnEmptyRegistryAndNoWmiClassesAndSeededDrives) {
   const TempFolder folder;
@@ -30,6 +53,7 @@ TEST(PlatformTest, TestPlatformHasItsFoldersAnEmptyRegistryAndNoWmiClassesAndSee
   EXPECT_TRUE(exists(*platform->file_system, "C:\\Users\\Technician\\AppData\\Local\\Temp"));
   EXPECT_TRUE(std::filesystem::is_regular_file(folder.path() / "windows-drives" / "C" / "Windows" /
                                                "System32" / "drivers" / "etc" / "hosts"));
+  expect_balloon_clicks_reach_the_tray(*platform);
 }
 
 TEST(PlatformTest, HostPlatformKeepsItsMachineFileInTheAppFolder) {
@@ -59,11 +83,12 @@ TEST(PlatformTest, HostPlatformKeepsItsMachineFileInTheAppFolder) {
   EXPECT_EQ(read_file(folder.path() / "tarvelix" / "windows-drives" / "C" / "Users" / "Tech" /
                       "Temp" / "x.txt"),
             "x");
+  expect_balloon_clicks_reach_the_tray(*platform);
 }
 
 TEST(PlatformTest, BuiltInDefaultIsTheShippedMachineFile) {
   EXPECT_EQ(default_machine_file_text(), read_file(std::filesystem::path(TARVELIX_SOURCE_DIR) /
-                                                   "src/platform/machine/default-machine.json"));
+                                                   "src/platform/standin/machine/default-machine.json"));
 }
 
 }  // namespace

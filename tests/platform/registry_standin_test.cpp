@@ -14,11 +14,10 @@ namespace {
 using test_support::error_code;
 using Strings = std::vector<std::string>;
 
-constexpr auto hklm = RegistryHive::local_machine;
 constexpr auto hkcu = RegistryHive::current_user;
 
 RegistryKey machine(std::string path, RegistryView view = RegistryView::default_view) {
-  return {hklm, std::move(path), view};
+  return {RegistryHive::local_machine, std::move(path), view};
 }
 
 class RegistryStandinTest : public ::testing::Test {

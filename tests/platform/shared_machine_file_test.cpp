@@ -23,7 +23,7 @@ using test_support::error_code;
 using test_support::TempFolder;
 using test_support::write_file;
 
-const RegistryKey app_key{RegistryHive::local_machine, "SOFTWARE\\Vendor\\App"};
+const RegistryKey vendor_app_key{RegistryHive::local_machine, "SOFTWARE\\Vendor\\App"};
 
 RegistryKey service_key(const std::string& name) {
   return {RegistryHive::local_machine, "SYSTEM\\CurrentControlSet\\Services\\" + name};
@@ -108,19 +108,19 @@ TEST_F(SharedMachineFileTest, AChangeStartsFromWhatTheOtherHostWrote) {
   HostModel first(machine_file());
   HostModel second(machine_file());
   ASSERT_TRUE(first.create("Agent"));
-  ASSERT_TRUE(first.registry->create_key(app_key));
-  ASSERT_TRUE(first.registry->write_value(app_key, "by", RegistryValue::string("first")));
+  ASSERT_TRUE(first.registry->create_key(vendor_app_key));
+  ASSERT_TRUE(first.registry->write_value(vendor_app_key, "by", RegistryValue::string("first")));
 
   // The second host has not read the file since: its change reads it again.
   EXPECT_EQ(error_code(second.create("agent")), 1073u) << "the service the first host made exists";
-  ASSERT_TRUE(second.registry->write_value(app_key, "also", RegistryValue::string("second")));
+  ASSERT_TRUE(second.registry->write_value(vendor_app_key, "also", RegistryValue::string("second")));
   EXPECT_TRUE(second.manager->service("Agent"));
-  EXPECT_EQ(second.registry->read_value(app_key, "by"), RegistryValue::string("first"));
+  EXPECT_EQ(second.registry->read_value(vendor_app_key, "by"), RegistryValue::string("first"));
 
   HostModel later(machine_file());
   EXPECT_TRUE(later.manager->service("Agent"));
-  EXPECT_EQ(later.registry->read_value(app_key, "by"), RegistryValue::string("first"));
-  EXPECT_EQ(later.registry->read_value(app_key, "also"), RegistryValue::string("second"));
+  EXPECT_EQ(later.registry->read_value(vendor_app_key, "by"), RegistryValue::string("first"));
+  EXPECT_EQ(later.registry->read_value(vendor_app_key, "also"), RegistryValue::string("second"));
 }
 
 }  // namespace

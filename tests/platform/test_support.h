@@ -10,7 +10,7 @@
 
 #include "platform/processes.h"
 #include "platform/registry.h"
-#include "platform/windows_error.h"
+#include "platform/windows/windows_error.h"
 #include "support/files.h"
 #include "support/temp_folder.h"
 

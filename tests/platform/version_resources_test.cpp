@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/version_resources.h"
+#include "platform/windows/version_resources.h"
 #include "support/pe_image.h"
 #include "support/skip_or_fail.h"
 #include "test_support.h"

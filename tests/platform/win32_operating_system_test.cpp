@@ -7,7 +7,7 @@
 #include <regex>
 #include <string>
 
-#include "platform/cim_datetime.h"
+#include "platform/windows/cim_datetime.h"
 #include "test_support.h"
 
 namespace tarvelix::platform {

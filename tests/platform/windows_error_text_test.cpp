@@ -1,11 +1,11 @@
-#include "platform/windows_error_text.h"
+#include "platform/windows/windows_error_text.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 #include <vector>
 
-#include "platform/com_apartment.h"
+#include "platform/windows/com_apartment.h"
 
 namespace tarvelix::platform {
 namespace {

@@ -3,7 +3,7 @@
 // a plain file inside the sandbox runs, found by the Windows name rules; a
 // program outside it is never reached, whatever form the path takes.
 
-#include "platform/windows_program_paths.h"
+#include "platform/windows/windows_program_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 
 #include "platform/linux/sandbox_file_system.h"
 #include "test_support.h"
+#include "platform/linux/linux_processes.h"
 
 namespace tarvelix::platform {
 namespace {

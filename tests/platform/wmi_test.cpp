@@ -12,6 +12,7 @@ namespace tarvelix::platform {
 namespace {
 
 using standin::WmiStandin;
+using standin::WmiMethodRecord;
 
 WmiValue text(const char* value) { return WmiValue::text(value); }
 

@@ -13,6 +13,7 @@
 #include "platform/known_folders.h"
 #include "shell/headless_shell.h"
 #include "support/pipe_input.h"
+#include "platform/testing/fixed_known_folders.h"
 
 namespace tarvelix::test_support {
 

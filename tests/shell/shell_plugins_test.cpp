@@ -18,6 +18,7 @@
 #include "shell/single_instance.h"
 #include "support/eventually.h"
 #include "support/temp_folder.h"
+#include "platform/testing/fixed_known_folders.h"
 
 namespace tarvelix::shell {
 namespace {

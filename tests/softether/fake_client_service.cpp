@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "softether/pack_codec.h"
+#include "platform/testing/memory_environment.h"
 
 namespace tarvelix::test_support {
 

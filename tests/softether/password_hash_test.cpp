@@ -6,6 +6,7 @@
 #include "platform/file_system.h"
 #include "platform/standin/memory_file_system.h"
 #include "softether/password_hash.h"
+#include "platform/testing/memory_environment.h"
 
 namespace tarvelix::softether {
 namespace {

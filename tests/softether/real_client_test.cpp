@@ -20,6 +20,7 @@
 #include "support/files.h"
 #include "support/skip_or_fail.h"
 #include "support/temp_folder.h"
+#include "platform/testing/memory_environment.h"
 
 namespace tarvelix::softether {
 namespace {

@@ -11,14 +11,14 @@
 #include "core/task_runtime.h"
 #include "logstore/store_connection.h"
 #include "logstore/telemetry_store.h"
-#include "platform/platform.h"
 #include "platform/standin/device_nodes_standin.h"
-#include "platform/standin/firewall_standin.h"
 #include "platform/standin/driver_store_standin.h"
+#include "platform/standin/firewall_standin.h"
 #include "platform/standin/machine_file.h"
 #include "platform/standin/registry_restart_queue.h"
 #include "platform/standin/registry_standin.h"
 #include "platform/standin/service_manager_standin.h"
+#include "platform/testing/test_platform.h"
 #include "usb/ung_state.h"
 #include "shell/headless_shell.h"
 #include "shell/shell.h"
@@ -74,10 +74,13 @@ shell::AppConfig harness_app_config() {
 
 }  // namespace
 
+platform::Platform& Host::platform() { return *platform_; }
+platform::Standins& Host::standins() { return platform_->standins; }
+
 Host::Host(HostOptions options) : output_(std::make_shared<Output>()) {
   auto made = platform::make_test_platform(folder());
   if (!made) throw std::runtime_error(made.error());
-  platform_ = std::make_shared<platform::Platform>(std::move(*made));
+  platform_ = std::make_shared<platform::TestPlatform>(std::move(*made));
   if (options.machine_file) {
     const auto path = folder() / "machine.json";
     write_file(path, options.machine_file->dump());
@@ -85,20 +88,20 @@ Host::Host(HostOptions options) : output_(std::make_shared<Output>()) {
     if (!file) throw std::runtime_error(file.error());
     auto registry = platform::standin::RegistryStandin::open(*file);
     if (!registry) throw std::runtime_error(registry.error());
-    platform_->registry = *registry;
+    platform_->registry = platform_->standins.registry = *registry;
     auto services = platform::standin::ServiceManagerStandin::open(*file, *registry);
     if (!services) throw std::runtime_error(services.error());
-    platform_->service_manager = *services;
+    platform_->service_manager = platform_->standins.service_manager = *services;
     auto device_nodes = platform::standin::DeviceNodesStandin::open(*file);
     if (!device_nodes) throw std::runtime_error(device_nodes.error());
-    platform_->device_nodes = *device_nodes;
+    platform_->device_nodes = platform_->standins.device_nodes = *device_nodes;
     auto firewall = platform::standin::FirewallStandin::open(*file);
     if (!firewall) throw std::runtime_error(firewall.error());
-    platform_->firewall = *firewall;
+    platform_->firewall = platform_->standins.firewall = *firewall;
     auto driver_store = platform::standin::DriverStoreStandin::open(*file, platform_->file_system,
                                                                     platform_->windows_directory);
     if (!driver_store) throw std::runtime_error(driver_store.error());
-    platform_->driver_store = *driver_store;
+    platform_->driver_store = platform_->standins.driver_store = *driver_store;
     platform_->restart_queue = std::make_shared<platform::standin::RegistryRestartQueue>(*registry);
   }
   if (options.seed) options.seed(*platform_);

@@ -27,6 +27,7 @@
 #include "core/json.h"
 #include "core/runtime_config.h"
 #include "logstore/log_record.h"
+#include "platform/testing/test_platform.h"
 #include "support/pipe_input.h"
 #include "support/runtime_config.h"
 #include "support/temp_folder.h"
@@ -36,9 +37,6 @@ struct HostContext;
 }
 namespace tarvelix::core {
 class TaskRuntime;
-}
-namespace tarvelix::platform {
-struct Platform;
 }
 namespace tarvelix::shell {
 class Shell;
@@ -66,7 +64,7 @@ struct HostOptions {
   // queue in that registry).
   std::optional<Json> machine_file;
   // Seeds the stand-ins before the shell starts.
-  std::function<void(platform::Platform&)> seed;
+  std::function<void(platform::TestPlatform&)> seed;
   // Adjusts telemetry's limits and clocks (a manual clock goes in here).
   std::function<void(telemetry::TelemetryOptions&)> telemetry;
   // Adjusts the application's configuration (one window "main" titled
@@ -113,7 +111,9 @@ class Host {
   // the records of telemetry's start-up, so that later counts are stable.
   bool wait_for_store(std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
-  platform::Platform& platform() { return *platform_; }
+  platform::Platform& platform();
+  // The stand-ins of platform() by their own types (test_platform.h).
+  platform::Standins& standins();
   telemetry::Telemetry& telemetry() { return *telemetry_; }
   app::HostContext& context() { return *context_; }
   web_runtime::WebRuntime& web_runtime() { return *web_runtime_; }
@@ -131,7 +131,7 @@ class Host {
   TempFolder folder_;
   std::shared_ptr<Output> output_;
   PipeInput input_;
-  std::shared_ptr<platform::Platform> platform_;
+  std::shared_ptr<platform::TestPlatform> platform_;
   std::unique_ptr<telemetry::Telemetry> telemetry_;
   std::unique_ptr<telemetry::ScopedProcessTelemetry> process_telemetry_;
   std::unique_ptr<core::TaskRuntime> runtime_;

@@ -17,6 +17,7 @@
 #include "telemetry/records.h"
 #include "support/files.h"
 #include "telemetry_test_support.h"
+#include "platform/testing/fixed_known_folders.h"
 
 namespace tarvelix::telemetry {
 namespace {

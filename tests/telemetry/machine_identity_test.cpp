@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/digest.h"
-#include "platform/platform.h"
+#include "platform/testing/test_platform.h"
 #include "telemetry/machine_identity.h"
 #include "telemetry/telemetry_commands.h"
 #include "telemetry_test_support.h"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "logstore/telemetry_store.h"
-#include "platform/platform.h"
+#include "platform/testing/test_platform.h"
 #include "telemetry/early_log.h"
 #include "telemetry/machine_identity.h"
 #include "telemetry/records.h"

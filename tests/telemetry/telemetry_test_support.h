@@ -18,7 +18,7 @@
 
 #include "logstore/log_record.h"
 #include "logstore/store_connection.h"
-#include "platform/manual_clock.h"
+#include "platform/testing/manual_clock.h"
 #include "telemetry/telemetry.h"
 #include "telemetry/telemetry_startup.h"
 #include "support/eventually.h"

@@ -14,7 +14,7 @@
 
 #include "fake_devices.h"
 #include "fake_sdk.h"
-#include "platform/manual_clock.h"
+#include "platform/testing/manual_clock.h"
 #include "support/host_harness.h"
 #include "usb/ung_state.h"
 

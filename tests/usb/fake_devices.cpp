@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "fake_ung_sdk/fake_devices_control.h"
+#include "platform/linux/linux_dynamic_libraries.h"
 
 namespace tarvelix::usb::test {
 namespace {

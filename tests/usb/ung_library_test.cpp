@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "fake_sdk.h"
-#include "platform/manual_clock.h"
+#include "platform/testing/manual_clock.h"
 #include "platform/platform.h"
 #include "shell/shell.h"
 #include "support/host_harness.h"

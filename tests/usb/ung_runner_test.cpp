@@ -13,7 +13,7 @@
 #include "core/log_context.h"
 #include "core/panic.h"
 #include "core/thread.h"
-#include "platform/manual_clock.h"
+#include "platform/testing/manual_clock.h"
 #include "support/eventually.h"
 #include "usb/ung_runner.h"
 

@@ -13,7 +13,7 @@
 #include <mutex>
 
 #include "fake_vh_client.h"
-#include "platform/manual_clock.h"
+#include "platform/testing/manual_clock.h"
 #include "platform/platform.h"
 #include "scripted_pipes.h"
 #include "shell/shell.h"

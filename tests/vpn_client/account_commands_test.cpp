@@ -26,12 +26,6 @@ softether::PasswordHash hash_of(const std::string& text) {
   return softether::sha0_digest({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
-std::vector<std::string> messages_of(const Host& host, std::string_view event) {
-  std::vector<std::string> out;
-  for (const auto& row : host.records(event)) out.push_back(row.value("message", ""));
-  return out;
-}
-
 // Every form in which a secret could have been written down.
 std::vector<std::string> written_forms(const std::string& password, const softether::PasswordHash& hash) {
   return {password, std::string(hash.begin(), hash.end()), core::to_hex_lower(hash), core::to_hex_upper(hash),

@@ -68,8 +68,8 @@ class CleanupStartupTest : public ::testing::Test {
  protected:
   void start_host(std::uint32_t state) {
     HostOptions options;
-    options.seed = [state](platform::Platform& platform) {
-      auto& services = dynamic_cast<ServiceManagerStandin&>(*platform.service_manager);
+    options.seed = [state](platform::TestPlatform& platform) {
+      auto& services = *platform.standins.service_manager;
       ASSERT_TRUE(services.add_service({.name = std::string(kService),
                                         .config = {.binary_path = "C:\\Program Files\\Ostrevan\\vpnclient.exe"},
                                         .status = StatusStep{.state = state}}));
@@ -81,7 +81,7 @@ class CleanupStartupTest : public ::testing::Test {
     host->shell().state<VpnClient>()->set_rpc_wait_for_test({.time_limit = 300ms, .interval = 100ms});
   }
 
-  ProcessesStandin& processes() { return dynamic_cast<ProcessesStandin&>(*host->platform().processes); }
+  ProcessesStandin& processes() { return *host->standins().processes; }
 
   std::optional<Host> host;
 };
@@ -96,8 +96,7 @@ TEST_F(CleanupStartupTest, AServiceThatIsNotUpIsLeftAsItIs) {
                   kStart, state_record("other"),
                   {"info", "native.ov_client_cmd.ov.client.cleanup.startup.skipped.service.state.elapsed.ms",
                    "[OV_CLIENT] cleanup_startup skipped service_state=other"}}));
-    EXPECT_EQ(host->platform().service_manager ? dynamic_cast<ServiceManagerStandin&>(*host->platform().service_manager)
-                                                     .service(kService)
+    EXPECT_EQ(host->platform().service_manager ? host->standins().service_manager->service(kService)
                                                      ->status.state
                                                : 0u,
               state);
@@ -162,8 +161,8 @@ class CleanupWithRealClientTest : public ::testing::Test {
       TARVELIX_SKIP_OR_FAIL("the real SoftEther client cannot run: " + *reason);
     }
     HostOptions options;
-    options.seed = [this, daemon_options](platform::Platform& platform) {
-      auto& services = dynamic_cast<ServiceManagerStandin&>(*platform.service_manager);
+    options.seed = [this, daemon_options](platform::TestPlatform& platform) {
+      auto& services = *platform.standins.service_manager;
       ASSERT_TRUE(services.add_service(
           {.name = std::string(kService), .config = {.binary_path = "C:\\Program Files\\Ostrevan\\vpnclient.exe"}}));
       services.set_start_hook_for_test(kService, [this, daemon_options] {
@@ -205,7 +204,7 @@ TEST_F(CleanupWithRealClientTest, AClientWithoutAConnectionIsCleanedUpOnceItsSer
   EXPECT_EQ(records.back(), (StoredRecord{"info", "native.ov_client_cmd.ov.client.cleanup.startup.done.result.elapsed.ms",
                                           "[OV_CLIENT] cleanup_startup done result=true"}));
   // The manager program was not needed.
-  EXPECT_TRUE(dynamic_cast<ProcessesStandin&>(*host_->platform().processes).starts().empty());
+  EXPECT_TRUE(host_->standins().processes->starts().empty());
 }
 
 }  // namespace

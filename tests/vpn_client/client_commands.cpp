@@ -8,9 +8,10 @@
 #include <ostream>
 
 #include "platform/platform.h"
-#include "platform/windows_program_paths.h"
-#include "platform/windows_seed.h"
+#include "platform/windows/windows_program_paths.h"
+#include "platform/windows/windows_seed.h"
 #include "support/eventually.h"
+#include "platform/linux/linux_processes.h"
 
 namespace tarvelix::test_support {
 
@@ -43,6 +44,12 @@ std::vector<StoredRecord> client_records(const Host& host, std::size_t count) {
     return found.size() >= count;
   });
   return found;
+}
+
+std::vector<std::string> messages_of(const Host& host, std::string_view event) {
+  std::vector<std::string> out;
+  for (const auto& row : host.records(event)) out.push_back(row.value("message", ""));
+  return out;
 }
 
 logstore::RecordJson completion_details(const Host& host, const std::string& operation) {

@@ -30,6 +30,9 @@ void PrintTo(const StoredRecord& record, std::ostream* out);
 // "native.ov_client"), once `count` are stored.
 std::vector<StoredRecord> client_records(const Host& host, std::size_t count);
 
+// The messages of the stored records of `event`, oldest first.
+std::vector<std::string> messages_of(const Host& host, std::string_view event);
+
 // The host's processes: this machine's, programs started from the Windows
 // drives' sandbox by their Windows paths.
 void use_host_processes(platform::Platform& platform);

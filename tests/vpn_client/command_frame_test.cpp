@@ -30,7 +30,7 @@ constexpr std::string_view kMissingService =
     "[OV_CLIENT][cleanup_service_state] code=-1 source=service message=failed to open service OstrevanClient: The "
     "specified service does not exist as an installed service. (0x80070424)";
 
-Json cleanup_args(std::string_view plugin_dir, const Json& config = client_config()) {
+Json frame_cleanup_args(std::string_view plugin_dir, const Json& config = client_config()) {
   return {{"config", config}, {"pluginDir", plugin_dir}, {"timeoutMs", 1000}, {"intervalMs", 100}};
 }
 
@@ -85,7 +85,7 @@ class CommandFrameTest : public ::testing::Test {
 
 TEST_F(CommandFrameTest, RunsTheOperationUnderTheCallsContextBetweenItsRecords) {
   const Json context = {{"trace_id", "t-1"}, {"request_id", "q-1"}};
-  Json args = cleanup_args("C:\\Plugins");
+  Json args = frame_cleanup_args("C:\\Plugins");
   args["logContext"] = context;
   EXPECT_EQ(host.call("ov_client_cleanup_startup", args), Json({{"ok", true}}));
 
@@ -113,7 +113,7 @@ TEST_F(CommandFrameTest, AnInvalidConfigAnswersThePlainTextWithoutTouchingTheLoc
       {{{"internetDns", "dns.local"}}, "invalid network runtime configuration"},
   };
   for (const auto& c : cases) {
-    const Json answer = host.call("ov_client_cleanup_startup", cleanup_args("C:\\Plugins", client_config(c.changes)));
+    const Json answer = host.call("ov_client_cleanup_startup", frame_cleanup_args("C:\\Plugins", client_config(c.changes)));
     ASSERT_TRUE(answer["err"]["error_id"].is_string()) << answer;
     EXPECT_EQ(answer, Json({{"err",
                              {{"__native_log_error", 1},
@@ -130,11 +130,11 @@ TEST_F(CommandFrameTest, AnInvalidConfigAnswersThePlainTextWithoutTouchingTheLoc
 }
 
 TEST_F(CommandFrameTest, ARejectedCallWritesNothingAndRunsNothing) {
-  Json without_config = cleanup_args("C:\\Plugins");
+  Json without_config = frame_cleanup_args("C:\\Plugins");
   without_config.erase("config");
-  Json negative_wait = cleanup_args("C:\\Plugins");
+  Json negative_wait = frame_cleanup_args("C:\\Plugins");
   negative_wait["intervalMs"] = -1;
-  Json bad_context = cleanup_args("C:\\Plugins");
+  Json bad_context = frame_cleanup_args("C:\\Plugins");
   bad_context["logContext"] = "t-1";
   EXPECT_EQ(host.call("ov_client_cleanup_startup", without_config),
             Json({{"err", "invalid args `config` for command `ov_client_cleanup_startup`: command "
@@ -154,9 +154,9 @@ TEST_F(CommandFrameTest, CommandsSentTogetherRunOneAfterTheOther) {
   client->set_operation_hook_for_test([this, released](std::string_view) {
     if (++operations == 1) released.wait();
   });
-  const int first = host.send_call("ov_client_cleanup_startup", cleanup_args("C:\\First"));
+  const int first = host.send_call("ov_client_cleanup_startup", frame_cleanup_args("C:\\First"));
   ASSERT_TRUE(test_support::eventually([&] { return operations == 1; }));
-  const int second = host.send_call("ov_client_cleanup_startup", cleanup_args("C:\\Second"));
+  const int second = host.send_call("ov_client_cleanup_startup", frame_cleanup_args("C:\\Second"));
   // The second command has written its start record and waits for the lock.
   ASSERT_EQ(client_records(host, 2), (std::vector<StoredRecord>{kStarted, kStarted}));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -185,7 +185,7 @@ TEST_F(CommandFrameTest, AnOperationEndingAbnormallyPoisonsTheLockForGood) {
   client->set_operation_hook_for_test([this](std::string_view) {
     if (++operations == 1) core::panic("injected fault");
   });
-  const Json failed = host.call("ov_client_cleanup_startup", cleanup_args("C:\\Plugins"));
+  const Json failed = host.call("ov_client_cleanup_startup", frame_cleanup_args("C:\\Plugins"));
   ASSERT_TRUE(failed["err"].is_object()) << failed;
   const std::string original = failed["err"]["original"].get<std::string>();
   // Compact, keys in byte order, absent operation and cause written as null.
@@ -198,8 +198,8 @@ TEST_F(CommandFrameTest, AnOperationEndingAbnormallyPoisonsTheLockForGood) {
   EXPECT_TRUE(client->lock().is_poisoned());
 
   // Every later command warns before its operation, and still runs.
-  EXPECT_EQ(host.call("ov_client_cleanup_startup", cleanup_args("C:\\Plugins")), Json({{"ok", true}}));
-  EXPECT_EQ(host.call("ov_client_cleanup_startup", cleanup_args("C:\\Plugins")), Json({{"ok", true}}));
+  EXPECT_EQ(host.call("ov_client_cleanup_startup", frame_cleanup_args("C:\\Plugins")), Json({{"ok", true}}));
+  EXPECT_EQ(host.call("ov_client_cleanup_startup", frame_cleanup_args("C:\\Plugins")), Json({{"ok", true}}));
   EXPECT_EQ(client_records(host, 12), joined({{kStarted, kFailed},
                                               {kStarted, kPoisoned}, skipped_run("C:\\Plugins"), {kFinished},
                                               {kStarted, kPoisoned}, skipped_run("C:\\Plugins"), {kFinished}}));

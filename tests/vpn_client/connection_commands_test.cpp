@@ -16,12 +16,6 @@ namespace {
 using core::Json;
 using logstore::RecordJson;
 
-std::vector<std::string> messages_of(const Host& host, std::string_view event) {
-  std::vector<std::string> out;
-  for (const auto& row : host.records(event)) out.push_back(row.value("message", ""));
-  return out;
-}
-
 Json waits(std::uint64_t timeout_ms, std::uint64_t interval_ms) {
   return {{"timeoutMs", timeout_ms}, {"intervalMs", interval_ms}};
 }

@@ -114,7 +114,7 @@ class DisconnectWaitTest : public ::testing::Test {
   std::shared_ptr<SteppingClock> clock_ = std::make_shared<SteppingClock>();
 };
 
-constexpr const char* kStart = "native.ov_client_cmd.ov.client.ensure.disconnected.start.timeout.ms.interval.ms";
+constexpr const char* kDisconnectStart = "native.ov_client_cmd.ov.client.ensure.disconnected.start.timeout.ms.interval.ms";
 constexpr const char* kAlready = "native.ov_client_cmd.ov.client.ensure.disconnected.already.done.ms";
 constexpr const char* kDone = "native.ov_client_cmd.ov.client.ensure.disconnected.done.ms.attempts";
 
@@ -124,7 +124,7 @@ const std::vector<std::string> kOnePoll = {"GetAccountStatus", "Disconnect", "Ge
 TEST_F(DisconnectWaitTest, NoActiveConnectionEndsAtOnceWithoutADisconnect) {
   EXPECT_EQ(run(service_, {}, 1000, 100), true);
   EXPECT_EQ(functions(service_), kStatus);
-  EXPECT_EQ(messages(kStart), std::vector<std::string>{"[OV_CLIENT] ensure_disconnected start timeout=1000ms interval=100ms"});
+  EXPECT_EQ(messages(kDisconnectStart), std::vector<std::string>{"[OV_CLIENT] ensure_disconnected start timeout=1000ms interval=100ms"});
   EXPECT_EQ(messages(kAlready), std::vector<std::string>{"[OV_CLIENT] ensure_disconnected already done 1ms"});
   EXPECT_TRUE(messages(kDone).empty());
 }

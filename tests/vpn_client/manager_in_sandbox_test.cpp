@@ -40,9 +40,9 @@ class ManagerInSandbox : public ::testing::Test {
  protected:
   void SetUp() override {
     HostOptions options;
-    options.seed = [](platform::Platform& platform) {
+    options.seed = [](platform::TestPlatform& platform) {
       test_support::use_host_processes(platform);
-      auto& services = dynamic_cast<ServiceManagerStandin&>(*platform.service_manager);
+      auto& services = *platform.standins.service_manager;
       ASSERT_TRUE(services.add_service({.name = "OstrevanClient",
                                         .config = {.binary_path = "C:\\Program Files\\Ostrevan\\vpnclient.exe"},
                                         .status = {.state = platform::service_states::running}}));

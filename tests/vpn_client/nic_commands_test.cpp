@@ -28,12 +28,6 @@ std::vector<RecordJson> fields_of(const Host& host, std::string_view event) {
   return out;
 }
 
-std::vector<std::string> messages_of(const Host& host, std::string_view event) {
-  std::vector<std::string> out;
-  for (const auto& row : host.records(event)) out.push_back(row.value("message", ""));
-  return out;
-}
-
 using NicCommandsTest = RealClientCommandsTest;
 
 TEST_F(NicCommandsTest, ListQueryCreateEnableDisableDelete) {

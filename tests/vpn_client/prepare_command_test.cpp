@@ -117,7 +117,7 @@ class PrepareWithRealClient : public ::testing::Test {
 
   void start(const Machine& machine) {
     auto options = network::linux_backed();
-    options.seed = [this, machine, linux_seed = options.seed](platform::Platform& platform) {
+    options.seed = [this, machine, linux_seed = options.seed](platform::TestPlatform& platform) {
       auto connections = platform.network_connections;
       linux_seed(platform);
       if (machine.standin_connections) platform.network_connections = connections;
@@ -133,8 +133,8 @@ class PrepareWithRealClient : public ::testing::Test {
       processes_ = std::make_shared<ManagerProcesses>(platform.processes);
       platform.processes = processes_;
       if (!machine.service) return;
-      auto& services = dynamic_cast<ServiceManagerStandin&>(*platform.service_manager);
-      services_ = std::dynamic_pointer_cast<ServiceManagerStandin>(platform.service_manager);
+      auto& services = *platform.standins.service_manager;
+      services_ = platform.standins.service_manager;
       if (machine.running_other_service) {
         ASSERT_TRUE(services.add_service({.name = "OtherVpn",
                                           .config = {.binary_path = "C:\\Program Files\\Other\\vpn.exe"},

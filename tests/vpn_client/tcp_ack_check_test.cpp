@@ -36,13 +36,12 @@ struct Machine {
 
 HostOptions seeded(const Machine& machine) {
   HostOptions options;
-  options.seed = [machine](platform::Platform& platform) {
+  options.seed = [machine](platform::TestPlatform& platform) {
     seed_two_adapters(platform);
     seed_interface_key(*platform.registry, kEthernetGuid, machine.physical);
     seed_interface_key(*platform.registry, kVpnGuid, machine.vpn);
     if (!machine.denied.empty()) {
-      (void)dynamic_cast<platform::standin::RegistryStandin&>(*platform.registry)
-          .set_key_permissions(platform::tcpip_interface_key(machine.denied), platform::standin::KeyPermissions::none);
+      (void)platform.standins.registry->set_key_permissions(platform::tcpip_interface_key(machine.denied), platform::standin::KeyPermissions::none);
     }
   };
   return options;
@@ -84,10 +83,10 @@ TEST(TcpAckCheck, SortsEachTargetByItsThreeValues) {
   };
   for (const auto& test : cases) {
     Host host(seeded(test.machine));
-    const auto before = dynamic_cast<platform::standin::RegistryStandin&>(*host.platform().registry).to_json();
+    const auto before = host.standins().registry->to_json();
     EXPECT_EQ(host.call("ov_client_check_tcp_ack_optimization", {{"config", client_config()}}), test.answer)
         << test.name;
-    EXPECT_EQ(dynamic_cast<platform::standin::RegistryStandin&>(*host.platform().registry).to_json(), before)
+    EXPECT_EQ(host.standins().registry->to_json(), before)
         << test.name;
   }
 }
@@ -95,7 +94,7 @@ TEST(TcpAckCheck, SortsEachTargetByItsThreeValues) {
 TEST(TcpAckCheck, ReportsMissingTargetsAndAFailedResolutionInsideTheAnswer) {
   {
     HostOptions options;
-    options.seed = [](platform::Platform& platform) {
+    options.seed = [](platform::TestPlatform& platform) {
       seed_machine(platform, {{"Ethernet", kEthernetGuid, 4}}, {}, {});
     };
     Host host(options);

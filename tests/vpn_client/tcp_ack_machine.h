@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/guid.h"
-#include "platform/platform.h"
+#include "platform/windows/guid.h"
+#include "platform/testing/test_platform.h"
 #include "platform/standin/ip_helper_standin.h"
 #include "platform/standin/network_connections_standin.h"
 
@@ -63,7 +63,7 @@ inline platform::standin::NetworkList network_list(const std::vector<Connectivit
 
 // Replaces the platform's IP Helper and network list by stand-ins holding
 // these, with a connection object, connected, for each adapter.
-inline void seed_machine(platform::Platform& platform, const std::vector<Adapter>& adapters,
+inline void seed_machine(platform::TestPlatform& platform, const std::vector<Adapter>& adapters,
                          const std::vector<Route>& routes, const std::vector<Connectivity>& connectivity) {
   platform::standin::IpHelperTables tables;
   for (const auto& adapter : adapters) tables.adapters.push_back(ip_adapter(adapter));
@@ -83,15 +83,15 @@ inline const std::string kVpnGuid = "{AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE}";
 
 // An up Ethernet adapter "Ethernet" on the only default route with IPv4
 // internet, and the VPN adapter "Tarvelix VPN".
-inline void seed_two_adapters(platform::Platform& platform) {
+inline void seed_two_adapters(platform::TestPlatform& platform) {
   seed_machine(platform, {{"Ethernet", kEthernetGuid, 4}, {"Tarvelix VPN", kVpnGuid, 9}}, {{4, 25}},
                {{kEthernetGuid, kIpv4Internet}});
 }
 
 // The two adapters, but the route table cannot be read (GetIpForwardTable2 answers 5).
-inline void seed_unreadable_route_table(platform::Platform& platform) {
+inline void seed_unreadable_route_table(platform::TestPlatform& platform) {
   seed_two_adapters(platform);
-  auto& ip_helper = dynamic_cast<platform::standin::IpHelperStandin&>(*platform.ip_helper);
+  auto& ip_helper = *platform.standins.ip_helper;
   auto tables = ip_helper.tables();
   tables.routes_result = 5;
   ip_helper.seed(tables);

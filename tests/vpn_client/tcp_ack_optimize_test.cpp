@@ -190,7 +190,7 @@ class TcpAckOptimizeTest : public ::testing::Test {
                                    const std::string& failing_link = {}) {
     HostOptions options = network::linux_backed();
     const auto linux_seed = options.seed;
-    options.seed = [=, this](platform::Platform& platform) {
+    options.seed = [=, this](platform::TestPlatform& platform) {
       const auto registry = platform.registry;
       linux_seed(platform);
       seed_interface_key(*registry, braced_guid(kEthernetLink), ethernet);
@@ -391,7 +391,7 @@ TEST(TcpAckOptimize, AFailedResolutionIsTheOnlyErrorAndWritesNothing) {
 
 TEST(TcpAckOptimize, RecordsOnTheTuningThreadCarryNoLogContext) {
   HostOptions options;
-  options.seed = [](platform::Platform& platform) {
+  options.seed = [](platform::TestPlatform& platform) {
     seed_two_adapters(platform);
     seed_interface_key(*platform.registry, kEthernetGuid, tuned_values());
     seed_interface_key(*platform.registry, kVpnGuid, tuned_values());
@@ -461,7 +461,7 @@ TEST(TcpAckOptimize, AThreadEndingAbnormallyIsReportedAndTheAnswerIsStillNull) {
   };
   for (const auto& test : cases) {
     HostOptions options;
-    options.seed = [&](platform::Platform& platform) {
+    options.seed = [&](platform::TestPlatform& platform) {
       seed_two_adapters(platform);
       platform.network_connections =
           std::make_shared<PanickingConnections>(platform.network_connections, test.in_listing);

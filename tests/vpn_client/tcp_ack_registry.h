@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/registry.h"
-#include "platform/tcpip_interface_key.h"
+#include "platform/windows/tcpip_interface_key.h"
 
 namespace tarvelix::vpn_client::tcp_ack_test {
 

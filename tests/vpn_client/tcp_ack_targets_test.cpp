@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/com_apartment.h"
+#include "platform/windows/com_apartment.h"
 #include "support/temp_folder.h"
 #include "vpn_client/client_commands.h"
 #include "vpn_client/tcp_ack_machine.h"
@@ -34,7 +34,7 @@ std::string guid_of(int n) { return "{00000000-0000-0000-0000-00000000000" + std
 
 class TcpAckTargetsTest : public ::testing::Test {
  protected:
-  platform::Platform& machine(const std::vector<Adapter>& adapters, const std::vector<Route>& routes,
+  platform::TestPlatform& machine(const std::vector<Adapter>& adapters, const std::vector<Route>& routes,
                               const std::vector<Connectivity>& connectivity) {
     seed_machine(platform_, adapters, routes, connectivity);
     return platform_;
@@ -51,7 +51,7 @@ class TcpAckTargetsTest : public ::testing::Test {
   }
 
   test_support::TempFolder folder_;
-  platform::Platform platform_ = platform::make_test_platform(folder_.path()).value();
+  platform::TestPlatform platform_ = platform::make_test_platform(folder_.path()).value();
 };
 
 TEST_F(TcpAckTargetsTest, ChoosesThePhysicalAdapterByRouteFlagAndType) {
@@ -137,11 +137,11 @@ TEST_F(TcpAckTargetsTest, KeepsTheRegistryGuidAndSkipsAdaptersWithoutNames) {
       {"Ethernet", "11111111-2222-3333-4444-55555555aaaa", 5},
   };
   auto& platform = machine(adapters, {{1, 1}, {2, 2}, {5, 10}}, {});
-  auto tables = std::dynamic_pointer_cast<platform::standin::IpHelperStandin>(platform.ip_helper)->tables();
+  auto tables = platform.standins.ip_helper->tables();
   tables.adapters.push_back(ip_adapter({"Null name", "", 6}));
   tables.adapters.back().adapter_name.reset();
   tables.routes.push_back(default_route({6, 0}));
-  std::dynamic_pointer_cast<platform::standin::IpHelperStandin>(platform.ip_helper)->seed(tables);
+  platform.standins.ip_helper->seed(tables);
 
   const auto targets = resolve_tcp_ack_targets(platform, kConfig);
   ASSERT_TRUE(targets.has_value()) << targets.error().message;
@@ -168,7 +168,7 @@ TEST_F(TcpAckTargetsTest, ReadsAnAdapterListLargerThanTheFirstBuffer) {
 
 TEST_F(TcpAckTargetsTest, FailsOnlyWhenTheAdapterListOrTheRouteTableCannotBeRead) {
   auto& platform = machine({{"Ethernet", kEthernetGuid, 4}}, {{4, 1}}, {});
-  auto& standin = dynamic_cast<platform::standin::IpHelperStandin&>(*platform.ip_helper);
+  auto& standin = *platform.standins.ip_helper;
   auto tables = standin.tables();
 
   const struct {
@@ -214,7 +214,7 @@ TEST(TcpAckConnectivityQuery, AFailureIsOneWarningAndTheRouteDecides) {
   };
   for (const auto& test : cases) {
     test_support::HostOptions options;
-    options.seed = [&](platform::Platform& platform) {
+    options.seed = [&](platform::TestPlatform& platform) {
       seed_machine(platform, {{"Ethernet", guid_of(1), 1}, {"Ethernet 2", guid_of(2), 2}}, {{2, 50}, {1, 10}},
                    {{guid_of(2), kIpv4Internet}});
       auto list = network_list({{guid_of(2), kIpv4Internet}});
@@ -235,7 +235,7 @@ TEST(TcpAckConnectivityQuery, AFailureIsOneWarningAndTheRouteDecides) {
 
 TEST(TcpAckConnectivityQuery, AThreadInAnotherApartmentWarnsWithTheComSource) {
   test_support::HostOptions options;
-  options.seed = [](platform::Platform& platform) { seed_two_adapters(platform); };
+  options.seed = [](platform::TestPlatform& platform) { seed_two_adapters(platform); };
   test_support::Host host(options);
   ASSERT_EQ(host.call("telemetry_page_ready"), Json({{"ok", nullptr}}));
   ASSERT_TRUE(host.wait_for_store());

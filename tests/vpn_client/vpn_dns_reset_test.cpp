@@ -16,12 +16,13 @@
 
 #include "core/thread.h"
 #include "network/dns_library/dns_library_controls.h"
-#include "platform/guid.h"
+#include "platform/windows/guid.h"
 #include "platform/standin/wmi_standin.h"
 #include "platform/platform.h"
 #include "support/host_harness.h"
 #include "vpn_client/client_commands.h"
 #include "vpn_client/vpn_adapter_rows.h"
+#include "platform/linux/linux_dynamic_libraries.h"
 
 namespace tarvelix::vpn_client {
 namespace {
@@ -63,10 +64,9 @@ class VpnDnsReset : public ::testing::Test {
   void start(const Machine& machine) {
     dns_.answer(machine.native_code);
     test_support::HostOptions options;
-    options.seed = [&](platform::Platform& platform) {
+    options.seed = [&](platform::TestPlatform& platform) {
       test_support::use_host_processes(platform);
-      dynamic_cast<platform::standin::WmiStandin&>(*platform.wmi)
-          .seed_rows(platform::wmi_namespaces::cimv2, kAdapters, machine.rows);
+      platform.standins.wmi->seed_rows(platform::wmi_namespaces::cimv2, kAdapters, machine.rows);
     };
     host_.emplace(options);
     if (machine.netsh_present) {

@@ -27,6 +27,7 @@
 #include "support/files.h"
 #include "support/runtime_config.h"
 #include "support/temp_folder.h"
+#include "platform/testing/fixed_known_folders.h"
 
 namespace tarvelix::test_support {
 

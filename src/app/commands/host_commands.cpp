@@ -21,10 +21,6 @@ Json environment_value(const platform::Environment& environment, const std::stri
   return Json(*value);
 }
 
-Json get_env(const auto& key, const std::shared_ptr<platform::Platform>& host) {
-  return environment_value(*host->environment, std::string(key));
-}
-
 // Runs the shutdown routine to its end, then ends the event loop with 0.
 void exit_app(shell::Shell& app) {
   telemetry::shutdown_app();
@@ -42,8 +38,8 @@ Json get_webview_browser_args(shell::Shell& app) {
 std::vector<Command> system_commands() {
   return {
       command("exit_app", Kind::Sync, params(application()), exit_app),
-      command("get_env", Kind::Sync, params(required<borrowed_text>("key"), state<platform::Platform>("platform")),
-              [](const auto& key, const auto& host) { return get_env(key, host); }),
+      command("get_env", Kind::Sync,
+              params(required<borrowed_text>("key"), facility<&platform::Platform::environment>()), environment_value),
       command("get_webview_browser_args", Kind::Sync, params(application()), get_webview_browser_args),
       command("is_debug_build", Kind::Sync, params(), [] { return Json(false); }),
       command("take_client_launch", Kind::Sync, params(state<LaunchState>("state")),

@@ -12,36 +12,35 @@
 #include "platform/platform.h"
 
 namespace tarvelix::app {
-namespace {
-
-using namespace arg;
-
-auto get_computer_status(std::shared_ptr<platform::Platform> host, telemetry::Telemetry& telemetry) {
-  return machine::get_computer_status(*host->power, telemetry);
-}
-
-}  // namespace
 
 std::vector<Command> machine_commands() {
+  using namespace arg;
+  using platform::Platform;
   const auto src = required<text>("src");
   const auto dest = required<text>("dest");
-  const auto host_platform = state<platform::Platform>("platform");
+  const auto files = facility<&Platform::file_system>();
+  const auto wmi = facility<&Platform::wmi>();
+  // The overload with the process's verdict cache and VMAware's detection.
+  const auto computer_status = [](const platform::Power& power, telemetry::Telemetry& telemetry) {
+    return machine::get_computer_status(power, telemetry);
+  };
   return {
-      operation("compress", Kind::Async, params(src, dest, host_platform), machine::compress),
-      operation("extract", Kind::Async, params(src, dest, host_platform), machine::extract),
-      command("get_computer_status", Kind::Async, params(host_platform, host_telemetry()), get_computer_status),
-      operation("get_system_datetime_format", Kind::Async, params(required<boolean>("isTime"), host_platform),
+      operation("compress", Kind::Async, on_pool, params(src, dest, files), machine::compress),
+      operation("extract", Kind::Async, on_pool, params(src, dest, files), machine::extract),
+      command("get_computer_status", Kind::Async, params(facility<&Platform::power>(), host_telemetry()),
+              computer_status),
+      operation("get_system_datetime_format", Kind::Async,
+                params(required<boolean>("isTime"), facility<&Platform::locale>()),
                 machine::get_system_datetime_format),
-      operation("native_path_exists_many", Kind::Async, params(required<text_list>("paths"), host_platform),
-                machine::native_path_exists_many, kQuery),
+      operation("native_path_exists_many", Kind::Async, on_pool, params(required<text_list>("paths"), files),
+                machine::check_paths, kQuery),
       command("notify_market_order", Kind::Async,
               params(required<text>("body"), application(), state<machine::MarketNotifications>("notifications")),
               machine::notify_market_order),
-      operation("query_device_info_by_id", Kind::Async, params(required<borrowed_text>("deviceId"), host_platform),
-                machine::query_device_info_by_id, kQuery),
-      operation("query_device_info_by_name", Kind::Async,
-                params(required<borrowed_text>("deviceName"), host_platform), machine::query_device_info_by_name,
-                kQuery),
+      operation("query_device_info_by_id", Kind::Async, on_named_thread,
+                params(required<borrowed_text>("deviceId"), wmi), machine::find_pnp_entities_by_device_id, kQuery),
+      operation("query_device_info_by_name", Kind::Async, on_named_thread,
+                params(required<borrowed_text>("deviceName"), wmi), machine::find_pnp_entities_by_name, kQuery),
   };
 }
 

@@ -4,6 +4,7 @@
 #include "app/command_declaration.h"
 #include "network/adapter_inventory.h"
 #include "network/adapter_rename.h"
+#include "network/arguments.h"
 #include "network/client_network_adapters.h"
 #include "network/connectivity.h"
 #include "network/dns_reset.h"
@@ -11,48 +12,59 @@
 #include "network/ipv4_apply.h"
 #include "network/ipv4_settings.h"
 #include "network/plugin_network_adapters.h"
-#include "network/tcp_port_probe.h"
 #include "network/route_table.h"
+#include "network/tcp_port_probe.h"
 #include "network/wifi_check.h"
+#include "platform/platform.h"
 
 namespace tarvelix::app {
 
 std::vector<Command> network_commands() {
   using namespace arg;
+  using platform::Platform;
+  const auto host = whole_platform();
+  const auto wmi = facility<&Platform::wmi>();
+  const auto clock = facility<&Platform::clock>();
+  const auto records = host_telemetry();
+  // The DNS settings entry is managed state, handed over after the facilities.
+  const auto reset_dns = [](const platform::IpHelper& ip_helper, platform::Wmi& wmi, telemetry::Telemetry& telemetry,
+                            const std::string& interface_name,
+                            const std::shared_ptr<network::DnsSettingsEntry>& entry) {
+    return network::reset_interface_dns(ip_helper, wmi, *entry, telemetry, interface_name);
+  };
   return {
-      operation("is_wifi", Kind::Async, params(state<platform::Platform>("platform")), network::is_wifi),
-      operation("native_network_adapter_rename", Kind::Async,
-                params(required<text>("currentName"), required<text>("newName"), state<platform::Platform>("platform"),
-                       host_telemetry()),
-                network::native_network_adapter_rename),
-      operation("native_tcp_port_probe", Kind::Async,
+      operation("is_wifi", Kind::Async, params(host, command_name()), network::is_wifi),
+      operation("native_network_adapter_rename", Kind::Async, on_named_thread,
+                params(required<text>("currentName"), required<text>("newName"),
+                       facility<&Platform::network_connections>(), clock, records),
+                network::rename_network_adapter),
+      operation("native_tcp_port_probe", Kind::Async, on_pool,
                 params(required<text>("host"), required<u16>("port"), required<u64>("timeoutMs"),
-                       optional<optional_text>("expectedLocalIp"), state<platform::Platform>("platform")),
-                network::native_tcp_port_probe),
-      operation("query_client_network_adapter_info", Kind::Async, params(state<platform::Platform>("platform")),
-                network::query_client_network_adapter_info, kQuery),
-      operation("query_ipv4_route_table", Kind::Async, params(state<platform::Platform>("platform")),
-                network::query_ipv4_route_table, kQuery),
-      operation("query_network_adapter_info", Kind::Async, params(state<platform::Platform>("platform")),
-                network::query_network_adapter_info, kQuery),
-      operation("query_network_adapter_ipv4_settings", Kind::Async, params(state<platform::Platform>("platform")),
-                network::query_network_adapter_ipv4_settings, kQuery),
-      operation("query_network_connectivity_by_adapter_guids", Kind::Async,
-                params(required<text_list>("guids"), state<platform::Platform>("platform")),
-                network::query_network_connectivity_by_adapter_guids, kQuery),
-      operation("query_plugin_network_adapter_info", Kind::Async, params(state<platform::Platform>("platform")),
-                network::query_plugin_network_adapter_info, kQuery),
-      operation("remove_hosts_entries", Kind::Async,
-                params(required<text>("path"), required<text>("marker"), state<platform::Platform>("platform"),
-                       host_telemetry()),
-                network::remove_hosts_entries),
-      operation("reset_interface_dns_to_dhcp", Kind::Async,
-                params(required<text>("interfaceName"), state<platform::Platform>("platform"),
-                       state<network::DnsSettingsEntry>("dns_settings"), host_telemetry()),
-                network::reset_interface_dns_to_dhcp),
-      operation("set_network_adapter_ipv4_settings", Kind::Async,
-                params(required<network_adapter_ipv4_apply>("setting"), state<platform::Platform>("platform")),
-                network::set_network_adapter_ipv4_settings),
+                       optional<optional_text>("expectedLocalIp"), clock),
+                network::probe_tcp_port),
+      operation("query_client_network_adapter_info", Kind::Async, on_named_thread, params(host),
+                network::query_client_network_adapters, kQuery),
+      operation("query_ipv4_route_table", Kind::Async, on_named_thread, params(wmi), network::query_default_routes_wmi,
+                kQuery),
+      operation("query_network_adapter_info", Kind::Async, on_named_thread, params(wmi),
+                network::query_wmi_network_adapters, kQuery),
+      operation("query_network_adapter_ipv4_settings", Kind::Async, on_named_thread, params(host),
+                network::query_adapter_ipv4_settings, kQuery),
+      operation("query_network_connectivity_by_adapter_guids", Kind::Async, on_named_thread,
+                params(required<text_list>("guids"), host), network::query_connectivity_by_adapter_guids, kQuery),
+      operation("query_plugin_network_adapter_info", Kind::Async, on_named_thread, params(host),
+                network::query_plugin_network_adapters, kQuery),
+      operation(
+          "remove_hosts_entries", Kind::Async, on_pool,
+          params(required<text>("path"), required<text>("marker"), facility<&Platform::file_system>(), clock, records),
+          network::remove_hosts_lines),
+      operation("reset_interface_dns_to_dhcp", Kind::Async, on_named_thread,
+                params(required<text>("interfaceName"), facility<&Platform::ip_helper>(), wmi,
+                       state<network::DnsSettingsEntry>("dns_settings"), records),
+                reset_dns),
+      operation("set_network_adapter_ipv4_settings", Kind::Async, on_named_thread,
+                params(required<network::decode_network_adapter_ipv4_apply>("setting"), host),
+                network::apply_adapter_ipv4_settings),
   };
 }
 

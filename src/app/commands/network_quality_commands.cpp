@@ -5,6 +5,7 @@
 #include "network_quality/network_quality_context.h"
 #include "network_quality/network_quality_state.h"
 #include "network_quality/network_quality_test.h"
+#include "network_quality/options.h"
 #include "platform/platform.h"
 
 namespace tarvelix::app {
@@ -35,10 +36,10 @@ std::vector<Command> network_quality_commands() {
   const auto probe = state<NetworkQualityState>("state");
   return {
       operation("native_network_quality_cancel", Kind::Sync, params(probe), native_network_quality_cancel),
-      operation("native_network_quality_context", Kind::Async, params(state<platform::Platform>("platform")),
+      operation("native_network_quality_context", Kind::Async, params(whole_platform()),
                 network_quality::network_quality_context),
       operation("native_network_quality_test", Kind::Async,
-                params(required<network_quality_options>("options"), channel("onProgress"), probe,
+                params(required<network_quality::decode_options>("options"), channel("onProgress"), probe,
                        state<platform::Platform>("platform")),
                 native_network_quality_test),
   };

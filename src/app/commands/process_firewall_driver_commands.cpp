@@ -2,12 +2,14 @@
 // PnP device status.
 
 #include "app/command_declaration.h"
+#include "native_system/arguments.h"
 #include "native_system/driver_cleanup.h"
 #include "native_system/firewall_commands.h"
 #include "native_system/pnp_device_status.h"
 #include "native_system/process_inventory.h"
 #include "native_system/process_termination.h"
-#include "platform/windows_error.h"
+#include "platform/platform.h"
+#include "platform/windows/windows_error.h"
 
 namespace tarvelix::app {
 namespace {
@@ -25,43 +27,45 @@ constexpr SkipRule kRuleExistsSkips[] = {{errors::file_not_found.code, "firewall
 }  // namespace
 
 std::vector<Command> process_firewall_driver_commands() {
+  using platform::Platform;
   const auto pid = required<u32>("pid");
   const auto image_name = required<text>("imageName");
   const auto rule_name = required<text>("name");
-  const auto host_platform = state<platform::Platform>("platform");
+  const auto processes = facility<&Platform::processes>();
+  const auto firewall = facility<&Platform::firewall>();
+  const auto clock = facility<&Platform::clock>();
   const auto records = host_telemetry();
   return {
-      operation("native_cleanup_driver_remnants", Kind::Async,
-                params(required<driver_cleanup_plan>("plan"), host_platform, records),
-                native_system::native_cleanup_driver_remnants),
-      operation("native_find_process_by_pid", Kind::Async, params(pid, host_platform),
-                native_system::native_find_process_by_pid, {.query = true}),
-      operation("native_firewall_add_allow_program_rule", Kind::Async,
-                params(rule_name, required<text>("programPath"), host_platform, records),
-                native_system::native_firewall_add_allow_program_rule),
-      operation("native_firewall_add_block_rule", Kind::Async,
+      operation("native_cleanup_driver_remnants", Kind::Async, on_bare_named_thread,
+                params(required<native_system::decode_driver_cleanup_plan>("plan"), whole_platform(), records),
+                native_system::cleanup_driver_remnants),
+      operation("native_find_process_by_pid", Kind::Async, on_pool, params(pid, processes),
+                native_system::found_process_by_pid, {.query = true}),
+      operation("native_firewall_add_allow_program_rule", Kind::Async, on_bare_named_thread,
+                params(rule_name, required<text>("programPath"), firewall, clock, records),
+                native_system::timed_firewall_allow_program_rule),
+      operation("native_firewall_add_block_rule", Kind::Async, on_bare_named_thread,
                 params(rule_name, required<text>("dir"), required<u32_list>("ports"), required<text>("protocol"),
-                       host_platform, records),
-                native_system::native_firewall_add_block_rule),
-      operation("native_firewall_delete_rule", Kind::Async, params(rule_name, host_platform, records),
-                native_system::native_firewall_delete_rule),
-      operation("native_firewall_rule_exists", Kind::Async, params(rule_name, host_platform, records),
-                native_system::native_firewall_rule_exists,
+                       firewall, clock, records),
+                native_system::timed_firewall_block_rule),
+      operation("native_firewall_delete_rule", Kind::Async, on_bare_named_thread,
+                params(rule_name, firewall, clock, records), native_system::timed_firewall_rule_deletion),
+      operation("native_firewall_rule_exists", Kind::Async, on_bare_named_thread,
+                params(rule_name, firewall, clock, records), native_system::timed_firewall_rule_check,
                 {.outcome = {.skipped = kRuleExistsSkips}}),
-      operation("native_kill_process_tree_by_pid", Kind::Async, params(pid, host_platform, records),
-                native_system::native_kill_process_tree_by_pid,
+      operation("native_kill_process_tree_by_pid", Kind::Async, on_pool, params(pid, processes, clock, records),
+                native_system::timed_kill_process_tree_by_pid, {.outcome = {.skipped = kKillSkips}}),
+      operation("native_kill_processes_by_image_name", Kind::Async, on_pool,
+                params(image_name, processes, clock, records), native_system::timed_kill_processes_by_image_name,
                 {.outcome = {.skipped = kKillSkips}}),
-      operation("native_kill_processes_by_image_name", Kind::Async, params(image_name, host_platform, records),
-                native_system::native_kill_processes_by_image_name,
-                {.outcome = {.skipped = kKillSkips}}),
-      operation("native_list_processes_by_image_name", Kind::Async, params(image_name, host_platform),
-                native_system::native_list_processes_by_image_name, {.query = true}),
-      operation("native_pnp_device_status_by_id", Kind::Async,
-                params(required<text>("deviceId"), host_platform),
-                native_system::native_pnp_device_status_by_id),
+      operation("native_list_processes_by_image_name", Kind::Async, on_pool, params(image_name, processes),
+                native_system::listed_processes_by_image_name, {.query = true}),
+      operation("native_pnp_device_status_by_id", Kind::Async, on_pool,
+                params(required<text>("deviceId"), facility<&Platform::device_nodes>()),
+                native_system::pnp_device_status_answer),
       command("native_process_has_visible_window", Kind::Sync,
-              params(pid, required<text>("className"), host_platform),
-              native_system::native_process_has_visible_window),
+              params(pid, required<text>("className"), facility<&Platform::windows>()),
+              native_system::process_has_visible_window),
   };
 }
 

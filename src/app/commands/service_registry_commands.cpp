@@ -3,10 +3,12 @@
 // command output; the codes below mean there was nothing to do.
 
 #include "app/command_declaration.h"
+#include "native_system/arguments.h"
 #include "native_system/installation_state.h"
-#include "native_system/registry_commands.h"
+#include "native_system/registry_values.h"
 #include "native_system/service_commands.h"
-#include "platform/windows_error.h"
+#include "platform/platform.h"
+#include "platform/windows/windows_error.h"
 
 namespace tarvelix::app {
 namespace {
@@ -25,38 +27,42 @@ constexpr telemetry::OutcomeRules kQueryOutcome{.skipped = kQuerySkips};
 }  // namespace
 
 std::vector<Command> service_registry_commands() {
+  using platform::Platform;
   const auto name = required<text>("name");
-  const auto host_platform = state<platform::Platform>("platform");
+  const auto registry = facility<&Platform::registry>();
+  const auto services = facility<&Platform::service_manager>();
+  const auto clock = facility<&Platform::clock>();
   const auto records = host_telemetry();
   return {
-      operation("delete_registry_value", Kind::Async,
-                params(required<text>("path"), required<text>("valueName"), state<platform::Platform>("platform")),
-                native_system::delete_registry_value),
-      operation("native_installation_state", Kind::Async,
-                params(required<installation_state_query>("query"), host_platform),
-                native_system::native_installation_state),
-      operation("native_registry_write_values", Kind::Async,
-                params(required<registry_hive>("hive"), required<text>("path"), required<registry_values>("values"),
-                       state<platform::Platform>("platform")),
-                native_system::native_registry_write_values),
-      operation("native_service_config", Kind::Async, params(name, host_platform, records),
-                native_system::native_service_config, {.outcome = kQueryOutcome}),
-      operation("native_service_create", Kind::Async,
-                params(name, required<text>("binPath"), required<text>("displayName"), host_platform, records),
-                native_system::native_service_create),
-      operation("native_service_delete", Kind::Async, params(name, host_platform, records),
-                native_system::native_service_delete, {.outcome = {.skipped = kDeleteSkips}}),
-      operation("native_service_query", Kind::Async, params(name, host_platform, records),
-                native_system::native_service_query, {.query = true, .outcome = kQueryOutcome}),
-      operation("native_service_query_many", Kind::Async, params(required<text_list>("names"), host_platform, records),
-                native_system::native_service_query_many, {.query = true, .outcome = {.each_member = &kQueryOutcome}}),
-      operation("native_service_start", Kind::Async, params(name, host_platform, records),
-                native_system::native_service_start),
-      operation("native_service_stop", Kind::Async, params(name, host_platform, records),
-                native_system::native_service_stop, {.outcome = {.skipped = kStopSkips}}),
-      operation("read_registry_value", Kind::Async,
-                params(required<text>("path"), required<text>("valueName"), state<platform::Platform>("platform")),
-                native_system::read_registry_value),
+      operation("delete_registry_value", Kind::Async, on_pool,
+                params(required<text>("path"), required<text>("valueName"), registry),
+                native_system::delete_registry_value_in_hives),
+      operation("native_installation_state", Kind::Async, on_bare_named_thread,
+                params(required<native_system::decode_installation_state_query>("query"), whole_platform()),
+                native_system::query_installation_state),
+      operation("native_registry_write_values", Kind::Async, on_bare_named_thread,
+                params(required<native_system::decode_registry_hive>("hive"), required<text>("path"),
+                       required<native_system::decode_registry_values>("values"), registry),
+                native_system::write_registry_values),
+      operation("native_service_config", Kind::Async, on_pool, params(name, services, clock, records),
+                native_system::timed_service_config, {.outcome = kQueryOutcome}),
+      operation("native_service_create", Kind::Async, on_pool,
+                params(name, required<text>("binPath"), required<text>("displayName"), services, clock, records),
+                native_system::timed_service_create),
+      operation("native_service_delete", Kind::Async, on_pool, params(name, services, clock, records),
+                native_system::timed_service_delete, {.outcome = {.skipped = kDeleteSkips}}),
+      operation("native_service_query", Kind::Async, on_pool, params(name, services, records),
+                native_system::observed_service_query, {.query = true, .outcome = kQueryOutcome}),
+      operation("native_service_query_many", Kind::Async, on_pool,
+                params(required<text_list>("names"), services, records), native_system::observed_service_queries,
+                {.query = true, .outcome = {.each_member = &kQueryOutcome}}),
+      operation("native_service_start", Kind::Async, on_pool, params(name, services, clock, records),
+                native_system::timed_service_start),
+      operation("native_service_stop", Kind::Async, on_pool, params(name, services, clock, records),
+                native_system::timed_service_stop, {.outcome = {.skipped = kStopSkips}}),
+      operation("read_registry_value", Kind::Async, on_pool,
+                params(required<text>("path"), required<text>("valueName"), registry),
+                native_system::read_registry_string),
   };
 }
 

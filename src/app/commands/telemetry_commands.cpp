@@ -14,18 +14,10 @@ using namespace arg;
 using platform::Platform;
 using web_runtime::WebRuntime;
 
-auto get_identity_id(const std::string& diy_id, std::shared_ptr<Platform> host) {
-  return telemetry::get_identity_id(*host->registry, diy_id);
-}
-
 using telemetry::Telemetry;
 
-auto telemetry_append(std::vector<Json> events, Telemetry& telemetry) {
-  return telemetry::telemetry_append(telemetry, std::move(events));
-}
-
-void telemetry_page_ready(std::shared_ptr<WebRuntime> runtime, std::shared_ptr<Platform> host, shell::Shell& app,
-                          Telemetry& telemetry) {
+void telemetry_page_ready(Telemetry& telemetry, std::shared_ptr<WebRuntime> runtime, std::shared_ptr<Platform> host,
+                          shell::Shell& app) {
   telemetry::telemetry_page_ready(telemetry, telemetry_host(app, host->registry), runtime->config);
 }
 
@@ -33,10 +25,10 @@ void telemetry_page_ready(std::shared_ptr<WebRuntime> runtime, std::shared_ptr<P
 
 std::vector<Command> telemetry_commands() {
   return {
-      command("get_identity_id", Kind::Sync, params(required<borrowed_text>("diyId"), state<Platform>("platform")),
-              get_identity_id),
+      command("get_identity_id", Kind::Sync, params(required<borrowed_text>("diyId"), facility<&Platform::registry>()),
+              telemetry::get_identity_id),
       command("telemetry_append", Kind::Async, params(required<object_list>("events"), host_telemetry()),
-              telemetry_append),
+              telemetry::telemetry_append),
       command("telemetry_context", Kind::Sync, params(host_telemetry()),
               [](Telemetry& telemetry) { return telemetry::telemetry_context(telemetry); }),
       command("telemetry_page_ready", Kind::Sync,

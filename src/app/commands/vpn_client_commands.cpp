@@ -2,6 +2,7 @@
 // cycle, connection state, TCP-ACK tuning and start-up clean-up.
 
 #include "app/command_declaration.h"
+#include "softether/config.h"
 #include "vpn_client/account_commands.h"
 #include "vpn_client/commands.h"
 #include "vpn_client/connection_commands.h"
@@ -29,46 +30,57 @@ constexpr telemetry::OperationTraits kAccountStatus{
 }  // namespace
 
 std::vector<Command> vpn_client_commands() {
-  const auto config = required<softether_config>("config");
+  const auto config = required<softether::decode_softether_config>("config");
   const auto plugin_dir = required<text>("pluginDir");
   const auto timeout_ms = required<u64>("timeoutMs");
   const auto interval_ms = required<u64>("intervalMs");
   const auto client = state<vpn_client::VpnClient>("client");
   return {
-      operation("ov_client_account_status", Kind::Async, params(config, client), vpn_client::ov_client_account_status,
-                kAccountStatus),
-      operation("ov_client_check_tcp_ack_optimization", Kind::Async, params(config, client),
+      operation("ov_client_account_status", Kind::Async, params(command_name(), config, client),
+                vpn_client::ov_client_account_status, kAccountStatus),
+      operation("ov_client_check_tcp_ack_optimization", Kind::Async, params(command_name(), config, client),
                 vpn_client::ov_client_check_tcp_ack_optimization),
       operation("ov_client_cleanup_startup", Kind::Async,
-                params(config, plugin_dir, timeout_ms, interval_ms, client), vpn_client::ov_client_cleanup_startup),
-      operation("ov_client_connect_account", Kind::Async, params(config, client), vpn_client::ov_client_connect_account),
+                params(command_name(), config, plugin_dir, timeout_ms, interval_ms, client),
+                vpn_client::ov_client_cleanup_startup),
+      operation("ov_client_connect_account", Kind::Async, params(command_name(), config, client),
+                vpn_client::ov_client_connect_account),
       operation("ov_client_create_account", Kind::Async,
-                params(config, required<text>("server"), required<text>("hub"), required<text>("username"),
-                       required<text>("password"), client),
+                params(command_name(), config, required<text>("server"), required<text>("hub"),
+                       required<text>("username"), required<text>("password"), client),
                 vpn_client::ov_client_create_account),
-      operation("ov_client_create_default_account", Kind::Async, params(config, client),
+      operation("ov_client_create_default_account", Kind::Async, params(command_name(), config, client),
                 vpn_client::ov_client_create_default_account),
-      operation("ov_client_create_nic", Kind::Async, params(config, client), vpn_client::ov_client_create_nic),
-      operation("ov_client_delete_account", Kind::Async, params(config, client), vpn_client::ov_client_delete_account),
-      operation("ov_client_delete_nic", Kind::Async, params(config, client), vpn_client::ov_client_delete_nic),
-      operation("ov_client_disable_nic", Kind::Async, params(config, client), vpn_client::ov_client_disable_nic),
-      operation("ov_client_disconnect_account", Kind::Async, params(config, client),
+      operation("ov_client_create_nic", Kind::Async, params(command_name(), config, client),
+                vpn_client::ov_client_create_nic),
+      operation("ov_client_delete_account", Kind::Async, params(command_name(), config, client),
+                vpn_client::ov_client_delete_account),
+      operation("ov_client_delete_nic", Kind::Async, params(command_name(), config, client),
+                vpn_client::ov_client_delete_nic),
+      operation("ov_client_disable_nic", Kind::Async, params(command_name(), config, client),
+                vpn_client::ov_client_disable_nic),
+      operation("ov_client_disconnect_account", Kind::Async, params(command_name(), config, client),
                 vpn_client::ov_client_disconnect_account),
-      operation("ov_client_enable_nic", Kind::Async, params(config, client), vpn_client::ov_client_enable_nic),
-      operation("ov_client_ensure_disconnected", Kind::Async, params(config, timeout_ms, interval_ms, client),
+      operation("ov_client_enable_nic", Kind::Async, params(command_name(), config, client),
+                vpn_client::ov_client_enable_nic),
+      operation("ov_client_ensure_disconnected", Kind::Async,
+                params(command_name(), config, timeout_ms, interval_ms, client),
                 vpn_client::ov_client_ensure_disconnected),
-      operation("ov_client_ensure_nic_ready", Kind::Async, params(config, client), vpn_client::ov_client_ensure_nic_ready),
-      operation("ov_client_exist_account", Kind::Async, params(config, client), vpn_client::ov_client_exist_account,
-                kQuery),
+      operation("ov_client_ensure_nic_ready", Kind::Async, params(command_name(), config, client),
+                vpn_client::ov_client_ensure_nic_ready),
+      operation("ov_client_exist_account", Kind::Async, params(command_name(), config, client),
+                vpn_client::ov_client_exist_account, kQuery),
       command("ov_client_init", Kind::Sync, params(plugin_dir, state<platform::Platform>("platform")),
               vpn_client::ov_client_init),
-      operation("ov_client_list_nic", Kind::Async, params(config, client), vpn_client::ov_client_list_nic, kQuery),
-      operation("ov_client_optimize_tcp_ack", Kind::Async, params(config, client),
+      operation("ov_client_list_nic", Kind::Async, params(command_name(), config, client),
+                vpn_client::ov_client_list_nic, kQuery),
+      operation("ov_client_optimize_tcp_ack", Kind::Async, params(command_name(), config, client),
                 vpn_client::ov_client_optimize_tcp_ack),
       operation("ov_client_prepare", Kind::Async,
-                params(config, plugin_dir, client, state<network::DnsSettingsEntry>("dns_settings")),
+                params(command_name(), config, plugin_dir, client, state<network::DnsSettingsEntry>("dns_settings")),
                 vpn_client::ov_client_prepare),
-      operation("ov_client_query_nic", Kind::Async, params(config, client), vpn_client::ov_client_query_nic, kQuery),
+      operation("ov_client_query_nic", Kind::Async, params(command_name(), config, client),
+                vpn_client::ov_client_query_nic, kQuery),
   };
 }
 

@@ -4,6 +4,7 @@
 #include "app/command_declaration.h"
 #include "web_runtime/bootstrap_state.h"
 #include "web_runtime/legacy_storage.h"
+#include "web_runtime/legacy_storage_payload.h"
 #include "web_runtime/refresh.h"
 #include "web_runtime/web_runtime.h"
 
@@ -33,8 +34,9 @@ Json take_legacy_storage(std::shared_ptr<WebRuntime> runtime) {
 }
 
 // The runtime records this operation itself.
-auto complete_legacy_storage_migration(std::shared_ptr<WebRuntime> runtime, std::optional<core::LogContext> context) {
-  return web_runtime::complete_legacy_storage_migration(*runtime, std::move(context));
+auto complete_legacy_storage_migration(std::shared_ptr<WebRuntime> runtime, std::string_view operation,
+                                       std::optional<core::LogContext> context) {
+  return web_runtime::complete_legacy_storage_migration(*runtime, operation, std::move(context));
 }
 
 }  // namespace
@@ -43,12 +45,12 @@ std::vector<Command> web_runtime_commands() {
   const auto runtime = state<WebRuntime>("runtime");
   const auto host = state<HostContext>("host");
   return {
-      command("complete_legacy_storage_migration", Kind::Sync, params(runtime, context()),
+      command("complete_legacy_storage_migration", Kind::Sync, params(runtime, command_name(), context()),
               complete_legacy_storage_migration),
       command("get_bootstrap_state", Kind::Sync, params(runtime), get_bootstrap_state),
       command("retry_bootstrap", Kind::Sync, params(runtime, host), start_run<web_runtime::retry_bootstrap>),
-      command("stage_legacy_storage", Kind::Sync, params(required<legacy_storage_payload>("payload"), runtime),
-              stage_legacy_storage),
+      command("stage_legacy_storage", Kind::Sync,
+              params(required<web_runtime::decode_legacy_storage_payload>("payload"), runtime), stage_legacy_storage),
       command("start_bootstrap", Kind::Sync, params(runtime, host), start_run<web_runtime::start_bootstrap>),
       command("take_legacy_storage", Kind::Sync, params(runtime), take_legacy_storage),
   };

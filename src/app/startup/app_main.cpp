@@ -1,6 +1,5 @@
 #include "app/startup/app_main.h"
 
-#include <cstdlib>  // setenv
 #include <iostream>
 #include <optional>
 #include <string>
@@ -93,7 +92,7 @@ void configure_shell(shell::Shell& app, std::shared_ptr<platform::Platform> host
 }
 
 int run_host(const std::vector<std::string>& arguments) {
-  ::setenv("WEBVIEW2_DEFAULT_BACKGROUND_COLOR", "FFF7F8FF", 1);
+  platform::set_process_variable("WEBVIEW2_DEFAULT_BACKGROUND_COLOR", "FFF7F8FF");
   telemetry::mark_startup_phase("startup.native.entry", core::Json::object());
   core::set_panic_hook(panic_hook);
 

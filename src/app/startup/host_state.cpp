@@ -5,7 +5,6 @@
 #include "machine/market_notification.h"
 #include "network/dns_settings_entry.h"
 #include "network_quality/network_quality_state.h"
-#include "platform/standin/tray_standin.h"
 #include "shell_page/builtin_files.h"
 #include "usb/vh_pipe.h"
 #include "vpn_client/vpn_client.h"
@@ -28,10 +27,11 @@ std::shared_ptr<HostContext> manage_host_state(shell::Shell& app, std::shared_pt
   app.manage(std::make_shared<vpn_client::VpnClient>(host_platform));
   app.manage(usb::make_vh_pipe(*host_platform));
   app.manage(std::make_shared<machine::MarketNotifications>(host_platform->tray));
-  // On Linux the notification area is a stand-in: the user's balloon clicks
-  // come as the headless shell's input.
-  if (auto tray = std::dynamic_pointer_cast<platform::standin::TrayStandin>(host_platform->tray)) {
-    app.on_notification_click([tray](shell::Shell&, std::uint32_t icon_id) { (void)tray->click_balloon(icon_id); });
+  // Where the desktop does not deliver balloon clicks itself, they come as the
+  // shell's input.
+  if (host_platform->click_balloon) {
+    app.on_notification_click(
+        [click = host_platform->click_balloon](shell::Shell&, std::uint32_t icon_id) { click(icon_id); });
   }
   app.manage(std::move(host_platform));
   app.manage(std::make_shared<LaunchState>());

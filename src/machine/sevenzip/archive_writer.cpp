@@ -8,7 +8,7 @@
 #include "machine/sevenzip/header_encoding.h"
 #include "platform/memory_status.h"
 #include "platform/processor_count.h"
-#include "platform/utf16.h"
+#include "platform/windows/utf16.h"
 
 namespace tarvelix::machine::sevenzip {
 namespace {

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/windows_error.h"
+#include "platform/windows/windows_error.h"
 
 namespace tarvelix::machine::sevenzip {
 

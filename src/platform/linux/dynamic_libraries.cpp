@@ -1,6 +1,7 @@
 #include <dlfcn.h>
 
 #include "platform/dynamic_library.h"
+#include "platform/linux/linux_dynamic_libraries.h"
 
 namespace tarvelix::platform {
 namespace {

@@ -1,12 +1,13 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <map>
 #include <string_view>
 #include <vector>
 
 #include "platform/environment.h"
-#include "platform/variable_match.h"
+#include "platform/windows/variable_match.h"
 
 extern char** environ;
 
@@ -25,7 +26,7 @@ std::string login_name() {
   return std::to_string(uid);
 }
 
-std::string host_name() {
+std::string computer_name() {
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) != 0) return "LOCALHOST";
   return name;
@@ -34,7 +35,7 @@ std::string host_name() {
 // The folder variables first, then the process environment.
 class LinuxEnvironment final : public Environment {
  public:
-  LinuxEnvironment() : folder_variables_(windows_folder_variables(login_name(), host_name())) {}
+  LinuxEnvironment() : folder_variables_(windows_folder_variables(login_name(), computer_name())) {}
 
   std::optional<std::string> get(std::string_view name) const override {
     VariableMatch folder(name);
@@ -58,6 +59,10 @@ class LinuxEnvironment final : public Environment {
 
 }  // namespace
 
-std::shared_ptr<Environment> make_linux_environment() { return std::make_shared<LinuxEnvironment>(); }
+std::shared_ptr<Environment> make_process_environment() { return std::make_shared<LinuxEnvironment>(); }
+
+void set_process_variable(std::string_view name, std::string_view value) {
+  ::setenv(std::string(name).c_str(), std::string(value).c_str(), 1);
+}
 
 }  // namespace tarvelix::platform

@@ -1,5 +1,5 @@
-#include "platform/default_machine_file.h"
-#include "platform/linux/host_registry.h"
+#include "platform/standin/default_machine_file.h"
+#include "platform/standin/host_registry.h"
 #include "platform/atomic_file.h"
 #include "platform/linux/host_wmi.h"
 #include "platform/linux/linux_device_setup.h"
@@ -15,14 +15,20 @@
 #include "platform/standin/driver_store_standin.h"
 #include "platform/standin/firewall_standin.h"
 #include "platform/standin/registry_restart_queue.h"
-#include "platform/windows_program_paths.h"
-#include "platform/windows_seed.h"
+#include "platform/windows/windows_program_paths.h"
+#include "platform/windows/windows_seed.h"
 #include "platform/standin/service_manager_standin.h"
+#include "platform/linux/kernel_uevents.h"
+#include "platform/linux/linux_dynamic_libraries.h"
+#include "platform/linux/linux_locale.h"
+#include "platform/linux/unix_socket_pipes.h"
+#include "platform/linux/linux_power.h"
+#include "platform/linux/linux_processes.h"
 
 namespace tarvelix::platform {
 
 std::expected<Platform, std::string> make_host_platform(const HostPlatformSettings& settings) {
-  auto known_folders = make_linux_known_folders();
+  auto known_folders = make_user_known_folders();
   const auto local_app_data = known_folders->local_app_data();
   if (!local_app_data) return std::unexpected(local_app_data.error());
   auto registry = open_host_registry({
@@ -37,7 +43,7 @@ std::expected<Platform, std::string> make_host_platform(const HostPlatformSettin
   if (!device_nodes) return std::unexpected(device_nodes.error());
   auto firewall = standin::FirewallStandin::open((*registry)->machine_file());
   if (!firewall) return std::unexpected(firewall.error());
-  auto environment = make_linux_environment();
+  auto environment = make_process_environment();
   auto file_system = open_sandbox_file_system({
       .root = settings.windows_drives.empty()
                   ? *local_app_data / settings.app_identifier / "windows-drives"
@@ -56,6 +62,7 @@ std::expected<Platform, std::string> make_host_platform(const HostPlatformSettin
   const auto runtime = known_folders->runtime_folder();
   auto pipe_folder = (runtime ? *runtime / settings.app_identifier : *local_app_data / settings.app_identifier / "run") /
                      "pipes";
+  auto tray = std::make_shared<standin::TrayStandin>();
   return Platform{
       .registry = overlay_tcpip_interfaces(with_linux_network_class_key(*registry, adapters), adapters),
       .service_manager = *std::move(service_manager),
@@ -80,7 +87,8 @@ std::expected<Platform, std::string> make_host_platform(const HostPlatformSettin
       .power = make_linux_power("/sys/class/power_supply"),
       .locale = make_linux_locale(environment),
       .pipes = make_unix_socket_pipes(std::move(pipe_folder)),
-      .tray = std::make_shared<standin::TrayStandin>(),
+      .tray = tray,
+      .click_balloon = [tray](std::uint32_t icon_id) { (void)tray->click_balloon(icon_id); },
   };
 }
 

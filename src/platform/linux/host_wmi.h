@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "platform/linux/linux_adapters.h"
-#include "platform/row_source_wmi.h"
+#include "platform/windows/row_source_wmi.h"
 #include "platform/standin/device_nodes_standin.h"
 
 namespace tarvelix::platform {

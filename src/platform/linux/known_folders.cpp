@@ -42,7 +42,7 @@ class LinuxKnownFolders final : public KnownFolders {
 
 }  // namespace
 
-std::shared_ptr<KnownFolders> make_linux_known_folders() {
+std::shared_ptr<KnownFolders> make_user_known_folders() {
   return std::make_shared<LinuxKnownFolders>();
 }
 

@@ -8,8 +8,6 @@
 namespace tarvelix::platform {
 namespace {
 
-constexpr std::int32_t e_fail = static_cast<std::int32_t>(0x80004005);
-
 std::int32_t hresult_from_win32(std::uint32_t code) {
   return static_cast<std::int32_t>(0x80070000u | (code & 0xFFFFu));
 }
@@ -19,7 +17,7 @@ std::int32_t hresult_from_win32(std::uint32_t code) {
 std::expected<void, ComError> call_linux_connection(const LinuxAdapterSource& source, LinuxConnectionCall call,
                                                     const Guid& connection, std::string_view new_name) {
   const auto adapters = read_adapters(source);
-  if (!adapters) return std::unexpected(ComError{e_fail, adapters.error()});
+  if (!adapters) return std::unexpected(ComError{com_results::unspecified, adapters.error()});
   const std::string guid = guid_text(connection);
   const auto adapter = std::ranges::find_if(*adapters, [&](const AdapterView& view) {
     return view.guid == guid && view.if_type != if_types::software_loopback;

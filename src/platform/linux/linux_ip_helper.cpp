@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <iterator>
 
-#include "platform/windows_error.h"
+#include "platform/windows/windows_error.h"
 
 namespace tarvelix::platform {
 namespace {

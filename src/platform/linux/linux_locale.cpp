@@ -10,8 +10,9 @@
 
 #include "core/utf8.h"
 #include "platform/linux/windows_time_picture.h"
-#include "platform/locale.h"
-#include "platform/utf16.h"
+#include "platform/user_locale.h"
+#include "platform/windows/utf16.h"
+#include "platform/linux/linux_locale.h"
 
 namespace tarvelix::platform {
 namespace {

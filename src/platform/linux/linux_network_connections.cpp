@@ -11,12 +11,10 @@
 #include <sstream>
 
 #include "platform/linux/linux_connection_calls.h"
-#include "platform/os_error_text.h"
+#include "platform/windows/os_error_text.h"
 
 namespace tarvelix::platform {
 namespace {
-
-constexpr std::int32_t e_fail = static_cast<std::int32_t>(0x80004005);
 
 constexpr std::uint32_t ipv4_no_traffic = 0x1;
 constexpr std::uint32_t ipv6_no_traffic = 0x2;
@@ -28,7 +26,7 @@ constexpr std::uint32_t ipv6_internet = 0x400;
 using ReachByInterface = std::map<std::string, AdapterReach, std::less<>>;
 
 std::unexpected<NetworkListError> enumeration_failure(std::string reason) {
-  return std::unexpected(NetworkListError{NetworkListCall::enumerate, ComError{e_fail, std::move(reason)}});
+  return std::unexpected(NetworkListError{NetworkListCall::enumerate, ComError{com_results::unspecified, std::move(reason)}});
 }
 
 bool has_global_scope(const in6_addr& address) {

@@ -9,6 +9,7 @@
 
 #include "platform/linux/windows_error_from_errno.h"
 #include "platform/power.h"
+#include "platform/linux/linux_power.h"
 
 namespace tarvelix::platform {
 namespace {

@@ -4,6 +4,7 @@
 #include "platform/linux/proc_snapshot.h"
 #include "platform/linux/program_run.h"
 #include "platform/processes.h"
+#include "platform/linux/linux_processes.h"
 
 namespace tarvelix::platform {
 namespace {

@@ -25,8 +25,8 @@
 
 #include "platform/linux/unique_fd.h"
 #include "platform/linux/windows_error_from_errno.h"
-#include "platform/windows_path.h"
-#include "platform/windows_seed.h"
+#include "platform/windows/windows_path.h"
+#include "platform/windows/windows_seed.h"
 
 namespace tarvelix::platform {
 namespace {

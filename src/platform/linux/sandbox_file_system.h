@@ -18,7 +18,7 @@
 #include <string>
 
 #include "platform/file_system.h"
-#include "platform/windows_seed.h"
+#include "platform/windows/windows_seed.h"
 
 namespace tarvelix::platform {
 

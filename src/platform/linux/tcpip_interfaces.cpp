@@ -7,7 +7,7 @@
 #include "platform/ip_helper.h"
 #include "platform/standin/registry_overlay.h"
 #include "platform/standin/registry_path.h"
-#include "platform/tcpip_interface_key.h"
+#include "platform/windows/tcpip_interface_key.h"
 
 namespace tarvelix::platform {
 namespace {

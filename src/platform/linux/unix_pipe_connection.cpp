@@ -15,7 +15,7 @@
 
 #include "core/thread.h"
 #include "platform/linux/windows_error_from_errno.h"
-#include "platform/os_error_text.h"
+#include "platform/windows/os_error_text.h"
 
 namespace tarvelix::platform {
 namespace {

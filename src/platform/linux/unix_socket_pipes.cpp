@@ -16,6 +16,7 @@
 #include "platform/linux/windows_error_from_errno.h"
 #include "platform/pipes.h"
 #include "platform/private_folder.h"
+#include "platform/linux/unix_socket_pipes.h"
 
 namespace tarvelix::platform {
 namespace {

@@ -7,7 +7,7 @@
 // to Metric5 are -1, unused, as on Windows.
 
 #include "platform/linux/rtnetlink.h"
-#include "platform/row_source_wmi.h"
+#include "platform/windows/row_source_wmi.h"
 
 namespace tarvelix::platform {
 

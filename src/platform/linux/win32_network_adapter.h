@@ -7,7 +7,7 @@
 // the link is set up.
 
 #include "platform/linux/linux_adapters.h"
-#include "platform/row_source_wmi.h"
+#include "platform/windows/row_source_wmi.h"
 
 namespace tarvelix::platform {
 

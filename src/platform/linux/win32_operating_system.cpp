@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "platform/atomic_file.h"
-#include "platform/cim_datetime.h"
+#include "platform/windows/cim_datetime.h"
 
 namespace tarvelix::platform {
 namespace {

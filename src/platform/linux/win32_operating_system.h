@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "platform/row_source_wmi.h"
+#include "platform/windows/row_source_wmi.h"
 
 namespace tarvelix::platform {
 

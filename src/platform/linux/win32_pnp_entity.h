@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "platform/row_source_wmi.h"
+#include "platform/windows/row_source_wmi.h"
 #include "platform/standin/device_nodes_standin.h"
 
 namespace tarvelix::platform {

@@ -7,13 +7,13 @@ namespace {
 
 namespace e = windows_errors;
 
-struct Row {
+struct ErrnoRow {
   int error;
   WindowsError file;
   WindowsError process;
 };
 
-constexpr Row kRows[] = {
+constexpr ErrnoRow kErrnoRows[] = {
     {ENOENT, e::file_not_found, e::file_not_found},
     {ENOTDIR, e::path_not_found, e::path_not_found},
     {EACCES, e::access_denied, e::access_denied},
@@ -36,13 +36,13 @@ constexpr Row kRows[] = {
     {ENOEXEC, e::io_device, e::bad_exe_format},
 };
 
-constexpr Row kOther{0, e::io_device, e::gen_failure};
+constexpr ErrnoRow kOther{0, e::io_device, e::gen_failure};
 
 }  // namespace
 
 WindowsError windows_error_from_errno(int error, ErrnoContext context) {
-  const Row* row = &kOther;
-  for (const Row& candidate : kRows) {
+  const ErrnoRow* row = &kOther;
+  for (const ErrnoRow& candidate : kErrnoRows) {
     if (candidate.error == error) row = &candidate;
   }
   return context == ErrnoContext::file ? row->file : row->process;

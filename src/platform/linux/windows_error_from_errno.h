@@ -2,7 +2,7 @@
 // The Windows error code that means what a Linux errno means, so that code
 // written against Windows' codes reads Linux failures the same way.
 
-#include "platform/windows_error.h"
+#include "platform/windows/windows_error.h"
 
 namespace tarvelix::platform {
 

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "platform/windows_error.h"
+#include "platform/windows/windows_error.h"
 
 namespace tarvelix::platform {
 

@@ -4,7 +4,7 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/os_error_text.h"
+#include "platform/windows/os_error_text.h"
 
 namespace tarvelix::platform {
 

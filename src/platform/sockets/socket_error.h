@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/windows_error.h"
+#include "platform/windows/windows_error.h"
 
 namespace tarvelix::platform {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/windows_path.h"
+#include "platform/windows/windows_path.h"
 
 namespace tarvelix::platform::standin {
 namespace {

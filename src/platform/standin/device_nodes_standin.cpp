@@ -7,7 +7,7 @@
 namespace tarvelix::platform::standin {
 namespace {
 
-constexpr std::string_view section_name = "devices";
+constexpr std::string_view devices_section = "devices";
 
 }  // namespace
 
@@ -18,7 +18,7 @@ DeviceNodesStandin::DeviceNodesStandin(DeviceTable table, std::shared_ptr<Machin
 
 std::expected<std::shared_ptr<DeviceNodesStandin>, std::string> DeviceNodesStandin::open(
     std::shared_ptr<MachineFile> file) {
-  auto table = devices_from_json(file->section(section_name));
+  auto table = devices_from_json(file->section(devices_section));
   if (!table) return std::unexpected("machine file " + file->path().string() + ": devices: " + table.error());
   return std::shared_ptr<DeviceNodesStandin>(new DeviceNodesStandin(*std::move(table), std::move(file)));
 }
@@ -28,13 +28,13 @@ std::expected<void, std::string> DeviceNodesStandin::change(Change&& run) {
   const auto held = hold_file(file_.get());
   if (!held) return std::unexpected(held.error());
   std::lock_guard lock(mutex_);
-  if (auto current = catch_up(file_.get(), section_name, table_, loaded_generation_, devices_from_json); !current) {
+  if (auto current = catch_up(file_.get(), devices_section, table_, loaded_generation_, devices_from_json); !current) {
     return std::unexpected("machine file " + file_->path().string() + ": devices: " + current.error());
   }
   DeviceTable before = table_;
   run(table_);
   if (file_ && before != table_) {
-    if (auto stored = file_->store_section(section_name, devices_to_json(table_)); !stored) {
+    if (auto stored = file_->store_section(devices_section, devices_to_json(table_)); !stored) {
       table_ = std::move(before);
       return stored;
     }

@@ -1,7 +1,7 @@
 #include "platform/standin/device_table.h"
 
-#include "platform/utf16.h"
-#include "platform/windows_path.h"
+#include "platform/windows/utf16.h"
+#include "platform/windows/windows_path.h"
 
 namespace tarvelix::platform::standin {
 namespace {

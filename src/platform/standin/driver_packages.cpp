@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/driver_store.h"
-#include "platform/windows_path.h"
+#include "platform/windows/windows_path.h"
 
 namespace tarvelix::platform::standin {
 

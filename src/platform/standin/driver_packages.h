@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/windows_error.h"
+#include "platform/windows/windows_error.h"
 
 namespace tarvelix::platform::standin {
 

@@ -3,13 +3,13 @@
 #include <utility>
 
 #include "platform/standin/driver_packages_json.h"
-#include "platform/system_messages.h"
-#include "platform/windows_path.h"
+#include "platform/windows/system_messages.h"
+#include "platform/windows/windows_path.h"
 
 namespace tarvelix::platform::standin {
 namespace {
 
-constexpr std::string_view section_name = "driverPackages";
+constexpr std::string_view driver_packages_section = "driverPackages";
 
 RunResult exited(int code, std::string output) {
   return RunResult{.exit_code = code, .stdout_text = std::move(output)};
@@ -29,7 +29,7 @@ DriverStoreStandin::DriverStoreStandin(std::shared_ptr<FileSystem> files, std::s
 
 std::expected<std::shared_ptr<DriverStoreStandin>, std::string> DriverStoreStandin::open(
     std::shared_ptr<MachineFile> file, std::shared_ptr<FileSystem> files, std::string windows_directory) {
-  auto packages = driver_packages_from_json(file->section(section_name));
+  auto packages = driver_packages_from_json(file->section(driver_packages_section));
   if (!packages) {
     return std::unexpected("machine file " + file->path().string() + ": driverPackages: " + packages.error());
   }
@@ -68,13 +68,13 @@ std::expected<RunResult, WindowsError> DriverStoreStandin::run_package_tool(cons
   const auto held = hold_file(file_.get());
   if (!held) return std::unexpected(windows_errors::io_device);
   std::lock_guard lock(mutex_);
-  if (!catch_up(file_.get(), section_name, packages_, loaded_generation_, driver_packages_from_json)) {
+  if (!catch_up(file_.get(), driver_packages_section, packages_, loaded_generation_, driver_packages_from_json)) {
     return std::unexpected(windows_errors::io_device);
   }
   DriverPackages before = packages_;
   RemovalOutcome outcome = packages_.remove(inf_folder(), request.arguments[1]);
   if (file_ && !outcome.delete_files.empty() &&
-      !file_->store_section(section_name, driver_packages_to_json(packages_))) {
+      !file_->store_section(driver_packages_section, driver_packages_to_json(packages_))) {
     packages_ = std::move(before);
     return std::unexpected(windows_errors::io_device);
   }

@@ -7,7 +7,7 @@
 namespace tarvelix::platform::standin {
 namespace {
 
-constexpr std::string_view section_name = "firewallRules";
+constexpr std::string_view firewall_rules_section = "firewallRules";
 constexpr HResult kE_FAIL = static_cast<HResult>(0x80004005);
 
 }  // namespace
@@ -16,7 +16,7 @@ FirewallStandin::FirewallStandin(FirewallRules rules, std::shared_ptr<MachineFil
     : rules_(std::move(rules)), file_(std::move(file)) {}
 
 std::expected<std::shared_ptr<FirewallStandin>, std::string> FirewallStandin::open(std::shared_ptr<MachineFile> file) {
-  auto rules = firewall_rules_from_json(file->section(section_name));
+  auto rules = firewall_rules_from_json(file->section(firewall_rules_section));
   if (!rules) return std::unexpected("machine file " + file->path().string() + ": firewallRules: " + rules.error());
   return std::shared_ptr<FirewallStandin>(new FirewallStandin(*std::move(rules), std::move(file)));
 }
@@ -26,12 +26,12 @@ std::expected<void, HResult> FirewallStandin::change(Change&& run) {
   const auto held = hold_file(file_.get());
   if (!held) return std::unexpected(kE_FAIL);
   std::lock_guard lock(mutex_);
-  if (!catch_up(file_.get(), section_name, rules_, loaded_generation_, firewall_rules_from_json)) {
+  if (!catch_up(file_.get(), firewall_rules_section, rules_, loaded_generation_, firewall_rules_from_json)) {
     return std::unexpected(kE_FAIL);
   }
   FirewallRules before = rules_;
   if (auto changed = run(rules_); !changed) return changed;
-  if (file_ && !file_->store_section(section_name, firewall_rules_to_json(rules_))) {
+  if (file_ && !file_->store_section(firewall_rules_section, firewall_rules_to_json(rules_))) {
     rules_ = std::move(before);
     return std::unexpected(kE_FAIL);
   }

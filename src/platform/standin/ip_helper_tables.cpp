@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/windows_error.h"
+#include "platform/windows/windows_error.h"
 
 namespace tarvelix::platform::standin {
 namespace {

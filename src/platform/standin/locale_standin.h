@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/locale.h"
+#include "platform/user_locale.h"
 
 namespace tarvelix::platform::standin {
 

@@ -5,12 +5,12 @@
 #include <utility>
 
 #include "platform/standin/processes_json.h"
-#include "platform/windows_path.h"
+#include "platform/windows/windows_path.h"
 
 namespace tarvelix::platform::standin {
 namespace {
 
-constexpr std::string_view section_name = "processes";
+constexpr std::string_view processes_section = "processes";
 
 }  // namespace
 
@@ -39,7 +39,7 @@ ProcessesStandin::ProcessesStandin(ProcessTable table, std::shared_ptr<MachineFi
 
 std::expected<std::shared_ptr<ProcessesStandin>, std::string> ProcessesStandin::open(
     std::shared_ptr<MachineFile> file) {
-  auto table = processes_from_json(file->section(section_name));
+  auto table = processes_from_json(file->section(processes_section));
   if (!table) {
     return std::unexpected("machine file " + file->path().string() + ": processes: " +
                            table.error());
@@ -53,14 +53,14 @@ auto ProcessesStandin::change(Change&& run) -> decltype(run(std::declval<Process
   const auto held = hold_file(file_.get());
   if (!held) return std::unexpected(windows_errors::gen_failure);
   std::lock_guard lock(mutex_);
-  if (!catch_up(file_.get(), section_name, table_, loaded_generation_, processes_from_json)) {
+  if (!catch_up(file_.get(), processes_section, table_, loaded_generation_, processes_from_json)) {
     return std::unexpected(windows_errors::gen_failure);
   }
   std::optional<ProcessTable> before;
   if (file_) before = table_;
   auto result = run(table_);
   if (result && file_ && *before != table_ &&
-      !file_->store_section(section_name, processes_to_json(table_))) {
+      !file_->store_section(processes_section, processes_to_json(table_))) {
     table_ = *std::move(before);
     return std::unexpected(windows_errors::gen_failure);
   }

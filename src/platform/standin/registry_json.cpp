@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/utf16.h"
+#include "platform/windows/utf16.h"
 
 namespace tarvelix::platform::standin {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "platform/utf16.h"
-#include "platform/windows_path.h"
+#include "platform/windows/utf16.h"
+#include "platform/windows/windows_path.h"
 
 namespace tarvelix::platform::standin {
 namespace {

@@ -8,7 +8,7 @@
 namespace tarvelix::platform::standin {
 namespace {
 
-constexpr std::string_view section_name = "registry";
+constexpr std::string_view registry_section = "registry";
 
 }  // namespace
 
@@ -17,7 +17,7 @@ RegistryStandin::RegistryStandin(RegistryTree tree, std::shared_ptr<MachineFile>
 
 std::expected<std::shared_ptr<RegistryStandin>, std::string> RegistryStandin::open(
     std::shared_ptr<MachineFile> file) {
-  auto tree = registry_from_json(file->section(section_name));
+  auto tree = registry_from_json(file->section(registry_section));
   if (!tree) {
     return std::unexpected("machine file " + file->path().string() + ": registry: " + tree.error());
   }
@@ -40,13 +40,13 @@ std::expected<void, WindowsError> RegistryStandin::change(const RegistryKey& key
   const auto held = hold_file(file_.get());
   if (!held) return std::unexpected(windows_errors::registry_io_failed);
   std::lock_guard lock(mutex_);
-  if (!catch_up(file_.get(), section_name, tree_, loaded_generation_, registry_from_json)) {
+  if (!catch_up(file_.get(), registry_section, tree_, loaded_generation_, registry_from_json)) {
     return std::unexpected(windows_errors::registry_io_failed);
   }
   std::optional<RegistryTree> before;
   if (file_) before = tree_;
   if (auto changed = run(tree_, *path); !changed) return changed;
-  if (file_ && before != tree_ && !file_->store_section(section_name, registry_to_json(tree_))) {
+  if (file_ && before != tree_ && !file_->store_section(registry_section, registry_to_json(tree_))) {
     tree_ = *std::move(before);
     return std::unexpected(windows_errors::registry_io_failed);
   }

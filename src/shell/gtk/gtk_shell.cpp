@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 
 #include "core/panic.h"
+#include "platform/environment.h"
 #include "shell/calls_in_flight.h"
 #include "shell/gtk/bridge_message.h"
 #include "shell/gtk/main_thread.h"
@@ -55,7 +56,7 @@ class GtkShell final : public Shell, private gtk::WindowEvents {
     auto folders = web_folders();
     if (!folders) return fail_start("the web view's folders: " + folders.error());
     // Caches of the engine's helpers (media, shaders) would land under HOME.
-    setenv("XDG_CACHE_HOME", folders->cache.c_str(), 1);
+    platform::set_process_variable("XDG_CACHE_HOME", folders->cache.string());
 
     hosts_.emplace(scheme_names());
     context_ = gtk::make_web_context(*folders, hosts_->view_schemes(), [this](const SchemeRequest& request) {

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/dns_interface_settings.h"
+#include "platform/windows/dns_interface_settings.h"
 
 namespace {
 

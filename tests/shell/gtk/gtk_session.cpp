@@ -14,6 +14,7 @@
 #include "support/files.h"
 #include "support/skip_or_fail.h"
 #include "support/xvfb_server.h"
+#include "platform/testing/fixed_known_folders.h"
 
 namespace tarvelix::test_support {
 
