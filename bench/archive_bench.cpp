@@ -1,11 +1,15 @@
-// compress of a 50 MB tree and extract of the archive it made, against
-// `7z a -t7z -m0=lzma2 -ms=off` and `7z x` of the same tree on the same disk
-// in the same run. Reports each time and the archive sizes.
+// compress of a 50 MB tree and of one 200 MB text-like file, and extract of
+// the tree's archive and of an archive of 20,000 small files in one folder,
+// against `7z a -t7z -m0=lzma2 -ms=off` (its own threads) and `7z x` of the
+// same input on the same disk in the same run.
+// Reports each time, the archive sizes and the peak memory of this process.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -21,14 +25,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tarvelix;
 
+const char* const kWords[] = {"service ", "adapter ", "driver ", "route ", "status ", "device ", "\r\n", "0x1F "};
+
 // 120 text-like files of 300 KB and 28 random ones of 500 KB, in 12 folders.
 void make_tree(const fs::path& root) {
   std::mt19937 random(42);
-  const char* words[] = {"service ", "adapter ", "driver ", "route ", "status ", "device ", "\r\n", "0x1F "};
   for (int i = 0; i < 148; ++i) {
     std::string content;
     if (i < 120) {
-      while (content.size() < 300'000) content += words[random() % 8];
+      while (content.size() < 300'000) content += kWords[random() % 8];
     } else {
       content.resize(500'000);
       for (auto& byte : content) byte = static_cast<char>(random() & 0xFF);
@@ -36,6 +41,37 @@ void make_tree(const fs::path& root) {
     test_support::write_file(root / ("folder" + std::to_string(i % 12)) / ("file" + std::to_string(i) + ".dat"),
                              content);
   }
+}
+
+// 200 MB of the same words, written in pieces so that it is never held whole.
+void make_large_file(const fs::path& path) {
+  std::mt19937 random(43);
+  std::ofstream out(path, std::ios::binary);
+  for (std::size_t written = 0; written < 200'000'000;) {
+    std::string piece;
+    while (piece.size() < 1'000'000) piece += kWords[random() % 8];
+    out << piece;
+    written += piece.size();
+  }
+}
+
+// 20,000 text-like files of 1 to 4 KB in one folder.
+void make_many(const fs::path& folder) {
+  std::mt19937 random(44);
+  for (int i = 0; i < 20'000; ++i) {
+    std::string content;
+    const std::size_t size = 1000 + random() % 3000;
+    while (content.size() < size) content += kWords[random() % 8];
+    test_support::write_file(folder / ("item" + std::to_string(i) + ".txt"), content);
+  }
+}
+
+// The largest resident size of this process so far. (A child's figure would
+// start from this process's size at the fork, so 7z's is measured apart.)
+double peak_bytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) * 1024;
 }
 
 struct Fixture {
@@ -49,6 +85,12 @@ struct Fixture {
     platform = std::make_shared<platform::Platform>(std::move(*made));
     drive = folder.path() / "windows-drives" / "C";
     make_tree(drive / "tree");
+    fs::create_directories(drive / "large");
+    make_large_file(drive / "large" / "large.txt");
+    make_many(drive / "many");
+    if (!machine::compress_archive(*platform->file_system, "C:\\many", "C:\\many.7z")) {
+      throw std::runtime_error("the archive of small files could not be made");
+    }
   }
 };
 
@@ -61,29 +103,42 @@ void run_tool(const std::string& command) {
   if (std::system((command + " >/dev/null").c_str()) != 0) throw std::runtime_error("failed: " + command);
 }
 
+// Argument 0: the tree; 1: the large file.
+const char* const kSources[] = {"tree", "large"};
+
 void BM_Compress(benchmark::State& state) {
   auto& f = fixture();
+  const std::string source = kSources[state.range(0)];
+  const std::string archive = "ours-" + source + ".7z";
   for (auto _ : state) {
-    if (!machine::compress_archive(*f.platform->file_system, "C:\\tree", "C:\\ours.7z")) state.SkipWithError("failed");
+    if (!machine::compress_archive(*f.platform->file_system, "C:\\" + source, "C:\\" + archive)) {
+      state.SkipWithError("failed");
+    }
   }
-  state.counters["archive_bytes"] = static_cast<double>(fs::file_size(f.drive / "ours.7z"));
+  state.counters["archive_bytes"] = static_cast<double>(fs::file_size(f.drive / archive));
+  state.counters["peak_bytes"] = peak_bytes();
 }
 
 void BM_SevenZipCompress(benchmark::State& state) {
   auto& f = fixture();
+  const std::string source = kSources[state.range(0)];
+  const fs::path archive = f.drive / ("tool-" + source + ".7z");
   for (auto _ : state) {
-    fs::remove(f.drive / "tool.7z");
-    run_tool("cd '" + (f.drive / "tree").string() + "' && 7z a -t7z -m0=lzma2 -ms=off '" +
-             (f.drive / "tool.7z").string() + "' .");
+    fs::remove(archive);
+    run_tool("cd '" + (f.drive / source).string() + "' && 7z a -t7z -m0=lzma2 -ms=off '" + archive.string() + "' .");
   }
-  state.counters["archive_bytes"] = static_cast<double>(fs::file_size(f.drive / "tool.7z"));
+  state.counters["archive_bytes"] = static_cast<double>(fs::file_size(archive));
 }
+
+// Argument 0: the tree's archive (made by BM_Compress); 1: the small files'.
+const char* const kArchives[] = {"ours-tree.7z", "many.7z"};
 
 void BM_Extract(benchmark::State& state) {
   auto& f = fixture();
+  const std::string archive = kArchives[state.range(0)];
   for (auto _ : state) {
     fs::remove_all(f.drive / "ours-out");
-    if (!machine::extract_archive(*f.platform->file_system, "C:\\ours.7z", "C:\\ours-out")) {
+    if (!machine::extract_archive(*f.platform->file_system, "C:\\" + archive, "C:\\ours-out")) {
       state.SkipWithError("failed");
     }
   }
@@ -91,16 +146,17 @@ void BM_Extract(benchmark::State& state) {
 
 void BM_SevenZipExtract(benchmark::State& state) {
   auto& f = fixture();
+  const std::string archive = kArchives[state.range(0)];
   for (auto _ : state) {
     fs::remove_all(f.drive / "tool-out");
-    run_tool("7z x -y -o'" + (f.drive / "tool-out").string() + "' '" + (f.drive / "ours.7z").string() + "'");
+    run_tool("7z x -y -o'" + (f.drive / "tool-out").string() + "' '" + (f.drive / archive).string() + "'");
   }
 }
 
-BENCHMARK(BM_Compress)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_SevenZipCompress)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_Extract)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_SevenZipExtract)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Compress)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_SevenZipCompress)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_Extract)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_SevenZipExtract)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "machine/compress_archive.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "machine/archive_errors.h"
@@ -27,10 +28,16 @@ bool same_path(const FileSystem& files, const std::optional<WindowsPath>& a, std
   return true;
 }
 
+// The writer's failure in the texts of the command: an entry's content by
+// its name, the archive's own bytes by its path.
+std::string write_error(const sevenzip::WriteFailure& failure, std::string_view dest) {
+  return io_error(failure.error, failure.entry ? "Encode entry: " + *failure.entry : quoted_path(dest));
+}
+
 class TreePacker {
  public:
-  TreePacker(FileSystem& files, sevenzip::ArchiveWriter& archive, std::string_view dest)
-      : files_(files), archive_(archive), dest_(parsed(files, dest)) {}
+  TreePacker(FileSystem& files, sevenzip::ArchiveWriter& archive, std::string_view dest, std::string_view spill)
+      : files_(files), archive_(archive), dest_(dest), left_out_{parsed(files, dest), parsed(files, spill)} {}
 
   platform::FileTimes times_of(std::string_view path) const {
     return files_.times(path).value_or(platform::FileTimes{});
@@ -38,17 +45,23 @@ class TreePacker {
 
   std::expected<void, std::string> add_file(const std::string& path, const std::string& name, std::uint64_t size) {
     auto reader = files_.open_reader(path);
-    if (!reader) return std::unexpected(io_error(reader.error(), quoted_path(path)));
+    if (!reader) return failed(io_error(reader.error(), quoted_path(path)));
     if (auto added = archive_.add_file(name, times_of(path), **reader, size); !added) {
-      return std::unexpected(io_error(added.error(), "Encode entry: " + name));
+      return std::unexpected(write_error(added.error(), dest_));
     }
     return {};
+  }
+
+  // A failure of the walk itself comes after those of the entries before it.
+  std::unexpected<std::string> failed(std::string text) {
+    if (auto flushed = archive_.flush(); !flushed) return std::unexpected(write_error(flushed.error(), dest_));
+    return std::unexpected(std::move(text));
   }
 
   // The items of folder `path`, whose entry is `name` ("" for the root).
   std::expected<void, std::string> add_items(const std::string& path, const std::string& name) {
     const auto items = files_.list_folder(path);
-    if (!items) return std::unexpected(io_error(items.error(), "error read dir"));
+    if (!items) return failed(io_error(items.error(), "error read dir"));
     for (const auto& item : *items) {
       const std::string item_path = platform::join_windows_path(path, {item.name});
       const std::string item_name = name.empty() ? item.name : name + "/" + item.name;
@@ -58,7 +71,7 @@ class TreePacker {
       if (item.kind == platform::FileKind::folder) {
         archive_.add_folder(item_name, times_of(item_path));
         if (auto added = add_items(item_path, item_name); !added) return added;
-      } else if (!same_path(files_, dest_, item_path)) {
+      } else if (!std::ranges::any_of(left_out_, [&](const auto& path) { return same_path(files_, path, item_path); })) {
         if (auto added = add_file(item_path, item_name, item.size); !added) return added;
       }
     }
@@ -68,7 +81,9 @@ class TreePacker {
  private:
   FileSystem& files_;
   sevenzip::ArchiveWriter& archive_;
-  const std::optional<WindowsPath> dest_;
+  const std::string_view dest_;
+  // The archive and its spill file.
+  const std::optional<WindowsPath> left_out_[2];
 };
 
 std::expected<void, std::string> create_parent_folder(FileSystem& files, const std::string& dest) {
@@ -84,8 +99,8 @@ std::expected<void, std::string> create_parent_folder(FileSystem& files, const s
 
 }  // namespace
 
-std::expected<void, std::string> compress_archive(FileSystem& files, const std::string& src,
-                                                  const std::string& dest) {
+std::expected<void, std::string> compress_archive(FileSystem& files, const std::string& src, const std::string& dest,
+                                                  const sevenzip::WriterLimits& limits) {
   // Creating the archive would empty the file it is to be made of.
   if (same_path(files, parsed(files, src), dest)) {
     return std::unexpected(io_error(platform::windows_errors::invalid_parameter,
@@ -94,10 +109,11 @@ std::expected<void, std::string> compress_archive(FileSystem& files, const std::
   if (auto parent = create_parent_folder(files, dest); !parent) return parent;
   auto out = files.create_file(dest);
   if (!out) return std::unexpected(io_error(out.error(), quoted_path(dest)));
-  sevenzip::ArchiveWriter archive(**out);
-  if (auto begun = archive.begin(); !begun) return std::unexpected(io_error(begun.error(), quoted_path(dest)));
+  sevenzip::SpillFile spill(files, sevenzip::spill_path_beside(files, dest));
+  sevenzip::ArchiveWriter archive(**out, spill, limits);
+  if (auto begun = archive.begin(); !begun) return std::unexpected(write_error(begun.error(), dest));
 
-  TreePacker packer(files, archive, dest);
+  TreePacker packer(files, archive, dest, spill.path());
   const auto source = files.status(src);
   if (!source) return std::unexpected(io_error(source.error(), quoted_path(src)));
   if (source->kind == platform::FileKind::folder) {
@@ -108,7 +124,7 @@ std::expected<void, std::string> compress_archive(FileSystem& files, const std::
     const std::string name = files.full_path(src)->names.back();
     if (auto added = packer.add_file(src, name, source->size); !added) return added;
   }
-  if (auto finished = archive.finish(); !finished) return std::unexpected(io_error(finished.error(), quoted_path(dest)));
+  if (auto finished = archive.finish(); !finished) return std::unexpected(write_error(finished.error(), dest));
   return {};
 }
 

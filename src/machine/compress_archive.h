@@ -5,6 +5,7 @@
 #include <expected>
 #include <string>
 
+#include "machine/sevenzip/archive_writer.h"
 #include "platform/file_system.h"
 
 namespace tarvelix::machine {
@@ -15,9 +16,10 @@ namespace tarvelix::machine {
 // first in listing order ("/" between names, links skipped, the archive
 // itself left out), a file as one entry named by its name. Every entry
 // carries the times the file system reports. Nothing is undone after a
-// failure.
+// failure. `limits` bound the writer's coder threads and memory.
 std::expected<void, std::string> compress_archive(platform::FileSystem& files, const std::string& src,
-                                                  const std::string& dest);
+                                                  const std::string& dest,
+                                                  const sevenzip::WriterLimits& limits = sevenzip::default_limits());
 
 // The command compress's answer: true once done.
 std::expected<bool, std::string> compress(platform::FileSystem& files, const std::string& src, const std::string& dest);

@@ -25,11 +25,17 @@ std::expected<void, std::string> create_missing_folders(FileSystem& files, const
 
 std::expected<void, std::string> unpack_file(FileSystem& files, ArchiveReader& archive, const ArchiveEntry& entry,
                                              const std::string& target) {
-  // A failure here shows when the file is created.
-  if (const auto path = files.full_path(target); path && !path->is_drive_root()) {
-    (void)platform::create_folders(files, path->parent().text());
+  // Left in the system's cache: an extraction can be run again, and a
+  // failing entry still leaves the file it would replace as it was.
+  auto out = files.open_writer(target, platform::Durability::cached);
+  // The folders an entry's name implies are made when missing; a failure
+  // there shows when the file is created again.
+  if (!out && out.error() == platform::windows_errors::path_not_found) {
+    if (const auto path = files.full_path(target); path && !path->is_drive_root()) {
+      (void)platform::create_folders(files, path->parent().text());
+    }
+    out = files.open_writer(target, platform::Durability::cached);
   }
-  auto out = files.open_writer(target);
   if (!out) return std::unexpected(io_error(out.error(), quoted_path(target)));
   std::vector<char> buffer(kCopyBuffer);
   while (true) {
@@ -40,10 +46,10 @@ std::expected<void, std::string> unpack_file(FileSystem& files, ArchiveReader& a
       return std::unexpected(io_error(written.error(), quoted_path(target)));
     }
   }
+  (*out)->set_times(entry.times);
   if (auto committed = (*out)->commit(); !committed) {
     return std::unexpected(io_error(committed.error(), quoted_path(target)));
   }
-  (void)files.set_times(target, entry.times);
   return {};
 }
 

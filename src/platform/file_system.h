@@ -67,6 +67,16 @@ class FileReader {
   virtual std::expected<std::uint64_t, WindowsError> seek(std::int64_t offset, SeekFrom from) = 0;
 };
 
+// The times a file or folder carries; nullopt where the file system keeps
+// none (or, when setting, for a time to leave as it is).
+struct FileTimes {
+  std::optional<std::chrono::system_clock::time_point> created;
+  std::optional<std::chrono::system_clock::time_point> last_access;
+  std::optional<std::chrono::system_clock::time_point> last_write;
+
+  friend bool operator==(const FileTimes&, const FileTimes&) = default;
+};
+
 // Writes a file's new content; nothing changes until commit(), which
 // replaces the file at once (readers see the old or the new content). A
 // writer destroyed without commit() leaves the file as it was.
@@ -74,6 +84,9 @@ class FileWriter {
  public:
   virtual ~FileWriter() = default;
   virtual std::expected<void, WindowsError> write(std::string_view bytes) = 0;
+  // The times the file carries once committed, where they can be set: a
+  // time that cannot be set (or fails to be) is the one commit() gives.
+  virtual void set_times(const FileTimes& times) = 0;
   virtual std::expected<void, WindowsError> commit() = 0;
 };
 
@@ -88,14 +101,10 @@ class InPlaceWriter {
   virtual std::expected<void, WindowsError> write_at(std::uint64_t offset, std::string_view bytes) = 0;
 };
 
-// The times a file or folder carries; nullopt where the file system keeps
-// none (or, when setting, for a time to leave as it is).
-struct FileTimes {
-  std::optional<std::chrono::system_clock::time_point> created;
-  std::optional<std::chrono::system_clock::time_point> last_access;
-  std::optional<std::chrono::system_clock::time_point> last_write;
-
-  friend bool operator==(const FileTimes&, const FileTimes&) = default;
+// How far a replace is carried before commit() answers.
+enum class Durability {
+  flushed,  // the new content and the rename are on the disk
+  cached    // both are in the system's cache, written out when it chooses
 };
 
 enum class RenameMode {
@@ -154,9 +163,12 @@ class FileSystem {
                                                    RenameMode mode) = 0;
   virtual std::expected<std::unique_ptr<FileReader>, WindowsError> open_reader(
       std::string_view path) const = 0;
-  // The folder must exist; the file is replaced on commit().
+  // The folder must exist; the file is replaced on commit(). `cached` is
+  // for many files that can be written again (an extraction): a stop of the
+  // machine soon after may lose what was committed, while a failing write
+  // still leaves the file as it was.
   virtual std::expected<std::unique_ptr<FileWriter>, WindowsError> open_writer(
-      std::string_view path) = 0;
+      std::string_view path, Durability durability = Durability::flushed) = 0;
   // The status of what the path names once links, also those on the way,
   // are followed to their targets; a link whose target is missing gives
   // file_not_found (2). A file system without links answers status().

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string_view>
 #include <vector>
 
@@ -304,6 +305,37 @@ TEST_P(FileSystemRulesTest, StreamsCarryLargeFilesAndReplaceOnlyOnCommit) {
   EXPECT_EQ(error_code(files->open_writer("C:\\Missing\\New.txt")), 3u);
   EXPECT_EQ(error_code(files->open_reader("C:\\Data\\Missing.txt")), 2u);
   EXPECT_EQ(error_code(files->open_reader("C:\\Data\\Sub")), 5u);
+}
+
+TEST_P(FileSystemRulesTest, EitherDurabilityReplacesOnCommitWithTheTimesGiven) {
+  const auto written = std::chrono::system_clock::time_point(std::chrono::seconds(1'600'000'000));
+  for (const auto durability : {Durability::flushed, Durability::cached}) {
+    SCOPED_TRACE(durability == Durability::flushed ? "flushed" : "cached");
+    FileSystemUnderTest files(GetParam());
+    seed(*files);
+
+    auto dropped = files->open_writer("C:\\Data\\Report.TXT", durability);
+    ASSERT_TRUE(dropped);
+    ASSERT_TRUE((*dropped)->write("dropped"));
+    dropped->reset();
+    EXPECT_EQ(files->read_file("C:\\Data\\Report.TXT"), "report");
+
+    // The times hold whatever is written after they are given.
+    for (const auto* path : {"C:\\Data\\report.txt", "C:\\Data\\New.txt"}) {
+      SCOPED_TRACE(path);
+      auto writer = files->open_writer(path, durability);
+      ASSERT_TRUE(writer);
+      (*writer)->set_times({.created = std::nullopt, .last_access = written, .last_write = written});
+      ASSERT_TRUE((*writer)->write("new"));
+      EXPECT_NE(files->read_file(path), "new") << "changed before commit";
+      ASSERT_TRUE((*writer)->commit());
+      EXPECT_EQ(files->read_file(path), "new");
+      const auto times = files->times(path);
+      ASSERT_TRUE(times);
+      EXPECT_EQ(times->last_write, written);
+    }
+    EXPECT_EQ(joined_names(*files->list_folder("C:\\Data")), "New.txt|Report.TXT|Sub");
+  }
 }
 
 TEST_P(FileSystemRulesTest, SeedingMakesTheSystemFoldersAndKeepsWhatIsThere) {

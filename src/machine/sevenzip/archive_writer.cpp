@@ -6,12 +6,15 @@
 #include <optional>
 
 #include "machine/sevenzip/header_encoding.h"
+#include "platform/memory_status.h"
+#include "platform/processor_count.h"
 #include "platform/windows/utf16.h"
 
 namespace tarvelix::machine::sevenzip {
 namespace {
 
-constexpr std::size_t kReadBuffer = 1 << 20;
+// The smallest first buffer, for a file listed as empty or tiny.
+constexpr std::uint64_t kFirstRead = 1 << 16;
 constexpr std::uint8_t kLzma2MethodId = 0x21;
 // A coder with a one-byte method id (low bits) and properties (0x20).
 constexpr std::uint8_t kLzma2CoderFlags = 0x20 | 1;
@@ -41,48 +44,154 @@ void time_property(HeaderBytes& header, Id id, const std::vector<std::optional<s
   property(header, id, body);
 }
 
+// Fills `block` from `content` up to `limit` bytes; short only at the end.
+std::expected<void, platform::WindowsError> read_block(platform::FileReader& content, std::string& block,
+                                                       std::size_t limit, std::uint64_t expected) {
+  block.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit, std::max(expected + 1, kFirstRead))));
+  std::size_t used = 0;
+  while (true) {
+    if (used == block.size()) {
+      if (used == limit) break;
+      block.resize(std::min(limit, 2 * used));
+    }
+    const auto count = content.read({block.data() + used, block.size() - used});
+    if (!count) return std::unexpected(count.error());
+    if (*count == 0) break;
+    used += *count;
+  }
+  block.resize(used);
+  return {};
+}
+
 }  // namespace
 
-std::expected<void, platform::WindowsError> ArchiveWriter::begin() {
-  return out_.write(std::string(kSignatureHeaderSize, '\0'));
+WriterLimits default_limits() {
+  WriterLimits limits;
+  const std::size_t hardware = platform::usable_processors();
+  // A coder, the blocks waiting for it (each with the one before) and its output.
+  const std::uint64_t per_thread = coder_memory() + 3 * std::uint64_t{limits.block_size};
+  const std::uint64_t available = platform::available_memory().value_or(hardware * per_thread);
+  limits.coder_threads = static_cast<std::size_t>(std::clamp<std::uint64_t>(available / per_thread, 1, hardware));
+  return limits;
+}
+
+std::expected<void, WriteFailure> ArchiveWriter::begin() {
+  if (auto written = out_.write(std::string(kSignatureHeaderSize, '\0')); !written) {
+    return std::unexpected(WriteFailure{written.error(), std::nullopt});
+  }
+  return {};
 }
 
 void ArchiveWriter::add_folder(std::string_view name, const platform::FileTimes& times) {
   entries_.push_back({platform::utf8_to_utf16(name), false, true, times});
 }
 
-std::expected<void, platform::WindowsError> ArchiveWriter::add_file(std::string_view name,
-                                                                    const platform::FileTimes& times,
-                                                                    platform::FileReader& content,
-                                                                    std::uint64_t size_hint) {
-  std::string buffer(kReadBuffer, '\0');
-  auto count = content.read(buffer);
-  if (!count) return std::unexpected(count.error());
-  Entry entry{platform::utf8_to_utf16(name), *count > 0, false, times};
-  if (*count > 0) {
-    const auto out = [this](std::string_view bytes) { return write(bytes); };
-    if (auto begun = coder_.begin(size_hint); !begun) return begun;
-    while (*count > 0) {
-      if (auto coded = coder_.code({buffer.data(), *count}, out); !coded) return coded;
-      count = content.read(buffer);
-      if (!count) return std::unexpected(count.error());
+std::expected<void, WriteFailure> ArchiveWriter::add_file(std::string_view name, const platform::FileTimes& times,
+                                                          platform::FileReader& content, std::uint64_t size_hint) {
+  // A read failure comes after the failures of the blocks before it.
+  const auto failed = [this, name](platform::WindowsError error) {
+    auto flushed = flush();
+    return std::unexpected(flushed ? WriteFailure{error, std::string(name)} : std::move(flushed.error()));
+  };
+  std::string block;
+  if (auto read = read_block(content, block, limits_.block_size, size_hint); !read) return failed(read.error());
+  entries_.push_back({platform::utf8_to_utf16(name), !block.empty(), false, times});
+  if (block.empty()) return {};
+  streams_.emplace_back();
+  std::shared_ptr<const std::string> before;
+  while (true) {
+    // A full block may have more behind it: the next one tells whether this one is the last.
+    std::string next;
+    if (block.size() == limits_.block_size) {
+      if (auto read = read_block(content, next, limits_.block_size, limits_.block_size); !read) {
+        return failed(read.error());
+      }
     }
-    auto stream = coder_.finish(out);
-    if (!stream) return std::unexpected(stream.error());
-    streams_.push_back(*stream);
+    Stream& stream = streams_.back();
+    stream.crc = lzma_crc32(reinterpret_cast<const std::uint8_t*>(block.data()), block.size(), stream.crc);
+    stream.unpacked_size += block.size();
+    const bool last = next.empty();
+    auto current = std::make_shared<const std::string>(std::move(block));
+    if (auto submitted = submit(before, current, last, name); !submitted) return submitted;
+    if (last) return {};
+    before = std::move(current);
+    block = std::move(next);
   }
-  entries_.push_back(std::move(entry));
+}
+
+std::expected<void, WriteFailure> ArchiveWriter::submit(std::shared_ptr<const std::string> before,
+                                                        std::shared_ptr<const std::string> content, bool last,
+                                                        std::string_view entry) {
+  // Enough blocks wait for the coders to keep every one of them busy.
+  while (coders_.outstanding() >= 2 * limits_.coder_threads) {
+    collect(true);
+    if (auto written = write_ready(); !written) return written;
+  }
+  pending_.push_back({.stream = streams_.size() - 1, .entry = std::string(entry)});
+  const std::uint64_t number = next_block_ + pending_.size() - 1;
+  if (auto submitted = coders_.submit({number, std::move(before), std::move(content), last}); !submitted) {
+    return std::unexpected(WriteFailure{submitted.error(), std::string(entry)});
+  }
+  collect(false);
+  return write_ready();
+}
+
+void ArchiveWriter::collect(bool wait) {
+  for (auto& result : coders_.take_coded(wait)) {
+    Pending& block = pending_[result.number - next_block_];
+    block.coded = true;
+    if (!result.coded) {
+      block.error = result.coded.error();
+      continue;
+    }
+    block.properties = result.coded->properties;
+    const std::uint64_t size = result.coded->bytes.size();
+    if (result.number == next_block_ || held_ + size <= limits_.held_bytes) {
+      held_ += size;
+      block.bytes = std::move(result.coded->bytes);
+    } else if (auto placed = spill_.put(result.coded->bytes); placed) {
+      block.spilled = *placed;
+    } else {
+      block.error = placed.error();
+    }
+  }
+}
+
+std::expected<void, WriteFailure> ArchiveWriter::write_ready() {
+  while (!pending_.empty() && pending_.front().coded) {
+    if (auto written = write_block(pending_.front()); !written) return written;
+    pending_.pop_front();
+    ++next_block_;
+  }
   return {};
 }
 
-std::expected<void, platform::WindowsError> ArchiveWriter::write(std::string_view bytes) {
-  packed_total_ += bytes.size();
-  return out_.write(bytes);
+std::expected<void, WriteFailure> ArchiveWriter::write_block(Pending& block) {
+  if (block.error) return std::unexpected(WriteFailure{*block.error, block.entry});
+  const std::uint64_t size = block.spilled ? block.spilled->size : block.bytes.size();
+  const auto written = block.spilled ? spill_.copy(*block.spilled, out_) : out_.write(block.bytes);
+  if (!written) return std::unexpected(WriteFailure{written.error(), block.entry});
+  if (!block.spilled) held_ -= size;
+  Stream& stream = streams_[block.stream];
+  stream.packed_size += size;
+  stream.properties = std::max(stream.properties, block.properties);
+  packed_total_ += size;
+  return {};
 }
 
-std::expected<void, platform::WindowsError> ArchiveWriter::finish() {
+std::expected<void, WriteFailure> ArchiveWriter::flush() {
+  while (!pending_.empty()) {
+    collect(true);
+    if (auto written = write_ready(); !written) return written;
+  }
+  return {};
+}
+
+std::expected<void, WriteFailure> ArchiveWriter::finish() {
+  if (auto flushed = flush(); !flushed) return flushed;
+  const auto failed = [](platform::WindowsError error) { return std::unexpected(WriteFailure{error, std::nullopt}); };
   const std::string header = headers();
-  if (auto written = out_.write(header); !written) return written;
+  if (auto written = out_.write(header); !written) return failed(written.error());
   HeaderBytes start;
   start.uint64(packed_total_);
   start.uint64(header.size());
@@ -93,7 +202,8 @@ std::expected<void, platform::WindowsError> ArchiveWriter::finish() {
   signature.byte(4);
   signature.uint32(lzma_crc32(reinterpret_cast<const std::uint8_t*>(start.bytes().data()), start.bytes().size(), 0));
   signature.append(start.bytes());
-  return out_.write_at(0, signature.bytes());
+  if (auto written = out_.write_at(0, signature.bytes()); !written) return failed(written.error());
+  return {};
 }
 
 std::string ArchiveWriter::headers() const {

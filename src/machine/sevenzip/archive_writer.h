@@ -4,30 +4,61 @@
 // packed stream per file, never a solid block) and its CRC-32 kept; empty
 // files and folders as empty streams. The signature header is written as a
 // placeholder first and filled in once the headers follow the packed data.
+//
+// Files are read on the calling thread and cut into blocks by size alone;
+// the blocks are coded on the writer's own threads and written in order,
+// so the archive's bytes never depend on the number of threads. Coded
+// blocks that wait for an earlier one beyond the memory limit go to a
+// spill file.
 
 #include <cstdint>
+#include <deque>
 #include <expected>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "machine/sevenzip/lzma2_coder.h"
+#include "machine/sevenzip/block_coders.h"
+#include "machine/sevenzip/spill_file.h"
 #include "platform/file_system.h"
 
 namespace tarvelix::machine::sevenzip {
 
+struct WriterLimits {
+  std::size_t coder_threads = 1;
+  // Coded blocks held in memory while they wait for their turn.
+  std::uint64_t held_bytes = std::uint64_t{64} << 20;
+  std::size_t block_size = default_block_size();
+};
+
+// As many coder threads as the machine has hardware threads and its
+// available memory keeps coders and their blocks for.
+WriterLimits default_limits();
+
+// The failing entry's name; none when the archive's own bytes failed.
+struct WriteFailure {
+  platform::WindowsError error;
+  std::optional<std::string> entry;
+};
+
 class ArchiveWriter {
  public:
-  explicit ArchiveWriter(platform::InPlaceWriter& out) : out_(out) {}
+  ArchiveWriter(platform::InPlaceWriter& out, SpillFile& spill, const WriterLimits& limits)
+      : out_(out), spill_(spill), limits_(limits), coders_(limits.coder_threads) {}
 
-  std::expected<void, platform::WindowsError> begin();
+  std::expected<void, WriteFailure> begin();
   // `name` is UTF-8 with "/" between its parts.
   void add_folder(std::string_view name, const platform::FileTimes& times);
-  // Reads `content` to its end; a read, coder or write failure.
-  std::expected<void, platform::WindowsError> add_file(std::string_view name, const platform::FileTimes& times,
-                                                       platform::FileReader& content, std::uint64_t size_hint);
-  // Writes the headers and the signature header.
-  std::expected<void, platform::WindowsError> finish();
+  // Reads `content` to its end; `size_hint` only sizes the first buffer.
+  std::expected<void, WriteFailure> add_file(std::string_view name, const platform::FileTimes& times,
+                                             platform::FileReader& content, std::uint64_t size_hint);
+  // Waits for every block given to the coders and writes them; the first
+  // failure among them in entry order.
+  std::expected<void, WriteFailure> flush();
+  // Flushes, then writes the headers and the signature header.
+  std::expected<void, WriteFailure> finish();
 
  private:
   struct Entry {
@@ -36,15 +67,42 @@ class ArchiveWriter {
     bool folder = false;
     platform::FileTimes times;
   };
+  struct Stream {
+    std::uint64_t unpacked_size = 0;
+    std::uint64_t packed_size = 0;
+    std::uint32_t crc = 0;
+    std::uint8_t properties = 0;  // the largest dictionary among its blocks
+  };
+  // A block given to the coders, until it is written.
+  struct Pending {
+    std::size_t stream = 0;
+    std::string entry;
+    bool coded = false;
+    std::uint8_t properties = 0;
+    std::string bytes{};
+    std::optional<SpillFile::Place> spilled{};
+    std::optional<platform::WindowsError> error{};
+  };
 
+  std::expected<void, WriteFailure> submit(std::shared_ptr<const std::string> before,
+                                           std::shared_ptr<const std::string> content, bool last,
+                                           std::string_view entry);
+  void collect(bool wait);
+  std::expected<void, WriteFailure> write_ready();
+  std::expected<void, WriteFailure> write_block(Pending& block);
   std::string headers() const;
-  std::expected<void, platform::WindowsError> write(std::string_view bytes);
 
   platform::InPlaceWriter& out_;
-  Lzma2Coder coder_;
+  SpillFile& spill_;
+  const WriterLimits limits_;
   std::vector<Entry> entries_;
-  std::vector<CodedStream> streams_;
+  std::vector<Stream> streams_;
+  std::deque<Pending> pending_;  // by block number from next_block_ on
+  std::uint64_t next_block_ = 0;
+  std::uint64_t held_ = 0;
   std::uint64_t packed_total_ = 0;
+  // Last, so that its threads end before the blocks they code go away.
+  BlockCoders coders_;
 };
 
 }  // namespace tarvelix::machine::sevenzip

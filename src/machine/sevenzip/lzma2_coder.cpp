@@ -1,77 +1,91 @@
 #include "machine/sevenzip/lzma2_coder.h"
 
 #include <algorithm>
-#include <array>
 
 namespace tarvelix::machine::sevenzip {
 namespace {
 
-constexpr std::size_t kOutputBuffer = 1 << 16;
+// Level 5: the match length and search depth of 7z's own default level (32), at
+// under half the time of level 6 on text for about 12% more bytes; with 7z's
+// 16 MiB dictionary in place of the level's 8 MiB, half a percent smaller.
+constexpr std::uint32_t kPreset = 5;
+constexpr std::uint32_t kDictionary = 16 << 20;
 constexpr std::uint32_t kSmallestDictionary = 1 << 12;
+constexpr std::size_t kPiece = 1 << 20;
+constexpr std::size_t kOutputStep = 1 << 16;
 
 platform::WindowsError coder_error(lzma_ret result) {
   return result == LZMA_MEM_ERROR || result == LZMA_MEMLIMIT_ERROR ? platform::windows_errors::not_enough_memory
                                                                    : platform::windows_errors::invalid_data;
 }
 
-// The preset's dictionary, or the smallest power of two that holds the content.
-std::uint32_t dictionary_for(std::uint64_t size, std::uint32_t preset) {
+lzma_options_lzma preset_options() {
+  lzma_options_lzma options{};
+  lzma_lzma_preset(&options, kPreset);
+  options.dict_size = kDictionary;
+  return options;
+}
+
+// The preset's dictionary, or the smallest power of two that holds what the
+// block can reach.
+lzma_options_lzma options_for(std::uint64_t size) {
+  lzma_options_lzma options = preset_options();
   std::uint32_t dictionary = kSmallestDictionary;
-  while (dictionary < preset && dictionary < size) dictionary <<= 1;
-  return dictionary;
+  while (dictionary < options.dict_size && dictionary < size) dictionary <<= 1;
+  options.dict_size = dictionary;
+  return options;
 }
 
 }  // namespace
 
-Lzma2Coder::Lzma2Coder() = default;
+std::size_t default_block_size() { return kDictionary; }
+
+std::uint64_t coder_memory() {
+  lzma_options_lzma options = preset_options();
+  const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  return lzma_raw_encoder_memusage(filters);
+}
+
 Lzma2Coder::~Lzma2Coder() { lzma_end(&stream_); }
 
-std::expected<void, platform::WindowsError> Lzma2Coder::begin(std::uint64_t size_hint) {
-  lzma_options_lzma options{};
-  lzma_lzma_preset(&options, LZMA_PRESET_DEFAULT);
-  options.dict_size = dictionary_for(size_hint, options.dict_size);
-  lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-  coded_ = {};
+std::expected<CodedBlock, platform::WindowsError> Lzma2Coder::code(std::string_view before, std::string_view content,
+                                                                   bool last, const std::atomic<bool>& stop) {
+  lzma_options_lzma options = options_for(before.size() + content.size());
+  // The tail that the dictionary holds.
+  const std::string_view tail = before.substr(before.size() - std::min<std::size_t>(before.size(), options.dict_size));
+  options.preset_dict = reinterpret_cast<const std::uint8_t*>(tail.data());
+  options.preset_dict_size = static_cast<std::uint32_t>(tail.size());
+  const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  CodedBlock coded;
   if (const auto result = lzma_raw_encoder(&stream_, filters); result != LZMA_OK) {
     return std::unexpected(coder_error(result));
   }
-  if (const auto result = lzma_properties_encode(filters, &coded_.properties); result != LZMA_OK) {
+  if (const auto result = lzma_properties_encode(filters, &coded.properties); result != LZMA_OK) {
     return std::unexpected(coder_error(result));
   }
-  return {};
-}
-
-std::expected<void, platform::WindowsError> Lzma2Coder::code(std::string_view content, const Output& out) {
-  coded_.crc = lzma_crc32(reinterpret_cast<const std::uint8_t*>(content.data()), content.size(), coded_.crc);
-  coded_.unpacked_size += content.size();
-  stream_.next_in = reinterpret_cast<const std::uint8_t*>(content.data());
-  stream_.avail_in = content.size();
-  return run(LZMA_RUN, out);
-}
-
-std::expected<CodedStream, platform::WindowsError> Lzma2Coder::finish(const Output& out) {
-  stream_.next_in = nullptr;
+  const auto* data = reinterpret_cast<const std::uint8_t*>(content.data());
+  std::size_t fed = 0;
+  std::size_t used = 0;
   stream_.avail_in = 0;
-  if (auto finished = run(LZMA_FINISH, out); !finished) return std::unexpected(finished.error());
-  return coded_;
-}
-
-std::expected<void, platform::WindowsError> Lzma2Coder::run(lzma_action action, const Output& out) {
-  std::array<std::uint8_t, kOutputBuffer> buffer;
   while (true) {
-    stream_.next_out = buffer.data();
-    stream_.avail_out = buffer.size();
-    const auto result = lzma_code(&stream_, action);
-    if (result != LZMA_OK && result != LZMA_STREAM_END) return std::unexpected(coder_error(result));
-    const std::size_t produced = buffer.size() - stream_.avail_out;
-    if (produced > 0) {
-      coded_.packed_size += produced;
-      if (auto written = out({reinterpret_cast<const char*>(buffer.data()), produced}); !written) return written;
+    if (stream_.avail_in == 0 && fed < content.size()) {
+      if (stop.load(std::memory_order_relaxed)) return std::unexpected(platform::windows_errors::operation_aborted);
+      stream_.next_in = data + fed;
+      stream_.avail_in = std::min(kPiece, content.size() - fed);
+      fed += stream_.avail_in;
     }
-    if (result == LZMA_STREAM_END) return {};
-    // LZMA_RUN is done once the input is taken and the output did not fill.
-    if (action == LZMA_RUN && stream_.avail_in == 0 && stream_.avail_out != 0) return {};
+    if (used == coded.bytes.size()) coded.bytes.resize(std::max(kOutputStep, 2 * coded.bytes.size()));
+    stream_.next_out = reinterpret_cast<std::uint8_t*>(coded.bytes.data()) + used;
+    stream_.avail_out = coded.bytes.size() - used;
+    const bool finishing = stream_.avail_in == 0 && fed == content.size();
+    const auto result = lzma_code(&stream_, finishing ? LZMA_FINISH : LZMA_RUN);
+    used = coded.bytes.size() - stream_.avail_out;
+    if (result == LZMA_STREAM_END) break;
+    if (result != LZMA_OK) return std::unexpected(coder_error(result));
   }
+  // The end mark is the single control byte 0; the blocks after this one go on the stream.
+  coded.bytes.resize(last ? used : used - 1);
+  return coded;
 }
 
 }  // namespace tarvelix::machine::sevenzip

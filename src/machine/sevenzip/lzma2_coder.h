@@ -1,45 +1,51 @@
 #pragma once
-// One file's content as a raw LZMA2 stream under liblzma's default preset,
-// its dictionary cut down to the content's size as small files need no
-// more, with the CRC-32 of the content.
+// One block of content as raw LZMA2 chunks under the writer's coder
+// options, the dictionary cut down to what the block can reach as small
+// files need no more. A file's first block starts with a dictionary reset;
+// a later one is coded with the content before it loaded as the coder's
+// dictionary and starts with a state reset only, going on from the
+// dictionary the decoder holds by then. So the blocks of one file, coded
+// apart and put end to end, make one LZMA2 stream that finds the matches a
+// single coder would; only the file's last block keeps the end mark.
 
 #include <lzma.h>
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
-#include <functional>
+#include <string>
 #include <string_view>
 
 #include "platform/windows/windows_error.h"
 
 namespace tarvelix::machine::sevenzip {
 
-struct CodedStream {
-  std::uint64_t unpacked_size = 0;
-  std::uint64_t packed_size = 0;
-  std::uint32_t crc = 0;
+struct CodedBlock {
+  std::string bytes;
   std::uint8_t properties = 0;  // the LZMA2 dictionary-size byte
 };
 
+// Content above this size is cut into blocks of this size: the dictionary,
+// so that the block before a block fills the dictionary it is coded with.
+std::size_t default_block_size();
+// What one coder needs for a full dictionary.
+std::uint64_t coder_memory();
+
 class Lzma2Coder {
  public:
-  Lzma2Coder();
+  Lzma2Coder() = default;
   ~Lzma2Coder();
   Lzma2Coder(const Lzma2Coder&) = delete;
   Lzma2Coder& operator=(const Lzma2Coder&) = delete;
 
-  // Starts a stream for content of about `size_hint` bytes.
-  std::expected<void, platform::WindowsError> begin(std::uint64_t size_hint);
-  // Codes more content; coded bytes go to `out` as they come.
-  using Output = std::function<std::expected<void, platform::WindowsError>(std::string_view)>;
-  std::expected<void, platform::WindowsError> code(std::string_view content, const Output& out);
-  std::expected<CodedStream, platform::WindowsError> finish(const Output& out);
+  // `before` is the file's content just before `content` (empty for its
+  // first block). Gives operation_aborted once `stop` is set, checked
+  // between pieces of the content.
+  std::expected<CodedBlock, platform::WindowsError> code(std::string_view before, std::string_view content,
+                                                         bool last, const std::atomic<bool>& stop);
 
  private:
-  std::expected<void, platform::WindowsError> run(lzma_action action, const Output& out);
-
   lzma_stream stream_ = LZMA_STREAM_INIT;
-  CodedStream coded_;
 };
 
 }  // namespace tarvelix::machine::sevenzip

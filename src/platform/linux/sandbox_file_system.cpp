@@ -222,9 +222,10 @@ std::string own_name_beside(const std::string& target, const char* suffix) {
   return name;
 }
 
-// Whether `name` in `folder` is still the file open as `file`.
-bool names_open_file(int folder, const std::string& name, int file) {
-  struct stat named {}, opened {};
+// Whether `name` in `folder` is still the file open as `file`, whose
+// status `opened` then holds.
+bool names_open_file(int folder, const std::string& name, int file, struct stat& opened) {
+  struct stat named {};
   return ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(file, &opened) == 0 &&
          named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
 }
@@ -249,8 +250,11 @@ std::expected<Temporary, WindowsError> open_temporary(int folder, const std::str
       if (errno != EWOULDBLOCK) return failed();
       break;
     }
-    if (!names_open_file(folder, own, file.get())) continue;
-    if (::ftruncate(file.get(), 0) != 0) return failed();
+    struct stat opened {};
+    if (!names_open_file(folder, own, file.get(), opened)) continue;
+    // Only a copy left behind is emptied: ext4 writes a file out when it is
+    // closed after a truncation, which a new one need not pay.
+    if (opened.st_size != 0 && ::ftruncate(file.get(), 0) != 0) return failed();
     return Temporary{std::move(own), std::move(file)};
   }
   std::string name = temporary_name();
@@ -343,15 +347,16 @@ timespec timespec_of(const std::optional<std::chrono::system_clock::time_point>&
 }
 
 // Writes a temporary file beside the target and renames it over the
-// target; the content reaches the disk before the rename, and the rename
-// before commit() answers.
+// target. Flushed, the content reaches the disk before the rename, and the
+// rename before commit() answers.
 class SandboxWriter final : public FileWriter {
  public:
-  SandboxWriter(UniqueFd folder, std::string target, std::string temporary, UniqueFd file)
+  SandboxWriter(UniqueFd folder, std::string target, std::string temporary, UniqueFd file, Durability durability)
       : folder_(std::move(folder)),
         target_(std::move(target)),
         temporary_(std::move(temporary)),
-        file_(std::move(file)) {}
+        file_(std::move(file)),
+        flushed_(durability == Durability::flushed) {}
   ~SandboxWriter() override {
     if (!committed_) ::unlinkat(folder_.get(), temporary_.c_str(), 0);
   }
@@ -361,16 +366,23 @@ class SandboxWriter final : public FileWriter {
     return write_all(file_.get(), bytes);
   }
 
+  void set_times(const FileTimes& times) override { times_ = times; }
+
   std::expected<void, WindowsError> commit() override {
     if (committed_ || !file_) return std::unexpected(windows_errors::invalid_parameter);
-    if (::fsync(file_.get()) != 0) return failed();
+    // Set on the content before the rename, which keeps them.
+    if (times_) {
+      const timespec values[2] = {timespec_of(times_->last_access), timespec_of(times_->last_write)};
+      (void)::futimens(file_.get(), values);
+    }
+    if (flushed_ && ::fsync(file_.get()) != 0) return failed();
     if (::renameat(folder_.get(), temporary_.c_str(), folder_.get(), target_.c_str()) != 0) {
       return failed();
     }
     committed_ = true;
     note_added(folder_.get(), target_);
     file_.reset();  // the lock on the temporary name goes with it
-    if (::fsync(folder_.get()) != 0) return failed();
+    if (flushed_ && ::fsync(folder_.get()) != 0) return failed();
     return {};
   }
 
@@ -379,6 +391,8 @@ class SandboxWriter final : public FileWriter {
   const std::string target_;
   const std::string temporary_;
   UniqueFd file_;
+  const bool flushed_;
+  std::optional<FileTimes> times_;
   bool committed_ = false;
 };
 
@@ -591,21 +605,19 @@ class SandboxFileSystem final : public FileSystem {
   }
 
   std::expected<std::unique_ptr<FileWriter>, WindowsError> open_writer(
-      std::string_view path) override {
+      std::string_view path, Durability durability = Durability::flushed) override {
     auto entry = locate_file_to_write(path);
     if (!entry) return std::unexpected(entry.error());
     auto temporary = open_temporary(entry->folder.get(), entry->name);
     if (!temporary) return std::unexpected(temporary.error());
     // A replaced file keeps its mode: the new content takes the old one's place.
-    struct stat replaced {};
-    if (::fstatat(entry->folder.get(), entry->name.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(replaced.st_mode) && ::fchmod(temporary->file.get(), replaced.st_mode & 07777) != 0) {
+    if (entry->kind == Kind::file && ::fchmod(temporary->file.get(), entry->info.st_mode & 07777) != 0) {
       const auto error = failed();
       ::unlinkat(entry->folder.get(), temporary->name.c_str(), 0);
       return error;
     }
     return std::make_unique<SandboxWriter>(std::move(entry->folder), std::move(entry->name),
-                                           std::move(temporary->name), std::move(temporary->file));
+                                           std::move(temporary->name), std::move(temporary->file), durability);
   }
 
   std::expected<std::unique_ptr<UpdateLock>, WindowsError> lock_for_update(std::string_view path) override {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 namespace tarvelix::platform::standin {
@@ -43,12 +44,18 @@ class MemoryWriter final : public FileWriter {
     content_ += bytes;
     return {};
   }
-  std::expected<void, WindowsError> commit() override { return files_.write_file(path_, content_); }
+  void set_times(const FileTimes& times) override { times_ = times; }
+  std::expected<void, WindowsError> commit() override {
+    if (auto written = files_.write_file(path_, content_); !written) return written;
+    if (times_) (void)files_.set_times(path_, *times_);
+    return {};
+  }
 
  private:
   FileSystem& files_;
   const std::string path_;
   std::string content_;
+  std::optional<FileTimes> times_;
 };
 
 // Keeps the whole content and stores it again after every change.
@@ -172,7 +179,7 @@ std::expected<std::unique_ptr<FileReader>, WindowsError> MemoryFileSystem::open_
 }
 
 std::expected<std::unique_ptr<FileWriter>, WindowsError> MemoryFileSystem::open_writer(
-    std::string_view path) {
+    std::string_view path, Durability) {
   const auto writable = with_tree(
       *this, path, [](const FileTree& tree, const WindowsPath& at) { return tree.check_writable(at); });
   if (!writable) return std::unexpected(writable.error());

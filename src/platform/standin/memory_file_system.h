@@ -37,8 +37,9 @@ class MemoryFileSystem final : public FileSystem {
                                            RenameMode mode) override;
   std::expected<std::unique_ptr<FileReader>, WindowsError> open_reader(
       std::string_view path) const override;
+  // Nothing reaches a disk, so both durabilities are the same.
   std::expected<std::unique_ptr<FileWriter>, WindowsError> open_writer(
-      std::string_view path) override;
+      std::string_view path, Durability durability = Durability::flushed) override;
   // Only the last write time is kept.
   std::expected<FileTimes, WindowsError> times(std::string_view path) const override;
   std::expected<void, WindowsError> set_times(std::string_view path, const FileTimes& times) override;

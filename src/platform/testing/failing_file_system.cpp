@@ -33,6 +33,10 @@ class FailingWriter final : public FileWriter {
     if (auto error = files_.next(FileCall::writer_write)) return std::unexpected(*error);
     return inner_->write(bytes);
   }
+  // A failing call leaves the times unset.
+  void set_times(const FileTimes& times) override {
+    if (!files_.next(FileCall::set_times)) inner_->set_times(times);
+  }
   std::expected<void, WindowsError> commit() override {
     if (auto error = files_.next(FileCall::writer_commit)) return std::unexpected(*error);
     return inner_->commit();
@@ -163,9 +167,9 @@ std::expected<std::unique_ptr<FileReader>, WindowsError> FailingFileSystem::open
 }
 
 std::expected<std::unique_ptr<FileWriter>, WindowsError> FailingFileSystem::open_writer(
-    std::string_view path) {
+    std::string_view path, Durability durability) {
   if (auto error = next(FileCall::open_writer)) return std::unexpected(*error);
-  auto writer = ForwardingFileSystem::open_writer(path);
+  auto writer = ForwardingFileSystem::open_writer(path, durability);
   if (!writer) return writer;
   return std::make_unique<FailingWriter>(*this, *std::move(writer));
 }

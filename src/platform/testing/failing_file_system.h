@@ -31,7 +31,7 @@ enum class FileCall {
   writer_write,   // FileWriter::write
   writer_commit,  // FileWriter::commit: the replacing rename
   times,
-  set_times,
+  set_times,  // also FileWriter::set_times
   create_file,
   reader_seek,           // FileReader::seek
   in_place_write,        // InPlaceWriter::write
@@ -71,7 +71,7 @@ class FailingFileSystem final : public ForwardingFileSystem {
   std::expected<std::unique_ptr<FileReader>, WindowsError> open_reader(
       std::string_view path) const override;
   std::expected<std::unique_ptr<FileWriter>, WindowsError> open_writer(
-      std::string_view path) override;
+      std::string_view path, Durability durability = Durability::flushed) override;
   // Counted and failed as a status call.
   std::expected<FileStatus, WindowsError> target_status(std::string_view path) const override;
   std::expected<std::string, WindowsError> host_path(std::string_view path) const override;

@@ -43,8 +43,9 @@ class ForwardingFileSystem : public FileSystem {
   std::expected<std::unique_ptr<FileReader>, WindowsError> open_reader(std::string_view path) const override {
     return inner_->open_reader(path);
   }
-  std::expected<std::unique_ptr<FileWriter>, WindowsError> open_writer(std::string_view path) override {
-    return inner_->open_writer(path);
+  std::expected<std::unique_ptr<FileWriter>, WindowsError> open_writer(
+      std::string_view path, Durability durability = Durability::flushed) override {
+    return inner_->open_writer(path, durability);
   }
   std::expected<FileStatus, WindowsError> target_status(std::string_view path) const override {
     return inner_->target_status(path);
