@@ -12,7 +12,7 @@ namespace {
 constexpr std::string_view kCopy{"\x00", 1};
 constexpr std::string_view kLzma{"\x03\x01\x01", 3};
 constexpr std::string_view kLzma2{"\x21", 1};
-constexpr std::size_t kOutputStep = 1 << 16;
+constexpr std::size_t kUnpackStep = 1 << 16;
 
 const std::uint8_t* bytes_of(std::string_view text) { return reinterpret_cast<const std::uint8_t*>(text.data()); }
 
@@ -51,7 +51,7 @@ std::optional<std::string> decode_packed_header(std::string_view method_id, std:
   std::string header;
   while (header.size() < unpacked_size) {
     const std::size_t done = header.size();
-    header.resize(done + std::min<std::uint64_t>(kOutputStep, unpacked_size - done));
+    header.resize(done + std::min<std::uint64_t>(kUnpackStep, unpacked_size - done));
     stream.next_out = reinterpret_cast<std::uint8_t*>(header.data() + done);
     stream.avail_out = header.size() - done;
     const lzma_ret result = lzma_code(&stream, LZMA_FINISH);
