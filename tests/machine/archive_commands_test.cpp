@@ -19,6 +19,7 @@
 
 #include "core/base64.h"
 #include "machine/sevenzip/header_encoding.h"
+#include "random_content.h"
 #include "seven_zip_tool.h"
 #include "support/files.h"
 #include "support/host_harness.h"
@@ -68,13 +69,6 @@ std::vector<std::pair<std::string, std::string>> listed_entries(const std::strin
     entries.emplace_back(path, block_text);
   }
   return entries;
-}
-
-std::string random_bytes(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (auto& byte : bytes) byte = static_cast<char>(random() & 0xFF);
-  return bytes;
 }
 
 struct CraftedEntry {

@@ -12,8 +12,9 @@
 
 #include "machine/compress_archive.h"
 #include "machine/extract_archive.h"
-#include "platform/failing_file_system.h"
+#include "platform/testing/failing_file_system.h"
 #include "platform/platform.h"
+#include "random_content.h"
 #include "seven_zip_tool.h"
 #include "support/files.h"
 #include "support/skip_or_fail.h"
@@ -27,13 +28,6 @@ using test_support::read_file;
 using test_support::write_file;
 
 constexpr std::size_t kBlock = 256 << 10;
-
-std::string random_bytes(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (auto& byte : bytes) byte = static_cast<char>(random() & 0xFF);
-  return bytes;
-}
 
 // Repeats enough to code well, varies enough that every block differs.
 std::string text_like(std::size_t size, unsigned seed) {
