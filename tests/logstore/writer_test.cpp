@@ -164,6 +164,8 @@ TEST_F(WriterTest, FullQueueRefusesAtOnceAndKeepsTheBudget) {
   auto flush = flush_writer(*store, kLongWait);
   ASSERT_FALSE(flush.has_value());
   EXPECT_EQ(flush.error(), "sending on a full channel");
+  // A writer thread that started late takes its batch only now: fill what it freed.
+  while (submit_records(*store, {test_support::small_record("q" + std::to_string(accepted))})) ++accepted;
   log_record(*store, "info", "telemetry", "telemetry.lost", "lost", {}, RecordJson::object());
   EXPECT_EQ(store->dropped_records(), 1u);
 
