@@ -8,6 +8,7 @@
 #include "core/build_secrets.h"
 #include "core/builtin_text.h"
 #include "support/files.h"
+#include "support/build_paths.h"
 
 namespace tarvelix::core {
 namespace {
@@ -29,7 +30,7 @@ std::string text_with(const std::function<void(Json&)>& change) {
   return to_json_text(object);
 }
 
-std::string error_of(std::string_view text) {
+std::string config_error_of(std::string_view text) {
   auto r = parse_runtime_config(text);
   return r ? "ok" : r.error();
 }
@@ -72,7 +73,7 @@ TEST(RuntimeConfigTest, BuiltInTextIsOneCompactObjectOfElevenMembersInOrder) {
 }
 
 TEST(RuntimeConfigTest, TestConfigurationPointsAtTheLoopbackApiServer) {
-  auto config = parse_runtime_config(test_support::read_file(TARVELIX_SOURCE_DIR "/config/runtime-config.test.json"));
+  auto config = parse_runtime_config(test_support::read_file(std::string(test_support::build_paths::source_dir) + "/config/runtime-config.test.json"));
   ASSERT_TRUE(config) << config.error();
   EXPECT_EQ(config->baseApiUrl, "http://127.0.0.1:47615");
   EXPECT_EQ(config->brandName, "Tarvelix Technician");
@@ -91,9 +92,9 @@ TEST(RuntimeConfigTest, ValueChecksAreExact) {
   };
   for (const auto& c : cases) {
     const std::string text = text_with([&](Json& o) { o[c.key] = c.value; });
-    EXPECT_EQ(error_of(text), c.accepted ? "ok" : "invalid runtime config values") << text;
+    EXPECT_EQ(config_error_of(text), c.accepted ? "ok" : "invalid runtime config values") << text;
   }
-  EXPECT_EQ(error_of(text_with([](Json& o) {
+  EXPECT_EQ(config_error_of(text_with([](Json& o) {
               o["clientMode"] = "x";
               o["region"] = "y";
             })),
@@ -102,13 +103,13 @@ TEST(RuntimeConfigTest, ValueChecksAreExact) {
 
 TEST(RuntimeConfigTest, MissingFieldsAreNamedInDeclarationOrderAtTheClosingBrace) {
   const std::string no_brand = text_with([](Json& o) { o.erase("brandName"); });
-  EXPECT_EQ(error_of(no_brand), "invalid runtime config: missing field `brandName`" + at(no_brand.size() - 1));
+  EXPECT_EQ(config_error_of(no_brand), "invalid runtime config: missing field `brandName`" + at(no_brand.size() - 1));
 
   const std::string no_region_no_brand = text_with([](Json& o) {
     o.erase("region");
     o.erase("brandName");
   });
-  EXPECT_EQ(error_of(no_region_no_brand),
+  EXPECT_EQ(config_error_of(no_region_no_brand),
             "invalid runtime config: missing field `region`" + at(no_region_no_brand.size() - 1));
 }
 
@@ -129,7 +130,7 @@ TEST(RuntimeConfigTest, RepeatedMemberIsADuplicateEvenAfterNull) {
     std::string text = to_json_text(valid_object());
     text.insert(1, std::string("\"teamId\":") + first + ",\"teamId\":\"b\",");
     const std::size_t second_key_last = text.find("\"teamId\"", 2) + 7;
-    EXPECT_EQ(error_of(text), "invalid runtime config: duplicate field `teamId`" + at(second_key_last)) << text;
+    EXPECT_EQ(config_error_of(text), "invalid runtime config: duplicate field `teamId`" + at(second_key_last)) << text;
   }
 }
 
@@ -140,21 +141,21 @@ TEST(RuntimeConfigTest, UnknownMembersAreSkippedWhateverTheirValue) {
     o["number"] = -1.5;
     o["ClientMode"] = 3;
   });
-  EXPECT_EQ(error_of(text), "ok");
+  EXPECT_EQ(config_error_of(text), "ok");
 }
 
 TEST(RuntimeConfigTest, NonTextValueIsAnInvalidTypeExpectingAString) {
   const std::string text = text_with([](Json& o) { o["teamId"] = 5; });
-  EXPECT_EQ(error_of(text),
+  EXPECT_EQ(config_error_of(text),
             "invalid runtime config: invalid type: integer `5`, expected a string" + at(text.find(":5") + 1));
-  EXPECT_THAT(error_of(text_with([](Json& o) { o["brandName"] = nullptr; })),
+  EXPECT_THAT(config_error_of(text_with([](Json& o) { o["brandName"] = nullptr; })),
               HasSubstr("invalid type: null, expected a string at line 1 column"));
 }
 
 TEST(RuntimeConfigTest, TextAfterTheObjectIsTrailingCharacters) {
   const std::string text = to_json_text(valid_object()) + "\n x";
-  EXPECT_EQ(error_of(text), "invalid runtime config: trailing characters at line 2 column 2");
-  EXPECT_EQ(error_of(" " + to_json_text(valid_object()) + " \n\t"), "ok");
+  EXPECT_EQ(config_error_of(text), "invalid runtime config: trailing characters at line 2 column 2");
+  EXPECT_EQ(config_error_of(" " + to_json_text(valid_object()) + " \n\t"), "ok");
 }
 
 TEST(RuntimeConfigTest, ArrayFormHoldsTheFourteenFieldsInOrder) {
@@ -170,16 +171,16 @@ TEST(RuntimeConfigTest, ArrayFormHoldsTheFourteenFieldsInOrder) {
   Json short_values = values;
   short_values.erase(short_values.size() - 1);
   const std::string short_text = to_json_text(short_values);
-  EXPECT_EQ(error_of(short_text),
+  EXPECT_EQ(config_error_of(short_text),
             "invalid runtime config: invalid length 13, expected struct RuntimeConfig with 14 elements" +
                 at(short_text.size() - 1));
 
   Json long_values = values;
   long_values.push_back("extra");
   const std::string long_text = to_json_text(long_values);
-  EXPECT_EQ(error_of(long_text), "invalid runtime config: trailing characters" + at(long_text.rfind("\"extra\"")));
+  EXPECT_EQ(config_error_of(long_text), "invalid runtime config: trailing characters" + at(long_text.rfind("\"extra\"")));
 
-  EXPECT_EQ(error_of("5"), "invalid runtime config: invalid type: integer `5`, expected struct RuntimeConfig" + at(0));
+  EXPECT_EQ(config_error_of("5"), "invalid runtime config: invalid type: integer `5`, expected struct RuntimeConfig" + at(0));
 }
 
 TEST(RuntimeConfigTest, PageObjectHasAllFourteenKeysWithAbsentAsNull) {

@@ -21,6 +21,7 @@
 #include "support/xvfb_server.h"
 #include "web_runtime/cache_slots.h"
 #include "web_runtime/web_runtime.h"
+#include "support/build_paths.h"
 
 namespace tarvelix::e2e {
 namespace {
@@ -129,7 +130,7 @@ TEST(GtkWindow, CachedPackageRunsInTheWindowAndReachesTheHost) {
   auto xvfb = test_support::XvfbServer::start();
   if (!xvfb) TARVELIX_SKIP_OR_FAIL("no X server for the window: " + xvfb.error());
 
-  const auto artifacts = std::filesystem::path(TARVELIX_BINARY_DIR) / "test-artifacts" / "e2e";
+  const auto artifacts = std::filesystem::path(test_support::build_paths::binary_dir) / "test-artifacts" / "e2e";
   // While the check is unanswered the shell page is what the window shows;
   // the picture is taken then, for whoever reads a failure.
   std::atomic<bool> shell_captured = false;

@@ -18,10 +18,11 @@
 
 #include "support/eventually.h"
 #include "support/files.h"
+#include "support/build_paths.h"
 
 namespace tarvelix::e2e {
 
-std::string build_file(const std::string& name) { return std::string(TARVELIX_BINARY_DIR) + "/" + name; }
+std::string build_file(const std::string& name) { return std::string(test_support::build_paths::binary_dir) + "/" + name; }
 
 const std::string& test_host() {
   static const std::string host = build_file("tarvelix-technician-test");

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "host_process.h"
+#include "support/build_paths.h"
 
 namespace tarvelix::e2e {
 namespace {
@@ -47,7 +48,7 @@ class UsbDevices : public ::testing::Test {
 };
 
 TEST_F(UsbDevices, SharesALocalDeviceAndAttachesARemoteOne) {
-  ASSERT_EQ(call("ung_load_library", {{"libPath", TARVELIX_FAKE_UNG_SDK}}), ok(nullptr));
+  ASSERT_EQ(call("ung_load_library", {{"libPath", test_support::build_paths::fake_ung_sdk}}), ok(nullptr));
   EXPECT_EQ(call("ung_create_enum_usb"), ok(true));
   EXPECT_EQ(core::to_json_text(call("ung_list_usb_device")),
             R"({"ok":[{"ptr":11,"name":"Hub","nickname":"","net":"","status":-1,"vid":0,"pid":0,"rev":0,)"

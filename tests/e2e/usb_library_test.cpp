@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "host_process.h"
+#include "support/build_paths.h"
 
 namespace tarvelix::e2e {
 namespace {
@@ -32,7 +33,7 @@ TEST_F(UsbLibrary, LoadsKeepsAndUnloadsTheNamedLibrary) {
   // With the store open, a failure answers the id of its logged record.
   ASSERT_TRUE(start_telemetry(host_));
   EXPECT_EQ(call("ung_unload_library"), ok());
-  EXPECT_EQ(call("ung_load_library", {{"libPath", TARVELIX_FAKE_UNG_SDK}}), ok());
+  EXPECT_EQ(call("ung_load_library", {{"libPath", test_support::build_paths::fake_ung_sdk}}), ok());
   // Held: another path is not even tried.
   EXPECT_EQ(call("ung_load_library", {{"libPath", (folders_.root / "missing.so").string()}}), ok());
   EXPECT_EQ(call("ung_unload_library"), ok());
@@ -45,7 +46,7 @@ TEST_F(UsbLibrary, LoadsKeepsAndUnloadsTheNamedLibrary) {
 
 TEST_F(UsbLibrary, AfterThePagesRestartLatchEveryCommandIsRefused) {
   EXPECT_EQ(call("ung_require_restart", {{"logContext", nullptr}}), ok());
-  for (const auto& [command, args] : {std::pair{"ung_load_library", core::Json{{"libPath", TARVELIX_FAKE_UNG_SDK}}},
+  for (const auto& [command, args] : {std::pair{"ung_load_library", core::Json{{"libPath", test_support::build_paths::fake_ung_sdk}}},
                                       std::pair{"ung_unload_library", core::Json::object()}}) {
     SCOPED_TRACE(command);
     EXPECT_EQ(failed_with(call(command, args)), "UNG_RESTART_REQUIRED");

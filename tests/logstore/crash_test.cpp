@@ -15,6 +15,7 @@
 
 #include "logstore/telemetry_store.h"
 #include "store_test_support.h"
+#include "support/build_paths.h"
 
 extern char** environ;
 
@@ -37,7 +38,7 @@ ChildRun run_child_and_kill(const std::filesystem::path& folder, std::chrono::mi
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, out[0]);
-  const std::string child = LOGSTORE_CRASH_CHILD;
+  const std::string child = test_support::build_paths::logstore_crash_child;
   const std::string folder_text = folder.string();
   char* argv[] = {const_cast<char*>(child.c_str()), const_cast<char*>(folder_text.c_str()), nullptr};
   pid_t pid = 0;

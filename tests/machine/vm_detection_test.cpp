@@ -12,6 +12,7 @@
 #include "platform/testing/manual_clock.h"
 #include "support/files.h"
 #include "telemetry/records.h"
+#include "support/build_paths.h"
 
 namespace tarvelix::test_support {
 namespace {
@@ -119,7 +120,7 @@ TEST(VmAware, DetectsThisVirtualMachineConsistently) {
   const auto& fields = written[0].fields;
   ASSERT_EQ(written[0].name, "computer.virtual_machine.detected") << fields.dump();
   EXPECT_EQ(fields["detector"], "VMAware");
-  auto revision = read_file(TARVELIX_SOURCE_DIR "/third_party/vmaware/REVISION");
+  auto revision = read_file(std::string(test_support::build_paths::source_dir) + "/third_party/vmaware/REVISION");
   while (!revision.empty() && std::isspace(static_cast<unsigned char>(revision.back()))) revision.pop_back();
   EXPECT_EQ(fields["revision"], revision);
   EXPECT_EQ(fields["virtualMachine"], true);

@@ -20,6 +20,7 @@
 #include "support/host_harness.h"
 #include "support/temp_folder.h"
 #include "platform/linux/linux_dynamic_libraries.h"
+#include "support/build_paths.h"
 
 namespace tarvelix::network {
 namespace {
@@ -35,7 +36,7 @@ using platform::WmiValue;
 constexpr const char* kWarning = "native.common.common.native.dns.reset.failed.for.fallback.to.wmi";
 constexpr const char* kConfigurationClass = "Win32_NetworkAdapterConfiguration";
 const platform::WmiClass kConfigurations{kConfigurationClass, {"__PATH", "IPEnabled", "SettingID"}};
-constexpr Guid kEthernetGuid{0x9D3C1A2B, 0x4E5F, 0x4A6B, {0x8C, 0x7D, 0x0E, 0x1F, 0x2A, 0x3B, 0x4C, 0x5D}};
+constexpr Guid kResetAdapterGuid{0x9D3C1A2B, 0x4E5F, 0x4A6B, {0x8C, 0x7D, 0x0E, 0x1F, 0x2A, 0x3B, 0x4C, 0x5D}};
 
 std::string path_of(int index) {
   return "\\\\TECH-PC\\root\\cimv2:Win32_NetworkAdapterConfiguration.Index=" + std::to_string(index);
@@ -71,7 +72,7 @@ MethodAnswer returns(std::uint32_t code) { return WmiRow({{"ReturnValue", WmiVal
 using test_support::DnsLibrary;
 
 struct Machine {
-  std::string library = TARVELIX_TEST_DNS_LIBRARY;
+  std::string library = test_support::build_paths::test_dns_library;
   std::uint32_t native_code = 0;
   MethodAnswer method = returns(0);
   bool configuration_class = true;
@@ -105,7 +106,7 @@ class DnsResetCommand : public ::testing::Test {
     return RecordJson::parse(record["details_json"].get<std::string>());
   }
 
-  DnsLibrary dns_{TARVELIX_TEST_DNS_LIBRARY};
+  DnsLibrary dns_{test_support::build_paths::test_dns_library};
 };
 
 TEST_F(DnsResetCommand, TheNativeWayDropsTheStaticServersOfTheAdaptersGuid) {
@@ -115,7 +116,7 @@ TEST_F(DnsResetCommand, TheNativeWayDropsTheStaticServersOfTheAdaptersGuid) {
             Json::parse(R"({"ok": {"interfaceName": "Ethernet 2", "method": "native"}})"));
   ASSERT_EQ(dns_.calls(), 1u);
   const auto [guid, settings] = dns_.call(0);
-  EXPECT_EQ(guid, kEthernetGuid);
+  EXPECT_EQ(guid, kResetAdapterGuid);
   EXPECT_EQ(settings.version, 1u);
   EXPECT_EQ(settings.flags, 0x2u);
   EXPECT_EQ(settings.domain, nullptr);
@@ -147,7 +148,7 @@ TEST_F(DnsResetCommand, FallsBackToWmiWithOneWarningOrFailsWithBothErrors) {
   const std::string unavailable = "SetInterfaceDnsSettings is unavailable on this system";
   const std::string code_87 = "SetInterfaceDnsSettings failed with code 87";
   const std::vector<Case> cases = {
-      {"library without the export", {.library = TARVELIX_TEST_LIBRARY_WITHOUT_DNS}, "Ethernet 2", unavailable, {}},
+      {"library without the export", {.library = test_support::build_paths::test_library}, "Ethernet 2", unavailable, {}},
       {"no library file", {.library = "/nonexistent/iphlpapi.so"}, "Ethernet 2", unavailable, {}},
       {"no library on the machine", {.library = ""}, "Ethernet 2", unavailable, {}},
       {"native code, restart required", {.native_code = 87, .method = returns(1)}, "Ethernet 2", code_87, {}},
@@ -268,7 +269,7 @@ class CountingLibraries final : public platform::DynamicLibraries {
 };
 
 TEST(DnsSettingsEntry, ResolvesOnceAlsoWhenAbsentAndUnderConcurrentFirstUse) {
-  for (const char* library : {TARVELIX_TEST_DNS_LIBRARY, TARVELIX_TEST_LIBRARY_WITHOUT_DNS, "/nonexistent/dns.so"}) {
+  for (const char* library : {test_support::build_paths::test_dns_library, test_support::build_paths::test_library, "/nonexistent/dns.so"}) {
     SCOPED_TRACE(library);
     auto libraries = std::make_shared<CountingLibraries>();
     DnsSettingsEntry entry(libraries, library);
@@ -278,7 +279,7 @@ TEST(DnsSettingsEntry, ResolvesOnceAlsoWhenAbsentAndUnderConcurrentFirstUse) {
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(entry.get(), seen[0]);
     for (const auto function : seen) EXPECT_EQ(function, seen[0]);
-    EXPECT_EQ(seen[0] != nullptr, std::string(library) == TARVELIX_TEST_DNS_LIBRARY);
+    EXPECT_EQ(seen[0] != nullptr, std::string(library) == test_support::build_paths::test_dns_library);
     EXPECT_EQ(libraries->opened, 1);
   }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <gmock/gmock.h>
+#include "support/build_paths.h"
 
 namespace tarvelix::platform {
 namespace {
@@ -16,7 +17,7 @@ class DynamicLibraryTest : public ::testing::Test {
 };
 
 TEST_F(DynamicLibraryTest, ResolvesAFunctionOfALoadedLibrary) {
-  const auto library = libraries_->open(TARVELIX_TEST_LIBRARY);
+  const auto library = libraries_->open(test_support::build_paths::test_library);
   ASSERT_TRUE(library) << library.error();
   const auto answer = (*library)->symbol("tarvelix_test_answer");
   ASSERT_TRUE(answer) << answer.error();
@@ -24,7 +25,7 @@ TEST_F(DynamicLibraryTest, ResolvesAFunctionOfALoadedLibrary) {
 }
 
 TEST_F(DynamicLibraryTest, MissingSymbolIsAnErrorWithTheLoadersText) {
-  const auto library = libraries_->open(TARVELIX_TEST_LIBRARY);
+  const auto library = libraries_->open(test_support::build_paths::test_library);
   ASSERT_TRUE(library) << library.error();
   const auto missing = (*library)->symbol("tarvelix_no_such_export");
   ASSERT_FALSE(missing);
@@ -33,7 +34,7 @@ TEST_F(DynamicLibraryTest, MissingSymbolIsAnErrorWithTheLoadersText) {
 }
 
 TEST_F(DynamicLibraryTest, OpensOnlyAnAbsolutePathThatIsALibrary) {
-  const std::filesystem::path library(TARVELIX_TEST_LIBRARY);
+  const std::filesystem::path library(test_support::build_paths::test_library);
   const auto relative = libraries_->open(library.filename());
   ASSERT_FALSE(relative);
   EXPECT_EQ(relative.error(), "not an absolute path: " + library.filename().string());

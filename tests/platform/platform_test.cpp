@@ -7,6 +7,7 @@
 #include "platform/standin/default_machine_file.h"
 #include "platform/testing/test_platform.h"
 #include "test_support.h"
+#include "support/build_paths.h"
 
 namespace tarvelix::platform {
 namespace {
@@ -87,7 +88,7 @@ TEST(PlatformTest, HostPlatformKeepsItsMachineFileInTheAppFolder) {
 }
 
 TEST(PlatformTest, BuiltInDefaultIsTheShippedMachineFile) {
-  EXPECT_EQ(default_machine_file_text(), read_file(std::filesystem::path(TARVELIX_SOURCE_DIR) /
+  EXPECT_EQ(default_machine_file_text(), read_file(std::filesystem::path(test_support::build_paths::source_dir) /
                                                    "src/platform/standin/machine/default-machine.json"));
 }
 

@@ -14,11 +14,12 @@
 #include "shell/headless_session.h"
 #include "shell_page/builtin_table.h"
 #include "support/files.h"
+#include "support/build_paths.h"
 
 namespace tarvelix::shell_page {
 namespace {
 
-const std::filesystem::path kPageDir = TARVELIX_SHELL_PAGE_BUILD_DIR;
+const std::filesystem::path kPageDir = test_support::build_paths::shell_page_build_dir;
 
 shell::Bytes file_bytes(const std::filesystem::path& path) {
   const std::string text = test_support::read_file(path);

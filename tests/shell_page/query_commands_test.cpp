@@ -11,10 +11,11 @@
 #include <string>
 
 #include "app/command_table.h"
+#include "support/build_paths.h"
 
 namespace {
 
-const char* const kPageList = TARVELIX_SOURCE_DIR "/dist/shell/src/query_commands.json";
+const std::string kPageList = std::string(tarvelix::test_support::build_paths::source_dir) + "/dist/shell/src/query_commands.json";
 
 struct PageRule {
   std::vector<std::string> prefixes;

@@ -4,11 +4,12 @@
 
 #include "fake_ung_sdk/fake_ung_control.h"
 #include "platform/linux/linux_dynamic_libraries.h"
+#include "support/build_paths.h"
 
 namespace tarvelix::usb::test {
 
-std::filesystem::path fake_sdk_path() { return TARVELIX_FAKE_UNG_SDK; }
-std::filesystem::path fake_sdk_with_gaps_path() { return TARVELIX_FAKE_UNG_SDK_GAPS; }
+std::filesystem::path fake_sdk_path() { return test_support::build_paths::fake_ung_sdk; }
+std::filesystem::path fake_sdk_with_gaps_path() { return test_support::build_paths::fake_ung_sdk_gaps; }
 
 FakeSdk::FakeSdk(const std::filesystem::path& path) {
   auto opened = platform::make_linux_dynamic_libraries()->open(path);

@@ -12,6 +12,7 @@
 #include "platform/windows/windows_seed.h"
 #include "support/eventually.h"
 #include "platform/linux/linux_processes.h"
+#include "support/build_paths.h"
 
 namespace tarvelix::test_support {
 
@@ -85,7 +86,7 @@ std::string manager_start_failure(const ManagerStartCase& start) {
 }
 
 std::filesystem::path place_netsh_stand_in(const Host& host) {
-  std::ifstream in(TARVELIX_TEST_NETSH, std::ios::binary);
+  std::ifstream in(test_support::build_paths::test_netsh, std::ios::binary);
   return place_program(host, platform::netsh_program_path, std::string(std::istreambuf_iterator<char>(in), {}));
 }
 

@@ -29,6 +29,7 @@
 #include "support/temp_folder.h"
 #include "vpn_client/client_commands.h"
 #include "vpn_client/real_client_fixture.h"
+#include "support/build_paths.h"
 
 namespace tarvelix::vpn_client {
 namespace {
@@ -38,7 +39,7 @@ using core::Json;
 using platform::standin::ServiceManagerStandin;
 using test_support::StoredRecord;
 
-constexpr const char* kService = "OstrevanClient";
+constexpr const char* kClientService = "OstrevanClient";
 constexpr const char* kPluginDir = "C:\\Plugins";
 constexpr const char* kManagerPath = "C:\\Plugins\\vpncmgr.exe";
 
@@ -87,7 +88,7 @@ class CountingWmi final : public platform::Wmi {
   std::shared_ptr<platform::Wmi> inner_;
 };
 
-struct Machine {
+struct PreparedMachine {
   bool service = true;
   // The manager script's body after "#!/bin/sh"; $M is the test manager program.
   std::string manager = "exec \"$M\" listen 0";
@@ -115,7 +116,7 @@ class PrepareWithRealClient : public ::testing::Test {
     host_.reset();
   }
 
-  void start(const Machine& machine) {
+  void start(const PreparedMachine& machine) {
     auto options = network::linux_backed();
     options.seed = [this, machine, linux_seed = options.seed](platform::TestPlatform& platform) {
       auto connections = platform.network_connections;
@@ -141,8 +142,8 @@ class PrepareWithRealClient : public ::testing::Test {
                                           .status = {.state = platform::service_states::running}}));
       }
       ASSERT_TRUE(services.add_service(
-          {.name = kService, .config = {.binary_path = "C:\\Program Files\\Ostrevan\\vpnclient.exe"}}));
-      services.set_start_hook_for_test(kService, [this] {
+          {.name = kClientService, .config = {.binary_path = "C:\\Program Files\\Ostrevan\\vpnclient.exe"}}));
+      services.set_start_hook_for_test(kClientService, [this] {
         auto started = test_support::RealClientDaemon::start(folder_.path() / "client", kDaemon);
         ASSERT_TRUE(started) << started.error();
         daemon_.emplace(std::move(*started));
@@ -150,7 +151,7 @@ class PrepareWithRealClient : public ::testing::Test {
     };
     host_.emplace(std::move(options));
     test_support::place_program(*host_, kManagerPath,
-                                "#!/bin/sh\nM='" + std::string(TARVELIX_TEST_VPNCMGR) + "'\n" + machine.manager + "\n");
+                                "#!/bin/sh\nM='" + std::string(test_support::build_paths::test_vpncmgr) + "'\n" + machine.manager + "\n");
     netsh_ = test_support::place_netsh_stand_in(*host_);
     ASSERT_EQ(host_->call("telemetry_page_ready"), Json({{"ok", nullptr}}));
     ASSERT_TRUE(host_->wait_for_store());
@@ -308,7 +309,7 @@ TEST_F(PrepareWithRealClient, AMissingServiceStopsTheSequenceAtOnce) {
 class PrepareWarmUp : public PrepareWithRealClient {
  protected:
   void hold_device_name() {
-    const Json started = host_->call("native_service_start", {{"name", kService}}, 30s);
+    const Json started = host_->call("native_service_start", {{"name", kClientService}}, 30s);
     ASSERT_TRUE(started.contains("ok")) << started;
     // The daemon needs a moment before it listens.
     ASSERT_TRUE(test_support::eventually([&] { return call("ov_client_list_nic").contains("ok"); }, 20s, 100ms));

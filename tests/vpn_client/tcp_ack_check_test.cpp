@@ -28,13 +28,13 @@ Json check_answer(bool needed, Json targets, Json unchanged, Json missing, Json 
 
 // Both adapters present; each key as given; `denied` names a key that
 // refuses every access.
-struct Machine {
+struct AckMachine {
   SeededKey physical = tuned_values();
   SeededKey vpn = tuned_values();
   std::string denied{};
 };
 
-HostOptions seeded(const Machine& machine) {
+HostOptions seeded(const AckMachine& machine) {
   HostOptions options;
   options.seed = [machine](platform::TestPlatform& platform) {
     seed_two_adapters(platform);
@@ -53,7 +53,7 @@ TEST(TcpAckCheck, SortsEachTargetByItsThreeValues) {
   const std::string denied_path = "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces\\" + kVpnGuid;
   const struct {
     const char* name;
-    Machine machine;
+    AckMachine machine;
     Json answer;
   } cases[] = {
       {"both tuned", {}, check_answer(false, Json::array(), kBoth, Json::array(), Json::array())},

@@ -23,6 +23,7 @@
 #include "vpn_client/client_commands.h"
 #include "vpn_client/vpn_adapter_rows.h"
 #include "platform/linux/linux_dynamic_libraries.h"
+#include "support/build_paths.h"
 
 namespace tarvelix::vpn_client {
 namespace {
@@ -49,7 +50,7 @@ WmiRow adapter_row(std::optional<std::string> name, std::optional<std::string> m
 
 // What a test sets up: the rows WMI answers, the library's answer, and how
 // the netsh stand-in behaves.
-struct Machine {
+struct DnsMachine {
   std::vector<WmiRow> rows{};
   bool library = true;
   std::uint32_t native_code = 0;
@@ -61,7 +62,7 @@ struct Machine {
 
 class VpnDnsReset : public ::testing::Test {
  protected:
-  void start(const Machine& machine) {
+  void start(const DnsMachine& machine) {
     dns_.answer(machine.native_code);
     test_support::HostOptions options;
     options.seed = [&](platform::TestPlatform& platform) {
@@ -78,7 +79,7 @@ class VpnDnsReset : public ::testing::Test {
     ASSERT_EQ(host_->call("telemetry_page_ready"), Json({{"ok", nullptr}}));
     ASSERT_TRUE(host_->wait_for_store());
     entry_.emplace(platform::make_linux_dynamic_libraries(),
-                   machine.library ? std::filesystem::path(TARVELIX_TEST_DNS_LIBRARY) : std::filesystem::path());
+                   machine.library ? std::filesystem::path(test_support::build_paths::test_dns_library) : std::filesystem::path());
   }
 
   std::expected<void, softether::CommandError> reset(const std::string& name) {
@@ -99,7 +100,7 @@ class VpnDnsReset : public ::testing::Test {
     return {"interface", "ipv4", "set", "dnsservers", "name=" + name, "source=dhcp"};
   }
 
-  test_support::DnsLibrary dns_{TARVELIX_TEST_DNS_LIBRARY};
+  test_support::DnsLibrary dns_{test_support::build_paths::test_dns_library};
 
  private:
   void write(const std::string& suffix, const std::string& content) {
@@ -129,7 +130,7 @@ TEST_F(VpnDnsReset, TheNativeCallOnTheFirstRowOfTheNameEndsTheResetWithoutNetsh)
 
 struct FallbackCase {
   const char* label;
-  Machine machine;
+  DnsMachine machine;
   std::string name;
   std::string warning;                  // the "dns_native" warning's message
   std::optional<std::string> failure;   // the final message; none: success

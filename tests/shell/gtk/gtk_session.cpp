@@ -15,6 +15,7 @@
 #include "support/skip_or_fail.h"
 #include "support/xvfb_server.h"
 #include "platform/testing/fixed_known_folders.h"
+#include "support/build_paths.h"
 
 namespace tarvelix::test_support {
 
@@ -22,7 +23,7 @@ using namespace shell;
 
 namespace {
 
-const std::filesystem::path kPages = std::filesystem::path(TARVELIX_SOURCE_DIR) / "tests/shell/gtk/pages";
+const std::filesystem::path kPages = std::filesystem::path(test_support::build_paths::source_dir) / "tests/shell/gtk/pages";
 
 std::string content_type(const std::filesystem::path& file) {
   const std::string extension = file.extension().string();
@@ -202,6 +203,6 @@ std::array<int, 4> png_pixel(const std::filesystem::path& path, int x, int y) {
   return rgba;
 }
 
-std::filesystem::path artifacts_dir() { return std::filesystem::path(TARVELIX_BINARY_DIR) / "test-artifacts" / "gtk"; }
+std::filesystem::path artifacts_dir() { return std::filesystem::path(test_support::build_paths::binary_dir) / "test-artifacts" / "gtk"; }
 
 }  // namespace tarvelix::test_support
