@@ -34,6 +34,8 @@ class TestClock {
   void set(std::int64_t micros) { clock_->set_wall(platform::WallTime(std::chrono::microseconds(micros))); }
   void advance(std::int64_t micros) { clock_->advance(std::chrono::microseconds(micros)); }
   std::int64_t now() const { return clock_->wall_micros(); }
+  // True once `count` threads sleep or wait on this clock (within ten real seconds).
+  bool await_sleepers(std::size_t count) const { return clock_->await_waiters(count); }
 
  private:
   std::shared_ptr<platform::ManualClock> clock_ = std::make_shared<platform::ManualClock>();

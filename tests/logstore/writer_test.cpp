@@ -140,12 +140,15 @@ TEST_F(WriterTest, MemoryBudgetAllowsExactlyTheLimit) {
 TEST_F(WriterTest, FullQueueRefusesAtOnceAndKeepsTheBudget) {
   StoreOptions options;
   options.pauses.busy_retry = milliseconds(1);
-  auto store = open(options, true);
+  auto store = open(options);
   WriteLock lock(folder_.path());
-  // The writer holds at most one batch of 64 messages; the queue takes 128.
-  int accepted = 0;
+  // The writer takes the first record as its batch and waits out the lock,
+  // sleeping on the test's clock between tries; the queue then takes 128.
+  ASSERT_TRUE(submit_records(*store, {test_support::small_record("q0")}).has_value());
+  ASSERT_TRUE(clock_.await_sleepers(1));
+  int accepted = 1;
   std::optional<std::string> refusal;
-  for (int i = 0; i < 300 && !refusal; ++i) {
+  for (int i = 1; i < 300 && !refusal; ++i) {
     std::vector<TelemetryRecord> records = {test_support::small_record("q" + std::to_string(i))};
     const std::uint64_t before = store->pending_bytes();
     auto result = submit_records(*store, std::move(records));
@@ -158,19 +161,17 @@ TEST_F(WriterTest, FullQueueRefusesAtOnceAndKeepsTheBudget) {
   }
   ASSERT_TRUE(refusal.has_value());
   EXPECT_EQ(*refusal, "log writer queue full");
-  EXPECT_GE(accepted, 128);
-  EXPECT_LE(accepted, 192);
+  EXPECT_EQ(accepted, 129);
 
   auto flush = flush_writer(*store, kLongWait);
   ASSERT_FALSE(flush.has_value());
   EXPECT_EQ(flush.error(), "sending on a full channel");
-  // A writer thread that started late takes its batch only now: fill what it freed.
-  while (submit_records(*store, {test_support::small_record("q" + std::to_string(accepted))})) ++accepted;
   log_record(*store, "info", "telemetry", "telemetry.lost", "lost", {}, RecordJson::object());
   EXPECT_EQ(store->dropped_records(), 1u);
 
   lock.release();
-  // The queue may still be full for a moment after the lock goes.
+  clock_.advance(1000);  // the writer's next try
+  // The queue may still be full for a moment after the writer wakes.
   ASSERT_TRUE(test_support::eventually([&] { return flush_writer(*store, kLongWait).has_value(); }));
   sqlite::Database db = test_support::open_raw(folder_.path());
   EXPECT_EQ(test_support::query_count(db, "SELECT count(*) FROM events WHERE id LIKE 'q%'"), accepted);
