@@ -89,7 +89,7 @@ int run_shell_child() {
   app->set_builtin_files(shell_page::builtin_shell_files());
   app->set_invoke_handler([](shell::Invocation) { return false; });
   app->on_page_load([](shell::Shell& shell, const std::string&, const shell::PageLoad& load) {
-    if (load.phase != shell::PageLoadPhase::Finished) return;
+    if (load.phase != shell::PageLoadPhase::finished) return;
     report_ready();
     shell.exit(0);
   });

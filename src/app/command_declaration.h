@@ -7,7 +7,7 @@
 // (null), a JSON value, or a std::expected whose error is a text (or, from
 // an operation, NativeLogError).
 //
-//   operation("native_sample_stop", Kind::Async, on_pool,
+//   operation("native_sample_stop", Kind::async, on_pool,
 //             params(required<text>("name"), facility<&platform::Platform::service_manager>()),
 //             stop_service, {.outcome = {.skipped = kStopSkips}})
 //

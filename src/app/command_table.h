@@ -13,7 +13,7 @@
 
 namespace tarvelix::app {
 
-enum class Kind { Sync, Async };
+enum class Kind { sync, async };
 
 struct Command {
   std::string_view name;

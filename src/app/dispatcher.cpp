@@ -20,7 +20,7 @@ void run_entry(const Command& command, shell::Invocation invocation) {
 bool invoke_handler(shell::Invocation invocation) {
   const Command* command = find_command(invocation.command);
   if (command == nullptr) return false;
-  if (command->kind == Kind::Sync) {
+  if (command->kind == Kind::sync) {
     run_entry(*command, std::move(invocation));
   } else {
     runtime_of(invocation.app).spawn(

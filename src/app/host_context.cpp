@@ -13,7 +13,7 @@ core::TaskRuntime& runtime_of(const shell::Shell* app) {
 }
 
 void stop_host_on_exit(shell::Shell& app, const shell::RunEvent& event) {
-  if (event.kind != shell::RunEventKind::ExitRequested) return;
+  if (event.kind != shell::RunEventKind::exit_requested) return;
   if (auto host = app.state<HostContext>()) host->stop();
 }
 

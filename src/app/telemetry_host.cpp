@@ -8,7 +8,7 @@ telemetry::TelemetryHost telemetry_host(shell::Shell& app, std::shared_ptr<const
   telemetry::TelemetryHost host;
   host.app_local_data = [handle = app.handle()]() -> std::expected<std::filesystem::path, std::string> {
     std::expected<std::filesystem::path, std::string> folder = std::unexpected(std::string("the shell is gone"));
-    handle->with([&](shell::Shell& shell) { folder = shell.resolve_path(shell::BaseDirectory::AppLocalData); });
+    handle->with([&](shell::Shell& shell) { folder = shell.resolve_path(shell::BaseDirectory::app_local_data); });
     return folder;
   };
   host.shell_version = app.config().version;

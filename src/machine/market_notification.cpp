@@ -57,7 +57,7 @@ void handle_click(const MarketNotifications& notifications) {
   if (!app) return;
   (void)app->with([](shell::Shell& shell) {
     if (shell.has_window(kMainWindow)) {
-      for (auto action : {shell::WindowAction::Unminimize, shell::WindowAction::Show, shell::WindowAction::Focus}) {
+      for (auto action : {shell::WindowAction::unminimize, shell::WindowAction::show, shell::WindowAction::focus}) {
         (void)shell.window_action(kMainWindow, action);
       }
     }

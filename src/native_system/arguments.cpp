@@ -12,8 +12,8 @@ constexpr std::array<std::string_view, 2> kHiveNames{"HKLM", "HKCU"};
 constexpr std::array<std::string_view, 2> kValueTypes{"dword", "binary"};
 
 decode::Result<RegistryHiveArgument> hive_from_name(const std::string& name) {
-  if (name == "HKLM") return RegistryHiveArgument::LocalMachine;
-  if (name == "HKCU") return RegistryHiveArgument::CurrentUser;
+  if (name == "HKLM") return RegistryHiveArgument::local_machine;
+  if (name == "HKCU") return RegistryHiveArgument::current_user;
   return std::unexpected(decode::unknown_variant(name, kHiveNames));
 }
 

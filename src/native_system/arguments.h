@@ -10,7 +10,7 @@
 
 namespace tarvelix::native_system {
 
-enum class RegistryHiveArgument { LocalMachine, CurrentUser };  // "HKLM", "HKCU"
+enum class RegistryHiveArgument { local_machine, current_user };  // "HKLM", "HKCU"
 
 struct DwordValue {
   std::string name;

@@ -30,7 +30,7 @@ bool blank(const std::string& text) { return core::trim_unicode(text).empty(); }
 // firewall itself, so creating them cannot fail here.
 template <class Step>
 NativeCommandOutput in_apartment(Step&& step) {
-  const HResult initialised = platform::co_initialize_ex(platform::ComMode::SingleThreaded);
+  const HResult initialised = platform::co_initialize_ex(platform::ComMode::single_threaded);
   if (initialised < 0) return com_failure("CoInitializeEx failed", initialised);
   auto answer = step();
   platform::co_uninitialize();

@@ -74,7 +74,7 @@ std::expected<EncodedValue, std::string> encode(const RegistryValueArgument& val
 }
 
 platform::RegistryHive platform_hive(RegistryHiveArgument hive) {
-  return hive == RegistryHiveArgument::LocalMachine ? platform::RegistryHive::local_machine
+  return hive == RegistryHiveArgument::local_machine ? platform::RegistryHive::local_machine
                                                     : platform::RegistryHive::current_user;
 }
 

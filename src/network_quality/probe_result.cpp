@@ -11,10 +11,10 @@ namespace tarvelix::network_quality {
 namespace {
 
 Status decide_status(RunEnding ending, std::uint32_t received) {
-  if (ending.cancelled) return Status::Cancelled;
-  if (ending.deadline_hit) return Status::TimedOut;
-  if (received == 0) return Status::NoResponse;
-  return Status::Completed;
+  if (ending.cancelled) return Status::cancelled;
+  if (ending.deadline_hit) return Status::timed_out;
+  if (received == 0) return Status::no_response;
+  return Status::completed;
 }
 
 // Nearest rank: the sample at index ceil(percent * n / 100) - 1.
@@ -45,10 +45,10 @@ core::Json or_null(const std::optional<T>& value) {
 
 std::string_view status_text(Status status) {
   switch (status) {
-    case Status::Completed: return "completed";
-    case Status::NoResponse: return "no_response";
-    case Status::Cancelled: return "cancelled";
-    case Status::TimedOut: return "timed_out";
+    case Status::completed: return "completed";
+    case Status::no_response: return "no_response";
+    case Status::cancelled: return "cancelled";
+    case Status::timed_out: return "timed_out";
   }
   return "no_response";
 }
@@ -60,7 +60,7 @@ NetworkQualityResult build_probe_result(ProbeCounters counters, RunEnding ending
   result.sent = static_cast<std::uint32_t>(counters.records.size());
   result.received = counters.received;
   result.status = decide_status(ending, counters.received);
-  if (result.status == Status::Completed) {
+  if (result.status == Status::completed) {
     result.lostPackets = result.sent - result.received;
     result.lossPercent = static_cast<double>(*result.lostPackets) * 100.0 / static_cast<double>(result.sent);
   }

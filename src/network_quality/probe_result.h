@@ -15,7 +15,7 @@
 
 namespace tarvelix::network_quality {
 
-enum class Status { Completed, NoResponse, Cancelled, TimedOut };
+enum class Status { completed, no_response, cancelled, timed_out };
 
 std::string_view status_text(Status status);
 
@@ -28,7 +28,7 @@ struct RttSummary {
 };
 
 struct NetworkQualityResult {
-  Status status = Status::NoResponse;
+  Status status = Status::no_response;
   std::string remoteAddress;
   std::string localAddress;
   std::uint32_t sent = 0;

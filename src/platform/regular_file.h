@@ -34,7 +34,7 @@ struct RegularFile {
   struct stat info {};
 };
 
-enum class Links { Follow, Refuse };
+enum class Links { follow, refuse };
 
 // Opens `path` with `flags` (O_RDONLY, O_WRONLY | O_APPEND | O_CREAT, ...)
 // and `mode` for a created file. Errors are errno values: ELOOP for a link

@@ -61,7 +61,7 @@ Json navigate_line(std::string_view window, std::string_view url) {
 
 Json page_load_line(std::string_view window, const PageLoad& load) {
   Json detail = Json::object();
-  detail["phase"] = load.phase == PageLoadPhase::Started ? "Started" : "Finished";
+  detail["phase"] = load.phase == PageLoadPhase::started ? "Started" : "Finished";
   detail["url"] = load.url;
   Json line = Json::object();
   line["window"] = window;
@@ -73,9 +73,9 @@ namespace {
 
 std::string_view action_name(WindowAction action) {
   switch (action) {
-    case WindowAction::Show: return "show";
-    case WindowAction::Unminimize: return "unminimize";
-    case WindowAction::Focus: return "focus";
+    case WindowAction::show: return "show";
+    case WindowAction::unminimize: return "unminimize";
+    case WindowAction::focus: return "focus";
   }
   return "unknown";
 }

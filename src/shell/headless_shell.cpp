@@ -61,10 +61,10 @@ class HeadlessShell final : public Shell {
     if (auto setup = run_setup_hook(); !setup) return fail_start("Failed to setup app: " + setup.error());
     if (auto started = start_reader(); !started) return fail_start(started.error());
 
-    raise_run_event({RunEventKind::Ready, std::nullopt});
+    raise_run_event({RunEventKind::ready, std::nullopt});
     const int code = run_loop();
-    raise_run_event({RunEventKind::ExitRequested, code});
-    raise_run_event({RunEventKind::Exit, code});
+    raise_run_event({RunEventKind::exit_requested, code});
+    raise_run_event({RunEventKind::exit, code});
     // Main-thread work still queued is dropped now, so that a call waiting
     // for it learns so instead of waiting for good.
     inbox_->close();
@@ -80,7 +80,7 @@ class HeadlessShell final : public Shell {
     const std::string target = page_url(url);
     writer_->write(navigate_line(label, target));
     // A headless page loads at once; the hook runs here, after each phase's line.
-    for (PageLoadPhase phase : {PageLoadPhase::Started, PageLoadPhase::Finished}) {
+    for (PageLoadPhase phase : {PageLoadPhase::started, PageLoadPhase::finished}) {
       const PageLoad load{phase, target};
       writer_->write(page_load_line(label, load));
       raise_page_load(label, load);
@@ -151,7 +151,7 @@ class HeadlessShell final : public Shell {
     auto raise_idle_once = [&] {
       if (idle_raised) return;
       idle_raised = true;
-      raise_run_event({RunEventKind::Idle, std::nullopt});
+      raise_run_event({RunEventKind::idle, std::nullopt});
     };
     for (;;) {
       std::optional<Incoming> next = inbox_->try_take();

@@ -87,14 +87,14 @@ SchemeResponse Shell::fetch(const SchemeRequest& request) const {
 std::expected<std::filesystem::path, std::string> Shell::resolve_path(BaseDirectory base) const {
   if (!folders_) return std::unexpected(std::string("the known folders are not available"));
   switch (base) {
-    case BaseDirectory::AppLocalData: {
+    case BaseDirectory::app_local_data: {
       auto root = folders_->local_app_data();
       if (!root) return std::unexpected(root.error());
       return *root / config_.identifier;
     }
-    case BaseDirectory::Temp:
+    case BaseDirectory::temp:
       return folders_->temp();
-    case BaseDirectory::Runtime:
+    case BaseDirectory::runtime:
       return folders_->runtime_folder();
   }
   return std::unexpected(std::string("unknown base directory"));

@@ -137,19 +137,19 @@ std::string page_url(std::string_view configured);
 
 // ---- hooks and run events ---------------------------------------------------
 
-enum class PageLoadPhase { Started, Finished };
+enum class PageLoadPhase { started, finished };
 struct PageLoad {
   PageLoadPhase phase;
   std::string url;
 };
 
-enum class RunEventKind { Ready, Idle, ExitRequested, Exit };
+enum class RunEventKind { ready, idle, exit_requested, exit };
 struct RunEvent {
   RunEventKind kind;
   std::optional<int> exit_code;  // for ExitRequested / Exit
 };
 
-enum class WindowAction { Show, Unminimize, Focus };
+enum class WindowAction { show, unminimize, focus };
 
 using SetupHook = std::function<std::expected<void, std::string>(Shell&)>;
 using PageLoadHook = std::function<void(Shell&, const std::string& window, const PageLoad&)>;
@@ -161,7 +161,7 @@ using NotificationClickHandler = std::function<void(Shell&, std::uint32_t icon_i
 
 // AppLocalData: <local app data>/<identifier>; Temp; Runtime: the user's
 // runtime folder itself (the host's, so make a subfolder in it).
-enum class BaseDirectory { AppLocalData, Temp, Runtime };
+enum class BaseDirectory { app_local_data, temp, runtime };
 
 // ---- the shell ----------------------------------------------------------------
 

@@ -80,11 +80,11 @@ class Listener {
 
 std::expected<std::filesystem::path, std::string> single_instance_socket_path(const Shell& app) {
   std::filesystem::path folder;
-  if (auto runtime = app.resolve_path(BaseDirectory::Runtime)) {
+  if (auto runtime = app.resolve_path(BaseDirectory::runtime)) {
     // Our own subfolder: the runtime folder itself belongs to the host.
     folder = *runtime / app.config().identifier;
   } else {
-    auto data = app.resolve_path(BaseDirectory::AppLocalData);
+    auto data = app.resolve_path(BaseDirectory::app_local_data);
     if (!data) return std::unexpected(data.error());
     folder = *data / "run";
   }

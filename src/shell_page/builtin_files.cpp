@@ -12,11 +12,11 @@ namespace {
 
 std::string_view content_type(FileKind kind) {
   switch (kind) {
-    case FileKind::Page:
+    case FileKind::page:
       return "text/html";
-    case FileKind::Script:
+    case FileKind::script:
       return "text/javascript";
-    case FileKind::StyleSheet:
+    case FileKind::style_sheet:
       return "text/css";
   }
   return "application/octet-stream";

@@ -10,7 +10,7 @@
 
 namespace tarvelix::shell_page {
 
-enum class FileKind { Page, Script, StyleSheet };
+enum class FileKind { page, script, style_sheet };
 
 struct BuiltinEntry {
   std::string_view key;                       // "/index.html", "/assets/main-<hash>.js"

@@ -39,7 +39,7 @@ Bytes compress(const Bytes& plain) {
 
 std::string kind_name(const std::string& kind) {
   static const std::map<std::string, std::string> kinds = {
-      {"page", "FileKind::Page"}, {"script", "FileKind::Script"}, {"style", "FileKind::StyleSheet"}};
+      {"page", "FileKind::page"}, {"script", "FileKind::script"}, {"style", "FileKind::style_sheet"}};
   const auto found = kinds.find(kind);
   if (found == kinds.end()) throw std::runtime_error("unknown file kind " + kind);
   return found->second;

@@ -17,7 +17,7 @@ namespace tarvelix::softether {
 using core::Bytes;
 
 // Wire type codes.
-enum class PackValueType : std::uint32_t { Int = 0, Data = 1, Str = 2, UniStr = 3, Int64 = 4 };
+enum class PackValueType : std::uint32_t { int32 = 0, data = 1, str = 2, uni_str = 3, int64 = 4 };
 
 class PackValue {
  public:

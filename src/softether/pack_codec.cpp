@@ -9,11 +9,11 @@ namespace {
 
 std::size_t encoded_value_size(const PackValue& value) {
   switch (value.type()) {
-    case PackValueType::Int: return 4;
-    case PackValueType::Int64: return 8;
-    case PackValueType::Data: return 4 + value.as_data()->size();
-    case PackValueType::Str: return 4 + value.as_text()->size();
-    case PackValueType::UniStr: return 4 + value.as_text()->size() + 1;
+    case PackValueType::int32: return 4;
+    case PackValueType::int64: return 8;
+    case PackValueType::data: return 4 + value.as_data()->size();
+    case PackValueType::str: return 4 + value.as_text()->size();
+    case PackValueType::uni_str: return 4 + value.as_text()->size() + 1;
   }
   return 0;
 }
@@ -51,11 +51,11 @@ class Writer {
 
   void value(const PackValue& v) {
     switch (v.type()) {
-      case PackValueType::Int: u32(*v.as_int()); break;
-      case PackValueType::Int64: u64(*v.as_int64()); break;
-      case PackValueType::Data: u32(v.as_data()->size()); raw(*v.as_data()); break;
-      case PackValueType::Str: u32(v.as_text()->size()); raw(*v.as_text()); break;
-      case PackValueType::UniStr:
+      case PackValueType::int32: u32(*v.as_int()); break;
+      case PackValueType::int64: u64(*v.as_int64()); break;
+      case PackValueType::data: u32(v.as_data()->size()); raw(*v.as_data()); break;
+      case PackValueType::str: u32(v.as_text()->size()); raw(*v.as_text()); break;
+      case PackValueType::uni_str:
         u32(v.as_text()->size() + 1);
         raw(*v.as_text());
         out_.push_back(0);
@@ -107,12 +107,12 @@ class Reader {
 std::string as_string(std::span<const std::uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 std::expected<PackValue, std::string> read_value(Reader& in, PackValueType type) {
-  if (type == PackValueType::Int) {
+  if (type == PackValueType::int32) {
     auto v = in.u32();
     if (!v) return std::unexpected(kTruncated);
     return PackValue::from_int(*v);
   }
-  if (type == PackValueType::Int64) {
+  if (type == PackValueType::int64) {
     auto v = in.u64();
     if (!v) return std::unexpected(kTruncated);
     return PackValue::from_int64(*v);
@@ -121,8 +121,8 @@ std::expected<PackValue, std::string> read_value(Reader& in, PackValueType type)
   if (!length) return std::unexpected(kTruncated);
   auto bytes = in.take(*length);
   if (!bytes) return std::unexpected(kTruncated);
-  if (type == PackValueType::Data) return PackValue::from_data(Bytes(bytes->begin(), bytes->end()));
-  if (type == PackValueType::Str) {
+  if (type == PackValueType::data) return PackValue::from_data(Bytes(bytes->begin(), bytes->end()));
+  if (type == PackValueType::str) {
     std::string value = as_string(*bytes);
     if (auto err = core::utf8_error_text(value)) return std::unexpected("invalid SoftEther string value: " + *err);
     return PackValue::from_str(std::move(value));

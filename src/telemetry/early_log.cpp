@@ -70,7 +70,7 @@ bool in_private_folder(const std::filesystem::path& path, bool create) {
 
 // The file itself, never a link, a FIFO or a device, and only our own.
 std::optional<platform::RegularFile> open_own_file(const std::filesystem::path& path, int flags) {
-  auto file = platform::open_regular_file(path, flags, platform::Links::Refuse, 0600);
+  auto file = platform::open_regular_file(path, flags, platform::Links::refuse, 0600);
   if (!file || file->info.st_uid != ::geteuid()) return std::nullopt;
   return std::move(*file);
 }

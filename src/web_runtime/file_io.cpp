@@ -20,7 +20,7 @@ std::string nul_name_text() { return platform::errno_error_text(EINVAL); }
 }  // namespace
 
 std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
-  auto file = platform::open_regular_file(path, O_RDONLY, platform::Links::Follow);
+  auto file = platform::open_regular_file(path, O_RDONLY, platform::Links::follow);
   if (!file) return std::unexpected(platform::errno_error_text(file.error()));
   auto content = platform::read_to_end(file->handle);
   if (!content) return std::unexpected(platform::errno_error_text(content.error()));

@@ -70,7 +70,7 @@ Outcome http_get(const std::string& url, Schemes schemes, const FetchSettings& s
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, schemes == Schemes::HttpsOnly ? "https" : "http,https");
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, schemes == Schemes::https_only ? "https" : "http,https");
   // A redirect never leaves TLS.
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);

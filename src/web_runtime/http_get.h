@@ -26,7 +26,7 @@ struct BodyReader {
   std::function<Outcome(std::span<const std::uint8_t>)> on_chunk;
 };
 
-enum class Schemes { HttpOrHttps, HttpsOnly };
+enum class Schemes { http_or_https, https_only };
 
 // Transport failures give libcurl's text; a reader's error is passed on.
 Outcome http_get(const std::string& url, Schemes schemes, const FetchSettings& settings, const BodyReader& reader);

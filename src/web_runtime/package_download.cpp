@@ -119,7 +119,7 @@ Outcome download_web_package(shell::Shell& app, WebRuntime& runtime, const WebVe
       .on_head = [&transfer](const ResponseHead& head) { return transfer.begin(head); },
       .on_chunk = [&transfer](std::span<const std::uint8_t> chunk) { return transfer.take(chunk); },
   };
-  if (auto fetched = http_get(published.url, Schemes::HttpsOnly, runtime.fetch, reader); !fetched) return fetched;
+  if (auto fetched = http_get(published.url, Schemes::https_only, runtime.fetch, reader); !fetched) return fetched;
   if (auto closed = transfer.finish(); !closed) return closed;
 
   if (!same_digest(transfer.digest_hex(), published.sha256)) {

@@ -24,7 +24,7 @@ std::expected<WebVersion, std::string> check_web_version(const std::string& base
         return {};
       },
   };
-  if (auto fetched = http_get(version_check_url(base_api_url), Schemes::HttpOrHttps, settings, reader); !fetched) {
+  if (auto fetched = http_get(version_check_url(base_api_url), Schemes::http_or_https, settings, reader); !fetched) {
     return std::unexpected(std::move(fetched.error()));
   }
   auto published = decode_web_version(body);

@@ -20,7 +20,7 @@ std::shared_ptr<WebRuntime> create_web_runtime(core::RuntimeConfig config) {
 }
 
 std::expected<void, std::string> init_cache_paths(shell::Shell& app, WebRuntime& runtime) {
-  auto data_dir = app.resolve_path(shell::BaseDirectory::AppLocalData);
+  auto data_dir = app.resolve_path(shell::BaseDirectory::app_local_data);
   if (!data_dir) return std::unexpected(std::move(data_dir.error()));
   const std::filesystem::path cache_root = *data_dir / runtime.cacheKey;
   {

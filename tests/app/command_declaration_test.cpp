@@ -40,7 +40,7 @@ std::expected<Json, std::string> probe_port(std::string host, std::uint16_t port
 
 const Command& probe_command() {
   static const Command command =
-      operation("native_sample_probe", Kind::Async,
+      operation("native_sample_probe", Kind::async,
                 params(required<text>("host"), required<u16>("port"), state<Probe>("state")), probe_port,
                 {.outcome = {.skipped = kSkips}});
   return command;
@@ -139,7 +139,7 @@ TEST_F(CommandDeclaration, FirstFailingParameterAnswersWithoutWorkOrRecords) {
 }
 
 TEST_F(CommandDeclaration, QueryWritesNoStartRecord) {
-  const Command query = operation("query_sample", Kind::Async, params(state<Probe>("state")),
+  const Command query = operation("query_sample", Kind::async, params(state<Probe>("state")),
                                   [](std::shared_ptr<Probe>) -> std::expected<bool, std::string> { return true; },
                                   {.query = true});
   EXPECT_TRUE(is_query(query));
@@ -163,10 +163,10 @@ TEST_F(CommandDeclaration, PlacementDecidesTheThreadAndWhetherTheCallsContextGoe
     const char* request;
   };
   const Case cases[] = {
-      {operation("native_sample_in_call", Kind::Async, params(), seen_here), Thread::caller, "r-1"},
-      {operation("native_sample_pool", Kind::Async, on_pool, params(), seen_here), Thread::pool, "r-1"},
-      {operation("native_sample_named", Kind::Async, on_named_thread, params(), seen_here), Thread::own, "r-1"},
-      {operation("native_sample_bare", Kind::Async, on_bare_named_thread, params(), seen_here), Thread::own, ""},
+      {operation("native_sample_in_call", Kind::async, params(), seen_here), Thread::caller, "r-1"},
+      {operation("native_sample_pool", Kind::async, on_pool, params(), seen_here), Thread::pool, "r-1"},
+      {operation("native_sample_named", Kind::async, on_named_thread, params(), seen_here), Thread::own, "r-1"},
+      {operation("native_sample_bare", Kind::async, on_bare_named_thread, params(), seen_here), Thread::own, ""},
   };
   const std::string caller = core::current_thread_name();
   for (const auto& c : cases) {
@@ -189,11 +189,11 @@ TEST_F(CommandDeclaration, WorkThatEndsAbnormallyAwayFromTheCallAnswersTheTextOf
     EXPECT_FALSE(answer.ok) << command.name;
     return answer.value.value("original", std::string());
   };
-  EXPECT_TRUE(original(operation("native_sample_pool", Kind::Async, on_pool, params(), lost))
+  EXPECT_TRUE(original(operation("native_sample_pool", Kind::async, on_pool, params(), lost))
                   .starts_with("native_sample_pool worker failed: task "));
-  EXPECT_EQ(original(operation("native_sample_named", Kind::Async, on_named_thread, params(), lost)),
+  EXPECT_EQ(original(operation("native_sample_named", Kind::async, on_named_thread, params(), lost)),
             "native_sample_named thread panicked");
-  EXPECT_EQ(original(operation("native_sample_bare", Kind::Async, on_bare_named_thread, params(), lost)),
+  EXPECT_EQ(original(operation("native_sample_bare", Kind::async, on_bare_named_thread, params(), lost)),
             "native_sample_bare thread panicked");
 }
 
@@ -202,7 +202,7 @@ TEST_F(CommandDeclaration, FacilitiesLeadTheHandlersArgumentsWhileTheCallHoldsTh
   host->clock = std::make_shared<platform::ManualClock>();
   long held_during_call = 0;
   const Command sample = operation(
-      "native_sample_facilities", Kind::Async, on_pool,
+      "native_sample_facilities", Kind::async, on_pool,
       params(required<text>("name"), facility<&platform::Platform::clock>(), command_name(), host_telemetry()),
       [&](platform::Clock& clock, telemetry::Telemetry& records, std::string name, std::string_view command) {
         held_during_call = host.use_count();
@@ -226,7 +226,7 @@ TEST_F(CommandDeclaration, FacilitiesLeadTheHandlersArgumentsWhileTheCallHoldsTh
 TEST_F(CommandDeclaration, MissingStateIsNamedByItsField) {
   struct Unregistered {};
   const Command plain =
-      command("sample_plain", Kind::Sync, params(state<Unregistered>("store")), [](std::shared_ptr<Unregistered>) {});
+      command("sample_plain", Kind::sync, params(state<Unregistered>("store")), [](std::shared_ptr<Unregistered>) {});
   EXPECT_EQ(call(plain, "{}").value, Json("state not managed for field `store` on command `sample_plain`"));
   EXPECT_FALSE(plain.operation.has_value());
 }

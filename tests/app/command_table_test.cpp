@@ -18,7 +18,7 @@ TEST(CommandTable, HoldsTheHostsNinetyEightCommands) {
     EXPECT_LE(command.name.size(), 43u) << command.name;
     EXPECT_EQ(command.name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_"), std::string_view::npos)
         << command.name;
-    if (command.kind == Kind::Sync) ++sync;
+    if (command.kind == Kind::sync) ++sync;
   }
   EXPECT_EQ(sync, 18);
 }
@@ -41,10 +41,10 @@ TEST(CommandTable, LookupIsExact) {
 TEST(CommandTable, KindsFollowTheTable) {
   for (std::string_view name : {"exit_app", "get_env", "telemetry_page_ready", "native_process_has_visible_window",
                                 "ov_client_init", "ung_require_restart", "native_network_quality_cancel"}) {
-    EXPECT_EQ(find_command(name)->kind, Kind::Sync) << name;
+    EXPECT_EQ(find_command(name)->kind, Kind::sync) << name;
   }
   for (std::string_view name : {"telemetry_append", "telemetry_shutdown", "get_computer_status", "compress"}) {
-    EXPECT_EQ(find_command(name)->kind, Kind::Async) << name;
+    EXPECT_EQ(find_command(name)->kind, Kind::async) << name;
   }
 }
 

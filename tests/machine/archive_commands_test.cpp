@@ -420,42 +420,42 @@ TEST_F(ArchiveCommandsTest, HeadersThatClaimMoreThanTheArchiveHoldsFailAtOnce) {
       "AAA92ADeAAD/AC4AIAAvAHoAAAAAAA==");
   ASSERT_TRUE(fuzzed);
   sevenzip::HeaderBytes many_files;
-  many_files.byte(sevenzip::kHeader);
-  many_files.byte(sevenzip::kFilesInfo);
+  many_files.byte(sevenzip::property::header);
+  many_files.byte(sevenzip::property::files_info);
   many_files.number(100'000'000);
-  many_files.byte(sevenzip::kEnd);
-  many_files.byte(sevenzip::kEnd);
+  many_files.byte(sevenzip::property::end);
+  many_files.byte(sevenzip::property::end);
   // The same header, stored by the copy coder behind a packed header.
   sevenzip::HeaderBytes packed_many_files;
-  packed_many_files.byte(sevenzip::kEncodedHeader);
-  packed_many_files.byte(sevenzip::kPackInfo);
+  packed_many_files.byte(sevenzip::property::encoded_header);
+  packed_many_files.byte(sevenzip::property::pack_info);
   packed_many_files.number(0);
   packed_many_files.number(1);
-  packed_many_files.byte(sevenzip::kSize);
+  packed_many_files.byte(sevenzip::property::size);
   packed_many_files.number(many_files.bytes().size());
-  packed_many_files.byte(sevenzip::kEnd);
-  packed_many_files.byte(sevenzip::kUnpackInfo);
-  packed_many_files.byte(sevenzip::kFolder);
+  packed_many_files.byte(sevenzip::property::end);
+  packed_many_files.byte(sevenzip::property::unpack_info);
+  packed_many_files.byte(sevenzip::property::folder);
   packed_many_files.number(1);
   packed_many_files.byte(0);  // not external
   packed_many_files.number(1);
   packed_many_files.byte(0x01);  // one coder with a one-byte id: copy
   packed_many_files.byte(0x00);
-  packed_many_files.byte(sevenzip::kCodersUnpackSize);
+  packed_many_files.byte(sevenzip::property::coders_unpack_size);
   packed_many_files.number(many_files.bytes().size());
-  packed_many_files.byte(sevenzip::kEnd);
-  packed_many_files.byte(sevenzip::kEnd);
+  packed_many_files.byte(sevenzip::property::end);
+  packed_many_files.byte(sevenzip::property::end);
   sevenzip::HeaderBytes far_stream;
-  far_stream.byte(sevenzip::kHeader);
-  far_stream.byte(sevenzip::kMainStreamsInfo);
-  far_stream.byte(sevenzip::kPackInfo);
+  far_stream.byte(sevenzip::property::header);
+  far_stream.byte(sevenzip::property::main_streams_info);
+  far_stream.byte(sevenzip::property::pack_info);
   far_stream.number(0);
   far_stream.number(1);
-  far_stream.byte(sevenzip::kSize);
+  far_stream.byte(sevenzip::property::size);
   far_stream.number(std::uint64_t{1} << 40);
-  far_stream.byte(sevenzip::kEnd);
-  far_stream.byte(sevenzip::kEnd);
-  far_stream.byte(sevenzip::kEnd);
+  far_stream.byte(sevenzip::property::end);
+  far_stream.byte(sevenzip::property::end);
+  far_stream.byte(sevenzip::property::end);
 
   const std::string damaged = "7z error: the archive is damaged: ";
   const std::vector<std::pair<std::string, std::string>> cases = {

@@ -186,8 +186,8 @@ TEST(RenameNetworkAdapter, TheThreadsComApartmentDecides) {
     std::expected<bool, std::string> answer;
   };
   const std::vector<Case> cases = {
-      {platform::ComMode::SingleThreaded, true},
-      {platform::ComMode::MultiThreaded,
+      {platform::ComMode::single_threaded, true},
+      {platform::ComMode::multi_threaded,
        std::unexpected(std::string("CoInitializeEx failed: Cannot change thread mode after it is set. (0x80010106)"))},
   };
   for (const auto& test : cases) {

@@ -140,7 +140,7 @@ TEST_F(NetworkQueries, ListingFailuresNameTheFailedCall) {
 
 TEST_F(NetworkQueries, AThreadInAnotherComModeCannotQuery) {
   auto result = std::async(std::launch::async, [&] {
-    platform::co_initialize_ex(platform::ComMode::MultiThreaded);
+    platform::co_initialize_ex(platform::ComMode::multi_threaded);
     auto profiles = query_network_profiles(host.platform());
     platform::co_uninitialize();
     return profiles;

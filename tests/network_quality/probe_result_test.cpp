@@ -75,11 +75,11 @@ INSTANTIATE_TEST_SUITE_P(Indexes, NearestRankPercentiles,
                                            std::tuple{100, 49, 94}, std::tuple{600, 299, 569}));
 
 TEST(ProbeResultStatus, FirstMatchingOutcomeWins) {
-  EXPECT_EQ(result_of({1.0}, {true, true}).status, Status::Cancelled);
+  EXPECT_EQ(result_of({1.0}, {true, true}).status, Status::cancelled);
   EXPECT_TRUE(result_of({1.0}, {true, true}).abortedEarly);
-  EXPECT_EQ(result_of({1.0}, {false, true}).status, Status::TimedOut);
-  EXPECT_EQ(result_of({std::nullopt}).status, Status::NoResponse);
-  EXPECT_EQ(result_of({1.0}).status, Status::Completed);
+  EXPECT_EQ(result_of({1.0}, {false, true}).status, Status::timed_out);
+  EXPECT_EQ(result_of({std::nullopt}).status, Status::no_response);
+  EXPECT_EQ(result_of({1.0}).status, Status::completed);
   EXPECT_FALSE(result_of({1.0}).abortedEarly);
 }
 

@@ -76,7 +76,7 @@ TEST(ProbeRun, FaithfulReflectorCompletesWithoutWaitingForTheResponseWait) {
   const auto result = run(options, progress, cancel);
 
   ASSERT_TRUE(result.has_value()) << result.error().message;
-  EXPECT_EQ(result->status, Status::Completed);
+  EXPECT_EQ(result->status, Status::completed);
   EXPECT_EQ(result->sent, 20u);
   EXPECT_EQ(result->received, 20u);
   EXPECT_EQ(result->lostPackets, 0u);
@@ -127,7 +127,7 @@ TEST_P(ReflectorFaults, CountsMatchWhatTheReflectorDid) {
   const auto result = run(options_for(reflector.port()));
 
   ASSERT_TRUE(result.has_value()) << result.error().message;
-  EXPECT_EQ(result->status, Status::Completed);
+  EXPECT_EQ(result->status, Status::completed);
   EXPECT_EQ(result->sent, 10u);
   EXPECT_EQ(result->received, fault.received);
   EXPECT_EQ(result->lostPackets, 10u - fault.received);
@@ -176,7 +176,7 @@ TEST(ProbeRun, SinglePacketWithoutReplyEndsAtTheResponsesDeadline) {
   const auto result = run(options);
 
   ASSERT_TRUE(result.has_value()) << result.error().message;
-  EXPECT_EQ(result->status, Status::NoResponse);
+  EXPECT_EQ(result->status, Status::no_response);
   EXPECT_EQ(result->sent, 1u);
   EXPECT_FALSE(result->lostPackets.has_value());
   EXPECT_FALSE(result->rtt.has_value());
@@ -193,7 +193,7 @@ TEST(ProbeRun, ResponseWaitPastTheRoundDeadlineIsADeadlineHit) {
   const auto result = run(options);
 
   ASSERT_TRUE(result.has_value()) << result.error().message;
-  EXPECT_EQ(result->status, Status::TimedOut);
+  EXPECT_EQ(result->status, Status::timed_out);
   EXPECT_TRUE(result->abortedEarly);
   EXPECT_EQ(result->sent, 1u);
 }
@@ -207,7 +207,7 @@ TEST(ProbeRun, RoundDeadlineWithPacketsUnsentTimesOut) {
   const auto result = run(options);
 
   ASSERT_TRUE(result.has_value()) << result.error().message;
-  EXPECT_EQ(result->status, Status::TimedOut);
+  EXPECT_EQ(result->status, Status::timed_out);
   EXPECT_TRUE(result->abortedEarly);
   EXPECT_LT(result->sent, 101u);
   EXPECT_GT(result->sent, 50u);
@@ -232,7 +232,7 @@ TEST(ProbeRun, Ipv6TargetAndLocalhostPreferringIpv4) {
   TestReflector v6(kKey, test_support::answer_once, AF_INET6);
   const auto over_v6 = run(options_for(v6.port(), 3, "::1"));
   ASSERT_TRUE(over_v6.has_value()) << over_v6.error().message;
-  EXPECT_EQ(over_v6->status, Status::Completed);
+  EXPECT_EQ(over_v6->status, Status::completed);
   EXPECT_EQ(over_v6->remoteAddress, "[::1]:" + std::to_string(v6.port()));
   EXPECT_TRUE(over_v6->localAddress.starts_with("[::1]:"));
 
@@ -255,7 +255,7 @@ TEST(ProbeRun, CancelDuringMeasurementGivesACancelledResult) {
   const auto result = run(options, progress, cancel);
 
   ASSERT_TRUE(result.has_value()) << result.error().message;
-  EXPECT_EQ(result->status, Status::Cancelled);
+  EXPECT_EQ(result->status, Status::cancelled);
   EXPECT_LT(result->sent, 100u);
   EXPECT_FALSE(result->abortedEarly);
   EXPECT_EQ(progress.messages().back()["sent"], result->sent);
@@ -270,7 +270,7 @@ TEST(ProbeRun, PageThatStopsListeningCancelsTheRun) {
   const auto result = run(options, progress, cancel);
 
   ASSERT_TRUE(result.has_value()) << result.error().message;
-  EXPECT_EQ(result->status, Status::Cancelled);
+  EXPECT_EQ(result->status, Status::cancelled);
   EXPECT_LE(result->sent, 3u);
   EXPECT_TRUE(cancel.load());
 }

@@ -76,7 +76,7 @@ TEST(ComApartment, SameModeAgainSucceedsAndOtherModeFails) {
     EXPECT_TRUE(second.has_value());  // S_FALSE counts as success
   }).join();
   std::thread([] {
-    ASSERT_EQ(co_initialize_ex(ComMode::MultiThreaded), kS_OK);
+    ASSERT_EQ(co_initialize_ex(ComMode::multi_threaded), kS_OK);
     auto apartment = init_com_apartment();
     ASSERT_FALSE(apartment.has_value());
     EXPECT_EQ(apartment.error(), "CoInitializeEx failed: Cannot change thread mode after it is set. (0x80010106)");
@@ -86,7 +86,7 @@ TEST(ComApartment, SameModeAgainSucceedsAndOtherModeFails) {
   }).join();
   std::thread([] {
     { auto scoped = init_com_apartment(); }
-    EXPECT_EQ(co_initialize_ex(ComMode::MultiThreaded), kS_OK);  // the guard uninitialised
+    EXPECT_EQ(co_initialize_ex(ComMode::multi_threaded), kS_OK);  // the guard uninitialised
     co_uninitialize();
   }).join();
 }

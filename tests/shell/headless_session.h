@@ -36,10 +36,10 @@ inline shell::AppConfig one_window_config() {
 
 inline std::string run_event_name(const shell::RunEvent& event) {
   switch (event.kind) {
-    case shell::RunEventKind::Ready: return "Ready";
-    case shell::RunEventKind::Idle: return "Idle";
-    case shell::RunEventKind::ExitRequested: return "ExitRequested(" + std::to_string(event.exit_code.value_or(-1)) + ")";
-    case shell::RunEventKind::Exit: return "Exit(" + std::to_string(event.exit_code.value_or(-1)) + ")";
+    case shell::RunEventKind::ready: return "Ready";
+    case shell::RunEventKind::idle: return "Idle";
+    case shell::RunEventKind::exit_requested: return "ExitRequested(" + std::to_string(event.exit_code.value_or(-1)) + ")";
+    case shell::RunEventKind::exit: return "Exit(" + std::to_string(event.exit_code.value_or(-1)) + ")";
   }
   return "?";
 }

@@ -96,7 +96,7 @@ TEST(Commands, AsynchronousAnswerIsWrittenBeforeRunReturns) {
                        });
                      }}});
   session.shell().on_run_event([&](Shell&, const RunEvent& event) {
-    if (event.kind == RunEventKind::ExitRequested) exit_requested.set_value();
+    if (event.kind == RunEventKind::exit_requested) exit_requested.set_value();
   });
   EXPECT_EQ(session.run(), 0);
   EXPECT_EQ(session.answers(5), std::vector<Json>{Json::parse(R"({"id":5,"ok":"late"})")});
@@ -126,9 +126,9 @@ TEST(ManagedState, OnePerTypeAndTheFirstRegistrationStays) {
 
 TEST(ResolvePath, AppLocalDataIsNamedByTheIdentifier) {
   Session session("");
-  EXPECT_EQ(session.shell().resolve_path(BaseDirectory::AppLocalData),
+  EXPECT_EQ(session.shell().resolve_path(BaseDirectory::app_local_data),
             std::filesystem::path("/home/tech/.local/share/tarvelix"));
-  EXPECT_EQ(session.shell().resolve_path(BaseDirectory::Temp), std::filesystem::path("/tmp/run"));
+  EXPECT_EQ(session.shell().resolve_path(BaseDirectory::temp), std::filesystem::path("/tmp/run"));
 }
 
 }  // namespace

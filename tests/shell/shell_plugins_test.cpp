@@ -86,7 +86,7 @@ TEST_F(SingleInstance, ASecondStartReachesTheFirstOnItsLoopThread) {
     app.exit(0);
   }));
   first.shell().on_run_event([&](Shell&, const RunEvent& event) {
-    if (event.kind == RunEventKind::Ready) loop_thread = std::this_thread::get_id();
+    if (event.kind == RunEventKind::ready) loop_thread = std::this_thread::get_id();
   });
   std::jthread runner([&] { EXPECT_EQ(first.run(), 0); });
 
@@ -199,7 +199,7 @@ TEST_F(SingleInstance, ADeeplyNestedMessageIsDroppedAndTheListenerLives) {
     app.exit(0);
   }));
   first.shell().on_run_event([&](Shell&, const RunEvent& event) {
-    if (event.kind == RunEventKind::Ready) ready = true;
+    if (event.kind == RunEventKind::ready) ready = true;
   });
   std::jthread runner([&] { EXPECT_EQ(first.run(), 0); });
   test_support::eventually([&] { return ready.load(); }, kRunStart, kRunStartPoll);

@@ -93,7 +93,7 @@ TEST(Run, WorkFromAnotherThreadRunsOnTheLoopsThread) {
   std::thread::id task_thread;
   std::jthread poster;
   session.shell().on_run_event([&](Shell& app, const RunEvent& event) {
-    if (event.kind != RunEventKind::Ready) return;
+    if (event.kind != RunEventKind::ready) return;
     loop_thread = std::this_thread::get_id();
     poster = std::jthread([&app, &task_thread] {
       app.run_on_main_thread([&app, &task_thread] {

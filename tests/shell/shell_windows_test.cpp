@@ -13,7 +13,7 @@ namespace {
 using test_support::Session;
 
 std::string load_text(const std::string& window, const PageLoad& load) {
-  return window + (load.phase == PageLoadPhase::Started ? " Started " : " Finished ") + load.url;
+  return window + (load.phase == PageLoadPhase::started ? " Started " : " Finished ") + load.url;
 }
 
 TEST(Windows, EachConfiguredWindowLoadsItsPageBeforeSetUp) {
@@ -66,7 +66,7 @@ TEST(Windows, NavigationFromACommandWritesItsLinesBeforeTheAnswer) {
 TEST(Windows, ActionsAreWrittenForTheirWindow) {
   Session session(R"({"id":1,"cmd":"raise"})" "\n");
   session.commands({{"raise", [](Invocation& call) {
-                       for (auto action : {WindowAction::Show, WindowAction::Unminimize, WindowAction::Focus}) {
+                       for (auto action : {WindowAction::show, WindowAction::unminimize, WindowAction::focus}) {
                          (void)call.app->window_action("main", action);
                        }
                        call.responder.resolve(nullptr);
@@ -102,7 +102,7 @@ TEST(Windows, ABalloonClickLineReachesTheClickHandlerOnTheLoopsThread) {
   std::thread::id loop_thread;
   bool on_loop_thread = true;
   session.shell().on_run_event([&](Shell&, const RunEvent& event) {
-    if (event.kind == RunEventKind::Ready) loop_thread = std::this_thread::get_id();
+    if (event.kind == RunEventKind::ready) loop_thread = std::this_thread::get_id();
   });
   session.shell().on_notification_click([&](Shell&, std::uint32_t icon) {
     clicks.push_back(icon);
@@ -120,7 +120,7 @@ TEST(Windows, UnknownWindowIsAnErrorAndWritesNothing) {
   session.run();
   const auto before = session.output();
   auto navigated = session.shell().navigate("settings", "index.html");
-  auto shown = session.shell().window_action("settings", WindowAction::Show);
+  auto shown = session.shell().window_action("settings", WindowAction::show);
   ASSERT_FALSE(navigated);
   ASSERT_FALSE(shown);
   EXPECT_EQ(navigated.error(), R"(window "settings" not found)");

@@ -198,11 +198,11 @@ std::string random_text(std::mt19937& rng) {
 
 PackValue random_value(std::mt19937& rng, PackValueType type) {
   switch (type) {
-    case PackValueType::Int: return PackValue::from_int(static_cast<std::uint32_t>(rng()));
-    case PackValueType::Int64: return PackValue::from_int64((std::uint64_t{rng()} << 32) | rng());
-    case PackValueType::Str: return PackValue::from_str(random_text(rng));
-    case PackValueType::UniStr: return PackValue::from_unistr(random_text(rng));
-    case PackValueType::Data: {
+    case PackValueType::int32: return PackValue::from_int(static_cast<std::uint32_t>(rng()));
+    case PackValueType::int64: return PackValue::from_int64((std::uint64_t{rng()} << 32) | rng());
+    case PackValueType::str: return PackValue::from_str(random_text(rng));
+    case PackValueType::uni_str: return PackValue::from_unistr(random_text(rng));
+    case PackValueType::data: {
       Bytes data(std::uniform_int_distribution<std::size_t>(0, 40)(rng));
       for (auto& b : data) b = static_cast<std::uint8_t>(rng());
       return PackValue::from_data(std::move(data));

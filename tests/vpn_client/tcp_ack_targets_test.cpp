@@ -240,14 +240,14 @@ TEST(TcpAckConnectivityQuery, AThreadInAnotherApartmentWarnsWithTheComSource) {
   ASSERT_EQ(host.call("telemetry_page_ready"), Json({{"ok", nullptr}}));
   ASSERT_TRUE(host.wait_for_store());
 
-  ASSERT_EQ(platform::co_initialize_ex(platform::ComMode::MultiThreaded), platform::kS_OK);
+  ASSERT_EQ(platform::co_initialize_ex(platform::ComMode::multi_threaded), platform::kS_OK);
   const auto targets = resolve_tcp_ack_targets(host.platform(), kConfig);
   // The failed initialisation was not balanced: the thread is still in its
   // own apartment exactly once.
-  EXPECT_EQ(platform::co_initialize_ex(platform::ComMode::MultiThreaded), platform::kS_FALSE);
+  EXPECT_EQ(platform::co_initialize_ex(platform::ComMode::multi_threaded), platform::kS_FALSE);
   platform::co_uninitialize();
   platform::co_uninitialize();
-  EXPECT_EQ(platform::co_initialize_ex(platform::ComMode::SingleThreaded), platform::kS_OK);
+  EXPECT_EQ(platform::co_initialize_ex(platform::ComMode::single_threaded), platform::kS_OK);
   platform::co_uninitialize();
 
   ASSERT_TRUE(targets.has_value());

@@ -37,12 +37,12 @@ Json get_webview_browser_args(shell::Shell& app) {
 
 std::vector<Command> system_commands() {
   return {
-      command("exit_app", Kind::Sync, params(application()), exit_app),
-      command("get_env", Kind::Sync,
+      command("exit_app", Kind::sync, params(application()), exit_app),
+      command("get_env", Kind::sync,
               params(required<borrowed_text>("key"), facility<&platform::Platform::environment>()), environment_value),
-      command("get_webview_browser_args", Kind::Sync, params(application()), get_webview_browser_args),
-      command("is_debug_build", Kind::Sync, params(), [] { return Json(false); }),
-      command("take_client_launch", Kind::Sync, params(state<LaunchState>("state")),
+      command("get_webview_browser_args", Kind::sync, params(application()), get_webview_browser_args),
+      command("is_debug_build", Kind::sync, params(), [] { return Json(false); }),
+      command("take_client_launch", Kind::sync, params(state<LaunchState>("state")),
               [](std::shared_ptr<LaunchState> state) { return take_client_launch(*state); }),
   };
 }

@@ -25,21 +25,21 @@ std::vector<Command> machine_commands() {
     return machine::get_computer_status(power, telemetry);
   };
   return {
-      operation("compress", Kind::Async, on_pool, params(src, dest, files), machine::compress),
-      operation("extract", Kind::Async, on_pool, params(src, dest, files), machine::extract),
-      command("get_computer_status", Kind::Async, params(facility<&Platform::power>(), host_telemetry()),
+      operation("compress", Kind::async, on_pool, params(src, dest, files), machine::compress),
+      operation("extract", Kind::async, on_pool, params(src, dest, files), machine::extract),
+      command("get_computer_status", Kind::async, params(facility<&Platform::power>(), host_telemetry()),
               computer_status),
-      operation("get_system_datetime_format", Kind::Async,
+      operation("get_system_datetime_format", Kind::async,
                 params(required<boolean>("isTime"), facility<&Platform::locale>()),
                 machine::get_system_datetime_format),
-      operation("native_path_exists_many", Kind::Async, on_pool, params(required<text_list>("paths"), files),
+      operation("native_path_exists_many", Kind::async, on_pool, params(required<text_list>("paths"), files),
                 machine::check_paths, kQuery),
-      command("notify_market_order", Kind::Async,
+      command("notify_market_order", Kind::async,
               params(required<text>("body"), application(), state<machine::MarketNotifications>("notifications")),
               machine::notify_market_order),
-      operation("query_device_info_by_id", Kind::Async, on_named_thread,
+      operation("query_device_info_by_id", Kind::async, on_named_thread,
                 params(required<borrowed_text>("deviceId"), wmi), machine::find_pnp_entities_by_device_id, kQuery),
-      operation("query_device_info_by_name", Kind::Async, on_named_thread,
+      operation("query_device_info_by_name", Kind::async, on_named_thread,
                 params(required<borrowed_text>("deviceName"), wmi), machine::find_pnp_entities_by_name, kQuery),
   };
 }

@@ -35,10 +35,10 @@ auto native_network_quality_cancel(std::shared_ptr<NetworkQualityState> state) {
 std::vector<Command> network_quality_commands() {
   const auto probe = state<NetworkQualityState>("state");
   return {
-      operation("native_network_quality_cancel", Kind::Sync, params(probe), native_network_quality_cancel),
-      operation("native_network_quality_context", Kind::Async, params(whole_platform()),
+      operation("native_network_quality_cancel", Kind::sync, params(probe), native_network_quality_cancel),
+      operation("native_network_quality_context", Kind::async, params(whole_platform()),
                 network_quality::network_quality_context),
-      operation("native_network_quality_test", Kind::Async,
+      operation("native_network_quality_test", Kind::async,
                 params(required<network_quality::decode_options>("options"), channel("onProgress"), probe,
                        state<platform::Platform>("platform")),
                 native_network_quality_test),

@@ -25,16 +25,16 @@ void telemetry_page_ready(Telemetry& telemetry, std::shared_ptr<WebRuntime> runt
 
 std::vector<Command> telemetry_commands() {
   return {
-      command("get_identity_id", Kind::Sync, params(required<borrowed_text>("diyId"), facility<&Platform::registry>()),
+      command("get_identity_id", Kind::sync, params(required<borrowed_text>("diyId"), facility<&Platform::registry>()),
               telemetry::get_identity_id),
-      command("telemetry_append", Kind::Async, params(required<object_list>("events"), host_telemetry()),
+      command("telemetry_append", Kind::async, params(required<object_list>("events"), host_telemetry()),
               telemetry::telemetry_append),
-      command("telemetry_context", Kind::Sync, params(host_telemetry()),
+      command("telemetry_context", Kind::sync, params(host_telemetry()),
               [](Telemetry& telemetry) { return telemetry::telemetry_context(telemetry); }),
-      command("telemetry_page_ready", Kind::Sync,
+      command("telemetry_page_ready", Kind::sync,
               params(state<WebRuntime>("app"), state<Platform>("app"), application(), host_telemetry()),
               telemetry_page_ready),
-      command("telemetry_shutdown", Kind::Async, params(host_telemetry()),
+      command("telemetry_shutdown", Kind::async, params(host_telemetry()),
               [](Telemetry& telemetry) { return telemetry::telemetry_shutdown(telemetry); }),
   };
 }

@@ -45,14 +45,14 @@ std::vector<Command> web_runtime_commands() {
   const auto runtime = state<WebRuntime>("runtime");
   const auto host = state<HostContext>("host");
   return {
-      command("complete_legacy_storage_migration", Kind::Sync, params(runtime, command_name(), context()),
+      command("complete_legacy_storage_migration", Kind::sync, params(runtime, command_name(), context()),
               complete_legacy_storage_migration),
-      command("get_bootstrap_state", Kind::Sync, params(runtime), get_bootstrap_state),
-      command("retry_bootstrap", Kind::Sync, params(runtime, host), start_run<web_runtime::retry_bootstrap>),
-      command("stage_legacy_storage", Kind::Sync,
+      command("get_bootstrap_state", Kind::sync, params(runtime), get_bootstrap_state),
+      command("retry_bootstrap", Kind::sync, params(runtime, host), start_run<web_runtime::retry_bootstrap>),
+      command("stage_legacy_storage", Kind::sync,
               params(required<web_runtime::decode_legacy_storage_payload>("payload"), runtime), stage_legacy_storage),
-      command("start_bootstrap", Kind::Sync, params(runtime, host), start_run<web_runtime::start_bootstrap>),
-      command("take_legacy_storage", Kind::Sync, params(runtime), take_legacy_storage),
+      command("start_bootstrap", Kind::sync, params(runtime, host), start_run<web_runtime::start_bootstrap>),
+      command("take_legacy_storage", Kind::sync, params(runtime), take_legacy_storage),
   };
 }
 

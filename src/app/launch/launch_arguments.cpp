@@ -82,7 +82,7 @@ void handle_launch_arguments(shell::Shell& app, std::span<const std::string> arg
   LaunchDecision decision = decide_launch(runtime->config, arguments, first_start, running_program_file());
   if (!decision.raise_window) return;
   if (app.has_window("main")) {
-    for (auto action : {shell::WindowAction::Unminimize, shell::WindowAction::Show, shell::WindowAction::Focus}) {
+    for (auto action : {shell::WindowAction::unminimize, shell::WindowAction::show, shell::WindowAction::focus}) {
       (void)app.window_action("main", action);
     }
   }

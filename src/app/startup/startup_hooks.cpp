@@ -52,7 +52,7 @@ std::expected<void, std::string> setup_app(shell::Shell& app, const std::vector<
 void log_page_load(shell::Shell&, const std::string& window, const shell::PageLoad& load) {
   core::Json fields = core::Json::object();
   fields["label"] = window;
-  fields["phase"] = load.phase == shell::PageLoadPhase::Started ? "Started" : "Finished";
+  fields["phase"] = load.phase == shell::PageLoadPhase::started ? "Started" : "Finished";
   auto url = parse_absolute_url(load.url);
   fields["scheme"] = url ? url->scheme : "";
   fields["host"] = url && url->host && !url->host->empty() ? core::Json(*url->host) : core::Json(nullptr);
@@ -62,20 +62,20 @@ void log_page_load(shell::Shell&, const std::string& window, const shell::PageLo
 
 void RunEventHandler::operator()(shell::Shell& app, const shell::RunEvent& event) {
   switch (event.kind) {
-    case shell::RunEventKind::Ready:
+    case shell::RunEventKind::ready:
       telemetry::mark_startup_phase("startup.native.event_loop.ready", core::Json::object());
       break;
-    case shell::RunEventKind::Idle:
+    case shell::RunEventKind::idle:
       if (first_idle_logged_) break;
       first_idle_logged_ = true;
       telemetry::mark_startup_phase("startup.native.event_loop.first_idle", core::Json::object());
       break;
-    case shell::RunEventKind::ExitRequested:
+    case shell::RunEventKind::exit_requested:
       // Background work ends first, so that its last records are flushed.
       stop_host_on_exit(app, event);
       telemetry::shutdown_app();
       break;
-    case shell::RunEventKind::Exit:
+    case shell::RunEventKind::exit:
       break;
   }
 }

@@ -20,13 +20,13 @@ constexpr std::uint8_t kLzma2MethodId = 0x21;
 constexpr std::uint8_t kLzma2CoderFlags = 0x20 | 1;
 
 // A property's id and size, then its bytes.
-void property(HeaderBytes& header, Id id, const HeaderBytes& body) {
+void file_property(HeaderBytes& header, property::Id id, const HeaderBytes& body) {
   header.byte(id);
   header.number(body.bytes().size());
   header.append(body.bytes());
 }
 
-void time_property(HeaderBytes& header, Id id, const std::vector<std::optional<std::chrono::system_clock::time_point>>& times) {
+void time_property(HeaderBytes& header, property::Id id, const std::vector<std::optional<std::chrono::system_clock::time_point>>& times) {
   std::vector<bool> defined;
   for (const auto& time : times) defined.push_back(time.has_value());
   if (std::ranges::none_of(defined, [](bool d) { return d; })) return;
@@ -41,7 +41,7 @@ void time_property(HeaderBytes& header, Id id, const std::vector<std::optional<s
   for (const auto& time : times) {
     if (time) body.uint64(file_time(*time));
   }
-  property(header, id, body);
+  file_property(header, id, body);
 }
 
 // Fills `block` from `content` up to `limit` bytes; short only at the end.
@@ -208,18 +208,18 @@ std::expected<void, WriteFailure> ArchiveWriter::finish() {
 
 std::string ArchiveWriter::headers() const {
   HeaderBytes header;
-  header.byte(kHeader);
+  header.byte(property::header);
   if (!streams_.empty()) {
-    header.byte(kMainStreamsInfo);
-    header.byte(kPackInfo);
+    header.byte(property::main_streams_info);
+    header.byte(property::pack_info);
     header.number(0);  // the packed streams start right after the signature header
     header.number(streams_.size());
-    header.byte(kSize);
+    header.byte(property::size);
     for (const auto& stream : streams_) header.number(stream.packed_size);
-    header.byte(kEnd);
+    header.byte(property::end);
 
-    header.byte(kUnpackInfo);
-    header.byte(kFolder);
+    header.byte(property::unpack_info);
+    header.byte(property::folder);
     header.number(streams_.size());
     header.byte(0);  // not external
     for (const auto& stream : streams_) {
@@ -229,20 +229,20 @@ std::string ArchiveWriter::headers() const {
       header.number(1);
       header.byte(stream.properties);
     }
-    header.byte(kCodersUnpackSize);
+    header.byte(property::coders_unpack_size);
     for (const auto& stream : streams_) header.number(stream.unpacked_size);
-    header.byte(kEnd);
+    header.byte(property::end);
 
     // One file per folder: only the CRCs are told.
-    header.byte(kSubStreamsInfo);
-    header.byte(kCrc);
+    header.byte(property::sub_streams_info);
+    header.byte(property::crc);
     header.byte(1);  // all defined
     for (const auto& stream : streams_) header.uint32(stream.crc);
-    header.byte(kEnd);
-    header.byte(kEnd);
+    header.byte(property::end);
+    header.byte(property::end);
   }
 
-  header.byte(kFilesInfo);
+  header.byte(property::files_info);
   header.number(entries_.size());
   std::vector<bool> empty_stream;
   std::vector<bool> empty_file;
@@ -253,28 +253,28 @@ std::string ArchiveWriter::headers() const {
   if (!empty_file.empty()) {
     HeaderBytes body;
     body.bits(empty_stream);
-    property(header, kEmptyStream, body);
+    file_property(header, property::empty_stream, body);
     if (std::ranges::any_of(empty_file, [](bool e) { return e; })) {
       HeaderBytes files;
       files.bits(empty_file);
-      property(header, kEmptyFile, files);
+      file_property(header, property::empty_file, files);
     }
   }
   HeaderBytes names;
   names.byte(0);  // not external
   for (const auto& entry : entries_) names.name(entry.name);
-  property(header, kName, names);
+  file_property(header, property::name, names);
   std::vector<std::optional<std::chrono::system_clock::time_point>> created, accessed, written;
   for (const auto& entry : entries_) {
     created.push_back(entry.times.created);
     accessed.push_back(entry.times.last_access);
     written.push_back(entry.times.last_write);
   }
-  time_property(header, kCreationTime, created);
-  time_property(header, kAccessTime, accessed);
-  time_property(header, kWriteTime, written);
-  header.byte(kEnd);
-  header.byte(kEnd);
+  time_property(header, property::creation_time, created);
+  time_property(header, property::access_time, accessed);
+  time_property(header, property::write_time, written);
+  header.byte(property::end);
+  header.byte(property::end);
   return header.bytes();
 }
 

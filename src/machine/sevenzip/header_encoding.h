@@ -17,30 +17,32 @@ inline constexpr std::string_view kSignature{"7z\xBC\xAF\x27\x1C", 6};
 // The signature, the version, then the start header.
 inline constexpr std::size_t kSignatureHeaderSize = 32;
 
-// Property ids of the header.
+// Property ids of the header, named as property::end, property::header, ...
+namespace property {
 enum Id : std::uint8_t {
-  kEnd = 0x00,
-  kHeader = 0x01,
-  kArchiveProperties = 0x02,
-  kAdditionalStreamsInfo = 0x03,
-  kMainStreamsInfo = 0x04,
-  kFilesInfo = 0x05,
-  kPackInfo = 0x06,
-  kUnpackInfo = 0x07,
-  kSubStreamsInfo = 0x08,
-  kSize = 0x09,
-  kCrc = 0x0A,
-  kFolder = 0x0B,
-  kCodersUnpackSize = 0x0C,
-  kNumUnpackStream = 0x0D,
-  kEmptyStream = 0x0E,
-  kEmptyFile = 0x0F,
-  kName = 0x11,
-  kCreationTime = 0x12,
-  kAccessTime = 0x13,
-  kWriteTime = 0x14,
-  kEncodedHeader = 0x17,
+  end = 0x00,
+  header = 0x01,
+  archive_properties = 0x02,
+  additional_streams_info = 0x03,
+  main_streams_info = 0x04,
+  files_info = 0x05,
+  pack_info = 0x06,
+  unpack_info = 0x07,
+  sub_streams_info = 0x08,
+  size = 0x09,
+  crc = 0x0A,
+  folder = 0x0B,
+  coders_unpack_size = 0x0C,
+  num_unpack_stream = 0x0D,
+  empty_stream = 0x0E,
+  empty_file = 0x0F,
+  name = 0x11,
+  creation_time = 0x12,
+  access_time = 0x13,
+  write_time = 0x14,
+  encoded_header = 0x17,
 };
+}  // namespace property
 
 // Builds header bytes in order.
 class HeaderBytes {

@@ -62,30 +62,30 @@ class HeaderWalk {
     return *value;
   }
 
-  // The header after its kHeader id, up to its end.
+  // The header after its property::header id, up to its end.
   void header() {
     auto id = byte();
-    id = part(id, kArchiveProperties, [this] { properties(); });
-    id = part(id, kAdditionalStreamsInfo, [this] { streams(); });
-    id = part(id, kMainStreamsInfo, [this] { streams(); });
-    id = part(id, kFilesInfo, [this] { files(); });
-    if (id != kEnd) fail("the header holds an unknown property");
+    id = part(id, property::archive_properties, [this] { properties(); });
+    id = part(id, property::additional_streams_info, [this] { streams(); });
+    id = part(id, property::main_streams_info, [this] { streams(); });
+    id = part(id, property::files_info, [this] { files(); });
+    if (id != property::end) fail("the header holds an unknown property");
   }
 
   Streams streams() {
     Streams info;
     auto id = byte();
-    id = part(id, kPackInfo, [&] { pack_info(info); });
-    id = part(id, kUnpackInfo, [&] { unpack_info(info); });
-    id = part(id, kSubStreamsInfo, [&] { substreams_info(info); });
-    if (id != kEnd) fail("the streams information holds an unknown property");
+    id = part(id, property::pack_info, [&] { pack_info(info); });
+    id = part(id, property::unpack_info, [&] { unpack_info(info); });
+    id = part(id, property::sub_streams_info, [&] { substreams_info(info); });
+    if (id != property::end) fail("the streams information holds an unknown property");
     return info;
   }
 
  private:
   // Reads the optional part `wanted` when `id` opens it; the id that follows.
   template <typename Read>
-  std::uint8_t part(std::uint8_t id, Id wanted, Read read) {
+  std::uint8_t part(std::uint8_t id, property::Id wanted, Read read) {
     if (id != wanted) return id;
     read();
     return byte();
@@ -113,9 +113,9 @@ class HeaderWalk {
   }
   std::uint64_t count(std::string_view what) { return count(number(), what); }
 
-  // Property ids with sizes, up to kEnd, skipped.
+  // Property ids with sizes, up to property::end, skipped.
   void properties() {
-    for (auto id = number(); id != kEnd; id = number()) take(number());
+    for (auto id = number(); id != property::end; id = number()) take(number());
   }
 
   std::vector<std::optional<std::uint32_t>> digests(std::uint64_t items) {
@@ -142,10 +142,10 @@ class HeaderWalk {
   void pack_info(Streams& info) {
     info.pack_position = number();
     const auto streams = count("packed streams");
-    for (auto id = byte(); id != kEnd; id = byte()) {
-      if (id == kSize) {
+    for (auto id = byte(); id != property::end; id = byte()) {
+      if (id == property::size) {
         for (std::uint64_t i = 0; i < streams; ++i) info.pack_sizes.push_back(number());
-      } else if (id == kCrc) {
+      } else if (id == property::crc) {
         digests(streams);
       } else {
         fail("the packed streams hold an unknown property");
@@ -187,27 +187,27 @@ class HeaderWalk {
   }
 
   void unpack_info(Streams& info) {
-    if (byte() != kFolder) fail("the folders are missing");
+    if (byte() != property::folder) fail("the folders are missing");
     const auto folders = count("folders");
     if (byte() != 0) fail("the folders lie outside the header");
     for (std::uint64_t i = 0; i < folders; ++i) info.folders.push_back(folder());
-    if (byte() != kCodersUnpackSize) fail("the unpacked sizes are missing");
+    if (byte() != property::coders_unpack_size) fail("the unpacked sizes are missing");
     for (auto& folder : info.folders) {
       for (std::uint64_t i = 0; i < folder.out_streams; ++i) folder.unpacked_size = number();
     }
     auto id = byte();
-    if (id == kCrc) {
+    if (id == property::crc) {
       const auto crcs = digests(folders);
       for (std::size_t i = 0; i < crcs.size(); ++i) info.folders[i].crc = crcs[i];
       id = byte();
     }
-    if (id != kEnd) fail("the folders hold an unknown property");
+    if (id != property::end) fail("the folders hold an unknown property");
   }
 
   void substreams_info(const Streams& info) {
     std::vector<std::uint64_t> streams(info.folders.size(), 1);
     auto id = byte();
-    if (id == kNumUnpackStream) {
+    if (id == property::num_unpack_stream) {
       std::uint64_t total = 0;
       for (auto& folder_streams : streams) {
         folder_streams = count("unpacked streams");
@@ -215,7 +215,7 @@ class HeaderWalk {
       }
       id = byte();
     }
-    if (id == kSize) {
+    if (id == property::size) {
       for (const auto folder_streams : streams) {
         for (std::uint64_t i = 1; i < folder_streams; ++i) number();
       }
@@ -225,8 +225,8 @@ class HeaderWalk {
     for (std::size_t i = 0; i < streams.size(); ++i) {
       if (streams[i] != 1 || !info.folders[i].crc) unknown_crcs += streams[i];
     }
-    for (; id != kEnd; id = byte()) {
-      if (id != kCrc) fail("the unpacked streams hold an unknown property");
+    for (; id != property::end; id = byte()) {
+      if (id != property::crc) fail("the unpacked streams hold an unknown property");
       digests(unknown_crcs);
     }
   }
@@ -303,11 +303,11 @@ void check(FileReader& file, std::string_view path, std::uint64_t length) {
   if (!bytes) refuse(io_error(bytes.error(), quoted_path(path)));
   HeaderWalk walk(*bytes, room);
   const auto id = walk.byte();
-  if (id == kHeader) return walk.header();
-  if (id != kEncodedHeader) fail("the header is neither plain nor packed");
+  if (id == property::header) return walk.header();
+  if (id != property::encoded_header) fail("the header is neither plain nor packed");
   const std::string header = unpacked_header(walk.streams(), file, path);
   HeaderWalk unpacked(header, room);
-  if (unpacked.byte() != kHeader) fail("the packed header holds no header");
+  if (unpacked.byte() != property::header) fail("the packed header holds no header");
   unpacked.header();
 }
 

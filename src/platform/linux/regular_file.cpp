@@ -29,7 +29,7 @@ std::expected<RegularFile, int> open_regular_file(const std::filesystem::path& p
   // Non-blocking, so that opening a FIFO returns at once; it changes nothing
   // for a regular file.
   flags |= O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-  if (links == Links::Refuse) flags |= O_NOFOLLOW;
+  if (links == Links::refuse) flags |= O_NOFOLLOW;
   RegularFile file;
   file.handle = FileHandle(::open(path.c_str(), flags, mode));
   if (file.handle.fd() < 0) return std::unexpected(errno);

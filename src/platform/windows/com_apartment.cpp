@@ -30,7 +30,7 @@ void co_uninitialize() {
 }
 
 std::expected<ComApartment, std::string> init_com_apartment() {
-  const std::int32_t result = co_initialize_ex(ComMode::SingleThreaded);
+  const std::int32_t result = co_initialize_ex(ComMode::single_threaded);
   if (result < 0) return std::unexpected("CoInitializeEx failed: " + hresult_text(result));
   return ComApartment(true);
 }

@@ -11,7 +11,7 @@
 
 namespace tarvelix::platform {
 
-enum class ComMode { SingleThreaded, MultiThreaded };
+enum class ComMode { single_threaded, multi_threaded };
 
 inline constexpr std::int32_t kS_OK = 0;
 inline constexpr std::int32_t kS_FALSE = 1;

@@ -71,13 +71,13 @@ class GtkShell final : public Shell, private gtk::WindowEvents {
     if (auto setup = run_setup_hook(); !setup) return fail_start("Failed to setup app: " + setup.error());
 
     loop_ = g_main_loop_new(nullptr, FALSE);
-    raise_run_event({RunEventKind::Ready, std::nullopt});
+    raise_run_event({RunEventKind::ready, std::nullopt});
     idle_source_ = g_idle_add_full(
         G_PRIORITY_DEFAULT_IDLE,
         [](gpointer data) {
           auto& self = *static_cast<GtkShell*>(data);
           self.idle_source_ = 0;
-          self.guarded([&] { self.raise_run_event({RunEventKind::Idle, std::nullopt}); });
+          self.guarded([&] { self.raise_run_event({RunEventKind::idle, std::nullopt}); });
           return G_SOURCE_REMOVE;
         },
         this, nullptr);
@@ -86,8 +86,8 @@ class GtkShell final : public Shell, private gtk::WindowEvents {
     if (idle_source_) g_source_remove(idle_source_);  // the loop ended before it went idle
 
     const int code = exit_code();
-    raise_run_event({RunEventKind::ExitRequested, code});
-    raise_run_event({RunEventKind::Exit, code});
+    raise_run_event({RunEventKind::exit_requested, code});
+    raise_run_event({RunEventKind::exit, code});
     let_calls_finish();
     close_windows();
     return code;
@@ -177,7 +177,7 @@ class GtkShell final : public Shell, private gtk::WindowEvents {
   }
 
   std::expected<gtk::WebFolders, std::string> web_folders() const {
-    auto root = resolve_path(BaseDirectory::AppLocalData);
+    auto root = resolve_path(BaseDirectory::app_local_data);
     if (!root) return std::unexpected(root.error());
     gtk::WebFolders folders{*root / "webview" / "data", *root / "webview" / "cache"};
     std::error_code error;

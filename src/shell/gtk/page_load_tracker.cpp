@@ -27,7 +27,7 @@ void PageLoadTracker::finished(const std::string& url) {
   if (awaiting_address_) give_started(failed_url_.empty() ? url : failed_url_);
   if (!loading_) return;
   loading_ = false;
-  sink_({PageLoadPhase::Finished, failed_url_.empty() ? url : failed_url_});
+  sink_({PageLoadPhase::finished, failed_url_.empty() ? url : failed_url_});
   failed_url_.clear();
 }
 
@@ -35,7 +35,7 @@ void PageLoadTracker::give_started(const std::string& url) {
   awaiting_address_ = false;
   loading_ = true;
   loading_url_ = url;
-  sink_({PageLoadPhase::Started, url});
+  sink_({PageLoadPhase::started, url});
 }
 
 }  // namespace tarvelix::shell::gtk

@@ -93,13 +93,13 @@ void WebWindow::deliver(std::string_view kind, std::string_view key, const Json&
 
 void WebWindow::act(WindowAction action) {
   switch (action) {
-    case WindowAction::Show:
+    case WindowAction::show:
       gtk_widget_show(window_);
       break;
-    case WindowAction::Unminimize:
+    case WindowAction::unminimize:
       gtk_window_deiconify(GTK_WINDOW(window_));
       break;
-    case WindowAction::Focus:
+    case WindowAction::focus:
       gtk_window_present(GTK_WINDOW(window_));
       break;
   }

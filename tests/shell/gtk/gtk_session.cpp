@@ -47,7 +47,7 @@ std::string url_path(const std::string& url) {
   return path.empty() ? "index.html" : path;
 }
 
-std::string phase_name(PageLoadPhase phase) { return phase == PageLoadPhase::Started ? "Started" : "Finished"; }
+std::string phase_name(PageLoadPhase phase) { return phase == PageLoadPhase::started ? "Started" : "Finished"; }
 
 // One X server and one display for the whole test program.
 struct Display {

@@ -270,11 +270,11 @@ TEST_F(GtkShellTest, WindowActionsAndClosingTheLastWindow) {
   std::vector<std::string> outcomes;
   session.on("hold", [](Invocation& call) { call.responder.resolve(nullptr); });
   session.on("ready", [&](Invocation& call) {
-    for (auto action : {WindowAction::Unminimize, WindowAction::Show, WindowAction::Focus}) {
+    for (auto action : {WindowAction::unminimize, WindowAction::show, WindowAction::focus}) {
       auto done = call.app->window_action("main", action);
       outcomes.push_back(done ? "ok" : done.error());
     }
-    auto missing = call.app->window_action("other", WindowAction::Focus);
+    auto missing = call.app->window_action("other", WindowAction::focus);
     outcomes.push_back(missing ? "ok" : missing.error());
     call.responder.resolve(nullptr);
     // The user closes the window.

@@ -13,7 +13,7 @@ using ::testing::ElementsAre;
 struct Recorder {
   std::vector<std::string> seen;
   PageLoadTracker tracker{[this](const PageLoad& load) {
-    seen.push_back((load.phase == PageLoadPhase::Started ? "Started " : "Finished ") + load.url);
+    seen.push_back((load.phase == PageLoadPhase::started ? "Started " : "Finished ") + load.url);
   }};
 };
 
