@@ -122,14 +122,46 @@ class RecordDecoder {
   explicit RecordDecoder(std::string_view name, bool refuse_unknown_fields = false)
       : name_(name), refuse_unknown_(refuse_unknown_fields) {}
 
-  template <class M, class F>
-  RecordDecoder& required(std::string_view key, M Record::*member, F decode_field) {
-    fields_.push_back({key, false, [member, decode_field](const Json& v, Record& r) -> std::optional<std::string> {
-                         auto d = decode_field(v);
-                         if (!d) return std::move(d.error());
-                         r.*member = std::move(*d);
-                         return std::nullopt;
-                       }});
+  // `into` is a member pointer, or a callable that gives the place in the
+  // record (for a field kept in a nested part of it).
+  template <class P, class F>
+  RecordDecoder& required(std::string_view key, P into, F decode_field) {
+    fields_.push_back({key, false, assign(std::move(into), std::move(decode_field))});
+    return *this;
+  }
+
+  // A field that may be left out, keeping the record's starting value; null
+  // is read like any other value.
+  template <class P, class F>
+  RecordDecoder& defaulted(std::string_view key, P into, F decode_field) {
+    fields_.push_back({key, true, assign(std::move(into), std::move(decode_field))});
+    return *this;
+  }
+
+  // A field read by `read(value, record)` -> Result<void>, which may fill
+  // several members of the record.
+  template <class F>
+  RecordDecoder& required(std::string_view key, F read) {
+    fields_.push_back({key, false, reading(std::move(read))});
+    return *this;
+  }
+  template <class F>
+  RecordDecoder& defaulted(std::string_view key, F read) {
+    fields_.push_back({key, true, reading(std::move(read))});
+    return *this;
+  }
+
+  // The record that decoding starts from (defaults other than the members').
+  RecordDecoder& starting_with(Record initial) {
+    initial_ = std::move(initial);
+    return *this;
+  }
+
+  // For a record kept in a file of ours: only the object form is read, and
+  // a field's reason starts with its key ("`key`: reason"), as nothing else
+  // would locate it.
+  RecordDecoder& stored_form() {
+    stored_form_ = true;
     return *this;
   }
 
@@ -159,7 +191,8 @@ class RecordDecoder {
   // key and whose errors carry a position.
   class Walk {
    public:
-    explicit Walk(const RecordDecoder& decoder) : decoder_(decoder), seen_(decoder.fields_.size(), false) {}
+    explicit Walk(const RecordDecoder& decoder)
+        : decoder_(decoder), seen_(decoder.fields_.size(), false), record_(decoder.initial_) {}
 
     // The field that an object member fills; nullopt for a skipped member.
     // Fails for a refused unknown member and for a field seen before.
@@ -176,7 +209,9 @@ class RecordDecoder {
 
     // Decodes the value of field `index` (its member, or array element `index`).
     std::optional<std::string> read(std::size_t index, const Json& value) {
-      return decoder_.fields_[index].read(value, record_);
+      auto reason = decoder_.fields_[index].read(value, record_);
+      if (reason && decoder_.stored_form_) return "`" + std::string(decoder_.fields_[index].key) + "`: " + *reason;
+      return reason;
     }
 
     // After the last member: the first required field that did not occur.
@@ -199,7 +234,7 @@ class RecordDecoder {
    private:
     const RecordDecoder& decoder_;
     std::vector<bool> seen_;
-    Record record_{};
+    Record record_;
   };
 
   Result<Record> operator()(const Json& value) const {
@@ -214,7 +249,7 @@ class RecordDecoder {
       if (auto err = walk.missing_field()) return std::unexpected(std::move(*err));
       return std::move(walk).take();
     }
-    if (value.is_array()) {
+    if (value.is_array() && !stored_form_) {
       const std::size_t count = value.size() < fields_.size() ? value.size() : fields_.size();
       for (std::size_t i = 0; i < count; ++i) {
         if (auto err = walk.read(i, value[i])) return std::unexpected(std::move(*err));
@@ -235,6 +270,25 @@ class RecordDecoder {
     std::function<std::optional<std::string>(const Json&, Record&)> read;
   };
 
+  template <class P, class F>
+  static auto assign(P into, F decode_field) {
+    return [into, decode_field](const Json& v, Record& r) -> std::optional<std::string> {
+      auto d = decode_field(v);
+      if (!d) return std::move(d.error());
+      std::invoke(into, r) = std::move(*d);
+      return std::nullopt;
+    };
+  }
+
+  template <class F>
+  static auto reading(F read) {
+    return [read](const Json& v, Record& r) -> std::optional<std::string> {
+      auto done = read(v, r);
+      if (!done) return std::move(done.error());
+      return std::nullopt;
+    };
+  }
+
   std::size_t find(std::string_view key) const {
     for (std::size_t i = 0; i < fields_.size(); ++i)
       if (fields_[i].key == key) return i;
@@ -249,6 +303,8 @@ class RecordDecoder {
 
   std::string name_;
   bool refuse_unknown_;
+  bool stored_form_ = false;
+  Record initial_{};
   std::vector<Field> fields_;
 };
 

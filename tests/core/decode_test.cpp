@@ -198,6 +198,49 @@ TEST_F(RecordDecoderTest, RefusesUnknownMembersWhenAsked) {
   EXPECT_EQ(error_of(R"({"name":"n","count":1})", true), "ok");
 }
 
+// A stored record: defaulted fields keep the starting record's values, a
+// field's reason carries its key (nested keys in order), and only the object
+// form is read.
+TEST_F(RecordDecoderTest, StoredFormKeepsDefaultsAndNamesTheFieldAtFault) {
+  RecordDecoder<Inner> inner("Inner");
+  inner.stored_form().required("id", &Inner::id, [](const Json& v) { return text(v); });
+  RecordDecoder<Sample> d("Sample");
+  d.stored_form()
+      .starting_with({.name = "unnamed", .count = 9, .note = std::nullopt, .inner = std::nullopt})
+      .defaulted("name", &Sample::name, [](const Json& v) { return text(v); })
+      .defaulted("count", &Sample::count, integer<std::uint32_t>)
+      .defaulted("inner", [](Sample& s) -> auto& { return s.inner; }, inner)
+      .required("note", [](const Json& v, Sample& s) -> Result<void> {
+        auto note = text(v);
+        if (!note) return std::unexpected(note.error());
+        s.note = "note: " + *note;
+        return {};
+      });
+
+  auto r = d(parsed(R"({"note":"n","inner":{"id":"i"}})"));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->name, "unnamed");
+  EXPECT_EQ(r->count, 9u);
+  EXPECT_EQ(r->note, "note: n");
+  EXPECT_EQ(r->inner->id, "i");
+
+  const struct {
+    const char* json;
+    std::string expected;
+  } cases[] = {
+      {R"({"count":1})", "missing field `note`"},
+      {R"({"note":"n","name":null})", "`name`: invalid type: null, expected a string"},
+      {R"({"note":5})", "`note`: invalid type: integer `5`, expected a string"},
+      {R"({"note":"n","inner":{"id":1}})", "`inner`: `id`: invalid type: integer `1`, expected a string"},
+      {R"(["n",1])", "invalid type: sequence, expected struct Sample"},
+  };
+  for (const auto& c : cases) {
+    auto failed = d(parsed(c.json));
+    ASSERT_FALSE(failed) << c.json;
+    EXPECT_EQ(failed.error(), c.expected) << c.json;
+  }
+}
+
 TEST(JsonTextTest, WritingReplacesInvalidUtf8AndParsingRejectsBadText) {
   EXPECT_EQ(to_json_text(Json{{"b", 1}, {"a", "x\xff"}}), "{\"b\":1,\"a\":\"x\xEF\xBF\xBD\"}");
   EXPECT_FALSE(parse_json("{"));

@@ -87,13 +87,17 @@ TEST(DeviceJson, KeepsEveryDeviceAndNamesTheOneAtFault) {
   EXPECT_EQ(devices_from_json(nullptr), DeviceTable{});
 
   const std::pair<const char*, std::string> bad[] = {
-      {R"([])", "must be an object of devices by instance id"},
-      {R"({"PCI\\A": 1})", "device PCI\\A: must be an object"},
-      {R"({"PCI\\A": {"present": 1}})", "device PCI\\A: \"present\" must be true or false"},
-      {R"({"PCI\\A": {"status": -1}})", "device PCI\\A: \"status\" must be a number from 0 to 4294967295"},
-      {R"({"PCI\\A": {"problem": 4294967296}})", "device PCI\\A: \"problem\" must be a number from 0 to 4294967295"},
-      {R"({"PCI\\A": {"statusResult": "13"}})", "device PCI\\A: \"statusResult\" must be a number from 0 to 4294967295"},
-      {R"({"PCI\\A": {"flags": 1}})", "device PCI\\A: unknown member \"flags\""},
+      {R"([])", "invalid type: sequence, expected a map of devices by instance id"},
+      {R"({"PCI\\A": 1})", "device PCI\\A: invalid type: integer `1`, expected struct DeviceEntry"},
+      {R"({"PCI\\A": {"present": 1}})", "device PCI\\A: `present`: invalid type: integer `1`, expected a boolean"},
+      {R"({"PCI\\A": {"status": -1}})", "device PCI\\A: `status`: invalid value: integer `-1`, expected u32"},
+      {R"({"PCI\\A": {"problem": 4294967296}})",
+       "device PCI\\A: `problem`: invalid value: integer `4294967296`, expected u32"},
+      {R"({"PCI\\A": {"statusResult": "13"}})",
+       "device PCI\\A: `statusResult`: invalid type: string \"13\", expected u32"},
+      {R"({"PCI\\A": {"flags": 1}})",
+       "device PCI\\A: unknown field `flags`, expected one of `present`, `status`, `problem`, `statusResult`, "
+       "`name`, `manufacturer`, `classGuid`, `hardwareIds`"},
       {R"({"PCI\\A": {}, "pci\\a": {}})", "device pci\\a: listed twice (ids compare without regard to case)"},
   };
   for (const auto& [text, error] : bad) {
@@ -118,7 +122,8 @@ TEST(DeviceNodesStandin, KeepsItsDevicesInTheMachineFile) {
 
   write_file(path, R"({"devices": {"PCI\\A": {"present": "yes"}}})");
   EXPECT_EQ(DeviceNodesStandin::open(*MachineFile::open(path)),
-            std::unexpected("machine file " + path.string() + ": devices: device PCI\\A: \"present\" must be true or false"));
+            std::unexpected("machine file " + path.string() +
+                            ": devices: device PCI\\A: `present`: invalid type: string \"yes\", expected a boolean"));
 }
 
 }  // namespace

@@ -122,14 +122,14 @@ TEST(DriverStoreMachineFile, KeepsPackagesAndRemovalsInItsSection) {
 
 TEST(DriverStoreMachineFile, RefusesMalformedPackages) {
   for (const auto& [section, error] : std::initializer_list<std::pair<const char*, const char*>>{
-           {R"({})", "not an array"},
-           {R"([{"storeInf": "C:\\a.inf"}])", "package 0: \"publishedName\" is not a text"},
+           {R"({})", "invalid type: map, expected a sequence"},
+           {R"([{"storeInf": "C:\\a.inf"}])", "package 0: missing field `publishedName`"},
            {R"([{"publishedName": "oem1.inf", "storeInf": "C:\\a.inf", "extra": 1}])",
-            "package 0: unknown member \"extra\""},
+            "package 0: unknown field `extra`, expected one of `publishedName`, `storeInf`, `locateError`, `removal`"},
            {R"([{"publishedName": "oem1.inf", "storeInf": "C:\\a.inf", "locateError": -1}])",
-            "package 0: \"locateError\" is not a Windows error code"},
+            "package 0: `locateError`: invalid value: integer `-1`, expected u32"},
            {R"([{"publishedName": "oem1.inf", "storeInf": "C:\\a.inf", "removal": {"exitCode": "0"}}])",
-            "package 0: removal: \"exitCode\" is not a 32-bit integer"},
+            "package 0: `removal`: `exitCode`: invalid type: string \"0\", expected i32"},
        }) {
     EXPECT_EQ(driver_packages_from_json(Json::parse(section)).error(), error) << section;
   }

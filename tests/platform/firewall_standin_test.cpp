@@ -50,13 +50,16 @@ TEST(FirewallJson, DefaultsWhatIsLeftOutAndNamesTheRuleAtFault) {
   EXPECT_EQ(firewall_rules_from_json(nullptr), FirewallRules{});
 
   const std::pair<const char*, std::string> bad[] = {
-      {R"({})", "not an array"},
-      {R"([1])", "rule 0: not an object"},
-      {R"([{"name": "A"}, {"direction": 1}])", "rule 1: \"name\" is not a text"},
-      {R"([{"name": "A", "protocol": "6"}])", "rule 0: \"protocol\" is not a 32-bit integer"},
-      {R"([{"name": "A", "profiles": 4294967295}])", "rule 0: \"profiles\" is not a 32-bit integer"},
-      {R"([{"name": "A", "enabled": 1}])", "rule 0: \"enabled\" is not a boolean"},
-      {R"([{"name": "A", "remotePorts": "80"}])", "rule 0: unknown member \"remotePorts\""},
+      {R"({})", "invalid type: map, expected a sequence"},
+      {R"([1])", "rule 0: invalid type: integer `1`, expected struct FirewallRule"},
+      {R"([{"name": "A"}, {"direction": 1}])", "rule 1: missing field `name`"},
+      {R"([{"name": "A", "protocol": "6"}])", "rule 0: `protocol`: invalid type: string \"6\", expected i32"},
+      {R"([{"name": "A", "profiles": 4294967295}])",
+       "rule 0: `profiles`: invalid value: integer `4294967295`, expected i32"},
+      {R"([{"name": "A", "enabled": 1}])", "rule 0: `enabled`: invalid type: integer `1`, expected a boolean"},
+      {R"([{"name": "A", "remotePorts": "80"}])",
+       "rule 0: unknown field `remotePorts`, expected one of `name`, `applicationName`, `direction`, `action`, "
+       "`enabled`, `protocol`, `localPorts`, `profiles`"},
   };
   for (const auto& [text, error] : bad) {
     EXPECT_EQ(firewall_rules_from_json(Json::parse(text)), std::unexpected(error)) << text;

@@ -163,38 +163,55 @@ TEST(IpHelperJson, RefusesWhatItCannotRead) {
     const char* error;
   };
   const Case cases[] = {
-      {R"([])", "not an object"},
-      {R"({"adapter": []})", "unknown member \"adapter\""},
-      {R"({"adapters": {}})", "\"adapters\" is not an array"},
-      {R"({"adapters": [{}, {"ifname": "eth0"}]})", "adapters[1]: unknown member \"ifname\""},
-      {R"({"adapters": [{"adapterName": 5}]})", "adapters[0]: \"adapterName\" is neither a text nor null"},
-      {R"({"adapters": [{"friendlyName": null}]})", "adapters[0]: \"friendlyName\" is not a text"},
+      {R"([])", "invalid type: sequence, expected struct IpHelperTables"},
+      {R"({"adapter": []})",
+       "unknown field `adapter`, expected one of `adapters`, `adaptersResult`, `routes`, `routesResult`, "
+       "`unicastAddresses`, `unicastResult`, `createUnicastResult`, `deleteUnicastResult`, `createRouteResult`, "
+       "`deleteRouteResult`"},
+      {R"({"adapters": {}})", "`adapters`: invalid type: map, expected a sequence"},
+      {R"({"adapters": [{}, {"ifname": "eth0"}]})",
+       "`adapters`: adapter 1: unknown field `ifname`, expected one of `adapterName`, `description`, `friendlyName`, "
+       "`physicalAddress`, `luid`, `ifIndex`, `ifType`, `operStatus`"},
+      {R"({"adapters": [{"adapterName": 5}]})",
+       "`adapters`: adapter 0: `adapterName`: invalid type: integer `5`, expected a string"},
+      {R"({"adapters": [{"friendlyName": null}]})",
+       "`adapters`: adapter 0: `friendlyName`: invalid type: null, expected a string"},
       {R"({"adapters": [{"physicalAddress": "00-1A-2B"}]})",
-       "adapters[0]: \"physicalAddress\" is not hexadecimal pairs joined by \":\""},
+       "`adapters`: adapter 0: `physicalAddress`: invalid value: string \"00-1A-2B\", expected hexadecimal pairs "
+       "joined by `:`"},
       {R"({"adapters": [{"physicalAddress": "00:1A:"}]})",
-       "adapters[0]: \"physicalAddress\" is not hexadecimal pairs joined by \":\""},
+       "`adapters`: adapter 0: `physicalAddress`: invalid value: string \"00:1A:\", expected hexadecimal pairs "
+       "joined by `:`"},
       {R"({"adapters": [{"physicalAddress": "0:1A"}]})",
-       "adapters[0]: \"physicalAddress\" is not hexadecimal pairs joined by \":\""},
-      {R"({"adapters": [{"ifIndex": -1}]})", "adapters[0]: \"ifIndex\" is not an unsigned 32-bit integer"},
-      {R"({"adapters": [{"ifType": 4294967296}]})", "adapters[0]: \"ifType\" is not an unsigned 32-bit integer"},
-      {R"({"routes": [{}]})", "routes[0]: \"destination\" is not a text"},
-      {R"({"routes": [{"destination": "0.0.0.0"}]})", "routes[0]: \"destination\" is not an IPv4 prefix a.b.c.d/n"},
+       "`adapters`: adapter 0: `physicalAddress`: invalid value: string \"0:1A\", expected hexadecimal pairs joined "
+       "by `:`"},
+      {R"({"adapters": [{"ifIndex": -1}]})",
+       "`adapters`: adapter 0: `ifIndex`: invalid value: integer `-1`, expected u32"},
+      {R"({"adapters": [{"ifType": 4294967296}]})",
+       "`adapters`: adapter 0: `ifType`: invalid value: integer `4294967296`, expected u32"},
+      {R"({"routes": [{}]})", "`routes`: route 0: missing field `destination`"},
+      {R"({"routes": [{"destination": "0.0.0.0"}]})",
+       "`routes`: route 0: `destination`: invalid value: string \"0.0.0.0\", expected an IPv4 prefix a.b.c.d/n"},
       {R"({"routes": [{"destination": "0.0.0.0/33"}]})",
-       "routes[0]: \"destination\" is not an IPv4 prefix a.b.c.d/n"},
-      {R"({"routes": [{"destination": "0.0.0/0"}]})", "routes[0]: \"destination\" is not an IPv4 address"},
+       "`routes`: route 0: `destination`: invalid value: string \"0.0.0.0/33\", expected an IPv4 prefix a.b.c.d/n"},
+      {R"({"routes": [{"destination": "0.0.0/0"}]})",
+       "`routes`: route 0: `destination`: invalid value: string \"0.0.0/0\", expected an IPv4 prefix a.b.c.d/n"},
       {R"({"routes": [{"destination": "0.0.0.0/0", "nextHop": "::1"}]})",
-       "routes[0]: \"nextHop\" is not an IPv4 address"},
+       "`routes`: route 0: `nextHop`: invalid value: string \"::1\", expected an IPv4 address"},
       {R"({"routes": [{"destination": "0.0.0.0/0", "destinationFamily": 65536}]})",
-       "routes[0]: \"destinationFamily\" is not an unsigned 16-bit integer"},
-      {R"({"routesResult": "1168"})", "\"routesResult\" is not an unsigned 32-bit integer"},
-      {R"({"unicastAddresses": [{"interfaceIndex": 12}]})", "unicastAddresses[0]: \"address\" is not a text"},
+       "`routes`: route 0: `destinationFamily`: invalid value: integer `65536`, expected u16"},
+      {R"({"routesResult": "1168"})", "`routesResult`: invalid type: string \"1168\", expected u32"},
+      {R"({"unicastAddresses": [{"interfaceIndex": 12}]})", "`unicastAddresses`: address 0: missing field `address`"},
       {R"({"unicastAddresses": [{"address": "192.168.1.20"}]})",
-       "unicastAddresses[0]: \"address\" is not an IPv4 prefix a.b.c.d/n"},
+       "`unicastAddresses`: address 0: `address`: invalid value: string \"192.168.1.20\", expected an IPv4 prefix "
+       "a.b.c.d/n"},
       {R"({"unicastAddresses": [{"address": "192.168.1.20/24", "skipAsSource": 1}]})",
-       "unicastAddresses[0]: \"skipAsSource\" is not true or false"},
+       "`unicastAddresses`: address 0: `skipAsSource`: invalid type: integer `1`, expected a boolean"},
       {R"({"unicastAddresses": [{"address": "192.168.1.20/24", "origin": 1}]})",
-       "unicastAddresses[0]: unknown member \"origin\""},
-      {R"({"deleteRouteResult": -1})", "\"deleteRouteResult\" is not an unsigned 32-bit integer"},
+       "`unicastAddresses`: address 0: unknown field `origin`, expected one of `address`, `interfaceIndex`, "
+       "`interfaceLuid`, `prefixOrigin`, `suffixOrigin`, `validLifetime`, `preferredLifetime`, `skipAsSource`, "
+       "`dadState`"},
+      {R"({"deleteRouteResult": -1})", "`deleteRouteResult`: invalid value: integer `-1`, expected u32"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.seed);

@@ -86,17 +86,21 @@ TEST(NetworkClassJson, RefusesSeedsItCannotRead) {
     const char* error;
   };
   const Case cases[] = {
-      {R"([])", "the network class must be an object"},
-      {R"({"device": []})", "unknown member \"device\""},
-      {R"({"devices": {}})", "\"devices\" must be a list"},
-      {R"({"devices": [{"service": 4}]})", "device 0: \"service\" must be a text"},
-      {R"({"devices": [{}, {"present": 1}]})", "device 1: \"present\" must be true or false"},
-      {R"({"devices": [{"driverKey": {"Other": 1}}]})", "device 0: \"driverKey\": unknown member \"Other\""},
+      {R"([])", "invalid type: sequence, expected struct NetworkClassTable"},
+      {R"({"device": []})",
+       "unknown field `device`, expected one of `devices`, `classListFailure`, `enumerationFailure`"},
+      {R"({"devices": {}})", "`devices`: invalid type: map, expected a sequence"},
+      {R"({"devices": [{"service": 4}]})",
+       "`devices`: device 0: `service`: invalid type: integer `4`, expected a string"},
+      {R"({"devices": [{}, {"present": 1}]})",
+       "`devices`: device 1: `present`: invalid type: integer `1`, expected a boolean"},
+      {R"({"devices": [{"driverKey": {"Other": 1}}]})",
+       "`devices`: device 0: `driverKey`: unknown field `Other`, expected `NetCfgInstanceId`"},
       {R"({"devices": [{"deviceKey": {"NetCfgInstanceId": {"type": "REG_SZ"}}}]})",
-       "device 0: \"deviceKey\": NetCfgInstanceId: a value needs exactly one of \"data\" and \"hex\""},
-      {R"({"classListFailure": -1})", "\"classListFailure\" must be a number from 0 to 4294967295"},
+       "`devices`: device 0: `deviceKey`: `NetCfgInstanceId`: a value needs exactly one of `data` and `hex`"},
+      {R"({"classListFailure": -1})", "`classListFailure`: invalid value: integer `-1`, expected u32"},
       {R"({"enumerationFailure": {"index": 1}})",
-       "\"enumerationFailure\" must be an object with \"index\" and \"code\""},
+       "`enumerationFailure`: missing field `code`"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);

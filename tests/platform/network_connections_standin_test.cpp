@@ -91,18 +91,21 @@ TEST(NetworkListJson, RefusesSeedsItCannotRead) {
     const char* error;
   };
   const Case cases[] = {
-      {R"(null)", "the network list must be an object"},
-      {R"({"network": []})", "unknown member \"network\""},
-      {R"({"networks": [{"id": "x"}]})", "network 0: \"id\" must be a GUID text"},
+      {R"(null)", "invalid type: null, expected struct NetworkList"},
+      {R"({"network": []})",
+       "unknown field `network`, expected one of `networks`, `connections`, `networksFailure`, `connectionsFailure`, "
+       "`callFailures`"},
+      {R"({"networks": [{"id": "x"}]})", "`networks`: network 0: `id`: invalid value: string \"x\", expected a GUID"},
       {R"({"networks": [{"connections": [{"adapterId": 1}]}]})",
-       "network 0: connection 0: \"adapterId\" must be a GUID text"},
+       "`networks`: network 0: `connections`: connection 0: `adapterId`: invalid type: integer `1`, expected a string"},
       {R"({"networks": [{"connectivity": {"hresult": -5}}]})",
-       "network 0: \"connectivity\": \"hresult\" must be a number from 0 to 4294967295"},
+       "`networks`: network 0: `connectivity`: `hresult`: invalid value: integer `-5`, expected u32"},
       {R"({"connections": [{"guid": "{9D3C5E8A-1F2B-4C6D-8E9F-0A1B2C3D4E5F}"}]})",
-       "connection 0: must be an object with \"guid\" and \"status\", null or a failure"},
-      {R"({"connections": [{"hresult": 1, "status": 2}]})", "connection 0: unknown member \"status\""},
+       "`connections`: connection 0: missing field `status`"},
+      {R"({"connections": [{"hresult": 1, "status": 2}]})",
+       "`connections`: connection 0: unknown field `status`, expected `hresult` or `description`"},
       {R"({"networksFailure": {"call": "next", "hresult": 1}})",
-       "\"networksFailure\" must be an object with \"call\" (\"createInstance\" or \"enumerate\") and \"hresult\""},
+       "`networksFailure`: `call`: unknown variant `next`, expected `createInstance` or `enumerate`"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
@@ -149,11 +152,14 @@ TEST(NetworkConnectionsStandin, SeededCallFailuresChangeNothing) {
   EXPECT_EQ(standin.connections(), unchanged);
 
   for (const auto& [json, error] : std::vector<std::pair<const char*, const char*>>{
-           {R"({"callFailures": []})", "\"callFailures\" must be an object"},
-           {R"({"callFailures": {"next": {"hresult": 1}}})", "\"callFailures\": unknown member \"next\""},
-           {R"({"callFailures": {"rename": 5}})", "\"callFailures\": \"rename\": must be a failure"},
+           {R"({"callFailures": []})", "`callFailures`: invalid type: sequence, expected struct CallFailures"},
+           {R"({"callFailures": {"next": {"hresult": 1}}})",
+            "`callFailures`: unknown field `next`, expected one of `setProxyBlanket`, `rename`, `disconnect`, "
+            "`connect`"},
+           {R"({"callFailures": {"rename": 5}})",
+            "`callFailures`: `rename`: invalid type: integer `5`, expected struct ComError"},
            {R"({"connections": [{"guid": "9D3C5E8A-1F2B-4C6D-8E9F-0A1B2C3D4E5F", "status": 2, "name": 1}]})",
-            "connection 0: \"name\" must be a text"}}) {
+            "`connections`: connection 0: `name`: invalid type: integer `1`, expected a string"}}) {
     const auto list = network_list_from_json(Json::parse(json));
     ASSERT_FALSE(list) << json;
     EXPECT_EQ(list.error(), error);

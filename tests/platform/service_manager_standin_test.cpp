@@ -164,13 +164,16 @@ TEST_F(ServiceMachineFileTest, DatabaseAndKeysSurviveARestart) {
 
 TEST_F(ServiceMachineFileTest, BrokenSectionsAreClearErrors) {
   const std::pair<const char*, std::string> cases[] = {
-      {R"({"services": []})", "services must be an object"},
-      {R"({"services": {"A": {}}})", "service \"A\": binaryPath is missing"},
-      {R"({"services": {"A": {"binaryPath": 1}}})", "service \"A\": binaryPath must be a text"},
-      {R"({"services": {"A": {"binaryPath": "x", "state": -1}}})", "service \"A\": state must be an unsigned 32-bit number"},
-      {R"({"services": {"A": {"binaryPath": "x", "walk": [1]}}})", "service \"A\": walk: a step must be an object"},
+      {R"({"services": []})", "invalid type: sequence, expected a map of services by name"},
+      {R"({"services": {"A": {}}})", "service \"A\": missing field `binaryPath`"},
+      {R"({"services": {"A": {"binaryPath": 1}}})",
+       "service \"A\": `binaryPath`: invalid type: integer `1`, expected a string"},
+      {R"({"services": {"A": {"binaryPath": "x", "state": -1}}})",
+       "service \"A\": `state`: invalid value: integer `-1`, expected u32"},
+      {R"({"services": {"A": {"binaryPath": "x", "walk": [1]}}})",
+       "service \"A\": `walk`: invalid type: integer `1`, expected struct StatusStep"},
       {R"({"services": {"A": {"binaryPath": "x", "markedForDelete": 1}}})",
-       "service \"A\": markedForDelete must be true or false"},
+       "service \"A\": `markedForDelete`: invalid type: integer `1`, expected a boolean"},
       {R"({"services": {"A": {"binaryPath": "x"}, "a": {"binaryPath": "y"}}})",
        "service \"a\": is listed twice (names ignore case)"},
       {R"({"services": {"a/b": {"binaryPath": "x"}}})", "service \"a/b\": is not a valid service name"},

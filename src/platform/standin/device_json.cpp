@@ -1,12 +1,10 @@
 #include "platform/standin/device_json.h"
 
-#include <cstdint>
 #include <algorithm>
-#include <limits>
-#include <optional>
-#include <utility>
+#include <cstdint>
 #include <vector>
 
+#include "platform/standin/json_members.h"
 #include "platform/windows/windows_path.h"
 
 namespace tarvelix::platform::standin {
@@ -14,58 +12,25 @@ namespace {
 
 using core::Json;
 
-std::expected<std::uint32_t, std::string> number_member(const Json& device, const char* name) {
-  const auto it = device.find(name);
-  if (it == device.end()) return 0;
-  if (!it->is_number_unsigned() || it->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
-    return std::unexpected(std::string("\"") + name + "\" must be a number from 0 to 4294967295");
-  }
-  return it->get<std::uint32_t>();
+Result<ConfigResult> config_result(const Json& value) {
+  auto code = u32(value);
+  if (!code) return std::unexpected(code.error());
+  return ConfigResult{*code};
 }
 
-std::expected<std::optional<std::string>, std::string> text_member(const Json& device, const char* name) {
-  const auto it = device.find(name);
-  if (it == device.end()) return std::nullopt;
-  if (!it->is_string()) return std::unexpected(std::string("\"") + name + "\" must be a text");
-  return it->get<std::string>();
-}
-
-std::expected<DeviceEntry, std::string> device_from_json(const std::string& id, const Json& device) {
-  if (!device.is_object()) return std::unexpected(std::string("must be an object"));
-  for (const auto& [name, value] : device.items()) {
-    if (name != "present" && name != "status" && name != "problem" && name != "statusResult" && name != "name" &&
-        name != "manufacturer" && name != "classGuid" && name != "hardwareIds") {
-      return std::unexpected("unknown member \"" + name + "\"");
-    }
-  }
-  DeviceEntry entry{.id = id};
-  if (const auto present = device.find("present"); present != device.end()) {
-    if (!present->is_boolean()) return std::unexpected(std::string("\"present\" must be true or false"));
-    entry.present = present->get<bool>();
-  }
-  const auto status = number_member(device, "status");
-  if (!status) return std::unexpected(status.error());
-  const auto problem = number_member(device, "problem");
-  if (!problem) return std::unexpected(problem.error());
-  entry.status = {*status, *problem};
-  if (device.contains("statusResult")) {
-    const auto result = number_member(device, "statusResult");
-    if (!result) return std::unexpected(result.error());
-    entry.status_result = ConfigResult{*result};
-  }
-  for (auto [name, field] : {std::pair{"name", &DeviceEntry::name}, std::pair{"manufacturer", &DeviceEntry::manufacturer},
-                             std::pair{"classGuid", &DeviceEntry::class_guid}}) {
-    auto text = text_member(device, name);
-    if (!text) return std::unexpected(text.error());
-    entry.*field = std::move(*text);
-  }
-  if (const auto ids = device.find("hardwareIds"); ids != device.end()) {
-    if (!ids->is_array() || !std::ranges::all_of(*ids, [](const Json& id) { return id.is_string(); })) {
-      return std::unexpected(std::string("\"hardwareIds\" must be a list of texts"));
-    }
-    entry.hardware_ids = ids->get<std::vector<std::string>>();
-  }
-  return entry;
+const decode::RecordDecoder<DeviceEntry>& device_decoder() {
+  static const auto decoder =
+      decode::RecordDecoder<DeviceEntry>("DeviceEntry", /*refuse_unknown_fields=*/true)
+          .stored_form()
+          .defaulted("present", &DeviceEntry::present, decode::boolean)
+          .defaulted("status", nested(&DeviceEntry::status, &DeviceNodeStatus::status), u32)
+          .defaulted("problem", nested(&DeviceEntry::status, &DeviceNodeStatus::problem), u32)
+          .defaulted("statusResult", &DeviceEntry::status_result, config_result)
+          .defaulted("name", &DeviceEntry::name, text)
+          .defaulted("manufacturer", &DeviceEntry::manufacturer, text)
+          .defaulted("classGuid", &DeviceEntry::class_guid, text)
+          .defaulted("hardwareIds", &DeviceEntry::hardware_ids, decode::text_list);
+  return decoder;
 }
 
 }  // namespace
@@ -87,11 +52,12 @@ Json devices_to_json(const DeviceTable& table) {
 std::expected<DeviceTable, std::string> devices_from_json(const Json& section) {
   DeviceTable table;
   if (section.is_null()) return table;
-  if (!section.is_object()) return std::unexpected(std::string("must be an object of devices by instance id"));
+  if (!section.is_object()) return std::unexpected(decode::invalid_type(section, "a map of devices by instance id"));
   std::vector<std::string> folded;
   for (const auto& [id, device] : section.items()) {
-    auto entry = device_from_json(id, device);
+    auto entry = device_decoder()(device);
     if (!entry) return std::unexpected("device " + id + ": " + entry.error());
+    entry->id = id;
     const auto key = fold_windows_name(id);
     if (std::ranges::find(folded, key) != folded.end()) {
       return std::unexpected("device " + id + ": listed twice (ids compare without regard to case)");

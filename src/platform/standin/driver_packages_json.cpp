@@ -1,77 +1,32 @@
 #include "platform/standin/driver_packages_json.h"
 
-#include <algorithm>
-#include <initializer_list>
-#include <limits>
-#include <string_view>
+#include <cstdint>
+
+#include "platform/standin/json_members.h"
 
 namespace tarvelix::platform::standin {
 namespace {
 
 using core::Json;
 
-std::expected<void, std::string> only_members(const Json& object, std::initializer_list<std::string_view> keys) {
-  if (!object.is_object()) return std::unexpected("not an object");
-  for (const auto& [key, value] : object.items()) {
-    if (std::ranges::find(keys, key) == keys.end()) return std::unexpected("unknown member \"" + key + "\"");
-  }
-  return {};
+const decode::RecordDecoder<PackageRemoval>& removal_decoder() {
+  static const auto decoder = decode::RecordDecoder<PackageRemoval>("PackageRemoval", /*refuse_unknown_fields=*/true)
+                                  .stored_form()
+                                  .defaulted("exitCode", &PackageRemoval::exit_code, decode::integer<int>)
+                                  .defaulted("stdout", &PackageRemoval::stdout_text, text)
+                                  .defaulted("leavesFiles", &PackageRemoval::leaves_files, decode::boolean);
+  return decoder;
 }
 
-std::expected<std::string, std::string> text(const Json& object, const char* key) {
-  if (!object.contains(key) || !object[key].is_string()) return std::unexpected(std::string("\"") + key + "\" is not a text");
-  return object[key].get<std::string>();
-}
-
-std::expected<PackageRemoval, std::string> removal_from_json(const Json& object) {
-  if (auto known = only_members(object, {"exitCode", "stdout", "leavesFiles"}); !known) {
-    return std::unexpected("removal: " + known.error());
-  }
-  PackageRemoval removal;
-  if (object.contains("exitCode")) {
-    const auto& code = object["exitCode"];
-    if (!code.is_number_integer() || code.get<std::int64_t>() < std::numeric_limits<int>::min() ||
-        code.get<std::int64_t>() > std::numeric_limits<int>::max()) {
-      return std::unexpected("removal: \"exitCode\" is not a 32-bit integer");
-    }
-    removal.exit_code = code.get<int>();
-  }
-  if (object.contains("stdout")) {
-    auto output = text(object, "stdout");
-    if (!output) return std::unexpected("removal: " + output.error());
-    removal.stdout_text = *std::move(output);
-  }
-  if (object.contains("leavesFiles")) {
-    if (!object["leavesFiles"].is_boolean()) return std::unexpected("removal: \"leavesFiles\" is not a boolean");
-    removal.leaves_files = object["leavesFiles"].get<bool>();
-  }
-  return removal;
-}
-
-std::expected<DriverPackage, std::string> package_from_json(const Json& object) {
-  if (auto known = only_members(object, {"publishedName", "storeInf", "locateError", "removal"}); !known) {
-    return std::unexpected(known.error());
-  }
-  DriverPackage package;
-  for (auto [key, into] : {std::pair{"publishedName", &package.published_name},
-                           std::pair{"storeInf", &package.store_inf}}) {
-    auto value = text(object, key);
-    if (!value) return std::unexpected(value.error());
-    *into = *std::move(value);
-  }
-  if (object.contains("locateError")) {
-    const auto& code = object["locateError"];
-    if (!code.is_number_unsigned() || code.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
-      return std::unexpected("\"locateError\" is not a Windows error code");
-    }
-    package.locate_error = code.get<std::uint32_t>();
-  }
-  if (object.contains("removal")) {
-    auto removal = removal_from_json(object["removal"]);
-    if (!removal) return std::unexpected(removal.error());
-    package.removal = *std::move(removal);
-  }
-  return package;
+const decode::RecordDecoder<DriverPackage>& package_decoder() {
+  static const auto decoder = decode::RecordDecoder<DriverPackage>("DriverPackage", /*refuse_unknown_fields=*/true)
+                                  .stored_form()
+                                  .required("publishedName", &DriverPackage::published_name, text)
+                                  .required("storeInf", &DriverPackage::store_inf, text)
+                                  .defaulted("locateError", &DriverPackage::locate_error,
+                                             u32)
+                                  .defaulted("removal", &DriverPackage::removal, removal_decoder());
+  return decoder;
 }
 
 }  // namespace
@@ -93,14 +48,9 @@ core::Json driver_packages_to_json(const DriverPackages& packages) {
 
 std::expected<DriverPackages, std::string> driver_packages_from_json(const core::Json& section) {
   if (section.is_null()) return DriverPackages{};
-  if (!section.is_array()) return std::unexpected("not an array");
-  std::vector<DriverPackage> packages;
-  for (std::size_t i = 0; i < section.size(); ++i) {
-    auto package = package_from_json(section[i]);
-    if (!package) return std::unexpected("package " + std::to_string(i) + ": " + package.error());
-    packages.push_back(*std::move(package));
-  }
-  return DriverPackages(std::move(packages));
+  auto packages = numbered_list(section, "package", package_decoder());
+  if (!packages) return std::unexpected(packages.error());
+  return DriverPackages(*std::move(packages));
 }
 
 }  // namespace tarvelix::platform::standin

@@ -1,24 +1,70 @@
 #pragma once
-// Small checks that the stand-ins' JSON readers share, with their texts.
+// Readers that several sections of the machine file share, written over
+// core::decode so that every section's error texts read alike.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
-#include <expected>
-#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
+#include "core/decode.h"
 #include "core/json.h"
 
 namespace tarvelix::platform::standin {
 
-// The name in double quotes, as error texts show it.
-std::string quoted_name(std::string_view name);
+namespace decode = core::decode;
 
-// "unknown member \"x\"" for the first member of `object` not in `known`.
-std::expected<void, std::string> only_members(const core::Json& object,
-                                              std::initializer_list<std::string_view> known);
+template <class T>
+using Result = decode::Result<T>;
 
-// `value` as a 32-bit unsigned number; the error names it as `name`.
-std::expected<std::uint32_t, std::string> unsigned_32(const core::Json& value, std::string_view name);
+inline Result<std::string> text(const core::Json& value) { return decode::text(value); }
+inline constexpr auto u32 = &decode::integer<std::uint32_t>;
+
+// The place of `member` within the record's `part`, for a field that fills a
+// member of a nested part.
+template <class Record, class Part, class Member>
+auto nested(Part Record::*part, Member Part::*member) {
+  return [part, member](Record& record) -> Member& { return (record.*part).*member; };
+}
+
+// A list whose element reasons start with the element's place: "rule 1: ...".
+template <class F>
+auto numbered_list(const core::Json& value, std::string_view noun, const F& element)
+    -> Result<std::vector<typename std::invoke_result_t<F, const core::Json&>::value_type>> {
+  if (!value.is_array()) return std::unexpected(decode::invalid_type(value, "a sequence"));
+  std::vector<typename std::invoke_result_t<F, const core::Json&>::value_type> out;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    auto decoded = element(value[i]);
+    if (!decoded) return std::unexpected(std::string(noun) + " " + std::to_string(i) + ": " + decoded.error());
+    out.push_back(*std::move(decoded));
+  }
+  return out;
+}
+
+// A value written as one of `names`.
+template <class T, std::size_t N>
+Result<T> named_value(const core::Json& value, const std::array<std::pair<T, std::string_view>, N>& names) {
+  if (!value.is_string()) return std::unexpected(decode::invalid_type(value, "a variant name"));
+  const auto& text = value.get_ref<const std::string&>();
+  std::vector<std::string_view> expected;
+  for (const auto& [known, name] : names) {
+    if (name == text) return known;
+    expected.push_back(name);
+  }
+  return std::unexpected(decode::unknown_variant(text, expected));
+}
+
+// The name under which `value` is written in `names`.
+template <class T, std::size_t N>
+std::string_view name_of(T value, const std::array<std::pair<T, std::string_view>, N>& names) {
+  for (const auto& [known, name] : names) {
+    if (known == value) return name;
+  }
+  return {};
+}
 
 }  // namespace tarvelix::platform::standin

@@ -2,9 +2,9 @@
 
 #include <array>
 #include <cstdint>
-#include <initializer_list>
 #include <map>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "platform/standin/json_members.h"
@@ -14,196 +14,140 @@ namespace {
 
 using core::Json;
 
-template <class T>
-using Result = std::expected<T, std::string>;
+// The HRESULT's 32 bits, written as an unsigned number.
+Result<std::int32_t> hresult(const Json& value) {
+  auto bits = u32(value);
+  if (!bits) return std::unexpected(bits.error());
+  return static_cast<std::int32_t>(*bits);
+}
+
+const decode::RecordDecoder<ComError>& failure_decoder() {
+  static const auto decoder = decode::RecordDecoder<ComError>("ComError", /*refuse_unknown_fields=*/true)
+                                  .stored_form()
+                                  .required("hresult", &ComError::hresult, hresult)
+                                  .defaulted("description", &ComError::description, text);
+  return decoder;
+}
+
+// The failure of a whole listing, which also names the call.
+const decode::RecordDecoder<NetworkListError>& listing_failure_decoder() {
+  using E = NetworkListError;
+  static constexpr std::array<std::pair<NetworkListCall, std::string_view>, 2> calls{{
+      {NetworkListCall::create_instance, "createInstance"},
+      {NetworkListCall::enumerate, "enumerate"},
+  }};
+  static const auto decoder =
+      decode::RecordDecoder<E>("NetworkListError", /*refuse_unknown_fields=*/true)
+          .stored_form()
+          .required("call", &E::call, [](const Json& value) { return named_value(value, calls); })
+          .required("hresult", nested(&E::error, &ComError::hresult), hresult)
+          .defaulted("description", nested(&E::error, &ComError::description), text);
+  return decoder;
+}
 
 bool is_failure(const Json& json) { return json.is_object() && json.contains("hresult"); }
 
-// With `with_call`, the failure of a whole listing, which also names the call.
-Result<ComError> failure_from_json(const Json& json, bool with_call = false) {
-  auto known = with_call ? only_members(json, {"call", "hresult", "description"})
-                         : only_members(json, {"hresult", "description"});
-  if (!known) return std::unexpected(known.error());
-  const auto hresult = unsigned_32(json.at("hresult"), "hresult");
-  if (!hresult) return std::unexpected(hresult.error());
-  ComError error{.hresult = static_cast<std::int32_t>(*hresult), .description = std::nullopt};
-  if (const auto description = json.find("description"); description != json.end()) {
-    if (!description->is_string()) return std::unexpected(std::string("\"description\" must be a text"));
-    error.description = description->get<std::string>();
-  }
-  return error;
+// A member that is either a failure or a value that `read` decodes.
+template <class Read>
+auto or_failure(Read read) {
+  using T = typename std::invoke_result_t<Read, const Json&>::value_type;
+  return [read](const Json& value) -> Result<std::expected<T, ComError>> {
+    if (is_failure(value)) {
+      auto failure = failure_decoder()(value);
+      if (!failure) return std::unexpected(failure.error());
+      return std::expected<T, ComError>(std::unexpect, *std::move(failure));
+    }
+    auto decoded = read(value);
+    if (!decoded) return std::unexpected(decoded.error());
+    return *std::move(decoded);
+  };
 }
 
-Result<Guid> guid_from_json(const Json& json, std::string_view name) {
-  const auto guid = json.is_string() ? guid_from_text(json.get_ref<const std::string&>()) : std::nullopt;
-  if (!guid) return std::unexpected(quoted_name(name) + " must be a GUID text");
+Result<Guid> guid(const Json& value) {
+  auto text = decode::text(value);
+  if (!text) return std::unexpected(text.error());
+  const auto guid = guid_from_text(*text);
+  if (!guid) return std::unexpected(decode::invalid_value(value, "a GUID"));
   return *guid;
 }
 
-// A member that is either a failure or a value read by `read`; `fallback` when absent.
-template <class T, class Read>
-Result<std::expected<T, ComError>> member(const Json& json, std::string_view name, T fallback, Read&& read) {
-  const auto it = json.find(name);
-  if (it == json.end()) return fallback;
-  if (is_failure(*it)) {
-    auto failure = failure_from_json(*it);
-    if (!failure) return std::unexpected(quoted_name(name) + ": " + failure.error());
-    return std::expected<T, ComError>(std::unexpect, *std::move(failure));
-  }
-  Result<T> value = read(*it, name);
-  if (!value) return std::unexpected(value.error());
-  return *std::move(value);
+const decode::RecordDecoder<NetworkConnectionInfo>& network_connection_decoder() {
+  using C = NetworkConnectionInfo;
+  static const auto decoder = decode::RecordDecoder<C>("NetworkConnectionInfo", /*refuse_unknown_fields=*/true)
+                                  .stored_form()
+                                  .defaulted("adapterId", &C::adapter_id, or_failure(guid))
+                                  .defaulted("connectivity", &C::connectivity, or_failure(u32));
+  return decoder;
 }
 
-Result<std::string> text_from_json(const Json& json, std::string_view name) {
-  if (!json.is_string()) return std::unexpected(quoted_name(name) + " must be a text");
-  return json.get<std::string>();
+const decode::RecordDecoder<NetworkInfo>& network_decoder() {
+  using N = NetworkInfo;
+  static const auto decoder =
+      decode::RecordDecoder<N>("NetworkInfo", /*refuse_unknown_fields=*/true)
+          .stored_form()
+          .defaulted("id", &N::id, or_failure(guid))
+          .defaulted("name", &N::name, or_failure(text))
+          .defaulted("connectivity", &N::connectivity, or_failure(u32))
+          .defaulted("connections", &N::connections, or_failure([](const Json& value) {
+                       return numbered_list(value, "connection", network_connection_decoder());
+                     }));
+  return decoder;
 }
 
-Result<NetworkConnectionInfo> network_connection_from_json(const Json& json) {
-  if (!json.is_object()) return std::unexpected(std::string("must be an object"));
-  if (auto known = only_members(json, {"adapterId", "connectivity"}); !known) return std::unexpected(known.error());
-  auto adapter_id = member(json, "adapterId", Guid{}, guid_from_json);
-  if (!adapter_id) return std::unexpected(adapter_id.error());
-  auto connectivity = member(json, "connectivity", std::uint32_t{0}, unsigned_32);
-  if (!connectivity) return std::unexpected(connectivity.error());
-  return NetworkConnectionInfo{*std::move(adapter_id), *std::move(connectivity)};
+const decode::RecordDecoder<NetConnectionProperties>& properties_decoder() {
+  using P = NetConnectionProperties;
+  static const auto decoder = decode::RecordDecoder<P>("NetConnectionProperties", /*refuse_unknown_fields=*/true)
+                                  .stored_form()
+                                  .required("guid", &P::guid, guid)
+                                  .required("status", &P::status, u32)
+                                  .defaulted("name", &P::name, text);
+  return decoder;
 }
 
-Result<std::vector<NetworkConnectionInfo>> network_connections_from_json(const Json& json, std::string_view name) {
-  if (!json.is_array()) return std::unexpected(quoted_name(name) + " must be a list");
-  std::vector<NetworkConnectionInfo> connections;
-  for (std::size_t i = 0; i < json.size(); ++i) {
-    auto connection = network_connection_from_json(json[i]);
-    if (!connection) return std::unexpected("connection " + std::to_string(i) + ": " + connection.error());
-    connections.push_back(*std::move(connection));
-  }
-  return connections;
+// Null for a null properties block, a failure of GetProperties, or the block.
+Result<NetConnectionEntry> connection(const Json& value) {
+  if (value.is_null()) return NetConnectionEntry(std::nullopt);
+  return or_failure(properties_decoder())(value);
 }
 
-Result<NetworkInfo> network_from_json(const Json& json) {
-  if (!json.is_object()) return std::unexpected(std::string("must be an object"));
-  if (auto known = only_members(json, {"id", "name", "connectivity", "connections"}); !known) {
-    return std::unexpected(known.error());
-  }
-  auto id = member(json, "id", Guid{}, guid_from_json);
-  if (!id) return std::unexpected(id.error());
-  auto name = member(json, "name", std::string(), text_from_json);
-  if (!name) return std::unexpected(name.error());
-  auto connectivity = member(json, "connectivity", std::uint32_t{0}, unsigned_32);
-  if (!connectivity) return std::unexpected(connectivity.error());
-  auto connections =
-      member(json, "connections", std::vector<NetworkConnectionInfo>{}, network_connections_from_json);
-  if (!connections) return std::unexpected(connections.error());
-  return NetworkInfo{*std::move(id), *std::move(name), *std::move(connectivity), *std::move(connections)};
-}
+using CallFailures = std::map<NetConnectionCall, ComError>;
 
-Result<NetConnectionEntry> connection_from_json(const Json& json) {
-  if (json.is_null()) return NetConnectionEntry(std::nullopt);
-  if (is_failure(json)) {
-    auto failure = failure_from_json(json);
-    if (!failure) return std::unexpected(failure.error());
-    return NetConnectionEntry(std::unexpected(*std::move(failure)));
-  }
-  if (!json.is_object() || !json.contains("guid") || !json.contains("status")) {
-    return std::unexpected(std::string("must be an object with \"guid\" and \"status\", null or a failure"));
-  }
-  if (auto known = only_members(json, {"guid", "status", "name"}); !known) return std::unexpected(known.error());
-  const auto guid = guid_from_json(json.at("guid"), "guid");
-  if (!guid) return std::unexpected(guid.error());
-  const auto status = unsigned_32(json.at("status"), "status");
-  if (!status) return std::unexpected(status.error());
-  std::string name;
-  if (const auto it = json.find("name"); it != json.end()) {
-    auto text = text_from_json(*it, "name");
-    if (!text) return std::unexpected(text.error());
-    name = *std::move(text);
-  }
-  return NetConnectionEntry(NetConnectionProperties{*guid, *status, std::move(name)});
-}
-
-Result<NetworkListError> list_failure_from_json(const Json& json, std::string_view name) {
-  constexpr std::array<std::pair<std::string_view, NetworkListCall>, 2> calls{{
-      {"createInstance", NetworkListCall::create_instance},
-      {"enumerate", NetworkListCall::enumerate},
-  }};
-  const std::string shape = quoted_name(name) + " must be an object with \"call\" (\"createInstance\" or \"enumerate\") and \"hresult\"";
-  if (!is_failure(json) || !json.contains("call") || !json.at("call").is_string()) return std::unexpected(shape);
-  const auto& call = json.at("call").get_ref<const std::string&>();
-  for (const auto& [call_name, value] : calls) {
-    if (call_name != call) continue;
-    auto failure = failure_from_json(json, true);
-    if (!failure) return std::unexpected(quoted_name(name) + ": " + failure.error());
-    return NetworkListError{value, *std::move(failure)};
-  }
-  return std::unexpected(shape);
-}
-
-template <class T, class Read>
-Result<void> read_list(const Json& json, std::string_view name, std::string_view element, std::vector<T>& into,
-                       Read&& read) {
-  const auto it = json.find(name);
-  if (it == json.end()) return {};
-  if (!it->is_array()) return std::unexpected(quoted_name(name) + " must be a list");
-  for (std::size_t i = 0; i < it->size(); ++i) {
-    auto value = read((*it)[i]);
-    if (!value) return std::unexpected(std::string(element) + " " + std::to_string(i) + ": " + value.error());
-    into.push_back(*std::move(value));
-  }
-  return {};
-}
-
-Result<void> read_failure(const Json& json, std::string_view name, std::optional<NetworkListError>& into) {
-  const auto it = json.find(name);
-  if (it == json.end()) return {};
-  auto failure = list_failure_from_json(*it, name);
+template <NetConnectionCall call>
+Result<void> read_call_failure(const Json& value, CallFailures& failures) {
+  auto failure = failure_decoder()(value);
   if (!failure) return std::unexpected(failure.error());
-  into = *std::move(failure);
+  failures[call] = *std::move(failure);
   return {};
 }
 
-Result<void> read_call_failures(const Json& json, std::map<NetConnectionCall, ComError>& into) {
-  constexpr std::array<std::pair<std::string_view, NetConnectionCall>, 4> calls{{
-      {"setProxyBlanket", NetConnectionCall::set_proxy_blanket},
-      {"rename", NetConnectionCall::rename},
-      {"disconnect", NetConnectionCall::disconnect},
-      {"connect", NetConnectionCall::connect},
-  }};
-  const auto it = json.find("callFailures");
-  if (it == json.end()) return {};
-  if (!it->is_object()) return std::unexpected(std::string("\"callFailures\" must be an object"));
-  if (auto known = only_members(*it, {"setProxyBlanket", "rename", "disconnect", "connect"}); !known) {
-    return std::unexpected("\"callFailures\": " + known.error());
-  }
-  for (const auto& [name, call] : calls) {
-    const auto failure_json = it->find(name);
-    if (failure_json == it->end()) continue;
-    auto failure = is_failure(*failure_json) ? failure_from_json(*failure_json)
-                                             : Result<ComError>(std::unexpected(std::string("must be a failure")));
-    if (!failure) return std::unexpected("\"callFailures\": " + quoted_name(name) + ": " + failure.error());
-    into[call] = *std::move(failure);
-  }
-  return {};
+const decode::RecordDecoder<CallFailures>& call_failures_decoder() {
+  using enum NetConnectionCall;
+  static const auto decoder = decode::RecordDecoder<CallFailures>("CallFailures", /*refuse_unknown_fields=*/true)
+                                  .stored_form()
+                                  .defaulted("setProxyBlanket", read_call_failure<set_proxy_blanket>)
+                                  .defaulted("rename", read_call_failure<rename>)
+                                  .defaulted("disconnect", read_call_failure<disconnect>)
+                                  .defaulted("connect", read_call_failure<connect>);
+  return decoder;
+}
+
+const decode::RecordDecoder<NetworkList>& list_decoder() {
+  using L = NetworkList;
+  static const auto decoder =
+      decode::RecordDecoder<L>("NetworkList", /*refuse_unknown_fields=*/true)
+          .stored_form()
+          .defaulted("networks", &L::networks,
+                     [](const Json& value) { return numbered_list(value, "network", network_decoder()); })
+          .defaulted("connections", &L::connections,
+                     [](const Json& value) { return numbered_list(value, "connection", connection); })
+          .defaulted("networksFailure", &L::networks_failure, listing_failure_decoder())
+          .defaulted("connectionsFailure", &L::connections_failure, listing_failure_decoder())
+          .defaulted("callFailures", &L::call_failures, call_failures_decoder());
+  return decoder;
 }
 
 }  // namespace
 
-std::expected<NetworkList, std::string> network_list_from_json(const Json& json) {
-  if (!json.is_object()) return std::unexpected(std::string("the network list must be an object"));
-  if (auto known =
-          only_members(json, {"networks", "connections", "networksFailure", "connectionsFailure", "callFailures"});
-      !known) {
-    return std::unexpected(known.error());
-  }
-  NetworkList list;
-  for (auto read : {read_list(json, "networks", "network", list.networks, network_from_json),
-                    read_list(json, "connections", "connection", list.connections, connection_from_json),
-                    read_failure(json, "networksFailure", list.networks_failure),
-                    read_failure(json, "connectionsFailure", list.connections_failure),
-                    read_call_failures(json, list.call_failures)}) {
-    if (!read) return std::unexpected(read.error());
-  }
-  return list;
-}
+std::expected<NetworkList, std::string> network_list_from_json(const Json& json) { return list_decoder()(json); }
 
 }  // namespace tarvelix::platform::standin

@@ -1,11 +1,10 @@
 #include "platform/standin/processes_json.h"
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
-#include <limits>
-#include <optional>
 #include <utility>
+
+#include "platform/standin/json_members.h"
 
 namespace tarvelix::platform::standin {
 namespace {
@@ -18,15 +17,12 @@ constexpr std::array<std::pair<ProcessAccess, std::string_view>, 3> access_names
     {ProcessAccess::none, "none"},
 }};
 
-template <class T>
-using Result = std::expected<T, std::string>;
-
 Json process_to_json(const StandinProcess& process) {
   Json json{{"pid", process.entry.pid},
             {"parentPid", process.entry.parent_pid},
             {"imageName", process.entry.image_name}};
   if (process.access != ProcessAccess::full) {
-    json["access"] = std::ranges::find(access_names, process.access, &std::pair<ProcessAccess, std::string_view>::first)->second;
+    json["access"] = name_of(process.access, access_names);
   }
   return json;
 }
@@ -45,83 +41,92 @@ Json program_to_json(const ScriptedProgram& program) {
   return json;
 }
 
-Result<std::uint32_t> u32_member(const Json& json, const char* name) {
-  const auto found = json.find(name);
-  if (found == json.end() || !found->is_number_unsigned() ||
-      found->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
-    return std::unexpected(std::string(name) + " must be an unsigned 32-bit number");
-  }
-  return found->get<std::uint32_t>();
-}
+struct ListedProcess {
+  std::uint32_t pid = 0;
+  std::uint32_t parent_pid = 0;
+  std::string image_name;
+  ProcessAccess access = ProcessAccess::full;
+};
 
-Result<std::string> text_member(const Json& json, const char* name, bool required) {
-  const auto found = json.find(name);
-  if (found == json.end() && !required) return std::string();
-  if (found == json.end() || !found->is_string()) {
-    return std::unexpected(std::string(name) + " must be a text");
-  }
-  return found->get<std::string>();
-}
-
-Result<ProcessAccess> access_from_json(const Json& json) {
-  const auto found = json.find("access");
-  if (found == json.end()) return ProcessAccess::full;
-  const auto name = found->is_string() ? found->get<std::string>() : std::string();
-  const auto known = std::ranges::find(access_names, name, &std::pair<ProcessAccess, std::string_view>::second);
-  if (known == access_names.end()) {
-    return std::unexpected(std::string("access must be \"full\", \"no_terminate\" or \"none\""));
-  }
-  return known->first;
+const decode::RecordDecoder<ListedProcess>& process_decoder() {
+  static const auto decoder =
+      decode::RecordDecoder<ListedProcess>("ListedProcess")
+          .stored_form()
+          .required("pid", &ListedProcess::pid, u32)
+          .required("parentPid", &ListedProcess::parent_pid, u32)
+          .required("imageName", &ListedProcess::image_name, text)
+          .defaulted("access", &ListedProcess::access, [](const Json& v) { return named_value(v, access_names); });
+  return decoder;
 }
 
 Result<void> load_process(ProcessTable& table, const Json& json) {
-  if (!json.is_object()) return std::unexpected(std::string("must be an object"));
-  const auto pid = u32_member(json, "pid");
-  if (!pid) return std::unexpected(pid.error());
-  const auto parent_pid = u32_member(json, "parentPid");
-  if (!parent_pid) return std::unexpected(parent_pid.error());
-  auto image_name = text_member(json, "imageName", true);
-  if (!image_name) return std::unexpected(image_name.error());
-  const auto access = access_from_json(json);
-  if (!access) return std::unexpected(access.error());
-  if (!table.start(*pid, *parent_pid, *std::move(image_name), *access)) {
-    return std::unexpected("pid " + std::to_string(*pid) + " is listed twice");
+  auto process = process_decoder()(json);
+  if (!process) return std::unexpected(process.error());
+  if (!table.start(process->pid, process->parent_pid, std::move(process->image_name), process->access)) {
+    return std::unexpected("pid " + std::to_string(process->pid) + " is listed twice");
   }
   return {};
 }
 
-Result<int> int_member(const Json& json, const char* name) {
-  const auto& value = json.at(name);
-  if (!value.is_number_integer() || value.get<std::int64_t>() < std::numeric_limits<int>::min() ||
-      value.get<std::int64_t>() > std::numeric_limits<int>::max()) {
-    return std::unexpected(std::string(name) + " must be a 32-bit integer");
-  }
-  return value.get<int>();
+Result<bool> hangs(const Json& value) {
+  auto hangs = decode::boolean(value);
+  if (hangs && !*hangs) return std::unexpected(decode::invalid_value(value, "`true`"));
+  return hangs;
+}
+
+const decode::RecordDecoder<ScriptedProgram>& program_decoder() {
+  static const auto decoder =
+      decode::RecordDecoder<ScriptedProgram>("ScriptedProgram")
+          .stored_form()
+          .defaulted("exitCode", nested(&ScriptedProgram::answer, &RunResult::exit_code), decode::integer<int>)
+          .defaulted("signal", nested(&ScriptedProgram::answer, &RunResult::signal), decode::integer<int>)
+          .defaulted("hangs", &ScriptedProgram::hangs, hangs)
+          .defaulted("stdout", nested(&ScriptedProgram::answer, &RunResult::stdout_text), text)
+          .defaulted("stderr", nested(&ScriptedProgram::answer, &RunResult::stderr_text), text);
+  return decoder;
 }
 
 Result<ScriptedProgram> program_from_json(const std::string& path, const Json& json) {
-  if (!json.is_object()) return std::unexpected(std::string("must be an object"));
-  ScriptedProgram program{.path = path};
-  const auto outcomes = json.count("exitCode") + json.count("signal") + json.count("hangs");
-  if (outcomes != 1) {
-    return std::unexpected(std::string("needs exactly one of exitCode, signal and hangs"));
+  auto program = program_decoder()(json);
+  if (!program) return program;
+  if (json.count("exitCode") + json.count("signal") + json.count("hangs") != 1) {
+    return std::unexpected(std::string("needs exactly one of `exitCode`, `signal` and `hangs`"));
   }
-  if (json.contains("hangs")) {
-    if (json["hangs"] != true) return std::unexpected(std::string("hangs must be true"));
-    program.hangs = true;
-  } else {
-    const char* name = json.contains("signal") ? "signal" : "exitCode";
-    const auto number = int_member(json, name);
-    if (!number) return std::unexpected(number.error());
-    (json.contains("signal") ? program.answer.signal : program.answer.exit_code) = *number;
-  }
-  auto stdout_text = text_member(json, "stdout", false);
-  if (!stdout_text) return std::unexpected(stdout_text.error());
-  auto stderr_text = text_member(json, "stderr", false);
-  if (!stderr_text) return std::unexpected(stderr_text.error());
-  program.answer.stdout_text = *std::move(stdout_text);
-  program.answer.stderr_text = *std::move(stderr_text);
+  program->path = path;
   return program;
+}
+
+Result<void> load_processes(const Json& value, ProcessTable& table) {
+  if (!value.is_array()) return std::unexpected(decode::invalid_type(value, "a sequence"));
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (auto loaded = load_process(table, value[i]); !loaded) {
+      return std::unexpected("process " + std::to_string(i) + ": " + loaded.error());
+    }
+  }
+  return {};
+}
+
+Result<void> load_programs(const Json& value, ProcessTable& table) {
+  if (!value.is_object()) return std::unexpected(decode::invalid_type(value, "a map of programs by path"));
+  for (const auto& [path, json] : value.items()) {
+    auto program = program_from_json(path, json);
+    if (program && table.programs().contains(ProcessTable::program_key(path))) {
+      program = std::unexpected(std::string("is listed twice"));
+    } else if (program && !table.script(*program)) {
+      program = std::unexpected(std::string("is not a drive path (C:\\...)"));
+    }
+    if (!program) return std::unexpected("program \"" + path + "\": " + program.error());
+  }
+  return {};
+}
+
+const decode::RecordDecoder<ProcessTable>& section_decoder() {
+  static const auto decoder = decode::RecordDecoder<ProcessTable>("Processes")
+                                  .stored_form()
+                                  .starting_with(ProcessTable::empty())
+                                  .defaulted("processes", load_processes)
+                                  .defaulted("programs", load_programs);
+  return decoder;
 }
 
 }  // namespace
@@ -138,33 +143,7 @@ Json processes_to_json(const ProcessTable& table) {
 
 std::expected<ProcessTable, std::string> processes_from_json(const Json& section) {
   if (section.is_null()) return ProcessTable();
-  if (!section.is_object()) {
-    return std::unexpected(std::string("processes must be an object"));
-  }
-  auto table = ProcessTable::empty();
-  const auto processes = section.find("processes");
-  if (processes != section.end()) {
-    if (!processes->is_array()) return std::unexpected(std::string("processes must be a list"));
-    for (std::size_t i = 0; i < processes->size(); ++i) {
-      if (auto loaded = load_process(table, (*processes)[i]); !loaded) {
-        return std::unexpected("process " + std::to_string(i) + ": " + loaded.error());
-      }
-    }
-  }
-  const auto programs = section.find("programs");
-  if (programs != section.end()) {
-    if (!programs->is_object()) return std::unexpected(std::string("programs must be an object"));
-    for (const auto& [path, json] : programs->items()) {
-      auto program = program_from_json(path, json);
-      if (program && table.programs().contains(ProcessTable::program_key(path))) {
-        program = std::unexpected(std::string("is listed twice"));
-      } else if (program && !table.script(*program)) {
-        program = std::unexpected(std::string("is not a drive path (C:\\...)"));
-      }
-      if (!program) return std::unexpected("program \"" + path + "\": " + program.error());
-    }
-  }
-  return table;
+  return section_decoder()(section);
 }
 
 }  // namespace tarvelix::platform::standin

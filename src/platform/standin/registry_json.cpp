@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/standin/json_members.h"
 #include "platform/windows/utf16.h"
 
 namespace tarvelix::platform::standin {
@@ -119,13 +120,6 @@ Json registry_value_to_json(const RegistryValue& value) {
 
 namespace {
 
-std::string_view permissions_name(KeyPermissions permissions) {
-  for (const auto& [known, name] : permission_names) {
-    if (known == permissions) return name;
-  }
-  return "";
-}
-
 // A key that holds nothing but subkeys comes back with its first subkey.
 bool implied(const RegistryTree::Keys& keys, const std::string& folded, const KeyNode& node) {
   if (!node.values.empty() || node.permissions != KeyPermissions::full) return false;
@@ -137,22 +131,15 @@ bool implied(const RegistryTree::Keys& keys, const std::string& folded, const Ke
 
 // ---- JSON -> data --------------------------------------------------------
 
-template <class T>
-using Result = std::expected<T, std::string>;
-
 std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 Result<RegistryType> type_from_json(const Json& json) {
   if (json.is_string()) {
-    if (auto type = registry_type_from_name(json.get<std::string>())) return *type;
-    return std::unexpected("unknown type " + in_quotes(json.get<std::string>()));
+    if (auto type = registry_type_from_name(json.get_ref<const std::string&>())) return *type;
+  } else if (auto number = u32(json)) {
+    return static_cast<RegistryType>(*number);
   }
-  if (json.is_number_unsigned() &&
-      json.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()) {
-    return static_cast<RegistryType>(json.get<std::uint32_t>());
-  }
-  return std::unexpected(
-      std::string("\"type\" must be a type name such as \"REG_SZ\" or a type number"));
+  return std::unexpected(decode::invalid_value(json, "a type name such as `REG_SZ` or a type number"));
 }
 
 std::optional<int> hex_digit(char c) {
@@ -163,104 +150,108 @@ std::optional<int> hex_digit(char c) {
 }
 
 Result<RegistryData> data_from_hex(const Json& json) {
-  const std::string_view error = "\"hex\" must be a text of hexadecimal digit pairs";
-  if (!json.is_string()) return std::unexpected(std::string(error));
-  const auto& text = json.get_ref<const std::string&>();
-  if (text.size() % 2 != 0) return std::unexpected(std::string(error));
+  auto text = decode::text(json);
+  if (!text) return std::unexpected(text.error());
+  const auto refused = [&] { return std::unexpected(decode::invalid_value(json, "hexadecimal digit pairs")); };
+  if (text->size() % 2 != 0) return refused();
   RegistryData data;
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    const auto high = hex_digit(text[i]);
-    const auto low = hex_digit(text[i + 1]);
-    if (!high || !low) return std::unexpected(std::string(error));
+  for (std::size_t i = 0; i < text->size(); i += 2) {
+    const auto high = hex_digit((*text)[i]);
+    const auto low = hex_digit((*text)[i + 1]);
+    if (!high || !low) return refused();
     data.push_back(static_cast<std::uint8_t>(*high << 4 | *low));
   }
   return data;
 }
 
-Result<std::uint64_t> number_from_json(const Json& json, std::uint64_t max,
-                                       std::string_view type_name) {
-  if (json.is_number_unsigned() && json.get<std::uint64_t>() <= max) {
-    return json.get<std::uint64_t>();
-  }
-  return std::unexpected(std::string(type_name) + " data must be a number from 0 to " +
-                         std::to_string(max));
-}
-
 Result<RegistryValue> readable_from_json(RegistryType type, const Json& json) {
-  const std::string_view type_name = registry_type_name(type).value_or("this type");
   switch (type) {
     case RegistryType::sz:
     case RegistryType::expand_sz: {
-      if (!json.is_string()) {
-        return std::unexpected(std::string(type_name) + " data must be a text");
-      }
-      RegistryValue value = RegistryValue::string(json.get<std::string>());
+      auto text = decode::text(json);
+      if (!text) return std::unexpected(text.error());
+      RegistryValue value = RegistryValue::string(*text);
       value.type = type;
       return value;
     }
     case RegistryType::multi_sz: {
-      const auto all_texts = [](const Json& list) {
-        return std::ranges::all_of(list, [](const Json& item) { return item.is_string(); });
-      };
-      if (!json.is_array() || !all_texts(json)) {
-        return std::unexpected(std::string(type_name) + " data must be a list of texts");
-      }
-      const auto texts = json.get<std::vector<std::string>>();
-      return RegistryValue::multi_string(texts);
+      auto texts = decode::text_list(json);
+      if (!texts) return std::unexpected(texts.error());
+      return RegistryValue::multi_string(*texts);
     }
     case RegistryType::dword:
     case RegistryType::dword_big_endian: {
-      const auto number =
-          number_from_json(json, std::numeric_limits<std::uint32_t>::max(), type_name);
+      const auto number = u32(json);
       if (!number) return std::unexpected(number.error());
-      const auto narrow = static_cast<std::uint32_t>(*number);
-      return type == RegistryType::dword ? RegistryValue::dword(narrow)
-                                         : RegistryValue::dword_big_endian(narrow);
+      return type == RegistryType::dword ? RegistryValue::dword(*number) : RegistryValue::dword_big_endian(*number);
     }
     case RegistryType::qword: {
-      const auto number =
-          number_from_json(json, std::numeric_limits<std::uint64_t>::max(), type_name);
+      const auto number = decode::integer<std::uint64_t>(json);
       if (!number) return std::unexpected(number.error());
       return RegistryValue::qword(*number);
     }
     default:
-      return std::unexpected(std::string(type_name) + " data must be given as \"hex\"");
+      return std::unexpected(std::string(registry_type_name(type).value_or("this type")) +
+                             " data is written as `hex`");
   }
+}
+
+// A value's members as written; which of "data" and "hex" is given decides.
+struct ValueFields {
+  RegistryType type{};
+  std::optional<Json> data;
+  std::optional<Json> hex;
+};
+
+Result<Json> kept(const Json& value) { return value; }
+
+const decode::RecordDecoder<ValueFields>& value_decoder() {
+  static const auto decoder = decode::RecordDecoder<ValueFields>("RegistryValue", /*refuse_unknown_fields=*/true)
+                                  .stored_form()
+                                  .required("type", &ValueFields::type, type_from_json)
+                                  .defaulted("data", &ValueFields::data, kept)
+                                  .defaulted("hex", &ValueFields::hex, kept);
+  return decoder;
 }
 
 }  // namespace
 
 std::expected<RegistryValue, std::string> registry_value_from_json(const Json& json) {
-  if (!json.is_object() || !json.contains("type")) {
-    return std::unexpected(
-        std::string("a value must be an object with \"type\" and \"data\" or \"hex\""));
+  auto fields = value_decoder()(json);
+  if (!fields) return std::unexpected(fields.error());
+  if (fields->data.has_value() == fields->hex.has_value()) {
+    return std::unexpected(std::string("a value needs exactly one of `data` and `hex`"));
   }
-  for (const auto& [member, _] : json.items()) {
-    if (member != "type" && member != "data" && member != "hex") {
-      return std::unexpected("unknown member " + in_quotes(member));
-    }
+  if (fields->data) {
+    auto value = readable_from_json(fields->type, *fields->data);
+    if (!value) return std::unexpected("`data`: " + value.error());
+    return value;
   }
-  const auto type = type_from_json(json.at("type"));
-  if (!type) return std::unexpected(type.error());
-  if (json.contains("data") == json.contains("hex")) {
-    return std::unexpected(std::string("a value needs exactly one of \"data\" and \"hex\""));
-  }
-  if (json.contains("data")) return readable_from_json(*type, json.at("data"));
-  auto data = data_from_hex(json.at("hex"));
-  if (!data) return std::unexpected(data.error());
-  return RegistryValue{*type, *std::move(data)};
+  auto data = data_from_hex(*fields->hex);
+  if (!data) return std::unexpected("`hex`: " + data.error());
+  return RegistryValue{fields->type, *std::move(data)};
 }
 
 namespace {
 
-Result<KeyPermissions> permissions_from_json(const Json& json) {
-  if (json.is_string()) {
-    for (const auto& [permissions, name] : permission_names) {
-      if (name == json.get_ref<const std::string&>()) return permissions;
-    }
-  }
-  return std::unexpected(
-      std::string("\"permissions\" must be \"full\", \"read_only\" or \"none\""));
+// A key's members as written; its values are loaded into the tree in turn.
+struct KeyFields {
+  std::optional<Json> values;
+  std::optional<KeyPermissions> permissions;
+};
+
+const decode::RecordDecoder<KeyFields>& key_decoder() {
+  static const auto decoder =
+      decode::RecordDecoder<KeyFields>("RegistryKey", /*refuse_unknown_fields=*/true)
+          .stored_form()
+          .defaulted("values", &KeyFields::values,
+                     [](const Json& value) -> Result<Json> {
+                       if (!value.is_object()) return std::unexpected(decode::invalid_type(value, "a map of values"));
+                       return value;
+                     })
+          .defaulted("permissions", &KeyFields::permissions,
+                     [](const Json& value) { return named_value(value, permission_names); });
+  return decoder;
 }
 
 std::string describe_error(WindowsError error) {
@@ -281,29 +272,19 @@ struct Loader {
     if (!seen.emplace(hive, folded).second) {
       return std::unexpected(std::string("the key is listed more than once"));
     }
-    if (!json.is_object()) {
-      return std::unexpected(
-          std::string("a key must be an object with \"values\" or \"permissions\""));
-    }
+    auto fields = key_decoder()(json);
+    if (!fields) return std::unexpected(fields.error());
     if (const auto created = tree.create(*key); !created) {
       return std::unexpected(describe_error(created.error()));
     }
-    for (const auto& [member, content] : json.items()) {
-      if (member == "values") {
-        if (auto loaded = load_values(*key, content); !loaded) return loaded;
-      } else if (member == "permissions") {
-        const auto parsed = permissions_from_json(content);
-        if (!parsed) return std::unexpected(parsed.error());
-        permissions.emplace_back(*key, *parsed);
-      } else {
-        return std::unexpected("unknown member " + in_quotes(member));
-      }
+    if (fields->values) {
+      if (auto loaded = load_values(*key, *fields->values); !loaded) return loaded;
     }
+    if (fields->permissions) permissions.emplace_back(*key, *fields->permissions);
     return {};
   }
 
   Result<void> load_values(const KeyPath& key, const Json& json) {
-    if (!json.is_object()) return std::unexpected(std::string("\"values\" must be an object"));
     for (const auto& [name, content] : json.items()) {
       const auto value = registry_value_from_json(content);
       if (!value) return std::unexpected("value " + in_quotes(name) + ": " + value.error());
@@ -329,7 +310,7 @@ Json registry_to_json(const RegistryTree& tree) {
       if (implied(keys, folded, node)) continue;
       Json key_json = Json::object();
       if (node.permissions != KeyPermissions::full) {
-        key_json["permissions"] = permissions_name(node.permissions);
+        key_json["permissions"] = name_of(node.permissions, permission_names);
       }
       if (!node.values.empty()) {
         Json values = Json::object();
@@ -345,17 +326,17 @@ Json registry_to_json(const RegistryTree& tree) {
 
 std::expected<RegistryTree, std::string> registry_from_json(const Json& section) {
   if (section.is_null()) return RegistryTree{};
-  if (!section.is_object()) {
-    return std::unexpected(std::string("the registry must be an object of hives"));
-  }
+  if (!section.is_object()) return std::unexpected(decode::invalid_type(section, "a map of hives"));
   Loader loader;
   for (const auto& [hive_name, keys] : section.items()) {
     const auto hive = std::ranges::find(registry_hives, hive_name, registry_hive_name);
     if (hive == registry_hives.end()) {
-      return std::unexpected("unknown hive " + in_quotes(hive_name));
+      std::vector<std::string_view> names;
+      for (const RegistryHive known : registry_hives) names.push_back(registry_hive_name(known));
+      return std::unexpected(decode::unknown_variant(hive_name, names));
     }
     if (!keys.is_object()) {
-      return std::unexpected(hive_name + " must be an object of keys");
+      return std::unexpected(hive_name + ": " + decode::invalid_type(keys, "a map of keys by path"));
     }
     for (const auto& [path, key_json] : keys.items()) {
       if (auto loaded = loader.load_key(*hive, path, key_json); !loaded) {

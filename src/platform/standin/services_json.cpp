@@ -1,16 +1,15 @@
 #include "platform/standin/services_json.h"
 
 #include <cstdint>
-#include <limits>
-#include <utility>
+#include <functional>
+#include <vector>
+
+#include "platform/standin/json_members.h"
 
 namespace tarvelix::platform::standin {
 namespace {
 
 using core::Json;
-
-template <class T>
-using Result = std::expected<T, std::string>;
 
 Json step_to_json(const StatusStep& step) {
   return {{"state", step.state}, {"checkpoint", step.checkpoint}, {"waitHint", step.wait_hint}, {"reads", step.reads}};
@@ -43,79 +42,48 @@ Json service_to_json(const ServiceEntry& service) {
   return json;
 }
 
-Result<void> read_u32(const Json& json, const char* name, std::uint32_t& into) {
-  const auto found = json.find(name);
-  if (found == json.end()) return {};
-  if (!found->is_number_unsigned() || found->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
-    return std::unexpected(std::string(name) + " must be an unsigned 32-bit number");
-  }
-  into = found->get<std::uint32_t>();
-  return {};
+// The four members of a status step, kept in the record at `step`.
+template <class Record, class Step>
+void add_step_fields(decode::RecordDecoder<Record>& decoder, Step step) {
+  decoder.defaulted("state", [step](Record& r) -> auto& { return std::invoke(step, r).state; }, u32)
+      .defaulted("checkpoint", [step](Record& r) -> auto& { return std::invoke(step, r).checkpoint; }, u32)
+      .defaulted("waitHint", [step](Record& r) -> auto& { return std::invoke(step, r).wait_hint; }, u32)
+      .defaulted("reads", [step](Record& r) -> auto& { return std::invoke(step, r).reads; }, u32);
 }
 
-Result<void> read_text(const Json& json, const char* name, std::string& into) {
-  const auto found = json.find(name);
-  if (found == json.end()) return {};
-  if (!found->is_string()) return std::unexpected(std::string(name) + " must be a text");
-  into = found->get<std::string>();
-  return {};
+const decode::RecordDecoder<StatusStep>& step_decoder() {
+  static const auto decoder = [] {
+    decode::RecordDecoder<StatusStep> d("StatusStep");
+    d.stored_form();
+    add_step_fields(d, std::identity{});
+    return d;
+  }();
+  return decoder;
 }
 
-Result<StatusStep> step_from_json(const Json& json) {
-  if (!json.is_object()) return std::unexpected(std::string("a step must be an object"));
-  StatusStep step;
-  for (auto [name, field] : {std::pair{"state", &step.state},
-                             {"checkpoint", &step.checkpoint},
-                             {"waitHint", &step.wait_hint},
-                             {"reads", &step.reads}}) {
-    if (auto read = read_u32(json, name, *field); !read) return std::unexpected(read.error());
-  }
-  return step;
-}
+Result<std::vector<StatusStep>> walk(const Json& value) { return decode::list(value, step_decoder()); }
 
-Result<void> read_walk(const Json& json, const char* name, std::vector<StatusStep>& into) {
-  const auto found = json.find(name);
-  if (found == json.end()) return {};
-  if (!found->is_array()) return std::unexpected(std::string(name) + " must be a list");
-  for (const auto& element : *found) {
-    auto step = step_from_json(element);
-    if (!step) return std::unexpected(std::string(name) + ": " + step.error());
-    into.push_back(*step);
-  }
-  return {};
-}
-
-Result<ServiceEntry> service_from_json(const std::string& name, const Json& json) {
-  if (!json.is_object()) return std::unexpected(std::string("must be an object"));
-  ServiceEntry service{.name = name};
-  auto& config = service.config;
-  if (!json.contains("binaryPath")) return std::unexpected(std::string("binaryPath is missing"));
-  Result<void> read;
-  for (auto [key, field] : {std::pair{"type", &config.service_type},
-                            {"startType", &config.start_type},
-                            {"errorControl", &config.error_control},
-                            {"tag", &config.tag},
-                            {"processId", &service.process_id}}) {
-    if (read = read_u32(json, key, *field); !read) return std::unexpected(read.error());
-  }
-  for (auto [key, field] : {std::pair{"binaryPath", &config.binary_path},
-                            {"loadOrderGroup", &config.load_order_group},
-                            {"displayName", &config.display_name}}) {
-    if (read = read_text(json, key, *field); !read) return std::unexpected(read.error());
-  }
-  auto status = step_from_json(json);
-  if (!status) return std::unexpected(status.error());
-  service.status = *status;
-  for (auto [key, walk] : {std::pair{"walk", &service.walk},
-                           {"startWalk", &service.start_walk},
-                           {"stopWalk", &service.stop_walk}}) {
-    if (read = read_walk(json, key, *walk); !read) return std::unexpected(read.error());
-  }
-  if (const auto marked = json.find("markedForDelete"); marked != json.end()) {
-    if (!marked->is_boolean()) return std::unexpected(std::string("markedForDelete must be true or false"));
-    service.marked_for_delete = marked->get<bool>();
-  }
-  return service;
+const decode::RecordDecoder<ServiceEntry>& service_decoder() {
+  static const auto decoder = [] {
+    const auto config = [](auto field) { return nested(&ServiceEntry::config, field); };
+    decode::RecordDecoder<ServiceEntry> d("ServiceEntry");
+    d.stored_form()
+        .defaulted("type", config(&ServiceConfig::service_type), u32)
+        .defaulted("startType", config(&ServiceConfig::start_type), u32)
+        .defaulted("errorControl", config(&ServiceConfig::error_control), u32)
+        .required("binaryPath", config(&ServiceConfig::binary_path), text)
+        .defaulted("loadOrderGroup", config(&ServiceConfig::load_order_group), text)
+        .defaulted("tag", config(&ServiceConfig::tag), u32)
+        .defaulted("displayName", config(&ServiceConfig::display_name), text)
+        .defaulted("processId", &ServiceEntry::process_id, u32)
+        .defaulted("walk", &ServiceEntry::walk, walk)
+        .defaulted("startWalk", &ServiceEntry::start_walk, walk)
+        .defaulted("stopWalk", &ServiceEntry::stop_walk, walk)
+        .defaulted("markedForDelete", &ServiceEntry::marked_for_delete, decode::boolean);
+    add_step_fields(d, &ServiceEntry::status);
+    return d;
+  }();
+  return decoder;
 }
 
 }  // namespace
@@ -129,10 +97,11 @@ Json services_to_json(const ServiceTable& table) {
 std::expected<ServiceTable, std::string> services_from_json(const Json& section) {
   ServiceTable table;
   if (section.is_null()) return table;
-  if (!section.is_object()) return std::unexpected(std::string("services must be an object"));
+  if (!section.is_object()) return std::unexpected(decode::invalid_type(section, "a map of services by name"));
   for (const auto& [name, json] : section.items()) {
-    auto service = service_from_json(name, json);
+    auto service = service_decoder()(json);
     if (!service) return std::unexpected("service \"" + name + "\": " + service.error());
+    service->name = name;
     if (const auto added = table.add(*std::move(service)); !added) {
       const bool twice = added.error() == windows_errors::service_exists;
       return std::unexpected("service \"" + name + "\": " +
