@@ -27,7 +27,7 @@ class MeasurementLoop {
     counters_.records.reserve(plan.count);
   }
 
-  std::expected<Measurement, TestError> run() {
+  std::expected<Measurement, ProbeError> run() {
     SteadyInstant next_batch = clock_.steady_now();
     report();
     bool deadline_hit = false;
@@ -60,7 +60,7 @@ class MeasurementLoop {
 
   void report() { send_probe_progress(progress_, cancel_, {plan_.count, sent(), counters_.received}); }
 
-  std::expected<void, TestError> send_batch() {
+  std::expected<void, ProbeError> send_batch() {
     const std::uint32_t batch_end = std::min(sent() + plan_.batch_size, plan_.count);
     while (sent() < batch_end && !cancel_.load()) {
       if (clock_.steady_now() >= plan_.round_deadline) break;
@@ -70,7 +70,7 @@ class MeasurementLoop {
       const SteadyInstant send_instant = clock_.steady_now();
       const auto written = socket_.send(packet);
       if (!written) return std::unexpected(probe_error_from_io(error_code::kSendFailed, written.error()));
-      if (*written != kStampPacketSize) return std::unexpected(TestError{error_code::kSendFailed, "Incomplete UDP send"});
+      if (*written != kStampPacketSize) return std::unexpected(ProbeError{error_code::kSendFailed, "Incomplete UDP send"});
       counters_.records.push_back(SentProbe{false, 0.0, send_instant, *timestamp});
       report();
     }
@@ -86,7 +86,7 @@ class MeasurementLoop {
     return std::max(std::chrono::ceil<milliseconds>(wait), milliseconds(1));
   }
 
-  std::expected<void, TestError> receive_one(milliseconds wait) {
+  std::expected<void, ProbeError> receive_one(milliseconds wait) {
     if (auto set = socket_.set_receive_timeout(wait); !set) {
       return std::unexpected(probe_error_from_io(error_code::kSocketFailed, set.error()));
     }
@@ -115,9 +115,9 @@ class MeasurementLoop {
 
 }  // namespace
 
-std::expected<Measurement, TestError> measure(platform::UdpSocket& socket, const MeasurementPlan& plan, const ProbeKey& key,
-                                              CancelFlag& cancel, const ProgressSink& progress,
-                                              platform::Clock& clock) {
+std::expected<Measurement, ProbeError> measure(platform::UdpSocket& socket, const MeasurementPlan& plan, const ProbeKey& key,
+                                               CancelFlag& cancel, const ProgressSink& progress,
+                                               platform::Clock& clock) {
   return MeasurementLoop(socket, plan, key, cancel, progress, clock).run();
 }
 

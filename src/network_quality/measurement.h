@@ -7,9 +7,9 @@
 #include <expected>
 
 #include "network_quality/probe_counters.h"
+#include "network_quality/probe_error.h"
 #include "network_quality/probe_key.h"
 #include "network_quality/probe_progress.h"
-#include "network_quality/test_error.h"
 #include "platform/clock.h"
 #include "platform/sockets/udp_socket.h"
 
@@ -33,8 +33,8 @@ struct Measurement {
 inline constexpr std::chrono::milliseconds kLongestWait{20};
 
 // Sends the opening progress message, measures, then sends the closing one.
-std::expected<Measurement, TestError> measure(platform::UdpSocket& socket, const MeasurementPlan& plan, const ProbeKey& key,
-                                              CancelFlag& cancel, const ProgressSink& progress,
-                                              platform::Clock& clock);
+std::expected<Measurement, ProbeError> measure(platform::UdpSocket& socket, const MeasurementPlan& plan, const ProbeKey& key,
+                                               CancelFlag& cancel, const ProgressSink& progress,
+                                               platform::Clock& clock);
 
 }  // namespace tarvelix::network_quality

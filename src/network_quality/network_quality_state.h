@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "core/poison_mutex.h"
+#include "network_quality/probe_error.h"
 #include "network_quality/probe_progress.h"
-#include "network_quality/test_error.h"
 
 namespace tarvelix::network_quality {
 
@@ -18,9 +18,9 @@ struct NetworkQualityState {
 };
 
 // The busy guard: a new flag for a new measurement, or busy / state_failed.
-std::expected<std::shared_ptr<CancelFlag>, TestError> begin_network_detection(NetworkQualityState& state);
+std::expected<std::shared_ptr<CancelFlag>, ProbeError> begin_network_detection(NetworkQualityState& state);
 
 // true when a running measurement was asked to stop, false when none runs.
-std::expected<bool, TestError> cancel(NetworkQualityState& state);
+std::expected<bool, ProbeError> cancel(NetworkQualityState& state);
 
 }  // namespace tarvelix::network_quality

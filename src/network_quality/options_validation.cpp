@@ -23,14 +23,14 @@ bool within(T value, T low, T high) {
 
 }  // namespace
 
-std::expected<void, TestError> validate_probe_options(const Options& o) {
+std::expected<void, ProbeError> validate_probe_options(const Options& o) {
   const bool ok = host_is_acceptable(o.host) && o.port != 0 && within<std::uint32_t>(o.count, 1, 600) &&
                   within<std::uint32_t>(o.batchSize, 1, 10) && within<std::uint64_t>(o.batchWaitMs, 10, 1000) &&
                   within<std::uint64_t>(o.responsesWaitMs, 100, 5000) &&
                   within<std::uint64_t>(o.roundTimeoutMs, 100, 12000) &&
                   // The last batch must be due before the round deadline.
                   o.batchWaitMs * ((o.count - 1) / o.batchSize) < o.roundTimeoutMs;
-  if (!ok) return std::unexpected(TestError{error_code::kInvalidOptions, kInvalidOptionsMessage});
+  if (!ok) return std::unexpected(ProbeError{error_code::kInvalidOptions, kInvalidOptionsMessage});
   return {};
 }
 

@@ -5,7 +5,7 @@
 
 #include "core/json.h"
 #include "network_quality/options.h"
-#include "network_quality/test_error.h"
+#include "network_quality/probe_error.h"
 
 namespace tarvelix::network_quality {
 
@@ -14,7 +14,7 @@ inline constexpr const char* kInvalidOptionsMessage =
     "response wait 100..5000 ms, round timeout 100..12000 ms; sending must fit within round)";
 
 // One error for every breach: the message does not say which rule failed.
-std::expected<void, TestError> validate_probe_options(const Options& options);
+std::expected<void, ProbeError> validate_probe_options(const Options& options);
 
 // The seven keys in their declared order, values as received.
 core::Json options_to_json(const Options& options);

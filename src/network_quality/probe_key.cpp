@@ -59,8 +59,8 @@ ProbeKey::~ProbeKey() {
   if (data_) zero_secret({data_.get(), size_});
 }
 
-std::expected<ProbeKey, TestError> decode_probe_key(std::string_view text) {
-  const TestError invalid{error_code::kInvalidKey, kInvalidKeyMessage};
+std::expected<ProbeKey, ProbeError> decode_probe_key(std::string_view text) {
+  const ProbeError invalid{error_code::kInvalidKey, kInvalidKeyMessage};
   const std::string_view digits = trim_white_space(text);
   if (digits.size() % 2 != 0 || digits.size() < 32 || digits.size() > 128) return std::unexpected(invalid);
 

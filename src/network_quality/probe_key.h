@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include "network_quality/test_error.h"
+#include "network_quality/probe_error.h"
 
 namespace tarvelix::network_quality {
 
@@ -32,7 +32,7 @@ class ProbeKey {
 };
 
 // Hexadecimal text, surrounding Unicode white space ignored, 16..64 bytes.
-std::expected<ProbeKey, TestError> decode_probe_key(std::string_view text);
+std::expected<ProbeKey, ProbeError> decode_probe_key(std::string_view text);
 
 // Overwrites `bytes` in a way the compiler does not drop.
 void zero_secret(std::span<std::uint8_t> bytes);

@@ -12,14 +12,14 @@ using std::chrono::milliseconds;
 
 constexpr milliseconds kSendTimeout{20};
 
-TestError cancelled(const char* message) { return TestError{error_code::kCancelled, message}; }
+ProbeError cancelled(const char* message) { return ProbeError{error_code::kCancelled, message}; }
 
 struct ConnectedSocket {
   platform::UdpSocket socket;
   platform::SocketAddress local;
 };
 
-std::expected<ConnectedSocket, TestError> open_socket(const platform::SocketAddress& target) {
+std::expected<ConnectedSocket, ProbeError> open_socket(const platform::SocketAddress& target) {
   auto socket = platform::UdpSocket::bind_wildcard(target.family());
   if (!socket) return std::unexpected(probe_error_from_io(error_code::kBindFailed, socket.error()));
   if (auto connected = socket->connect(target); !connected) {
@@ -35,11 +35,11 @@ std::expected<ConnectedSocket, TestError> open_socket(const platform::SocketAddr
 
 }  // namespace
 
-std::expected<NetworkQualityResult, TestError> run_network_quality_probe(const Options& options,
-                                                                         std::string_view key_text,
-                                                                         CancelFlag& cancel,
-                                                                         const ProgressSink& progress,
-                                                                         const ProbeEnvironment& environment) {
+std::expected<NetworkQualityResult, ProbeError> run_network_quality_probe(const Options& options,
+                                                                          std::string_view key_text,
+                                                                          CancelFlag& cancel,
+                                                                          const ProgressSink& progress,
+                                                                          const ProbeEnvironment& environment) {
   if (auto valid = validate_probe_options(options); !valid) return std::unexpected(valid.error());
   // Zeroed when it goes out of scope, on every way out.
   auto key = decode_probe_key(key_text);
@@ -51,12 +51,12 @@ std::expected<NetworkQualityResult, TestError> run_network_quality_probe(const O
   if (cancel.load()) return std::unexpected(cancelled("Detection cancelled before resolving"));
 
   auto resolved = environment.resolve(options.host, options.port);
-  if (!resolved) return std::unexpected(TestError{error_code::kDnsFailed, resolved.error().text()});
+  if (!resolved) return std::unexpected(ProbeError{error_code::kDnsFailed, resolved.error().text()});
   const auto target = select_probe_address(*resolved);
-  if (!target) return std::unexpected(TestError{error_code::kDnsFailed, "No usable unicast address resolved"});
+  if (!target) return std::unexpected(ProbeError{error_code::kDnsFailed, "No usable unicast address resolved"});
   if (cancel.load()) return std::unexpected(cancelled("Detection cancelled during resolution"));
   if (clock.steady_now() >= round_deadline) {
-    return std::unexpected(TestError{error_code::kRoundTimeout, "Name resolution exceeded the round deadline"});
+    return std::unexpected(ProbeError{error_code::kRoundTimeout, "Name resolution exceeded the round deadline"});
   }
 
   auto connection = open_socket(*target);

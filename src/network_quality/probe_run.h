@@ -14,9 +14,9 @@
 
 #include "network_quality/measurement.h"
 #include "network_quality/options.h"
+#include "network_quality/probe_error.h"
 #include "network_quality/probe_progress.h"
 #include "network_quality/probe_result.h"
-#include "network_quality/test_error.h"
 #include "platform/clock.h"
 #include "platform/sockets/resolver.h"
 
@@ -32,10 +32,10 @@ struct ProbeEnvironment {
   std::shared_ptr<platform::Clock> clock = platform::make_system_clock();
 };
 
-std::expected<NetworkQualityResult, TestError> run_network_quality_probe(const Options& options,
-                                                                         std::string_view key_text,
-                                                                         CancelFlag& cancel,
-                                                                         const ProgressSink& progress,
-                                                                         const ProbeEnvironment& environment = {});
+std::expected<NetworkQualityResult, ProbeError> run_network_quality_probe(const Options& options,
+                                                                          std::string_view key_text,
+                                                                          CancelFlag& cancel,
+                                                                          const ProgressSink& progress,
+                                                                          const ProbeEnvironment& environment = {});
 
 }  // namespace tarvelix::network_quality

@@ -31,11 +31,11 @@ void write_be64(std::span<std::uint8_t> bytes, std::size_t offset, std::uint64_t
   for (std::size_t i = 0; i < 8; ++i) bytes[offset + i] = static_cast<std::uint8_t>(value >> (56 - 8 * i));
 }
 
-std::expected<std::uint64_t, TestError> to_ntp_timestamp(std::chrono::system_clock::time_point wall_time) {
+std::expected<std::uint64_t, ProbeError> to_ntp_timestamp(std::chrono::system_clock::time_point wall_time) {
   using namespace std::chrono;
   const auto since_epoch = duration_cast<nanoseconds>(wall_time.time_since_epoch());
   if (since_epoch < nanoseconds::zero()) {
-    return std::unexpected(TestError{error_code::kInvalidClock, kInvalidClockMessage});
+    return std::unexpected(ProbeError{error_code::kInvalidClock, kInvalidClockMessage});
   }
   const auto whole = duration_cast<seconds>(since_epoch);
   const auto nanos = static_cast<std::uint64_t>((since_epoch - whole).count());

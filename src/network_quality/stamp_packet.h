@@ -9,7 +9,7 @@
 #include <expected>
 #include <span>
 
-#include "network_quality/test_error.h"
+#include "network_quality/probe_error.h"
 
 namespace tarvelix::network_quality {
 
@@ -29,7 +29,7 @@ inline constexpr const char* kInvalidClockMessage = "System clock predates the U
 using StampPacket = std::array<std::uint8_t, kStampPacketSize>;
 
 // 64-bit NTP timestamp: seconds since 1900 (mod 2^32) and the binary fraction.
-std::expected<std::uint64_t, TestError> to_ntp_timestamp(std::chrono::system_clock::time_point wall_time);
+std::expected<std::uint64_t, ProbeError> to_ntp_timestamp(std::chrono::system_clock::time_point wall_time);
 
 StampPacket build_stamp_test_packet(std::uint32_t sequence, std::uint64_t timestamp,
                                     std::span<const std::uint8_t> key);

@@ -23,7 +23,7 @@ TEST_P(ValidateProbeOptions, AcceptsOrRefusesWithTheOneMessage) {
     EXPECT_TRUE(result.has_value());
   } else {
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), (TestError{"invalid_options", kInvalidOptionsMessage}));
+    EXPECT_EQ(result.error(), (ProbeError{"invalid_options", kInvalidOptionsMessage}));
   }
 }
 

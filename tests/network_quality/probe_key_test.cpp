@@ -20,7 +20,7 @@ TEST_P(DecodeProbeKey, DecodesOrRefuses) {
   const auto key = decode_probe_key(GetParam().text);
   if (GetParam().decoded_size == 0) {
     ASSERT_FALSE(key.has_value());
-    EXPECT_EQ(key.error(), (TestError{"invalid_key", "STAMP key must be 16..64 bytes encoded as hexadecimal"}));
+    EXPECT_EQ(key.error(), (ProbeError{"invalid_key", "STAMP key must be 16..64 bytes encoded as hexadecimal"}));
   } else {
     ASSERT_TRUE(key.has_value());
     EXPECT_EQ(key->bytes().size(), GetParam().decoded_size);

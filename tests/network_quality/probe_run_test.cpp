@@ -54,12 +54,12 @@ class ProgressRecorder {
   std::vector<core::Json> messages_;
 };
 
-std::expected<NetworkQualityResult, TestError> run(const Options& options, ProgressRecorder& progress,
-                                                   CancelFlag& cancel, const ProbeEnvironment& environment = {}) {
+std::expected<NetworkQualityResult, ProbeError> run(const Options& options, ProgressRecorder& progress,
+                                                    CancelFlag& cancel, const ProbeEnvironment& environment = {}) {
   return run_network_quality_probe(options, kKeyText, cancel, progress.sink(), environment);
 }
 
-std::expected<NetworkQualityResult, TestError> run(const Options& options) {
+std::expected<NetworkQualityResult, ProbeError> run(const Options& options) {
   ProgressRecorder progress;
   CancelFlag cancel{false};
   return run(options, progress, cancel);
@@ -221,11 +221,11 @@ TEST(ProbeRun, ClosedPortEndsWithTheRefusal) {
   one_per_batch.batchSize = 1;
   const auto on_receive = run(one_per_batch);
   ASSERT_FALSE(on_receive.has_value());
-  EXPECT_EQ(on_receive.error(), (TestError{"receive_failed", "Connection refused (os error 111)"}));
+  EXPECT_EQ(on_receive.error(), (ProbeError{"receive_failed", "Connection refused (os error 111)"}));
 
   const auto in_batch = run(options_for(test_support::closed_udp_port()));
   ASSERT_FALSE(in_batch.has_value());
-  EXPECT_EQ(in_batch.error(), (TestError{"send_failed", "Connection refused (os error 111)"}));
+  EXPECT_EQ(in_batch.error(), (ProbeError{"send_failed", "Connection refused (os error 111)"}));
 }
 
 TEST(ProbeRun, Ipv6TargetAndLocalhostPreferringIpv4) {
@@ -280,7 +280,7 @@ struct EarlyErrorCase {
   Options options;
   const char* key;
   bool cancelled_before;
-  TestError expected;
+  ProbeError expected;
 };
 
 class ProbeRunEarlyErrors : public ::testing::TestWithParam<EarlyErrorCase> {};
@@ -294,7 +294,7 @@ TEST_P(ProbeRunEarlyErrors, EndWithTheErrorAndNoProgress) {
   EXPECT_TRUE(progress.messages().empty());
 }
 
-const TestError kUnusable{"dns_failed", "No usable unicast address resolved"};
+const ProbeError kUnusable{"dns_failed", "No usable unicast address resolved"};
 
 INSTANTIATE_TEST_SUITE_P(
     Errors, ProbeRunEarlyErrors,
@@ -327,7 +327,7 @@ TEST(ProbeRunResolution, CancellationWhileResolvingIsReportedOnceTheResolverRetu
   };
   const auto result = run(options_for(9), progress, cancel, environment);
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), (TestError{"cancelled", "Detection cancelled during resolution"}));
+  EXPECT_EQ(result.error(), (ProbeError{"cancelled", "Detection cancelled during resolution"}));
 }
 
 TEST(ProbeRunResolution, ResolutionPastTheRoundDeadline) {
@@ -342,7 +342,7 @@ TEST(ProbeRunResolution, ResolutionPastTheRoundDeadline) {
   options.roundTimeoutMs = 100;
   const auto result = run(options, progress, cancel, environment);
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), (TestError{"round_timeout", "Name resolution exceeded the round deadline"}));
+  EXPECT_EQ(result.error(), (ProbeError{"round_timeout", "Name resolution exceeded the round deadline"}));
 }
 
 TEST(ProbeRunResolution, ResolverErrorTextIsTheMessage) {
@@ -355,7 +355,7 @@ TEST(ProbeRunResolution, ResolverErrorTextIsTheMessage) {
   };
   const auto result = run(options_for(9), progress, cancel, environment);
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), (TestError{"dns_failed", "Temporary failure in name resolution"}));
+  EXPECT_EQ(result.error(), (ProbeError{"dns_failed", "Temporary failure in name resolution"}));
 }
 
 TEST(ProbeRun, ClockBeforeTheEpochEndsTheRunWithoutAFinalProgressMessage) {
@@ -368,7 +368,7 @@ TEST(ProbeRun, ClockBeforeTheEpochEndsTheRunWithoutAFinalProgressMessage) {
   environment.clock = clock;
   const auto result = run(options_for(reflector.port()), progress, cancel, environment);
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), (TestError{"invalid_clock", "System clock predates the Unix epoch"}));
+  EXPECT_EQ(result.error(), (ProbeError{"invalid_clock", "System clock predates the Unix epoch"}));
   ASSERT_EQ(progress.messages().size(), 1u);  // the opening message only
   EXPECT_TRUE(reflector.received().empty());
 }

@@ -31,7 +31,7 @@ TEST(NtpTimestamp, ConvertsSecondsAndFraction) {
 TEST(NtpTimestamp, RefusesAClockBeforeTheUnixEpoch) {
   const auto before = to_ntp_timestamp(at_unix(-microseconds(1)));
   ASSERT_FALSE(before.has_value());
-  EXPECT_EQ(before.error(), (TestError{"invalid_clock", "System clock predates the Unix epoch"}));
+  EXPECT_EQ(before.error(), (ProbeError{"invalid_clock", "System clock predates the Unix epoch"}));
 }
 
 TEST(StampTestPacket, HasTheSenderLayoutAndTruncatedHmac) {

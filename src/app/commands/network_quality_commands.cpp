@@ -2,9 +2,9 @@
 // default internet adapter it measures over.
 
 #include "app/command_declaration.h"
+#include "network_quality/detection_run.h"
 #include "network_quality/network_quality_context.h"
 #include "network_quality/network_quality_state.h"
-#include "network_quality/network_quality_test.h"
 #include "network_quality/options.h"
 #include "platform/platform.h"
 
@@ -22,8 +22,8 @@ auto native_network_quality_test(network_quality::Options options, std::shared_p
   network_quality::ProgressSink progress = [channel = std::move(on_progress)](const core::Json& message) {
     return channel->send(message);
   };
-  return network_quality::run_network_quality_test(options, progress, *state, core::current_log_context(),
-                                                   std::move(environment));
+  return network_quality::run_network_detection(options, progress, *state, core::current_log_context(),
+                                                std::move(environment));
 }
 
 auto native_network_quality_cancel(std::shared_ptr<NetworkQualityState> state) {

@@ -1,4 +1,4 @@
-#include "network_quality/network_quality_test.h"
+#include "network_quality/detection_run.h"
 
 #include <optional>
 #include <string>
@@ -24,10 +24,10 @@ class KeyText {
 
 }  // namespace
 
-std::expected<core::Json, TestError> run_network_quality_test(const Options& options, ProgressSink progress,
-                                                              NetworkQualityState& state,
-                                                              const core::LogContext& context,
-                                                              ProbeEnvironment environment) {
+std::expected<core::Json, ProbeError> run_network_detection(const Options& options, ProgressSink progress,
+                                                            NetworkQualityState& state,
+                                                            const core::LogContext& context,
+                                                            ProbeEnvironment environment) {
   auto flag = begin_network_detection(state);
   if (!flag) return std::unexpected(flag.error());
 
@@ -43,7 +43,7 @@ std::expected<core::Json, TestError> run_network_quality_test(const Options& opt
         });
   });
   auto outcome = job.wait();
-  if (!outcome) return std::unexpected(TestError{error_code::kWorkerFailed, "Network detection worker failed"});
+  if (!outcome) return std::unexpected(ProbeError{error_code::kWorkerFailed, "Network detection worker failed"});
   if (!*outcome) return std::unexpected(std::move(outcome->error()));
   return network_quality_result_to_json(**outcome);
 }

@@ -1,4 +1,4 @@
-#include "network_quality/network_quality_test.h"
+#include "network_quality/detection_run.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@ TEST(NetworkQualityState, SlotIsBusyExactlyWhileAFlagLives) {
   ASSERT_TRUE(flag.has_value());
   EXPECT_FALSE((*flag)->load());
   EXPECT_EQ(begin_network_detection(state).error(),
-            (TestError{"busy", "A network detection is already running"}));
+            (ProbeError{"busy", "A network detection is already running"}));
   EXPECT_EQ(cancel(state), true);
   EXPECT_EQ(cancel(state), true) << "a second cancel of the same run";
   EXPECT_TRUE((*flag)->load());
@@ -41,13 +41,13 @@ TEST(NetworkQualityState, SlotIsBusyExactlyWhileAFlagLives) {
 TEST(NetworkQualityState, PoisonedLockIsReportedNotUsed) {
   NetworkQualityState state;
   state.latest.poison_for_test();
-  const TestError state_failed{"state_failed", "Detection state unavailable"};
+  const ProbeError state_failed{"state_failed", "Detection state unavailable"};
   EXPECT_EQ(begin_network_detection(state).error(), state_failed);
   EXPECT_EQ(cancel(state).error(), state_failed);
 }
 
-TEST(TestErrorForms, JsonValueAndDebugRendering) {
-  const TestError error{"busy", "say \"no\"\n"};
+TEST(ProbeErrorForms, JsonValueAndDebugRendering) {
+  const ProbeError error{"busy", "say \"no\"\n"};
   EXPECT_EQ(core::to_json_text(error_value_to_json(error)), R"({"code":"busy","message":"say \"no\"\n"})");
   EXPECT_EQ(debug_rendering(error), R"(TestError { code: "busy", message: "say \"no\"\n" })");
 }
@@ -92,8 +92,8 @@ TEST_F(NetworkQualityTest, AnswersTheResultJsonRunningUnderTheCallersContext) {
     return {};
   };
 
-  const auto answer = run_network_quality_test(Options{"127.0.0.1", reflector.port(), 3, 3, 10, 300, 3000},
-                                               progress, state, context);
+  const auto answer = run_network_detection(Options{"127.0.0.1", reflector.port(), 3, 3, 10, 300, 3000},
+                                            progress, state, context);
 
   ASSERT_TRUE(answer.has_value()) << answer.error().message;
   EXPECT_EQ(answer->begin().key(), "status");
@@ -109,14 +109,14 @@ TEST_F(NetworkQualityTest, SecondTestWhileOneRunsIsBusyAndCancelEndsTheFirst) {
   StartedSignal signal;
   auto started = signal.started.get_future();
   auto first = std::async(std::launch::async, [&] {
-    return run_network_quality_test(Options{"127.0.0.1", reflector.port(), 300, 1, 10, 300, 12000}, signal.sink(),
-                                    state, {});
+    return run_network_detection(Options{"127.0.0.1", reflector.port(), 300, 1, 10, 300, 12000}, signal.sink(),
+                                 state, {});
   });
   ASSERT_EQ(started.wait_for(5s), std::future_status::ready);
 
   // Refused before the options are looked at.
-  const auto second = run_network_quality_test(Options{}, nullptr, state, {});
-  EXPECT_EQ(second.error(), (TestError{"busy", "A network detection is already running"}));
+  const auto second = run_network_detection(Options{}, nullptr, state, {});
+  EXPECT_EQ(second.error(), (ProbeError{"busy", "A network detection is already running"}));
 
   EXPECT_EQ(cancel(state), true);
   const auto answer = first.get();
@@ -126,8 +126,8 @@ TEST_F(NetworkQualityTest, SecondTestWhileOneRunsIsBusyAndCancelEndsTheFirst) {
 
   // The slot was freed by the ended run: the next test runs at once.
   const ProgressSink listening = [](const core::Json&) { return std::expected<void, std::string>{}; };
-  const auto next = run_network_quality_test(Options{"127.0.0.1", reflector.port(), 1, 1, 10, 300, 3000}, listening,
-                                             state, {});
+  const auto next = run_network_detection(Options{"127.0.0.1", reflector.port(), 1, 1, 10, 300, 3000}, listening,
+                                          state, {});
   ASSERT_TRUE(next.has_value()) << next.error().message;
   EXPECT_EQ((*next)["status"], "completed");
 }
@@ -140,14 +140,14 @@ TEST_F(NetworkQualityTest, WorkerThatDiesFailsTheTestAndFreesTheSlot) {
   };
   const ProgressSink listening = [](const core::Json&) { return std::expected<void, std::string>{}; };
   const auto answer =
-      run_network_quality_test(Options{"127.0.0.1", 9, 1, 1, 10, 300, 3000}, listening, state, {}, dying);
-  EXPECT_EQ(answer.error(), (TestError{"worker_failed", "Network detection worker failed"}));
+      run_network_detection(Options{"127.0.0.1", 9, 1, 1, 10, 300, 3000}, listening, state, {}, dying);
+  EXPECT_EQ(answer.error(), (ProbeError{"worker_failed", "Network detection worker failed"}));
   EXPECT_TRUE(begin_network_detection(state).has_value()) << "the dead worker released its flag";
 }
 
 TEST_F(NetworkQualityTest, RunErrorsReachTheCaller) {
-  const auto answer = run_network_quality_test(Options{"127.0.0.1", 0, 1, 1, 10, 300, 3000}, nullptr, state, {});
-  EXPECT_EQ(answer.error(), (TestError{"invalid_options", kInvalidOptionsMessage}));
+  const auto answer = run_network_detection(Options{"127.0.0.1", 0, 1, 1, 10, 300, 3000}, nullptr, state, {});
+  EXPECT_EQ(answer.error(), (ProbeError{"invalid_options", kInvalidOptionsMessage}));
 }
 
 }  // namespace

@@ -8,11 +8,11 @@
 
 namespace tarvelix::network_quality {
 
-struct TestError {
+struct ProbeError {
   std::string code;
   std::string message;
 
-  bool operator==(const TestError&) const = default;
+  bool operator==(const ProbeError&) const = default;
 };
 
 namespace error_code {
@@ -33,12 +33,13 @@ inline constexpr const char* kWorkerFailed = "worker_failed";
 }  // namespace error_code
 
 // {"code": ..., "message": ...}: the `original` the page receives.
-core::Json error_value_to_json(const TestError& error);
+core::Json error_value_to_json(const ProbeError& error);
 
-// `TestError { code: "busy", message: "..." }`: the completion record's `error`.
-std::string debug_rendering(const TestError& error);
+// `TestError { code: "busy", message: "..." }`: the completion record's
+// `error`, a text the logs know by that name.
+std::string debug_rendering(const ProbeError& error);
 
-// A TestError whose message is the socket error's text: "Connection refused (os error 111)".
-TestError probe_error_from_io(std::string code, const platform::SocketError& error);
+// A ProbeError whose message is the socket error's text: "Connection refused (os error 111)".
+ProbeError probe_error_from_io(std::string code, const platform::SocketError& error);
 
 }  // namespace tarvelix::network_quality

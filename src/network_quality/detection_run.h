@@ -8,9 +8,9 @@
 #include "core/log_context.h"
 #include "network_quality/network_quality_state.h"
 #include "network_quality/options.h"
+#include "network_quality/probe_error.h"
 #include "network_quality/probe_progress.h"
 #include "network_quality/probe_run.h"
-#include "network_quality/test_error.h"
 
 namespace tarvelix::network_quality {
 
@@ -21,9 +21,9 @@ inline constexpr const char* kProbeKeySetting = "probe_key_hex";
 // under `context`, reporting on `progress`. Answers the result's JSON (keys in
 // declared order). Waits for the run however long it takes; the run bounds
 // itself by roundTimeoutMs.
-std::expected<core::Json, TestError> run_network_quality_test(const Options& options, ProgressSink progress,
-                                                              NetworkQualityState& state,
-                                                              const core::LogContext& context,
-                                                              ProbeEnvironment environment = {});
+std::expected<core::Json, ProbeError> run_network_detection(const Options& options, ProgressSink progress,
+                                                            NetworkQualityState& state,
+                                                            const core::LogContext& context,
+                                                            ProbeEnvironment environment = {});
 
 }  // namespace tarvelix::network_quality
