@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/record_json.h"
 #include "native_system/windows_failure.h"
 #include "platform/windows/utf16.h"
 
@@ -17,11 +18,13 @@ char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - '
 
 }  // namespace
 
+constexpr auto process_info_fields = core::fields(
+    core::field("imageName", &ProcessInfo::imageName),
+    core::field("pid", &ProcessInfo::pid),
+    core::field("parentPid", &ProcessInfo::parentPid));
+
 void to_json(core::Json& json, const ProcessInfo& info) {
-  json = core::Json::object();
-  json["imageName"] = info.imageName;
-  json["pid"] = info.pid;
-  json["parentPid"] = info.parentPid;
+  json = core::record_json(info, process_info_fields);
 }
 
 ProcessInfo process_info(const platform::ProcessEntry& entry) {

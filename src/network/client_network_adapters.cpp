@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "core/ascii.h"
+#include "core/record_json.h"
 #include "core/utf8.h"
 #include "network/adapter_inventory.h"
 #include "network/adapter_key.h"
@@ -61,10 +62,13 @@ bool is_bluetooth_pan(const NetworkAdapterInfo& adapter) {
 
 }  // namespace
 
+constexpr auto client_network_adapter_info_fields = core::fields(
+    core::field("IsWireless", &ClientNetworkAdapterInfo::IsWireless),
+    core::field("PhysicalAdapter", &ClientNetworkAdapterInfo::PhysicalAdapter));
+
 void to_json(core::Json& json, const ClientNetworkAdapterInfo& info) {
   to_json(json, info.adapter);
-  json["IsWireless"] = info.IsWireless;
-  json["PhysicalAdapter"] = info.PhysicalAdapter ? core::Json(*info.PhysicalAdapter) : core::Json(nullptr);
+  core::write_fields(json, info, client_network_adapter_info_fields);
 }
 
 std::expected<std::vector<ClientNetworkAdapterInfo>, std::string> query_client_network_adapters(
