@@ -12,6 +12,10 @@ NativeCommandOutput NativeCommandOutput::failure(std::int32_t code, std::string 
   return {.code = code, .signal = std::nullopt, .stdout_text = {}, .stderr_text = std::move(text)};
 }
 
+NativeCommandOutput NativeCommandOutput::failure(platform::WindowsError error, std::string text) {
+  return failure(static_cast<std::int32_t>(error.code), std::move(text));
+}
+
 constexpr auto native_command_output_fields = core::fields(
     core::field("code", &NativeCommandOutput::code),
     core::field("signal", &NativeCommandOutput::signal),

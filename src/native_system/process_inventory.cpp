@@ -6,6 +6,7 @@
 #include "core/record_json.h"
 #include "native_system/windows_failure.h"
 #include "platform/windows/utf16.h"
+#include "platform/windows/windows_error_text.h"
 
 namespace tarvelix::native_system {
 namespace {
@@ -36,7 +37,7 @@ std::expected<std::vector<platform::ProcessEntry>, NativeCommandOutput> list_pro
   auto snapshot = processes.snapshot();
   if (!snapshot) {
     return std::unexpected(
-        windows_failure_output("failed to enumerate processes", WindowsFailure::from_win32(snapshot.error())));
+        windows_failure_output("failed to enumerate processes", platform::ComError::from_win32(snapshot.error())));
   }
   return *std::move(snapshot);
 }
@@ -65,7 +66,7 @@ std::expected<bool, std::string> process_has_visible_window(const platform::TopL
     return std::unexpected(std::string("Invalid window query"));
   }
   const auto listed = windows.list();
-  if (!listed) return std::unexpected(windows_error_text(WindowsFailure::from_win32(listed.error())));
+  if (!listed) return std::unexpected(platform::win32_hresult_text(listed.error().code));
   bool found = false;
   // Every window is looked at, also after a match, as the enumeration does.
   for (const auto& window : *listed) {

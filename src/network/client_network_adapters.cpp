@@ -23,7 +23,7 @@ std::unordered_set<std::string> wireless_adapter_keys(const platform::IpHelper& 
   const auto size = ip_helper.get_adapters_addresses(0).size_needed;
   const auto list = ip_helper.get_adapters_addresses(size);
   std::unordered_set<std::string> keys;
-  if (list.result != platform::ip_helper_results::success) return keys;
+  if (list.result != platform::windows_errors::success.code) return keys;
   for (const auto& adapter : list.adapters) {
     if (adapter.if_type != ieee80211_if_type || !adapter.adapter_name) continue;
     if (core::is_valid_utf8(*adapter.adapter_name)) keys.insert(adapter_key_from_guid_text(*adapter.adapter_name));
