@@ -1,5 +1,6 @@
 #include "machine/computer_status.h"
 
+#include "core/record_json.h"
 #include "machine/vm_detection.h"
 #include "machine/vmaware_library.h"
 #include "telemetry/native_worker.h"
@@ -8,11 +9,13 @@ namespace tarvelix::machine {
 
 using namespace platform::power_values;
 
+constexpr auto computer_status_fields = core::fields(
+    core::field("power", &ComputerStatus::power),
+    core::field("batteryPct", &ComputerStatus::battery_pct),
+    core::field("virtualMachine", &ComputerStatus::virtual_machine));
+
 void to_json(core::Json& json, const ComputerStatus& status) {
-  json = core::Json::object();
-  json["power"] = status.power;
-  json["batteryPct"] = status.battery_pct ? core::Json(*status.battery_pct) : core::Json(nullptr);
-  json["virtualMachine"] = status.virtual_machine ? core::Json(*status.virtual_machine) : core::Json(nullptr);
+  json = core::record_json(status, computer_status_fields);
 }
 
 ComputerStatus computer_status_of(const std::expected<platform::SystemPowerStatus, platform::WindowsError>& power,

@@ -5,6 +5,8 @@
 
 #include "platform/windows/wmi_fields.h"
 
+#include "core/record_json.h"
+
 namespace tarvelix::machine {
 namespace {
 
@@ -48,18 +50,17 @@ std::optional<Win32_PnPEntity> read_pnp_entity(const WmiRow& row) {
                          *std::move(device_id)};
 }
 
+constexpr auto pnp_entity_fields = core::fields(
+    core::field("HardwareId", &Win32_PnPEntity::HardwareId),
+    core::field("Manufacturer", &Win32_PnPEntity::Manufacturer),
+    core::field("Name", &Win32_PnPEntity::Name),
+    core::field("ClassGuid", &Win32_PnPEntity::ClassGuid),
+    core::field("Status", &Win32_PnPEntity::Status),
+    core::field("ConfigManagerErrorCode", &Win32_PnPEntity::ConfigManagerErrorCode),
+    core::field("DeviceId", &Win32_PnPEntity::DeviceId));
+
 void to_json(core::Json& json, const Win32_PnPEntity& entity) {
-  const auto text_or_null = [](const std::optional<std::string>& text) {
-    return text ? core::Json(*text) : core::Json(nullptr);
-  };
-  json = core::Json::object();
-  json["HardwareId"] = entity.HardwareId;
-  json["Manufacturer"] = text_or_null(entity.Manufacturer);
-  json["Name"] = text_or_null(entity.Name);
-  json["ClassGuid"] = text_or_null(entity.ClassGuid);
-  json["Status"] = text_or_null(entity.Status);
-  json["ConfigManagerErrorCode"] = entity.ConfigManagerErrorCode;
-  json["DeviceId"] = text_or_null(entity.DeviceId);
+  json = core::record_json(entity, pnp_entity_fields);
 }
 
 }  // namespace tarvelix::machine

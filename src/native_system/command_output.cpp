@@ -1,5 +1,7 @@
 #include "native_system/command_output.h"
 
+#include "core/record_json.h"
+
 namespace tarvelix::native_system {
 
 NativeCommandOutput NativeCommandOutput::success(std::string report) {
@@ -10,12 +12,18 @@ NativeCommandOutput NativeCommandOutput::failure(std::int32_t code, std::string 
   return {.code = code, .signal = std::nullopt, .stdout_text = {}, .stderr_text = std::move(text)};
 }
 
+NativeCommandOutput NativeCommandOutput::failure(platform::WindowsError error, std::string text) {
+  return failure(static_cast<std::int32_t>(error.code), std::move(text));
+}
+
+constexpr auto native_command_output_fields = core::fields(
+    core::field("code", &NativeCommandOutput::code),
+    core::field("signal", &NativeCommandOutput::signal),
+    core::field("stdout", &NativeCommandOutput::stdout_text),
+    core::field("stderr", &NativeCommandOutput::stderr_text));
+
 void to_json(core::Json& json, const NativeCommandOutput& output) {
-  json = core::Json::object();
-  json["code"] = output.code;
-  json["signal"] = output.signal ? core::Json(*output.signal) : core::Json(nullptr);
-  json["stdout"] = output.stdout_text;
-  json["stderr"] = output.stderr_text;
+  json = core::record_json(output, native_command_output_fields);
 }
 
 }  // namespace tarvelix::native_system

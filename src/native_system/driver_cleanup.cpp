@@ -13,7 +13,6 @@
 #include "native_system/file_entry.h"
 #include "native_system/service_deletion_mark.h"
 #include "native_system/service_operations.h"
-#include "native_system/windows_failure.h"
 #include "native_system/windows_path_form.h"
 #include "platform/platform.h"
 #include "platform/windows/registry_value.h"
@@ -189,9 +188,10 @@ class Cleanup {
       const std::string oem_inf = platform::join_windows_path(folders_.inf, {entry.name});
       const auto store_inf = platform_.driver_store->driver_store_location(oem_inf);
       if (!store_inf) {
+        const auto error = platform::win32_hresult_text(store_inf.error().code);
         telemetry::emit_log_record(telemetry_, "warn", "native", "native.driver-package.skipped",
                                    "Unresolved OEM INF skipped during driver cleanup",
-                                   {{"package", name}, {"error", windows_error_text(store_inf.error())}});
+                                   {{"package", name}, {"error", error}});
         continue;
       }
       const std::string store_name = core::to_unicode_lower(file_name_of(*store_inf));
@@ -267,7 +267,8 @@ class Cleanup {
         return std::unexpected("remove driver file failed: " + path + ": " + os_text(removed.error()));
       }
       if (auto queued = platform_.restart_queue->delete_at_restart(path); !queued) {
-        return std::unexpected("schedule driver deletion failed: " + path + ": " + windows_error_text(queued.error()));
+        return std::unexpected("schedule driver deletion failed: " + path + ": " +
+                               platform::win32_hresult_text(queued.error().code));
       }
       progress.result.pendingFiles.push_back(path);
       progress.restart = true;
@@ -287,7 +288,8 @@ class Cleanup {
       return std::unexpected("record driver restart failed: " + os_text(written.error()));
     }
     if (auto queued = platform_.restart_queue->delete_at_restart(plan_.rebootMarker); !queued) {
-      return std::unexpected("schedule reboot marker deletion failed: " + windows_error_text(queued.error()));
+      return std::unexpected("schedule reboot marker deletion failed: " +
+                             platform::win32_hresult_text(queued.error().code));
     }
     return {};
   }

@@ -5,10 +5,10 @@
 
 #include "core/ascii.h"
 #include "core/unicode_space.h"
-#include "native_system/windows_failure.h"
 #include "platform/windows/inf_file.h"
 #include "platform/windows/utf16.h"
 #include "platform/windows/version_resources.h"
+#include "platform/windows/windows_error_text.h"
 
 namespace tarvelix::native_system {
 namespace {
@@ -38,7 +38,9 @@ std::u16string units_of(std::string_view bytes, std::size_t count) {
 std::expected<std::string, std::string> read_file_company_name(const platform::FileSystem& files,
                                                                std::string_view path) {
   const auto bytes = files.read_file(path);
-  if (!bytes) return std::unexpected("read driver publisher failed: " + windows_error_text(bytes.error()));
+  if (!bytes) {
+    return std::unexpected("read driver publisher failed: " + platform::win32_hresult_text(bytes.error().code));
+  }
   const auto info = platform::VersionInfo::from_image(*bytes);
   if (!info) return std::unexpected("cannot identify driver publisher: " + std::string(path));
 
@@ -59,10 +61,13 @@ std::expected<std::string, std::string> read_inf_provider(const platform::FileSy
   const auto inf = platform::open_inf_file(files, path);
   if (!inf) return std::unexpected("open driver INF failed: " + std::string(path));
   const auto provider = inf->string_field("Version", "Provider", 1);
-  if (!provider) return std::unexpected("read INF provider failed: " + windows_error_text(provider.error()));
+  if (!provider) {
+    return std::unexpected("read INF provider failed: " + platform::win32_hresult_text(provider.error().code));
+  }
   const std::u16string units = platform::utf8_to_utf16(*provider);
   if (units.size() + 1 > field_buffer_units) {
-    return std::unexpected("read INF provider failed: " + windows_error_text(platform::windows_errors::insufficient_buffer));
+    return std::unexpected("read INF provider failed: " +
+                           platform::win32_hresult_text(platform::windows_errors::insufficient_buffer.code));
   }
   return platform::wide_buffer_to_string(units);
 }

@@ -15,11 +15,11 @@ namespace values = platform::firewall_values;
 using platform::HResult;
 
 NativeCommandOutput invalid(std::string text) {
-  return NativeCommandOutput::failure(output_codes::invalid_argument, std::move(text));
+  return NativeCommandOutput::failure(platform::windows_errors::invalid_parameter, std::move(text));
 }
 
 NativeCommandOutput com_failure(std::string_view context, HResult hresult) {
-  return windows_failure_output(context, WindowsFailure::from_hresult(hresult));
+  return windows_failure_output(context, platform::ComError{.hresult = hresult, .description = std::nullopt});
 }
 
 bool blank(const std::string& text) { return core::trim_unicode(text).empty(); }

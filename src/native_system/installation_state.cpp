@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/record_json.h"
 #include "native_system/absolute_path.h"
 #include "native_system/file_entry.h"
 #include "native_system/pending_file_renames.h"
@@ -57,12 +58,14 @@ std::expected<std::vector<std::string>, std::string> services_marked_for_deletio
 
 }  // namespace
 
+constexpr auto installation_state_fields = core::fields(
+    core::field("bootTime", &InstallationState::bootTime),
+    core::field("pendingDeletionServices", &InstallationState::pendingDeletionServices),
+    core::field("pendingFiles", &InstallationState::pendingFiles),
+    core::field("requiresReboot", &InstallationState::requiresReboot));
+
 void to_json(core::Json& json, const InstallationState& state) {
-  json = core::Json::object();
-  json["bootTime"] = state.bootTime;
-  json["pendingDeletionServices"] = state.pendingDeletionServices;
-  json["pendingFiles"] = state.pendingFiles;
-  json["requiresReboot"] = state.requiresReboot;
+  json = core::record_json(state, installation_state_fields);
 }
 
 std::expected<InstallationState, std::string> query_installation_state(platform::Platform& platform,

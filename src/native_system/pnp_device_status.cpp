@@ -1,5 +1,6 @@
 #include "native_system/pnp_device_status.h"
 
+#include "core/record_json.h"
 #include "core/unicode_space.h"
 
 namespace tarvelix::native_system {
@@ -14,12 +15,14 @@ bool is_missing_node(ConfigResult result) {
 
 }  // namespace
 
+constexpr auto pnp_device_status_fields = core::fields(
+    core::field("deviceId", &PnpDeviceStatus::deviceId),
+    core::field("status", &PnpDeviceStatus::status),
+    core::field("problemCode", &PnpDeviceStatus::problemCode),
+    core::field("hasProblem", &PnpDeviceStatus::hasProblem));
+
 void to_json(core::Json& json, const PnpDeviceStatus& status) {
-  json = core::Json::object();
-  json["deviceId"] = status.deviceId;
-  json["status"] = status.status;
-  json["problemCode"] = status.problemCode;
-  json["hasProblem"] = status.hasProblem;
+  json = core::record_json(status, pnp_device_status_fields);
 }
 
 std::expected<std::optional<platform::DeviceInstance>, std::string> locate_device_node(

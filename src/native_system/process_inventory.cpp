@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/record_json.h"
 #include "native_system/windows_failure.h"
 #include "platform/windows/utf16.h"
+#include "platform/windows/windows_error_text.h"
 
 namespace tarvelix::native_system {
 namespace {
@@ -17,11 +19,13 @@ char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - '
 
 }  // namespace
 
+constexpr auto process_info_fields = core::fields(
+    core::field("imageName", &ProcessInfo::imageName),
+    core::field("pid", &ProcessInfo::pid),
+    core::field("parentPid", &ProcessInfo::parentPid));
+
 void to_json(core::Json& json, const ProcessInfo& info) {
-  json = core::Json::object();
-  json["imageName"] = info.imageName;
-  json["pid"] = info.pid;
-  json["parentPid"] = info.parentPid;
+  json = core::record_json(info, process_info_fields);
 }
 
 ProcessInfo process_info(const platform::ProcessEntry& entry) {
@@ -33,7 +37,7 @@ std::expected<std::vector<platform::ProcessEntry>, NativeCommandOutput> list_pro
   auto snapshot = processes.snapshot();
   if (!snapshot) {
     return std::unexpected(
-        windows_failure_output("failed to enumerate processes", WindowsFailure::from_win32(snapshot.error())));
+        windows_failure_output("failed to enumerate processes", platform::ComError::from_win32(snapshot.error())));
   }
   return *std::move(snapshot);
 }
@@ -62,7 +66,7 @@ std::expected<bool, std::string> process_has_visible_window(const platform::TopL
     return std::unexpected(std::string("Invalid window query"));
   }
   const auto listed = windows.list();
-  if (!listed) return std::unexpected(windows_error_text(WindowsFailure::from_win32(listed.error())));
+  if (!listed) return std::unexpected(platform::win32_hresult_text(listed.error().code));
   bool found = false;
   // Every window is looked at, also after a match, as the enumeration does.
   for (const auto& window : *listed) {

@@ -34,10 +34,10 @@ std::optional<NativeCommandOutput> terminate_one(platform::Processes& processes,
   const auto id = std::to_string(entry.pid);
   auto handle = processes.open(entry);
   if (!handle) {
-    return windows_failure_output("failed to open process " + id, WindowsFailure::from_win32(handle.error()));
+    return windows_failure_output("failed to open process " + id, platform::ComError::from_win32(handle.error()));
   }
   if (auto ended = (*handle)->terminate(); !ended) {
-    return windows_failure_output("failed to terminate process " + id, WindowsFailure::from_win32(ended.error()));
+    return windows_failure_output("failed to terminate process " + id, platform::ComError::from_win32(ended.error()));
   }
   // Whether it exited in time is not reported: a slow exit finishes on its own.
   (void)(*handle)->wait_for_exit(exit_wait);
@@ -91,11 +91,11 @@ NativeCommandOutput terminate_process_trees(platform::Processes& processes, std:
     }
   }
   if (doomed.empty()) {
-    return NativeCommandOutput::failure(output_codes::not_completed, "no matching process is running");
+    return NativeCommandOutput::failure(platform::windows_errors::wait_no_children, "no matching process is running");
   }
   if (taken.contains(orphan_reaper)) {
     return windows_failure_output("failed to open process " + std::to_string(orphan_reaper),
-                                  WindowsFailure::from_win32(platform::windows_errors::access_denied));
+                                  platform::ComError::from_win32(platform::windows_errors::access_denied));
   }
   // The host ends last, after every other process it was asked to end:
   // earlier, it would leave the rest undone. The loop below runs backwards.
@@ -126,7 +126,7 @@ NativeCommandOutput kill_process_tree_by_pid(platform::Processes& processes, std
   auto listed = list_processes(processes);
   if (!listed) return std::move(listed.error());
   if (std::ranges::find(*listed, pid, &ProcessEntry::pid) == listed->end()) {
-    return NativeCommandOutput::failure(output_codes::process_not_found,
+    return NativeCommandOutput::failure(platform::windows_errors::element_not_found,
                                         "process " + std::to_string(pid) + " not found");
   }
   const std::uint32_t roots[] = {pid};

@@ -22,10 +22,10 @@ NativeCommandOutput create_service(platform::ServiceManager& manager, std::strin
   // The trimmed forms only decide these checks; the manager gets the texts
   // as given, surrounding spaces included.
   if (core::trim_unicode(name).empty()) {
-    return NativeCommandOutput::failure(output_codes::invalid_argument, "service name is required");
+    return NativeCommandOutput::failure(platform::windows_errors::invalid_parameter, "service name is required");
   }
   if (core::trim_unicode(bin_path).empty()) {
-    return NativeCommandOutput::failure(output_codes::invalid_argument, "service binPath is required");
+    return NativeCommandOutput::failure(platform::windows_errors::invalid_parameter, "service binPath is required");
   }
   auto connection = open_service_manager(manager, platform::manager_access::create_service);
   if (!connection) return std::move(connection.error());

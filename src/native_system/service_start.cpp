@@ -28,7 +28,8 @@ std::int64_t whole_ms(platform::SteadyTime::duration span) {
 }
 
 NativeCommandOutput not_started(std::string_view name, std::string_view why) {
-  return NativeCommandOutput::failure(output_codes::not_completed, "service " + std::string(name) + " " + std::string(why));
+  return NativeCommandOutput::failure(platform::windows_errors::wait_no_children,
+                                      "service " + std::string(name) + " " + std::string(why));
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ std::string service_config_text(std::string_view name, const platform::ServiceCo
 }
 
 NativeCommandOutput service_call_failure(std::string_view context, platform::WindowsError error) {
-  return windows_failure_output(context, WindowsFailure::from_win32(error));
+  return windows_failure_output(context, platform::ComError::from_win32(error));
 }
 
 }  // namespace tarvelix::native_system

@@ -49,7 +49,7 @@ std::optional<AdapterAddressRecord> adapter_address_record(const platform::IpAda
 
 platform::AdapterAddressesCall call_adapter_addresses(const platform::IpHelper& ip_helper) {
   auto call = ip_helper.get_adapters_addresses(first_adapter_buffer_size);
-  while (call.result == platform::ip_helper_results::buffer_overflow) {
+  while (call.result == platform::windows_errors::buffer_overflow.code) {
     call = ip_helper.get_adapters_addresses(call.size_needed);
   }
   return call;
@@ -58,8 +58,8 @@ platform::AdapterAddressesCall call_adapter_addresses(const platform::IpHelper& 
 std::expected<std::vector<platform::IpAdapterAddresses>, std::string> read_adapter_list(
     const platform::IpHelper& ip_helper) {
   auto call = call_adapter_addresses(ip_helper);
-  if (call.result == platform::ip_helper_results::no_data) return std::vector<platform::IpAdapterAddresses>{};
-  if (call.result != platform::ip_helper_results::success) {
+  if (call.result == platform::windows_errors::no_data.code) return std::vector<platform::IpAdapterAddresses>{};
+  if (call.result != platform::windows_errors::success.code) {
     return std::unexpected("GetAdaptersAddresses failed: " + std::to_string(call.result));
   }
   return std::move(call.adapters);

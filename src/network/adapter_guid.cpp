@@ -53,8 +53,8 @@ std::expected<platform::Guid, std::string> guid_value(const std::string& text) {
 std::expected<AdapterGuid, std::string> find_adapter_guid_by_name(const platform::IpHelper& ip_helper,
                                                                   std::string_view name) {
   const auto call = call_adapter_addresses(ip_helper);
-  if (call.result == platform::ip_helper_results::no_data) return std::unexpected(not_found(name));
-  if (call.result != platform::ip_helper_results::success) {
+  if (call.result == platform::windows_errors::no_data.code) return std::unexpected(not_found(name));
+  if (call.result != platform::windows_errors::success.code) {
     return std::unexpected("GetAdaptersAddresses failed: " + std::to_string(call.result));
   }
   for (const auto& adapter : call.adapters) {

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "core/unicode_space.h"
-#include "platform/windows/com_error_text.h"
+#include "platform/windows/com_error.h"
 #include "platform/windows/com_apartment.h"
 #include "telemetry/records.h"
 

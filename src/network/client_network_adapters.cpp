@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "core/ascii.h"
+#include "core/record_json.h"
 #include "core/utf8.h"
 #include "network/adapter_inventory.h"
 #include "network/adapter_key.h"
@@ -22,7 +23,7 @@ std::unordered_set<std::string> wireless_adapter_keys(const platform::IpHelper& 
   const auto size = ip_helper.get_adapters_addresses(0).size_needed;
   const auto list = ip_helper.get_adapters_addresses(size);
   std::unordered_set<std::string> keys;
-  if (list.result != platform::ip_helper_results::success) return keys;
+  if (list.result != platform::windows_errors::success.code) return keys;
   for (const auto& adapter : list.adapters) {
     if (adapter.if_type != ieee80211_if_type || !adapter.adapter_name) continue;
     if (core::is_valid_utf8(*adapter.adapter_name)) keys.insert(adapter_key_from_guid_text(*adapter.adapter_name));
@@ -61,10 +62,13 @@ bool is_bluetooth_pan(const NetworkAdapterInfo& adapter) {
 
 }  // namespace
 
+constexpr auto client_network_adapter_info_fields = core::fields(
+    core::field("IsWireless", &ClientNetworkAdapterInfo::IsWireless),
+    core::field("PhysicalAdapter", &ClientNetworkAdapterInfo::PhysicalAdapter));
+
 void to_json(core::Json& json, const ClientNetworkAdapterInfo& info) {
   to_json(json, info.adapter);
-  json["IsWireless"] = info.IsWireless;
-  json["PhysicalAdapter"] = info.PhysicalAdapter ? core::Json(*info.PhysicalAdapter) : core::Json(nullptr);
+  core::write_fields(json, info, client_network_adapter_info_fields);
 }
 
 std::expected<std::vector<ClientNetworkAdapterInfo>, std::string> query_client_network_adapters(

@@ -41,7 +41,7 @@ bool is_default_route(const platform::Ipv4ForwardRow& row) {
 
 std::expected<std::vector<DefaultRoute>, std::string> read_default_routes(const platform::IpHelper& ip_helper) {
   const auto table = ip_helper.get_ipv4_forward_table();
-  if (table.result != platform::ip_helper_results::success) {
+  if (table.result != platform::windows_errors::success.code) {
     return std::unexpected("GetIpForwardTable2 failed: " + std::to_string(table.result));
   }
   std::vector<DefaultRoute> routes;

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/record_json.h"
 #include "network/adapter_guid.h"
 #include "network/adapter_key.h"
 #include "platform/windows/wmi_fields.h"
@@ -88,10 +89,12 @@ Attempt wmi_reset(const platform::IpHelper& ip_helper, platform::Wmi& wmi, const
 
 }  // namespace
 
+constexpr auto dns_reset_result_fields = core::fields(
+    core::field("interfaceName", &DnsResetResult::interfaceName),
+    core::field("method", &DnsResetResult::method));
+
 void to_json(core::Json& json, const DnsResetResult& result) {
-  json = core::Json::object();
-  json["interfaceName"] = result.interfaceName;
-  json["method"] = result.method;
+  json = core::record_json(result, dns_reset_result_fields);
 }
 
 std::expected<DnsResetResult, std::string> reset_interface_dns(const platform::IpHelper& ip_helper,

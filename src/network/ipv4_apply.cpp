@@ -140,7 +140,8 @@ std::expected<bool, std::string> apply_static(platform::Platform& platform, std:
   row.on_link_prefix_length = *prefix;
   row.dad_state = platform::dad_states::preferred;
   const auto created = platform.ip_helper->create_unicast_entry(row);
-  if (created != platform::ip_helper_results::success && created != platform::ip_helper_results::object_already_exists) {
+  namespace codes = platform::windows_errors;
+  if (created != codes::success.code && created != codes::object_already_exists.code) {
     return Failure(call_failure("CreateUnicastIpAddressEntry", created));
   }
   if (auto deleted = delete_unicast_ipv4_addresses(*platform.ip_helper, record->if_index, *address); !deleted) {
@@ -197,12 +198,12 @@ std::expected<AdapterAddressRecord, std::string> find_adapter_by_connection_name
 std::expected<void, std::string> delete_unicast_ipv4_addresses(platform::IpHelper& ip_helper, std::uint32_t if_index,
                                                                std::optional<Ipv4> keep) {
   const auto table = ip_helper.get_ipv4_unicast_table();
-  if (table.result != platform::ip_helper_results::success) {
+  if (table.result != platform::windows_errors::success.code) {
     return Failure(call_failure("GetUnicastIpAddressTable", table.result));
   }
   for (const auto& row : table.rows) {
     if (row.interface_index != if_index || (keep && row.address == *keep)) continue;
-    if (const auto code = ip_helper.delete_unicast_entry(row); code != platform::ip_helper_results::success) {
+    if (const auto code = ip_helper.delete_unicast_entry(row); code != platform::windows_errors::success.code) {
       return Failure(call_failure("DeleteUnicastIpAddressEntry", code));
     }
   }
@@ -212,14 +213,14 @@ std::expected<void, std::string> delete_unicast_ipv4_addresses(platform::IpHelpe
 std::expected<void, std::string> replace_default_route(platform::IpHelper& ip_helper, std::uint64_t luid,
                                                        std::uint32_t if_index, std::optional<Ipv4> gateway) {
   const auto table = ip_helper.get_ipv4_forward_table();
-  if (table.result != platform::ip_helper_results::success) {
+  if (table.result != platform::windows_errors::success.code) {
     return Failure(call_failure("GetIpForwardTable2", table.result));
   }
   for (const auto& row : table.rows) {
     const bool default_route = row.destination_family == platform::address_family_inet &&
                                row.destination == any_address && row.prefix_length == 0;
     if (row.interface_index != if_index || !default_route) continue;
-    if (const auto code = ip_helper.delete_forward_entry(row); code != platform::ip_helper_results::success) {
+    if (const auto code = ip_helper.delete_forward_entry(row); code != platform::windows_errors::success.code) {
       return Failure(call_failure("DeleteIpForwardEntry2", code));
     }
   }
@@ -232,7 +233,7 @@ std::expected<void, std::string> replace_default_route(platform::IpHelper& ip_he
       .next_hop = *gateway,
       .metric = 1,
   };
-  if (const auto code = ip_helper.create_forward_entry(route); code != platform::ip_helper_results::success) {
+  if (const auto code = ip_helper.create_forward_entry(route); code != platform::windows_errors::success.code) {
     return Failure(call_failure("CreateIpForwardEntry2", code));
   }
   return {};

@@ -1,5 +1,6 @@
 #include "network/ipv4_settings.h"
 
+#include "core/record_json.h"
 #include "network/adapter_addresses.h"
 #include "network/adapter_status.h"
 #include "network/network_profiles.h"
@@ -30,22 +31,23 @@ void read_interface_key(const platform::Registry& registry, const AdapterAddress
 
 }  // namespace
 
+constexpr auto network_adapter_ipv4_info_fields = core::fields(
+    core::field("name", &NetworkAdapterIpv4Info::name),
+    core::field("pnpdeviceId", &NetworkAdapterIpv4Info::pnpdeviceId),
+    core::field("serviceName", &NetworkAdapterIpv4Info::serviceName),
+    core::field("netConnectionId", &NetworkAdapterIpv4Info::netConnectionId),
+    core::field("operStatus", &NetworkAdapterIpv4Info::operStatus),
+    core::field("controlPanelStatus", &NetworkAdapterIpv4Info::controlPanelStatus),
+    core::field("controlPanelStatusKey", &NetworkAdapterIpv4Info::controlPanelStatusKey),
+    core::field("guid", &NetworkAdapterIpv4Info::guid),
+    core::field("macAddress", &NetworkAdapterIpv4Info::macAddress),
+    core::field("dhcpEnabled", &NetworkAdapterIpv4Info::dhcpEnabled),
+    core::field("ipAddress", &NetworkAdapterIpv4Info::ipAddress),
+    core::field("subnetMask", &NetworkAdapterIpv4Info::subnetMask),
+    core::field("defaultGateway", &NetworkAdapterIpv4Info::defaultGateway));
+
 void to_json(core::Json& json, const NetworkAdapterIpv4Info& info) {
-  const auto optional = [](const auto& value) { return value ? core::Json(*value) : core::Json(); };
-  json = core::Json::object();
-  json["name"] = info.name;
-  json["pnpdeviceId"] = info.pnpdeviceId;
-  json["serviceName"] = info.serviceName;
-  json["netConnectionId"] = info.netConnectionId;
-  json["operStatus"] = info.operStatus;
-  json["controlPanelStatus"] = optional(info.controlPanelStatus);
-  json["controlPanelStatusKey"] = info.controlPanelStatusKey;
-  json["guid"] = info.guid;
-  json["macAddress"] = optional(info.macAddress);
-  json["dhcpEnabled"] = optional(info.dhcpEnabled);
-  json["ipAddress"] = optional(info.ipAddress);
-  json["subnetMask"] = optional(info.subnetMask);
-  json["defaultGateway"] = optional(info.defaultGateway);
+  json = core::record_json(info, network_adapter_ipv4_info_fields);
 }
 
 std::expected<std::vector<NetworkAdapterIpv4Info>, std::string> query_adapter_ipv4_settings(

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "core/record_json.h"
 #include "platform/windows/wmi_fields.h"
 
 namespace tarvelix::network {
@@ -28,15 +29,17 @@ std::expected<NetworkAdapterInfo, std::string> read_network_adapter_info(const p
   return info;
 }
 
+constexpr auto network_adapter_info_fields = core::fields(
+    core::field("Name", &NetworkAdapterInfo::Name),
+    core::field("PnpdeviceId", &NetworkAdapterInfo::PnpdeviceId),
+    core::field("ServiceName", &NetworkAdapterInfo::ServiceName),
+    core::field("NetConnectionId", &NetworkAdapterInfo::NetConnectionId),
+    core::field("NetConnectionStatus", &NetworkAdapterInfo::NetConnectionStatus),
+    core::field("Guid", &NetworkAdapterInfo::Guid),
+    core::field("MacAddress", &NetworkAdapterInfo::MacAddress));
+
 void to_json(core::Json& json, const NetworkAdapterInfo& info) {
-  json = core::Json::object();
-  json["Name"] = info.Name;
-  json["PnpdeviceId"] = info.PnpdeviceId;
-  json["ServiceName"] = info.ServiceName;
-  json["NetConnectionId"] = info.NetConnectionId;
-  json["NetConnectionStatus"] = info.NetConnectionStatus;
-  json["Guid"] = info.Guid;
-  json["MacAddress"] = info.MacAddress ? core::Json(*info.MacAddress) : core::Json(nullptr);
+  json = core::record_json(info, network_adapter_info_fields);
 }
 
 }  // namespace tarvelix::network

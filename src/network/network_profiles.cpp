@@ -4,7 +4,7 @@
 
 #include "core/unicode_space.h"
 #include "network/bounded_query.h"
-#include "platform/windows/com_error_text.h"
+#include "platform/windows/com_error.h"
 #include "platform/windows/com_apartment.h"
 #include "platform/windows/guid.h"
 #include "platform/platform.h"

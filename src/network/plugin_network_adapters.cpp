@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "network/adapter_key.h"
-#include "platform/windows/com_error_text.h"
+#include "platform/windows/com_error.h"
 #include "network/warn_record.h"
 #include "platform/platform.h"
 #include "platform/windows/windows_error_text.h"

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "core/record_json.h"
 #include "platform/windows/wmi_fields.h"
 #include "platform/windows/wmi_client.h"
 
@@ -31,13 +32,15 @@ std::expected<IP4RouteTable, std::string> read_route(const platform::WmiRow& row
 
 }  // namespace
 
+constexpr auto ip4_route_table_fields = core::fields(
+    core::field("Destination", &IP4RouteTable::Destination),
+    core::field("Mask", &IP4RouteTable::Mask),
+    core::field("NextHop", &IP4RouteTable::NextHop),
+    core::field("InterfaceIndex", &IP4RouteTable::InterfaceIndex),
+    core::field("Metric1", &IP4RouteTable::Metric1));
+
 void to_json(core::Json& json, const IP4RouteTable& route) {
-  json = core::Json::object();
-  json["Destination"] = route.Destination;
-  json["Mask"] = route.Mask;
-  json["NextHop"] = route.NextHop;
-  json["InterfaceIndex"] = route.InterfaceIndex;
-  json["Metric1"] = route.Metric1;
+  json = core::record_json(route, ip4_route_table_fields);
 }
 
 std::expected<std::vector<IP4RouteTable>, std::string> query_default_routes_wmi(platform::Wmi& wmi) {

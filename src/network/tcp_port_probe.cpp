@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 
+#include "core/record_json.h"
 #include "platform/sockets/socket_address.h"
 #include "platform/sockets/socket_error.h"
 #include "platform/sockets/tcp_stream.h"
@@ -43,23 +44,24 @@ std::expected<platform::SocketAddress, platform::SocketError> route_source(const
 
 }  // namespace
 
+constexpr auto tcp_port_probe_result_fields = core::fields(
+    core::field("host", &TcpPortProbeResult::host),
+    core::field("port", &TcpPortProbeResult::port),
+    core::field("reachable", &TcpPortProbeResult::reachable),
+    core::field("elapsedMs", &TcpPortProbeResult::elapsedMs),
+    core::field("localAddress", &TcpPortProbeResult::localAddress),
+    core::field("expectedLocalAddress", &TcpPortProbeResult::expectedLocalAddress),
+    core::field("routeSourceAddress", &TcpPortProbeResult::routeSourceAddress),
+    core::field("routeAccurate", &TcpPortProbeResult::routeAccurate),
+    core::field("routeErrorKind", &TcpPortProbeResult::routeErrorKind),
+    core::field("routeErrorCode", &TcpPortProbeResult::routeErrorCode),
+    core::field("routeErrorMessage", &TcpPortProbeResult::routeErrorMessage),
+    core::field("errorKind", &TcpPortProbeResult::errorKind),
+    core::field("errorCode", &TcpPortProbeResult::errorCode),
+    core::field("errorMessage", &TcpPortProbeResult::errorMessage));
+
 void to_json(core::Json& json, const TcpPortProbeResult& result) {
-  const auto or_null = [](const auto& value) { return value ? core::Json(*value) : core::Json(nullptr); };
-  json = core::Json::object();
-  json["host"] = result.host;
-  json["port"] = result.port;
-  json["reachable"] = result.reachable;
-  json["elapsedMs"] = result.elapsedMs;
-  json["localAddress"] = or_null(result.localAddress);
-  json["expectedLocalAddress"] = or_null(result.expectedLocalAddress);
-  json["routeSourceAddress"] = or_null(result.routeSourceAddress);
-  json["routeAccurate"] = or_null(result.routeAccurate);
-  json["routeErrorKind"] = or_null(result.routeErrorKind);
-  json["routeErrorCode"] = or_null(result.routeErrorCode);
-  json["routeErrorMessage"] = or_null(result.routeErrorMessage);
-  json["errorKind"] = or_null(result.errorKind);
-  json["errorCode"] = or_null(result.errorCode);
-  json["errorMessage"] = or_null(result.errorMessage);
+  json = core::record_json(result, tcp_port_probe_result_fields);
 }
 
 std::string_view io_error_kind_text(std::optional<std::uint32_t> windows_code) {

@@ -56,9 +56,9 @@ std::string physical_address_text(std::span<const std::uint8_t> address) {
 
 AdapterAddressesCall answer_adapter_addresses(std::vector<IpAdapterAddresses> adapters,
                                               std::uint32_t buffer_size) {
-  if (adapters.empty()) return {.result = ip_helper_results::no_data};
+  if (adapters.empty()) return {.result = windows_errors::no_data.code};
   const auto needed = adapter_addresses_size(adapters);
-  if (buffer_size < needed) return {.result = ip_helper_results::buffer_overflow, .size_needed = needed};
+  if (buffer_size < needed) return {.result = windows_errors::buffer_overflow.code, .size_needed = needed};
   return {.adapters = std::move(adapters)};
 }
 

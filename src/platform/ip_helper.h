@@ -15,15 +15,9 @@
 #include <string>
 #include <vector>
 
-namespace tarvelix::platform {
+#include "platform/windows/windows_error.h"
 
-namespace ip_helper_results {
-inline constexpr std::uint32_t success = 0;             // NO_ERROR
-inline constexpr std::uint32_t buffer_overflow = 111;   // ERROR_BUFFER_OVERFLOW
-inline constexpr std::uint32_t no_data = 232;           // ERROR_NO_DATA
-inline constexpr std::uint32_t not_found = 1168;        // ERROR_NOT_FOUND
-inline constexpr std::uint32_t object_already_exists = 5010;  // ERROR_OBJECT_ALREADY_EXISTS
-}  // namespace ip_helper_results
+namespace tarvelix::platform {
 
 inline constexpr std::uint16_t address_family_inet = 2;  // AF_INET
 
@@ -46,7 +40,7 @@ struct IpAdapterAddresses {
 };
 
 struct AdapterAddressesCall {
-  std::uint32_t result = ip_helper_results::success;
+  std::uint32_t result = windows_errors::success.code;
   // For buffer_overflow: the buffer size the list needs.
   std::uint32_t size_needed = 0;
   // For success: the list in its order.
@@ -69,7 +63,7 @@ struct Ipv4ForwardRow {
 };
 
 struct ForwardTableCall {
-  std::uint32_t result = ip_helper_results::success;
+  std::uint32_t result = windows_errors::success.code;
   std::vector<Ipv4ForwardRow> rows{};  // for success, in the table's order
 
   friend bool operator==(const ForwardTableCall&, const ForwardTableCall&) = default;
@@ -109,7 +103,7 @@ struct Ipv4UnicastRow {
 };
 
 struct UnicastTableCall {
-  std::uint32_t result = ip_helper_results::success;
+  std::uint32_t result = windows_errors::success.code;
   std::vector<Ipv4UnicastRow> rows{};  // for success, in the table's order
 
   friend bool operator==(const UnicastTableCall&, const UnicastTableCall&) = default;

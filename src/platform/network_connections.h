@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/windows/com_error.h"
 #include "platform/windows/guid.h"
 
 namespace tarvelix::platform {
@@ -21,15 +22,6 @@ namespace net_connection_status {
 inline constexpr std::uint32_t disconnected = 0;  // NCS_DISCONNECTED
 inline constexpr std::uint32_t connected = 2;     // NCS_CONNECTED
 }  // namespace net_connection_status
-
-// A failed COM call: its HRESULT and the description it left in the
-// thread's error information, if any.
-struct ComError {
-  std::int32_t hresult = 0;
-  std::optional<std::string> description;
-
-  friend bool operator==(const ComError&, const ComError&) = default;
-};
 
 // INetworkConnection.
 struct NetworkConnectionInfo {

@@ -2,15 +2,17 @@
 
 #include "core/build_secrets.h"
 #include "core/digest.h"
+#include "core/record_json.h"
 #include "telemetry/registry_text.h"
 
 namespace tarvelix::telemetry {
 
+constexpr auto machine_identity_fields = core::fields(
+    core::field("machineId", &MachineIdentity::machineId),
+    core::field("clientId", &MachineIdentity::clientId));
+
 core::Json machine_identity_to_json(const MachineIdentity& identity) {
-  core::Json out = core::Json::object();
-  out["machineId"] = identity.machineId;
-  out["clientId"] = identity.clientId;
-  return out;
+  return core::record_json(identity, machine_identity_fields);
 }
 
 std::expected<MachineIdentity, std::string> compute_machine_identity(const platform::Registry& registry,

@@ -1,22 +1,26 @@
 #include "usb/local_device.h"
 
+#include "core/record_json.h"
+
 namespace tarvelix::usb {
 
+constexpr auto ung_local_device_fields = core::fields(
+    core::field("ptr", &UngLocalDevice::ptr),
+    core::field("name", &UngLocalDevice::name),
+    core::field("nickname", &UngLocalDevice::nickname),
+    core::field("net", &UngLocalDevice::net),
+    core::field("status", &UngLocalDevice::status),
+    core::field("vid", &UngLocalDevice::vid),
+    core::field("pid", &UngLocalDevice::pid),
+    core::field("rev", &UngLocalDevice::rev),
+    core::field("serial", &UngLocalDevice::serial),
+    core::field("class", &UngLocalDevice::device_class),
+    core::field("children", &UngLocalDevice::children),
+    core::field("shared", &UngLocalDevice::shared),
+    core::field("sharedWith", &UngLocalDevice::shared_with));
+
 void to_json(core::Json& json, const UngLocalDevice& device) {
-  json = core::Json::object();
-  json["ptr"] = device.ptr;
-  json["name"] = device.name;
-  json["nickname"] = device.nickname;
-  json["net"] = device.net;
-  json["status"] = device.status;
-  json["vid"] = device.vid;
-  json["pid"] = device.pid;
-  json["rev"] = device.rev;
-  json["serial"] = device.serial;
-  json["class"] = device.device_class;
-  json["children"] = device.children;
-  json["shared"] = device.shared;
-  json["sharedWith"] = device.shared_with;
+  json = core::record_json(device, ung_local_device_fields);
 }
 
 }  // namespace tarvelix::usb

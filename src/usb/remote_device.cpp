@@ -1,30 +1,36 @@
 #include "usb/remote_device.h"
 
+#include "core/record_json.h"
+
 namespace tarvelix::usb {
 
+constexpr auto ung_remote_device_fields = core::fields(
+    core::field("index", &UngRemoteDevice::index),
+    core::field("name", &UngRemoteDevice::name),
+    core::field("nickname", &UngRemoteDevice::nickname),
+    core::field("net", &UngRemoteDevice::net),
+    core::field("stateQueryOk", &UngRemoteDevice::state_query_ok),
+    core::field("state", &UngRemoteDevice::state),
+    core::field("host", &UngRemoteDevice::host),
+    core::field("sharedWith", &UngRemoteDevice::shared_with),
+    core::field("vid", &UngRemoteDevice::vid),
+    core::field("pid", &UngRemoteDevice::pid),
+    core::field("rev", &UngRemoteDevice::rev));
+
 void to_json(core::Json& json, const UngRemoteDevice& device) {
-  json = core::Json::object();
-  json["index"] = device.index;
-  json["name"] = device.name;
-  json["nickname"] = device.nickname;
-  json["net"] = device.net;
-  json["stateQueryOk"] = device.state_query_ok;
-  json["state"] = device.state;
-  json["host"] = device.host;
-  json["sharedWith"] = device.shared_with;
-  json["vid"] = device.vid;
-  json["pid"] = device.pid;
-  json["rev"] = device.rev;
+  json = core::record_json(device, ung_remote_device_fields);
 }
 
+constexpr auto ung_remote_device_state_fields = core::fields(
+    core::field("localQueryOk", &UngRemoteDeviceState::local_query_ok),
+    core::field("localState", &UngRemoteDeviceState::local_state),
+    core::field("localHost", &UngRemoteDeviceState::local_host),
+    core::field("serverQueryOk", &UngRemoteDeviceState::server_query_ok),
+    core::field("serverState", &UngRemoteDeviceState::server_state),
+    core::field("serverHost", &UngRemoteDeviceState::server_host));
+
 void to_json(core::Json& json, const UngRemoteDeviceState& state) {
-  json = core::Json::object();
-  json["localQueryOk"] = state.local_query_ok;
-  json["localState"] = state.local_state;
-  json["localHost"] = state.local_host;
-  json["serverQueryOk"] = state.server_query_ok;
-  json["serverState"] = state.server_state;
-  json["serverHost"] = state.server_host;
+  json = core::record_json(state, ung_remote_device_state_fields);
 }
 
 }  // namespace tarvelix::usb

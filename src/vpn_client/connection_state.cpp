@@ -2,21 +2,24 @@
 
 #include <thread>
 
+#include "core/record_json.h"
 #include "softether/account_rpc.h"
 #include "telemetry/records.h"  // elapsed_ms
 #include "vpn_client/records.h"
 
 namespace tarvelix::vpn_client {
 
+constexpr auto account_status_fields = core::fields(
+    core::field("connected", &AccountStatus::connected),
+    core::field("rx", &AccountStatus::rx),
+    core::field("tx", &AccountStatus::tx));
+
 void to_json(core::Json& out, const AccountStatus& status) {
-  out = core::Json::object();
-  out["connected"] = status.connected;
-  out["rx"] = status.rx;
-  out["tx"] = status.tx;
+  out = core::record_json(status, account_status_fields);
 }
 
 logstore::RecordJson account_status_to_value(const AccountStatus& status) {
-  return {{"connected", status.connected}, {"rx", status.rx}, {"tx", status.tx}};
+  return core::record_json<logstore::RecordJson>(status, account_status_fields);
 }
 
 std::expected<std::optional<AccountStatus>, CommandError> account_status(const ClientRpcEnvironment& env,

@@ -1,20 +1,24 @@
 #include "vpn_client/nic_info.h"
 
+#include "core/record_json.h"
+
 namespace tarvelix::vpn_client {
 
 NicInfo nic_info_from_vlan(softether::SoftEtherVlan vlan) {
   return {std::move(vlan.device_name), vlan.enabled ? "Enabled" : "Disabled", std::move(vlan.mac_address)};
 }
 
+constexpr auto nic_info_fields = core::fields(
+    core::field("name", &NicInfo::name),
+    core::field("status", &NicInfo::status),
+    core::field("mac", &NicInfo::mac));
+
 void to_json(core::Json& out, const NicInfo& nic) {
-  out = core::Json::object();
-  out["name"] = nic.name;
-  out["status"] = nic.status;
-  out["mac"] = nic.mac;
+  out = core::record_json(nic, nic_info_fields);
 }
 
 logstore::RecordJson nic_info_to_value(const NicInfo& nic) {
-  return {{"name", nic.name}, {"status", nic.status}, {"mac", nic.mac}};
+  return core::record_json<logstore::RecordJson>(nic, nic_info_fields);
 }
 
 }  // namespace tarvelix::vpn_client

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/windows/com_error_text.h"
+#include "platform/windows/com_error.h"
 #include "platform/platform.h"
 #include "vpn_client/tcp_ack_targets.h"
 

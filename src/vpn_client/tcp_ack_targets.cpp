@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "network/adapter_addresses.h"
-#include "platform/windows/com_error_text.h"
+#include "platform/windows/com_error.h"
 #include "network/default_internet_adapter.h"
 #include "platform/windows/guid.h"
 #include "platform/platform.h"

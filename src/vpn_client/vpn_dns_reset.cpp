@@ -4,7 +4,7 @@
 
 #include "core/unicode_space.h"
 #include "core/utf8.h"
-#include "platform/windows/com_error_text.h"
+#include "platform/windows/com_error.h"
 #include "platform/windows/dns_interface_settings.h"
 #include "platform/platform.h"
 #include "platform/windows/windows_error_text.h"

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <utility>
+
 #include "native_system/command_output.h"
 #include "native_system/target_name.h"
 #include "native_system/windows_failure.h"
@@ -19,33 +23,35 @@ TEST(NativeCommandOutput, WritesItsFourKeysInOrderWithANullSignal) {
             R"({"code":87,"signal":null,"stdout":"","stderr":"bad name"})");
 }
 
-TEST(WindowsFailure, CodeAndTextOfWin32ErrorsAndHresults) {
+platform::ComError com_error_of(std::uint32_t hresult, std::optional<std::string> description = std::nullopt) {
+  return {.hresult = static_cast<std::int32_t>(hresult), .description = std::move(description)};
+}
+
+TEST(ComError, CodeAndTextOfWin32ErrorsAndHresults) {
   struct Case {
-    WindowsFailure failure;
+    platform::ComError failure;
     std::int32_t code;
     std::string text;
   };
   const Case cases[] = {
-      {WindowsFailure::from_win32(platform::windows_errors::service_does_not_exist), 1060,
+      {platform::ComError::from_win32(platform::windows_errors::service_does_not_exist), 1060,
        "The specified service does not exist as an installed service. (0x80070424)"},
-      {WindowsFailure::from_win32(platform::windows_errors::access_denied), 5, "Access is denied. (0x80070005)"},
+      {platform::ComError::from_win32(platform::windows_errors::access_denied), 5, "Access is denied. (0x80070005)"},
       // Not of the Win32 form: the signed HRESULT.
-      {WindowsFailure::from_hresult(static_cast<std::int32_t>(0x80004005)), -2147467259,
-       "Unspecified error (0x80004005)"},
+      {com_error_of(0x80004005), -2147467259, "Unspecified error (0x80004005)"},
       // No message: the hexadecimal form alone.
-      {WindowsFailure::from_hresult(static_cast<std::int32_t>(0x80AB0001)), -2136276991, "0x80AB0001"},
+      {com_error_of(0x80AB0001), -2136276991, "0x80AB0001"},
       // A COM error's own description wins, trailing white space removed.
-      {WindowsFailure::from_hresult(static_cast<std::int32_t>(0x80070005), "Rule denied.\r\n\t "), 5,
-       "Rule denied. (0x80070005)"},
+      {com_error_of(0x80070005, "Rule denied.\r\n\t "), 5, "Rule denied. (0x80070005)"},
       // A Win32 code above 16 bits keeps only its low 16 in the HRESULT.
-      {WindowsFailure::from_win32({0x10002}), 2, "The system cannot find the file specified. (0x80070002)"},
+      {platform::ComError::from_win32({0x10002}), 2, "The system cannot find the file specified. (0x80070002)"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(windows_error_code(c.failure), c.code) << c.text;
-    EXPECT_EQ(windows_error_text(c.failure), c.text);
+    EXPECT_EQ(platform::com_error_code(c.failure), c.code) << c.text;
+    EXPECT_EQ(platform::com_error_text(c.failure), c.text);
   }
   EXPECT_EQ(windows_failure_output("failed to query service Spooler",
-                                   WindowsFailure::from_win32(platform::windows_errors::service_does_not_exist)),
+                                   platform::ComError::from_win32(platform::windows_errors::service_does_not_exist)),
             NativeCommandOutput::failure(1060,
                                          "failed to query service Spooler: The specified service does not exist as "
                                          "an installed service. (0x80070424)"));

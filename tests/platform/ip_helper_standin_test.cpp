@@ -42,7 +42,7 @@ TEST(IpHelperStandin, AnswersTheSeededListsByWindowsRules) {
   EXPECT_EQ(needed, 448u + 40 + 40 + 24 + 448 + 8 + 16);
 
   EXPECT_EQ((*ip_helper)->get_adapters_addresses(needed - 1),
-            (AdapterAddressesCall{.result = ip_helper_results::buffer_overflow, .size_needed = needed}));
+            (AdapterAddressesCall{.result = windows_errors::buffer_overflow.code, .size_needed = needed}));
   EXPECT_EQ((*ip_helper)->get_adapters_addresses(needed), (AdapterAddressesCall{.adapters = {ethernet, wifi}}));
 
   const auto table = (*ip_helper)->get_ipv4_forward_table();
@@ -60,7 +60,7 @@ TEST(IpHelperStandin, AnswersTheSeededListsByWindowsRules) {
 
 TEST(IpHelperStandin, EmptyAndFailingLists) {
   const IpHelperStandin empty;
-  EXPECT_EQ(empty.get_adapters_addresses(15000), (AdapterAddressesCall{.result = ip_helper_results::no_data}));
+  EXPECT_EQ(empty.get_adapters_addresses(15000), (AdapterAddressesCall{.result = windows_errors::no_data.code}));
   EXPECT_EQ(empty.get_ipv4_forward_table(), ForwardTableCall{});
 
   auto failing = IpHelperStandin::from_json(Json{{"adapters", seed["adapters"]}, {"adaptersResult", 8},
@@ -103,10 +103,10 @@ TEST(IpHelperStandin, ChangesTheTwoTablesByWindowsRules) {
   // interface outside the list is not found; a new address is preferred.
   auto again = first;
   again.on_link_prefix_length = 16;
-  EXPECT_EQ(ip_helper.create_unicast_entry(again), ip_helper_results::object_already_exists);
+  EXPECT_EQ(ip_helper.create_unicast_entry(again), windows_errors::object_already_exists.code);
   auto elsewhere = first;
   elsewhere.interface_index = 13;
-  EXPECT_EQ(ip_helper.create_unicast_entry(elsewhere), ip_helper_results::not_found);
+  EXPECT_EQ(ip_helper.create_unicast_entry(elsewhere), windows_errors::element_not_found.code);
   auto too_long = initialized_unicast_row();
   too_long.interface_index = 12;
   too_long.on_link_prefix_length = 33;
@@ -115,23 +115,23 @@ TEST(IpHelperStandin, ChangesTheTwoTablesByWindowsRules) {
   added.interface_index = 12;
   added.address = {192, 168, 1, 30};
   added.on_link_prefix_length = 24;
-  EXPECT_EQ(ip_helper.create_unicast_entry(added), ip_helper_results::success);
+  EXPECT_EQ(ip_helper.create_unicast_entry(added), windows_errors::success.code);
   added.dad_state = dad_states::preferred;
   EXPECT_EQ(ip_helper.get_ipv4_unicast_table().rows, (std::vector{first, leased, added}));
 
   // Deleting matches the interface and the address.
-  EXPECT_EQ(ip_helper.delete_unicast_entry(elsewhere), ip_helper_results::not_found);
-  EXPECT_EQ(ip_helper.delete_unicast_entry(first), ip_helper_results::success);
-  EXPECT_EQ(ip_helper.delete_unicast_entry(first), ip_helper_results::not_found);
+  EXPECT_EQ(ip_helper.delete_unicast_entry(elsewhere), windows_errors::element_not_found.code);
+  EXPECT_EQ(ip_helper.delete_unicast_entry(first), windows_errors::success.code);
+  EXPECT_EQ(ip_helper.delete_unicast_entry(first), windows_errors::element_not_found.code);
   EXPECT_EQ(ip_helper.get_ipv4_unicast_table().rows, (std::vector{leased, added}));
 
   const Ipv4ForwardRow old_route{.interface_index = 12, .next_hop = {192, 168, 1, 1}};
   const Ipv4ForwardRow new_route{.interface_luid = 7, .interface_index = 12, .next_hop = {192, 168, 1, 254}, .metric = 1};
-  EXPECT_EQ(ip_helper.create_forward_entry(old_route), ip_helper_results::object_already_exists);
-  EXPECT_EQ(ip_helper.create_forward_entry({.interface_index = 13}), ip_helper_results::not_found);
-  EXPECT_EQ(ip_helper.delete_forward_entry(new_route), ip_helper_results::not_found);
-  EXPECT_EQ(ip_helper.create_forward_entry(new_route), ip_helper_results::success);
-  EXPECT_EQ(ip_helper.delete_forward_entry(old_route), ip_helper_results::success);
+  EXPECT_EQ(ip_helper.create_forward_entry(old_route), windows_errors::object_already_exists.code);
+  EXPECT_EQ(ip_helper.create_forward_entry({.interface_index = 13}), windows_errors::element_not_found.code);
+  EXPECT_EQ(ip_helper.delete_forward_entry(new_route), windows_errors::element_not_found.code);
+  EXPECT_EQ(ip_helper.create_forward_entry(new_route), windows_errors::success.code);
+  EXPECT_EQ(ip_helper.delete_forward_entry(old_route), windows_errors::success.code);
   EXPECT_EQ(ip_helper.get_ipv4_forward_table(), (ForwardTableCall{.rows = {new_route}}));
 }
 

@@ -92,9 +92,9 @@ TEST_F(LinuxNetworkInNetworkNamespace, IpHelperListsAdaptersAndRoutes) {
   const auto ip_helper = make_linux_ip_helper(source);
   const auto v0 = adapter_named("v0");
   const auto small = ip_helper->get_adapters_addresses(100);
-  ASSERT_EQ(small.result, ip_helper_results::buffer_overflow);
+  ASSERT_EQ(small.result, windows_errors::buffer_overflow.code);
   const auto call = ip_helper->get_adapters_addresses(small.size_needed);
-  ASSERT_EQ(call.result, ip_helper_results::success);
+  ASSERT_EQ(call.result, windows_errors::success.code);
   const auto entry = std::ranges::find(call.adapters, v0.if_index, &IpAdapterAddresses::if_index);
   ASSERT_NE(entry, call.adapters.end());
   EXPECT_EQ(*entry, (IpAdapterAddresses{
@@ -376,13 +376,13 @@ TEST_F(LinuxNetworkInNetworkNamespace, IpHelperReadsAndChangesAddressesAndRoutes
   added.interface_index = v0.if_index;
   added.address = {10, 20, 0, 5};
   added.on_link_prefix_length = 24;
-  EXPECT_EQ(ip_helper->create_unicast_entry(added), ip_helper_results::success);
-  EXPECT_EQ(ip_helper->create_unicast_entry(added), ip_helper_results::object_already_exists);
+  EXPECT_EQ(ip_helper->create_unicast_entry(added), windows_errors::success.code);
+  EXPECT_EQ(ip_helper->create_unicast_entry(added), windows_errors::object_already_exists.code);
   // The same address with another prefix takes the new one.
   added.on_link_prefix_length = 16;
-  EXPECT_EQ(ip_helper->create_unicast_entry(added), ip_helper_results::success);
-  EXPECT_EQ(ip_helper->delete_unicast_entry(manual), ip_helper_results::success);
-  EXPECT_EQ(ip_helper->delete_unicast_entry(manual), ip_helper_results::not_found);
+  EXPECT_EQ(ip_helper->create_unicast_entry(added), windows_errors::success.code);
+  EXPECT_EQ(ip_helper->delete_unicast_entry(manual), windows_errors::success.code);
+  EXPECT_EQ(ip_helper->delete_unicast_entry(manual), windows_errors::element_not_found.code);
   auto kept = manual;
   kept.address = {10, 20, 0, 5};
   kept.on_link_prefix_length = 16;
@@ -396,10 +396,10 @@ TEST_F(LinuxNetworkInNetworkNamespace, IpHelperReadsAndChangesAddressesAndRoutes
                                  .interface_index = v0.if_index,
                                  .next_hop = {10, 20, 0, 9},
                                  .metric = 1};
-  EXPECT_EQ(ip_helper->create_forward_entry(new_route), ip_helper_results::success);
-  EXPECT_EQ(ip_helper->create_forward_entry(new_route), ip_helper_results::object_already_exists);
-  EXPECT_EQ(ip_helper->delete_forward_entry(old_route), ip_helper_results::success);
-  EXPECT_EQ(ip_helper->delete_forward_entry(old_route), ip_helper_results::not_found);
+  EXPECT_EQ(ip_helper->create_forward_entry(new_route), windows_errors::success.code);
+  EXPECT_EQ(ip_helper->create_forward_entry(new_route), windows_errors::object_already_exists.code);
+  EXPECT_EQ(ip_helper->delete_forward_entry(old_route), windows_errors::success.code);
+  EXPECT_EQ(ip_helper->delete_forward_entry(old_route), windows_errors::element_not_found.code);
   EXPECT_EQ(default_routes(*ip_helper), std::vector{new_route});
   // A gateway the link cannot reach is refused as Windows refuses a bad row.
   auto unreachable = new_route;

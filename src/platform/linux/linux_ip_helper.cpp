@@ -12,13 +12,13 @@ namespace tarvelix::platform {
 namespace {
 
 std::uint32_t ip_helper_code(const std::expected<void, int>& change) {
-  if (change) return ip_helper_results::success;
+  if (change) return windows_errors::success.code;
   switch (change.error()) {
-    case EEXIST: return ip_helper_results::object_already_exists;
+    case EEXIST: return windows_errors::object_already_exists.code;
     case ENOENT:
     case ESRCH:
     case EADDRNOTAVAIL:
-    case ENODEV: return ip_helper_results::not_found;
+    case ENODEV: return windows_errors::element_not_found.code;
     case EPERM:
     case EACCES: return windows_errors::access_denied.code;
     case EINVAL:
@@ -126,16 +126,16 @@ class LinuxIpHelper final : public IpHelper {
                                                            .prefix_length = row.on_link_prefix_length,
                                                            .valid_lifetime = row.valid_lifetime,
                                                            .preferred_lifetime = row.preferred_lifetime}));
-      if (added != ip_helper_results::success) return added;
+      if (added != windows_errors::success.code) return added;
     }
     for (const auto& old : held) {
       if (old.prefix_length == row.on_link_prefix_length) continue;
       if (const auto removed = remove_address(old.interface_index, old.address, old.prefix_length);
-          removed != ip_helper_results::success) {
+          removed != windows_errors::success.code) {
         return removed;
       }
     }
-    return kept ? ip_helper_results::object_already_exists : ip_helper_results::success;
+    return kept ? windows_errors::object_already_exists.code : windows_errors::success.code;
   }
 
   std::uint32_t delete_unicast_entry(const Ipv4UnicastRow& row) override {

@@ -7,7 +7,7 @@
 namespace tarvelix::platform::standin {
 namespace {
 
-using namespace ip_helper_results;
+namespace codes = windows_errors;
 
 bool has_interface(const IpHelperTables& tables, std::uint32_t index) {
   return std::ranges::any_of(tables.adapters, [&](const IpAdapterAddresses& adapter) { return adapter.if_index == index; });
@@ -46,32 +46,34 @@ UnicastTableCall answer_unicast_table(const IpHelperTables& tables) {
 
 std::uint32_t create_unicast_address(IpHelperTables& tables, const Ipv4UnicastRow& row) {
   if (tables.create_unicast_result) return *tables.create_unicast_result;
-  if (row.on_link_prefix_length > 32) return windows_errors::invalid_parameter.code;
-  if (!has_interface(tables, row.interface_index)) return not_found;
-  if (std::ranges::any_of(tables.unicast_addresses, same_address(row))) return object_already_exists;
+  if (row.on_link_prefix_length > 32) return codes::invalid_parameter.code;
+  if (!has_interface(tables, row.interface_index)) return codes::element_not_found.code;
+  if (std::ranges::any_of(tables.unicast_addresses, same_address(row))) return codes::object_already_exists.code;
   auto added = row;
   added.dad_state = dad_states::preferred;
   tables.unicast_addresses.push_back(added);
-  return success;
+  return codes::success.code;
 }
 
 std::uint32_t delete_unicast_address(IpHelperTables& tables, const Ipv4UnicastRow& row) {
   if (tables.delete_unicast_result) return *tables.delete_unicast_result;
-  return std::erase_if(tables.unicast_addresses, same_address(row)) == 0 ? not_found : success;
+  const auto erased = std::erase_if(tables.unicast_addresses, same_address(row));
+  return erased == 0 ? codes::element_not_found.code : codes::success.code;
 }
 
 std::uint32_t create_route(IpHelperTables& tables, const Ipv4ForwardRow& row) {
   if (tables.create_route_result) return *tables.create_route_result;
-  if (row.prefix_length > 32) return windows_errors::invalid_parameter.code;
-  if (!has_interface(tables, row.interface_index)) return not_found;
-  if (std::ranges::any_of(tables.routes, same_route(row))) return object_already_exists;
+  if (row.prefix_length > 32) return codes::invalid_parameter.code;
+  if (!has_interface(tables, row.interface_index)) return codes::element_not_found.code;
+  if (std::ranges::any_of(tables.routes, same_route(row))) return codes::object_already_exists.code;
   tables.routes.push_back(row);
-  return success;
+  return codes::success.code;
 }
 
 std::uint32_t delete_route(IpHelperTables& tables, const Ipv4ForwardRow& row) {
   if (tables.delete_route_result) return *tables.delete_route_result;
-  return std::erase_if(tables.routes, same_route(row)) == 0 ? not_found : success;
+  const auto erased = std::erase_if(tables.routes, same_route(row));
+  return erased == 0 ? codes::element_not_found.code : codes::success.code;
 }
 
 }  // namespace tarvelix::platform::standin

@@ -14,6 +14,7 @@ struct WindowsError {
 };
 
 namespace windows_errors {
+inline constexpr WindowsError success{0};
 inline constexpr WindowsError file_not_found{2};
 inline constexpr WindowsError path_not_found{3};
 inline constexpr WindowsError access_denied{5};
@@ -29,6 +30,7 @@ inline constexpr WindowsError bad_netpath{53};
 inline constexpr WindowsError bad_net_name{67};
 inline constexpr WindowsError invalid_parameter{87};
 inline constexpr WindowsError broken_pipe{109};
+inline constexpr WindowsError buffer_overflow{111};
 inline constexpr WindowsError disk_full{112};
 inline constexpr WindowsError sem_timeout{121};
 inline constexpr WindowsError insufficient_buffer{122};
@@ -61,6 +63,7 @@ inline constexpr WindowsError resource_data_not_found{1812};
 inline constexpr WindowsError resource_type_not_found{1813};
 inline constexpr WindowsError cant_access_file{1920};
 inline constexpr WindowsError cant_resolve_filename{1921};
+inline constexpr WindowsError object_already_exists{5010};
 // SetupAPI's own codes for an INF file.
 inline constexpr WindowsError inf_general_syntax{0xE0000003};
 inline constexpr WindowsError inf_section_not_found{0xE0000101};

@@ -1,0 +1,32 @@
+#include "platform/windows/com_error.h"
+
+#include "core/unicode_space.h"
+#include "platform/windows/windows_error_text.h"
+
+namespace tarvelix::platform {
+namespace {
+
+constexpr std::uint32_t kWin32Mask = 0xFFFF0000;
+constexpr std::uint32_t kWin32Facility = 0x80070000;
+
+}  // namespace
+
+ComError ComError::from_win32(WindowsError error) {
+  return {.hresult = static_cast<std::int32_t>(hresult_from_win32(error.code)), .description = std::nullopt};
+}
+
+std::int32_t com_error_code(const ComError& error) {
+  const auto bits = static_cast<std::uint32_t>(error.hresult);
+  if ((bits & kWin32Mask) == kWin32Facility) return static_cast<std::int32_t>(bits & 0xFFFF);
+  return error.hresult;
+}
+
+std::string com_error_text(const ComError& error) {
+  // Trimmed in place: a view of value_or's temporary would outlive it.
+  const std::string whole = error.description.value_or("");
+  const auto description = core::trim_unicode_end(whole);
+  if (description.empty()) return hresult_text(error.hresult);
+  return std::string(description) + " (" + hresult_hex(static_cast<std::uint32_t>(error.hresult)) + ")";
+}
+
+}  // namespace tarvelix::platform
