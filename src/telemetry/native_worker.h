@@ -4,7 +4,8 @@
 // commands further on an operating-system thread of their own named after
 // the command (run_on_named_thread), which carries no log context unless the
 // work installs one; run_worker_on_named_thread does both and carries it.
-// run_blocking is the pool step alone, for commands without operation records.
+// run_blocking is the pool step alone, for commands without operation records;
+// start_blocking starts it for a caller that waits on something else first.
 //
 //   return run_worker(command, [=] { return read_registry_string(...); });
 //
@@ -12,6 +13,7 @@
 // std::expected<value, error text>, the error also being the frame's text
 // for work that did not finish.
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -48,14 +50,40 @@ std::uint64_t next_task_id();
 
 }  // namespace detail
 
+// Work on the blocking pool with the caller's log context current, known by
+// the task number that the runtime's descriptions name.
+template <class T>
+class BlockingJob {
+ public:
+  BlockingJob(std::uint64_t task, core::JobHandle<T> handle) : task_(task), handle_(std::move(handle)) {}
+
+  // The work's value; the description of the job's failure otherwise.
+  std::expected<typename core::JobHandle<T>::Value, std::string> wait() {
+    auto finished = handle_.wait();
+    if (!finished) return std::unexpected(describe(finished.error()));
+    return std::move(*finished);
+  }
+
+  std::string describe(const core::JobFailure& failure) const {
+    return detail::failed_task_description(task_, failure);
+  }
+
+ private:
+  std::uint64_t task_;
+  core::JobHandle<T> handle_;
+};
+
+template <class Work>
+BlockingJob<std::invoke_result_t<Work&>> start_blocking(Work work) {
+  const auto task = detail::next_task_id();
+  return {task, core::spawn_with_log_context(std::move(work))};
+}
+
 // Work returning a value, on the blocking pool with the caller's log context
 // current; the error is the runtime's description of a job that did not finish.
 template <class Work>
 std::expected<std::invoke_result_t<Work&>, std::string> run_blocking(Work work) {
-  const auto task = detail::next_task_id();
-  auto finished = core::spawn_with_log_context(std::move(work)).wait();
-  if (!finished) return std::unexpected(detail::failed_task_description(task, finished.error()));
-  return std::move(*finished);
+  return start_blocking(std::move(work)).wait();
 }
 
 template <class Work>
@@ -66,12 +94,16 @@ std::expected<typename detail::WorkResult<Work>::Value, std::string> run_worker(
   return std::move(*finished);
 }
 
+namespace detail {
+
+// Runs `work` on a thread named `name` that `spawn` starts, and joins it.
 template <class Work>
-std::expected<typename detail::WorkResult<Work>::Value, std::string> run_on_named_thread(std::string_view name,
-                                                                                        Work work) {
-  using Result = detail::WorkResult<Work>;
+std::expected<typename WorkResult<Work>::Value, std::string> run_joined(std::string_view name,
+                                                                       decltype(&core::spawn_thread) spawn,
+                                                                       Work& work) {
+  using Result = WorkResult<Work>;
   std::optional<std::expected<typename Result::Value, std::string>> outcome;
-  auto thread = core::spawn_thread({.name = std::string(name)}, [&] { outcome.emplace(Result::from(work())); });
+  auto thread = spawn({.name = std::string(name)}, [&] { outcome.emplace(Result::from(work())); });
   if (!thread) return std::unexpected(std::string(name) + " thread spawn failed: " + thread.error());
   thread->join();
   // The work's panic was reported on its thread; only that it happened is told.
@@ -79,14 +111,20 @@ std::expected<typename detail::WorkResult<Work>::Value, std::string> run_on_name
   return std::move(*outcome);
 }
 
+}  // namespace detail
+
+template <class Work>
+std::expected<typename detail::WorkResult<Work>::Value, std::string> run_on_named_thread(std::string_view name,
+                                                                                        Work work) {
+  return detail::run_joined(name, core::spawn_thread, work);
+}
+
 // run_worker whose work runs further on a new thread named `name`, with a
 // copy of the pool thread's log context current there while it runs.
 template <class Work>
 auto run_worker_on_named_thread(std::string_view name, Work work) {
   return run_worker(name, [name = std::string(name), work = std::move(work)]() mutable {
-    return run_on_named_thread(name, [&work, context = core::current_log_context()]() mutable {
-      return core::run_with_log_context(std::move(context), work);
-    });
+    return detail::run_joined(name, core::spawn_thread_with_log_context, work);
   });
 }
 

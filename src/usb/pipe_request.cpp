@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "core/log_context.h"
 #include "telemetry/native_worker.h"
 #include "usb/vh_pipe_exchange.h"
 #include "usb/worker_reply.h"
@@ -44,9 +43,8 @@ Outcome usb_pipe_request(std::string command, const std::shared_ptr<VhPipe>& pip
   if (!held) return std::unexpected("VH pipe queue timed out (" + name + ")");
 
   auto reply = std::make_shared<Reply>();
-  const auto task = telemetry::detail::next_task_id();
-  auto job = core::spawn_with_log_context([pipe, closer = CloseWhenDropped{reply}, deadline,
-                                           request = std::move(command), held = std::move(*held)]() mutable {
+  auto job = telemetry::start_blocking([pipe, closer = CloseWhenDropped{reply}, deadline, request = std::move(command),
+                                        held = std::move(*held)]() mutable {
     run_vh_pipe_request(*pipe, request, deadline, std::move(held), *closer.reply);
   });
   auto received = reply->receive_once(clock, deadline);
@@ -56,9 +54,8 @@ Outcome usb_pipe_request(std::string command, const std::shared_ptr<VhPipe>& pip
   }
   // Closed without an answer: the task failed, and its handle says how.
   auto ended = job.wait();
-  const auto failure = ended ? core::JobFailure{"no result"} : ended.error();
-  return std::unexpected(telemetry::worker_failure_text(
-      "VH pipe", core::JobFailure{telemetry::detail::failed_task_description(task, failure)}));
+  auto description = ended ? job.describe(core::JobFailure{"no result"}) : std::move(ended.error());
+  return std::unexpected(telemetry::worker_failure_text("VH pipe", core::JobFailure{std::move(description)}));
 }
 
 }  // namespace tarvelix::usb
