@@ -24,8 +24,8 @@ class KeyText {
 
 }  // namespace
 
-std::expected<core::Json, TestError> run_network_quality_test(const Options& options, ProgressSink progress,
-                                                              NetworkQualityState& state,
+std::expected<core::Json, TestError> run_network_quality_test(core::TaskRuntime& runtime, const Options& options,
+                                                              ProgressSink progress, NetworkQualityState& state,
                                                               const core::LogContext& context,
                                                               ProbeEnvironment environment) {
   auto flag = begin_network_detection(state);
@@ -33,6 +33,7 @@ std::expected<core::Json, TestError> run_network_quality_test(const Options& opt
 
   auto job = core::scope_log_context(context, [&] {
     return core::spawn_with_log_context(
+        runtime,
         [options, flag = std::move(*flag), progress = std::move(progress), environment = std::move(environment)]() mutable {
           // Held by the run alone, so the slot frees itself when the run ends,
           // also when it unwinds and when nobody waits for it any more.

@@ -1,13 +1,13 @@
 #pragma once
-// Where a native command's blocking work runs: on a thread of the blocking
-// pool with the caller's log context current (run_worker), and for some
+// Where a native command's blocking work runs: on a thread of the host's
+// blocking pool with the caller's log context current (run_worker), and for some
 // commands further on an operating-system thread of their own named after
 // the command (run_on_named_thread), which carries no log context unless the
 // work installs one; run_worker_on_named_thread does both and carries it.
 // run_blocking is the pool step alone, for commands without operation records;
 // start_blocking starts it for a caller that waits on something else first.
 //
-//   return run_worker(command, [=] { return read_registry_string(...); });
+//   return run_worker(runtime, command, [=] { return read_registry_string(...); });
 //
 // Work returns a value or a std::expected<value, error text>; both give
 // std::expected<value, error text>, the error also being the frame's text
@@ -74,22 +74,23 @@ class BlockingJob {
 };
 
 template <class Work>
-BlockingJob<std::invoke_result_t<Work&>> start_blocking(Work work) {
+BlockingJob<std::invoke_result_t<Work&>> start_blocking(core::TaskRuntime& runtime, Work work) {
   const auto task = detail::next_task_id();
-  return {task, core::spawn_with_log_context(std::move(work))};
+  return {task, core::spawn_with_log_context(runtime, std::move(work))};
 }
 
 // Work returning a value, on the blocking pool with the caller's log context
 // current; the error is the runtime's description of a job that did not finish.
 template <class Work>
-std::expected<std::invoke_result_t<Work&>, std::string> run_blocking(Work work) {
-  return start_blocking(std::move(work)).wait();
+std::expected<std::invoke_result_t<Work&>, std::string> run_blocking(core::TaskRuntime& runtime, Work work) {
+  return start_blocking(runtime, std::move(work)).wait();
 }
 
 template <class Work>
-std::expected<typename detail::WorkResult<Work>::Value, std::string> run_worker(std::string_view command, Work work) {
+std::expected<typename detail::WorkResult<Work>::Value, std::string> run_worker(core::TaskRuntime& runtime,
+                                                                               std::string_view command, Work work) {
   using Result = detail::WorkResult<Work>;
-  auto finished = run_blocking([work = std::move(work)]() mutable { return Result::from(work()); });
+  auto finished = run_blocking(runtime, [work = std::move(work)]() mutable { return Result::from(work()); });
   if (!finished) return std::unexpected(worker_failure_text(command, core::JobFailure{std::move(finished.error())}));
   return std::move(*finished);
 }
@@ -122,8 +123,8 @@ std::expected<typename detail::WorkResult<Work>::Value, std::string> run_on_name
 // run_worker whose work runs further on a new thread named `name`, with a
 // copy of the pool thread's log context current there while it runs.
 template <class Work>
-auto run_worker_on_named_thread(std::string_view name, Work work) {
-  return run_worker(name, [name = std::string(name), work = std::move(work)]() mutable {
+auto run_worker_on_named_thread(core::TaskRuntime& runtime, std::string_view name, Work work) {
+  return run_worker(runtime, name, [name = std::string(name), work = std::move(work)]() mutable {
     return detail::run_joined(name, core::spawn_thread_with_log_context, work);
   });
 }

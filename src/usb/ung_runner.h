@@ -7,6 +7,8 @@
 // the restart-required flag before the lock is released, and from then on
 // every command answers "UNG_RESTART_REQUIRED" without touching the SDK:
 // the hung thread may still hold the SDK state, and nothing may meet it.
+// Its records go to the process's telemetry, as its workers' do
+// (usb/ung_diagnostics.h).
 //
 //   return runner.run(command, [state] { return ung_close_library(*state); });
 //
