@@ -65,8 +65,10 @@ void BM_PipeRequest(benchmark::State& state) {
   auto pipe = std::make_shared<VhPipe>(platform::make_unix_socket_pipes(peers().root / (relayed ? "relay" : "client")),
                                        platform::make_system_clock());
   const std::string request(static_cast<std::size_t>(state.range(0)), 'r');
+  telemetry::Telemetry telemetry;  // its slow-I/O warnings stay in the buffer
+  core::TaskRuntime runtime;
   for (auto _ : state) {
-    auto reply = usb_pipe_request(request, pipe);
+    auto reply = usb_pipe_request(telemetry, runtime, request, pipe);
     if (!reply || reply->size() != request.size()) {
       return state.SkipWithError(reply ? "short reply" : reply.error().c_str());
     }

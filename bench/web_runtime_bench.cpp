@@ -81,6 +81,7 @@ void BM_PackageStageAgainstTools(benchmark::State& state) {
   server.route("/package.zip", [&package] { return test_support::HttpsReply::body(package); });
 
   SilentShell app(work / "data");
+  telemetry::Telemetry telemetry;  // its start-up phases stay in the buffer
   core::RuntimeConfig config;
   config.brandName = "bench";
   auto runtime = web_runtime::create_web_runtime(config);
@@ -98,7 +99,7 @@ void BM_PackageStageAgainstTools(benchmark::State& state) {
     fs::remove_all(work / "unzipped");
     run("sync");
     const auto ours_start = Clock::now();
-    if (auto stage = web_runtime::download_web_package(app, *runtime, published); !stage) {
+    if (auto stage = web_runtime::download_web_package(telemetry, app, *runtime, published); !stage) {
       state.SkipWithError(stage.error().c_str());
       break;
     }

@@ -13,14 +13,14 @@
 //
 // runs stop_service(ServiceManager&, name) on a pool worker.
 //
-// The handler takes the facilities first (the platform's and the host's
-// telemetry, in declared order), then the other values in declared order.
-// A native operation takes the optional `logContext` after its parameters,
-// and its handler runs inside the operation's records with that context
-// current: in the call itself, or on a blocking-pool worker that carries the
-// context (on_pool) and further on a thread of its own named after the
-// command (on_named_thread carries the context there too,
-// on_bare_named_thread does not). The handler returns a value or a
+// The handler takes the facilities first (the platform's, the host's
+// telemetry and task runtime, in declared order), then the other values in
+// declared order. A native operation takes the optional `logContext` after
+// its parameters, and its handler runs inside the operation's records with
+// that context current: in the call itself, or on a worker of the host's
+// blocking pool that carries the context (on_pool) and further on a thread of
+// its own named after the command (on_named_thread carries the context there
+// too, on_bare_named_thread does not). The handler returns a value or a
 // std::expected<T, E>; away from the call, E is the error text.
 
 #include <array>
@@ -91,6 +91,8 @@ template <auto Member>
 inline constexpr bool leads<arg::Facility<Member>> = true;
 template <>
 inline constexpr bool leads<arg::HostTelemetry> = true;
+template <>
+inline constexpr bool leads<arg::HostRuntime> = true;
 
 // Positions of the decoded values in the order the handler takes them.
 template <class... P>
@@ -116,20 +118,20 @@ decltype(auto) call_handler(const Handler& handler, Values& values) {
 }
 
 template <class Work>
-decltype(auto) run_placed(InCall, std::string_view, Work&& work) {
+decltype(auto) run_placed(InCall, core::TaskRuntime&, std::string_view, Work&& work) {
   return work();
 }
 template <class Work>
-auto run_placed(OnPool, std::string_view name, Work&& work) {
-  return telemetry::run_worker(name, std::forward<Work>(work));
+auto run_placed(OnPool, core::TaskRuntime& runtime, std::string_view name, Work&& work) {
+  return telemetry::run_worker(runtime, name, std::forward<Work>(work));
 }
 template <class Work>
-auto run_placed(OnNamedThread, std::string_view name, Work&& work) {
-  return telemetry::run_worker_on_named_thread(name, std::forward<Work>(work));
+auto run_placed(OnNamedThread, core::TaskRuntime& runtime, std::string_view name, Work&& work) {
+  return telemetry::run_worker_on_named_thread(runtime, name, std::forward<Work>(work));
 }
 template <class Work>
-auto run_placed(OnBareNamedThread, std::string_view name, Work&& work) {
-  return telemetry::run_worker(name, [name, &work] { return telemetry::run_on_named_thread(name, work); });
+auto run_placed(OnBareNamedThread, core::TaskRuntime& runtime, std::string_view name, Work&& work) {
+  return telemetry::run_worker(runtime, name, [name, &work] { return telemetry::run_on_named_thread(name, work); });
 }
 
 }  // namespace detail
@@ -162,7 +164,8 @@ Command operation(std::string_view name, Kind kind, Placement placement, Params<
     auto& context = std::get<sizeof...(P)>(*values);
     answer(invocation.responder,
            telemetry::run_native_operation(telemetry_of(invocation.app), name, traits, std::move(context), [&] {
-             return detail::run_placed(placement, name, [&] { return detail::call_handler<P...>(handler, *values); });
+             return detail::run_placed(placement, runtime_of(invocation.app), name,
+                                       [&] { return detail::call_handler<P...>(handler, *values); });
            }));
   };
   return {name, kind, std::move(entry), traits};

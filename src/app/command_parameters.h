@@ -39,6 +39,7 @@ template <auto Member>
 struct Facility {};
 struct Application {};
 struct HostTelemetry {};
+struct HostRuntime {};
 struct CommandName {};
 
 // What a facility parameter hands the handler: the facility, while the
@@ -76,6 +77,8 @@ constexpr Facility<nullptr> whole_platform() { return {}; }
 constexpr Application application() { return {}; }
 // The host's telemetry (the process's without a host context).
 constexpr HostTelemetry host_telemetry() { return {}; }
+// The host's task runtime (the process's without a host context).
+constexpr HostRuntime host_runtime() { return {}; }
 // The name the command is declared with, for work that names itself.
 constexpr CommandName command_name() { return {}; }
 // The optional `logContext` that native commands take last.
@@ -118,6 +121,9 @@ inline decode::Result<std::reference_wrapper<shell::Shell>> take(Application, co
 
 inline decode::Result<std::reference_wrapper<telemetry::Telemetry>> take(HostTelemetry, const Arguments& args) {
   return std::ref(telemetry_of(args.invocation().app));
+}
+inline decode::Result<std::reference_wrapper<core::TaskRuntime>> take(HostRuntime, const Arguments& args) {
+  return std::ref(runtime_of(args.invocation().app));
 }
 
 inline decode::Result<std::string_view> take(CommandName, const Arguments& args) { return args.command(); }

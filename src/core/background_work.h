@@ -20,7 +20,7 @@ class BackgroundWork {
  public:
   using Ticket = std::shared_ptr<void>;
 
-  explicit BackgroundWork(TaskRuntime& runtime = TaskRuntime::shared());
+  explicit BackgroundWork(TaskRuntime& runtime);
   // Stops: no work outlives its owner.
   ~BackgroundWork() { stop(); }
   BackgroundWork(const BackgroundWork&) = delete;

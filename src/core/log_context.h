@@ -71,11 +71,11 @@ auto scope_log_context(LogContext context, F&& body) -> decltype(body()) {
   return body();
 }
 
-// Hands blocking work to the blocking pool with a copy of the caller's
-// current context installed for the work's run.
+// Hands blocking work to the blocking pool of `runtime` with a copy of the
+// caller's current context installed for the work's run.
 template <class F>
-auto spawn_with_log_context(F&& work) {
-  return TaskRuntime::shared().spawn_blocking(
+auto spawn_with_log_context(TaskRuntime& runtime, F&& work) {
+  return runtime.spawn_blocking(
       [context = current_log_context(), work = std::forward<F>(work)]() mutable {
         return run_with_log_context(std::move(context), work);
       });

@@ -7,6 +7,7 @@
 #include <optional>
 #include <system_error>
 
+#include "core/log_context.h"
 #include "core/panic.h"
 
 namespace tarvelix::core {
@@ -76,6 +77,13 @@ std::expected<std::jthread, std::string> spawn_thread(ThreadOptions options, std
   } catch (const std::system_error& error) {
     return std::unexpected(error.code().message());
   }
+}
+
+std::expected<std::jthread, std::string> spawn_thread_with_log_context(ThreadOptions options,
+                                                                       std::function<void()> body) {
+  return spawn_thread(std::move(options), [context = current_log_context(), body = std::move(body)]() mutable {
+    run_with_log_context(std::move(context), body);
+  });
 }
 
 }  // namespace tarvelix::core

@@ -10,8 +10,8 @@
 
 namespace tarvelix::core {
 
-// Name of the calling thread as set by set_current_thread_name / spawn_named;
-// empty for an unnamed thread.
+// Name of the calling thread as set by set_current_thread_name or by the
+// name option of spawn_thread; empty for an unnamed thread.
 const std::string& current_thread_name();
 void set_current_thread_name(std::string name);
 
@@ -23,5 +23,11 @@ struct ThreadOptions {
 // Starts a thread running `body`; a panic inside ends only that thread.
 // Error text when the thread cannot be created.
 std::expected<std::jthread, std::string> spawn_thread(ThreadOptions options, std::function<void()> body);
+
+// spawn_thread whose body runs with a copy of the caller's current log
+// context (core/log_context.h), taken at the call, so that the thread's
+// records belong to the caller's operation.
+std::expected<std::jthread, std::string> spawn_thread_with_log_context(ThreadOptions options,
+                                                                       std::function<void()> body);
 
 }  // namespace tarvelix::core

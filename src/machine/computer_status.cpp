@@ -37,15 +37,16 @@ ComputerStatus read_computer_status(const platform::Power& power, VmVerdictCache
   return computer_status_of(power.system_power_status(), verdict);
 }
 
-std::expected<ComputerStatus, std::string> get_computer_status(const platform::Power& power, VmVerdictCache& cache,
-                                                               VmDetection detect) {
+std::expected<ComputerStatus, std::string> get_computer_status(core::TaskRuntime& runtime, const platform::Power& power,
+                                                               VmVerdictCache& cache, VmDetection detect) {
   return telemetry::run_blocking(
-      [&power, &cache, detect = std::move(detect)] { return read_computer_status(power, cache, detect); });
+      runtime, [&power, &cache, detect = std::move(detect)] { return read_computer_status(power, cache, detect); });
 }
 
 std::expected<ComputerStatus, std::string> get_computer_status(const platform::Power& power,
-                                                               telemetry::Telemetry& telemetry) {
-  return get_computer_status(power, process_vm_verdict_cache(),
+                                                               telemetry::Telemetry& telemetry,
+                                                               core::TaskRuntime& runtime) {
+  return get_computer_status(runtime, power, process_vm_verdict_cache(),
                              [&telemetry] { return detect_virtual_machine(telemetry, vmaware_library()); });
 }
 

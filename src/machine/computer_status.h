@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/json.h"
+#include "core/task_runtime.h"
 #include "platform/power.h"
 #include "machine/vm_verdict_cache.h"
 #include "telemetry/telemetry.h"
@@ -40,12 +41,13 @@ using VmDetection = std::function<std::optional<bool>()>;
 // power status.
 ComputerStatus read_computer_status(const platform::Power& power, VmVerdictCache& cache, const VmDetection& detect);
 
-// The body on the blocking pool. The error is the runtime's description of
-// the blocking task when it ended abnormally.
-std::expected<ComputerStatus, std::string> get_computer_status(const platform::Power& power, VmVerdictCache& cache,
-                                                               VmDetection detect);
+// The body on the blocking pool of `runtime`. The error is the runtime's
+// description of the blocking task when it ended abnormally.
+std::expected<ComputerStatus, std::string> get_computer_status(core::TaskRuntime& runtime, const platform::Power& power,
+                                                               VmVerdictCache& cache, VmDetection detect);
 // The command: the process's cache, VMAware's detection logged to `telemetry`.
 std::expected<ComputerStatus, std::string> get_computer_status(const platform::Power& power,
-                                                               telemetry::Telemetry& telemetry);
+                                                               telemetry::Telemetry& telemetry,
+                                                               core::TaskRuntime& runtime);
 
 }  // namespace tarvelix::machine

@@ -17,13 +17,14 @@ constexpr std::string_view kDefaultTip = "Tarvelix";
 constexpr std::size_t kTipUnits = 127;
 constexpr std::size_t kInfoUnits = 255;
 
-void log_event(std::string_view name, const std::string& message) {
-  telemetry::emit_log_record("info", kModule, name, message, logstore::RecordJson::object());
+void log_event(const MarketNotifications& notifications, std::string_view name, const std::string& message) {
+  telemetry::emit_log_record(notifications.telemetry(), "info", kModule, name, message,
+                             logstore::RecordJson::object());
 }
 
-void log_notification_state(const platform::Tray& tray) {
-  auto state = tray.notification_state();
-  log_event("native.market.notification.system.state",
+void log_notification_state(const MarketNotifications& notifications) {
+  auto state = notifications.tray().notification_state();
+  log_event(notifications, "native.market.notification.system.state",
             "Windows notification state: " + (state ? "succeeded, state " + std::to_string(*state)
                                                     : "failed: " + platform::hresult_text(state.error())));
 }
@@ -121,7 +122,7 @@ std::expected<bool, std::string> show_market_notification(shell::Shell& app,
   if (!handle) return std::unexpected(handle.error());
   icon.icon = *handle;
   icon.info_flags = platform::kBalloonNoSound;
-  log_notification_state(tray);
+  log_notification_state(*notifications);
   auto title = app.window_title(kMainWindow);
   icon.tip = utf16_within(title ? *title : std::string(kDefaultTip), kTipUnits);
   icon.info = utf16_within(body, kInfoUnits);
@@ -147,7 +148,7 @@ std::int64_t market_notification_subclass_proc(MarketNotifications& notification
   if (message.message == kMarketNotificationMessage) {
     const auto event = static_cast<std::uint16_t>(message.lparam & 0xFFFF);
     if (auto word = balloon_event_word(event)) {
-      log_event("native.market.notification.display", "Windows notification event: " + *word);
+      log_event(notifications, "native.market.notification.display", "Windows notification event: " + *word);
     }
     if (event == platform::balloon_events::clicked) {
       handle_click(notifications);

@@ -14,6 +14,7 @@
 
 #include "platform/tray.h"
 #include "shell/shell.h"
+#include "telemetry/telemetry.h"
 
 namespace tarvelix::machine {
 
@@ -21,18 +22,22 @@ namespace tarvelix::machine {
 inline constexpr std::uint32_t kMarketNotificationId = 17740;
 inline constexpr std::uint32_t kMarketNotificationMessage = 0x8454;
 
-// The notification area of one host and the application whose main window a
-// click raises: filled by the first notification shown, never changed after.
+// The notification area of one host, the host's telemetry its records go to,
+// and the application whose main window a click raises: filled by the first
+// notification shown, never changed after.
 class MarketNotifications {
  public:
-  explicit MarketNotifications(std::shared_ptr<platform::Tray> tray) : tray_(std::move(tray)) {}
+  MarketNotifications(std::shared_ptr<platform::Tray> tray, telemetry::Telemetry& telemetry)
+      : tray_(std::move(tray)), telemetry_(telemetry) {}
 
   platform::Tray& tray() const { return *tray_; }
+  telemetry::Telemetry& telemetry() const { return telemetry_; }
   void fill_app(std::shared_ptr<shell::ShellHandle> app);
   std::shared_ptr<shell::ShellHandle> app() const;
 
  private:
   std::shared_ptr<platform::Tray> tray_;
+  telemetry::Telemetry& telemetry_;
   mutable std::mutex mutex_;
   std::shared_ptr<shell::ShellHandle> app_;
 };

@@ -13,7 +13,6 @@
 #include <string_view>
 #include <utility>
 
-#include "core/log_context.h"
 #include "core/thread.h"
 #include "platform/channel.h"
 #include "platform/clock.h"
@@ -33,15 +32,16 @@ Map run_bounded_query(platform::Clock& clock, std::string_view short_name,
                       std::function<std::expected<Map, std::string>()> query) {
   using Result = std::expected<Map, std::string>;
   auto channel = std::make_shared<platform::Channel<Result>>();
-  auto body = [channel, query = std::move(query), context = core::current_log_context()]() mutable {
+  auto body = [channel, query = std::move(query)] {
     // Closed however the body ends, so that a worker that dies unanswered is told apart from a slow one.
     struct CloseOnExit {
       platform::Channel<Result>& channel;
       ~CloseOnExit() { channel.close(); }
     } close_on_exit{*channel};
-    channel->send(core::run_with_log_context(std::move(context), query));
+    channel->send(query());
   };
-  auto thread = core::spawn_thread({.name = "network-adapter-" + std::string(short_name)}, std::move(body));
+  auto thread =
+      core::spawn_thread_with_log_context({.name = "network-adapter-" + std::string(short_name)}, std::move(body));
   if (!thread) {
     warn_spawn_failed(short_name, thread.error());
     return {};

@@ -6,9 +6,10 @@
 
 namespace tarvelix::network {
 
-std::expected<bool, telemetry::NoErrorValue> is_wifi(const platform::Platform& platform, std::string_view command) {
-  const auto adapter =
-      telemetry::run_worker_on_named_thread(command, [&platform] { return query_default_internet_adapter(platform); });
+std::expected<bool, telemetry::NoErrorValue> is_wifi(const platform::Platform& platform, core::TaskRuntime& runtime,
+                                                     std::string_view command) {
+  const auto adapter = telemetry::run_worker_on_named_thread(
+      runtime, command, [&platform] { return query_default_internet_adapter(platform); });
   if (!adapter) {
     warn_record("native.common.common.query.default.internet.adapter.type.failed",
                 "[COMMON] query default internet adapter type failed: " + adapter.error());

@@ -6,6 +6,7 @@
 #include <expected>
 #include <string_view>
 
+#include "core/task_runtime.h"
 #include "telemetry/operation_records.h"
 
 namespace tarvelix::platform {
@@ -14,7 +15,8 @@ struct Platform;
 
 namespace tarvelix::network {
 
-// The query on a pool worker, then on a thread named `command`.
-std::expected<bool, telemetry::NoErrorValue> is_wifi(const platform::Platform& platform, std::string_view command);
+// The query on a worker of `runtime`'s pool, then on a thread named `command`.
+std::expected<bool, telemetry::NoErrorValue> is_wifi(const platform::Platform& platform, core::TaskRuntime& runtime,
+                                                     std::string_view command);
 
 }  // namespace tarvelix::network

@@ -6,6 +6,7 @@
 
 #include "core/json.h"
 #include "core/log_context.h"
+#include "core/task_runtime.h"
 #include "network_quality/network_quality_state.h"
 #include "network_quality/options.h"
 #include "network_quality/probe_error.h"
@@ -18,12 +19,12 @@ namespace tarvelix::network_quality {
 inline constexpr const char* kProbeKeySetting = "probe_key_hex";
 
 // Takes the single-probe slot and runs one measurement on the blocking pool
-// under `context`, reporting on `progress`. Answers the result's JSON (keys in
+// of `runtime` under `context`, reporting on `progress`. Answers the result's JSON (keys in
 // declared order). Waits for the run however long it takes; the run bounds
 // itself by roundTimeoutMs.
-std::expected<core::Json, ProbeError> run_network_detection(const Options& options, ProgressSink progress,
-                                                            NetworkQualityState& state,
-                                                            const core::LogContext& context,
-                                                            ProbeEnvironment environment = {});
+std::expected<core::Json, ProbeError> run_network_detection(core::TaskRuntime& runtime, const Options& options,
+                                                              ProgressSink progress, NetworkQualityState& state,
+                                                              const core::LogContext& context,
+                                                              ProbeEnvironment environment = {});
 
 }  // namespace tarvelix::network_quality

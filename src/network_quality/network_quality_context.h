@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/json.h"
+#include "core/task_runtime.h"
 
 namespace tarvelix::platform {
 struct Platform;
@@ -13,10 +14,11 @@ struct Platform;
 
 namespace tarvelix::network_quality {
 
-// On the blocking pool, then a thread "network-quality-context" carrying the
-// caller's log context: the adapter's JSON object (fingerprint, isWireless,
-// adapterGuid), null when there is none, or the error text of the query or
-// of its thread.
-std::expected<core::Json, std::string> network_quality_context(const platform::Platform& platform);
+// On the blocking pool of `runtime`, then a thread "network-quality-context"
+// carrying the caller's log context: the adapter's JSON object (fingerprint,
+// isWireless, adapterGuid), null when there is none, or the error text of the
+// query or of its thread.
+std::expected<core::Json, std::string> network_quality_context(const platform::Platform& platform,
+                                                               core::TaskRuntime& runtime);
 
 }  // namespace tarvelix::network_quality

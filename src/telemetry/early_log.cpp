@@ -125,10 +125,6 @@ void write_early_log_error(Telemetry& telemetry, std::string_view event, std::st
   append_early_log_line(telemetry, line, true);
 }
 
-void write_early_log_error(std::string_view event, std::string_view message) {
-  write_early_log_error(process_telemetry(), event, message);
-}
-
 void drain_startup_buffer_to_early_log(Telemetry& telemetry) {
   const StartupBuffer taken = take_startup_buffer(telemetry);
   for (const auto& record : taken.records) append_early_log_line(telemetry, record_line(telemetry, record), false);

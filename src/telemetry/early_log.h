@@ -36,7 +36,6 @@ void append_early_log_line(Telemetry& telemetry, const logstore::RecordJson& val
 
 // One flushed error line of module "startup".
 void write_early_log_error(Telemetry& telemetry, std::string_view event, std::string_view message);
-void write_early_log_error(std::string_view event, std::string_view message);
 
 // Moves the start-up buffer into the file, then reports what it dropped.
 void drain_startup_buffer_to_early_log(Telemetry& telemetry);

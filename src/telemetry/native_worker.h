@@ -1,17 +1,19 @@
 #pragma once
-// Where a native command's blocking work runs: on a thread of the blocking
-// pool with the caller's log context current (run_worker), and for some
+// Where a native command's blocking work runs: on a thread of the host's
+// blocking pool with the caller's log context current (run_worker), and for some
 // commands further on an operating-system thread of their own named after
 // the command (run_on_named_thread), which carries no log context unless the
 // work installs one; run_worker_on_named_thread does both and carries it.
-// run_blocking is the pool step alone, for commands without operation records.
+// run_blocking is the pool step alone, for commands without operation records;
+// start_blocking starts it for a caller that waits on something else first.
 //
-//   return run_worker(command, [=] { return read_registry_string(...); });
+//   return run_worker(runtime, command, [=] { return read_registry_string(...); });
 //
 // Work returns a value or a std::expected<value, error text>; both give
 // std::expected<value, error text>, the error also being the frame's text
 // for work that did not finish.
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -48,30 +50,61 @@ std::uint64_t next_task_id();
 
 }  // namespace detail
 
+// Work on the blocking pool with the caller's log context current, known by
+// the task number that the runtime's descriptions name.
+template <class T>
+class BlockingJob {
+ public:
+  BlockingJob(std::uint64_t task, core::JobHandle<T> handle) : task_(task), handle_(std::move(handle)) {}
+
+  // The work's value; the description of the job's failure otherwise.
+  std::expected<typename core::JobHandle<T>::Value, std::string> wait() {
+    auto finished = handle_.wait();
+    if (!finished) return std::unexpected(describe(finished.error()));
+    return std::move(*finished);
+  }
+
+  std::string describe(const core::JobFailure& failure) const {
+    return detail::failed_task_description(task_, failure);
+  }
+
+ private:
+  std::uint64_t task_;
+  core::JobHandle<T> handle_;
+};
+
+template <class Work>
+BlockingJob<std::invoke_result_t<Work&>> start_blocking(core::TaskRuntime& runtime, Work work) {
+  const auto task = detail::next_task_id();
+  return {task, core::spawn_with_log_context(runtime, std::move(work))};
+}
+
 // Work returning a value, on the blocking pool with the caller's log context
 // current; the error is the runtime's description of a job that did not finish.
 template <class Work>
-std::expected<std::invoke_result_t<Work&>, std::string> run_blocking(Work work) {
-  const auto task = detail::next_task_id();
-  auto finished = core::spawn_with_log_context(std::move(work)).wait();
-  if (!finished) return std::unexpected(detail::failed_task_description(task, finished.error()));
-  return std::move(*finished);
+std::expected<std::invoke_result_t<Work&>, std::string> run_blocking(core::TaskRuntime& runtime, Work work) {
+  return start_blocking(runtime, std::move(work)).wait();
 }
 
 template <class Work>
-std::expected<typename detail::WorkResult<Work>::Value, std::string> run_worker(std::string_view command, Work work) {
+std::expected<typename detail::WorkResult<Work>::Value, std::string> run_worker(core::TaskRuntime& runtime,
+                                                                               std::string_view command, Work work) {
   using Result = detail::WorkResult<Work>;
-  auto finished = run_blocking([work = std::move(work)]() mutable { return Result::from(work()); });
+  auto finished = run_blocking(runtime, [work = std::move(work)]() mutable { return Result::from(work()); });
   if (!finished) return std::unexpected(worker_failure_text(command, core::JobFailure{std::move(finished.error())}));
   return std::move(*finished);
 }
 
+namespace detail {
+
+// Runs `work` on a thread named `name` that `spawn` starts, and joins it.
 template <class Work>
-std::expected<typename detail::WorkResult<Work>::Value, std::string> run_on_named_thread(std::string_view name,
-                                                                                        Work work) {
-  using Result = detail::WorkResult<Work>;
+std::expected<typename WorkResult<Work>::Value, std::string> run_joined(std::string_view name,
+                                                                       decltype(&core::spawn_thread) spawn,
+                                                                       Work& work) {
+  using Result = WorkResult<Work>;
   std::optional<std::expected<typename Result::Value, std::string>> outcome;
-  auto thread = core::spawn_thread({.name = std::string(name)}, [&] { outcome.emplace(Result::from(work())); });
+  auto thread = spawn({.name = std::string(name)}, [&] { outcome.emplace(Result::from(work())); });
   if (!thread) return std::unexpected(std::string(name) + " thread spawn failed: " + thread.error());
   thread->join();
   // The work's panic was reported on its thread; only that it happened is told.
@@ -79,14 +112,20 @@ std::expected<typename detail::WorkResult<Work>::Value, std::string> run_on_name
   return std::move(*outcome);
 }
 
+}  // namespace detail
+
+template <class Work>
+std::expected<typename detail::WorkResult<Work>::Value, std::string> run_on_named_thread(std::string_view name,
+                                                                                        Work work) {
+  return detail::run_joined(name, core::spawn_thread, work);
+}
+
 // run_worker whose work runs further on a new thread named `name`, with a
 // copy of the pool thread's log context current there while it runs.
 template <class Work>
-auto run_worker_on_named_thread(std::string_view name, Work work) {
-  return run_worker(name, [name = std::string(name), work = std::move(work)]() mutable {
-    return run_on_named_thread(name, [&work, context = core::current_log_context()]() mutable {
-      return core::run_with_log_context(std::move(context), work);
-    });
+auto run_worker_on_named_thread(core::TaskRuntime& runtime, std::string_view name, Work work) {
+  return run_worker(runtime, name, [name = std::string(name), work = std::move(work)]() mutable {
+    return detail::run_joined(name, core::spawn_thread_with_log_context, work);
   });
 }
 

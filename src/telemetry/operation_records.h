@@ -88,10 +88,4 @@ auto run_native_operation(Telemetry& telemetry, std::string_view operation, cons
   });
 }
 
-template <class Work>
-auto run_native_operation(std::string_view operation, const OperationTraits& traits,
-                          std::optional<core::LogContext> context, Work&& work) {
-  return run_native_operation(process_telemetry(), operation, traits, std::move(context), std::forward<Work>(work));
-}
-
 }  // namespace tarvelix::telemetry

@@ -80,10 +80,6 @@ bool should_log_query_observation(Telemetry& telemetry, std::string_view name, c
   return true;
 }
 
-bool should_log_query_observation(std::string_view name, const RecordJson& observation) {
-  return should_log_query_observation(process_telemetry(), name, observation);
-}
-
 void observe_query(Telemetry& telemetry, std::string_view event, RecordJson fields) {
   if (!should_log_query_observation(telemetry, event, fields)) return;
   emit_log_record(telemetry, logstore::kLevelDebug, "native", event, "Native query observation", std::move(fields));

@@ -14,10 +14,11 @@ namespace tarvelix::telemetry {
 
 // False when `observation` is an unchanged repeat for its key.
 bool should_log_query_observation(Telemetry& telemetry, std::string_view name, const logstore::RecordJson& observation);
-bool should_log_query_observation(std::string_view name, const logstore::RecordJson& observation);
 
 // Writes the "Native query observation" record unless it is a repeat.
 void observe_query(Telemetry& telemetry, std::string_view event, logstore::RecordJson fields);
+// To the process's telemetry, for the threads that emit_log_record's
+// overload without one serves (telemetry/records.h).
 void observe_query(std::string_view event, logstore::RecordJson fields);
 
 // Stores the entry's summary when it counted repeats and the store runs.

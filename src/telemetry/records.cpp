@@ -66,10 +66,6 @@ void mark_startup_phase(Telemetry& telemetry, std::string_view name, logstore::R
   emit_log_record(telemetry, logstore::kLevelInfo, "startup", name, name, std::move(fields));
 }
 
-void mark_startup_phase(std::string_view name, logstore::RecordJson fields) {
-  mark_startup_phase(process_telemetry(), name, std::move(fields));
-}
-
 void request_upload_now(Telemetry& telemetry) {
   auto signal = telemetry.published_upload_signal().get();
   if (!signal) return;
@@ -78,8 +74,6 @@ void request_upload_now(Telemetry& telemetry) {
   (*guard)->upload_requested = true;
   signal->changed.notify_all();
 }
-
-void request_upload_now() { request_upload_now(process_telemetry()); }
 
 StartupBuffer take_startup_buffer(Telemetry& telemetry) {
   auto guard = telemetry.startup_buffer().lock_ignoring_poison();

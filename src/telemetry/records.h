@@ -14,16 +14,17 @@ namespace tarvelix::telemetry {
 // "error" asks for an immediate upload.
 void emit_log_record(Telemetry& telemetry, std::string_view level, std::string_view module, std::string_view name,
                      std::string_view message, logstore::RecordJson fields);
+// To the process's telemetry (the running host's): for work on threads that
+// may outlive any host, such as the USB SDK workers, the USB device listener
+// and the stalled network queries left to finish alone.
 void emit_log_record(std::string_view level, std::string_view module, std::string_view name,
                      std::string_view message, logstore::RecordJson fields);
 
 // An info record of module "startup" named `name`, with sinceEntryMs added.
 void mark_startup_phase(Telemetry& telemetry, std::string_view name, logstore::RecordJson fields);
-void mark_startup_phase(std::string_view name, logstore::RecordJson fields);
 
 // Wakes the upload worker; nothing before the upload signal exists.
 void request_upload_now(Telemetry& telemetry);
-void request_upload_now();
 
 // Empties the start-up buffer (a poisoned lock is used anyway).
 StartupBuffer take_startup_buffer(Telemetry& telemetry);

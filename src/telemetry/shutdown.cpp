@@ -37,6 +37,4 @@ void shutdown_app(Telemetry& telemetry) {
   if (auto signal = telemetry.published_upload_signal().get()) await_last_upload(clock, *signal, deadline);
 }
 
-void shutdown_app() { shutdown_app(process_telemetry()); }
-
 }  // namespace tarvelix::telemetry

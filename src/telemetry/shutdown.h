@@ -10,6 +10,5 @@ class Telemetry;
 // flushed, and one more upload cycle is awaited until 2 s after the start.
 // Later calls return at once.
 void shutdown_app(Telemetry& telemetry);
-void shutdown_app();
 
 }  // namespace tarvelix::telemetry

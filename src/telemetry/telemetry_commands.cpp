@@ -19,7 +19,8 @@ bool is_error_record(const core::Json& event) {
 
 }  // namespace
 
-std::expected<core::Json, std::string> telemetry_append(Telemetry& telemetry, std::vector<core::Json> events) {
+std::expected<core::Json, std::string> telemetry_append(Telemetry& telemetry, core::TaskRuntime& runtime,
+                                                        std::vector<core::Json> events) {
   auto store = telemetry.published_store().get();
   if (!store) return std::unexpected(std::string(kUnavailableError));
   if (events.size() > kMaxAppendRecords) return std::unexpected(std::string("invalid log batch"));
@@ -38,7 +39,7 @@ std::expected<core::Json, std::string> telemetry_append(Telemetry& telemetry, st
     record["source"] = "web";
     records.push_back(std::move(record));
   }
-  auto job = core::TaskRuntime::shared().spawn_blocking(
+  auto job = runtime.spawn_blocking(
       [store, records = std::move(records)]() mutable { return logstore::submit_records_and_wait(*store, std::move(records)); });
   auto finished = job.wait();
   if (!finished) return std::unexpected(finished.error().message);
@@ -47,8 +48,8 @@ std::expected<core::Json, std::string> telemetry_append(Telemetry& telemetry, st
   return nullptr;
 }
 
-core::Json telemetry_shutdown(Telemetry& telemetry) {
-  [[maybe_unused]] auto finished = core::TaskRuntime::shared().spawn_blocking([&telemetry] { shutdown_app(telemetry); }).wait();
+core::Json telemetry_shutdown(Telemetry& telemetry, core::TaskRuntime& runtime) {
+  [[maybe_unused]] auto finished = runtime.spawn_blocking([&telemetry] { shutdown_app(telemetry); }).wait();
   return nullptr;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/task_runtime.h"
 #include "platform/registry.h"
 #include "telemetry/telemetry.h"
 
@@ -19,10 +20,12 @@ inline constexpr std::size_t kMaxAppendBytes = 8'388'608;
 // Stores the page's records (with the store's base attributes and source
 // "web") and answers null; an error record among them asks for an upload.
 // Errors: "telemetry unavailable", "invalid log batch", the store's texts.
-std::expected<core::Json, std::string> telemetry_append(Telemetry& telemetry, std::vector<core::Json> events);
+// The store is written on the blocking pool of `runtime`.
+std::expected<core::Json, std::string> telemetry_append(Telemetry& telemetry, core::TaskRuntime& runtime,
+                                                        std::vector<core::Json> events);
 
-// Runs the shutdown routine on the blocking pool; always null.
-core::Json telemetry_shutdown(Telemetry& telemetry);
+// Runs the shutdown routine on the blocking pool of `runtime`; always null.
+core::Json telemetry_shutdown(Telemetry& telemetry, core::TaskRuntime& runtime);
 
 // {"machineId", "clientId"} for the salt `diyId`; error
 // "machine identity unavailable: <reason>".

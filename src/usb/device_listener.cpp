@@ -14,6 +14,8 @@ namespace {
 
 std::atomic<bool> usb_listener_running{false};
 
+// The listener's thread is the process's, not a host's: so is the telemetry
+// its records go to.
 void write_listener_failure(std::string_view name, const std::string& message) {
   telemetry::emit_log_record("error", "app::usb", name, message, logstore::RecordJson::object());
 }

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "core/log_context.h"
 #include "telemetry/native_worker.h"
 #include "usb/vh_pipe_exchange.h"
 #include "usb/worker_reply.h"
@@ -26,9 +25,9 @@ struct CloseWhenDropped {
 };
 
 // On a blocking-pool thread, with the command's log context installed.
-void run_vh_pipe_request(VhPipe& pipe, std::string_view request, platform::SteadyTime deadline,
-                         FifoLock::Held held, Reply& reply) {
-  auto outcome = send_vh_pipe_command(*pipe.pipes, *pipe.clock, request, deadline);
+void run_vh_pipe_request(telemetry::Telemetry& telemetry, VhPipe& pipe, std::string_view request,
+                         platform::SteadyTime deadline, FifoLock::Held held, Reply& reply) {
+  auto outcome = send_vh_pipe_command(telemetry, *pipe.pipes, *pipe.clock, request, deadline);
   { FifoLock::Held released = std::move(held); }
   // Refused once the command stopped waiting: the late result is dropped.
   reply.send(std::move(outcome));
@@ -36,7 +35,8 @@ void run_vh_pipe_request(VhPipe& pipe, std::string_view request, platform::Stead
 
 }  // namespace
 
-Outcome usb_pipe_request(std::string command, const std::shared_ptr<VhPipe>& pipe) {
+Outcome usb_pipe_request(telemetry::Telemetry& telemetry, core::TaskRuntime& runtime, std::string command,
+                         const std::shared_ptr<VhPipe>& pipe) {
   auto& clock = *pipe->clock;
   const auto deadline = clock.deadline_after(kVhPipeRequestBudget);
   const std::string name(vh_command_name(command));
@@ -44,10 +44,10 @@ Outcome usb_pipe_request(std::string command, const std::shared_ptr<VhPipe>& pip
   if (!held) return std::unexpected("VH pipe queue timed out (" + name + ")");
 
   auto reply = std::make_shared<Reply>();
-  const auto task = telemetry::detail::next_task_id();
-  auto job = core::spawn_with_log_context([pipe, closer = CloseWhenDropped{reply}, deadline,
-                                           request = std::move(command), held = std::move(*held)]() mutable {
-    run_vh_pipe_request(*pipe, request, deadline, std::move(held), *closer.reply);
+  // The runtime's pool ends before the host's telemetry goes.
+  auto job = telemetry::start_blocking(runtime, [&telemetry, pipe, closer = CloseWhenDropped{reply}, deadline,
+                                                 request = std::move(command), held = std::move(*held)]() mutable {
+    run_vh_pipe_request(telemetry, *pipe, request, deadline, std::move(held), *closer.reply);
   });
   auto received = reply->receive_once(clock, deadline);
   if (received) return std::move(*received);
@@ -56,9 +56,8 @@ Outcome usb_pipe_request(std::string command, const std::shared_ptr<VhPipe>& pip
   }
   // Closed without an answer: the task failed, and its handle says how.
   auto ended = job.wait();
-  const auto failure = ended ? core::JobFailure{"no result"} : ended.error();
-  return std::unexpected(telemetry::worker_failure_text(
-      "VH pipe", core::JobFailure{telemetry::detail::failed_task_description(task, failure)}));
+  auto description = ended ? job.describe(core::JobFailure{"no result"}) : std::move(ended.error());
+  return std::unexpected(telemetry::worker_failure_text("VH pipe", core::JobFailure{std::move(description)}));
 }
 
 }  // namespace tarvelix::usb

@@ -79,12 +79,13 @@ std::expected<void, std::string> ung_unload_library(std::string_view command, co
   return run_ung_command(state, command, [](UngState& state) { return ung_close_library(state); });
 }
 
-void ung_require_restart(const std::optional<core::LogContext>& context, UngState& state) {
+void ung_require_restart(telemetry::Telemetry& telemetry, const std::optional<core::LogContext>& context,
+                         UngState& state) {
   state.runner.require_restart();
-  core::run_with_log_context(context.value_or(core::LogContext{}), [] {
+  core::run_with_log_context(context.value_or(core::LogContext{}), [&telemetry] {
     logstore::RecordJson fields = logstore::RecordJson::object();
     fields["outcome"] = "reboot_required";
-    telemetry::emit_log_record("warn", "native.ung", "native.ung.cleanup.timeout",
+    telemetry::emit_log_record(telemetry, "warn", "native.ung", "native.ung.cleanup.timeout",
                                "UNG cleanup deadline exceeded; pending SDK calls are blocked until restart",
                                std::move(fields));
   });

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/log_context.h"
+#include "telemetry/telemetry.h"
 #include "usb/ung_state.h"
 
 namespace tarvelix::usb {
@@ -23,8 +24,10 @@ std::expected<void, std::string> ung_close_library(UngState& state);
 std::expected<void, std::string> ung_load_library(std::string_view command, std::string lib_path,
                                                   const std::shared_ptr<UngState>& state);
 std::expected<void, std::string> ung_unload_library(std::string_view command, const std::shared_ptr<UngState>& state);
-// Sets the flag before anything else, then writes its one warning with
-// `context` (empty when none) current. Takes no lock and waits for no worker.
-void ung_require_restart(const std::optional<core::LogContext>& context, UngState& state);
+// Sets the flag before anything else, then writes its one warning to
+// `telemetry` with `context` (empty when none) current. Takes no lock and
+// waits for no worker.
+void ung_require_restart(telemetry::Telemetry& telemetry, const std::optional<core::LogContext>& context,
+                         UngState& state);
 
 }  // namespace tarvelix::usb

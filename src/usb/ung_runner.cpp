@@ -9,7 +9,7 @@ UngRunner::UngRunner(std::shared_ptr<platform::Clock> clock, std::chrono::millis
     : clock_(std::move(clock)), reply_timeout_(reply_timeout) {}
 
 std::expected<void, std::string> UngRunner::start_worker(std::string_view operation, std::function<void()> body) {
-  auto thread = core::spawn_thread({.name = std::string(operation)}, std::move(body));
+  auto thread = core::spawn_thread_with_log_context({.name = std::string(operation)}, std::move(body));
   if (!thread) return std::unexpected(std::string(operation) + " worker spawn failed: " + thread.error());
   // Never joined: a hung SDK call keeps its thread, not the command.
   thread->detach();

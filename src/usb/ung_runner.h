@@ -7,6 +7,8 @@
 // the restart-required flag before the lock is released, and from then on
 // every command answers "UNG_RESTART_REQUIRED" without touching the SDK:
 // the hung thread may still hold the SDK state, and nothing may meet it.
+// Its records go to the process's telemetry, as its workers' do
+// (usb/ung_diagnostics.h).
 //
 //   return runner.run(command, [state] { return ung_close_library(*state); });
 //
@@ -22,7 +24,6 @@
 #include <type_traits>
 #include <utility>
 
-#include "core/log_context.h"
 #include "platform/clock.h"
 #include "usb/fifo_lock.h"
 #include "usb/worker_reply.h"
@@ -50,7 +51,8 @@ class UngRunner {
  private:
   enum class Stop { timeout, worker_exited };
 
-  // Starts the detached thread; the spawn failure's text otherwise.
+  // Starts the detached thread with the caller's log context; the spawn
+  // failure's text otherwise.
   std::expected<void, std::string> start_worker(std::string_view operation, std::function<void()> body);
   // Sets the flag, then writes the record that says why.
   void stop_for_restart(std::string_view operation, Stop reason);
@@ -74,17 +76,15 @@ std::invoke_result_t<Work&> UngRunner::run(std::string_view operation, Work work
 
   auto reply = std::make_shared<WorkerReply<Result>>();
   auto body = [reply, flag = restart_required_, name = std::string(operation), work = std::move(work),
-               context = core::current_log_context(), refused]() mutable {
+               refused]() mutable {
     // Closed on every way out, so that a worker that dies unanswered is
     // told apart from a slow one.
     struct CloseOnExit {
       WorkerReply<Result>& reply;
       ~CloseOnExit() { reply.close(); }
     } close_on_exit{*reply};
-    core::run_with_log_context(std::move(context), [&] {
-      Result result = flag->load() ? refused() : work();
-      if (!reply->send(std::move(result))) log_late_result(name);
-    });
+    Result result = flag->load() ? refused() : work();
+    if (!reply->send(std::move(result))) log_late_result(name);
   };
   if (auto started = start_worker(operation, std::move(body)); !started) {
     return Result(std::unexpect, std::move(started.error()));

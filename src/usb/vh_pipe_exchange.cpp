@@ -20,8 +20,14 @@ using IoStart = std::function<std::expected<std::unique_ptr<PipeIo>, PipeIoStart
 
 class Exchange {
  public:
-  Exchange(platform::Pipes& pipes, platform::Clock& clock, std::string_view request, platform::SteadyTime deadline)
-      : pipes_(pipes), clock_(clock), request_(request), name_(vh_command_name(request)), deadline_(deadline) {}
+  Exchange(telemetry::Telemetry& telemetry, platform::Pipes& pipes, platform::Clock& clock, std::string_view request,
+           platform::SteadyTime deadline)
+      : telemetry_(telemetry),
+        pipes_(pipes),
+        clock_(clock),
+        request_(request),
+        name_(vh_command_name(request)),
+        deadline_(deadline) {}
 
   std::expected<std::string, std::string> run() {
     if (request_.size() > UINT32_MAX) return fail("WriteFile failed (" + name() + "): request longer than 4 GiB");
@@ -112,10 +118,11 @@ class Exchange {
     logstore::RecordJson fields = logstore::RecordJson::object();
     fields["commandName"] = name_;
     fields["stage"] = stage;
-    telemetry::emit_log_record("warn", "native", "native.usb.pipe.slow", "Waiting for VH pipe I/O",
+    telemetry::emit_log_record(telemetry_, "warn", "native", "native.usb.pipe.slow", "Waiting for VH pipe I/O",
                                std::move(fields));
   }
 
+  telemetry::Telemetry& telemetry_;
   platform::Pipes& pipes_;
   platform::Clock& clock_;
   std::string_view request_;
@@ -133,9 +140,10 @@ std::chrono::milliseconds remaining_until(const platform::Clock& clock, platform
   return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
 }
 
-std::expected<std::string, std::string> send_vh_pipe_command(platform::Pipes& pipes, platform::Clock& clock,
-                                                             std::string_view request, platform::SteadyTime deadline) {
-  return Exchange(pipes, clock, request, deadline).run();
+std::expected<std::string, std::string> send_vh_pipe_command(telemetry::Telemetry& telemetry, platform::Pipes& pipes,
+                                                             platform::Clock& clock, std::string_view request,
+                                                             platform::SteadyTime deadline) {
+  return Exchange(telemetry, pipes, clock, request, deadline).run();
 }
 
 }  // namespace tarvelix::usb

@@ -14,6 +14,7 @@
 
 #include "platform/clock.h"
 #include "platform/pipes.h"
+#include "telemetry/telemetry.h"
 
 namespace tarvelix::usb {
 
@@ -29,7 +30,9 @@ std::string_view vh_command_name(std::string_view request);
 // Whole milliseconds from now to `deadline`; 0 once it has passed.
 std::chrono::milliseconds remaining_until(const platform::Clock& clock, platform::SteadyTime deadline);
 
-std::expected<std::string, std::string> send_vh_pipe_command(platform::Pipes& pipes, platform::Clock& clock,
-                                                             std::string_view request, platform::SteadyTime deadline);
+// Its slow-I/O warnings go to `telemetry`.
+std::expected<std::string, std::string> send_vh_pipe_command(telemetry::Telemetry& telemetry, platform::Pipes& pipes,
+                                                             platform::Clock& clock, std::string_view request,
+                                                             platform::SteadyTime deadline);
 
 }  // namespace tarvelix::usb

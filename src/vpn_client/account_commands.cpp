@@ -18,7 +18,10 @@ std::expected<bool, std::string> ov_client_exist_account(std::string_view comman
       run_ov_client_command(*client, command, std::move(config), [](VpnClient& client, const SoftEtherConfig& config) {
         return account_exists(client.rpc_environment(), config);
       });
-  if (exists) telemetry::observe_query("native.ov_client_cmd.ov.client.exist.account.ms", {{"available", *exists}});
+  if (exists) {
+    telemetry::observe_query(client->telemetry(), "native.ov_client_cmd.ov.client.exist.account.ms",
+                             {{"available", *exists}});
+  }
   return exists;
 }
 
@@ -36,7 +39,7 @@ std::expected<void, std::string> ov_client_create_account(std::string_view comma
                                                           const std::shared_ptr<VpnClient>& client) {
   auto& clock = *client->platform().clock;
   const auto start = clock.steady_now();
-  ov_client_record("info", "native.ov_client_cmd.ov.client.create.account.start.server.hub.user",
+  ov_client_record(client->telemetry(), "info", "native.ov_client_cmd.ov.client.create.account.start.server.hub.user",
                    "[OV_CLIENT] create_account start server=" + server + " hub=" + hub + " user=" + username);
   auto created = run_ov_client_command(
       *client, command, std::move(config),
@@ -45,7 +48,7 @@ std::expected<void, std::string> ov_client_create_account(std::string_view comma
         return create_or_update_account(client.rpc_environment(), config, target);
       });
   if (!created) return created;
-  ov_client_record("info", "native.ov_client_cmd.ov.client.create.account.done.ms",
+  ov_client_record(client->telemetry(), "info", "native.ov_client_cmd.ov.client.create.account.done.ms",
                    "[OV_CLIENT] create_account done " +
                        std::to_string(telemetry::elapsed_ms(start, clock.steady_now())) + "ms");
   return {};

@@ -2,7 +2,7 @@
 // The road of every VPN client command but ov_client_init, inside its
 // operation records: `config` is validated (a failure answers the plain
 // validation text, with no worker and no lock), then the operation runs on a
-// thread of the blocking pool with the call's log context, holding the
+// thread of the host's blocking pool with the call's log context, holding the
 // command lock. A CommandError answers its compact JSON text; work that
 // ends abnormally answers the CommandError of code -1 and source "thread"
 // whose message is "<operation> worker failed: task <n> panicked with
@@ -37,13 +37,14 @@ std::expected<OperationValue<Operation>, std::string> run_ov_client_command(VpnC
   if (auto valid = softether::validate_softether_config(config); !valid) return std::unexpected(valid.error());
   // The configuration and the operation's arguments go with the worker's
   // closure, so they are dropped when it ends.
-  auto finished = telemetry::run_worker(
-      operation, [&client, name = std::string(operation), config = std::move(config), work = std::move(work)]() mutable {
-        return client.lock().hold(name, [&] {
-          client.run_operation_hook(name);
-          return work(client, config);
-        });
-      });
+  auto finished = telemetry::run_worker(client.runtime(), operation,
+                                        [&client, name = std::string(operation), config = std::move(config),
+                                         work = std::move(work)]() mutable {
+                                          return client.lock().hold(name, [&] {
+                                            client.run_operation_hook(name);
+                                            return work(client, config);
+                                          });
+                                        });
   if (!finished) {
     return std::unexpected(
         softether::command_error_to_json(softether::command_error_from_string(-1, "thread", finished.error())));

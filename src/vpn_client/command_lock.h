@@ -9,11 +9,15 @@
 #include <variant>
 
 #include "core/poison_mutex.h"
+#include "telemetry/telemetry.h"
 
 namespace tarvelix::vpn_client {
 
 class CommandLock {
  public:
+  // The warnings go to `telemetry`.
+  explicit CommandLock(telemetry::Telemetry& telemetry) : telemetry_(telemetry) {}
+
   // Runs `work` while holding the lock, waiting as long as it takes.
   template <class Work>
   auto hold(std::string_view operation, Work&& work) {
@@ -27,8 +31,9 @@ class CommandLock {
   bool is_poisoned() const { return mutex_.is_poisoned(); }
 
  private:
-  static void warn_poisoned(std::string_view operation);
+  void warn_poisoned(std::string_view operation);
 
+  telemetry::Telemetry& telemetry_;
   core::PoisonMutex<std::monostate> mutex_;
 };
 

@@ -14,8 +14,9 @@
 
 namespace tarvelix::vpn_client {
 
-// Records whether `plugin_dir` exists; never fails.
-void ov_client_init(const std::string& plugin_dir, const std::shared_ptr<platform::Platform>& platform);
+// Records to `telemetry` whether `plugin_dir` exists; never fails.
+void ov_client_init(telemetry::Telemetry& telemetry, const std::string& plugin_dir,
+                    const std::shared_ptr<platform::Platform>& platform);
 
 // Disconnects the configured account when the client's service is up; true
 // when there was nothing to do.

@@ -40,7 +40,8 @@ std::expected<bool, std::string> ov_client_ensure_disconnected(std::string_view 
                                                                const std::shared_ptr<VpnClient>& client) {
   return run_ov_client_command(
       *client, command, std::move(config), [timeout_ms, interval_ms](VpnClient& client, const SoftEtherConfig& config) {
-        return ensure_account_disconnected(client.rpc_environment(), config.account_name, timeout_ms, interval_ms);
+        return ensure_account_disconnected(client.telemetry(), client.rpc_environment(), config.account_name,
+                                           timeout_ms, interval_ms);
       });
 }
 

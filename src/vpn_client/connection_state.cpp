@@ -30,21 +30,22 @@ std::expected<std::optional<AccountStatus>, CommandError> account_status(const C
   return AccountStatus{(*status)->connected, (*status)->rx, (*status)->tx};
 }
 
-std::expected<bool, CommandError> ensure_account_disconnected(const ClientRpcEnvironment& env,
+std::expected<bool, CommandError> ensure_account_disconnected(telemetry::Telemetry& telemetry,
+                                                              const ClientRpcEnvironment& env,
                                                               const std::string& account_name,
                                                               std::uint64_t timeout_ms, std::uint64_t interval_ms) {
   platform::Clock& clock = *env.clock;
   const auto start = clock.steady_now();
   const auto elapsed_ms = [&] { return telemetry::elapsed_ms(start, clock.steady_now()); };
-  ov_client_record("info", "native.ov_client_cmd.ov.client.ensure.disconnected.start.timeout.ms.interval.ms",
-              "[OV_CLIENT] ensure_disconnected start timeout=" + std::to_string(timeout_ms) +
-                  "ms interval=" + std::to_string(interval_ms) + "ms");
+  ov_client_record(telemetry, "info", "native.ov_client_cmd.ov.client.ensure.disconnected.start.timeout.ms.interval.ms",
+                   "[OV_CLIENT] ensure_disconnected start timeout=" + std::to_string(timeout_ms) +
+                       "ms interval=" + std::to_string(interval_ms) + "ms");
 
   auto status = softether::rpc_get_account_status(env, account_name);
   if (!status) return std::unexpected(std::move(status.error()));
   if (!*status) {
-    ov_client_record("info", "native.ov_client_cmd.ov.client.ensure.disconnected.already.done.ms",
-                "[OV_CLIENT] ensure_disconnected already done " + std::to_string(elapsed_ms()) + "ms");
+    ov_client_record(telemetry, "info", "native.ov_client_cmd.ov.client.ensure.disconnected.already.done.ms",
+                     "[OV_CLIENT] ensure_disconnected already done " + std::to_string(elapsed_ms()) + "ms");
     return true;
   }
   // Whether the request worked or not, the polls decide.
@@ -64,9 +65,9 @@ std::expected<bool, CommandError> ensure_account_disconnected(const ClientRpcEnv
     status = softether::rpc_get_account_status(env, account_name);
     if (!status) return std::unexpected(std::move(status.error()));
     if (!*status) {
-      ov_client_record("info", "native.ov_client_cmd.ov.client.ensure.disconnected.done.ms.attempts",
-                  "[OV_CLIENT] ensure_disconnected done " + std::to_string(elapsed_ms()) +
-                      "ms attempts=" + std::to_string(poll));
+      ov_client_record(telemetry, "info", "native.ov_client_cmd.ov.client.ensure.disconnected.done.ms.attempts",
+                       "[OV_CLIENT] ensure_disconnected done " + std::to_string(elapsed_ms()) +
+                           "ms attempts=" + std::to_string(poll));
       return true;
     }
   }

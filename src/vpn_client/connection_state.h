@@ -11,6 +11,7 @@
 #include "logstore/log_record.h"
 #include "softether/client_rpc.h"
 #include "softether/config.h"
+#include "telemetry/telemetry.h"
 
 namespace tarvelix::vpn_client {
 
@@ -37,8 +38,10 @@ std::expected<std::optional<AccountStatus>, CommandError> account_status(const C
 // failure is ignored), then polls every `interval_ms` until the connection
 // is gone. The deadline is tested before each sleep only, so a poll always
 // follows a sleep. True on success; "disconnect timeout" once more than
-// `timeout_ms` has passed. Sleeps and measures on `env.clock`.
-std::expected<bool, CommandError> ensure_account_disconnected(const ClientRpcEnvironment& env,
+// `timeout_ms` has passed. Sleeps and measures on `env.clock`; records to
+// `telemetry`.
+std::expected<bool, CommandError> ensure_account_disconnected(telemetry::Telemetry& telemetry,
+                                                              const ClientRpcEnvironment& env,
                                                               const std::string& account_name,
                                                               std::uint64_t timeout_ms, std::uint64_t interval_ms);
 

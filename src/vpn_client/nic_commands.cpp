@@ -36,7 +36,8 @@ std::expected<core::Json, std::string> ov_client_list_nic(std::string_view comma
     return list_nics(client.rpc_environment());
   });
   if (!nics) return std::unexpected(std::move(nics.error()));
-  telemetry::observe_query("native.ov_client_cmd.ov.client.list.nic.count.ms", {{"count", nics->size()}});
+  telemetry::observe_query(client->telemetry(), "native.ov_client_cmd.ov.client.list.nic.count.ms",
+                           {{"count", nics->size()}});
   return core::Json(*nics);
 }
 
@@ -46,7 +47,7 @@ std::expected<core::Json, std::string> ov_client_query_nic(std::string_view comm
       *client, command, std::move(config),
       [](VpnClient& client, const SoftEtherConfig& config) { return find_nic(client.rpc_environment(), config); });
   if (!nic) return std::unexpected(std::move(nic.error()));
-  telemetry::observe_query("native.ov_client_cmd.ov.client.query.nic.found.mac.ms",
+  telemetry::observe_query(client->telemetry(), "native.ov_client_cmd.ov.client.query.nic.found.mac.ms",
                            {{"available", nic->has_value()},
                             {"adapterName", *nic ? logstore::RecordJson((*nic)->name) : nullptr},
                             {"status", *nic ? logstore::RecordJson((*nic)->status) : nullptr}});
@@ -57,14 +58,14 @@ std::expected<core::Json, std::string> ov_client_ensure_nic_ready(std::string_vi
                                                                   const Client& client) {
   auto& clock = *client->platform().clock;
   const auto start = clock.steady_now();
-  ov_client_record("info", "native.ov_client_cmd.ov.client.ensure.nic.ready.start",
+  ov_client_record(client->telemetry(), "info", "native.ov_client_cmd.ov.client.ensure.nic.ready.start",
                    "[OV_CLIENT] ensure_nic_ready start");
   auto nic =
       run_ov_client_command(*client, command, std::move(config), [](VpnClient& client, const SoftEtherConfig& config) {
         return ensure_nic_ready(client.rpc_environment(), config);
       });
   if (!nic) return std::unexpected(std::move(nic.error()));
-  ov_client_record("info", "native.ov_client_cmd.ov.client.ensure.nic.ready.done.found.mac.ms",
+  ov_client_record(client->telemetry(), "info", "native.ov_client_cmd.ov.client.ensure.nic.ready.done.found.mac.ms",
                    std::string("[OV_CLIENT] ensure_nic_ready done found=") + (*nic ? "true" : "false") +
                        " mac=" + (*nic ? (*nic)->mac : "-") + " " +
                        std::to_string(telemetry::elapsed_ms(start, clock.steady_now())) + "ms");

@@ -11,7 +11,6 @@
 #include <type_traits>
 #include <utility>
 
-#include "core/log_context.h"
 #include "core/thread.h"
 #include "softether/command_error.h"
 
@@ -26,10 +25,9 @@ template <class Work>
 auto run_on_own_thread(const std::string& name, ThreadLogContext log_context, Work work)
     -> std::invoke_result_t<Work&> {
   std::optional<std::invoke_result_t<Work&>> outcome;
-  auto context = log_context == ThreadLogContext::caller ? core::current_log_context() : core::LogContext{};
-  auto thread = core::spawn_thread({.name = name}, [&, context = std::move(context)]() mutable {
-    core::run_with_log_context(std::move(context), [&] { outcome.emplace(work()); });
-  });
+  // A new thread starts with the empty context.
+  const auto spawn = log_context == ThreadLogContext::caller ? core::spawn_thread_with_log_context : core::spawn_thread;
+  auto thread = spawn({.name = name}, [&] { outcome.emplace(work()); });
   if (!thread) {
     return std::unexpected(
         softether::command_error_from_string(-1, "thread", "failed to start " + name + " thread: " + thread.error()));

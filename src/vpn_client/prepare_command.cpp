@@ -13,7 +13,7 @@ std::expected<void, std::string> ov_client_prepare(std::string_view command, sof
                                                    const std::shared_ptr<network::DnsSettingsEntry>& dns_entry) {
   auto& clock = *client->platform().clock;
   const auto start = clock.steady_now();
-  ov_client_record("info", "native.ov_client_cmd.ov.client.prepare.start.plugin.dir",
+  ov_client_record(client->telemetry(), "info", "native.ov_client_cmd.ov.client.prepare.start.plugin.dir",
                    "[OV_CLIENT] prepare start plugin_dir=" + plugin_dir);
   auto prepared = run_ov_client_command(
       *client, command, std::move(config),
@@ -21,7 +21,7 @@ std::expected<void, std::string> ov_client_prepare(std::string_view command, sof
         return prepare_vpn_client(client, *dns_entry, config, plugin_dir);
       });
   if (!prepared) return prepared;
-  ov_client_record("info", "native.ov_client_cmd.ov.client.prepare.done.ms",
+  ov_client_record(client->telemetry(), "info", "native.ov_client_cmd.ov.client.prepare.done.ms",
                    "[OV_CLIENT] prepare done " + std::to_string(telemetry::elapsed_ms(start, clock.steady_now())) +
                        "ms");
   return {};

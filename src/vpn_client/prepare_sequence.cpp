@@ -29,16 +29,17 @@ std::string ms_since(const platform::Clock& clock, platform::SteadyTime from) {
   return std::to_string(telemetry::elapsed_ms(from, clock.steady_now())) + "ms";
 }
 
-Step start_and_clear_services(platform::ServiceManager& services, const SoftEtherConfig& config) {
-  auto state = query_service_state(services, config.service_name);
+Step start_and_clear_services(telemetry::Telemetry& telemetry, platform::ServiceManager& services,
+                              const SoftEtherConfig& config) {
+  auto state = query_service_state(telemetry, services, config.service_name);
   if (!state) return std::unexpected(std::move(state.error()));
   if (*state != platform::service_states::running && *state != platform::service_states::start_pending) {
-    if (auto started = start_service(services, config.service_name); !started) return started;
+    if (auto started = start_service(telemetry, services, config.service_name); !started) return started;
   }
   for (const auto& name : config.conflicting_services) {
-    auto other = query_service_state(services, name);
+    auto other = query_service_state(telemetry, services, name);
     if (!other || *other != platform::service_states::running) continue;
-    if (auto stopped = stop_service_if_running(services, name); !stopped) return stopped;
+    if (auto stopped = stop_service_if_running(telemetry, services, name); !stopped) return stopped;
   }
   return {};
 }
@@ -46,7 +47,7 @@ Step start_and_clear_services(platform::ServiceManager& services, const SoftEthe
 Step wait_rpc_with_manager(VpnClient& client, std::string_view plugin_dir) {
   auto ready = wait_rpc_ready_logged(client);
   if (ready) return {};
-  log_ov_client_warning("softether_rpc_initial_wait", ready.error());
+  log_ov_client_warning(client.telemetry(), "softether_rpc_initial_wait", ready.error());
   if (auto launched = launch_vpncmgr_detached(client.platform(), plugin_dir); !launched) return launched;
   return wait_rpc_ready_logged(client);
 }
@@ -56,9 +57,9 @@ std::expected<std::optional<NicInfo>, CommandError> ready_nic(VpnClient& client,
   const auto env = client.rpc_environment();
   auto nic = ensure_nic_ready(env, config);
   if (nic) return nic;
-  log_ov_client_warning("ensure_nic_ready_first", nic.error());
+  log_ov_client_warning(client.telemetry(), "ensure_nic_ready_first", nic.error());
   if (nic.error().code == kNicDriverBusyCode) {
-    if (auto warmed = warm_up_vpncmgr(client.platform(), plugin_dir, timing.warm_up); !warmed) {
+    if (auto warmed = warm_up_vpncmgr(client.telemetry(), client.platform(), plugin_dir, timing.warm_up); !warmed) {
       return std::unexpected(std::move(warmed.error()));
     }
   } else if (auto launched = launch_vpncmgr_detached(client.platform(), plugin_dir); !launched) {
@@ -100,7 +101,8 @@ std::expected<std::optional<FoundAdapter>, CommandError> find_vpn_adapter(VpnCli
     if (!rows) return std::unexpected(std::move(rows.error()));
     if (auto found = search_adapters(*rows, config.interface_name, wanted_mac)) return found;
     if (query == timing.adapter_retries) {
-      ov_client_record("warn", "native.ov_client_cmd.ov.client.prepare.adapter.not.found.mac.queries",
+      ov_client_record(client.telemetry(), "warn",
+                       "native.ov_client_cmd.ov.client.prepare.adapter.not.found.mac.queries",
                        "[OV_CLIENT] prepare found no adapter named " + config.interface_name + " or with mac " +
                            (wanted_mac.empty() ? "-" : wanted_mac) + " after " + std::to_string(query + 1) +
                            " queries; rename and dns reset skipped");
@@ -112,18 +114,19 @@ std::expected<std::optional<FoundAdapter>, CommandError> find_vpn_adapter(VpnCli
 Step rename_adapter(VpnClient& client, const std::string& old_name, const std::string& new_name) {
   auto& platform = client.platform();
   const auto start = platform.clock->steady_now();
-  ov_client_record("info", "native.ov_client_cmd.ov.client.rename.adapter.start.from.to",
+  auto& telemetry = client.telemetry();
+  ov_client_record(telemetry, "info", "native.ov_client_cmd.ov.client.rename.adapter.start.from.to",
                    "[OV_CLIENT] rename adapter start from=" + old_name + " to=" + new_name);
   auto renamed = run_on_own_thread(kRenameAdapterThread, ThreadLogContext::caller,
-                                   [&platform, old_name, new_name]() -> Step {
-    auto done = network::rename_network_adapter(*platform.network_connections, *platform.clock,
-                                                telemetry::process_telemetry(), old_name, new_name);
+                                   [&platform, &telemetry, old_name, new_name]() -> Step {
+    auto done = network::rename_network_adapter(*platform.network_connections, *platform.clock, telemetry, old_name,
+                                                new_name);
     if (done) return {};
     return std::unexpected(softether::command_error_from_string(
         -1, "netadapter", "failed to rename network connection " + old_name + ": " + done.error()));
   });
   if (!renamed) return renamed;
-  ov_client_record("info", "native.ov_client_cmd.ov.client.rename.adapter.done.from.to.ms",
+  ov_client_record(telemetry, "info", "native.ov_client_cmd.ov.client.rename.adapter.done.from.to.ms",
                    "[OV_CLIENT] rename adapter done from=" + old_name + " to=" + new_name + " " +
                        ms_since(*platform.clock, start));
   return {};
@@ -144,7 +147,10 @@ std::string normalize_mac(std::string_view mac) {
 std::expected<void, CommandError> prepare_vpn_client(VpnClient& client, network::DnsSettingsEntry& dns_entry,
                                                      const SoftEtherConfig& config, std::string_view plugin_dir,
                                                      const PrepareTiming& timing) {
-  if (auto services = start_and_clear_services(*client.platform().service_manager, config); !services) return services;
+  if (auto services = start_and_clear_services(client.telemetry(), *client.platform().service_manager, config);
+      !services) {
+    return services;
+  }
   if (auto rpc = wait_rpc_with_manager(client, plugin_dir); !rpc) return rpc;
   if (auto account = ensure_default_account(client.rpc_environment(), config); !account) return account;
   auto nic = ready_nic(client, config, plugin_dir, timing);
@@ -162,10 +168,10 @@ std::expected<void, CommandError> prepare_vpn_client(VpnClient& client, network:
 
   auto& platform = client.platform();
   auto reset = run_on_own_thread(kResetDnsThread, ThreadLogContext::caller,
-                                 [&platform, &dns_entry, name = config.interface_name] {
-    return reset_vpn_adapter_dns(platform, dns_entry, name);
+                                 [&client, &platform, &dns_entry, name = config.interface_name] {
+    return reset_vpn_adapter_dns(client.telemetry(), platform, dns_entry, name);
   });
-  if (!reset) log_ov_client_warning("dns_reset_prepare", reset.error());
+  if (!reset) log_ov_client_warning(client.telemetry(), "dns_reset_prepare", reset.error());
   return {};
 }
 

@@ -17,8 +17,9 @@ using softether::command_error_from_string;
 
 constexpr const char* kEventPrefix = "native.ov_client_cmd.ov.client.";
 
-void warm_up_record(std::string_view level, std::string_view event, const std::string& message) {
-  ov_client_record(level, kEventPrefix + std::string(event), "[OV_CLIENT] " + message);
+void warm_up_record(telemetry::Telemetry& telemetry, std::string_view level, std::string_view event,
+                    const std::string& message) {
+  ov_client_record(telemetry, level, kEventPrefix + std::string(event), "[OV_CLIENT] " + message);
 }
 
 std::string io_error_text(platform::WindowsError error) { return platform::os_error_text(error.code); }
@@ -32,15 +33,15 @@ std::string exit_status_text(std::uint32_t code) {
   return std::string("exit code: ") + hex;
 }
 
-std::expected<void, CommandError> warm_up_vpncmgr(platform::Platform& platform, std::string_view plugin_dir,
-                                                  const WarmUpTiming& timing) {
+std::expected<void, CommandError> warm_up_vpncmgr(telemetry::Telemetry& telemetry, platform::Platform& platform,
+                                                  std::string_view plugin_dir, const WarmUpTiming& timing) {
   auto& clock = *platform.clock;
   const std::string limit = std::to_string(timing.ready_limit.count());
   const auto warm_up_start = clock.steady_now();
   const auto since = [&](platform::SteadyTime from) {
     return std::to_string(telemetry::elapsed_ms(from, clock.steady_now())) + "ms";
   };
-  warm_up_record("info", "start.vpncmgr.warm.up.for.driver.release",
+  warm_up_record(telemetry, "info", "start.vpncmgr.warm.up.for.driver.release",
                  "start vpncmgr warm-up for driver release readyTimeout=" + limit + "ms");
   auto spawned = spawn_vpncmgr(platform, plugin_dir);
   if (!spawned) return std::unexpected(std::move(spawned.error()));
@@ -67,7 +68,7 @@ std::expected<void, CommandError> warm_up_vpncmgr(platform::Platform& platform, 
             -1, "process", "vpncmgr exited before notification service was ready: " + exit_status_text(**code)));
       }
       if (*code) {
-        warm_up_record("info", "vpncmgr.warm.up.exited.before.notification.service",
+        warm_up_record(telemetry, "info", "vpncmgr.warm.up.exited.before.notification.service",
                        "vpncmgr warm-up exited; continuing to wait for notification service status=" +
                            exit_status_text(**code) + " elapsed=" + since(probe_start));
         exited = true;
@@ -75,24 +76,25 @@ std::expected<void, CommandError> warm_up_vpncmgr(platform::Platform& platform, 
     }
     clock.sleep_for(timing.pause);
   }
-  warm_up_record("info", "vpncmgr.notification.service.ready.elapsed.ms",
+  warm_up_record(telemetry, "info", "vpncmgr.notification.service.ready.elapsed.ms",
                  "vpncmgr notification service ready elapsed=" + since(probe_start));
 
   auto code = process.exit_code();
   if (!code) {
-    warm_up_record("warn", "failed.to.inspect.vpncmgr.warm.up.process",
+    warm_up_record(telemetry, "warn", "failed.to.inspect.vpncmgr.warm.up.process",
                    "failed to inspect vpncmgr warm-up process: " + io_error_text(code.error()));
   } else if (*code) {
-    warm_up_record("info", "vpncmgr.warm.up.exited.status.elapsed.ms",
+    warm_up_record(telemetry, "info", "vpncmgr.warm.up.exited.status.elapsed.ms",
                    "vpncmgr warm-up exited status=" + exit_status_text(**code) + " elapsed=" + since(warm_up_start));
   } else {
     if (auto stopped = process.terminate(1); !stopped) {
-      warm_up_record("warn", "failed.to.stop.vpncmgr.warm.up.process",
+      warm_up_record(telemetry, "warn", "failed.to.stop.vpncmgr.warm.up.process",
                      "failed to stop vpncmgr warm-up process: " + io_error_text(stopped.error()));
     } else {
       (void)process.wait();  // a failed wait changes nothing here
     }
-    warm_up_record("info", "vpncmgr.warm.up.done.elapsed.ms", "vpncmgr warm-up done elapsed=" + since(warm_up_start));
+    warm_up_record(telemetry, "info", "vpncmgr.warm.up.done.elapsed.ms",
+                   "vpncmgr warm-up done elapsed=" + since(warm_up_start));
   }
   return {};
 }

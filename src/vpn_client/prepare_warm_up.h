@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "softether/command_error.h"
+#include "telemetry/telemetry.h"
 
 namespace tarvelix::platform {
 struct Platform;
@@ -34,7 +35,9 @@ struct WarmUpTiming {
 std::string exit_status_text(std::uint32_t code);
 
 // Pauses on the platform's clock; the probe itself is a real TCP connect.
-std::expected<void, softether::CommandError> warm_up_vpncmgr(platform::Platform& platform, std::string_view plugin_dir,
+// Its records go to `telemetry`.
+std::expected<void, softether::CommandError> warm_up_vpncmgr(telemetry::Telemetry& telemetry,
+                                                             platform::Platform& platform, std::string_view plugin_dir,
                                                              const WarmUpTiming& timing = {});
 
 }  // namespace tarvelix::vpn_client

@@ -12,11 +12,11 @@ std::expected<void, softether::CommandError> wait_rpc_ready_logged(const VpnClie
   const auto start = env.clock->steady_now();
   auto ready = softether::wait_client_rpc_ready(env, wait.time_limit, wait.interval);
   if (!ready) {
-    log_ov_client_warning("softether_rpc_wait", ready.error());
+    log_ov_client_warning(client.telemetry(), "softether_rpc_wait", ready.error());
     return ready;
   }
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(env.clock->steady_now() - start);
-  ov_client_record("info", "native.ov_client_cmd.ov.client.softether.rpc.ready.ms",
+  ov_client_record(client.telemetry(), "info", "native.ov_client_cmd.ov.client.softether.rpc.ready.ms",
                    "[OV_CLIENT] softether rpc ready " + std::to_string(elapsed.count()) + "ms");
   return {};
 }

@@ -12,6 +12,7 @@
 
 #include "platform/service_manager.h"
 #include "softether/command_error.h"
+#include "telemetry/telemetry.h"
 
 namespace tarvelix::vpn_client {
 
@@ -20,14 +21,17 @@ std::expected<std::unique_ptr<platform::Service>, softether::CommandError> open_
     platform::ServiceManager& manager, std::string_view name, platform::ServiceAccessMask access);
 
 // The service manager's state number (4 running, 2 start pending, ...).
-std::expected<std::uint32_t, softether::CommandError> query_service_state(platform::ServiceManager& manager,
+std::expected<std::uint32_t, softether::CommandError> query_service_state(telemetry::Telemetry& telemetry,
+                                                                          platform::ServiceManager& manager,
                                                                           std::string_view name);
 
 // A service that runs already is refused by the system like any failure.
-std::expected<void, softether::CommandError> start_service(platform::ServiceManager& manager, std::string_view name);
+std::expected<void, softether::CommandError> start_service(telemetry::Telemetry& telemetry,
+                                                           platform::ServiceManager& manager, std::string_view name);
 
 // Only a running service is sent the stop; any other state is left as it is.
-std::expected<void, softether::CommandError> stop_service_if_running(platform::ServiceManager& manager,
+std::expected<void, softether::CommandError> stop_service_if_running(telemetry::Telemetry& telemetry,
+                                                                     platform::ServiceManager& manager,
                                                                      std::string_view name);
 
 }  // namespace tarvelix::vpn_client

@@ -30,9 +30,10 @@ bool holds_wanted_values(const platform::Registry& registry, const platform::Reg
 
 }  // namespace
 
-TcpAckCheck check_tcp_ack_optimization(const platform::Platform& platform, const SoftEtherConfig& config) {
+TcpAckCheck check_tcp_ack_optimization(telemetry::Telemetry& telemetry, const platform::Platform& platform,
+                                       const SoftEtherConfig& config) {
   TcpAckCheck check;
-  const auto targets = resolve_tcp_ack_targets(platform, config);
+  const auto targets = resolve_tcp_ack_targets(telemetry, platform, config);
   if (!targets) {
     check.errors.push_back(targets.error().message);
     return check;
@@ -71,7 +72,7 @@ std::expected<core::Json, std::string> ov_client_check_tcp_ack_optimization(std:
   return run_ov_client_command(
       *client, command, std::move(config),
       [](VpnClient& client, const SoftEtherConfig& config) -> std::expected<core::Json, softether::CommandError> {
-        return tcp_ack_check_to_value(check_tcp_ack_optimization(client.platform(), config));
+        return tcp_ack_check_to_value(check_tcp_ack_optimization(client.telemetry(), client.platform(), config));
       });
 }
 

@@ -31,7 +31,8 @@ struct TcpAckCheck {
   friend bool operator==(const TcpAckCheck&, const TcpAckCheck&) = default;
 };
 
-TcpAckCheck check_tcp_ack_optimization(const platform::Platform& platform, const softether::SoftEtherConfig& config);
+TcpAckCheck check_tcp_ack_optimization(telemetry::Telemetry& telemetry, const platform::Platform& platform,
+                                       const softether::SoftEtherConfig& config);
 
 // Keys "needed", "targets", "unchanged", "missing", "errors": the page's
 // answer and the completion record's result alike.

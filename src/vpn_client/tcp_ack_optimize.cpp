@@ -68,40 +68,43 @@ std::string outcome_lists(const TcpAckOptimizeResult& result) {
          " unchanged=" + tcp_ack_list_text(result.unchanged);
 }
 
-void record_outcome(const TcpAckOptimizeResult& result, std::chrono::milliseconds elapsed) {
+void record_outcome(telemetry::Telemetry& telemetry, const TcpAckOptimizeResult& result,
+                    std::chrono::milliseconds elapsed) {
   const std::string elapsed_text = " elapsedMs=" + std::to_string(elapsed.count());
   if (result.errors.empty()) {
-    ov_client_record("info", "native.ov_client_cmd.plugin.v2.ov.client.tcp.ack.optimize.done.configured",
+    ov_client_record(telemetry, "info", "native.ov_client_cmd.plugin.v2.ov.client.tcp.ack.optimize.done.configured",
                      "[plugin-v2][ov-client][tcp-ack-optimize:done] " + outcome_lists(result) + elapsed_text);
   } else {
-    ov_client_record("warn", "native.ov_client_cmd.plugin.v2.ov.client.tcp.ack.optimize.ignored.configured",
+    ov_client_record(telemetry, "warn", "native.ov_client_cmd.plugin.v2.ov.client.tcp.ack.optimize.ignored.configured",
                      "[plugin-v2][ov-client][tcp-ack-optimize:ignored] " + outcome_lists(result) +
                          " errors=" + tcp_ack_list_text(result.errors) + elapsed_text);
   }
 }
 
 // The worker's whole operation; it reports and drops every failure.
-std::expected<void, CommandError> tune_and_record(const platform::Platform& platform, const SoftEtherConfig& config) {
+std::expected<void, CommandError> tune_and_record(telemetry::Telemetry& telemetry, const platform::Platform& platform,
+                                                  const SoftEtherConfig& config) {
   const auto start = platform.clock->steady_now();
-  ov_client_record("info", "native.ov_client_cmd.plugin.v2.ov.client.tcp.ack.optimize.start",
+  ov_client_record(telemetry, "info", "native.ov_client_cmd.plugin.v2.ov.client.tcp.ack.optimize.start",
                    "[plugin-v2][ov-client][tcp-ack-optimize:start]");
-  const auto tuned = run_on_own_thread(kTuningThread, ThreadLogContext::none, [&platform, config]() {
-    return std::expected<TcpAckOptimizeResult, CommandError>(optimize_tcp_ack(platform, config));
+  const auto tuned = run_on_own_thread(kTuningThread, ThreadLogContext::none, [&telemetry, &platform, config]() {
+    return std::expected<TcpAckOptimizeResult, CommandError>(optimize_tcp_ack(telemetry, platform, config));
   });
   if (!tuned) {
-    log_plugin_v2_warning("tcp-ack-optimize:ignored", tuned.error());
+    log_plugin_v2_warning(telemetry, "tcp-ack-optimize:ignored", tuned.error());
     return {};
   }
-  record_outcome(*tuned,
+  record_outcome(telemetry, *tuned,
                  std::chrono::duration_cast<std::chrono::milliseconds>(platform.clock->steady_now() - start));
   return {};
 }
 
 }  // namespace
 
-TcpAckOptimizeResult optimize_tcp_ack(const platform::Platform& platform, const SoftEtherConfig& config) {
+TcpAckOptimizeResult optimize_tcp_ack(telemetry::Telemetry& telemetry, const platform::Platform& platform,
+                                      const SoftEtherConfig& config) {
   TcpAckOptimizeResult result;
-  const auto targets = resolve_tcp_ack_targets(platform, config);
+  const auto targets = resolve_tcp_ack_targets(telemetry, platform, config);
   if (!targets) {
     result.errors.push_back(targets.error().message);
     return result;
@@ -126,7 +129,9 @@ std::expected<void, std::string> ov_client_optimize_tcp_ack(std::string_view com
                                                             const std::shared_ptr<VpnClient>& client) {
   return run_ov_client_command(
       *client, command, std::move(config),
-      [](VpnClient& client, const SoftEtherConfig& config) { return tune_and_record(client.platform(), config); });
+      [](VpnClient& client, const SoftEtherConfig& config) {
+        return tune_and_record(client.telemetry(), client.platform(), config);
+      });
 }
 
 }  // namespace tarvelix::vpn_client

@@ -31,7 +31,8 @@ struct TcpAckOptimizeResult {
 
 // Never fails: each failure is an entry of `errors`, and one target's
 // failure never stops the others. Values written stay written.
-TcpAckOptimizeResult optimize_tcp_ack(const platform::Platform& platform, const softether::SoftEtherConfig& config);
+TcpAckOptimizeResult optimize_tcp_ack(telemetry::Telemetry& telemetry, const platform::Platform& platform,
+                                      const softether::SoftEtherConfig& config);
 
 // A list as the records show it: ["a", "b"], entries quoted with escapes.
 std::string tcp_ack_list_text(const std::vector<std::string>& entries);

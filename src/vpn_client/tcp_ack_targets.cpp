@@ -103,14 +103,14 @@ std::string tcp_ack_target_entry(const TcpAckTarget& target) {
 }
 
 std::expected<std::vector<TcpAckTarget>, CommandError> resolve_tcp_ack_targets(
-    const platform::Platform& platform, const softether::SoftEtherConfig& config) {
+    telemetry::Telemetry& telemetry, const platform::Platform& platform, const softether::SoftEtherConfig& config) {
   const auto adapters = read_adapters(*platform.ip_helper);
   if (!adapters) return std::unexpected(adapters.error());
   const auto candidates = physical_candidates(*adapters, config.interface_name);
   const auto routes = network::read_default_routes(*platform.ip_helper);
   if (!routes) return std::unexpected(iphelper_error(routes.error()));
   auto flags = query_internet_flags(*platform.network_connections);
-  if (!flags) log_plugin_v2_warning("tcp-ack-connectivity-query:ignored", flags.error());
+  if (!flags) log_plugin_v2_warning(telemetry, "tcp-ack-connectivity-query:ignored", flags.error());
 
   std::vector<TcpAckTarget> targets;
   if (auto physical = choose_physical(candidates, *routes, flags.value_or(network::InternetFlagMap{}))) {
@@ -137,8 +137,8 @@ std::expected<platform::ComApartment, CommandError> init_com_sta() {
   return std::move(*apartment);
 }
 
-void log_plugin_v2_warning(std::string_view label, const CommandError& error) {
-  ov_client_record("warn", "native.ov_client_cmd.plugin.v2.ov.client.code.source.message",
+void log_plugin_v2_warning(telemetry::Telemetry& telemetry, std::string_view label, const CommandError& error) {
+  ov_client_record(telemetry, "warn", "native.ov_client_cmd.plugin.v2.ov.client.code.source.message",
                    "[plugin-v2][ov-client][" + std::string(label) + "] code=" + std::to_string(error.code) +
                        " source=" + error.source + " message=" + error.message);
 }

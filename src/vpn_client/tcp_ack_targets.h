@@ -15,6 +15,7 @@
 #include "platform/windows/com_apartment.h"
 #include "softether/command_error.h"
 #include "softether/config.h"
+#include "telemetry/telemetry.h"
 
 namespace tarvelix::platform {
 struct Platform;
@@ -56,9 +57,10 @@ std::vector<std::string> missing_target_entries(const softether::SoftEtherConfig
 // The physical target first, then the VPN adapter (the first adapter whose
 // connection name is `interfaceName` exactly); either may be missing. Fails
 // (code -1, source "iphelper") only when the adapter list or the route
-// table cannot be read; a failed internet-flag query is a warning record.
+// table cannot be read; a failed internet-flag query is a warning record
+// in `telemetry`.
 std::expected<std::vector<TcpAckTarget>, softether::CommandError> resolve_tcp_ack_targets(
-    const platform::Platform& platform, const softether::SoftEtherConfig& config);
+    telemetry::Telemetry& telemetry, const platform::Platform& platform, const softether::SoftEtherConfig& config);
 
 // A single-threaded COM apartment on the calling thread, left when the
 // apartment goes; error source "com", "CoInitializeEx failed: <COM error text>".
@@ -66,6 +68,7 @@ std::expected<platform::ComApartment, softether::CommandError> init_com_sta();
 
 // A tolerated failure: level warn, "[plugin-v2][ov-client][<label>] code=<code>
 // source=<source> message=<message>".
-void log_plugin_v2_warning(std::string_view label, const softether::CommandError& error);
+void log_plugin_v2_warning(telemetry::Telemetry& telemetry, std::string_view label,
+                           const softether::CommandError& error);
 
 }  // namespace tarvelix::vpn_client

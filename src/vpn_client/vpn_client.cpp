@@ -6,7 +6,9 @@
 
 namespace tarvelix::vpn_client {
 
-VpnClient::VpnClient(std::shared_ptr<platform::Platform> platform) : platform_(std::move(platform)) {}
+VpnClient::VpnClient(std::shared_ptr<platform::Platform> platform, telemetry::Telemetry& telemetry,
+                     core::TaskRuntime& runtime)
+    : platform_(std::move(platform)), telemetry_(telemetry), runtime_(runtime), lock_(telemetry) {}
 
 softether::ClientRpcEnvironment VpnClient::rpc_environment() const {
   softether::ClientRpcEnvironment env;

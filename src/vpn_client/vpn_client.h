@@ -1,7 +1,8 @@
 #pragma once
 // What the VPN client commands share for the life of the host: the platform
-// they reach Windows through, the way to the client's administration RPC,
-// the command lock, and the hooks that only tests set.
+// they reach Windows through, the host's telemetry their records go to and
+// its task runtime their workers run on, the way to the client's
+// administration RPC, the command lock, and the hooks that only tests set.
 
 #include <chrono>
 #include <functional>
@@ -9,7 +10,9 @@
 #include <mutex>
 #include <string_view>
 
+#include "core/task_runtime.h"
 #include "softether/client_rpc.h"
+#include "telemetry/telemetry.h"
 #include "vpn_client/command_lock.h"
 
 namespace tarvelix::platform {
@@ -31,9 +34,12 @@ class VpnClient {
   // operation block or fail there.
   using OperationHook = std::function<void(std::string_view operation)>;
 
-  explicit VpnClient(std::shared_ptr<platform::Platform> platform);
+  VpnClient(std::shared_ptr<platform::Platform> platform, telemetry::Telemetry& telemetry,
+            core::TaskRuntime& runtime);
 
   platform::Platform& platform() const { return *platform_; }
+  telemetry::Telemetry& telemetry() const { return telemetry_; }
+  core::TaskRuntime& runtime() const { return runtime_; }
   // The client's RpcPort in the registry, its configuration file through the
   // file system, the platform's clock.
   softether::ClientRpcEnvironment rpc_environment() const;
@@ -48,6 +54,8 @@ class VpnClient {
 
  private:
   std::shared_ptr<platform::Platform> platform_;
+  telemetry::Telemetry& telemetry_;
+  core::TaskRuntime& runtime_;
   CommandLock lock_;
   mutable std::mutex settings_mutex_;
   OperationHook operation_hook_;

@@ -93,11 +93,12 @@ std::expected<platform::Guid, CommandError> parse_adapter_guid(std::string_view 
           platform::com_error_text(platform::ComError{.hresult = kInvalidArgument, .description = std::nullopt})));
 }
 
-std::expected<void, CommandError> reset_vpn_adapter_dns(platform::Platform& platform, network::DnsSettingsEntry& entry,
+std::expected<void, CommandError> reset_vpn_adapter_dns(telemetry::Telemetry& telemetry, platform::Platform& platform,
+                                                        network::DnsSettingsEntry& entry,
                                                         const std::string& connection_name) {
   auto native = native_reset(platform, entry, connection_name);
   if (native) return {};
-  log_ov_client_warning("dns_native", native.error());
+  log_ov_client_warning(telemetry, "dns_native", native.error());
   auto netsh = netsh_reset(platform, connection_name);
   if (netsh) return {};
   return std::unexpected(command_error_from_string(-1, "dns",

@@ -11,6 +11,7 @@
 #include "network/dns_settings_entry.h"
 #include "platform/windows/guid.h"
 #include "softether/command_error.h"
+#include "telemetry/telemetry.h"
 
 namespace tarvelix::platform {
 struct Platform;
@@ -24,12 +25,13 @@ namespace tarvelix::vpn_client {
 // CommandError naming the stripped text.
 std::expected<platform::Guid, softether::CommandError> parse_adapter_guid(std::string_view text);
 
-// Blocking, on the calling thread. A native failure is logged as the
-// warning "dns_native" before netsh runs (by the platform's absolute path,
+// Blocking, on the calling thread. A native failure is logged to `telemetry`
+// as the warning "dns_native" before netsh runs (by the platform's absolute path,
 // stdout never looked at); when netsh fails too the error is code -1,
 // source "dns": "failed to reset dns for NAME: native=...,
 // netsh=...".
-std::expected<void, softether::CommandError> reset_vpn_adapter_dns(platform::Platform& platform,
+std::expected<void, softether::CommandError> reset_vpn_adapter_dns(telemetry::Telemetry& telemetry,
+                                                                   platform::Platform& platform,
                                                                    network::DnsSettingsEntry& entry,
                                                                    const std::string& connection_name);
 

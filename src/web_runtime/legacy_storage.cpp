@@ -56,10 +56,11 @@ std::optional<LegacyStoragePayload> take_legacy_storage(WebRuntime& runtime) {
   return **staged;
 }
 
-std::expected<void, core::NativeLogError> complete_legacy_storage_migration(WebRuntime& runtime,
+std::expected<void, core::NativeLogError> complete_legacy_storage_migration(telemetry::Telemetry& telemetry,
+                                                                            WebRuntime& runtime,
                                                                             std::string_view operation,
                                                                             std::optional<core::LogContext> context) {
-  return telemetry::run_native_operation(operation, kCompleteTraits, std::move(context),
+  return telemetry::run_native_operation(telemetry, operation, kCompleteTraits, std::move(context),
                                          [&runtime] { return write_marker(runtime); });
 }
 

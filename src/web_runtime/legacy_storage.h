@@ -10,6 +10,7 @@
 #include "core/json.h"
 #include "core/log_context.h"
 #include "core/native_log_error.h"
+#include "telemetry/telemetry.h"
 #include "web_runtime/legacy_storage_payload.h"
 #include "web_runtime/web_runtime.h"
 
@@ -30,10 +31,11 @@ StageLegacyStorageResult stage_legacy_storage(WebRuntime& runtime, LegacyStorage
 // is poisoned.
 std::optional<LegacyStoragePayload> take_legacy_storage(WebRuntime& runtime);
 
-// The native operation of the migration's completion, recorded under
-// `operation`: writes the marker ("1"), then clears the staged payload. Errors (as `original`):
+// The native operation of the migration's completion, recorded to
+// `telemetry` under `operation`: writes the marker ("1"), then clears the staged payload. Errors (as `original`):
 // "marker lock poisoned", "marker path missing", the system's text.
-std::expected<void, core::NativeLogError> complete_legacy_storage_migration(WebRuntime& runtime,
+std::expected<void, core::NativeLogError> complete_legacy_storage_migration(telemetry::Telemetry& telemetry,
+                                                                            WebRuntime& runtime,
                                                                             std::string_view operation,
                                                                             std::optional<core::LogContext> context);
 

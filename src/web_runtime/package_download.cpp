@@ -29,8 +29,9 @@ std::string size_limit_text(std::uint64_t limit) {
 // chunks arrive.
 class PackageTransfer {
  public:
-  PackageTransfer(shell::Shell& app, WebRuntime& runtime, const WebVersion& published, fs::path file)
-      : app_(app), runtime_(runtime), published_(published), path_(std::move(file)) {}
+  PackageTransfer(telemetry::Telemetry& telemetry, shell::Shell& app, WebRuntime& runtime, const WebVersion& published,
+                  fs::path file)
+      : telemetry_(telemetry), app_(app), runtime_(runtime), published_(published), path_(std::move(file)) {}
 
   Outcome begin(const ResponseHead& head) {
     if (is_error_status(head.status)) return std::unexpected(http_status_error_text(head.status));
@@ -64,7 +65,7 @@ class PackageTransfer {
   Outcome finish() {
     if (std::fclose(file_.release()) != 0) return std::unexpected(platform::errno_error_text(errno));
     telemetry::mark_startup_phase(
-        "startup.runtime.package.transfer.finished",
+        telemetry_, "startup.runtime.package.transfer.finished",
         {{"duration_ms", telemetry::elapsed_ms(started_, runtime_.clock->steady_now())}, {"bytes", received_}});
     return {};
   }
@@ -72,6 +73,7 @@ class PackageTransfer {
   std::string digest_hex() { return core::to_hex_lower(digest_.finish()); }
 
  private:
+  telemetry::Telemetry& telemetry_;
   shell::Shell& app_;
   WebRuntime& runtime_;
   const WebVersion& published_;
@@ -88,10 +90,10 @@ bool same_digest(std::string_view computed, std::string_view published) {
   return core::equals_ascii_ignoring_case(computed, published);
 }
 
-Outcome extract(const WebRuntime& runtime, const fs::path& root) {
+Outcome extract(telemetry::Telemetry& telemetry, const WebRuntime& runtime, const fs::path& root) {
   const auto started = runtime.clock->steady_now();
   auto installed = install_web_package(root / kDownloadFile, root / kStagingSlot);
-  telemetry::mark_startup_phase("startup.runtime.package.extract.finished",
+  telemetry::mark_startup_phase(telemetry, "startup.runtime.package.extract.finished",
                                 {{"duration_ms", telemetry::elapsed_ms(started, runtime.clock->steady_now())},
                                  {"success", installed.has_value()},
                                  {"error", installed ? logstore::RecordJson(nullptr) : logstore::RecordJson(installed.error())}});
@@ -104,7 +106,8 @@ Outcome extract(const WebRuntime& runtime, const fs::path& root) {
 
 }  // namespace
 
-Outcome download_web_package(shell::Shell& app, WebRuntime& runtime, const WebVersion& published) {
+Outcome download_web_package(telemetry::Telemetry& telemetry, shell::Shell& app, WebRuntime& runtime,
+                             const WebVersion& published) {
   auto root = cache_root(runtime);
   if (!root) return std::unexpected(std::move(root.error()));
   std::error_code error;
@@ -114,7 +117,7 @@ Outcome download_web_package(shell::Shell& app, WebRuntime& runtime, const WebVe
   if (auto removed = remove_path(download); !removed) return removed;
   if (auto removed = remove_path(*root / kStagingSlot); !removed) return removed;
 
-  PackageTransfer transfer(app, runtime, published, download);
+  PackageTransfer transfer(telemetry, app, runtime, published, download);
   const BodyReader reader{
       .on_head = [&transfer](const ResponseHead& head) { return transfer.begin(head); },
       .on_chunk = [&transfer](std::span<const std::uint8_t> chunk) { return transfer.take(chunk); },
@@ -126,7 +129,7 @@ Outcome download_web_package(shell::Shell& app, WebRuntime& runtime, const WebVe
     if (auto removed = remove_path(download); !removed) return removed;
     return std::unexpected(std::string("web package sha256 mismatch"));
   }
-  if (auto installed = extract(runtime, *root); !installed) return installed;
+  if (auto installed = extract(telemetry, runtime, *root); !installed) return installed;
   return activate_web_package(*root, published.version);
 }
 

@@ -4,15 +4,18 @@
 // activation.
 
 #include "shell/shell.h"
+#include "telemetry/telemetry.h"
 #include "web_runtime/file_io.h"
 #include "web_runtime/web_runtime.h"
 #include "web_runtime/web_version.h"
 
 namespace tarvelix::web_runtime {
 
-// Reports "downloading" states per chunk. Errors besides those of the HTTP
+// Reports "downloading" states per chunk; its start-up phases go to
+// `telemetry`. Errors besides those of the HTTP
 // client, the file system, extraction and activation: "web package sha256
 // mismatch" and the size limit's text.
-Outcome download_web_package(shell::Shell& app, WebRuntime& runtime, const WebVersion& published);
+Outcome download_web_package(telemetry::Telemetry& telemetry, shell::Shell& app, WebRuntime& runtime,
+                             const WebVersion& published);
 
 }  // namespace tarvelix::web_runtime

@@ -14,8 +14,9 @@ using logstore::RecordJson;
 constexpr const char* kModule = "app::web_runtime";
 constexpr const char* kMainWindow = "main";
 
-void record_failure(std::string_view level, std::string_view event, std::string_view prefix, const std::string& error) {
-  telemetry::emit_log_record(level, kModule, event, std::string(prefix) + error, RecordJson::object());
+void record_failure(telemetry::Telemetry& telemetry, std::string_view level, std::string_view event,
+                    std::string_view prefix, const std::string& error) {
+  telemetry::emit_log_record(telemetry, level, kModule, event, std::string(prefix) + error, RecordJson::object());
 }
 
 RecordJson duration_since(const WebRuntime& runtime, platform::SteadyTime start) {
@@ -37,92 +38,94 @@ bool active_slot_has_version(WebRuntime& runtime, const std::filesystem::path& r
 
 }  // namespace
 
-void navigate_to_cache(shell::Shell& app, WebRuntime& runtime) {
+void navigate_to_cache(telemetry::Telemetry& telemetry, shell::Shell& app, WebRuntime& runtime) {
   if (!has_valid_active_cache(runtime)) {
     set_bootstrap_state(runtime, app, "error");
     return;
   }
-  telemetry::mark_startup_phase("startup.runtime.navigate.started", RecordJson::object());
+  telemetry::mark_startup_phase(telemetry, "startup.runtime.navigate.started", RecordJson::object());
   std::expected<void, std::string> navigated = app.has_window(kMainWindow)
                                                    ? app.navigate(kMainWindow, cache_start_url(runtime.scheme))
                                                    : std::unexpected(std::string("main window not found"));
   if (navigated) return;
-  record_failure("error", "native.web_runtime.web.runtime.cache.navigation.failed",
+  record_failure(telemetry, "error", "native.web_runtime.web.runtime.cache.navigation.failed",
                  "[WEB_RUNTIME] cache navigation failed: ", navigated.error());
   set_bootstrap_state(runtime, app, "error");
 }
 
-void refresh_web_runtime(shell::Shell& app, WebRuntime& runtime) {
+void refresh_web_runtime(telemetry::Telemetry& telemetry, shell::Shell& app, WebRuntime& runtime) {
   const auto run_start = runtime.clock->steady_now();
-  telemetry::mark_startup_phase("startup.runtime.started", RecordJson::object());
+  telemetry::mark_startup_phase(telemetry, "startup.runtime.started", RecordJson::object());
   set_bootstrap_state(runtime, app, "checking");
 
   auto root = cache_root(runtime);
   if (!root) {
-    record_failure("error", "native.web_runtime.web.runtime.cache.root.failed", "[WEB_RUNTIME] cache root failed: ",
-                   root.error());
+    record_failure(telemetry, "error", "native.web_runtime.web.runtime.cache.root.failed",
+                   "[WEB_RUNTIME] cache root failed: ", root.error());
     set_bootstrap_state(runtime, app, "error");
     return;
   }
   if (auto recovered = recover_cache_slots(*root); !recovered) {
-    record_failure("warn", "native.web_runtime.web.runtime.cache.recovery.failed",
+    record_failure(telemetry, "warn", "native.web_runtime.web.runtime.cache.recovery.failed",
                    "[WEB_RUNTIME] cache recovery failed: ", recovered.error());
   }
   RecordJson checked = duration_since(runtime, run_start);
   checked["hasCache"] = has_valid_active_cache(runtime);
-  telemetry::mark_startup_phase("startup.runtime.cache.checked", std::move(checked));
+  telemetry::mark_startup_phase(telemetry, "startup.runtime.cache.checked", std::move(checked));
 
   const auto check_start = runtime.clock->steady_now();
-  telemetry::mark_startup_phase("startup.runtime.web.check.started", RecordJson::object());
+  telemetry::mark_startup_phase(telemetry, "startup.runtime.web.check.started", RecordJson::object());
   auto published = check_web_version(runtime.config.baseApiUrl, runtime.fetch);
   const std::expected<void, std::string> check_outcome =
       published ? std::expected<void, std::string>() : std::unexpected(published.error());
-  telemetry::mark_startup_phase("startup.runtime.web.check.finished", outcome_fields(runtime, check_start, check_outcome));
+  telemetry::mark_startup_phase(telemetry, "startup.runtime.web.check.finished",
+                                outcome_fields(runtime, check_start, check_outcome));
   if (!published) {
-    record_failure("warn", "native.web_runtime.web.runtime.web.check.failed", "[WEB_RUNTIME] web check failed: ",
-                   published.error());
-    navigate_to_cache(app, runtime);
+    record_failure(telemetry, "warn", "native.web_runtime.web.runtime.web.check.failed",
+                   "[WEB_RUNTIME] web check failed: ", published.error());
+    navigate_to_cache(telemetry, app, runtime);
     return;
   }
   if (active_slot_has_version(runtime, *root, published->version)) {
-    navigate_to_cache(app, runtime);
+    navigate_to_cache(telemetry, app, runtime);
     return;
   }
 
   const auto package_start = runtime.clock->steady_now();
-  telemetry::mark_startup_phase("startup.runtime.package.started", {{"version", published->version}});
-  auto updated = download_web_package(app, runtime, *published);
-  telemetry::mark_startup_phase("startup.runtime.package.finished", outcome_fields(runtime, package_start, updated));
+  telemetry::mark_startup_phase(telemetry, "startup.runtime.package.started", {{"version", published->version}});
+  auto updated = download_web_package(telemetry, app, runtime, *published);
+  telemetry::mark_startup_phase(telemetry, "startup.runtime.package.finished",
+                                outcome_fields(runtime, package_start, updated));
   if (!updated) {
-    record_failure("warn", "native.web_runtime.web.runtime.web.update.failed", "[WEB_RUNTIME] web update failed: ",
-                   updated.error());
+    record_failure(telemetry, "warn", "native.web_runtime.web.runtime.web.update.failed",
+                   "[WEB_RUNTIME] web update failed: ", updated.error());
   }
-  navigate_to_cache(app, runtime);
+  navigate_to_cache(telemetry, app, runtime);
 }
 
-void spawn_refresh_web_runtime(std::shared_ptr<shell::ShellHandle> app, std::shared_ptr<WebRuntime> runtime,
-                               core::BackgroundWork& work) {
+void spawn_refresh_web_runtime(telemetry::Telemetry& telemetry, std::shared_ptr<shell::ShellHandle> app,
+                               std::shared_ptr<WebRuntime> runtime, core::BackgroundWork& work) {
   bool idle = false;
   if (!runtime->running.compare_exchange_strong(idle, true)) return;
-  auto run = [app, runtime](std::stop_token) {
+  auto run = [&telemetry, app, runtime](std::stop_token) {
     // Cleared however the run ends, so that Retry can start the next one.
     struct ClearRunning {
       WebRuntime& runtime;
       ~ClearRunning() { runtime.running.store(false); }
     } clear{*runtime};
-    app->with([&](shell::Shell& shell) { refresh_web_runtime(shell, *runtime); });
+    app->with([&](shell::Shell& shell) { refresh_web_runtime(telemetry, shell, *runtime); });
   };
   if (!work.spawn(std::move(run))) runtime->running.store(false);
 }
 
-void start_bootstrap(std::shared_ptr<shell::ShellHandle> app, std::shared_ptr<WebRuntime> runtime,
-                     core::BackgroundWork& work) {
-  spawn_refresh_web_runtime(std::move(app), std::move(runtime), work);
+void start_bootstrap(telemetry::Telemetry& telemetry, std::shared_ptr<shell::ShellHandle> app,
+                     std::shared_ptr<WebRuntime> runtime, core::BackgroundWork& work) {
+  spawn_refresh_web_runtime(telemetry, std::move(app), std::move(runtime), work);
 }
 
-void retry_bootstrap(std::shared_ptr<shell::ShellHandle> app, std::shared_ptr<WebRuntime> runtime,
-                     core::BackgroundWork& work) {
-  spawn_refresh_web_runtime(std::move(app), std::move(runtime), work);
+void retry_bootstrap(telemetry::Telemetry& telemetry, std::shared_ptr<shell::ShellHandle> app,
+                     std::shared_ptr<WebRuntime> runtime, core::BackgroundWork& work) {
+  spawn_refresh_web_runtime(telemetry, std::move(app), std::move(runtime), work);
 }
 
 }  // namespace tarvelix::web_runtime

@@ -7,28 +7,29 @@
 
 #include "core/background_work.h"
 #include "shell/shell.h"
+#include "telemetry/telemetry.h"
 #include "web_runtime/web_runtime.h"
 
 namespace tarvelix::web_runtime {
 
-// One run, start to end, on the calling thread.
-void refresh_web_runtime(shell::Shell& app, WebRuntime& runtime);
+// One run, start to end, on the calling thread; its records go to `telemetry`.
+void refresh_web_runtime(telemetry::Telemetry& telemetry, shell::Shell& app, WebRuntime& runtime);
 
 // Starts a run as tracked background work unless one is running (or the
 // host is stopping); a request during a run is dropped. Returns at once. A
 // run that finds the shell gone ends without touching it.
-void spawn_refresh_web_runtime(std::shared_ptr<shell::ShellHandle> app, std::shared_ptr<WebRuntime> runtime,
-                               core::BackgroundWork& work);
+void spawn_refresh_web_runtime(telemetry::Telemetry& telemetry, std::shared_ptr<shell::ShellHandle> app,
+                               std::shared_ptr<WebRuntime> runtime, core::BackgroundWork& work);
 
 // Sends window "main" to the active package; "error" state when there is no
 // valid package or the navigation fails.
-void navigate_to_cache(shell::Shell& app, WebRuntime& runtime);
+void navigate_to_cache(telemetry::Telemetry& telemetry, shell::Shell& app, WebRuntime& runtime);
 
 // The commands of the shell page (Retry calls the second one); both answer
 // null at once.
-void start_bootstrap(std::shared_ptr<shell::ShellHandle> app, std::shared_ptr<WebRuntime> runtime,
-                     core::BackgroundWork& work);
-void retry_bootstrap(std::shared_ptr<shell::ShellHandle> app, std::shared_ptr<WebRuntime> runtime,
-                     core::BackgroundWork& work);
+void start_bootstrap(telemetry::Telemetry& telemetry, std::shared_ptr<shell::ShellHandle> app,
+                     std::shared_ptr<WebRuntime> runtime, core::BackgroundWork& work);
+void retry_bootstrap(telemetry::Telemetry& telemetry, std::shared_ptr<shell::ShellHandle> app,
+                     std::shared_ptr<WebRuntime> runtime, core::BackgroundWork& work);
 
 }  // namespace tarvelix::web_runtime

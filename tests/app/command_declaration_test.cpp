@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "core/panic_capture.h"
+#include "core/task_runtime.h"
 #include "core/thread.h"
 #include "platform/known_folders.h"
 #include "platform/testing/manual_clock.h"
@@ -80,6 +81,9 @@ class CommandDeclaration : public ::testing::Test {
   }
 
   test_support::TempFolder folder_;
+  // A host context's own telemetry and runtime; they outlive the shell.
+  telemetry::Telemetry host_records_{options(folder_.path())};
+  core::TaskRuntime host_runtime_;
   std::istringstream in_;
   std::ostringstream out_;
   std::unique_ptr<shell::Shell> shell_ =
@@ -221,6 +225,21 @@ TEST_F(CommandDeclaration, FacilitiesLeadTheHandlersArgumentsWhileTheCallHoldsTh
             (Json{{"clock", true}, {"records", true}, {"name", "n"}, {"command", "native_sample_facilities"}}));
   EXPECT_GT(held_during_call, held_outside);
   EXPECT_EQ(host.use_count(), held_outside);
+}
+
+TEST_F(CommandDeclaration, HostTelemetryAndRuntimeAreTheHostContextsOnceOneIsManaged) {
+  const Command sample = command("sample_host", Kind::sync, params(host_telemetry(), host_runtime()),
+                                 [&](telemetry::Telemetry& records, core::TaskRuntime& runtime) {
+                                   return Json{{"records", &records == &host_records_},
+                                               {"runtime", &runtime == &host_runtime_},
+                                               {"process", &runtime == &core::TaskRuntime::shared()}};
+                                 });
+  // A bare shell has only the process's.
+  EXPECT_EQ(call(sample, "{}").value, (Json{{"records", false}, {"runtime", false}, {"process", true}}));
+
+  ASSERT_TRUE(shell_->manage(std::make_shared<HostContext>(std::make_shared<platform::Platform>(), host_records_,
+                                                           host_runtime_, shell_->handle())));
+  EXPECT_EQ(call(sample, "{}").value, (Json{{"records", true}, {"runtime", true}, {"process", false}}));
 }
 
 TEST_F(CommandDeclaration, MissingStateIsNamedByItsField) {

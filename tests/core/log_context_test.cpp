@@ -20,21 +20,25 @@ LogContext with_trace(std::string trace_id) {
 class LogContextTest : public ::testing::Test {
  protected:
   void TearDown() override { set_current_log_context({}); }
+
+  TaskRuntime runtime_;
 };
 
 TEST_F(LogContextTest, SpawnedWorkSeesTheCallersContextOnAWorkerThatHadNone) {
   set_current_log_context(with_trace("t-1"));
-  EXPECT_EQ(spawn_with_log_context([] { return current_log_context(); }).wait(), with_trace("t-1"));
+  EXPECT_EQ(spawn_with_log_context(runtime_, [] { return current_log_context(); }).wait(), with_trace("t-1"));
 
   // The worker's slot was restored: work submitted without a context sees none.
   set_current_log_context({});
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(spawn_with_log_context([] { return current_log_context(); }).wait(), LogContext{});
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(spawn_with_log_context(runtime_, [] { return current_log_context(); }).wait(), LogContext{});
+  }
 }
 
 TEST_F(LogContextTest, ContextIsCopiedAtSubmission) {
   std::latch release(1);
   set_current_log_context(with_trace("at-submit"));
-  auto job = spawn_with_log_context([&] {
+  auto job = spawn_with_log_context(runtime_, [&] {
     release.wait();
     return current_log_context();
   });
@@ -44,9 +48,8 @@ TEST_F(LogContextTest, ContextIsCopiedAtSubmission) {
 }
 
 TEST_F(LogContextTest, TaskScopeIsSeenInsideASpawnedTask) {
-  auto seen = TaskRuntime::shared()
-                  .spawn([] { return scope_log_context(with_trace("task"), [] { return current_log_context(); }); })
-                  .wait();
+  auto seen =
+      runtime_.spawn([] { return scope_log_context(with_trace("task"), [] { return current_log_context(); }); }).wait();
   EXPECT_EQ(seen, with_trace("task"));
 }
 
@@ -61,7 +64,7 @@ TEST_F(LogContextTest, ThrowingWorkRestoresThePreviousContext) {
   EXPECT_EQ(current_log_context(), with_trace("before"));
 
   test_support::PanicCapture quiet;
-  auto failed = spawn_with_log_context([]() -> int { throw std::runtime_error("job failed"); }).wait();
+  auto failed = spawn_with_log_context(runtime_, []() -> int { throw std::runtime_error("job failed"); }).wait();
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "job failed");
 }

@@ -5,8 +5,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <latch>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
+#include "core/log_context.h"
 #include "core/panic_capture.h"
 
 namespace tarvelix::core {
@@ -106,6 +110,37 @@ TEST(Thread, FailureInsideTheBodyIsReportedAndEndsOnlyThatThread) {
   }
   EXPECT_EQ(panics, 2);
   EXPECT_EQ(exceptions, 2);
+}
+
+TEST(Thread, ThreadWithLogContextRunsInACopyOfTheCallersContextTakenAtTheStart) {
+  LogContext caller;
+  caller.trace_id = "t-start";
+  LogContext in_task;
+  in_task.request_id = "r-task";
+  struct Seen {
+    LogContext context;
+    std::string name;
+  };
+  // The thread slot and, inside a task scope, the task slot that hides it.
+  for (const auto& [expected, scoped] : {std::pair{caller, false}, std::pair{in_task, true}}) {
+    SCOPED_TRACE(scoped);
+    Seen seen;
+    std::latch started(1);
+    set_current_log_context(caller);
+    auto start = [&] {
+      return spawn_thread_with_log_context({.name = "with-context"}, [&] {
+        started.wait();
+        seen = {current_log_context(), current_thread_name()};
+      });
+    };
+    auto thread = scoped ? scope_log_context(in_task, start) : start();
+    set_current_log_context({});  // changed after the start: not seen
+    started.count_down();
+    ASSERT_TRUE(thread) << thread.error();
+    thread->join();
+    EXPECT_EQ(seen.context, expected);
+    EXPECT_EQ(seen.name, "with-context");
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "core/panic.h"
+#include "core/task_runtime.h"
 #include "machine/computer_status.h"
 #include "machine/vm_detection.h"
 #include "machine/vmaware_library.h"
@@ -50,6 +51,7 @@ TEST(ComputerStatus, ConcurrentFirstCallsRunTheLibraryOnce) {
   DesktopPower desktop;
   telemetry::Telemetry telemetry;
   machine::VmVerdictCache cache;
+  core::TaskRuntime runtime;
   std::atomic<int> runs = 0;
   std::mutex mutex;
   std::condition_variable changed;
@@ -67,7 +69,7 @@ TEST(ComputerStatus, ConcurrentFirstCallsRunTheLibraryOnce) {
     return machine::detect_virtual_machine(telemetry, machine::vmaware_library());
   };
 
-  auto first = std::async(std::launch::async, [&] { return machine::get_computer_status(desktop.power(), cache, detect); });
+  auto first = std::async(std::launch::async, [&] { return machine::get_computer_status(runtime, desktop.power(), cache, detect); });
   {
     std::unique_lock lock(mutex);
     ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return detecting; }));
@@ -78,14 +80,14 @@ TEST(ComputerStatus, ConcurrentFirstCallsRunTheLibraryOnce) {
       second_called = true;
     }
     changed.notify_all();
-    return machine::get_computer_status(desktop.power(), cache, detect);
+    return machine::get_computer_status(runtime, desktop.power(), cache, detect);
   });
 
   const ComputerStatus expected{"ac", std::nullopt, true};
   EXPECT_EQ(first.get(), expected);
   EXPECT_EQ(second.get(), expected);
   EXPECT_EQ(runs, 1);
-  EXPECT_EQ(machine::get_computer_status(desktop.power(), cache, detect), expected);
+  EXPECT_EQ(machine::get_computer_status(runtime, desktop.power(), cache, detect), expected);
   EXPECT_EQ(runs, 1);
   const auto records = telemetry::take_startup_buffer(telemetry).records;
   EXPECT_EQ(records.size(), 1u);
@@ -107,6 +109,7 @@ TEST(ComputerStatus, AFailedDetectionIsKeptAndNotRetried) {
   DesktopPower desktop;
   telemetry::Telemetry telemetry;
   machine::VmVerdictCache cache;
+  core::TaskRuntime runtime;
   FailingLibrary library;
   int runs = 0;
   const machine::VmDetection detect = [&] {
@@ -114,7 +117,7 @@ TEST(ComputerStatus, AFailedDetectionIsKeptAndNotRetried) {
     return machine::detect_virtual_machine(telemetry, library);
   };
   for (int call = 0; call < 3; ++call) {
-    EXPECT_EQ(machine::get_computer_status(desktop.power(), cache, detect),
+    EXPECT_EQ(machine::get_computer_status(runtime, desktop.power(), cache, detect),
               (ComputerStatus{"ac", std::nullopt, std::nullopt}));
   }
   EXPECT_EQ(runs, 1);
@@ -126,13 +129,14 @@ TEST(ComputerStatus, AFailedDetectionIsKeptAndNotRetried) {
 TEST(ComputerStatus, ADetectionThatPanicsFailsTheCallAndLeavesTheCacheEmpty) {
   DesktopPower desktop;
   machine::VmVerdictCache cache;
-  const auto failed = machine::get_computer_status(desktop.power(), cache, []() -> std::optional<bool> {
+  core::TaskRuntime runtime;
+  const auto failed = machine::get_computer_status(runtime, desktop.power(), cache, []() -> std::optional<bool> {
     core::panic("detection broke");
   });
   ASSERT_FALSE(failed);
   EXPECT_TRUE(std::regex_match(failed.error(), std::regex(R"(task \d+ panicked with message "detection broke")")))
       << failed.error();
-  EXPECT_EQ(machine::get_computer_status(desktop.power(), cache, [] { return std::optional<bool>(false); }),
+  EXPECT_EQ(machine::get_computer_status(runtime, desktop.power(), cache, [] { return std::optional<bool>(false); }),
             (ComputerStatus{"ac", std::nullopt, false}));
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/panic_capture.h"
+#include "core/task_runtime.h"
 #include "core/thread.h"
 #include "network/watched_wmi.h"
 #include "platform/platform.h"
@@ -29,8 +30,9 @@ using test_support::request_context;
 using test_support::view_this_thread;
 
 TEST(RunInNamedThread, CarriesTheCallersContextOntoTheNamedThreadAndPutsBackThePoolThreadsOwn) {
-  const auto seen = core::scope_log_context(request_context("r-1"), [] {
-    return telemetry::run_worker_on_named_thread("query_ipv4_route_table", [] {
+  core::TaskRuntime runtime;
+  const auto seen = core::scope_log_context(request_context("r-1"), [&] {
+    return telemetry::run_worker_on_named_thread(runtime, "query_ipv4_route_table", [] {
       const auto named = view_this_thread();
       // The pool thread waiting for this one carries the context too.
       return named;
@@ -42,7 +44,7 @@ TEST(RunInNamedThread, CarriesTheCallersContextOntoTheNamedThreadAndPutsBackTheP
 
   // The next pool job (most likely on the same thread) starts with its own
   // empty context again.
-  const auto after = telemetry::run_worker("remove_hosts_entries", view_this_thread);
+  const auto after = telemetry::run_worker(runtime, "remove_hosts_entries", view_this_thread);
   ASSERT_TRUE(after);
   EXPECT_EQ(after->context, core::LogContext{});
   EXPECT_NE(after->thread_name, "query_ipv4_route_table");
@@ -51,13 +53,15 @@ TEST(RunInNamedThread, CarriesTheCallersContextOntoTheNamedThreadAndPutsBackTheP
 TEST(RunInNamedThread, AnswersTheWorksErrorOrTheFramesTexts) {
   test_support::PanicCapture quiet;
   using Outcome = std::expected<int, std::string>;
-  EXPECT_EQ(telemetry::run_worker_on_named_thread("query_network_adapter_info",
+  core::TaskRuntime runtime;
+  EXPECT_EQ(telemetry::run_worker_on_named_thread(runtime, "query_network_adapter_info",
                                                   []() -> Outcome { return std::unexpected("no WMI"); }),
             Outcome(std::unexpected("no WMI")));
-  EXPECT_EQ(
-      telemetry::run_worker_on_named_thread("query_network_adapter_info", []() -> Outcome { core::panic("lost"); }),
-      Outcome(std::unexpected("query_network_adapter_info thread panicked")));
-  const auto pool_failed = telemetry::run_worker("native_tcp_port_probe", []() -> Outcome { core::panic("gone"); });
+  EXPECT_EQ(telemetry::run_worker_on_named_thread(runtime, "query_network_adapter_info",
+                                                  []() -> Outcome { core::panic("lost"); }),
+            Outcome(std::unexpected("query_network_adapter_info thread panicked")));
+  const auto pool_failed =
+      telemetry::run_worker(runtime, "native_tcp_port_probe", []() -> Outcome { core::panic("gone"); });
   ASSERT_FALSE(pool_failed);
   EXPECT_TRUE(pool_failed.error().starts_with("native_tcp_port_probe worker failed: ")) << pool_failed.error();
 }

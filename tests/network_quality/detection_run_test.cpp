@@ -49,7 +49,7 @@ TEST(NetworkQualityState, PoisonedLockIsReportedNotUsed) {
 TEST(ProbeErrorForms, JsonValueAndDebugRendering) {
   const ProbeError error{"busy", "say \"no\"\n"};
   EXPECT_EQ(core::to_json_text(error_value_to_json(error)), R"({"code":"busy","message":"say \"no\"\n"})");
-  EXPECT_EQ(debug_rendering(error), R"(TestError { code: "busy", message: "say \"no\"\n" })");
+  EXPECT_EQ(debug_rendering(error), R"(ProbeError { code: "busy", message: "say \"no\"\n" })");
 }
 
 std::vector<std::uint8_t> product_key() {
@@ -78,6 +78,7 @@ class NetworkQualityTest : public ::testing::Test {
     key = product_key();
     ASSERT_FALSE(key.empty()) << "the build gives no usable " << kProbeKeySetting;
   }
+  core::TaskRuntime runtime;
   std::vector<std::uint8_t> key;
   NetworkQualityState state;
 };
@@ -92,8 +93,8 @@ TEST_F(NetworkQualityTest, AnswersTheResultJsonRunningUnderTheCallersContext) {
     return {};
   };
 
-  const auto answer = run_network_detection(Options{"127.0.0.1", reflector.port(), 3, 3, 10, 300, 3000},
-                                            progress, state, context);
+  const auto answer = run_network_detection(runtime, Options{"127.0.0.1", reflector.port(), 3, 3, 10, 300, 3000},
+                                               progress, state, context);
 
   ASSERT_TRUE(answer.has_value()) << answer.error().message;
   EXPECT_EQ(answer->begin().key(), "status");
@@ -109,13 +110,13 @@ TEST_F(NetworkQualityTest, SecondTestWhileOneRunsIsBusyAndCancelEndsTheFirst) {
   StartedSignal signal;
   auto started = signal.started.get_future();
   auto first = std::async(std::launch::async, [&] {
-    return run_network_detection(Options{"127.0.0.1", reflector.port(), 300, 1, 10, 300, 12000}, signal.sink(),
-                                 state, {});
+    return run_network_detection(runtime, Options{"127.0.0.1", reflector.port(), 300, 1, 10, 300, 12000}, signal.sink(),
+                                    state, {});
   });
   ASSERT_EQ(started.wait_for(5s), std::future_status::ready);
 
   // Refused before the options are looked at.
-  const auto second = run_network_detection(Options{}, nullptr, state, {});
+  const auto second = run_network_detection(runtime, Options{}, nullptr, state, {});
   EXPECT_EQ(second.error(), (ProbeError{"busy", "A network detection is already running"}));
 
   EXPECT_EQ(cancel(state), true);
@@ -126,8 +127,8 @@ TEST_F(NetworkQualityTest, SecondTestWhileOneRunsIsBusyAndCancelEndsTheFirst) {
 
   // The slot was freed by the ended run: the next test runs at once.
   const ProgressSink listening = [](const core::Json&) { return std::expected<void, std::string>{}; };
-  const auto next = run_network_detection(Options{"127.0.0.1", reflector.port(), 1, 1, 10, 300, 3000}, listening,
-                                          state, {});
+  const auto next = run_network_detection(runtime, Options{"127.0.0.1", reflector.port(), 1, 1, 10, 300, 3000}, listening,
+                                             state, {});
   ASSERT_TRUE(next.has_value()) << next.error().message;
   EXPECT_EQ((*next)["status"], "completed");
 }
@@ -140,13 +141,13 @@ TEST_F(NetworkQualityTest, WorkerThatDiesFailsTheTestAndFreesTheSlot) {
   };
   const ProgressSink listening = [](const core::Json&) { return std::expected<void, std::string>{}; };
   const auto answer =
-      run_network_detection(Options{"127.0.0.1", 9, 1, 1, 10, 300, 3000}, listening, state, {}, dying);
+      run_network_detection(runtime, Options{"127.0.0.1", 9, 1, 1, 10, 300, 3000}, listening, state, {}, dying);
   EXPECT_EQ(answer.error(), (ProbeError{"worker_failed", "Network detection worker failed"}));
   EXPECT_TRUE(begin_network_detection(state).has_value()) << "the dead worker released its flag";
 }
 
 TEST_F(NetworkQualityTest, RunErrorsReachTheCaller) {
-  const auto answer = run_network_detection(Options{"127.0.0.1", 0, 1, 1, 10, 300, 3000}, nullptr, state, {});
+  const auto answer = run_network_detection(runtime, Options{"127.0.0.1", 0, 1, 1, 10, 300, 3000}, nullptr, state, {});
   EXPECT_EQ(answer.error(), (ProbeError{"invalid_options", kInvalidOptionsMessage}));
 }
 

@@ -2,7 +2,7 @@
 // What work sees of the thread it runs on, for tests of where work runs and
 // which log context it carries:
 //
-//   auto seen = run_worker("name", view_this_thread);
+//   auto seen = run_worker(runtime, "name", view_this_thread);
 //   EXPECT_EQ(seen->context, request_context("r-1"));
 
 #include <string>

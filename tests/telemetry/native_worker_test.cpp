@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/panic.h"
+#include "core/task_runtime.h"
 #include "core/thread.h"
 #include "core/panic_capture.h"
 #include "support/thread_view.h"
@@ -17,29 +18,32 @@ using test_support::request_context;
 using test_support::view_this_thread;
 
 TEST(RunWorker, RunsWithTheCallersContextAndLeavesThePoolThreadsOwn) {
-  const auto seen = core::scope_log_context(request_context("r-1"), [] { return run_worker("read_registry_value", view_this_thread); });
+  core::TaskRuntime runtime;
+  const auto seen = core::scope_log_context(request_context("r-1"),
+                                            [&] { return run_worker(runtime, "read_registry_value", view_this_thread); });
   ASSERT_TRUE(seen);
   EXPECT_EQ(seen->context, request_context("r-1"));
   // The next job on the pool (most likely the same thread) starts empty.
-  const auto after = run_worker("read_registry_value", view_this_thread);
+  const auto after = run_worker(runtime, "read_registry_value", view_this_thread);
   ASSERT_TRUE(after);
   EXPECT_EQ(after->context, core::LogContext{});
 }
 
 TEST(RunWorker, PassesTheWorksErrorTextAndReportsAPanicWithTheCommandName) {
   test_support::PanicCapture quiet;
-  const auto failed = run_worker("delete_registry_value",
+  core::TaskRuntime runtime;
+  const auto failed = run_worker(runtime, "delete_registry_value",
                                  []() -> std::expected<bool, std::string> { return std::unexpected("refused"); });
   EXPECT_EQ(failed, (std::expected<bool, std::string>(std::unexpected("refused"))));
 
-  const auto panicked = core::scope_log_context(request_context("r-2"), [] {
-    return run_worker("delete_registry_value", []() -> bool { core::panic("hive \"gone\""); });
+  const auto panicked = core::scope_log_context(request_context("r-2"), [&] {
+    return run_worker(runtime, "delete_registry_value", []() -> bool { core::panic("hive \"gone\""); });
   });
   ASSERT_FALSE(panicked);
   EXPECT_TRUE(panicked.error().starts_with("delete_registry_value worker failed: task ")) << panicked.error();
   EXPECT_TRUE(panicked.error().ends_with(" panicked with message \"hive \\\"gone\\\"\"")) << panicked.error();
   // The panicking worker's thread got its own context back.
-  EXPECT_EQ(run_worker("delete_registry_value", view_this_thread)->context, core::LogContext{});
+  EXPECT_EQ(run_worker(runtime, "delete_registry_value", view_this_thread)->context, core::LogContext{});
 }
 
 TEST(RunOnNamedThread, RunsOnAThreadNamedAfterTheCommandWithoutTheCallersContext) {

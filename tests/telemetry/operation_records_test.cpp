@@ -212,8 +212,9 @@ TEST_F(OperationRecordsTest, BlockingWorkerRecordsCarryTheCommandsContext) {
   publish();
   core::LogContext context;
   context.connect_id = "c-9";
+  core::TaskRuntime runtime;
   auto answer = run("native_tcp_port_probe", kChange, [&]() -> Text {
-    auto job = core::spawn_with_log_context([&] {
+    auto job = core::spawn_with_log_context(runtime, [&] {
       emit_log_record(*telemetry_, "info", "native", "native.probe.inside", "inside", RecordJson::object());
       return 1;
     });

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/task_runtime.h"
 #include "logstore/telemetry_store.h"
 #include "telemetry/telemetry_commands.h"
 #include "telemetry_test_support.h"
@@ -37,16 +38,17 @@ class TelemetryAppendTest : public ::testing::Test {
 
   TempFolder folder_;
   Telemetry telemetry_{test_options(folder_.path())};
+  core::TaskRuntime runtime_;
   std::shared_ptr<logstore::TelemetryStore> store_;
 };
 
 TEST_F(TelemetryAppendTest, NeedsThePublishedStore) {
-  EXPECT_EQ(telemetry_append(telemetry_, {page_record("a")}).error(), "telemetry unavailable");
+  EXPECT_EQ(telemetry_append(telemetry_, runtime_, {page_record("a")}).error(), "telemetry unavailable");
 }
 
 TEST_F(TelemetryAppendTest, StoresRecordsAsWebWithTheHostsBaseAttributes) {
   publish();
-  auto answer = telemetry_append(telemetry_, {page_record("page:1"), page_record("page:2", "ERROR")});
+  auto answer = telemetry_append(telemetry_, runtime_, {page_record("page:1"), page_record("page:2", "ERROR")});
   ASSERT_TRUE(answer.has_value()) << answer.error();
   EXPECT_EQ(*answer, nullptr);
   EXPECT_FALSE(upload_requested());
@@ -58,7 +60,7 @@ TEST_F(TelemetryAppendTest, StoresRecordsAsWebWithTheHostsBaseAttributes) {
   EXPECT_EQ(stored[0].body["app_run_id"], "host-run");
   EXPECT_TRUE(stored[0].body.contains("installation_id"));
 
-  ASSERT_TRUE(telemetry_append(telemetry_, {page_record("page:3", "error")}));
+  ASSERT_TRUE(telemetry_append(telemetry_, runtime_, {page_record("page:3", "error")}));
   EXPECT_TRUE(upload_requested());
 }
 
@@ -66,7 +68,7 @@ TEST_F(TelemetryAppendTest, RefusesWholeBatchesThatBreakTheLimits) {
   publish();
   std::vector<core::Json> too_many;
   for (int i = 0; i < 201; ++i) too_many.push_back(page_record("p:" + std::to_string(i)));
-  EXPECT_EQ(telemetry_append(telemetry_, too_many).error(), "invalid log batch");
+  EXPECT_EQ(telemetry_append(telemetry_, runtime_, too_many).error(), "invalid log batch");
 
   // Two records of exactly 8 MiB as a list pass; one byte more does not.
   auto padded = [](const std::string& id, std::size_t pad) {
@@ -77,13 +79,13 @@ TEST_F(TelemetryAppendTest, RefusesWholeBatchesThatBreakTheLimits) {
   const std::size_t overhead = core::to_json_text(core::Json::array({padded("big:1", 0), padded("big:2", 0)})).size();
   const std::size_t pad = (kMaxAppendBytes - overhead) / 2;
   auto exact = std::vector<core::Json>{padded("big:1", pad), padded("big:2", kMaxAppendBytes - overhead - pad)};
-  EXPECT_TRUE(telemetry_append(telemetry_, exact).has_value());
+  EXPECT_TRUE(telemetry_append(telemetry_, runtime_, exact).has_value());
   auto over = std::vector<core::Json>{padded("big:3", pad), padded("big:4", kMaxAppendBytes - overhead - pad + 1)};
-  EXPECT_EQ(telemetry_append(telemetry_, over).error(), "invalid log batch");
+  EXPECT_EQ(telemetry_append(telemetry_, runtime_, over).error(), "invalid log batch");
 
   auto missing_id = page_record("ok:1");
   missing_id.erase("event_id");
-  EXPECT_EQ(telemetry_append(telemetry_, {page_record("ok:2"), missing_id}).error(), "missing event_id");
+  EXPECT_EQ(telemetry_append(telemetry_, runtime_, {page_record("ok:2"), missing_id}).error(), "missing event_id");
 
   const auto stored = rows_with_event(rows(), "web.click");
   ASSERT_EQ(stored.size(), 2u);
@@ -93,15 +95,16 @@ TEST_F(TelemetryAppendTest, RefusesWholeBatchesThatBreakTheLimits) {
 
 TEST_F(TelemetryAppendTest, EmptyBatchIsAcceptedWithoutUpload) {
   publish();
-  EXPECT_EQ(telemetry_append(telemetry_, {}).value(), nullptr);
+  EXPECT_EQ(telemetry_append(telemetry_, runtime_, {}).value(), nullptr);
   EXPECT_FALSE(upload_requested());
 }
 
 TEST(TelemetryShutdownCommand, AnswersNullEveryTime) {
   TempFolder folder;
   Telemetry telemetry(test_options(folder.path()));
-  EXPECT_EQ(telemetry_shutdown(telemetry), nullptr);
-  EXPECT_EQ(telemetry_shutdown(telemetry), nullptr);
+  core::TaskRuntime runtime;
+  EXPECT_EQ(telemetry_shutdown(telemetry, runtime), nullptr);
+  EXPECT_EQ(telemetry_shutdown(telemetry, runtime), nullptr);
   EXPECT_TRUE(telemetry.shutdown_started());
 }
 

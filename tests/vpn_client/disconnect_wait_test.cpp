@@ -89,7 +89,7 @@ class DisconnectWaitTest : public ::testing::Test {
     });
     auto env = test_support::environment_for_ports({service.port()});
     env.clock = clock_;
-    return ensure_account_disconnected(env, "tarvelix", timeout_ms, interval_ms);
+    return ensure_account_disconnected(host_.telemetry(), env, "tarvelix", timeout_ms, interval_ms);
   }
 
   static std::vector<std::string> functions(const test_support::FakeClientService& service) {

@@ -43,7 +43,7 @@ class TcpAckTargetsTest : public ::testing::Test {
   // "<kind>:<name>" of each target.
   std::vector<std::string> entries(const std::vector<Adapter>& adapters, const std::vector<Route>& routes,
                                    const std::vector<Connectivity>& connectivity) {
-    const auto targets = resolve_tcp_ack_targets(machine(adapters, routes, connectivity), kConfig);
+    const auto targets = resolve_tcp_ack_targets(telemetry_, machine(adapters, routes, connectivity), kConfig);
     EXPECT_TRUE(targets.has_value());
     std::vector<std::string> found;
     for (const auto& target : targets.value_or(std::vector<TcpAckTarget>{})) found.push_back(tcp_ack_target_entry(target));
@@ -52,6 +52,7 @@ class TcpAckTargetsTest : public ::testing::Test {
 
   test_support::TempFolder folder_;
   platform::TestPlatform platform_ = platform::make_test_platform(folder_.path()).value();
+  telemetry::Telemetry telemetry_;
 };
 
 TEST_F(TcpAckTargetsTest, ChoosesThePhysicalAdapterByRouteFlagAndType) {
@@ -143,7 +144,7 @@ TEST_F(TcpAckTargetsTest, KeepsTheRegistryGuidAndSkipsAdaptersWithoutNames) {
   tables.routes.push_back(default_route({6, 0}));
   platform.standins.ip_helper->seed(tables);
 
-  const auto targets = resolve_tcp_ack_targets(platform, kConfig);
+  const auto targets = resolve_tcp_ack_targets(telemetry_, platform, kConfig);
   ASSERT_TRUE(targets.has_value()) << targets.error().message;
   const std::vector<TcpAckTarget> expected = {
       {kPhysicalTarget,
@@ -183,7 +184,7 @@ TEST_F(TcpAckTargetsTest, FailsOnlyWhenTheAdapterListOrTheRouteTableCannotBeRead
     tables.adapters_result = failure.adapters_result;
     tables.routes_result = failure.routes_result;
     standin.seed(tables);
-    const auto targets = resolve_tcp_ack_targets(platform, kConfig);
+    const auto targets = resolve_tcp_ack_targets(telemetry_, platform, kConfig);
     ASSERT_FALSE(targets.has_value()) << failure.message;
     EXPECT_EQ(targets.error(), softether::command_error_from_str(-1, "iphelper", failure.message));
   }
@@ -192,7 +193,7 @@ TEST_F(TcpAckTargetsTest, FailsOnlyWhenTheAdapterListOrTheRouteTableCannotBeRead
   tables.adapters_result = 232;
   tables.routes_result.reset();
   standin.seed(tables);
-  const auto empty = resolve_tcp_ack_targets(platform, kConfig);
+  const auto empty = resolve_tcp_ack_targets(telemetry_, platform, kConfig);
   ASSERT_TRUE(empty.has_value());
   EXPECT_TRUE(empty->empty());
 }
@@ -224,7 +225,7 @@ TEST(TcpAckConnectivityQuery, AFailureIsOneWarningAndTheRouteDecides) {
     test_support::Host host(options);
     ASSERT_EQ(host.call("telemetry_page_ready"), Json({{"ok", nullptr}}));
     ASSERT_TRUE(host.wait_for_store());
-    const auto targets = resolve_tcp_ack_targets(host.platform(), kConfig);
+    const auto targets = resolve_tcp_ack_targets(host.telemetry(), host.platform(), kConfig);
     ASSERT_TRUE(targets.has_value());
     ASSERT_EQ(targets->size(), 1u);
     EXPECT_EQ(tcp_ack_target_entry(targets->front()), "physical:Ethernet") << test.message;
@@ -241,7 +242,7 @@ TEST(TcpAckConnectivityQuery, AThreadInAnotherApartmentWarnsWithTheComSource) {
   ASSERT_TRUE(host.wait_for_store());
 
   ASSERT_EQ(platform::co_initialize_ex(platform::ComMode::multi_threaded), platform::kS_OK);
-  const auto targets = resolve_tcp_ack_targets(host.platform(), kConfig);
+  const auto targets = resolve_tcp_ack_targets(host.telemetry(), host.platform(), kConfig);
   // The failed initialisation was not balanced: the thread is still in its
   // own apartment exactly once.
   EXPECT_EQ(platform::co_initialize_ex(platform::ComMode::multi_threaded), platform::kS_FALSE);

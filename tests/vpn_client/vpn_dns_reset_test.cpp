@@ -83,7 +83,7 @@ class VpnDnsReset : public ::testing::Test {
   }
 
   std::expected<void, softether::CommandError> reset(const std::string& name) {
-    return reset_vpn_adapter_dns(host_->platform(), *entry_, name);
+    return reset_vpn_adapter_dns(host_->telemetry(), host_->platform(), *entry_, name);
   }
 
   std::optional<std::vector<std::string>> netsh_arguments() const { return test_support::netsh_arguments(netsh_); }

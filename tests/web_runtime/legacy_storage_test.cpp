@@ -38,7 +38,7 @@ TEST_F(LegacyStorageTest, StagedSnapshotIsTakenUntilCompletion) {
   EXPECT_EQ(as_json(take_legacy_storage(*runtime)), legacy_storage_payload_to_json(payload("second")));
   EXPECT_EQ(as_json(take_legacy_storage(*runtime)), legacy_storage_payload_to_json(payload("second")));
 
-  ASSERT_TRUE(complete_legacy_storage_migration(*runtime, kOperation, std::nullopt));
+  ASSERT_TRUE(complete_legacy_storage_migration(recorded.telemetry(), *runtime, kOperation, std::nullopt));
   EXPECT_EQ(read_file(marker()), "1");
   EXPECT_FALSE(take_legacy_storage(*runtime));
   EXPECT_TRUE(stage_legacy_storage(*runtime, payload("third")).clearSource);
@@ -67,7 +67,7 @@ TEST_F(LegacyStorageTest, FailedCompletionKeepsStagedPayloadAndAnswersNativeLogE
 
   core::LogContext context;
   context.trace_id = "t-1";
-  const auto completed = complete_legacy_storage_migration(*runtime, kOperation, context);
+  const auto completed = complete_legacy_storage_migration(recorded.telemetry(), *runtime, kOperation, context);
   ASSERT_FALSE(completed);
   EXPECT_EQ(completed.error().original, "Is a directory (os error 21)");
   EXPECT_EQ(as_json(take_legacy_storage(*runtime)), legacy_storage_payload_to_json(payload("kept")));
@@ -81,14 +81,14 @@ TEST(LegacyStorage, CompletionBeforeCachePathsFails) {
   TempFolder folder;
   RecordedTelemetry recorded{folder.path()};
   auto runtime = create_web_runtime(full_test_config());
-  const auto completed = complete_legacy_storage_migration(*runtime, kOperation, std::nullopt);
+  const auto completed = complete_legacy_storage_migration(recorded.telemetry(), *runtime, kOperation, std::nullopt);
   ASSERT_FALSE(completed);
   EXPECT_EQ(completed.error().original, "marker path missing");
 }
 
 TEST_F(LegacyStorageTest, PoisonedLocks) {
   runtime->markerPath.poison_for_test();
-  EXPECT_EQ(complete_legacy_storage_migration(*runtime, kOperation, std::nullopt).error().original,
+  EXPECT_EQ(complete_legacy_storage_migration(recorded.telemetry(), *runtime, kOperation, std::nullopt).error().original,
             "marker lock poisoned");
   EXPECT_FALSE(stage_legacy_storage(*runtime, payload("x")).clearSource);
   EXPECT_TRUE(take_legacy_storage(*runtime));

@@ -93,14 +93,15 @@ class RefreshTest : public ::testing::Test {
   // Trailing slashes of the configured base address are dropped.
   std::shared_ptr<WebRuntime> runtime = create_web_runtime(full_test_config(api.base_url() + "//"));
   fs::path root;
-  core::BackgroundWork work;  // last: its runs end before the rest goes
+  core::TaskRuntime tasks;
+  core::BackgroundWork work{tasks};  // last: its runs end before the rest goes
 };
 
 TEST_F(RefreshTest, InstallsPublishedPackageAndSendsMainWindowToIt) {
   const std::string package = make_package("fresh");
   publish_package("2.0.0", package);
 
-  refresh_web_runtime(app, *runtime);
+  refresh_web_runtime(recorded.telemetry(), app, *runtime);
 
   // The origin's root, not "/index.html": the web interface's router starts at "/".
   EXPECT_EQ(app.navigations(), std::vector<std::string>{"http://" + runtime->scheme + ".localhost/"});
@@ -144,7 +145,7 @@ TEST_F(RefreshTest, PublishedVersionAlreadyActiveIsNotDownloaded) {
   make_valid_slot(root / kActiveSlot, "2.0.0\n", std::string(kStartPage) + "<!--cached-->");
   publish_package("2.0.0", make_package("unused"));
 
-  refresh_web_runtime(app, *runtime);
+  refresh_web_runtime(recorded.telemetry(), app, *runtime);
 
   EXPECT_TRUE(packages.requested_paths().empty());
   EXPECT_EQ(app.navigations().size(), 1U);
@@ -159,7 +160,7 @@ TEST_F(RefreshTest, UpperCasePublishedDigestMatches) {
   publish("3.0.0", digest, packages.url(kPackagePath));
   packages.route(kPackagePath, [package] { return HttpsReply::body(package); });
 
-  refresh_web_runtime(app, *runtime);
+  refresh_web_runtime(recorded.telemetry(), app, *runtime);
 
   EXPECT_EQ(*read_slot_version(root / kActiveSlot), "3.0.0");
   EXPECT_TRUE(warnings().empty());
@@ -274,7 +275,7 @@ TEST_F(RefreshTest, FailuresKeepLastGoodPackage) {
       const std::size_t warnings_before = warnings().size();
       c.arrange(t);
 
-      refresh_web_runtime(app, *runtime);
+      refresh_web_runtime(recorded.telemetry(), app, *runtime);
 
       const auto all_warnings = warnings();
       ASSERT_EQ(all_warnings.size(), warnings_before + 1);
@@ -307,7 +308,7 @@ TEST_F(RefreshTest, FailuresKeepLastGoodPackage) {
       runtime->fetch.max_package_bytes = FetchSettings{}.max_package_bytes;
       runtime->fetch.ca_bundle = packages.certificate_file();
       api.route("GET", kCheckPath, [](const FakeRequest&) { return status_reply(204); });
-      refresh_web_runtime(app, *runtime);
+      refresh_web_runtime(recorded.telemetry(), app, *runtime);
       EXPECT_FALSE(fs::exists(root / kDownloadFile));
       EXPECT_EQ(has_valid_active_cache(*runtime), with_previous);
     }
@@ -321,7 +322,7 @@ TEST_F(RefreshTest, UnreachableApiServerFallsBackToCache) {
   ASSERT_TRUE(init_cache_paths(app, *unreachable));
   install_previous_package();
 
-  refresh_web_runtime(app, *unreachable);
+  refresh_web_runtime(recorded.telemetry(), app, *unreachable);
 
   const auto failures = recorded.named("native.web_runtime.web.runtime.web.check.failed");
   ASSERT_EQ(failures.size(), 1U);
@@ -342,7 +343,7 @@ TEST_F(RefreshTest, ProgressFollowsDeclaredLength) {
                       .pause_between_chunks = std::chrono::milliseconds(100)};
   });
 
-  refresh_web_runtime(app, *runtime);
+  refresh_web_runtime(recorded.telemetry(), app, *runtime);
 
   std::vector<double> progress;
   for (const auto& state : downloading_states()) progress.push_back(state["progress"].get<double>());
@@ -358,7 +359,7 @@ TEST_F(RefreshTest, UnknownLengthReportsNoProgress) {
     return reply;
   });
 
-  refresh_web_runtime(app, *runtime);
+  refresh_web_runtime(recorded.telemetry(), app, *runtime);
 
   const auto states = downloading_states();
   ASSERT_FALSE(states.empty());
@@ -380,7 +381,7 @@ TEST_F(RefreshTest, StalledDownloadEndsByIdleLimit) {
   runtime->fetch.idle_timeout = std::chrono::milliseconds(1000);
   install_previous_package();
 
-  refresh_web_runtime(app, *runtime);
+  refresh_web_runtime(recorded.telemetry(), app, *runtime);
 
   const auto failures = recorded.named("native.web_runtime.web.runtime.web.update.failed");
   ASSERT_EQ(failures.size(), 1U);
@@ -393,7 +394,7 @@ TEST_F(RefreshTest, MissingMainWindowIsRecordedAndEndsInError) {
   install_previous_package();
   api.route("GET", kCheckPath, [](const FakeRequest&) { return status_reply(204); });
 
-  refresh_web_runtime(windowless, *runtime);
+  refresh_web_runtime(recorded.telemetry(), windowless, *runtime);
 
   const auto failures = recorded.named("native.web_runtime.web.runtime.cache.navigation.failed");
   ASSERT_EQ(failures.size(), 1U);
@@ -406,7 +407,7 @@ TEST_F(RefreshTest, MissingMainWindowIsRecordedAndEndsInError) {
 TEST_F(RefreshTest, CacheRootUnavailableEndsInErrorWithoutAsking) {
   auto uninitialized = create_web_runtime(runtime->config);
 
-  refresh_web_runtime(app, *uninitialized);
+  refresh_web_runtime(recorded.telemetry(), app, *uninitialized);
 
   const auto failures = recorded.named("native.web_runtime.web.runtime.cache.root.failed");
   ASSERT_EQ(failures.size(), 1U);
@@ -424,16 +425,16 @@ TEST_F(RefreshTest, OneRunAtATime) {
   });
   install_previous_package();
 
-  start_bootstrap(app.handle(), runtime, work);
+  start_bootstrap(recorded.telemetry(), app.handle(), runtime, work);
   ASSERT_TRUE(eventually([&] { return api.requests().size() == 1; }));
-  start_bootstrap(app.handle(), runtime, work);
-  retry_bootstrap(app.handle(), runtime, work);
+  start_bootstrap(recorded.telemetry(), app.handle(), runtime, work);
+  retry_bootstrap(recorded.telemetry(), app.handle(), runtime, work);
   release.set_value();
   ASSERT_TRUE(eventually([&] { return !runtime->running.load(); }));
   EXPECT_EQ(api.requests().size(), 1U);
   EXPECT_EQ(app.navigations().size(), 1U);
 
-  retry_bootstrap(app.handle(), runtime, work);
+  retry_bootstrap(recorded.telemetry(), app.handle(), runtime, work);
   ASSERT_TRUE(eventually([&] { return app.navigations().size() == 2 && !runtime->running.load(); }));
   EXPECT_EQ(api.requests().size(), 2U);
 }

@@ -174,7 +174,9 @@ inline core::RuntimeConfig full_test_config(const std::string& base_url = "http:
 // published, so they stay in the start-up buffer).
 class RecordedTelemetry {
  public:
-  explicit RecordedTelemetry(const std::filesystem::path& folder) : telemetry_(options(folder)), scope_(telemetry_) {}
+  explicit RecordedTelemetry(const std::filesystem::path& folder) : telemetry_(options(folder)) {}
+
+  telemetry::Telemetry& telemetry() { return telemetry_; }
 
   std::vector<logstore::LogRecord> records() {
     return telemetry_.startup_buffer().lock_ignoring_poison()->records;
@@ -193,7 +195,6 @@ class RecordedTelemetry {
     return options;
   }
   telemetry::Telemetry telemetry_;
-  telemetry::ScopedProcessTelemetry scope_;
 };
 
 inline shell::SchemeRequest get_request(const std::string& url) {

@@ -23,7 +23,7 @@ Json environment_value(const platform::Environment& environment, const std::stri
 
 // Runs the shutdown routine to its end, then ends the event loop with 0.
 void exit_app(shell::Shell& app) {
-  telemetry::shutdown_app();
+  telemetry::shutdown_app(telemetry_of(&app));
   app.exit(0);
 }
 

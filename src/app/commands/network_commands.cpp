@@ -33,7 +33,7 @@ std::vector<Command> network_commands() {
     return network::reset_interface_dns(ip_helper, wmi, *entry, telemetry, interface_name);
   };
   return {
-      operation("is_wifi", Kind::async, params(host, command_name()), network::is_wifi),
+      operation("is_wifi", Kind::async, params(host, host_runtime(), command_name()), network::is_wifi),
       operation("native_network_adapter_rename", Kind::async, on_named_thread,
                 params(required<text>("currentName"), required<text>("newName"),
                        facility<&Platform::network_connections>(), clock, records),

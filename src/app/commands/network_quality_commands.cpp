@@ -14,16 +14,16 @@ namespace {
 using namespace arg;
 using network_quality::NetworkQualityState;
 
-auto native_network_quality_test(network_quality::Options options, std::shared_ptr<shell::Channel> on_progress,
-                                 std::shared_ptr<NetworkQualityState> state,
+auto native_network_quality_test(core::TaskRuntime& runtime, network_quality::Options options,
+                                 std::shared_ptr<shell::Channel> on_progress, std::shared_ptr<NetworkQualityState> state,
                                  std::shared_ptr<platform::Platform> host) {
   network_quality::ProbeEnvironment environment;
   environment.clock = host->clock;
   network_quality::ProgressSink progress = [channel = std::move(on_progress)](const core::Json& message) {
     return channel->send(message);
   };
-  return network_quality::run_network_detection(options, progress, *state, core::current_log_context(),
-                                                std::move(environment));
+  return network_quality::run_network_detection(runtime, options, progress, *state, core::current_log_context(),
+                                                   std::move(environment));
 }
 
 auto native_network_quality_cancel(std::shared_ptr<NetworkQualityState> state) {
@@ -36,11 +36,11 @@ std::vector<Command> network_quality_commands() {
   const auto probe = state<NetworkQualityState>("state");
   return {
       operation("native_network_quality_cancel", Kind::sync, params(probe), native_network_quality_cancel),
-      operation("native_network_quality_context", Kind::async, params(whole_platform()),
+      operation("native_network_quality_context", Kind::async, params(whole_platform(), host_runtime()),
                 network_quality::network_quality_context),
       operation("native_network_quality_test", Kind::async,
                 params(required<network_quality::decode_options>("options"), channel("onProgress"), probe,
-                       state<platform::Platform>("platform")),
+                       state<platform::Platform>("platform"), host_runtime()),
                 native_network_quality_test),
   };
 }

@@ -19,9 +19,10 @@ Json get_bootstrap_state(std::shared_ptr<WebRuntime> runtime) {
 }
 
 // Starts the background refresh, owned by the host, and answers at once.
-template <void (*Start)(std::shared_ptr<shell::ShellHandle>, std::shared_ptr<WebRuntime>, core::BackgroundWork&)>
+template <void (*Start)(telemetry::Telemetry&, std::shared_ptr<shell::ShellHandle>, std::shared_ptr<WebRuntime>,
+                        core::BackgroundWork&)>
 void start_run(std::shared_ptr<WebRuntime> runtime, std::shared_ptr<HostContext> host) {
-  Start(host->shell, std::move(runtime), host->work);
+  Start(host->telemetry, host->shell, std::move(runtime), host->work);
 }
 
 Json stage_legacy_storage(web_runtime::LegacyStoragePayload payload, std::shared_ptr<WebRuntime> runtime) {
@@ -34,9 +35,9 @@ Json take_legacy_storage(std::shared_ptr<WebRuntime> runtime) {
 }
 
 // The runtime records this operation itself.
-auto complete_legacy_storage_migration(std::shared_ptr<WebRuntime> runtime, std::string_view operation,
-                                       std::optional<core::LogContext> context) {
-  return web_runtime::complete_legacy_storage_migration(*runtime, operation, std::move(context));
+auto complete_legacy_storage_migration(telemetry::Telemetry& telemetry, std::shared_ptr<WebRuntime> runtime,
+                                       std::string_view operation, std::optional<core::LogContext> context) {
+  return web_runtime::complete_legacy_storage_migration(telemetry, *runtime, operation, std::move(context));
 }
 
 }  // namespace
@@ -45,7 +46,8 @@ std::vector<Command> web_runtime_commands() {
   const auto runtime = state<WebRuntime>("runtime");
   const auto host = state<HostContext>("host");
   return {
-      command("complete_legacy_storage_migration", Kind::sync, params(runtime, command_name(), context()),
+      command("complete_legacy_storage_migration", Kind::sync,
+              params(runtime, command_name(), context(), host_telemetry()),
               complete_legacy_storage_migration),
       command("get_bootstrap_state", Kind::sync, params(runtime), get_bootstrap_state),
       command("retry_bootstrap", Kind::sync, params(runtime, host), start_run<web_runtime::retry_bootstrap>),

@@ -92,14 +92,16 @@ void configure_shell(shell::Shell& app, std::shared_ptr<platform::Platform> host
 }
 
 int run_host(const std::vector<std::string>& arguments) {
+  // The process's telemetry is the host's; the panic hook writes to it too.
+  telemetry::Telemetry& telemetry = telemetry::process_telemetry();
   platform::set_process_variable("WEBVIEW2_DEFAULT_BACKGROUND_COLOR", "FFF7F8FF");
-  telemetry::mark_startup_phase("startup.native.entry", core::Json::object());
+  telemetry::mark_startup_phase(telemetry, "startup.native.entry", core::Json::object());
   core::set_panic_hook(panic_hook);
 
   auto config = core::load_runtime_config();
   if (!config) core::panic("failed to load runtime config: " + core::debug_quoted(config.error()));
   auto runtime = web_runtime::create_web_runtime(std::move(*config));
-  telemetry::mark_startup_phase("startup.native.build.started", core::Json::object());
+  telemetry::mark_startup_phase(telemetry, "startup.native.build.started", core::Json::object());
 
   auto context = create_application_context();
   if (!context) {
@@ -113,7 +115,7 @@ int run_host(const std::vector<std::string>& arguments) {
   if (!app) fail_to_build(app.error());
   configure_shell(**app, std::make_shared<platform::Platform>(std::move(*host_platform)), std::move(runtime),
                   arguments);
-  telemetry::mark_startup_phase("startup.native.build.finished", core::Json::object());
+  telemetry::mark_startup_phase(telemetry, "startup.native.build.finished", core::Json::object());
   return (*app)->run();
 }
 

@@ -30,7 +30,7 @@ shell::Plugin keep_awake_plugin() { return {"keep-awake", nullptr, {}, {}}; }
 }  // namespace
 
 std::expected<void, std::string> setup_app(shell::Shell& app, const std::vector<std::string>& own_arguments) {
-  telemetry::mark_startup_phase("startup.native.setup.started", core::Json::object());
+  telemetry::mark_startup_phase(telemetry_of(&app), "startup.native.setup.started", core::Json::object());
   app.add_plugin(keep_awake_plugin());
   if (auto runtime = app.state<web_runtime::WebRuntime>()) {
     if (auto paths = web_runtime::init_cache_paths(app, *runtime); !paths) return std::unexpected(paths.error());
@@ -45,11 +45,11 @@ std::expected<void, std::string> setup_app(shell::Shell& app, const std::vector<
   auto version = app.webview_version();
   fields["webviewVersion"] = version ? core::Json(*version) : core::Json(nullptr);
   fields["windows"] = describe_windows(app.config());
-  telemetry::mark_startup_phase("startup.native.setup.finished", std::move(fields));
+  telemetry::mark_startup_phase(telemetry_of(&app), "startup.native.setup.finished", std::move(fields));
   return {};
 }
 
-void log_page_load(shell::Shell&, const std::string& window, const shell::PageLoad& load) {
+void log_page_load(shell::Shell& app, const std::string& window, const shell::PageLoad& load) {
   core::Json fields = core::Json::object();
   fields["label"] = window;
   fields["phase"] = load.phase == shell::PageLoadPhase::started ? "Started" : "Finished";
@@ -57,23 +57,23 @@ void log_page_load(shell::Shell&, const std::string& window, const shell::PageLo
   fields["scheme"] = url ? url->scheme : "";
   fields["host"] = url && url->host && !url->host->empty() ? core::Json(*url->host) : core::Json(nullptr);
   fields["path"] = url ? url->path : "";
-  telemetry::mark_startup_phase("startup.webview.page.load", std::move(fields));
+  telemetry::mark_startup_phase(telemetry_of(&app), "startup.webview.page.load", std::move(fields));
 }
 
 void RunEventHandler::operator()(shell::Shell& app, const shell::RunEvent& event) {
   switch (event.kind) {
     case shell::RunEventKind::ready:
-      telemetry::mark_startup_phase("startup.native.event_loop.ready", core::Json::object());
+      telemetry::mark_startup_phase(telemetry_of(&app), "startup.native.event_loop.ready", core::Json::object());
       break;
     case shell::RunEventKind::idle:
       if (first_idle_logged_) break;
       first_idle_logged_ = true;
-      telemetry::mark_startup_phase("startup.native.event_loop.first_idle", core::Json::object());
+      telemetry::mark_startup_phase(telemetry_of(&app), "startup.native.event_loop.first_idle", core::Json::object());
       break;
     case shell::RunEventKind::exit_requested:
       // Background work ends first, so that its last records are flushed.
       stop_host_on_exit(app, event);
-      telemetry::shutdown_app();
+      telemetry::shutdown_app(telemetry_of(&app));
       break;
     case shell::RunEventKind::exit:
       break;
