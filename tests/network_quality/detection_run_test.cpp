@@ -49,7 +49,7 @@ TEST(NetworkQualityState, PoisonedLockIsReportedNotUsed) {
 TEST(ProbeErrorForms, JsonValueAndDebugRendering) {
   const ProbeError error{"busy", "say \"no\"\n"};
   EXPECT_EQ(core::to_json_text(error_value_to_json(error)), R"({"code":"busy","message":"say \"no\"\n"})");
-  EXPECT_EQ(debug_rendering(error), R"(ProbeError { code: "busy", message: "say \"no\"\n" })");
+  EXPECT_EQ(debug_rendering(error), R"(TestError { code: "busy", message: "say \"no\"\n" })");
 }
 
 std::vector<std::uint8_t> product_key() {
