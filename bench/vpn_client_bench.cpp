@@ -116,7 +116,7 @@ tarvelix::test_support::HostOptions host_options() {
   auto options = tarvelix::network::linux_backed();
   options.seed = [linux_seed = options.seed](tarvelix::platform::TestPlatform& platform) {
     linux_seed(platform);
-    (void)platform.standins.service_manager->add_service({.name = "OstrevanClient", .config = {.binary_path = "C:\\Ostrevan\\vpnclient.exe"}});
+    (void)platform.standins().service_manager->add_service({.name = "OstrevanClient", .config = {.binary_path = "C:\\Ostrevan\\vpnclient.exe"}});
   };
   return options;
 }

@@ -25,10 +25,10 @@ class Arguments {
   const std::string& command() const { return invocation_.command; }
   const shell::Invocation& invocation() const { return invocation_; }
 
-  // A required JSON argument, decoded by `decode_value(const Json&)`.
   // A channel argument ({"__channel__":K}) made by the page through the shell.
   decode::Result<std::shared_ptr<shell::Channel>> channel(std::string_view key) const;
 
+  // A required JSON argument, decoded by `decode_value(const Json&)`.
   template <class F>
   auto required(std::string_view key, F&& decode_value) const
       -> decode::Result<typename std::invoke_result_t<F, const Json&>::value_type> {

@@ -39,8 +39,6 @@ LogContext current_log_context();
 void set_current_log_context(const LogContext& context);
 void restore_log_context(LogContext saved);
 
-// Runs `work` with `context` as this thread's context; the previous one is
-// back afterwards, also when `work` throws.
 namespace detail {
 // The task slot of the calling thread: non-null only while a task body runs
 // inside scope_log_context on this thread.
@@ -51,6 +49,8 @@ const LogContext* exchange_task_log_context(const LogContext* context);
 LogContext exchange_thread_log_context(LogContext context);
 }  // namespace detail
 
+// Runs `work` with `context` as this thread's context; the previous one is
+// back afterwards, also when `work` throws.
 template <class F>
 auto run_with_log_context(LogContext context, F&& work) -> decltype(work()) {
   struct Restore {

@@ -1,7 +1,8 @@
 #pragma once
 // The headless backend: no rendering; the page's side is JSON lines on `in`
-// and `out` (see docs/headless-protocol.md). Calls, fetches, events, channels,
-// navigation and window actions take the same paths as with the real window.
+// and `out` (README.md, "Driving the host headless"). Calls, fetches, events,
+// channels, navigation and window actions take the same paths as with the real
+// window.
 
 #include <istream>
 #include <memory>

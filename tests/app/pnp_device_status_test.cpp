@@ -24,7 +24,7 @@ constexpr std::uint32_t kWithProblem = 0x01802400;
 
 HostOptions seeded() {
   HostOptions options;
-  options.seed = [](platform::Platform& platform) {
+  options.seed = [](platform::TestPlatform& platform) {
     DeviceTable table;
     table.add({.id = "PCI\\VEN_8086&DEV_100E\\3&267A616A&0&18", .status = {kStarted, 0}});
     table.add({.id = "USB\\VID_0B95&PID_772B\\000001", .status = {kWithProblem, 28}});
@@ -32,7 +32,7 @@ HostOptions seeded() {
     table.add({.id = "USB\\VID_0B95&PID_772B\\000003", .present = false, .status = {kWithProblem, 45},
                .status_result = ConfigResult{0}});
     table.add({.id = "ROOT\\BROKEN\\0000", .status_result = ConfigResult{19}});
-    platform.device_nodes = std::make_shared<DeviceNodesStandin>(std::move(table));
+    platform.replace(std::make_shared<DeviceNodesStandin>(std::move(table)));
   };
   return options;
 }

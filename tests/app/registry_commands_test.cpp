@@ -225,8 +225,8 @@ TEST_F(RegistryCommandsTest, AFailingWriteWritesNothingAndCreatesNoKey) {
 
 TEST(RegistryWrite, ValuesSetBeforeARefusedOneStay) {
   HostOptions options;
-  options.seed = [](platform::Platform& platform) {
-    platform.registry = std::make_shared<RefusingRegistry>(platform.registry, "Third");
+  options.seed = [](platform::TestPlatform& platform) {
+    platform.wrap(&platform::Platform::registry, std::make_shared<RefusingRegistry>(platform.registry, "Third"));
   };
   Host host(std::move(options));
   EXPECT_EQ(host.call("native_registry_write_values",

@@ -56,7 +56,7 @@ class KernelUsbDeviceListener : public testing::Test {
 
   static HostOptions with_kernel_uevents() {
     HostOptions options;
-    options.seed = [](platform::Platform& platform) { platform.device_events = platform::make_linux_device_events(); };
+    options.seed = [](platform::TestPlatform& platform) { platform.replace(platform::make_linux_device_events()); };
     return options;
   }
 

@@ -80,9 +80,9 @@ HostOptions with_device_tree(Json table) {
   HostOptions options;
   options.machine_file = Json{{"devices", std::move(table)}};
   options.seed = [](platform::TestPlatform& platform) {
-    platform.standins.wmi->add_class(platform::wmi_namespaces::cimv2, platform::win32_pnp_entity_class(),
+    platform.standins().wmi->add_class(platform::wmi_namespaces::cimv2, platform::win32_pnp_entity_class(),
                                      platform::device_tree_pnp_entity_rows(
-                                         platform.standins.device_nodes));
+                                         platform.standins().device_nodes));
   };
   return options;
 }
@@ -153,7 +153,7 @@ TEST(QueryDeviceInfo, QueriesOnAThreadNamedAfterTheCommandAndRecordsTheOutcome) 
   auto seen = std::make_shared<std::vector<test_support::ThreadView>>();
   HostOptions options;
   options.seed = [seen](platform::TestPlatform& platform) {
-    platform.standins.wmi->add_class(platform::wmi_namespaces::cimv2, platform::win32_pnp_entity_class(),
+    platform.standins().wmi->add_class(platform::wmi_namespaces::cimv2, platform::win32_pnp_entity_class(),
                                      [seen]() -> std::expected<std::vector<WmiRow>, platform::WmiError> {
                                        seen->push_back(test_support::view_this_thread());
                                        return std::vector<WmiRow>{};

@@ -69,7 +69,7 @@ void seed_remnants(platform::TestPlatform& platform, platform::standin::PackageR
   put_file(platform, std::string(kDrivers) + "acme.sys", images().acme);
   put_file(platform, kOemInf, kInf);
   put_file(platform, kStoreInf, kInf);
-  platform.standins.driver_store->add(DriverPackage{.published_name = "oem3.inf", .store_inf = kStoreInf, .removal = std::move(removal)});
+  platform.standins().driver_store->add(DriverPackage{.published_name = "oem3.inf", .store_inf = kStoreInf, .removal = std::move(removal)});
   seed_service(platform, "AcmeDrv", "\\SystemRoot\\System32\\drivers\\ACME.sys");
 }
 
@@ -193,7 +193,7 @@ TEST(DriverCleanup, AFileInUseIsRemovedAtRestartAndShowsAsPending) {
     seed_remnants(platform);
     auto failing = std::make_shared<platform::FailingFileSystem>(platform.file_system);
     failing->fail(platform::FileCall::remove, 1, platform::windows_errors::sharing_violation);
-    platform.file_system = failing;
+    platform.wrap(&platform::Platform::file_system, failing);
   }));
   const std::string driver = std::string(kDrivers) + "acme.sys";
   EXPECT_EQ(host.call("native_cleanup_driver_remnants", plan()),
@@ -221,7 +221,7 @@ TEST(DriverCleanup, AnOemInfOutsideTheStoreIsPassedOverWithAWarning) {
   Host host(machine_with([](platform::TestPlatform& platform) {
     seed_remnants(platform);
     put_file(platform, "C:\\Windows\\INF\\OEM5.INF", kInf);
-    platform.standins.driver_store->add(DriverPackage{.published_name = "oem5.inf", .store_inf = kStoreInf, .locate_error = 1168});
+    platform.standins().driver_store->add(DriverPackage{.published_name = "oem5.inf", .store_inf = kStoreInf, .locate_error = 1168});
   }));
   ASSERT_EQ(host.call("telemetry_page_ready"), Json({{"ok", nullptr}}));
   ASSERT_TRUE(host.wait_for_store());

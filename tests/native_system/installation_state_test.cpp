@@ -71,7 +71,7 @@ Json query(Json services, Json files, Json directories, Json markers) {
 HostOptions booted_machine_with(std::function<void(platform::TestPlatform&)> more = {}) {
   HostOptions options;
   options.seed = [more = std::move(more)](platform::TestPlatform& platform) {
-    platform.standins.wmi->seed_rows(platform::wmi_namespaces::cimv2, kOperatingSystem,
+    platform.standins().wmi->seed_rows(platform::wmi_namespaces::cimv2, kOperatingSystem,
                                      {WmiRow({{"LastBootUpTime", WmiValue::text(kBootTime)}})});
     ASSERT_TRUE(platform.registry->create_key(machine(kSessionManager)));
     if (more) more(platform);
@@ -138,7 +138,7 @@ TEST(InstallationState, AMarkerLinkCountsByItsTarget) {
   Host host(booted_machine_with([&](platform::TestPlatform& platform) {
     auto drives = platform::open_sandbox_file_system({.root = folder.path() / "drives"});
     ASSERT_TRUE(drives) << drives.error();
-    platform.file_system = *std::move(drives);
+    platform.replace(*std::move(drives));
   }));
   EXPECT_EQ(host.call("native_installation_state",
                       query(Json::array(), Json::array(), Json::array(),
@@ -177,22 +177,22 @@ TEST(InstallationState, FailuresAnswerTheirTexts) {
       {"NUL character", query(none, {std::string("C:\\a\0b", 6)}, none, none), {}, not_absolute},
       {"paths before the boot time", query(none, {"x"}, none, none),
        [](platform::TestPlatform& platform) {
-         platform.standins.wmi->seed_failure(platform::wmi_namespaces::cimv2, kOperatingSystem, {platform::wbem_errors::failed, ""});
+         platform.standins().wmi->seed_failure(platform::wmi_namespaces::cimv2, kOperatingSystem, {platform::wbem_errors::failed, ""});
        },
        not_absolute},
       {"WMI query fails", query(none, none, none, none),
        [](platform::TestPlatform& platform) {
-         platform.standins.wmi->seed_failure(platform::wmi_namespaces::cimv2, kOperatingSystem, {platform::wbem_errors::failed, ""});
+         platform.standins().wmi->seed_failure(platform::wmi_namespaces::cimv2, kOperatingSystem, {platform::wbem_errors::failed, ""});
        },
        "query boot session failed: HRESULT Call failed with: 0x80041001"},
       {"no boot time", query(none, none, none, none),
        [](platform::TestPlatform& platform) {
-         platform.standins.wmi->seed_rows(platform::wmi_namespaces::cimv2, kOperatingSystem, {WmiRow({{"LastBootUpTime", WmiValue::text("")}})});
+         platform.standins().wmi->seed_rows(platform::wmi_namespaces::cimv2, kOperatingSystem, {WmiRow({{"LastBootUpTime", WmiValue::text("")}})});
        },
        "system boot time is unavailable"},
       {"no row", query(none, none, none, none),
        [](platform::TestPlatform& platform) {
-         platform.standins.wmi->seed_rows(platform::wmi_namespaces::cimv2, kOperatingSystem, {});
+         platform.standins().wmi->seed_rows(platform::wmi_namespaces::cimv2, kOperatingSystem, {});
        },
        "system boot time is unavailable"},
       {"invalid name after a readable one", query({"Gone", "bad/name"}, none, none, none), {},
@@ -213,7 +213,7 @@ TEST(InstallationState, FailuresAnswerTheirTexts) {
        [](platform::TestPlatform& platform) {
          auto failing = std::make_shared<platform::FailingFileSystem>(platform.file_system);
          failing->fail_always(platform::FileCall::status, platform::windows_errors::access_denied);
-         platform.file_system = failing;
+         platform.wrap(&platform::Platform::file_system, failing);
        },
        "query reboot marker failed: Access is denied. (os error 5)"},
   };

@@ -32,7 +32,7 @@ constexpr const char* sleeper_name = "tree-sleeper";
 
 HostOptions real_processes() {
   HostOptions options;
-  options.seed = [](platform::Platform& platform) { platform.processes = platform::make_linux_processes(); };
+  options.seed = [](platform::TestPlatform& platform) { platform.replace(platform::make_linux_processes()); };
   return options;
 }
 

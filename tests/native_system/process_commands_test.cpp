@@ -182,18 +182,18 @@ TEST_F(ProcessCommandsTest, TheHostEndsAfterEveryOtherProcessOfTheCall) {
   start(90, 80, "d.exe");
   const auto machine = host.platform().processes;
   auto seen = std::make_shared<HostAmongProcesses>(machine, 20);
-  host.platform().processes = seen;
+  host.platform().wrap(&platform::Platform::processes, seen);
   // The walk from 10 is 10, 50, 30, 20, 40; backwards the host would be second.
   EXPECT_EQ(host.call("native_kill_process_tree_by_pid", {{"pid", 10}}),
             output(0, "SUCCESS: terminated 5 processes.\r\n", ""));
   EXPECT_EQ(seen->opened, (std::vector<std::uint32_t>{40, 30, 50, 10, 20}));
 
   seen = std::make_shared<HostAmongProcesses>(machine, 80);
-  host.platform().processes = seen;
+  host.platform().wrap(&platform::Platform::processes, seen);
   EXPECT_EQ(host.call("native_kill_processes_by_image_name", {{"imageName", "tool.exe"}}),
             output(0, "SUCCESS: terminated 3 processes.\r\n", ""));
   EXPECT_EQ(seen->opened, (std::vector<std::uint32_t>{90, 70, 80}));
-  host.platform().processes = machine;
+  host.platform().replace(machine);
   EXPECT_EQ(running(), (std::vector<std::uint32_t>{0, 4}));
 }
 

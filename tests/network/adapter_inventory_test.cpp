@@ -124,7 +124,7 @@ TEST(QueryWmiNetworkAdapters, OneUnreadableRowFailsTheWholeQuery) {
 HostOptions seeded(std::vector<WmiRow> rows) {
   HostOptions options;
   options.seed = [rows = std::move(rows)](platform::TestPlatform& platform) {
-    platform.standins.wmi->seed_rows(platform::wmi_namespaces::cimv2, kAdapterClass, rows);
+    platform.standins().wmi->seed_rows(platform::wmi_namespaces::cimv2, kAdapterClass, rows);
   };
   return options;
 }

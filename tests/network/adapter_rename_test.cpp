@@ -63,8 +63,10 @@ class AdapterRenameCommand : public ::testing::Test {
     EXPECT_TRUE(list) << list.error();
     standin_ = std::make_shared<NetworkConnectionsStandin>(list ? *list : platform::standin::NetworkList{});
     test_support::HostOptions options;
-    options.seed = [this](platform::Platform& platform) {
-      platform.network_connections = std::make_shared<SlowRename>(standin_, platform::with_manual_clock(platform));
+    options.seed = [this](platform::TestPlatform& platform) {
+      platform.replace(standin_);
+      platform.wrap(&platform::Platform::network_connections,
+                    std::make_shared<SlowRename>(standin_, platform::with_manual_clock(platform)));
     };
     auto host = std::make_unique<test_support::Host>(options);
     EXPECT_EQ(host->call("telemetry_page_ready"), Json({{"ok", nullptr}}));

@@ -96,13 +96,13 @@ void seed_class_key(platform::standin::RegistryStandin& registry) {
 HostOptions seeded(std::function<void(platform::TestPlatform&)> more = {}) {
   HostOptions options;
   options.seed = [more = std::move(more)](platform::TestPlatform& platform) {
-    platform.standins.wmi->seed_rows(platform::wmi_namespaces::cimv2,
+    platform.standins().wmi->seed_rows(platform::wmi_namespaces::cimv2,
                                      {"Win32_NetworkAdapter",
                                       {"Name", "PNPDeviceID", "ServiceName", "NetConnectionID", "NetConnectionStatus", "GUID",
                                        "MACAddress"}},
                                      inventory());
-    platform.standins.ip_helper->seed(*platform::standin::ip_helper_from_json(ip_helper_seed()));
-    seed_class_key(*platform.standins.registry);
+    platform.standins().ip_helper->seed(*platform::standin::ip_helper_from_json(ip_helper_seed()));
+    seed_class_key(*platform.standins().registry);
     if (more) more(platform);
   };
   return options;
@@ -151,8 +151,8 @@ TEST(ClientNetworkAdapters, MarksEachRowAndLeavesBluetoothPanOut) {
 TEST(ClientNetworkAdapters, UnreadableMarksLeaveRowsListed) {
   // The adapter list fails and the class key cannot be opened.
   Host host(seeded([](platform::TestPlatform& platform) {
-    platform.standins.ip_helper->seed(*platform::standin::ip_helper_from_json(Json::parse(R"({"adaptersResult": 8})")));
-    ASSERT_TRUE(platform.standins.registry->set_key_permissions(kClassKey, platform::standin::KeyPermissions::none));
+    platform.standins().ip_helper->seed(*platform::standin::ip_helper_from_json(Json::parse(R"({"adaptersResult": 8})")));
+    ASSERT_TRUE(platform.standins().registry->set_key_permissions(kClassKey, platform::standin::KeyPermissions::none));
   }));
   const Json answer = host.call("query_client_network_adapter_info");
   ASSERT_TRUE(answer["ok"].is_array()) << answer;
@@ -166,8 +166,8 @@ TEST(ClientNetworkAdapters, UnreadableMarksLeaveRowsListed) {
 TEST(ClientNetworkAdapters, TheInventorysFailureIsTheAnswer) {
   HostOptions options;
   options.seed = [](platform::TestPlatform& platform) {
-    seed_class_key(*platform.standins.registry);
-    platform.standins.wmi->seed_failure(platform::wmi_namespaces::cimv2,
+    seed_class_key(*platform.standins().registry);
+    platform.standins().wmi->seed_failure(platform::wmi_namespaces::cimv2,
                                         {"Win32_NetworkAdapter",
                                          {"Name", "PNPDeviceID", "ServiceName", "NetConnectionID", "NetConnectionStatus", "GUID",
                                           "MACAddress"}},

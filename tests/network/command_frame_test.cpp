@@ -72,14 +72,14 @@ class FrameThroughInventoryTest : public ::testing::Test {
   static HostOptions options(std::shared_ptr<WatchedWmi>& watched) {
     HostOptions options;
     options.seed = [&watched](platform::TestPlatform& platform) {
-      auto& standin = *platform.standins.wmi;
+      auto& standin = *platform.standins().wmi;
       standin.seed_rows(platform::wmi_namespaces::cimv2,
                         {"Win32_NetworkAdapter",
                          {"Name", "PNPDeviceID", "ServiceName", "NetConnectionID", "NetConnectionStatus", "GUID",
                           "MACAddress"}},
                         {});
       watched = std::make_shared<WatchedWmi>(platform.wmi);
-      platform.wmi = watched;
+      platform.wrap(&platform::Platform::wmi, watched);
     };
     return options;
   }

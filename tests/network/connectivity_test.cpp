@@ -68,7 +68,7 @@ class ConnectivityTest : public ::testing::Test {
     HostOptions options;
     options.seed = [this](platform::TestPlatform& platform) {
       clock = platform::with_manual_clock(platform);
-      network_list = platform.standins.network_connections;
+      network_list = platform.standins().network_connections;
       network_list->seed(flagged_networks());
     };
     return options;

@@ -227,10 +227,10 @@ class DefaultInternetAdapterTest : public ::testing::Test {
   HostOptions watched_stand_ins() {
     HostOptions options;
     options.seed = [this](platform::TestPlatform& platform) {
-      ip_helper = platform.standins.ip_helper;
-      network_list = platform.standins.network_connections;
+      ip_helper = platform.standins().ip_helper;
+      network_list = platform.standins().network_connections;
       watched = std::make_shared<WatchedIpHelper>(platform.ip_helper);
-      platform.ip_helper = watched;
+      platform.wrap(&platform::Platform::ip_helper, watched);
     };
     return options;
   }

@@ -86,8 +86,8 @@ class DnsResetCommand : public ::testing::Test {
     test_support::HostOptions options;
     options.seed = [&](platform::TestPlatform& platform) {
       platform.ip_helper_library = setup.library;
-      platform.standins.ip_helper->seed(adapters());
-      auto& wmi = *platform.standins.wmi;
+      platform.standins().ip_helper->seed(adapters());
+      auto& wmi = *platform.standins().wmi;
       if (setup.configuration_class) wmi.seed_rows(platform::wmi_namespaces::cimv2, kConfigurations, configurations());
       wmi.add_method(platform::wmi_namespaces::cimv2, kConfigurationClass, "SetDNSServerSearchOrder",
                      [answer = setup.method](const WmiRow&, const WmiRow&) { return answer; });

@@ -131,9 +131,9 @@ class ApplyThroughHost : public ::testing::Test {
  protected:
   static test_support::HostOptions options(std::shared_ptr<RecordingIpHelper>& ip_helper) {
     test_support::HostOptions options;
-    options.seed = [&ip_helper](platform::Platform& platform) {
+    options.seed = [&ip_helper](platform::TestPlatform& platform) {
       ip_helper = std::make_shared<RecordingIpHelper>(seed_tables());
-      platform.ip_helper = ip_helper;
+      platform.replace(ip_helper);
       create_interface_keys(*platform.registry);
     };
     return options;
@@ -398,9 +398,12 @@ TEST(ApplyAdapterIpv4Settings, AFailedStepEndsTheApplyAndKeepsWhatWasDone) {
     auto platform = platform::make_test_platform(folder.path());
     ASSERT_TRUE(platform) << platform.error();
     auto ip_helper = std::make_shared<RecordingIpHelper>(seed_tables(c.tables));
-    platform->ip_helper = ip_helper;
+    platform->replace(ip_helper);
     if (!c.without_key) create_interface_keys(*platform->registry);
-    if (*c.refused_value) platform->registry = std::make_shared<RefusingWrites>(platform->registry, c.refused_value);
+    if (*c.refused_value) {
+      platform->wrap(&platform::Platform::registry,
+                     std::make_shared<RefusingWrites>(platform->registry, c.refused_value));
+    }
     const NetworkAdapterIpv4Apply setting{"Ethernet", "static", "192.168.1.50", "255.255.255.0", "192.168.1.254"};
     EXPECT_EQ(apply_adapter_ipv4_settings(*platform, setting), std::unexpected(c.error));
     EXPECT_EQ(ip_helper->calls(), c.calls);
@@ -418,7 +421,7 @@ TEST(ApplyAdapterIpv4Settings, DhcpStopsAtTheFirstFailedDeletion) {
   auto platform = platform::make_test_platform(folder.path());
   ASSERT_TRUE(platform) << platform.error();
   auto ip_helper = std::make_shared<RecordingIpHelper>(seed_tables({{"deleteRouteResult", 5}}));
-  platform->ip_helper = ip_helper;
+  platform->replace(ip_helper);
   create_interface_keys(*platform->registry);
   EXPECT_EQ(apply_adapter_ipv4_settings(*platform, {"Ethernet", "dhcp", {}, {}, {}}),
             std::unexpected(std::string("DeleteIpForwardEntry2 failed: Access is denied. (os error 5) (5)")));

@@ -95,7 +95,7 @@ class InterfaceKeyForms : public ::testing::Test {
     auto made = platform::make_test_platform(folder_.path());
     ASSERT_TRUE(made) << made.error();
     platform_ = std::make_unique<platform::TestPlatform>(*std::move(made));
-    platform_->standins.ip_helper->seed({.adapters = {adapter(kWired, "Ethernet", 12)}});
+    platform_->standins().ip_helper->seed({.adapters = {adapter(kWired, "Ethernet", 12)}});
   }
 
   // The registry fields of the one row, with the key holding `values`.
@@ -205,8 +205,8 @@ TEST(QueryNetworkAdapterIpv4SettingsCommand, AnswersOneRowPerAdapterInListOrder)
     wireless.physical_address = {};
     auto spare = adapter(kSpare, "Ethernet 3", 15);
     spare.oper_status = 70000;
-    platform.standins.ip_helper->seed({.adapters = {loopback, adapter(kWired, "Ethernet", 12), wireless, spare}});
-    platform.standins.network_connections->seed(network_list(std::string(R"({"networks": [{"name": " Office ", "connections": [{"adapterId": ")") +
+    platform.standins().ip_helper->seed({.adapters = {loopback, adapter(kWired, "Ethernet", 12), wireless, spare}});
+    platform.standins().network_connections->seed(network_list(std::string(R"({"networks": [{"name": " Office ", "connections": [{"adapterId": ")") +
                                                 kWired + R"(", "connectivity": 64}]}],
                                "connections": [{"guid": ")" + kWired + R"(", "status": 2}, {"guid": ")" + kWireless +
                                                 R"(", "status": 7}]})"));
@@ -256,7 +256,7 @@ TEST(QueryNetworkAdapterIpv4SettingsCommand, AnswersOneRowPerAdapterInListOrder)
 TEST(QueryNetworkAdapterIpv4SettingsCommand, FailsOnlyWithTheAdapterList) {
   test_support::HostOptions options;
   options.seed = [](platform::TestPlatform& platform) {
-    platform.standins.ip_helper->seed({.adapters = {adapter(kWired, "Ethernet", 12)}, .adapters_result = 8});
+    platform.standins().ip_helper->seed({.adapters = {adapter(kWired, "Ethernet", 12)}, .adapters_result = 8});
   };
   test_support::Host host(options);
   ASSERT_EQ(host.call("telemetry_page_ready"), Json({{"ok", nullptr}}));

@@ -19,13 +19,14 @@ inline const platform::LinuxAdapterSource kLinuxSource{.machine_id = "fedcba9876
 
 inline test_support::HostOptions linux_backed() {
   test_support::HostOptions options;
-  options.seed = [](platform::Platform& platform) {
-    platform.wmi = platform::make_host_wmi(kLinuxSource);
-    platform.ip_helper = platform::make_linux_ip_helper(kLinuxSource);
-    platform.device_setup = platform::make_linux_device_setup(kLinuxSource);
-    platform.network_connections = platform::make_linux_network_connections(kLinuxSource);
-    platform.registry = platform::overlay_tcpip_interfaces(
-        platform::with_linux_network_class_key(platform.registry, kLinuxSource), kLinuxSource);
+  options.seed = [](platform::TestPlatform& platform) {
+    platform.replace(platform::make_host_wmi(kLinuxSource));
+    platform.replace(platform::make_linux_ip_helper(kLinuxSource));
+    platform.replace(platform::make_linux_device_setup(kLinuxSource));
+    platform.replace(platform::make_linux_network_connections(kLinuxSource));
+    platform.wrap(&platform::Platform::registry,
+                  platform::overlay_tcpip_interfaces(
+                      platform::with_linux_network_class_key(platform.registry, kLinuxSource), kLinuxSource));
   };
   return options;
 }

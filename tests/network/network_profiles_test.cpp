@@ -178,7 +178,7 @@ TEST_F(NetworkQueries, BoundedFormsRunOnTheirOwnThreadWithTheCallersContext) {
     "networks": [{"connections": [{"adapterId": ")" + kA + R"("}]}]})"));
   auto watched = std::make_shared<WatchedConnections>(host.platform().network_connections);
   auto platform = host.platform();
-  platform.network_connections = watched;
+  platform.wrap(&platform::Platform::network_connections, watched);
   core::LogContext caller;
   caller.trace_id = "t-7";
   core::set_current_log_context(caller);
@@ -209,7 +209,7 @@ TEST_F(NetworkQueries, BoundedFormsAnswerAnEmptyMapWithOneWarningForAFailureOrAW
   auto watched = std::make_shared<WatchedConnections>(host.platform().network_connections);
   watched->panics = true;
   auto platform = host.platform();
-  platform.network_connections = watched;
+  platform.wrap(&platform::Platform::network_connections, watched);
   EXPECT_TRUE(query_network_profiles_with_timeout(platform).empty());
   EXPECT_EQ(stable_records("native.common.common.query.worker.disconnected", 1),
             std::vector{warning("[COMMON] query network-profile worker disconnected")});

@@ -87,9 +87,9 @@ Seed parsed(std::expected<Seed, std::string> seed) {
 HostOptions seeded(Json adapters, Json classes, Json connections) {
   HostOptions options;
   options.seed = [=](platform::TestPlatform& platform) {
-    platform.standins.ip_helper->seed(parsed(platform::standin::ip_helper_from_json(adapters)));
-    platform.standins.device_setup->seed(parsed(platform::standin::network_class_from_json(classes)));
-    platform.standins.network_connections->seed(parsed(platform::standin::network_list_from_json(connections)));
+    platform.standins().ip_helper->seed(parsed(platform::standin::ip_helper_from_json(adapters)));
+    platform.standins().device_setup->seed(parsed(platform::standin::network_class_from_json(classes)));
+    platform.standins().network_connections->seed(parsed(platform::standin::network_list_from_json(connections)));
   };
   return options;
 }

@@ -73,7 +73,7 @@ TEST(QueryDefaultRoutesWmi, EveryFailureIsTheOneText) {
 TEST(QueryIpv4RouteTableCommand, AnswersTheRowsThroughTheHost) {
   test_support::HostOptions options;
   options.seed = [](platform::TestPlatform& platform) {
-    platform.standins.wmi->seed_rows(platform::wmi_namespaces::cimv2, kRouteClass,
+    platform.standins().wmi->seed_rows(platform::wmi_namespaces::cimv2, kRouteClass,
                                      {route("0.0.0.0", "192.168.1.1", WmiValue::sint32(-3), WmiValue::uint32(25))});
   };
   test_support::Host host(options);

@@ -4,7 +4,10 @@
 
 #include <cstdlib>
 
+#include "platform/linux/linux_processes.h"
+#include "platform/linux/network_class_keys.h"
 #include "platform/standin/default_machine_file.h"
+#include "platform/standin/tray_standin.h"
 #include "platform/testing/test_platform.h"
 #include "test_support.h"
 #include "support/build_paths.h"
@@ -55,6 +58,30 @@ TEST(PlatformTest, TestPlatformHasItsFoldersAnEmptyRegistryAndNoWmiClassesAndSee
   EXPECT_TRUE(std::filesystem::is_regular_file(folder.path() / "windows-drives" / "C" / "Windows" /
                                                "System32" / "drivers" / "etc" / "hosts"));
   expect_balloon_clicks_reach_the_tray(*platform);
+}
+
+// The typed stand-ins follow the facilities a test changes: a new stand-in is
+// the typed one (and takes the balloon clicks), a real implementation leaves
+// none to seed in vain, and a wrapper keeps the one it forwards to.
+TEST(PlatformTest, TestPlatformKeepsEachTypedStandinOnItsFacility) {
+  const TempFolder folder;
+  auto platform = make_test_platform(folder.path());
+  ASSERT_TRUE(platform) << platform.error();
+  const auto made_registry = platform->standins().registry;
+
+  const auto tray = std::make_shared<standin::TrayStandin>();
+  platform->replace(tray);
+  EXPECT_EQ(platform->tray, tray);
+  EXPECT_EQ(platform->standins().tray, tray);
+  expect_balloon_clicks_reach_the_tray(*platform);
+
+  platform->replace(make_linux_processes());
+  EXPECT_NE(platform->processes, nullptr);
+  EXPECT_EQ(platform->standins().processes, nullptr);
+
+  platform->wrap(&Platform::registry, with_linux_network_class_key(platform->registry, {}));
+  EXPECT_NE(platform->registry, made_registry);
+  EXPECT_EQ(platform->standins().registry, made_registry);
 }
 
 TEST(PlatformTest, HostPlatformKeepsItsMachineFileInTheAppFolder) {

@@ -74,9 +74,6 @@ shell::AppConfig harness_app_config() {
 
 }  // namespace
 
-platform::Platform& Host::platform() { return *platform_; }
-platform::Standins& Host::standins() { return platform_->standins; }
-
 Host::Host(HostOptions options) : output_(std::make_shared<Output>()) {
   auto made = platform::make_test_platform(folder());
   if (!made) throw std::runtime_error(made.error());
@@ -88,20 +85,20 @@ Host::Host(HostOptions options) : output_(std::make_shared<Output>()) {
     if (!file) throw std::runtime_error(file.error());
     auto registry = platform::standin::RegistryStandin::open(*file);
     if (!registry) throw std::runtime_error(registry.error());
-    platform_->registry = platform_->standins.registry = *registry;
+    platform_->replace(*registry);
     auto services = platform::standin::ServiceManagerStandin::open(*file, *registry);
     if (!services) throw std::runtime_error(services.error());
-    platform_->service_manager = platform_->standins.service_manager = *services;
+    platform_->replace(*services);
     auto device_nodes = platform::standin::DeviceNodesStandin::open(*file);
     if (!device_nodes) throw std::runtime_error(device_nodes.error());
-    platform_->device_nodes = platform_->standins.device_nodes = *device_nodes;
+    platform_->replace(*device_nodes);
     auto firewall = platform::standin::FirewallStandin::open(*file);
     if (!firewall) throw std::runtime_error(firewall.error());
-    platform_->firewall = platform_->standins.firewall = *firewall;
+    platform_->replace(*firewall);
     auto driver_store = platform::standin::DriverStoreStandin::open(*file, platform_->file_system,
                                                                     platform_->windows_directory);
     if (!driver_store) throw std::runtime_error(driver_store.error());
-    platform_->driver_store = platform_->standins.driver_store = *driver_store;
+    platform_->replace(*driver_store);
     platform_->restart_queue = std::make_shared<platform::standin::RegistryRestartQueue>(*registry);
   }
   if (options.seed) options.seed(*platform_);

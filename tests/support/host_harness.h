@@ -111,9 +111,9 @@ class Host {
   // the records of telemetry's start-up, so that later counts are stable.
   bool wait_for_store(std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
-  platform::Platform& platform();
+  platform::TestPlatform& platform() { return *platform_; }
   // The stand-ins of platform() by their own types (test_platform.h).
-  platform::Standins& standins();
+  const platform::Standins& standins() const { return platform_->standins(); }
   telemetry::Telemetry& telemetry() { return *telemetry_; }
   app::HostContext& context() { return *context_; }
   web_runtime::WebRuntime& web_runtime() { return *web_runtime_; }

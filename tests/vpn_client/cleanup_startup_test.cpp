@@ -69,7 +69,7 @@ class CleanupStartupTest : public ::testing::Test {
   void start_host(std::uint32_t state) {
     HostOptions options;
     options.seed = [state](platform::TestPlatform& platform) {
-      auto& services = *platform.standins.service_manager;
+      auto& services = *platform.standins().service_manager;
       ASSERT_TRUE(services.add_service({.name = std::string(kService),
                                         .config = {.binary_path = "C:\\Program Files\\Ostrevan\\vpnclient.exe"},
                                         .status = StatusStep{.state = state}}));
@@ -162,7 +162,7 @@ class CleanupWithRealClientTest : public ::testing::Test {
     }
     HostOptions options;
     options.seed = [this, daemon_options](platform::TestPlatform& platform) {
-      auto& services = *platform.standins.service_manager;
+      auto& services = *platform.standins().service_manager;
       ASSERT_TRUE(services.add_service(
           {.name = std::string(kService), .config = {.binary_path = "C:\\Program Files\\Ostrevan\\vpnclient.exe"}}));
       services.set_start_hook_for_test(kService, [this, daemon_options] {

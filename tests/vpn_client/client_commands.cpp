@@ -59,8 +59,8 @@ logstore::RecordJson completion_details(const Host& host, const std::string& ope
   return logstore::RecordJson::parse(rows.back()["details_json"].get<std::string>());
 }
 
-void use_host_processes(platform::Platform& platform) {
-  platform.processes = platform::with_windows_program_paths(platform::make_linux_processes(), platform.file_system);
+void use_host_processes(platform::TestPlatform& platform) {
+  platform.replace(platform::with_windows_program_paths(platform::make_linux_processes(), platform.file_system));
 }
 
 std::filesystem::path place_program(const Host& host, std::string_view windows_path, std::string_view content) {

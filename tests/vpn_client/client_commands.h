@@ -35,7 +35,7 @@ std::vector<std::string> messages_of(const Host& host, std::string_view event);
 
 // The host's processes: this machine's, programs started from the Windows
 // drives' sandbox by their Windows paths.
-void use_host_processes(platform::Platform& platform);
+void use_host_processes(platform::TestPlatform& platform);
 
 // Makes the file at `windows_path` (on C:, its folders made) in the host's
 // Windows drives with `content`, runnable by our user; its real path.

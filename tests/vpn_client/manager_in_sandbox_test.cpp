@@ -42,7 +42,7 @@ class ManagerInSandbox : public ::testing::Test {
     HostOptions options;
     options.seed = [](platform::TestPlatform& platform) {
       test_support::use_host_processes(platform);
-      auto& services = *platform.standins.service_manager;
+      auto& services = *platform.standins().service_manager;
       ASSERT_TRUE(services.add_service({.name = "OstrevanClient",
                                         .config = {.binary_path = "C:\\Program Files\\Ostrevan\\vpnclient.exe"},
                                         .status = {.state = platform::service_states::running}}));

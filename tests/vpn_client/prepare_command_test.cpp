@@ -121,21 +121,21 @@ class PrepareWithRealClient : public ::testing::Test {
     options.seed = [this, machine, linux_seed = options.seed](platform::TestPlatform& platform) {
       auto connections = platform.network_connections;
       linux_seed(platform);
-      if (machine.standin_connections) platform.network_connections = connections;
+      if (machine.standin_connections) platform.replace(connections);
       if (machine.no_adapters) {
         auto standin = std::make_shared<platform::standin::WmiStandin>();
         standin->seed_rows(platform::wmi_namespaces::cimv2,
                            {"Win32_NetworkAdapter", {"NetConnectionID", "MACAddress", "GUID"}}, {});
-        platform.wmi = standin;
+        platform.replace(standin);
       }
       wmi_ = std::make_shared<CountingWmi>(platform.wmi);
-      platform.wmi = wmi_;
+      platform.wrap(&platform::Platform::wmi, wmi_);
       test_support::use_host_processes(platform);
       processes_ = std::make_shared<ManagerProcesses>(platform.processes);
-      platform.processes = processes_;
+      platform.wrap(&platform::Platform::processes, processes_);
       if (!machine.service) return;
-      auto& services = *platform.standins.service_manager;
-      services_ = platform.standins.service_manager;
+      auto& services = *platform.standins().service_manager;
+      services_ = platform.standins().service_manager;
       if (machine.running_other_service) {
         ASSERT_TRUE(services.add_service({.name = "OtherVpn",
                                           .config = {.binary_path = "C:\\Program Files\\Other\\vpn.exe"},

@@ -41,7 +41,7 @@ HostOptions seeded(const AckMachine& machine) {
     seed_interface_key(*platform.registry, kEthernetGuid, machine.physical);
     seed_interface_key(*platform.registry, kVpnGuid, machine.vpn);
     if (!machine.denied.empty()) {
-      (void)platform.standins.registry->set_key_permissions(platform::tcpip_interface_key(machine.denied), platform::standin::KeyPermissions::none);
+      (void)platform.standins().registry->set_key_permissions(platform::tcpip_interface_key(machine.denied), platform::standin::KeyPermissions::none);
     }
   };
   return options;

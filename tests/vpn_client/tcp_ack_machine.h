@@ -68,15 +68,14 @@ inline void seed_machine(platform::TestPlatform& platform, const std::vector<Ada
   platform::standin::IpHelperTables tables;
   for (const auto& adapter : adapters) tables.adapters.push_back(ip_adapter(adapter));
   for (const auto& route : routes) tables.routes.push_back(default_route(route));
-  platform.standins.ip_helper->seed(std::move(tables));
+  platform.standins().ip_helper->seed(std::move(tables));
   auto list = network_list(connectivity);
   for (const auto& adapter : adapters) {
     if (const auto guid = platform::guid_from_text(adapter.adapter_name)) {
       list.connections.push_back(platform::NetConnectionProperties{*guid, 2, adapter.name});
     }
   }
-  platform.standins.network_connections = std::make_shared<platform::standin::NetworkConnectionsStandin>(std::move(list));
-  platform.network_connections = platform.standins.network_connections;
+  platform.replace(std::make_shared<platform::standin::NetworkConnectionsStandin>(std::move(list)));
 }
 
 inline const std::string kEthernetGuid = "{11111111-2222-3333-4444-555555555555}";
@@ -92,7 +91,7 @@ inline void seed_two_adapters(platform::TestPlatform& platform) {
 // The two adapters, but the route table cannot be read (GetIpForwardTable2 answers 5).
 inline void seed_unreadable_route_table(platform::TestPlatform& platform) {
   seed_two_adapters(platform);
-  auto& ip_helper = *platform.standins.ip_helper;
+  auto& ip_helper = *platform.standins().ip_helper;
   auto tables = ip_helper.tables();
   tables.routes_result = 5;
   ip_helper.seed(tables);

@@ -196,9 +196,9 @@ class TcpAckOptimizeTest : public ::testing::Test {
       seed_interface_key(*registry, braced_guid(kEthernetLink), ethernet);
       seed_interface_key(*registry, braced_guid(kVpnLink), vpn);
       registry_ = std::make_shared<WatchedRegistry>(registry, refused);
-      platform.registry = registry_;
+      platform.wrap(&platform::Platform::registry, registry_);
       connections_ = std::make_shared<WatchedConnections>(platform.network_connections, failing_link);
-      platform.network_connections = connections_;
+      platform.wrap(&platform::Platform::network_connections, connections_);
     };
     auto host = std::make_unique<Host>(options);
     EXPECT_EQ(host->call("telemetry_page_ready"), Json({{"ok", nullptr}}));
@@ -398,7 +398,7 @@ TEST(TcpAckOptimize, RecordsOnTheTuningThreadCarryNoLogContext) {
     auto list = network_list({});
     list.networks_failure =
         platform::NetworkListError{platform::NetworkListCall::create_instance, {static_cast<std::int32_t>(0x80040154), {}}};
-    platform.network_connections = std::make_shared<platform::standin::NetworkConnectionsStandin>(list);
+    platform.replace(std::make_shared<platform::standin::NetworkConnectionsStandin>(list));
   };
   Host host(options);
   ASSERT_EQ(host.call("telemetry_page_ready"), Json({{"ok", nullptr}}));
@@ -463,8 +463,8 @@ TEST(TcpAckOptimize, AThreadEndingAbnormallyIsReportedAndTheAnswerIsStillNull) {
     HostOptions options;
     options.seed = [&](platform::TestPlatform& platform) {
       seed_two_adapters(platform);
-      platform.network_connections =
-          std::make_shared<PanickingConnections>(platform.network_connections, test.in_listing);
+      platform.wrap(&platform::Platform::network_connections,
+                    std::make_shared<PanickingConnections>(platform.network_connections, test.in_listing));
     };
     Host host(options);
     ASSERT_EQ(host.call("telemetry_page_ready"), Json({{"ok", nullptr}}));

@@ -138,11 +138,11 @@ TEST_F(TcpAckTargetsTest, KeepsTheRegistryGuidAndSkipsAdaptersWithoutNames) {
       {"Ethernet", "11111111-2222-3333-4444-55555555aaaa", 5},
   };
   auto& platform = machine(adapters, {{1, 1}, {2, 2}, {5, 10}}, {});
-  auto tables = platform.standins.ip_helper->tables();
+  auto tables = platform.standins().ip_helper->tables();
   tables.adapters.push_back(ip_adapter({"Null name", "", 6}));
   tables.adapters.back().adapter_name.reset();
   tables.routes.push_back(default_route({6, 0}));
-  platform.standins.ip_helper->seed(tables);
+  platform.standins().ip_helper->seed(tables);
 
   const auto targets = resolve_tcp_ack_targets(telemetry_, platform, kConfig);
   ASSERT_TRUE(targets.has_value()) << targets.error().message;
@@ -169,7 +169,7 @@ TEST_F(TcpAckTargetsTest, ReadsAnAdapterListLargerThanTheFirstBuffer) {
 
 TEST_F(TcpAckTargetsTest, FailsOnlyWhenTheAdapterListOrTheRouteTableCannotBeRead) {
   auto& platform = machine({{"Ethernet", kEthernetGuid, 4}}, {{4, 1}}, {});
-  auto& standin = *platform.standins.ip_helper;
+  auto& standin = *platform.standins().ip_helper;
   auto tables = standin.tables();
 
   const struct {
@@ -220,7 +220,7 @@ TEST(TcpAckConnectivityQuery, AFailureIsOneWarningAndTheRouteDecides) {
                    {{guid_of(2), kIpv4Internet}});
       auto list = network_list({{guid_of(2), kIpv4Internet}});
       list.networks_failure = platform::NetworkListError{test.call, {static_cast<std::int32_t>(0x80040154), {}}};
-      platform.network_connections = std::make_shared<platform::standin::NetworkConnectionsStandin>(list);
+      platform.replace(std::make_shared<platform::standin::NetworkConnectionsStandin>(list));
     };
     test_support::Host host(options);
     ASSERT_EQ(host.call("telemetry_page_ready"), Json({{"ok", nullptr}}));

@@ -67,7 +67,7 @@ class VpnDnsReset : public ::testing::Test {
     test_support::HostOptions options;
     options.seed = [&](platform::TestPlatform& platform) {
       test_support::use_host_processes(platform);
-      platform.standins.wmi->seed_rows(platform::wmi_namespaces::cimv2, kAdapters, machine.rows);
+      platform.standins().wmi->seed_rows(platform::wmi_namespaces::cimv2, kAdapters, machine.rows);
     };
     host_.emplace(options);
     if (machine.netsh_present) {

@@ -1,5 +1,7 @@
 #include "platform/testing/test_platform.h"
 
+#include <cstdint>
+#include <functional>
 #include <system_error>
 
 #include "platform/standin/device_events_standin.h"
@@ -25,6 +27,67 @@
 #include "platform/windows/windows_seed.h"
 
 namespace tarvelix::platform {
+namespace {
+
+// Puts `object` in `facility`, and in `typed` when it is a stand-in of that type.
+template <class Standin, class Facility>
+void put_facility(std::shared_ptr<Facility>& facility, std::shared_ptr<Standin>& typed,
+                  std::shared_ptr<Facility> object) {
+  typed = std::dynamic_pointer_cast<Standin>(object);
+  facility = std::move(object);
+}
+
+std::function<void(std::uint32_t)> balloon_clicks_to(std::shared_ptr<standin::TrayStandin> tray) {
+  if (!tray) return {};
+  return [tray = std::move(tray)](std::uint32_t icon_id) { (void)tray->click_balloon(icon_id); };
+}
+
+}  // namespace
+
+TestPlatform::TestPlatform(Platform facilities, Standins standins)
+    : Platform(std::move(facilities)), standins_(std::move(standins)) {}
+
+void TestPlatform::replace(std::shared_ptr<Registry> facility) {
+  put_facility(registry, standins_.registry, std::move(facility));
+}
+void TestPlatform::replace(std::shared_ptr<ServiceManager> facility) {
+  put_facility(service_manager, standins_.service_manager, std::move(facility));
+}
+void TestPlatform::replace(std::shared_ptr<FileSystem> facility) { file_system = std::move(facility); }
+void TestPlatform::replace(std::shared_ptr<Processes> facility) {
+  put_facility(processes, standins_.processes, std::move(facility));
+}
+void TestPlatform::replace(std::shared_ptr<Wmi> facility) {
+  put_facility(wmi, standins_.wmi, std::move(facility));
+}
+void TestPlatform::replace(std::shared_ptr<DeviceNodes> facility) {
+  put_facility(device_nodes, standins_.device_nodes, std::move(facility));
+}
+void TestPlatform::replace(std::shared_ptr<TopLevelWindows> facility) {
+  put_facility(windows, standins_.windows, std::move(facility));
+}
+void TestPlatform::replace(std::shared_ptr<Firewall> facility) {
+  put_facility(firewall, standins_.firewall, std::move(facility));
+}
+void TestPlatform::replace(std::shared_ptr<DriverStore> facility) {
+  put_facility(driver_store, standins_.driver_store, std::move(facility));
+}
+void TestPlatform::replace(std::shared_ptr<IpHelper> facility) {
+  put_facility(ip_helper, standins_.ip_helper, std::move(facility));
+}
+void TestPlatform::replace(std::shared_ptr<DeviceSetup> facility) {
+  put_facility(device_setup, standins_.device_setup, std::move(facility));
+}
+void TestPlatform::replace(std::shared_ptr<NetworkConnections> facility) {
+  put_facility(network_connections, standins_.network_connections, std::move(facility));
+}
+void TestPlatform::replace(std::shared_ptr<DeviceEvents> facility) {
+  put_facility(device_events, standins_.device_events, std::move(facility));
+}
+void TestPlatform::replace(std::shared_ptr<Tray> facility) {
+  put_facility(tray, standins_.tray, std::move(facility));
+  click_balloon = balloon_clicks_to(standins_.tray);
+}
 
 std::expected<TestPlatform, std::string> make_test_platform(const std::filesystem::path& root) {
   const auto local_app_data = root / "local-app-data";
@@ -59,7 +122,7 @@ std::expected<TestPlatform, std::string> make_test_platform(const std::filesyste
       .device_events = std::make_shared<standin::DeviceEventsStandin>(),
       .tray = std::make_shared<standin::TrayStandin>(),
   };
-  TestPlatform platform{
+  return TestPlatform{
       Platform{
           .registry = standins.registry,
           .service_manager = standins.service_manager,
@@ -85,11 +148,10 @@ std::expected<TestPlatform, std::string> make_test_platform(const std::filesyste
           .locale = make_linux_locale(make_process_environment()),
           .pipes = make_unix_socket_pipes(runtime / "pipes"),
           .tray = standins.tray,
-          .click_balloon = [tray = standins.tray](std::uint32_t icon_id) { (void)tray->click_balloon(icon_id); },
+          .click_balloon = balloon_clicks_to(standins.tray),
       },
       standins,
   };
-  return platform;
 }
 
 std::shared_ptr<ManualClock> with_manual_clock(Platform& platform) {

@@ -2,13 +2,14 @@
 // The platform of a test: in-memory stand-ins of the Windows facilities, the
 // host's real facilities where a test can use them as they are, and each
 // stand-in also by its own type, so that a test seeds and reads it without a
-// cast. A test that puts another object in a Platform member (a failing
-// wrapper, a manual clock) leaves the typed stand-in as it was made.
+// cast.
 
 #include <expected>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "platform/platform.h"
 #include "platform/testing/manual_clock.h"
@@ -49,9 +50,50 @@ struct Standins {
   std::shared_ptr<standin::TrayStandin> tray;
 };
 
-// A Platform made of `standins` and the real facilities below.
-struct TestPlatform : Platform {
-  Standins standins;
+// A Platform made of stand-ins and the real facilities below. A test changes
+// a facility that has a stand-in, and the file system, only through replace()
+// or wrap(), so that standins() always holds the stand-in that the facility
+// is or forwards to and never one the host no longer reaches.
+class TestPlatform : public Platform {
+ public:
+  TestPlatform(Platform facilities, Standins standins);
+
+  const Standins& standins() const { return standins_; }
+
+  // Puts `facility` in place of the one of its interface. When it is a
+  // stand-in, it is the typed one from now on; anything else (a real
+  // implementation, a double of the test's own) leaves no typed stand-in.
+  // Stand-ins made over another facility stay over the one they were made
+  // with: the service manager and restart queue over the registry, the driver
+  // store over the file system.
+  void replace(std::shared_ptr<Registry> facility);
+  void replace(std::shared_ptr<ServiceManager> facility);
+  void replace(std::shared_ptr<FileSystem> facility);
+  void replace(std::shared_ptr<Processes> facility);
+  void replace(std::shared_ptr<Wmi> facility);
+  void replace(std::shared_ptr<DeviceNodes> facility);
+  void replace(std::shared_ptr<TopLevelWindows> facility);
+  void replace(std::shared_ptr<Firewall> facility);
+  void replace(std::shared_ptr<DriverStore> facility);
+  void replace(std::shared_ptr<IpHelper> facility);
+  void replace(std::shared_ptr<DeviceSetup> facility);
+  void replace(std::shared_ptr<NetworkConnections> facility);
+  void replace(std::shared_ptr<DeviceEvents> facility);
+  // Balloon clicks then reach the new tray when it is a stand-in; another one
+  // takes its clicks itself.
+  void replace(std::shared_ptr<Tray> facility);
+
+  // Puts `wrapper`, which forwards to the facility it takes the place of (a
+  // failing, refusing or watching double, an overlay), in that place; the
+  // typed stand-in stays the one below it.
+  template <class Facility>
+  void wrap(std::shared_ptr<Facility> Platform::*facility,
+            std::type_identity_t<std::shared_ptr<Facility>> wrapper) {
+    this->*facility = std::move(wrapper);
+  }
+
+ private:
+  Standins standins_;
 };
 
 // Folders "local-app-data", "temp" and "runtime" created under `root`, an
