@@ -39,9 +39,8 @@ const decode::RecordDecoder<ProbeArgs>& probe_args() {
   return decoder;
 }
 
-constexpr std::string_view kBody =
-    R"({"name":"probe","pid":4242,"target":{"host":"127.0.0.1","expectedLocalIp":null},)"
-    R"("logContext":{"trace_id":"0123456789abcdef0123456789abcdef"}})";
+constexpr std::string_view kBody = R"({"name":"probe","pid":4242,"target":{"host":"127.0.0.1","expectedLocalIp":null},)"
+                                   R"("logContext":{"trace_id":"0123456789abcdef0123456789abcdef"}})";
 
 void BM_DecodeArgumentObject(benchmark::State& state) {
   const Json body = *parse_json(kBody);

@@ -5,9 +5,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <cstdint>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
@@ -64,8 +64,8 @@ void BM_Sandbox(benchmark::State& state) {
       }
     }
     for (int i = 0; i < kFiles; ++i) {
-      const std::string name = (other_case ? "C:\\BENCH\\FILE-" : "C:\\Bench\\file-") +
-                               std::to_string(i) + (other_case ? ".TXT" : ".txt");
+      const std::string name =
+          (other_case ? "C:\\BENCH\\FILE-" : "C:\\Bench\\file-") + std::to_string(i) + (other_case ? ".TXT" : ".txt");
       benchmark::DoNotOptimize((*files)->read_file(name));
     }
   }

@@ -10,10 +10,10 @@
 #include <string>
 
 #include "network/ipv4_apply.h"
-#include "platform/platform.h"
 #include "platform/linux/linux_ip_helper.h"
 #include "platform/linux/rtnetlink.h"
 #include "platform/linux/tcpip_interfaces.h"
+#include "platform/platform.h"
 #include "platform/standin/registry_standin.h"
 #include "support/veth_pair.h"
 
@@ -33,7 +33,8 @@ const network::NetworkAdapterIpv4Apply settings[] = {
 void BM_StaticApply(benchmark::State& state) {
   platform::Platform platform{};
   platform.ip_helper = platform::make_linux_ip_helper(source);
-  platform.registry = platform::overlay_tcpip_interfaces(std::make_shared<platform::standin::RegistryStandin>(), source);
+  platform.registry =
+      platform::overlay_tcpip_interfaces(std::make_shared<platform::standin::RegistryStandin>(), source);
   std::size_t turn = 0;
   for (auto _ : state) {
     const auto applied = network::apply_adapter_ipv4_settings(platform, settings[turn++ % 2]);

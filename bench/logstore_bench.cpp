@@ -14,9 +14,9 @@
 
 #include "logstore/record.h"
 #include "logstore/store_connection.h"
-#include "platform/testing/manual_clock.h"
 #include "logstore/telemetry_store.h"
 #include "logstore/upload_batch.h"
+#include "platform/testing/manual_clock.h"
 #include "support/temp_folder.h"
 
 namespace logstore = tarvelix::logstore;
@@ -28,8 +28,10 @@ constexpr int kRecordsPerIteration = 2'000;
 using tarvelix::test_support::TempFolder;
 
 logstore::RecordJson typical_fields(int i) {
-  return logstore::RecordJson{{"operation", "native_service_query"}, {"outcome", "success"},
-                              {"elapsedMs", i % 97}, {"result", {{"state", "running"}, {"pid", 4242}}}};
+  return logstore::RecordJson{{"operation", "native_service_query"},
+                              {"outcome", "success"},
+                              {"elapsedMs", i % 97},
+                              {"result", {{"state", "running"}, {"pid", 4242}}}};
 }
 
 std::shared_ptr<logstore::TelemetryStore> open_store(const std::filesystem::path& folder) {
@@ -97,14 +99,17 @@ void BM_BareSqliteInsert(benchmark::State& state) {
   if (!logstore::open_store_connection(folder.path() / "bare")) throw std::runtime_error("open failed");
   sqlite3* db = nullptr;
   check(sqlite3_open_v2((folder.path() / "bare" / logstore::kDatabaseFileName).c_str(), &db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr), db);
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr),
+        db);
   check(sqlite3_exec(db, "PRAGMA synchronous=FULL;PRAGMA journal_size_limit=16777216;PRAGMA wal_autocheckpoint=256;",
-                     nullptr, nullptr, nullptr), db);
+                     nullptr, nullptr, nullptr),
+        db);
   sqlite3_stmt* insert = nullptr;
   check(sqlite3_prepare_v2(db,
                            "INSERT OR IGNORE INTO events(id,body,occurred,queued,state,settled,reason) "
                            "VALUES(?1,?2,?3,?4,?5,?6,?7)",
-                           -1, &insert, nullptr), db);
+                           -1, &insert, nullptr),
+        db);
   const auto clock = tarvelix::platform::make_system_clock();
   std::int64_t records = 0;
   std::int64_t round = 0;

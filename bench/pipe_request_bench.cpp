@@ -15,9 +15,9 @@
 #include <thread>
 
 #include "fake_vh_client.h"
+#include "platform/linux/unix_socket_pipes.h"
 #include "platform/pipes.h"
 #include "usb/pipe_request.h"
-#include "platform/linux/unix_socket_pipes.h"
 
 extern char** environ;
 

@@ -9,8 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <charconv>
+#include <csignal>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "native_system/process_termination.h"
-#include "platform/processes.h"
 #include "platform/linux/linux_processes.h"
+#include "platform/processes.h"
 
 namespace {
 

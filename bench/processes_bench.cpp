@@ -5,8 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "platform/processes.h"
 #include "platform/linux/linux_processes.h"
+#include "platform/processes.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 
 #include "platform/clock.h"
 #include "platform/dynamic_library.h"
+#include "platform/linux/linux_dynamic_libraries.h"
 #include "usb/ung_exports.h"
 #include "usb/ung_runner.h"
-#include "platform/linux/linux_dynamic_libraries.h"
 
 namespace tarvelix::usb {
 namespace {

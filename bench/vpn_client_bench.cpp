@@ -51,13 +51,17 @@ Bench* bench = nullptr;
 
 void delete_account(benchmark::State& state) {
   state.PauseTiming();
-  auto deleted = tarvelix::softether::rpc_delete_account(tarvelix::test_support::environment_for_ports({9931}), kAccount);
+  auto deleted =
+      tarvelix::softether::rpc_delete_account(tarvelix::test_support::environment_for_ports({9931}), kAccount);
   if (!deleted) state.SkipWithError(deleted.error().message.c_str());
   state.ResumeTiming();
 }
 
 void BM_CreateAccountCommand(benchmark::State& state) {
-  Json args{{"config", config()}, {"server", "127.0.0.1:5555"}, {"hub", "VPN"}, {"username", "tech"},
+  Json args{{"config", config()},
+            {"server", "127.0.0.1:5555"},
+            {"hub", "VPN"},
+            {"username", "tech"},
             {"password", "bench-secret"}};
   for (auto _ : state) {
     const Json answer = bench->host->call("ov_client_create_account", args, std::chrono::seconds(30));
@@ -72,9 +76,9 @@ BENCHMARK(BM_CreateAccountCommand)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 void BM_VpncmdAccountCreateAndPasswordSet(benchmark::State& state) {
   for (auto _ : state) {
-    const int created = RealClientDaemon::run_program({kVpncmd, "localhost", "/CLIENT", "/CMD", "AccountCreate", kAccount,
-                                                       "/SERVER:127.0.0.1:5555", "/HUB:VPN", "/USERNAME:tech",
-                                                       "/NICNAME:tvx"});
+    const int created =
+        RealClientDaemon::run_program({kVpncmd, "localhost", "/CLIENT", "/CMD", "AccountCreate", kAccount,
+                                       "/SERVER:127.0.0.1:5555", "/HUB:VPN", "/USERNAME:tech", "/NICNAME:tvx"});
     const int password = RealClientDaemon::run_program({kVpncmd, "localhost", "/CLIENT", "/CMD", "AccountPasswordSet",
                                                         kAccount, "/PASSWORD:bench-secret", "/TYPE:standard"});
     if (created != 0 || password != 0) {
@@ -101,7 +105,8 @@ BENCHMARK(BM_PrepareReadyClient)->Unit(benchmark::kMillisecond)->UseRealTime()->
 void BM_VpncmdNicListAndAccountGet(benchmark::State& state) {
   for (auto _ : state) {
     const int nics = RealClientDaemon::run_program({kVpncmd, "localhost", "/CLIENT", "/CMD", "NicList"});
-    const int account = RealClientDaemon::run_program({kVpncmd, "localhost", "/CLIENT", "/CMD", "AccountGet", kAccount});
+    const int account =
+        RealClientDaemon::run_program({kVpncmd, "localhost", "/CLIENT", "/CMD", "AccountGet", kAccount});
     if (nics != 0 || account != 0) {
       state.SkipWithError("vpncmd failed");
       break;
@@ -116,7 +121,8 @@ tarvelix::test_support::HostOptions host_options() {
   auto options = tarvelix::network::linux_backed();
   options.seed = [linux_seed = options.seed](tarvelix::platform::TestPlatform& platform) {
     linux_seed(platform);
-    (void)platform.standins().service_manager->add_service({.name = "OstrevanClient", .config = {.binary_path = "C:\\Ostrevan\\vpnclient.exe"}});
+    (void)platform.standins().service_manager->add_service(
+        {.name = "OstrevanClient", .config = {.binary_path = "C:\\Ostrevan\\vpnclient.exe"}});
   };
   return options;
 }
@@ -149,8 +155,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   // The first prepare renames the NIC's link; the timed ones find it by name.
-  if (!state.host->call("ov_client_prepare", {{"config", config()}, {"pluginDir", "C:\\Plugins"}},
-                        std::chrono::seconds(60))
+  if (!state.host
+           ->call("ov_client_prepare", {{"config", config()}, {"pluginDir", "C:\\Plugins"}}, std::chrono::seconds(60))
            .contains("ok")) {
     std::fprintf(stderr, "vpn_client_bench: the first prepare failed\n");
     return 1;

@@ -15,11 +15,11 @@
 
 #include "core/digest.h"
 #include "platform/known_folders.h"
+#include "platform/testing/fixed_known_folders.h"
 #include "support/fake_https_server.h"
 #include "web_runtime/cache_slots.h"
 #include "web_runtime/package_download.h"
 #include "web_runtime/web_runtime.h"
-#include "platform/testing/fixed_known_folders.h"
 
 namespace {
 
@@ -34,9 +34,10 @@ constexpr std::size_t kFileBytes = 13'500;  // text-like content: about 20 MB on
 class SilentShell : public shell::Shell {
  public:
   explicit SilentShell(const fs::path& data)
-      : Shell(shell::AppConfig{.product_name = "bench", .version = "0", .identifier = "bench", .windows = {},
-                               .updater_endpoints = {}},
-              platform::make_fixed_known_folders(data, data)) {}
+      : Shell(
+            shell::AppConfig{
+                .product_name = "bench", .version = "0", .identifier = "bench", .windows = {}, .updater_endpoints = {}},
+            platform::make_fixed_known_folders(data, data)) {}
   int run() override { return 0; }
   void emit(std::string_view, const core::Json&) override {}
   std::expected<void, std::string> navigate(std::string_view, std::string_view) override { return {}; }
@@ -60,7 +61,8 @@ std::string make_package(const fs::path& work) {
   std::mt19937 random(7);
   const std::string alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 ;{}()=.,\n";
   for (int i = 0; i < kFiles; ++i) {
-    const fs::path file = i == 0 ? tree / "index.html" : tree / ("assets/d" + std::to_string(i % 40)) / ("f" + std::to_string(i) + ".js");
+    const fs::path file =
+        i == 0 ? tree / "index.html" : tree / ("assets/d" + std::to_string(i % 40)) / ("f" + std::to_string(i) + ".js");
     fs::create_directories(file.parent_path());
     std::string content(kFileBytes, ' ');
     for (char& c : content) c = alphabet[random() % alphabet.size()];

@@ -21,10 +21,10 @@
 #include <webkit2/webkit2.h>
 
 #include "platform/known_folders.h"
-#include "shell/gtk/gtk_shell.h"
-#include "support/xvfb_server.h"
-#include "shell_page/builtin_files.h"
 #include "platform/testing/fixed_known_folders.h"
+#include "shell/gtk/gtk_shell.h"
+#include "shell_page/builtin_files.h"
+#include "support/xvfb_server.h"
 
 namespace {
 
@@ -136,8 +136,8 @@ std::optional<Start> start_child(const char* mode) {
   ::close(out[1]);
   FILE* lines = ::fdopen(out[0], "r");
   Start start;
-  const bool ready = std::fscanf(lines, "ready %ld %ld %ld", &start.host_rss_kb, &start.web_rss_kb,
-                                 &start.web_pss_kb) == 3;
+  const bool ready =
+      std::fscanf(lines, "ready %ld %ld %ld", &start.host_rss_kb, &start.web_rss_kb, &start.web_pss_kb) == 3;
   start.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   std::fclose(lines);
   ::waitpid(pid, nullptr, 0);

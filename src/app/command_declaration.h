@@ -78,7 +78,8 @@ decode::Result<std::tuple<arg::Taken<P>...>> take_all(const std::tuple<P...>& li
       std::get<I>(taken).emplace(std::move(*value));
       return true;
     }());
-  }(std::index_sequence_for<P...>{});
+  }
+  (std::index_sequence_for<P...>{});
   if (failure) return std::unexpected(std::move(*failure));
   return std::apply([](auto&... value) { return std::tuple<arg::Taken<P>...>(std::move(*value)...); }, taken);
 }
@@ -112,9 +113,10 @@ constexpr std::array<std::size_t, sizeof...(P)> call_order() {
 template <class... P, class Handler, class Values>
 decltype(auto) call_handler(const Handler& handler, Values& values) {
   [[maybe_unused]] static constexpr auto order = call_order<P...>();
-  return [&]<std::size_t... I>(std::index_sequence<I...>) -> decltype(auto) {
+  return [&]<std::size_t... I>(std::index_sequence<I...>)->decltype(auto) {
     return handler(std::move(std::get<order[I]>(values))...);
-  }(std::index_sequence_for<P...>{});
+  }
+  (std::index_sequence_for<P...>{});
 }
 
 template <class Work>

@@ -12,8 +12,8 @@ constexpr std::size_t kLongestName = 43;
 std::vector<Command> build_table() {
   std::vector<Command> table;
   for (auto family : {system_commands, telemetry_commands, web_runtime_commands, service_registry_commands,
-                      process_firewall_driver_commands, network_commands, network_quality_commands,
-                      vpn_client_commands, usb_commands, machine_commands}) {
+                      process_firewall_driver_commands, network_commands, network_quality_commands, vpn_client_commands,
+                      usb_commands, machine_commands}) {
     auto commands = family();
     std::move(commands.begin(), commands.end(), std::back_inserter(table));
   }

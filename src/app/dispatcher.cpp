@@ -1,8 +1,8 @@
 #include "app/dispatcher.h"
 
 #include "app/command_table.h"
-#include "core/panic.h"
 #include "app/host_context.h"
+#include "core/panic.h"
 
 namespace tarvelix::app {
 namespace {
@@ -23,8 +23,9 @@ bool invoke_handler(shell::Invocation invocation) {
   if (command->kind == Kind::sync) {
     run_entry(*command, std::move(invocation));
   } else {
-    runtime_of(invocation.app).spawn(
-        [command, invocation = std::move(invocation)]() mutable { run_entry(*command, std::move(invocation)); });
+    runtime_of(invocation.app).spawn([command, invocation = std::move(invocation)]() mutable {
+      run_entry(*command, std::move(invocation));
+    });
   }
   return true;
 }

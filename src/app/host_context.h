@@ -14,8 +14,8 @@
 namespace tarvelix::app {
 
 struct HostContext {
-  HostContext(std::shared_ptr<platform::Platform> platform, telemetry::Telemetry& telemetry,
-              core::TaskRuntime& runtime, std::shared_ptr<shell::ShellHandle> shell)
+  HostContext(std::shared_ptr<platform::Platform> platform, telemetry::Telemetry& telemetry, core::TaskRuntime& runtime,
+              std::shared_ptr<shell::ShellHandle> shell)
       : platform(std::move(platform)), telemetry(telemetry), runtime(runtime), shell(std::move(shell)), work(runtime) {}
 
   std::shared_ptr<platform::Platform> platform;

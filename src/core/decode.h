@@ -65,14 +65,13 @@ constexpr std::string_view integer_type_name() {
 // invalid type, an integer out of range an invalid value.
 Result<std::int64_t> signed_in_range(const Json& value, std::int64_t min, std::int64_t max,
                                      std::string_view expectation);
-Result<std::uint64_t> unsigned_in_range(const Json& value, std::uint64_t max,
-                                        std::string_view expectation);
+Result<std::uint64_t> unsigned_in_range(const Json& value, std::uint64_t max, std::string_view expectation);
 
 template <std::integral T>
 Result<T> integer(const Json& value) {
   if constexpr (std::is_signed_v<T>) {
-    auto v = signed_in_range(value, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(),
-                             integer_type_name<T>());
+    auto v =
+        signed_in_range(value, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), integer_type_name<T>());
     if (!v) return std::unexpected(std::move(v.error()));
     return static_cast<T>(*v);
   } else {
@@ -225,8 +224,8 @@ class RecordDecoder {
     // After the elements of an array of `count` elements: too few of them.
     std::optional<std::string> short_array(std::size_t count) const {
       if (count >= decoder_.fields_.size()) return std::nullopt;
-      return invalid_length(count, decoder_.expectation() + " with " + std::to_string(decoder_.fields_.size()) +
-                                       " elements");
+      return invalid_length(count,
+                            decoder_.expectation() + " with " + std::to_string(decoder_.fields_.size()) + " elements");
     }
 
     Record take() && { return std::move(record_); }

@@ -32,8 +32,8 @@ std::array<std::uint8_t, N> mac(const EVP_MD* type, std::span<const std::uint8_t
   unsigned int length = 0;
   // An empty key must still be a valid pointer for OpenSSL.
   static const std::uint8_t no_key = 0;
-  check(HMAC(type, key.empty() ? &no_key : key.data(), static_cast<int>(key.size()), data.data(), data.size(), out.data(), &length) !=
-                nullptr,
+  check(HMAC(type, key.empty() ? &no_key : key.data(), static_cast<int>(key.size()), data.data(), data.size(),
+             out.data(), &length) != nullptr,
         "HMAC");
   return out;
 }

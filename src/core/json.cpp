@@ -42,8 +42,8 @@ class DepthLimitedBuilder {
  private:
   bool enter() {
     if (++depth_ <= kMaxJsonDepth) return true;
-    error_ = JsonReadError{JsonReadError::Kind::too_deep,
-                           "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels"};
+    error_ =
+        JsonReadError{JsonReadError::Kind::too_deep, "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels"};
     return false;
   }
 
@@ -65,7 +65,8 @@ std::expected<BasicJson, JsonReadError> read_json_as(std::string_view text) {
   if (BasicJson::sax_parse(text, &builder)) return value;
   // A part built before the failure goes without recursing: the library
   // takes its values apart iteratively.
-  return std::unexpected(std::move(builder).error().value_or(JsonReadError{JsonReadError::Kind::syntax, "invalid JSON"}));
+  return std::unexpected(
+      std::move(builder).error().value_or(JsonReadError{JsonReadError::Kind::syntax, "invalid JSON"}));
 }
 
 template std::expected<Json, JsonReadError> read_json_as<Json>(std::string_view);

@@ -54,9 +54,7 @@ Json log_context_to_json(const LogContext& context) {
   return out;
 }
 
-std::string log_context_to_json_text(const LogContext& context) {
-  return to_json_text(log_context_to_json(context));
-}
+std::string log_context_to_json_text(const LogContext& context) { return to_json_text(log_context_to_json(context)); }
 
 LogContext current_log_context() { return task_slot ? *task_slot : thread_slot; }
 
@@ -68,13 +66,9 @@ namespace detail {
 
 const LogContext* task_log_context() { return task_slot; }
 
-const LogContext* exchange_task_log_context(const LogContext* context) {
-  return std::exchange(task_slot, context);
-}
+const LogContext* exchange_task_log_context(const LogContext* context) { return std::exchange(task_slot, context); }
 
-LogContext exchange_thread_log_context(LogContext context) {
-  return std::exchange(thread_slot, std::move(context));
-}
+LogContext exchange_thread_log_context(LogContext context) { return std::exchange(thread_slot, std::move(context)); }
 
 }  // namespace detail
 }  // namespace tarvelix::core

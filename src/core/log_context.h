@@ -75,10 +75,9 @@ auto scope_log_context(LogContext context, F&& body) -> decltype(body()) {
 // caller's current context installed for the work's run.
 template <class F>
 auto spawn_with_log_context(TaskRuntime& runtime, F&& work) {
-  return runtime.spawn_blocking(
-      [context = current_log_context(), work = std::forward<F>(work)]() mutable {
-        return run_with_log_context(std::move(context), work);
-      });
+  return runtime.spawn_blocking([context = current_log_context(), work = std::forward<F>(work)]() mutable {
+    return run_with_log_context(std::move(context), work);
+  });
 }
 
 }  // namespace tarvelix::core

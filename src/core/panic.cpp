@@ -52,8 +52,7 @@ void run_hook(const PanicInfo& info) {
 
 PanicInfo make_info(std::string message, std::string location) {
   const std::string& name = current_thread_name();
-  return PanicInfo{std::move(message), name.empty() ? "unknown" : name, std::move(location),
-                   capture_stack_trace()};
+  return PanicInfo{std::move(message), name.empty() ? "unknown" : name, std::move(location), capture_stack_trace()};
 }
 
 std::string describe_frame(void* address) {

@@ -12,10 +12,10 @@
 namespace tarvelix::core {
 
 struct PanicInfo {
-  std::string message;              // "unknown panic payload" when not a text
-  std::string thread_name;          // "unknown" for an unnamed thread
-  std::string location;             // "file:line:column", or "unknown"
-  std::string backtrace;            // stack trace captured on the failing thread
+  std::string message;      // "unknown panic payload" when not a text
+  std::string thread_name;  // "unknown" for an unnamed thread
+  std::string location;     // "file:line:column", or "unknown"
+  std::string backtrace;    // stack trace captured on the failing thread
 };
 
 // Thrown by panic(); caught only at thread, job and task boundaries.
@@ -30,8 +30,7 @@ using PanicHook = std::function<void(const PanicInfo&)>;
 // writes the panic text to standard error.
 void set_panic_hook(PanicHook hook);
 
-[[noreturn]] void panic(std::string message,
-                        std::source_location location = std::source_location::current());
+[[noreturn]] void panic(std::string message, std::source_location location = std::source_location::current());
 
 // Runs the hook for a failure that did not come through panic() (an escaped
 // exception at a boundary): message from the exception, location unknown.

@@ -16,8 +16,7 @@ class PoisonMutex {
   class Guard {
    public:
     Guard(Guard&& other) noexcept
-        : owner_(std::exchange(other.owner_, nullptr)), lock_(std::move(other.lock_)),
-          exceptions_(other.exceptions_) {}
+        : owner_(std::exchange(other.owner_, nullptr)), lock_(std::move(other.lock_)), exceptions_(other.exceptions_) {}
     Guard& operator=(Guard&&) = delete;
     ~Guard() {
       if (owner_ && std::uncaught_exceptions() > exceptions_) owner_->poisoned_.store(true);
@@ -28,8 +27,7 @@ class PoisonMutex {
 
    private:
     friend class PoisonMutex;
-    explicit Guard(PoisonMutex& owner)
-        : owner_(&owner), lock_(owner.mutex_), exceptions_(std::uncaught_exceptions()) {}
+    explicit Guard(PoisonMutex& owner) : owner_(&owner), lock_(owner.mutex_), exceptions_(std::uncaught_exceptions()) {}
     PoisonMutex* owner_;
     std::unique_lock<std::mutex> lock_;
     int exceptions_;

@@ -62,13 +62,13 @@ std::expected<std::jthread, std::string> spawn_thread(ThreadOptions options, std
     // jthread joins the body.
     std::promise<std::optional<std::string>> started;
     auto created = started.get_future();
-    std::jthread launcher([name = options.name, size = options.stack_size, run = std::move(run),
-                           started = std::move(started)]() mutable {
-      if (!name.empty()) set_current_thread_name(name);
-      auto handle = start_with_stack(size, std::move(run));
-      started.set_value(handle ? std::nullopt : std::optional(handle.error()));
-      if (handle) pthread_join(*handle, nullptr);
-    });
+    std::jthread launcher(
+        [name = options.name, size = options.stack_size, run = std::move(run), started = std::move(started)]() mutable {
+          if (!name.empty()) set_current_thread_name(name);
+          auto handle = start_with_stack(size, std::move(run));
+          started.set_value(handle ? std::nullopt : std::optional(handle.error()));
+          if (handle) pthread_join(*handle, nullptr);
+        });
     if (auto error = created.get()) {
       launcher.join();
       return std::unexpected(std::move(*error));

@@ -16,8 +16,8 @@ const std::string& current_thread_name();
 void set_current_thread_name(std::string name);
 
 struct ThreadOptions {
-  std::string name{};           // empty: unnamed
-  std::size_t stack_size = 0;   // 0: the system default
+  std::string name{};          // empty: unnamed
+  std::size_t stack_size = 0;  // 0: the system default
 };
 
 // Starts a thread running `body`; a panic inside ends only that thread.

@@ -52,7 +52,7 @@ class ThreadPool {
   std::condition_variable wake_;
   std::deque<Job> queue_;
   Workers workers_;
-  Workers retired_;  // ended workers not yet joined
+  Workers retired_;       // ended workers not yet joined
   std::size_t idle_ = 0;  // workers not running a job
   bool stopping_ = false;
 };

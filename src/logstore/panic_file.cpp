@@ -50,8 +50,8 @@ void write_panic_record(TelemetryStore& store, std::string_view description) {
 
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;
-  TelemetryRecord record = build_record(store, kLevelError, "panic", "process.panic",
-                                        "Unhandled native panic", core::LogContext{}, RecordJson::object());
+  TelemetryRecord record = build_record(store, kLevelError, "panic", "process.panic", "Unhandled native panic",
+                                        core::LogContext{}, RecordJson::object());
   record["error_stack"] = description;
   if (auto prepared = prepare_record(std::move(record))) {
     const std::string line = prepared->body + "\n";

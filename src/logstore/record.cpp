@@ -53,15 +53,12 @@ void write_error(const RecordJson& fields, RecordJson& record) {
   record["error_id"] = has_id ? id->get<std::string>() : new_event_id();
   record["error_message"] = *error;
   auto type = fields.find("error_type");
-  record["error_type"] = type != fields.end() && type->is_string() ? type->get<std::string>()
-                                                                   : std::string("native_error");
+  record["error_type"] =
+      type != fields.end() && type->is_string() ? type->get<std::string>() : std::string("native_error");
   record["error_stack"] = core::capture_stack_trace();
 }
 
-bool is_event_id_byte(char c) {
-  return core::is_ascii_alnum(c) || c == '-' ||
-         c == '.' || c == ':' || c == '_';
-}
+bool is_event_id_byte(char c) { return core::is_ascii_alnum(c) || c == '-' || c == '.' || c == ':' || c == '_'; }
 
 }  // namespace
 
@@ -70,11 +67,10 @@ std::string record_json_text(const RecordJson& value) {
 }
 
 TelemetryRecord build_record(TelemetryStore& store, std::string_view level, std::string_view module,
-                             std::string_view event, std::string_view message,
-                             const core::LogContext& context, RecordJson fields) {
+                             std::string_view event, std::string_view message, const core::LogContext& context,
+                             RecordJson fields) {
   const std::uint64_t seq = store.take_source_seq();
-  TelemetryRecord record = store.base_attributes().is_object() ? store.base_attributes()
-                                                               : RecordJson::object();
+  TelemetryRecord record = store.base_attributes().is_object() ? store.base_attributes() : RecordJson::object();
   record["schema_version"] = 1;
   record["event_id"] = store.source_instance_id() + ":" + std::to_string(seq);
   record["source_instance_id"] = store.source_instance_id();
@@ -126,9 +122,8 @@ std::expected<PreparedRecord, std::string> prepare_record(TelemetryRecord record
 
 void merge_log_context_fields(const core::LogContext& context, RecordJson& object) {
   const std::pair<const char*, const std::optional<std::string>*> fields[] = {
-      {"trace_id", &context.trace_id},     {"span_id", &context.span_id},
-      {"parent_span_id", &context.parent_span_id}, {"request_id", &context.request_id},
-      {"order_id", &context.order_id},     {"connect_id", &context.connect_id},
+      {"trace_id", &context.trace_id},     {"span_id", &context.span_id},   {"parent_span_id", &context.parent_span_id},
+      {"request_id", &context.request_id}, {"order_id", &context.order_id}, {"connect_id", &context.connect_id},
       {"user_id", &context.user_id},
   };
   for (const auto& [name, value] : fields) {

@@ -27,8 +27,8 @@ inline constexpr std::size_t kMaxEventIdBytes = 160;
 // Takes the store's next source_seq; never fails. The caller may add keys to
 // the result before submitting it.
 TelemetryRecord build_record(TelemetryStore& store, std::string_view level, std::string_view module,
-                             std::string_view event, std::string_view message,
-                             const core::LogContext& context, RecordJson fields);
+                             std::string_view event, std::string_view message, const core::LogContext& context,
+                             RecordJson fields);
 
 // Checks event_id and occurred_at and writes the body. Errors: "missing
 // event_id", "invalid event_id", "invalid occurred_at".

@@ -25,8 +25,7 @@ void ReplySender::send(WriteResult result) {
 WriteResult ReplyReceiver::wait(platform::Clock& clock, std::chrono::milliseconds limit) {
   auto reply = channel_->receive_until(clock, clock.deadline_after(limit));
   if (reply) return *std::move(reply);
-  return std::unexpected(reply.error() == platform::ReceiveError::timed_out ? kReplyTimedOutError
-                                                                             : kReplyClosedError);
+  return std::unexpected(reply.error() == platform::ReceiveError::timed_out ? kReplyTimedOutError : kReplyClosedError);
 }
 
 std::pair<ReplySender, ReplyReceiver> make_reply_channel() {

@@ -137,8 +137,8 @@ StoreResult<void> check_store_capacity(StoreConnection& connection) {
   return std::unexpected(StoreError{0, kCapacityReachedError});
 }
 
-StoreResult<std::uint64_t> delete_events_in_chunks(StoreConnection& connection,
-                                                   RetentionCondition condition, std::int64_t cutoff) {
+StoreResult<std::uint64_t> delete_events_in_chunks(StoreConnection& connection, RetentionCondition condition,
+                                                   std::int64_t cutoff) {
   std::uint64_t total = 0;
   for (;;) {
     auto chunk = delete_chunk(connection, condition_sql(condition), cutoff);
@@ -161,8 +161,7 @@ StoreResult<void> reclaim_free_pages(StoreConnection& connection) {
     if (!after) return std::unexpected(after.error());
     auto folder = measure_store_files(connection.folder());
     if (!folder) return std::unexpected(folder.error());
-    const bool keep_going =
-        *folder > connection.options().limits.folder_prune_bytes && *after != 0 && *after < *before;
+    const bool keep_going = *folder > connection.options().limits.folder_prune_bytes && *after != 0 && *after < *before;
     if (!keep_going) return {};
   }
 }
@@ -170,12 +169,11 @@ StoreResult<void> reclaim_free_pages(StoreConnection& connection) {
 StoreResult<RetentionReport> enforce_retention(StoreConnection& connection) {
   const std::int64_t now = connection.now();
   RetentionReport report;
-  auto processed = delete_events_in_chunks(connection, RetentionCondition::settled_before,
-                                           now - kSettledMaxAgeMicros);
+  auto processed = delete_events_in_chunks(connection, RetentionCondition::settled_before, now - kSettledMaxAgeMicros);
   if (!processed) return std::unexpected(processed.error());
   report.processed_expired = *processed;
-  auto pending = delete_events_in_chunks(connection, RetentionCondition::queued_pending_before,
-                                         now - kPendingMaxAgeMicros);
+  auto pending =
+      delete_events_in_chunks(connection, RetentionCondition::queued_pending_before, now - kPendingMaxAgeMicros);
   if (!pending) return std::unexpected(pending.error());
   report.pending_expired = *pending;
 
@@ -187,8 +185,8 @@ StoreResult<RetentionReport> enforce_retention(StoreConnection& connection) {
     }
     return report;
   }
-  auto settled = delete_events_in_chunks(connection, RetentionCondition::settled_before,
-                                         std::numeric_limits<std::int64_t>::max());
+  auto settled =
+      delete_events_in_chunks(connection, RetentionCondition::settled_before, std::numeric_limits<std::int64_t>::max());
   if (!settled) return std::unexpected(settled.error());
   report.processed_capacity = *settled;
   if (auto reclaimed = reclaim_free_pages(connection); !reclaimed) {

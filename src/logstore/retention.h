@@ -16,7 +16,7 @@ inline constexpr const char* kCapacityReachedError = "log capacity reached while
 
 // The closed set of row conditions a chunked delete may use.
 enum class RetentionCondition {
-  settled_before,  // state<>0 AND settled < cutoff
+  settled_before,         // state<>0 AND settled < cutoff
   queued_pending_before,  // state=0 AND queued < cutoff
 };
 
@@ -38,8 +38,7 @@ StoreResult<std::uint64_t> query_used_bytes(StoreConnection& connection);
 StoreResult<std::uint64_t> measure_store_files(const std::filesystem::path& folder);
 
 // Deletes matching rows 200 at a time; returns how many went.
-StoreResult<std::uint64_t> delete_events_in_chunks(StoreConnection& connection,
-                                                   RetentionCondition condition,
+StoreResult<std::uint64_t> delete_events_in_chunks(StoreConnection& connection, RetentionCondition condition,
                                                    std::int64_t cutoff);
 
 }  // namespace tarvelix::logstore

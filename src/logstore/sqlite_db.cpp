@@ -7,9 +7,7 @@ bool StoreError::is_busy_or_locked() const { return code == SQLITE_BUSY || code 
 namespace sqlite {
 namespace {
 
-StoreError error_of(sqlite3* db) {
-  return StoreError{sqlite3_errcode(db) & 0xff, sqlite3_errmsg(db)};
-}
+StoreError error_of(sqlite3* db) { return StoreError{sqlite3_errcode(db) & 0xff, sqlite3_errmsg(db)}; }
 
 }  // namespace
 
@@ -43,8 +41,7 @@ StoreResult<void> Database::execute(const char* sql) {
 
 StoreResult<Statement> Database::prepare(std::string_view sql) {
   sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &raw, nullptr) !=
-      SQLITE_OK) {
+  if (sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
     return std::unexpected(last_error());
   }
   return Statement(db_.get(), raw);
@@ -66,8 +63,7 @@ bool Database::in_transaction() const { return sqlite3_get_autocommit(db_.get())
 StoreError Database::last_error() const { return error_of(db_.get()); }
 
 Statement& Statement::bind(int index, std::string_view text) {
-  const int rc = sqlite3_bind_text64(statement_.get(), index, text.data(), text.size(),
-                                     SQLITE_TRANSIENT, SQLITE_UTF8);
+  const int rc = sqlite3_bind_text64(statement_.get(), index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   if (bind_result_ == SQLITE_OK) bind_result_ = rc;
   return *this;
 }
@@ -106,9 +102,7 @@ void Statement::reset() {
   bind_result_ = SQLITE_OK;
 }
 
-std::int64_t Statement::column_int64(int index) const {
-  return sqlite3_column_int64(statement_.get(), index);
-}
+std::int64_t Statement::column_int64(int index) const { return sqlite3_column_int64(statement_.get(), index); }
 
 std::string_view Statement::column_text(int index) const {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_.get(), index));
@@ -116,9 +110,7 @@ std::string_view Statement::column_text(int index) const {
   return text == nullptr ? std::string_view{} : std::string_view(text, static_cast<std::size_t>(size));
 }
 
-bool Statement::column_is_null(int index) const {
-  return sqlite3_column_type(statement_.get(), index) == SQLITE_NULL;
-}
+bool Statement::column_is_null(int index) const { return sqlite3_column_type(statement_.get(), index) == SQLITE_NULL; }
 
 StoreResult<Transaction> Transaction::begin(Database& db) {
   auto begun = db.execute("BEGIN DEFERRED");

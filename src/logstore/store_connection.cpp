@@ -9,8 +9,7 @@ namespace tarvelix::logstore {
 namespace {
 
 // read-write | create | URI file names | no mutex
-constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
-                           SQLITE_OPEN_NOMUTEX;
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 static_assert(kOpenFlags == 0x8046);
 
 constexpr int kBusyTimeoutMillis = 500;
@@ -44,8 +43,7 @@ StoreResult<RetentionReport> retention_for_size(StoreConnection& connection) {
   return RetentionReport{};
 }
 
-StoreResult<void> insert_one(StoreConnection& connection, sqlite::Statement& insert,
-                             const PreparedRecord& record) {
+StoreResult<void> insert_one(StoreConnection& connection, sqlite::Statement& insert, const PreparedRecord& record) {
   const std::int64_t queued = connection.now();
   insert.bind(1, record.id).bind(2, record.body).bind(3, record.occurred).bind(4, queued);
   if (record.body.size() > connection.options().limits.upload_record_bytes) {
@@ -97,8 +95,7 @@ StoreResult<StoreConnection> open_store_connection(std::filesystem::path folder,
   return StoreConnection(std::move(folder), std::move(*db), std::move(options));
 }
 
-StoreResult<RetentionReport> insert_records(StoreConnection& connection,
-                                            std::span<const PreparedRecord> records) {
+StoreResult<RetentionReport> insert_records(StoreConnection& connection, std::span<const PreparedRecord> records) {
   auto report = retention_for_size(connection);
   if (!report) return report;
   if (auto capacity = check_store_capacity(connection); !capacity) {

@@ -42,14 +42,12 @@ class StoreConnection {
 
 // Creates the folder, opens or creates logs.sqlite in it and applies the
 // pragmas and schema (on every open).
-StoreResult<StoreConnection> open_store_connection(std::filesystem::path folder,
-                                                   StoreOptions options = {});
+StoreResult<StoreConnection> open_store_connection(std::filesystem::path folder, StoreOptions options = {});
 
 // Runs the size and capacity checks, then inserts all records in one
 // transaction (existing ids are left alone). Returns the report of the
 // retention the size check ran (zeros when none ran).
-StoreResult<RetentionReport> insert_records(StoreConnection& connection,
-                                            std::span<const PreparedRecord> records);
+StoreResult<RetentionReport> insert_records(StoreConnection& connection, std::span<const PreparedRecord> records);
 
 // A truncating checkpoint; SQLITE_BUSY when another connection kept it from
 // completing.

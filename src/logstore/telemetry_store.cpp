@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-
 #include "core/thread.h"
 #include "logstore/panic_file.h"
 #include "logstore/record.h"
@@ -14,8 +13,7 @@ namespace tarvelix::logstore {
 namespace {
 
 constexpr const char* kReadInstallationId = "SELECT value FROM metadata WHERE key='installation_id'";
-constexpr const char* kStoreInstallationId =
-    "INSERT OR IGNORE INTO metadata(key,value) VALUES('installation_id',?1)";
+constexpr const char* kStoreInstallationId = "INSERT OR IGNORE INTO metadata(key,value) VALUES('installation_id',?1)";
 
 // A read failure of any kind gives a new identifier instead.
 std::string read_or_make_installation_id(sqlite::Database& db) {
@@ -65,8 +63,10 @@ TelemetryStore::TelemetryStore(std::unique_ptr<WriterQueueSender> sender, std::f
 
 TelemetryStore::~TelemetryStore() = default;
 
-std::expected<std::shared_ptr<TelemetryStore>, std::string> open_telemetry_store(
-    std::filesystem::path folder, std::string source, RecordJson base_attributes, StoreOptions options) {
+std::expected<std::shared_ptr<TelemetryStore>, std::string> open_telemetry_store(std::filesystem::path folder,
+                                                                                 std::string source,
+                                                                                 RecordJson base_attributes,
+                                                                                 StoreOptions options) {
   if (base_attributes.is_null()) base_attributes = RecordJson::object();
   if (!base_attributes.is_object()) return std::unexpected("base attributes must be a JSON object");
   auto connection = open_store_connection(folder, options);
@@ -79,9 +79,9 @@ std::expected<std::shared_ptr<TelemetryStore>, std::string> open_telemetry_store
 
   auto queue = std::make_shared<WriterQueue>(kWriterQueueCapacity);
   auto counters = std::make_shared<WriterCounters>();
-  auto store = std::make_shared<TelemetryStore>(std::make_unique<WriterQueueSender>(queue),
-                                                std::move(folder), new_event_id(), std::move(source),
-                                                counters, std::move(base_attributes), std::move(options));
+  auto store =
+      std::make_shared<TelemetryStore>(std::make_unique<WriterQueueSender>(queue), std::move(folder), new_event_id(),
+                                       std::move(source), counters, std::move(base_attributes), std::move(options));
 
   // std::function needs a copyable body; the context moves into the loop.
   auto context = std::make_shared<WriterContext>(
@@ -95,9 +95,8 @@ std::expected<std::shared_ptr<TelemetryStore>, std::string> open_telemetry_store
   return store;
 }
 
-void log_record(TelemetryStore& store, std::string_view level, std::string_view module,
-                std::string_view event, std::string_view message, const core::LogContext& context,
-                RecordJson fields) {
+void log_record(TelemetryStore& store, std::string_view level, std::string_view module, std::string_view event,
+                std::string_view message, const core::LogContext& context, RecordJson fields) {
   TelemetryRecord record = build_record(store, level, module, event, message, context, std::move(fields));
   mirror_to_stderr(*store.options().environment, record);
   std::vector<TelemetryRecord> records;
@@ -141,12 +140,9 @@ WriteResult flush_writer(TelemetryStore& store, std::chrono::milliseconds limit)
   auto [sender, receiver] = make_reply_channel();
   WriterMessage flush = FlushMessage{std::move(sender)};
   switch (store.sender_->try_send(flush)) {
-    case SendOutcome::sent:
-      return receiver.wait(*store.options().clock, limit);
-    case SendOutcome::full:
-      return std::unexpected(kFlushQueueFullError);
-    case SendOutcome::closed:
-      break;
+    case SendOutcome::sent: return receiver.wait(*store.options().clock, limit);
+    case SendOutcome::full: return std::unexpected(kFlushQueueFullError);
+    case SendOutcome::closed: break;
   }
   return std::unexpected(kFlushQueueClosedError);
 }

@@ -38,9 +38,8 @@ struct WriterCounters {
 class TelemetryStore {
  public:
   TelemetryStore(std::unique_ptr<WriterQueueSender> sender, std::filesystem::path folder,
-                 std::string source_instance_id, std::string source,
-                 std::shared_ptr<WriterCounters> counters, RecordJson base_attributes,
-                 StoreOptions options);
+                 std::string source_instance_id, std::string source, std::shared_ptr<WriterCounters> counters,
+                 RecordJson base_attributes, StoreOptions options);
   ~TelemetryStore();  // closes the writer queue; the writer ends once it has drained it
   TelemetryStore(const TelemetryStore&) = delete;
   TelemetryStore& operator=(const TelemetryStore&) = delete;
@@ -60,11 +59,10 @@ class TelemetryStore {
   std::uint64_t take_source_seq() { return source_seq_.fetch_add(1) + 1; }
 
  private:
-  friend WriteResult submit_records(TelemetryStore&, std::vector<TelemetryRecord>,
-                                    std::optional<ReplySender>);
+  friend WriteResult submit_records(TelemetryStore&, std::vector<TelemetryRecord>, std::optional<ReplySender>);
   friend WriteResult flush_writer(TelemetryStore&, std::chrono::milliseconds);
-  friend void log_record(TelemetryStore&, std::string_view, std::string_view, std::string_view,
-                         std::string_view, const core::LogContext&, RecordJson);
+  friend void log_record(TelemetryStore&, std::string_view, std::string_view, std::string_view, std::string_view,
+                         const core::LogContext&, RecordJson);
 
   std::unique_ptr<WriterQueueSender> sender_;
   std::filesystem::path folder_;
@@ -78,16 +76,16 @@ class TelemetryStore {
 
 // Opens the writer connection, reads or creates installation_id, starts the
 // writer thread and imports panic files of earlier runs.
-std::expected<std::shared_ptr<TelemetryStore>, std::string> open_telemetry_store(
-    std::filesystem::path folder, std::string source, RecordJson base_attributes,
-    StoreOptions options = {});
+std::expected<std::shared_ptr<TelemetryStore>, std::string> open_telemetry_store(std::filesystem::path folder,
+                                                                                 std::string source,
+                                                                                 RecordJson base_attributes,
+                                                                                 StoreOptions options = {});
 
 // Builds and queues one record; never fails and never waits. A record that
 // cannot be queued is counted as dropped. Mirrors the record to standard
 // error when TARVELIX_LOG_STDERR is exactly "1".
-void log_record(TelemetryStore& store, std::string_view level, std::string_view module,
-                std::string_view event, std::string_view message, const core::LogContext& context,
-                RecordJson fields);
+void log_record(TelemetryStore& store, std::string_view level, std::string_view module, std::string_view event,
+                std::string_view message, const core::LogContext& context, RecordJson fields);
 
 // Validates every record, reserves its bytes and queues them as one message;
 // does not wait. The reply, if given, comes once the writer has run the batch.

@@ -62,8 +62,8 @@ struct Settlement {
 };
 
 // Every check runs before any row changes.
-std::expected<std::vector<Settlement>, std::string> validate_acknowledgment(
-    const UploadBatch& batch, const RecordJson& acknowledgment) {
+std::expected<std::vector<Settlement>, std::string> validate_acknowledgment(const UploadBatch& batch,
+                                                                            const RecordJson& acknowledgment) {
   if (!acknowledgment.is_object()) return std::unexpected(kInvalidAcknowledgment);
   auto accepted = acknowledgment.find("accepted_event_ids");
   auto rejected = acknowledgment.find("rejected_events");
@@ -113,8 +113,7 @@ std::expected<UploadBatch, std::string> select_upload_batch(StoreConnection& con
   return std::move(builder.records);
 }
 
-std::expected<void, std::string> apply_upload_acknowledgment(StoreConnection& connection,
-                                                             const UploadBatch& batch,
+std::expected<void, std::string> apply_upload_acknowledgment(StoreConnection& connection, const UploadBatch& batch,
                                                              const RecordJson& acknowledgment) {
   auto settlements = validate_acknowledgment(batch, acknowledgment);
   if (!settlements) return std::unexpected(settlements.error());

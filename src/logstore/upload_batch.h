@@ -23,8 +23,7 @@ std::expected<UploadBatch, std::string> select_upload_batch(StoreConnection& con
 // row, then settles the named rows in one transaction. Error texts: "invalid
 // acknowledgment", "invalid accepted id", "invalid rejected id", "unknown or
 // duplicate acknowledgment", the capacity error or the database's error.
-std::expected<void, std::string> apply_upload_acknowledgment(StoreConnection& connection,
-                                                             const UploadBatch& batch,
+std::expected<void, std::string> apply_upload_acknowledgment(StoreConnection& connection, const UploadBatch& batch,
                                                              const RecordJson& acknowledgment);
 
 }  // namespace tarvelix::logstore

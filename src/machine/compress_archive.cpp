@@ -71,7 +71,8 @@ class TreePacker {
       if (item.kind == platform::FileKind::folder) {
         archive_.add_folder(item_name, times_of(item_path));
         if (auto added = add_items(item_path, item_name); !added) return added;
-      } else if (!std::ranges::any_of(left_out_, [&](const auto& path) { return same_path(files_, path, item_path); })) {
+      } else if (!std::ranges::any_of(left_out_,
+                                      [&](const auto& path) { return same_path(files_, path, item_path); })) {
         if (auto added = add_file(item_path, item_name, item.size); !added) return added;
       }
     }

@@ -9,10 +9,9 @@ namespace tarvelix::machine {
 
 using namespace platform::power_values;
 
-constexpr auto computer_status_fields = core::fields(
-    core::field("power", &ComputerStatus::power),
-    core::field("batteryPct", &ComputerStatus::battery_pct),
-    core::field("virtualMachine", &ComputerStatus::virtual_machine));
+constexpr auto computer_status_fields =
+    core::fields(core::field("power", &ComputerStatus::power), core::field("batteryPct", &ComputerStatus::battery_pct),
+                 core::field("virtualMachine", &ComputerStatus::virtual_machine));
 
 void to_json(core::Json& json, const ComputerStatus& status) {
   json = core::record_json(status, computer_status_fields);

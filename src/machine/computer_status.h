@@ -11,16 +11,16 @@
 
 #include "core/json.h"
 #include "core/task_runtime.h"
-#include "platform/power.h"
 #include "machine/vm_verdict_cache.h"
+#include "platform/power.h"
 #include "telemetry/telemetry.h"
 
 namespace tarvelix::machine {
 
 struct ComputerStatus {
-  std::string power;                       // "ac", "battery" or "unknown"
+  std::string power;                        // "ac", "battery" or "unknown"
   std::optional<std::uint8_t> battery_pct;  // 0..100; none without a battery or a known charge
-  std::optional<bool> virtual_machine;     // none when detection failed
+  std::optional<bool> virtual_machine;      // none when detection failed
 
   friend bool operator==(const ComputerStatus&, const ComputerStatus&) = default;
 };

@@ -8,7 +8,8 @@ namespace tarvelix::machine {
 namespace {
 
 constexpr std::string_view kQueryError = "query wmi usb device info error";
-constexpr std::string_view kProperties = "HardwareId,Manufacturer,Name,ClassGuid,Status,ConfigManagerErrorCode,DeviceId";
+constexpr std::string_view kProperties =
+    "HardwareId,Manufacturer,Name,ClassGuid,Status,ConfigManagerErrorCode,DeviceId";
 
 std::string wql_string_literal(std::string_view value) {
   std::string literal = "\"";
@@ -40,12 +41,12 @@ std::string pnp_entity_query(std::string_view property, std::string_view op, std
 }
 
 std::expected<std::vector<Win32_PnPEntity>, std::string> find_pnp_entities_by_device_id(platform::Wmi& wmi,
-                                                                                         std::string_view device_id) {
+                                                                                        std::string_view device_id) {
   return find_pnp_entities(wmi, pnp_entity_query("DeviceID", "LIKE", "%" + std::string(device_id) + "%"));
 }
 
 std::expected<std::vector<Win32_PnPEntity>, std::string> find_pnp_entities_by_name(platform::Wmi& wmi,
-                                                                                    std::string_view name) {
+                                                                                   std::string_view name) {
   return find_pnp_entities(wmi, pnp_entity_query("Name", "=", name));
 }
 

@@ -22,8 +22,8 @@ std::string pnp_entity_query(std::string_view property, std::string_view op, std
 // Blocking. Every failure, of WMI or of one row, is the one text
 // "query wmi usb device info error" (no partial answer).
 std::expected<std::vector<Win32_PnPEntity>, std::string> find_pnp_entities_by_device_id(platform::Wmi& wmi,
-                                                                                         std::string_view device_id);
+                                                                                        std::string_view device_id);
 std::expected<std::vector<Win32_PnPEntity>, std::string> find_pnp_entities_by_name(platform::Wmi& wmi,
-                                                                                    std::string_view name);
+                                                                                   std::string_view name);
 
 }  // namespace tarvelix::machine

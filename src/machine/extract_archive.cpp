@@ -63,8 +63,7 @@ std::expected<void, std::string> unpack(FileSystem& files, ArchiveReader& archiv
 
 }  // namespace
 
-std::expected<void, std::string> extract_archive(FileSystem& files, const std::string& src,
-                                                 const std::string& dest) {
+std::expected<void, std::string> extract_archive(FileSystem& files, const std::string& src, const std::string& dest) {
   auto file = files.open_reader(src);
   if (!file) return std::unexpected(io_error(file.error(), quoted_path(src)));
   ArchiveReader archive(**file, src);

@@ -18,8 +18,7 @@ constexpr std::size_t kTipUnits = 127;
 constexpr std::size_t kInfoUnits = 255;
 
 void log_event(const MarketNotifications& notifications, std::string_view name, const std::string& message) {
-  telemetry::emit_log_record(notifications.telemetry(), "info", kModule, name, message,
-                             logstore::RecordJson::object());
+  telemetry::emit_log_record(notifications.telemetry(), "info", kModule, name, message, logstore::RecordJson::object());
 }
 
 void log_notification_state(const MarketNotifications& notifications) {
@@ -39,16 +38,11 @@ std::expected<platform::IconHandle, std::string> notification_icon(const platfor
 
 std::optional<std::string> balloon_event_word(std::uint16_t event) {
   switch (event) {
-    case platform::balloon_events::shown:
-      return "shown";
-    case platform::balloon_events::hidden:
-      return "hidden";
-    case platform::balloon_events::timed_out:
-      return "timeout";
-    case platform::balloon_events::clicked:
-      return "clicked";
-    default:
-      return std::nullopt;
+    case platform::balloon_events::shown: return "shown";
+    case platform::balloon_events::hidden: return "hidden";
+    case platform::balloon_events::timed_out: return "timeout";
+    case platform::balloon_events::clicked: return "clicked";
+    default: return std::nullopt;
   }
 }
 
@@ -106,7 +100,7 @@ std::expected<bool, std::string> show_market_notification(shell::Shell& app,
 
   notifications->fill_app(app.handle());
   auto subclass = [weak = std::weak_ptr(notifications)](platform::WindowHandle hwnd,
-                                                         const platform::WindowMessage& message, std::uint32_t id) {
+                                                        const platform::WindowMessage& message, std::uint32_t id) {
     auto alive = weak.lock();
     return alive ? market_notification_subclass_proc(*alive, hwnd, message, id) : 0;
   };

@@ -52,15 +52,11 @@ std::optional<Win32_PnPEntity> read_pnp_entity(const WmiRow& row) {
 
 constexpr auto pnp_entity_fields = core::fields(
     core::field("HardwareId", &Win32_PnPEntity::HardwareId),
-    core::field("Manufacturer", &Win32_PnPEntity::Manufacturer),
-    core::field("Name", &Win32_PnPEntity::Name),
-    core::field("ClassGuid", &Win32_PnPEntity::ClassGuid),
-    core::field("Status", &Win32_PnPEntity::Status),
+    core::field("Manufacturer", &Win32_PnPEntity::Manufacturer), core::field("Name", &Win32_PnPEntity::Name),
+    core::field("ClassGuid", &Win32_PnPEntity::ClassGuid), core::field("Status", &Win32_PnPEntity::Status),
     core::field("ConfigManagerErrorCode", &Win32_PnPEntity::ConfigManagerErrorCode),
     core::field("DeviceId", &Win32_PnPEntity::DeviceId));
 
-void to_json(core::Json& json, const Win32_PnPEntity& entity) {
-  json = core::record_json(entity, pnp_entity_fields);
-}
+void to_json(core::Json& json, const Win32_PnPEntity& entity) { json = core::record_json(entity, pnp_entity_fields); }
 
 }  // namespace tarvelix::machine

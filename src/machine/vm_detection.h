@@ -43,8 +43,8 @@ class VmDetectionLibrary {
 
 // The techniques of the signals, in running order.
 inline constexpr std::array<std::string_view, 12> kVmSignalTechniques = {
-    "Vmid",   "HypervisorBit", "HypervisorStr", "CpuBrand",      "Firmware",     "Devices",
-    "Drivers", "Disk",         "VirtualRegistry", "AcpiSignature", "MeasuredBoot", "Tpm",
+    "Vmid",    "HypervisorBit", "HypervisorStr",   "CpuBrand",      "Firmware",     "Devices",
+    "Drivers", "Disk",          "VirtualRegistry", "AcpiSignature", "MeasuredBoot", "Tpm",
 };
 
 // Technique name to true, false or null (its check failed), keys sorted.

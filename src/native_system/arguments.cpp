@@ -21,13 +21,13 @@ decode::Result<std::string> text(const Json& v) { return decode::text(v); }
 
 template <class Value, class F>
 decode::RecordDecoder<Value> value_record(std::string_view name, F decode_value) {
-  return decode::RecordDecoder<Value>(name).required("name", &Value::name, text).required("value", &Value::value,
-                                                                                            decode_value);
+  return decode::RecordDecoder<Value>(name)
+      .required("name", &Value::name, text)
+      .required("value", &Value::value, decode_value);
 }
 
 const auto& dword_decoder() {
-  static const auto decoder =
-      value_record<DwordValue>("variant RegistryValue::Dword", decode::integer<std::uint32_t>);
+  static const auto decoder = value_record<DwordValue>("variant RegistryValue::Dword", decode::integer<std::uint32_t>);
   return decoder;
 }
 const auto& binary_decoder() {
@@ -95,25 +95,23 @@ decode::Result<std::vector<RegistryValueArgument>> decode_registry_values(const 
 }
 
 decode::Result<DriverCleanupPlan> decode_driver_cleanup_plan(const Json& value) {
-  static const auto decoder =
-      decode::RecordDecoder<DriverCleanupPlan>("DriverCleanupPlan")
-          .required("publishers", &DriverCleanupPlan::publishers, decode::text_list)
-          .required("blockedServices", &DriverCleanupPlan::blockedServices, decode::text_list)
-          .required("driverFiles", &DriverCleanupPlan::driverFiles, decode::text_list)
-          .required("driverServices", &DriverCleanupPlan::driverServices,
-                    [](const Json& v) { return decode::list(v, decode_driver_service_target); })
-          .required("driverPackages", &DriverCleanupPlan::driverPackages, decode::text_list)
-          .required("rebootMarker", &DriverCleanupPlan::rebootMarker, text);
+  static const auto decoder = decode::RecordDecoder<DriverCleanupPlan>("DriverCleanupPlan")
+                                  .required("publishers", &DriverCleanupPlan::publishers, decode::text_list)
+                                  .required("blockedServices", &DriverCleanupPlan::blockedServices, decode::text_list)
+                                  .required("driverFiles", &DriverCleanupPlan::driverFiles, decode::text_list)
+                                  .required("driverServices", &DriverCleanupPlan::driverServices,
+                                            [](const Json& v) { return decode::list(v, decode_driver_service_target); })
+                                  .required("driverPackages", &DriverCleanupPlan::driverPackages, decode::text_list)
+                                  .required("rebootMarker", &DriverCleanupPlan::rebootMarker, text);
   return decoder(value);
 }
 
 decode::Result<InstallationStateQuery> decode_installation_state_query(const Json& value) {
-  static const auto decoder =
-      decode::RecordDecoder<InstallationStateQuery>("InstallationStateQuery")
-          .required("services", &InstallationStateQuery::services, decode::text_list)
-          .required("files", &InstallationStateQuery::files, decode::text_list)
-          .required("directories", &InstallationStateQuery::directories, decode::text_list)
-          .required("rebootMarkers", &InstallationStateQuery::rebootMarkers, decode::text_list);
+  static const auto decoder = decode::RecordDecoder<InstallationStateQuery>("InstallationStateQuery")
+                                  .required("services", &InstallationStateQuery::services, decode::text_list)
+                                  .required("files", &InstallationStateQuery::files, decode::text_list)
+                                  .required("directories", &InstallationStateQuery::directories, decode::text_list)
+                                  .required("rebootMarkers", &InstallationStateQuery::rebootMarkers, decode::text_list);
   return decoder(value);
 }
 

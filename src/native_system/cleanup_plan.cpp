@@ -36,8 +36,8 @@ std::vector<std::string_view> path_components(std::string_view path) {
   }
   if (!path.empty() && is_separator(path.front())) components.push_back("\\");
   while (!path.empty()) {
-    const auto end = std::min(static_cast<std::size_t>(std::ranges::find_if(path, is_separator) - path.begin()),
-                              path.size());
+    const auto end =
+        std::min(static_cast<std::size_t>(std::ranges::find_if(path, is_separator) - path.begin()), path.size());
     const auto name = path.substr(0, end);
     if (!name.empty() && name != ".") components.push_back(name);
     path.remove_prefix(std::min(end + 1, path.size()));
@@ -64,7 +64,8 @@ std::string joined(std::span<const std::string_view> components) {
 }
 
 bool ends_with_ascii_ignoring_case(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && core::equals_ascii_ignoring_case(text.substr(text.size() - suffix.size()), suffix);
+  return text.size() >= suffix.size() &&
+         core::equals_ascii_ignoring_case(text.substr(text.size() - suffix.size()), suffix);
 }
 
 bool in_driver_files(const DriverCleanupPlan& plan, std::string_view file) {
@@ -144,7 +145,8 @@ Check check_reboot_marker(std::string_view marker_path, const platform::Environm
   const auto invalid = [] { return fail("invalid reboot marker path"); };
   if (!is_plain_absolute_path(marker_path)) return invalid();
   const auto below = std::span(marker).subspan(base.size());
-  if (below.size() < 2 || std::ranges::any_of(below, [](std::string_view name) { return name == ".." || name == "\\"; })) {
+  if (below.size() < 2 ||
+      std::ranges::any_of(below, [](std::string_view name) { return name == ".." || name == "\\"; })) {
     return invalid();
   }
   if (!has_marker_extension(below.back())) return invalid();

@@ -17,10 +17,8 @@ NativeCommandOutput NativeCommandOutput::failure(platform::WindowsError error, s
 }
 
 constexpr auto native_command_output_fields = core::fields(
-    core::field("code", &NativeCommandOutput::code),
-    core::field("signal", &NativeCommandOutput::signal),
-    core::field("stdout", &NativeCommandOutput::stdout_text),
-    core::field("stderr", &NativeCommandOutput::stderr_text));
+    core::field("code", &NativeCommandOutput::code), core::field("signal", &NativeCommandOutput::signal),
+    core::field("stdout", &NativeCommandOutput::stdout_text), core::field("stderr", &NativeCommandOutput::stderr_text));
 
 void to_json(core::Json& json, const NativeCommandOutput& output) {
   json = core::record_json(output, native_command_output_fields);

@@ -103,8 +103,8 @@ class Cleanup {
 
     // Nothing has changed up to here; from now on each step changes the machine.
     Progress progress;
-    for (const auto& step : {&Cleanup::remove_packages, &Cleanup::delete_services, &Cleanup::delete_files,
-                             &Cleanup::record_restart}) {
+    for (const auto& step :
+         {&Cleanup::remove_packages, &Cleanup::delete_services, &Cleanup::delete_files, &Cleanup::record_restart}) {
       if (auto done = (this->*step)(findings, progress); !done) return std::unexpected(done.error());
     }
     progress.result.requiresReboot = progress.restart;
@@ -218,7 +218,8 @@ class Cleanup {
       const std::string context = "remove driver package " + package.published_name + " failed: ";
       if (!run) return std::unexpected(context + os_text(run.error()));
       if (run->exit_code == 0) {
-        for (const auto& path : {platform::join_windows_path(folders_.inf, {package.published_name}), package.store_inf}) {
+        for (const auto& path :
+             {platform::join_windows_path(folders_.inf, {package.published_name}), package.store_inf}) {
           const auto present = path_exists(*platform_.file_system, path);
           if (!present) return std::unexpected(os_text(present.error()));
           if (*present) return std::unexpected("driver package was not removed: " + package.published_name);

@@ -27,8 +27,8 @@ std::string hex4(unsigned value) {
 std::u16string units_of(std::string_view bytes, std::size_t count) {
   std::u16string units;
   for (std::size_t i = 0; i + 1 < bytes.size() && units.size() < count; i += 2) {
-    units.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                          static_cast<unsigned char>(bytes[i + 1]) << 8));
+    units.push_back(
+        static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8));
   }
   return units;
 }
@@ -49,8 +49,7 @@ std::expected<std::string, std::string> read_file_company_name(const platform::F
     return std::unexpected("driver translation is missing: " + std::string(path));
   }
   const std::u16string pair = units_of(translation->bytes, 2);
-  const auto company =
-      info->query("\\StringFileInfo\\" + hex4(pair[0]) + hex4(pair[1]) + "\\CompanyName");
+  const auto company = info->query("\\StringFileInfo\\" + hex4(pair[0]) + hex4(pair[1]) + "\\CompanyName");
   if (!company || company->length == 0 || company->length > company_name_limit) {
     return std::unexpected("driver publisher is missing: " + std::string(path));
   }

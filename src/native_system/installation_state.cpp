@@ -58,11 +58,11 @@ std::expected<std::vector<std::string>, std::string> services_marked_for_deletio
 
 }  // namespace
 
-constexpr auto installation_state_fields = core::fields(
-    core::field("bootTime", &InstallationState::bootTime),
-    core::field("pendingDeletionServices", &InstallationState::pendingDeletionServices),
-    core::field("pendingFiles", &InstallationState::pendingFiles),
-    core::field("requiresReboot", &InstallationState::requiresReboot));
+constexpr auto installation_state_fields =
+    core::fields(core::field("bootTime", &InstallationState::bootTime),
+                 core::field("pendingDeletionServices", &InstallationState::pendingDeletionServices),
+                 core::field("pendingFiles", &InstallationState::pendingFiles),
+                 core::field("requiresReboot", &InstallationState::requiresReboot));
 
 void to_json(core::Json& json, const InstallationState& state) {
   json = core::record_json(state, installation_state_fields);

@@ -46,8 +46,8 @@ std::optional<std::string> match_pending_rename_entry(std::string_view entry, co
   std::string form = normalize_windows_path(entry);
   if (std::ranges::find(files, form) != files.end()) return form;
   for (const auto& directory : directories) {
-    if (form == directory || (form.starts_with(directory) && form.size() > directory.size() &&
-                              form[directory.size()] == '\\')) {
+    if (form == directory ||
+        (form.starts_with(directory) && form.size() > directory.size() && form[directory.size()] == '\\')) {
       return form;
     }
   }

@@ -16,10 +16,8 @@ bool is_missing_node(ConfigResult result) {
 }  // namespace
 
 constexpr auto pnp_device_status_fields = core::fields(
-    core::field("deviceId", &PnpDeviceStatus::deviceId),
-    core::field("status", &PnpDeviceStatus::status),
-    core::field("problemCode", &PnpDeviceStatus::problemCode),
-    core::field("hasProblem", &PnpDeviceStatus::hasProblem));
+    core::field("deviceId", &PnpDeviceStatus::deviceId), core::field("status", &PnpDeviceStatus::status),
+    core::field("problemCode", &PnpDeviceStatus::problemCode), core::field("hasProblem", &PnpDeviceStatus::hasProblem));
 
 void to_json(core::Json& json, const PnpDeviceStatus& status) {
   json = core::record_json(status, pnp_device_status_fields);
@@ -35,8 +33,8 @@ std::expected<std::optional<platform::DeviceInstance>, std::string> locate_devic
                          "`: " + std::to_string(registered.error().code));
 }
 
-std::expected<std::optional<PnpDeviceStatus>, std::string> query_pnp_device_status(
-    const platform::DeviceNodes& devices, std::string_view device_id) {
+std::expected<std::optional<PnpDeviceStatus>, std::string> query_pnp_device_status(const platform::DeviceNodes& devices,
+                                                                                   std::string_view device_id) {
   const auto id = core::trim_unicode(device_id);
   if (id.empty()) return std::unexpected(std::string("device id is required"));
   const auto node = locate_device_node(devices, id);

@@ -31,8 +31,8 @@ std::expected<std::optional<platform::DeviceInstance>, std::string> locate_devic
     const platform::DeviceNodes& devices, std::string_view id);
 
 // Nothing when the device is unknown or its node is gone by the status read.
-std::expected<std::optional<PnpDeviceStatus>, std::string> query_pnp_device_status(
-    const platform::DeviceNodes& devices, std::string_view device_id);
+std::expected<std::optional<PnpDeviceStatus>, std::string> query_pnp_device_status(const platform::DeviceNodes& devices,
+                                                                                   std::string_view device_id);
 
 // The command's answer: the status, or null.
 std::expected<core::Json, std::string> pnp_device_status_answer(const platform::DeviceNodes& devices,

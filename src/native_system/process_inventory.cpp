@@ -19,14 +19,11 @@ char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - '
 
 }  // namespace
 
-constexpr auto process_info_fields = core::fields(
-    core::field("imageName", &ProcessInfo::imageName),
-    core::field("pid", &ProcessInfo::pid),
-    core::field("parentPid", &ProcessInfo::parentPid));
+constexpr auto process_info_fields =
+    core::fields(core::field("imageName", &ProcessInfo::imageName), core::field("pid", &ProcessInfo::pid),
+                 core::field("parentPid", &ProcessInfo::parentPid));
 
-void to_json(core::Json& json, const ProcessInfo& info) {
-  json = core::record_json(info, process_info_fields);
-}
+void to_json(core::Json& json, const ProcessInfo& info) { json = core::record_json(info, process_info_fields); }
 
 ProcessInfo process_info(const platform::ProcessEntry& entry) {
   return {.imageName = entry.image_name, .pid = entry.pid, .parentPid = entry.parent_pid};
@@ -60,8 +57,8 @@ std::optional<ProcessInfo> find_process_by_pid(const platform::Processes& proces
   return process_info(*found);
 }
 
-std::expected<bool, std::string> process_has_visible_window(const platform::TopLevelWindows& windows,
-                                                            std::uint32_t pid, std::string_view class_name) {
+std::expected<bool, std::string> process_has_visible_window(const platform::TopLevelWindows& windows, std::uint32_t pid,
+                                                            std::string_view class_name) {
   if (pid == 0 || class_name.empty() || class_name.size() > max_class_name_bytes) {
     return std::unexpected(std::string("Invalid window query"));
   }

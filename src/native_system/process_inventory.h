@@ -47,8 +47,8 @@ std::optional<ProcessInfo> find_process_by_pid(const platform::Processes& proces
 // True when a visible top-level window of `pid` has exactly this class name;
 // "Invalid window query" for pid 0 or a class name of 0 or over 255 bytes,
 // before anything is listed.
-std::expected<bool, std::string> process_has_visible_window(const platform::TopLevelWindows& windows,
-                                                            std::uint32_t pid, std::string_view class_name);
+std::expected<bool, std::string> process_has_visible_window(const platform::TopLevelWindows& windows, std::uint32_t pid,
+                                                            std::string_view class_name);
 
 // The answers of the process queries: the process or null, and the matching
 // processes (none when the snapshot failed).

@@ -117,9 +117,9 @@ NativeCommandOutput terminate_process_trees(platform::Processes& processes, std:
   const auto count = std::to_string(terminated);
   if (!first_failure) return NativeCommandOutput::success("SUCCESS: terminated " + count + " processes.\r\n");
   if (terminated == 0) return *std::move(first_failure);
-  return NativeCommandOutput::failure(first_failure->code, "terminated " + count +
-                                                               " processes, but at least one termination failed: " +
-                                                               first_failure->stderr_text);
+  return NativeCommandOutput::failure(
+      first_failure->code,
+      "terminated " + count + " processes, but at least one termination failed: " + first_failure->stderr_text);
 }
 
 NativeCommandOutput kill_process_tree_by_pid(platform::Processes& processes, std::uint32_t pid) {

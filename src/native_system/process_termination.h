@@ -24,8 +24,7 @@ namespace tarvelix::native_system {
 
 // Pre-order from `root` (children of the last snapshot position first);
 // empty when the list has no such id.
-std::vector<std::uint32_t> collect_process_tree(std::span<const platform::ProcessEntry> processes,
-                                                std::uint32_t root);
+std::vector<std::uint32_t> collect_process_tree(std::span<const platform::ProcessEntry> processes, std::uint32_t root);
 
 // "SUCCESS: terminated N processes.\r\n", 128 when there is nothing to end,
 // else the first failure's code with its text. A set holding process 1 is

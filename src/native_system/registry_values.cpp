@@ -75,13 +75,13 @@ std::expected<EncodedValue, std::string> encode(const RegistryValueArgument& val
 
 platform::RegistryHive platform_hive(RegistryHiveArgument hive) {
   return hive == RegistryHiveArgument::local_machine ? platform::RegistryHive::local_machine
-                                                    : platform::RegistryHive::current_user;
+                                                     : platform::RegistryHive::current_user;
 }
 
 }  // namespace
 
-std::expected<std::string, std::string> read_registry_string(const platform::Registry& registry,
-                                                             std::string_view path, std::string_view value_name) {
+std::expected<std::string, std::string> read_registry_string(const platform::Registry& registry, std::string_view path,
+                                                             std::string_view value_name) {
   for (const auto hive : kLookupOrder) {
     const auto key = key_in(hive, path);
     if (!registry.open_key(key, platform::RegistryAccess::read)) continue;

@@ -17,8 +17,8 @@ namespace tarvelix::native_system {
 // The text of the first hive whose key holds `value_name` as REG_SZ,
 // REG_EXPAND_SZ (unexpanded) or REG_MULTI_SZ (strings joined by "\n"); other
 // types count as missing. Path and name are used as given.
-std::expected<std::string, std::string> read_registry_string(const platform::Registry& registry,
-                                                             std::string_view path, std::string_view value_name);
+std::expected<std::string, std::string> read_registry_string(const platform::Registry& registry, std::string_view path,
+                                                             std::string_view value_name);
 
 // The first hive whose key opens for setting values decides: true when the
 // value is deleted there, its failure otherwise; false when neither opens.

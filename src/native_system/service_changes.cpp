@@ -5,7 +5,8 @@
 
 namespace tarvelix::native_system {
 NativeCommandOutput stop_service(platform::ServiceManager& manager, std::string_view name) {
-  auto service = open_native_service(manager, name, platform::service_access::stop | platform::service_access::query_status);
+  auto service =
+      open_native_service(manager, name, platform::service_access::stop | platform::service_access::query_status);
   if (!service) return std::move(service.error());
   // The status the request itself reports is not what the caller sees: a
   // fresh read right after it is.
@@ -17,8 +18,8 @@ NativeCommandOutput stop_service(platform::ServiceManager& manager, std::string_
   return NativeCommandOutput::success(service_status_text(name, *status));
 }
 
-NativeCommandOutput create_service(platform::ServiceManager& manager, std::string_view name,
-                                   std::string_view bin_path, std::string_view display_name) {
+NativeCommandOutput create_service(platform::ServiceManager& manager, std::string_view name, std::string_view bin_path,
+                                   std::string_view display_name) {
   // The trimmed forms only decide these checks; the manager gets the texts
   // as given, surrounding spaces included.
   if (core::trim_unicode(name).empty()) {

@@ -4,8 +4,8 @@
 
 namespace tarvelix::native_system {
 
-std::expected<ServiceDeletionMark, DeletionMarkFailure> read_service_deletion_mark(
-    const platform::Registry& registry, std::string_view name) {
+std::expected<ServiceDeletionMark, DeletionMarkFailure> read_service_deletion_mark(const platform::Registry& registry,
+                                                                                   std::string_view name) {
   const platform::RegistryKey key{platform::RegistryHive::local_machine, platform::service_registry_path(name)};
   if (auto opened = registry.open_key(key, platform::RegistryAccess::read); !opened) {
     if (platform::is_not_found_error(opened.error())) return ServiceDeletionMark{};
@@ -13,7 +13,8 @@ std::expected<ServiceDeletionMark, DeletionMarkFailure> read_service_deletion_ma
   }
   const auto flag = registry.read_value(key, "DeleteFlag");
   if (!flag) {
-    if (platform::is_not_found_error(flag.error())) return ServiceDeletionMark{.installed = true, .delete_flag = std::nullopt};
+    if (platform::is_not_found_error(flag.error()))
+      return ServiceDeletionMark{.installed = true, .delete_flag = std::nullopt};
     return std::unexpected(DeletionMarkFailure{DeletionMarkStep::read_delete_flag, flag.error()});
   }
   if (flag->type != platform::RegistryType::dword || flag->data.size() != 4) {

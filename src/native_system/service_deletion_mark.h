@@ -34,7 +34,7 @@ struct DeletionMarkFailure {
 
 // A missing key or a missing DeleteFlag is an answer; a DeleteFlag that is
 // not a 4-byte REG_DWORD fails reading with invalid_data (13).
-std::expected<ServiceDeletionMark, DeletionMarkFailure> read_service_deletion_mark(
-    const platform::Registry& registry, std::string_view name);
+std::expected<ServiceDeletionMark, DeletionMarkFailure> read_service_deletion_mark(const platform::Registry& registry,
+                                                                                   std::string_view name);
 
 }  // namespace tarvelix::native_system

@@ -39,8 +39,8 @@ NativeCommandOutput stop_service(platform::ServiceManager& manager, std::string_
 // A service in its own process, started automatically, normal error
 // control, run as the local system; not started. The texts are handed over
 // exactly as given (a quoted binary path stays the caller's business).
-NativeCommandOutput create_service(platform::ServiceManager& manager, std::string_view name,
-                                   std::string_view bin_path, std::string_view display_name);
+NativeCommandOutput create_service(platform::ServiceManager& manager, std::string_view name, std::string_view bin_path,
+                                   std::string_view display_name);
 // Deletes without stopping: a running service is only marked and goes once
 // it stops.
 NativeCommandOutput delete_service(platform::ServiceManager& manager, std::string_view name);

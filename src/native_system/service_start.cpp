@@ -57,8 +57,8 @@ NativeCommandOutput start_service(platform::ServiceManager& manager, platform::C
       return NativeCommandOutput::success(service_status_text(name, *status));
     }
     if (status->current_state != states::start_pending) {
-      return not_started(name, "entered " + std::string(service_state_name(status->current_state)) +
-                                   " before reaching RUNNING");
+      return not_started(
+          name, "entered " + std::string(service_state_name(status->current_state)) + " before reaching RUNNING");
     }
     if (status->checkpoint > highest_checkpoint) {
       highest_checkpoint = status->checkpoint;

@@ -27,8 +27,8 @@ OrFailure<std::unique_ptr<platform::ServiceManagerConnection>> open_service_mana
 }
 
 OrFailure<std::unique_ptr<platform::Service>> open_native_service(platform::ServiceManager& manager,
-                                                                   std::string_view name,
-                                                                   platform::ServiceAccessMask access) {
+                                                                  std::string_view name,
+                                                                  platform::ServiceAccessMask access) {
   auto connection = open_service_manager(manager, platform::manager_access::connect);
   if (!connection) return std::unexpected(std::move(connection.error()));
   auto service = (*connection)->open_service(name, access);
@@ -42,13 +42,14 @@ OrFailure<platform::ServiceStatus> query_service_status(platform::ServiceManager
   auto service = open_native_service(manager, name, platform::service_access::query_status);
   if (!service) return std::unexpected(std::move(service.error()));
   const auto status = (*service)->query_status();
-  if (!status) return std::unexpected(service_call_failure("failed to query service " + std::string(name), status.error()));
+  if (!status)
+    return std::unexpected(service_call_failure("failed to query service " + std::string(name), status.error()));
   return *status;
 }
 
 std::string_view service_state_name(std::uint32_t state) {
-  static constexpr std::array<std::string_view, 7> names{
-      "STOPPED", "START_PENDING", "STOP_PENDING", "RUNNING", "CONTINUE_PENDING", "PAUSE_PENDING", "PAUSED"};
+  static constexpr std::array<std::string_view, 7> names{"STOPPED",          "START_PENDING", "STOP_PENDING", "RUNNING",
+                                                         "CONTINUE_PENDING", "PAUSE_PENDING", "PAUSED"};
   return state >= 1 && state <= names.size() ? names[state - 1] : "UNKNOWN";
 }
 

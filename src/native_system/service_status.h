@@ -18,14 +18,14 @@ template <class T>
 using OrFailure = std::expected<T, NativeCommandOutput>;
 
 // Failure: "failed to open service manager: " + the Windows error text.
-OrFailure<std::unique_ptr<platform::ServiceManagerConnection>> open_service_manager(
-    platform::ServiceManager& manager, platform::ServiceAccessMask access);
+OrFailure<std::unique_ptr<platform::ServiceManagerConnection>> open_service_manager(platform::ServiceManager& manager,
+                                                                                    platform::ServiceAccessMask access);
 
 // Failure: the manager's, or "failed to open service " + name + ": " + the
 // Windows error text. The name goes to the manager as given.
 OrFailure<std::unique_ptr<platform::Service>> open_native_service(platform::ServiceManager& manager,
-                                                                   std::string_view name,
-                                                                   platform::ServiceAccessMask access);
+                                                                  std::string_view name,
+                                                                  platform::ServiceAccessMask access);
 
 // Opens the service for this read alone. Failure: the open's, or
 // "failed to query service " + name + ": " + the Windows error text.

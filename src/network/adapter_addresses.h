@@ -16,10 +16,10 @@
 namespace tarvelix::network {
 
 struct AdapterAddressRecord {
-  std::string name;           // Description, or FriendlyName when that is empty
-  std::string friendly_name;  // the connection name, untrimmed, never blank
-  std::string guid;           // adapter key
-  std::string adapter_name;   // braced GUID, for registry paths
+  std::string name;                        // Description, or FriendlyName when that is empty
+  std::string friendly_name;               // the connection name, untrimmed, never blank
+  std::string guid;                        // adapter key
+  std::string adapter_name;                // braced GUID, for registry paths
   std::optional<std::string> mac_address;  // "00:1A:2B:3C:4D:5E", at most 8 bytes
   std::uint64_t luid = 0;
   std::uint32_t if_index = 0;

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/windows/guid.h"
 #include "platform/ip_helper.h"
+#include "platform/windows/guid.h"
 
 namespace tarvelix::network {
 

@@ -3,8 +3,8 @@
 #include <chrono>
 
 #include "core/unicode_space.h"
-#include "platform/windows/com_error.h"
 #include "platform/windows/com_apartment.h"
+#include "platform/windows/com_error.h"
 #include "telemetry/records.h"
 
 namespace tarvelix::network {
@@ -36,7 +36,8 @@ std::expected<bool, std::string> rename_network_adapter(platform::NetworkConnect
   if (!listed) return std::unexpected(listing_error(listed.error()));
   bool new_name_seen = false;
   for (const auto& entry : *listed) {
-    if (!entry) return std::unexpected("INetConnection.GetProperties failed: " + platform::com_error_text(entry.error()));
+    if (!entry)
+      return std::unexpected("INetConnection.GetProperties failed: " + platform::com_error_text(entry.error()));
     if (!*entry) continue;
     const auto& properties = **entry;
     if (properties.name == wanted) new_name_seen = true;

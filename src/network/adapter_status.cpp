@@ -18,10 +18,22 @@ StatusWord category(const std::optional<NetworkProfile>& profile) {
 
 // NETCON_STATUS 0 to 15; the connected ones (2, 9) show the category.
 constexpr std::array<std::string_view, 16> connection_status_words = {
-    "disconnected",  "connecting",          "",                "disconnecting",
-    "hardwareMissing", "disabled",          "hardwareMalfunction", "cableUnplugged",
-    "authenticating", "",                   "authenticationFailed", "invalidAddress",
-    "credentialsRequired", "actionRequired", "actionRequiredRetry", "connectFailed",
+    "disconnected",
+    "connecting",
+    "",
+    "disconnecting",
+    "hardwareMissing",
+    "disabled",
+    "hardwareMalfunction",
+    "cableUnplugged",
+    "authenticating",
+    "",
+    "authenticationFailed",
+    "invalidAddress",
+    "credentialsRequired",
+    "actionRequired",
+    "actionRequiredRetry",
+    "connectFailed",
 };
 
 StatusWord by_connection_status(std::uint32_t status, bool is_wireless, const std::optional<NetworkProfile>& profile) {

@@ -19,7 +19,8 @@
 
 namespace tarvelix::network {
 
-inline constexpr std::chrono::nanoseconds bounded_query_limit = std::chrono::seconds(1) + std::chrono::nanoseconds(200'000'000);
+inline constexpr std::chrono::nanoseconds bounded_query_limit =
+    std::chrono::seconds(1) + std::chrono::nanoseconds(200'000'000);
 
 // The four warnings (module "app::common", empty fields).
 void warn_spawn_failed(std::string_view short_name, std::string_view reason);

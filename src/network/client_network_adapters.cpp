@@ -62,9 +62,9 @@ bool is_bluetooth_pan(const NetworkAdapterInfo& adapter) {
 
 }  // namespace
 
-constexpr auto client_network_adapter_info_fields = core::fields(
-    core::field("IsWireless", &ClientNetworkAdapterInfo::IsWireless),
-    core::field("PhysicalAdapter", &ClientNetworkAdapterInfo::PhysicalAdapter));
+constexpr auto client_network_adapter_info_fields =
+    core::fields(core::field("IsWireless", &ClientNetworkAdapterInfo::IsWireless),
+                 core::field("PhysicalAdapter", &ClientNetworkAdapterInfo::PhysicalAdapter));
 
 void to_json(core::Json& json, const ClientNetworkAdapterInfo& info) {
   to_json(json, info.adapter);

@@ -26,15 +26,15 @@ std::expected<std::vector<AdapterCandidate>, std::string> read_candidates(const 
         !core::is_valid_utf8(*adapter.adapter_name)) {
       continue;
     }
-    candidates.push_back({adapter_key_from_guid_text(*adapter.adapter_name), adapter.if_index,
-                          adapter.if_type == ieee80211});
+    candidates.push_back(
+        {adapter_key_from_guid_text(*adapter.adapter_name), adapter.if_index, adapter.if_type == ieee80211});
   }
   return candidates;
 }
 
 bool is_default_route(const platform::Ipv4ForwardRow& row) {
-  return row.destination_family == platform::address_family_inet &&
-         row.destination == std::array<std::uint8_t, 4>{} && row.prefix_length == 0 && row.interface_index != 0;
+  return row.destination_family == platform::address_family_inet && row.destination == std::array<std::uint8_t, 4>{} &&
+         row.prefix_length == 0 && row.interface_index != 0;
 }
 
 }  // namespace
@@ -95,8 +95,8 @@ InternetFlagMap flag_internet_adapters(const NetworkProfileMap& profiles) {
 
 DefaultInternetAdapter make_default_adapter_record(const AdapterCandidate& candidate,
                                                    const NetworkProfileMap& profiles) {
-  DefaultInternetAdapter adapter{.adapterGuid = candidate.key, .fingerprint = std::nullopt,
-                                 .isWireless = candidate.is_wireless};
+  DefaultInternetAdapter adapter{
+      .adapterGuid = candidate.key, .fingerprint = std::nullopt, .isWireless = candidate.is_wireless};
   const auto profile = profiles.find(candidate.key);
   if (profile != profiles.end() && profile->second.network_id) {
     adapter.fingerprint = *profile->second.network_id + ":" + candidate.key;

@@ -7,8 +7,8 @@
 #include "core/record_json.h"
 #include "network/adapter_guid.h"
 #include "network/adapter_key.h"
-#include "platform/windows/wmi_fields.h"
 #include "platform/windows/wmi_client.h"
+#include "platform/windows/wmi_fields.h"
 #include "telemetry/records.h"
 
 namespace tarvelix::network {
@@ -43,8 +43,9 @@ struct Configuration {
 std::expected<std::vector<Configuration>, std::string> ip_enabled_configurations(platform::Wmi& wmi) {
   const auto rows = wmi.query(platform::wmi_namespaces::cimv2, kConfigurationsWql);
   if (!rows) {
-    const std::string prefix = platform::is_wmi_connection_failure(rows.error()) ? "failed to connect WMI: "
-                                                                                 : "query adapter configuration failed: ";
+    const std::string prefix = platform::is_wmi_connection_failure(rows.error())
+                                   ? "failed to connect WMI: "
+                                   : "query adapter configuration failed: ";
     return std::unexpected(prefix + rows.error().text());
   }
   std::vector<Configuration> configurations;
@@ -79,7 +80,8 @@ Attempt wmi_reset(const platform::IpHelper& ip_helper, platform::Wmi& wmi, const
   const auto output = wmi.exec_method(platform::wmi_namespaces::cimv2, kConfigurationClass, adapter->path,
                                       kSetSearchOrder, platform::WmiRow());
   if (!output) return std::unexpected("SetDNSServerSearchOrder failed: " + output.error().text());
-  if (!*output) return std::unexpected(std::string("SetDNSServerSearchOrder failed: the method gave no output parameters"));
+  if (!*output)
+    return std::unexpected(std::string("SetDNSServerSearchOrder failed: the method gave no output parameters"));
   const auto code = platform::integer_field(**output, "ReturnValue", 0, std::numeric_limits<std::uint32_t>::max());
   if (!code) return std::unexpected("SetDNSServerSearchOrder failed: " + code.error());
   // 1: done, effective after a restart.
@@ -89,25 +91,22 @@ Attempt wmi_reset(const platform::IpHelper& ip_helper, platform::Wmi& wmi, const
 
 }  // namespace
 
-constexpr auto dns_reset_result_fields = core::fields(
-    core::field("interfaceName", &DnsResetResult::interfaceName),
-    core::field("method", &DnsResetResult::method));
+constexpr auto dns_reset_result_fields = core::fields(core::field("interfaceName", &DnsResetResult::interfaceName),
+                                                      core::field("method", &DnsResetResult::method));
 
 void to_json(core::Json& json, const DnsResetResult& result) {
   json = core::record_json(result, dns_reset_result_fields);
 }
 
-std::expected<DnsResetResult, std::string> reset_interface_dns(const platform::IpHelper& ip_helper,
-                                                               platform::Wmi& wmi, DnsSettingsEntry& entry,
-                                                               telemetry::Telemetry& telemetry,
+std::expected<DnsResetResult, std::string> reset_interface_dns(const platform::IpHelper& ip_helper, platform::Wmi& wmi,
+                                                               DnsSettingsEntry& entry, telemetry::Telemetry& telemetry,
                                                                const std::string& interface_name) {
   auto native = native_reset(ip_helper, entry, interface_name);
   if (native) return native;
-  telemetry::emit_log_record(telemetry, "warn", "app::common",
-                             "native.common.common.native.dns.reset.failed.for.fallback.to.wmi",
-                             "[COMMON] native dns reset failed for " + interface_name + ": " + native.error() +
-                                 "; fallback to WMI",
-                             logstore::RecordJson::object());
+  telemetry::emit_log_record(
+      telemetry, "warn", "app::common", "native.common.common.native.dns.reset.failed.for.fallback.to.wmi",
+      "[COMMON] native dns reset failed for " + interface_name + ": " + native.error() + "; fallback to WMI",
+      logstore::RecordJson::object());
   auto wmi_result = wmi_reset(ip_helper, wmi, interface_name);
   if (wmi_result) return wmi_result;
   return std::unexpected("failed to reset dns for " + interface_name + ": native=" + native.error() +

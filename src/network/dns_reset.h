@@ -29,9 +29,8 @@ void to_json(core::Json& json, const DnsResetResult& result);
 // back). A native failure is logged as one warning before the WMI attempt;
 // when both fail the error is "failed to reset dns for NAME: native=...;
 // wmi=...".
-std::expected<DnsResetResult, std::string> reset_interface_dns(const platform::IpHelper& ip_helper,
-                                                               platform::Wmi& wmi, DnsSettingsEntry& entry,
-                                                               telemetry::Telemetry& telemetry,
+std::expected<DnsResetResult, std::string> reset_interface_dns(const platform::IpHelper& ip_helper, platform::Wmi& wmi,
+                                                               DnsSettingsEntry& entry, telemetry::Telemetry& telemetry,
                                                                const std::string& interface_name);
 
 }  // namespace tarvelix::network

@@ -4,8 +4,7 @@
 
 namespace tarvelix::network {
 
-DnsSettingsEntry::DnsSettingsEntry(std::shared_ptr<platform::DynamicLibraries> libraries,
-                                   std::filesystem::path library)
+DnsSettingsEntry::DnsSettingsEntry(std::shared_ptr<platform::DynamicLibraries> libraries, std::filesystem::path library)
     : libraries_(std::move(libraries)), path_(std::move(library)) {}
 
 platform::SetInterfaceDnsSettingsFunction DnsSettingsEntry::get() {

@@ -10,8 +10,8 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/windows/dns_interface_settings.h"
 #include "platform/dynamic_library.h"
+#include "platform/windows/dns_interface_settings.h"
 
 namespace tarvelix::network {
 

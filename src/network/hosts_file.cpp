@@ -50,9 +50,11 @@ std::expected<void, std::string> remove_hosts_lines(platform::FileSystem& files,
   }
   // A rewrite made meanwhile by another call would be lost to ours.
   const auto lock = files.lock_for_update(path);
-  if (!lock) return std::unexpected("read hosts failed path=" + path + ": " + platform::os_error_text(lock.error().code));
+  if (!lock)
+    return std::unexpected("read hosts failed path=" + path + ": " + platform::os_error_text(lock.error().code));
   const auto text = files.read_file(path);
-  if (!text) return std::unexpected("read hosts failed path=" + path + ": " + platform::os_error_text(text.error().code));
+  if (!text)
+    return std::unexpected("read hosts failed path=" + path + ": " + platform::os_error_text(text.error().code));
   if (!core::is_valid_utf8(*text)) {
     return std::unexpected("read hosts failed path=" + path + ": stream did not contain valid UTF-8");
   }
@@ -60,9 +62,10 @@ std::expected<void, std::string> remove_hosts_lines(platform::FileSystem& files,
     return std::unexpected("write hosts failed path=" + path + ": " + platform::os_error_text(written.error().code));
   }
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock.steady_now() - start).count();
-  telemetry::emit_log_record(telemetry, "info", "app::common", "native.common.common.remove.hosts.entries.path.elapsed.ms",
-                             "[COMMON] remove_hosts_entries path=" + path + " elapsed=" + std::to_string(elapsed) + "ms",
-                             logstore::RecordJson::object());
+  telemetry::emit_log_record(
+      telemetry, "info", "app::common", "native.common.common.remove.hosts.entries.path.elapsed.ms",
+      "[COMMON] remove_hosts_entries path=" + path + " elapsed=" + std::to_string(elapsed) + "ms",
+      logstore::RecordJson::object());
   return {};
 }
 

@@ -37,8 +37,8 @@ std::expected<Ipv4, std::string> parsed(std::string_view text, std::string_view 
 
 // The number of leading one bits when the mask is exactly those followed by zeros.
 std::optional<std::uint8_t> prefix_length(const Ipv4& mask) {
-  const std::uint32_t bits = std::uint32_t{mask[0]} << 24 | std::uint32_t{mask[1]} << 16 |
-                             std::uint32_t{mask[2]} << 8 | mask[3];
+  const std::uint32_t bits =
+      std::uint32_t{mask[0]} << 24 | std::uint32_t{mask[1]} << 16 | std::uint32_t{mask[2]} << 8 | mask[3];
   const auto ones = std::countl_one(bits);
   if (ones < 32 && (bits << ones) != 0) return std::nullopt;
   return static_cast<std::uint8_t>(ones);
@@ -126,8 +126,8 @@ std::expected<bool, std::string> apply_static(platform::Platform& platform, std:
   if (!record) return Failure(std::move(record.error()));
   const auto prefix = prefix_length(*mask);
   if (!prefix) return Failure("unsupported non-contiguous subnet mask: " + std::string(*mask_text));
-  if (auto written = write_interface_key(*platform.registry, record->adapter_name,
-                                         static_values(*address, *mask_text, gateway));
+  if (auto written =
+          write_interface_key(*platform.registry, record->adapter_name, static_values(*address, *mask_text, gateway));
       !written) {
     return Failure(std::move(written.error()));
   }

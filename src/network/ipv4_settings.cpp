@@ -39,8 +39,7 @@ constexpr auto network_adapter_ipv4_info_fields = core::fields(
     core::field("operStatus", &NetworkAdapterIpv4Info::operStatus),
     core::field("controlPanelStatus", &NetworkAdapterIpv4Info::controlPanelStatus),
     core::field("controlPanelStatusKey", &NetworkAdapterIpv4Info::controlPanelStatusKey),
-    core::field("guid", &NetworkAdapterIpv4Info::guid),
-    core::field("macAddress", &NetworkAdapterIpv4Info::macAddress),
+    core::field("guid", &NetworkAdapterIpv4Info::guid), core::field("macAddress", &NetworkAdapterIpv4Info::macAddress),
     core::field("dhcpEnabled", &NetworkAdapterIpv4Info::dhcpEnabled),
     core::field("ipAddress", &NetworkAdapterIpv4Info::ipAddress),
     core::field("subnetMask", &NetworkAdapterIpv4Info::subnetMask),
@@ -59,8 +58,8 @@ std::expected<std::vector<NetworkAdapterIpv4Info>, std::string> query_adapter_ip
   std::vector<NetworkAdapterIpv4Info> rows;
   rows.reserve(records->size());
   for (const auto& record : *records) {
-    auto status =
-        adapter_status_text(find(statuses, record.guid), record.oper_status, record.is_wireless, find(profiles, record.guid));
+    auto status = adapter_status_text(find(statuses, record.guid), record.oper_status, record.is_wireless,
+                                      find(profiles, record.guid));
     NetworkAdapterIpv4Info row{
         .name = record.name,
         .netConnectionId = record.friendly_name,

@@ -9,10 +9,10 @@ namespace tarvelix::network {
 
 std::expected<NetworkAdapterInfo, std::string> read_network_adapter_info(const platform::WmiRow& row) {
   NetworkAdapterInfo info;
-  for (auto [name, field] : {std::pair{"Name", &NetworkAdapterInfo::Name},
-                             std::pair{"PnpdeviceId", &NetworkAdapterInfo::PnpdeviceId},
-                             std::pair{"ServiceName", &NetworkAdapterInfo::ServiceName},
-                             std::pair{"NetConnectionId", &NetworkAdapterInfo::NetConnectionId}}) {
+  for (auto [name, field] :
+       {std::pair{"Name", &NetworkAdapterInfo::Name}, std::pair{"PnpdeviceId", &NetworkAdapterInfo::PnpdeviceId},
+        std::pair{"ServiceName", &NetworkAdapterInfo::ServiceName},
+        std::pair{"NetConnectionId", &NetworkAdapterInfo::NetConnectionId}}) {
     auto text = platform::text_field(row, name);
     if (!text) return std::unexpected(std::move(text.error()));
     info.*field = std::move(*text);
@@ -30,13 +30,11 @@ std::expected<NetworkAdapterInfo, std::string> read_network_adapter_info(const p
 }
 
 constexpr auto network_adapter_info_fields = core::fields(
-    core::field("Name", &NetworkAdapterInfo::Name),
-    core::field("PnpdeviceId", &NetworkAdapterInfo::PnpdeviceId),
+    core::field("Name", &NetworkAdapterInfo::Name), core::field("PnpdeviceId", &NetworkAdapterInfo::PnpdeviceId),
     core::field("ServiceName", &NetworkAdapterInfo::ServiceName),
     core::field("NetConnectionId", &NetworkAdapterInfo::NetConnectionId),
     core::field("NetConnectionStatus", &NetworkAdapterInfo::NetConnectionStatus),
-    core::field("Guid", &NetworkAdapterInfo::Guid),
-    core::field("MacAddress", &NetworkAdapterInfo::MacAddress));
+    core::field("Guid", &NetworkAdapterInfo::Guid), core::field("MacAddress", &NetworkAdapterInfo::MacAddress));
 
 void to_json(core::Json& json, const NetworkAdapterInfo& info) {
   json = core::record_json(info, network_adapter_info_fields);

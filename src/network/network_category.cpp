@@ -11,7 +11,8 @@ namespace tarvelix::network {
 namespace {
 
 // Windows' name of an unidentified network in a Chinese system.
-constexpr std::string_view unidentified_network_zh = "\xE6\x9C\xAA\xE8\xAF\x86\xE5\x88\xAB\xE7\x9A\x84\xE7\xBD\x91\xE7\xBB\x9C";
+constexpr std::string_view unidentified_network_zh =
+    "\xE6\x9C\xAA\xE8\xAF\x86\xE5\x88\xAB\xE7\x9A\x84\xE7\xBD\x91\xE7\xBB\x9C";
 
 constexpr std::uint32_t internet_bits = 0x440;
 constexpr std::uint32_t local_bits = 0x330;

@@ -4,10 +4,10 @@
 
 #include "core/unicode_space.h"
 #include "network/bounded_query.h"
-#include "platform/windows/com_error.h"
-#include "platform/windows/com_apartment.h"
-#include "platform/windows/guid.h"
 #include "platform/platform.h"
+#include "platform/windows/com_apartment.h"
+#include "platform/windows/com_error.h"
+#include "platform/windows/guid.h"
 #include "telemetry/query_observations.h"
 
 namespace tarvelix::network {
@@ -51,8 +51,9 @@ std::expected<NetworkProfileMap, std::string> query_network_profiles(const platf
     if (!network.connections) continue;
     for (const auto& connection : *network.connections) {
       if (!connection.adapter_id) continue;
-      profiles.insert_or_assign(adapter_key(*connection.adapter_id),
-                                NetworkProfile{network_id, name, connection.connectivity.value_or(network_connectivity)});
+      profiles.insert_or_assign(
+          adapter_key(*connection.adapter_id),
+          NetworkProfile{network_id, name, connection.connectivity.value_or(network_connectivity)});
     }
   }
   observe_count("native.common.common.query.network.profile.map.count.elapsed.ms", profiles);
@@ -69,7 +70,8 @@ std::expected<ConnectionStatusMap, std::string> query_connection_statuses(const 
   }
   ConnectionStatusMap statuses;
   for (const auto& connection : *connections) {
-    if (!connection) return std::unexpected("INetConnection.GetProperties failed: " + platform::com_error_text(connection.error()));
+    if (!connection)
+      return std::unexpected("INetConnection.GetProperties failed: " + platform::com_error_text(connection.error()));
     if (!*connection) continue;
     statuses.insert_or_assign(adapter_key((*connection)->guid), (*connection)->status);
   }

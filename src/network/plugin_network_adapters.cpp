@@ -4,9 +4,9 @@
 #include <limits>
 
 #include "network/adapter_key.h"
-#include "platform/windows/com_error.h"
 #include "network/warn_record.h"
 #include "platform/platform.h"
+#include "platform/windows/com_error.h"
 #include "platform/windows/windows_error_text.h"
 #include "telemetry/query_observations.h"
 
@@ -39,7 +39,7 @@ NetworkDeviceMap read_network_device_map(const platform::DeviceSetup& device_set
     const platform::ComError failure{static_cast<std::int32_t>(platform::hresult_from_win32(list.error().code)),
                                      std::nullopt};
     warn_record("native.common.common.setupdigetclassdevsw.network.devices.failed",
-         "[COMMON] SetupDiGetClassDevsW network devices failed: " + platform::com_error_text(failure));
+                "[COMMON] SetupDiGetClassDevsW network devices failed: " + platform::com_error_text(failure));
     return devices;
   }
   for (const auto& device : list->devices) {
@@ -52,8 +52,8 @@ NetworkDeviceMap read_network_device_map(const platform::DeviceSetup& device_set
   }
   if (list->end != platform::no_more_items) {
     warn_record("native.common.common.setupdienumdeviceinfo.network.device.index.failed",
-         "[COMMON] SetupDiEnumDeviceInfo network device index=" + std::to_string(list->devices.size()) +
-             " failed: " + std::to_string(list->end.code));
+                "[COMMON] SetupDiEnumDeviceInfo network device index=" + std::to_string(list->devices.size()) +
+                    " failed: " + std::to_string(list->end.code));
   }
   telemetry::observe_query("native.common.common.query.network.device.driver.map.count.elapsed.ms",
                            {{"count", devices.size()}});

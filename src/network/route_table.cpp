@@ -3,8 +3,8 @@
 #include <limits>
 
 #include "core/record_json.h"
-#include "platform/windows/wmi_fields.h"
 #include "platform/windows/wmi_client.h"
+#include "platform/windows/wmi_fields.h"
 
 namespace tarvelix::network {
 namespace {
@@ -33,15 +33,11 @@ std::expected<IP4RouteTable, std::string> read_route(const platform::WmiRow& row
 }  // namespace
 
 constexpr auto ip4_route_table_fields = core::fields(
-    core::field("Destination", &IP4RouteTable::Destination),
-    core::field("Mask", &IP4RouteTable::Mask),
-    core::field("NextHop", &IP4RouteTable::NextHop),
-    core::field("InterfaceIndex", &IP4RouteTable::InterfaceIndex),
+    core::field("Destination", &IP4RouteTable::Destination), core::field("Mask", &IP4RouteTable::Mask),
+    core::field("NextHop", &IP4RouteTable::NextHop), core::field("InterfaceIndex", &IP4RouteTable::InterfaceIndex),
     core::field("Metric1", &IP4RouteTable::Metric1));
 
-void to_json(core::Json& json, const IP4RouteTable& route) {
-  json = core::record_json(route, ip4_route_table_fields);
-}
+void to_json(core::Json& json, const IP4RouteTable& route) { json = core::record_json(route, ip4_route_table_fields); }
 
 std::expected<std::vector<IP4RouteTable>, std::string> query_default_routes_wmi(platform::Wmi& wmi) {
   const auto rows = platform::query_cimv2(wmi, kDefaultRoutesWql);

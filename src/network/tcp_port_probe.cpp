@@ -17,7 +17,7 @@ namespace {
 namespace codes = platform::winsock_errors;
 
 // Win32 codes that mean a wait ran out.
-constexpr std::array<std::uint32_t, 16> kWin32Timeouts = {121,  258,  594,  995,   1053,  1121,  1460,  5910,
+constexpr std::array<std::uint32_t, 16> kWin32Timeouts = {121,  258,  594,  995,  1053, 1121,  1460,  5910,
                                                           7012, 7040, 8014, 8226, 9705, 13805, 15402, 15403};
 
 struct FailureDescription {
@@ -45,10 +45,8 @@ std::expected<platform::SocketAddress, platform::SocketError> route_source(const
 }  // namespace
 
 constexpr auto tcp_port_probe_result_fields = core::fields(
-    core::field("host", &TcpPortProbeResult::host),
-    core::field("port", &TcpPortProbeResult::port),
-    core::field("reachable", &TcpPortProbeResult::reachable),
-    core::field("elapsedMs", &TcpPortProbeResult::elapsedMs),
+    core::field("host", &TcpPortProbeResult::host), core::field("port", &TcpPortProbeResult::port),
+    core::field("reachable", &TcpPortProbeResult::reachable), core::field("elapsedMs", &TcpPortProbeResult::elapsedMs),
     core::field("localAddress", &TcpPortProbeResult::localAddress),
     core::field("expectedLocalAddress", &TcpPortProbeResult::expectedLocalAddress),
     core::field("routeSourceAddress", &TcpPortProbeResult::routeSourceAddress),
@@ -56,8 +54,7 @@ constexpr auto tcp_port_probe_result_fields = core::fields(
     core::field("routeErrorKind", &TcpPortProbeResult::routeErrorKind),
     core::field("routeErrorCode", &TcpPortProbeResult::routeErrorCode),
     core::field("routeErrorMessage", &TcpPortProbeResult::routeErrorMessage),
-    core::field("errorKind", &TcpPortProbeResult::errorKind),
-    core::field("errorCode", &TcpPortProbeResult::errorCode),
+    core::field("errorKind", &TcpPortProbeResult::errorKind), core::field("errorCode", &TcpPortProbeResult::errorCode),
     core::field("errorMessage", &TcpPortProbeResult::errorMessage));
 
 void to_json(core::Json& json, const TcpPortProbeResult& result) {

@@ -25,23 +25,22 @@ class KeyText {
 }  // namespace
 
 std::expected<core::Json, ProbeError> run_network_detection(core::TaskRuntime& runtime, const Options& options,
-                                                              ProgressSink progress, NetworkQualityState& state,
-                                                              const core::LogContext& context,
-                                                              ProbeEnvironment environment) {
+                                                            ProgressSink progress, NetworkQualityState& state,
+                                                            const core::LogContext& context,
+                                                            ProbeEnvironment environment) {
   auto flag = begin_network_detection(state);
   if (!flag) return std::unexpected(flag.error());
 
   auto job = core::scope_log_context(context, [&] {
-    return core::spawn_with_log_context(
-        runtime,
-        [options, flag = std::move(*flag), progress = std::move(progress), environment = std::move(environment)]() mutable {
-          // Held by the run alone, so the slot frees itself when the run ends,
-          // also when it unwinds and when nobody waits for it any more.
-          const std::shared_ptr<CancelFlag> cancel_flag = std::move(flag);
-          const ProgressSink sink = std::move(progress);
-          const KeyText key;
-          return run_network_quality_probe(options, key.view(), *cancel_flag, sink, environment);
-        });
+    return core::spawn_with_log_context(runtime, [options, flag = std::move(*flag), progress = std::move(progress),
+                                                  environment = std::move(environment)]() mutable {
+      // Held by the run alone, so the slot frees itself when the run ends,
+      // also when it unwinds and when nobody waits for it any more.
+      const std::shared_ptr<CancelFlag> cancel_flag = std::move(flag);
+      const ProgressSink sink = std::move(progress);
+      const KeyText key;
+      return run_network_quality_probe(options, key.view(), *cancel_flag, sink, environment);
+    });
   });
   auto outcome = job.wait();
   if (!outcome) return std::unexpected(ProbeError{error_code::kWorkerFailed, "Network detection worker failed"});

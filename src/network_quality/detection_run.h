@@ -23,8 +23,8 @@ inline constexpr const char* kProbeKeySetting = "probe_key_hex";
 // declared order). Waits for the run however long it takes; the run bounds
 // itself by roundTimeoutMs.
 std::expected<core::Json, ProbeError> run_network_detection(core::TaskRuntime& runtime, const Options& options,
-                                                              ProgressSink progress, NetworkQualityState& state,
-                                                              const core::LogContext& context,
-                                                              ProbeEnvironment environment = {});
+                                                            ProgressSink progress, NetworkQualityState& state,
+                                                            const core::LogContext& context,
+                                                            ProbeEnvironment environment = {});
 
 }  // namespace tarvelix::network_quality

@@ -22,7 +22,12 @@ class MeasurementLoop {
  public:
   MeasurementLoop(platform::UdpSocket& socket, const MeasurementPlan& plan, const ProbeKey& key, CancelFlag& cancel,
                   const ProgressSink& progress, platform::Clock& clock)
-      : socket_(socket), plan_(plan), key_(key), cancel_(cancel), progress_(progress), clock_(clock),
+      : socket_(socket),
+        plan_(plan),
+        key_(key),
+        cancel_(cancel),
+        progress_(progress),
+        clock_(clock),
         buffer_(kReceiveBufferSize, 0) {
     counters_.records.reserve(plan.count);
   }
@@ -70,7 +75,8 @@ class MeasurementLoop {
       const SteadyInstant send_instant = clock_.steady_now();
       const auto written = socket_.send(packet);
       if (!written) return std::unexpected(probe_error_from_io(error_code::kSendFailed, written.error()));
-      if (*written != kStampPacketSize) return std::unexpected(ProbeError{error_code::kSendFailed, "Incomplete UDP send"});
+      if (*written != kStampPacketSize)
+        return std::unexpected(ProbeError{error_code::kSendFailed, "Incomplete UDP send"});
       counters_.records.push_back(SentProbe{false, 0.0, send_instant, *timestamp});
       report();
     }
@@ -79,7 +85,8 @@ class MeasurementLoop {
 
   milliseconds receive_wait(SteadyInstant next_batch) const {
     const SteadyInstant now = clock_.steady_now();
-    SteadyInstant::duration wait = std::min<SteadyInstant::duration>(time_left(now, plan_.round_deadline), kLongestWait);
+    SteadyInstant::duration wait =
+        std::min<SteadyInstant::duration>(time_left(now, plan_.round_deadline), kLongestWait);
     if (sent() < plan_.count) wait = std::min(wait, time_left(now, next_batch));
     if (counters_.responses_deadline) wait = std::min(wait, time_left(now, *counters_.responses_deadline));
     // Never zero: a zero timeout would mean "wait forever" to the socket.
@@ -115,8 +122,8 @@ class MeasurementLoop {
 
 }  // namespace
 
-std::expected<Measurement, ProbeError> measure(platform::UdpSocket& socket, const MeasurementPlan& plan, const ProbeKey& key,
-                                               CancelFlag& cancel, const ProgressSink& progress,
+std::expected<Measurement, ProbeError> measure(platform::UdpSocket& socket, const MeasurementPlan& plan,
+                                               const ProbeKey& key, CancelFlag& cancel, const ProgressSink& progress,
                                                platform::Clock& clock) {
   return MeasurementLoop(socket, plan, key, cancel, progress, clock).run();
 }

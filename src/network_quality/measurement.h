@@ -33,8 +33,8 @@ struct Measurement {
 inline constexpr std::chrono::milliseconds kLongestWait{20};
 
 // Sends the opening progress message, measures, then sends the closing one.
-std::expected<Measurement, ProbeError> measure(platform::UdpSocket& socket, const MeasurementPlan& plan, const ProbeKey& key,
-                                               CancelFlag& cancel, const ProgressSink& progress,
+std::expected<Measurement, ProbeError> measure(platform::UdpSocket& socket, const MeasurementPlan& plan,
+                                               const ProbeKey& key, CancelFlag& cancel, const ProgressSink& progress,
                                                platform::Clock& clock);
 
 }  // namespace tarvelix::network_quality

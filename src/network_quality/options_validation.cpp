@@ -11,8 +11,7 @@ bool host_is_acceptable(std::string_view host) {
   return std::none_of(host.begin(), host.end(), [](char c) {
     const auto byte = static_cast<unsigned char>(c);
     // Anything else (VT, NUL, other controls) is left to the resolver.
-    return byte >= 0x80 || byte == '\t' || byte == '\n' || byte == '\f' || byte == '\r' || byte == ' ' ||
-           byte == '/';
+    return byte >= 0x80 || byte == '\t' || byte == '\n' || byte == '\f' || byte == '\r' || byte == ' ' || byte == '/';
   });
 }
 

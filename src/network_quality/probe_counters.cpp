@@ -50,9 +50,8 @@ void handle_reflected_packet(ProbeCounters& counters, std::span<const std::uint8
   if (error_estimate != kStampErrorEstimate) return count(counters.invalidPackets);
   if (record.answered) return count(counters.duplicatePackets);
 
-  const SteadyInstant deadline = counters.responses_deadline
-                                     ? std::min(*counters.responses_deadline, round_deadline)
-                                     : round_deadline;
+  const SteadyInstant deadline =
+      counters.responses_deadline ? std::min(*counters.responses_deadline, round_deadline) : round_deadline;
   if (received_at >= deadline) return count(counters.latePackets);
 
   record.answered = true;

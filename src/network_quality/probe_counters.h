@@ -20,7 +20,7 @@ struct SentProbe {
 };
 
 struct ProbeCounters {
-  std::vector<SentProbe> records;  // index = sequence number
+  std::vector<SentProbe> records;                   // index = sequence number
   std::optional<SteadyInstant> responses_deadline;  // set once the last packet is sent
   std::uint32_t received = 0;
   std::uint32_t duplicatePackets = 0;

@@ -12,8 +12,8 @@ core::Json error_value_to_json(const ProbeError& error) {
 }
 
 std::string debug_rendering(const ProbeError& error) {
-  return "TestError { code: " + core::debug_quoted(error.code) +
-         ", message: " + core::debug_quoted(error.message) + " }";
+  return "TestError { code: " + core::debug_quoted(error.code) + ", message: " + core::debug_quoted(error.message) +
+         " }";
 }
 
 ProbeError probe_error_from_io(std::string code, const platform::SocketError& error) {

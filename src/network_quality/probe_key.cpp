@@ -11,10 +11,11 @@ namespace {
 
 // UTF-8 forms of the characters with the Unicode White_Space property.
 constexpr std::array<std::string_view, 25> kWhiteSpace = {
-    "\t", "\n", "\v", "\f", "\r", " ", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",
-    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
-    "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
-    "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+    "\xE3\x80\x80"};
 
 std::string_view trim_white_space(std::string_view text) {
   for (bool trimmed = true; trimmed;) {
@@ -51,9 +52,7 @@ ProbeKey::ProbeKey(std::span<const std::uint8_t> bytes)
   std::copy(bytes.begin(), bytes.end(), data_.get());
 }
 
-ProbeKey::ProbeKey(ProbeKey&& other) noexcept : data_(std::move(other.data_)), size_(other.size_) {
-  other.size_ = 0;
-}
+ProbeKey::ProbeKey(ProbeKey&& other) noexcept : data_(std::move(other.data_)), size_(other.size_) { other.size_ = 0; }
 
 ProbeKey::~ProbeKey() {
   if (data_) zero_secret({data_.get(), size_});

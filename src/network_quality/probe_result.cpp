@@ -79,7 +79,8 @@ NetworkQualityResult build_probe_result(ProbeCounters counters, RunEnding ending
   result.latePackets = counters.latePackets;
   result.invalidPackets = counters.invalidPackets;
   result.authenticationFailures = counters.authenticationFailures;
-  result.durationMs = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  result.durationMs =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
   result.abortedEarly = ending.deadline_hit;
   result.options = std::move(options);
   return result;

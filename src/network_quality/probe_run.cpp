@@ -36,8 +36,7 @@ std::expected<ConnectedSocket, ProbeError> open_socket(const platform::SocketAdd
 }  // namespace
 
 std::expected<NetworkQualityResult, ProbeError> run_network_quality_probe(const Options& options,
-                                                                          std::string_view key_text,
-                                                                          CancelFlag& cancel,
+                                                                          std::string_view key_text, CancelFlag& cancel,
                                                                           const ProgressSink& progress,
                                                                           const ProbeEnvironment& environment) {
   if (auto valid = validate_probe_options(options); !valid) return std::unexpected(valid.error());

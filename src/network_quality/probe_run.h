@@ -33,8 +33,7 @@ struct ProbeEnvironment {
 };
 
 std::expected<NetworkQualityResult, ProbeError> run_network_quality_probe(const Options& options,
-                                                                          std::string_view key_text,
-                                                                          CancelFlag& cancel,
+                                                                          std::string_view key_text, CancelFlag& cancel,
                                                                           const ProgressSink& progress,
                                                                           const ProbeEnvironment& environment = {});
 

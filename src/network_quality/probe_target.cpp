@@ -32,5 +32,4 @@ std::optional<platform::SocketAddress> select_probe_address(std::span<const plat
   return std::nullopt;
 }
 
-
 }  // namespace tarvelix::network_quality

@@ -31,8 +31,7 @@ using StampPacket = std::array<std::uint8_t, kStampPacketSize>;
 // 64-bit NTP timestamp: seconds since 1900 (mod 2^32) and the binary fraction.
 std::expected<std::uint64_t, ProbeError> to_ntp_timestamp(std::chrono::system_clock::time_point wall_time);
 
-StampPacket build_stamp_test_packet(std::uint32_t sequence, std::uint64_t timestamp,
-                                    std::span<const std::uint8_t> key);
+StampPacket build_stamp_test_packet(std::uint32_t sequence, std::uint64_t timestamp, std::span<const std::uint8_t> key);
 
 // The first 16 bytes of HMAC-SHA-256 over bytes 0..95 of `packet`.
 std::array<std::uint8_t, kStampHmacSize> stamp_hmac(std::span<const std::uint8_t> packet,

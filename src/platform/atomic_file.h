@@ -12,8 +12,7 @@
 
 namespace tarvelix::platform {
 
-std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
-                                                       std::string_view text);
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view text);
 
 std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path);
 

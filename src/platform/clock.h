@@ -43,8 +43,8 @@ class Clock {
   // holds or this clock reaches `deadline`; answers `done()`. Whoever makes
   // `done()` true notifies `changed` while holding the lock's mutex or after
   // changing the state under it, as for any condition variable.
-  virtual bool wait_until(std::condition_variable& changed, std::unique_lock<std::mutex>& lock,
-                          SteadyTime deadline, const std::function<bool()>& done) = 0;
+  virtual bool wait_until(std::condition_variable& changed, std::unique_lock<std::mutex>& lock, SteadyTime deadline,
+                          const std::function<bool()>& done) = 0;
 
   template <class Rep, class Period>
   SteadyTime deadline_after(std::chrono::duration<Rep, Period> span) const {

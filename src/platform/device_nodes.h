@@ -49,8 +49,7 @@ class DeviceNodes {
  public:
   virtual ~DeviceNodes() = default;
 
-  virtual std::expected<DeviceInstance, ConfigResult> locate(std::string_view device_id,
-                                                             DeviceLookup lookup) const = 0;
+  virtual std::expected<DeviceInstance, ConfigResult> locate(std::string_view device_id, DeviceLookup lookup) const = 0;
   virtual std::expected<DeviceNodeStatus, ConfigResult> status(DeviceInstance node) const = 0;
 };
 

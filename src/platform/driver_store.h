@@ -23,8 +23,7 @@ class DriverStore {
   // The full path of the package's INF file in the driver store, for the
   // full path of an OEM INF ("C:\\Windows\\INF\\oem3.inf"); Windows' error
   // when it cannot place the INF.
-  virtual std::expected<std::string, WindowsError> driver_store_location(
-      std::string_view oem_inf_path) const = 0;
+  virtual std::expected<std::string, WindowsError> driver_store_location(std::string_view oem_inf_path) const = 0;
 
   // Runs the package tool without a console window; an error when it
   // cannot start.

@@ -24,8 +24,7 @@ class DynamicLibraries {
  public:
   virtual ~DynamicLibraries() = default;
   // Only an absolute path is loaded, so no search path decides which file runs.
-  virtual std::expected<std::unique_ptr<DynamicLibrary>, std::string> open(
-      const std::filesystem::path& path) = 0;
+  virtual std::expected<std::unique_ptr<DynamicLibrary>, std::string> open(const std::filesystem::path& path) = 0;
 };
 
 }  // namespace tarvelix::platform

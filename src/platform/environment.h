@@ -26,8 +26,7 @@ std::string windows_temp_folder(std::string_view user_name);
 
 // The folder variables for `user_name` on the computer `computer_name`
 // (COMPUTERNAME holds it upper-cased), by their Windows spelling.
-std::map<std::string, std::string> windows_folder_variables(std::string_view user_name,
-                                                            std::string_view computer_name);
+std::map<std::string, std::string> windows_folder_variables(std::string_view user_name, std::string_view computer_name);
 
 // This process's environment, read live: its variables, the login name and
 // the host name.

@@ -4,9 +4,7 @@
 
 namespace tarvelix::platform {
 
-bool exists(const FileSystem& files, std::string_view path) {
-  return files.status(path).has_value();
-}
+bool exists(const FileSystem& files, std::string_view path) { return files.status(path).has_value(); }
 
 std::expected<void, WindowsError> create_folders(FileSystem& files, std::string_view path) {
   auto parsed = files.full_path(path);

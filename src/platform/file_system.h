@@ -138,19 +138,16 @@ class FileSystem {
   virtual std::expected<std::string, WindowsError> read_file(std::string_view path) const = 0;
   // Replaces the content atomically, creating the file when missing; an
   // existing file keeps the case of its name.
-  virtual std::expected<void, WindowsError> write_file(std::string_view path,
-                                                       std::string_view content) = 0;
+  virtual std::expected<void, WindowsError> write_file(std::string_view path, std::string_view content) = 0;
   // Adds to the end, creating the file when missing.
-  virtual std::expected<void, WindowsError> append_file(std::string_view path,
-                                                        std::string_view content) = 0;
+  virtual std::expected<void, WindowsError> append_file(std::string_view path, std::string_view content) = 0;
   virtual std::expected<FileStatus, WindowsError> status(std::string_view path) const = 0;
   // The entry's own attributes; a missing entry gives file_not_found (2),
   // a missing folder on the way path_not_found (3).
   virtual std::expected<FileAttributes, WindowsError> attributes(std::string_view path) const = 0;
   // The files and folders in a folder, ordered by name without regard to
   // case; a file gives directory (267).
-  virtual std::expected<std::vector<FolderEntry>, WindowsError> list_folder(
-      std::string_view path) const = 0;
+  virtual std::expected<std::vector<FolderEntry>, WindowsError> list_folder(std::string_view path) const = 0;
   // One folder; an existing file or folder gives already_exists (183).
   virtual std::expected<void, WindowsError> create_folder(std::string_view path) = 0;
   // A file or an empty folder; a folder with content gives dir_not_empty (145).
@@ -159,10 +156,8 @@ class FileSystem {
   virtual std::expected<void, WindowsError> remove_tree(std::string_view path) = 0;
   // Moves a file or folder; the target takes the name as written, also
   // when it replaces a file or only changes the case.
-  virtual std::expected<void, WindowsError> rename(std::string_view from, std::string_view to,
-                                                   RenameMode mode) = 0;
-  virtual std::expected<std::unique_ptr<FileReader>, WindowsError> open_reader(
-      std::string_view path) const = 0;
+  virtual std::expected<void, WindowsError> rename(std::string_view from, std::string_view to, RenameMode mode) = 0;
+  virtual std::expected<std::unique_ptr<FileReader>, WindowsError> open_reader(std::string_view path) const = 0;
   // The folder must exist; the file is replaced on commit(). `cached` is
   // for many files that can be written again (an extraction): a stop of the
   // machine soon after may lose what was committed, while a failing write
@@ -172,9 +167,7 @@ class FileSystem {
   // The status of what the path names once links, also those on the way,
   // are followed to their targets; a link whose target is missing gives
   // file_not_found (2). A file system without links answers status().
-  virtual std::expected<FileStatus, WindowsError> target_status(std::string_view path) const {
-    return status(path);
-  }
+  virtual std::expected<FileStatus, WindowsError> target_status(std::string_view path) const { return status(path); }
   // Where the host's own system finds the file at `path`, for starting a
   // program from it: an existing plain file, never reached through a link.
   // A missing file gives file_not_found (2), a folder or a link

@@ -11,9 +11,7 @@ namespace {
 
 constexpr std::uint32_t adapter_record_size = 448;
 
-constexpr std::uint32_t rounded(std::size_t bytes) {
-  return static_cast<std::uint32_t>((bytes + 7) / 8 * 8);
-}
+constexpr std::uint32_t rounded(std::size_t bytes) { return static_cast<std::uint32_t>((bytes + 7) / 8 * 8); }
 
 std::uint32_t wide_text_size(const std::string& text) {
   return rounded((utf8_to_utf16(text).size() + 1) * sizeof(char16_t));
@@ -54,8 +52,7 @@ std::string physical_address_text(std::span<const std::uint8_t> address) {
   return text;
 }
 
-AdapterAddressesCall answer_adapter_addresses(std::vector<IpAdapterAddresses> adapters,
-                                              std::uint32_t buffer_size) {
+AdapterAddressesCall answer_adapter_addresses(std::vector<IpAdapterAddresses> adapters, std::uint32_t buffer_size) {
   if (adapters.empty()) return {.result = windows_errors::no_data.code};
   const auto needed = adapter_addresses_size(adapters);
   if (buffer_size < needed) return {.result = windows_errors::buffer_overflow.code, .size_needed = needed};

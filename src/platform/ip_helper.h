@@ -152,7 +152,6 @@ std::array<std::uint8_t, 4> prefix_mask(std::uint8_t prefix_length);
 // What GetAdaptersAddresses answers for `adapters` and a buffer of
 // `buffer_size` bytes: no_data for an empty list, buffer_overflow with the
 // size needed for a buffer too small, else success with the list.
-AdapterAddressesCall answer_adapter_addresses(std::vector<IpAdapterAddresses> adapters,
-                                              std::uint32_t buffer_size);
+AdapterAddressesCall answer_adapter_addresses(std::vector<IpAdapterAddresses> adapters, std::uint32_t buffer_size);
 
 }  // namespace tarvelix::platform

@@ -74,8 +74,8 @@ class Pipes {
   virtual ~Pipes() = default;
   // Waits once, at most `wait`, for a free instance of the pipe `name`
   // (\\.\pipe\NAME), then opens it for reading and writing.
-  virtual std::expected<std::unique_ptr<PipeConnection>, PipeConnectError> connect(
-      std::string_view name, std::chrono::milliseconds wait) = 0;
+  virtual std::expected<std::unique_ptr<PipeConnection>, PipeConnectError> connect(std::string_view name,
+                                                                                   std::chrono::milliseconds wait) = 0;
 };
 
 }  // namespace tarvelix::platform

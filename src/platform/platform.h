@@ -20,8 +20,8 @@
 #include "platform/clock.h"
 #include "platform/device_events.h"
 #include "platform/device_nodes.h"
-#include "platform/driver_store.h"
 #include "platform/device_setup.h"
+#include "platform/driver_store.h"
 #include "platform/dynamic_library.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
@@ -36,8 +36,8 @@
 #include "platform/restart_queue.h"
 #include "platform/service_manager.h"
 #include "platform/top_level_windows.h"
-#include "platform/user_locale.h"
 #include "platform/tray.h"
+#include "platform/user_locale.h"
 #include "platform/wmi.h"
 
 namespace tarvelix::platform {

@@ -14,7 +14,7 @@ namespace tarvelix::platform {
 namespace power_values {
 inline constexpr std::uint8_t ac_offline = 0;
 inline constexpr std::uint8_t ac_online = 1;
-inline constexpr std::uint8_t unknown = 255;  // AC line status, battery flag or percentage not known
+inline constexpr std::uint8_t unknown = 255;            // AC line status, battery flag or percentage not known
 inline constexpr std::uint8_t no_system_battery = 128;  // battery flag
 }  // namespace power_values
 

@@ -108,8 +108,7 @@ class Processes {
 
   // Opens the process of a snapshot entry, refusing it when the id now
   // belongs to a process other than the one the snapshot saw.
-  virtual std::expected<std::unique_ptr<ProcessHandle>, WindowsError> open(
-      const ProcessEntry& entry) = 0;
+  virtual std::expected<std::unique_ptr<ProcessHandle>, WindowsError> open(const ProcessEntry& entry) = 0;
 
   // Runs a program to its end (or its time limit), output captured.
   virtual std::expected<RunResult, WindowsError> run(const RunRequest& request) = 0;

@@ -46,28 +46,23 @@ class Registry {
   virtual ~Registry() = default;
 
   // Succeeds when the key exists and grants `access`.
-  virtual std::expected<void, WindowsError> open_key(const RegistryKey& key,
-                                                     RegistryAccess access) const = 0;
+  virtual std::expected<void, WindowsError> open_key(const RegistryKey& key, RegistryAccess access) const = 0;
   // Opens the key for writing, creating it and any missing parents.
   virtual std::expected<void, WindowsError> create_key(const RegistryKey& key) = 0;
   // Deletes the key with all its subkeys and values; the root cannot go.
   virtual std::expected<void, WindowsError> delete_key_tree(const RegistryKey& key) = 0;
 
   // Subkey names in Windows' order (by upper-cased name).
-  virtual std::expected<std::vector<std::string>, WindowsError> list_subkeys(
-      const RegistryKey& key) const = 0;
+  virtual std::expected<std::vector<std::string>, WindowsError> list_subkeys(const RegistryKey& key) const = 0;
   // Values in the order they were first written.
-  virtual std::expected<std::vector<RegistryValueEntry>, WindowsError> list_values(
-      const RegistryKey& key) const = 0;
+  virtual std::expected<std::vector<RegistryValueEntry>, WindowsError> list_values(const RegistryKey& key) const = 0;
 
   virtual std::expected<RegistryValue, WindowsError> read_value(const RegistryKey& key,
                                                                 std::string_view name) const = 0;
   // The key must exist; an existing value of the same name is replaced.
-  virtual std::expected<void, WindowsError> write_value(const RegistryKey& key,
-                                                        std::string_view name,
+  virtual std::expected<void, WindowsError> write_value(const RegistryKey& key, std::string_view name,
                                                         const RegistryValue& value) = 0;
-  virtual std::expected<void, WindowsError> delete_value(const RegistryKey& key,
-                                                         std::string_view name) = 0;
+  virtual std::expected<void, WindowsError> delete_value(const RegistryKey& key, std::string_view name) = 0;
 };
 
 // "HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER".

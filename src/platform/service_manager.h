@@ -117,8 +117,7 @@ class ServiceManager {
  public:
   virtual ~ServiceManager() = default;
 
-  virtual std::expected<std::unique_ptr<ServiceManagerConnection>, WindowsError> connect(
-      ServiceAccessMask access) = 0;
+  virtual std::expected<std::unique_ptr<ServiceManagerConnection>, WindowsError> connect(ServiceAccessMask access) = 0;
 };
 
 // The registry key that holds a service's configuration, under

@@ -70,7 +70,7 @@ struct NotifyIcon {
   std::u16string info{};        // the balloon's text, at most 255 units
   std::u16string info_title{};  // the balloon's title
   std::uint32_t info_flags = 0;
-  std::uint32_t version = 0;    // for set_version
+  std::uint32_t version = 0;  // for set_version
 
   friend bool operator==(const NotifyIcon&, const NotifyIcon&) = default;
 };

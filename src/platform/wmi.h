@@ -78,8 +78,7 @@ class Wmi {
   // fails with invalid_namespace, a class it does not hold with
   // invalid_class, a text that is not WQL or names a property the class does
   // not have with invalid_query.
-  virtual std::expected<std::vector<WmiRow>, WmiError> query(std::string_view name_space,
-                                                             std::string_view wql) = 0;
+  virtual std::expected<std::vector<WmiRow>, WmiError> query(std::string_view name_space, std::string_view wql) = 0;
 
   // Executes `method` of class `class_name` on the object at `object_path`
   // (an instance's __PATH), with an input-parameter object made from the
@@ -90,8 +89,7 @@ class Wmi {
   virtual std::expected<std::optional<WmiRow>, WmiError> exec_method(std::string_view name_space,
                                                                      std::string_view class_name,
                                                                      std::string_view object_path,
-                                                                     std::string_view method,
-                                                                     const WmiRow& inputs) = 0;
+                                                                     std::string_view method, const WmiRow& inputs) = 0;
 };
 
 }  // namespace tarvelix::platform

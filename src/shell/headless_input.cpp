@@ -83,8 +83,8 @@ std::expected<InputLine, InputError> read_fetch(const LineReader& line) {
   auto body = line.base64_member("body_base64");
   if (!body) return std::unexpected(body.error());
 
-  SchemeRequest request{.method = std::move(*method), .url = std::move(*url), .headers = {},
-                        .body = body->value_or(Bytes{})};
+  SchemeRequest request{
+      .method = std::move(*method), .url = std::move(*url), .headers = {}, .body = body->value_or(Bytes{})};
   if (auto headers = line.json().find("headers"); headers != line.json().end()) {
     if (!headers->is_object()) return line.fail("\"headers\" must be an object of strings");
     for (const auto& [name, value] : headers->items()) {
@@ -152,7 +152,8 @@ std::expected<InputLine, InputError> parse_input_line(std::string_view text) {
   std::optional<std::string_view> kind;
   for (std::string_view candidate : kKinds) {
     if (!json->contains(candidate)) continue;
-    if (kind) return line.fail("\"" + std::string(*kind) + "\" and \"" + std::string(candidate) + "\" exclude each other");
+    if (kind)
+      return line.fail("\"" + std::string(*kind) + "\" and \"" + std::string(candidate) + "\" exclude each other");
     kind = candidate;
   }
   if (!kind) {

@@ -29,8 +29,7 @@ struct HeadlessWindow {
 
 class HeadlessShell final : public Shell {
  public:
-  HeadlessShell(AppConfig config, std::shared_ptr<platform::KnownFolders> folders, std::istream& in,
-                std::ostream& out)
+  HeadlessShell(AppConfig config, std::shared_ptr<platform::KnownFolders> folders, std::istream& in, std::ostream& out)
       : Shell(std::move(config), std::move(folders)),
         in_(in),
         writer_(std::make_shared<LineWriter>(out)),
@@ -188,8 +187,8 @@ class HeadlessShell final : public Shell {
     Responder responder([writer = writer_, id = call.id, ticket = calls_.enter()](bool ok, Json value) {
       writer->write(answer_line(id, ok, std::move(value)));
     });
-    dispatch(Invocation{std::move(call.command), std::move(call.body), std::move(call.window), this,
-                        std::move(responder)});
+    dispatch(
+        Invocation{std::move(call.command), std::move(call.body), std::move(call.window), this, std::move(responder)});
   }
 
   void handle(FetchLine& fetch_request) {

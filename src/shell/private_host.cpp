@@ -14,7 +14,9 @@ constexpr std::string_view kViewHost = "://localhost";
 
 // What follows an origin: nothing, or a path, query or fragment (not a port,
 // user or longer host name).
-bool ends_origin(std::string_view rest) { return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#'; }
+bool ends_origin(std::string_view rest) {
+  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
 
 std::string with_path(std::string origin, std::string_view rest) {
   if (rest.empty() || rest.front() != '/') origin += '/';

@@ -53,7 +53,8 @@ void Shell::dispatch_plugin(Invocation& invocation) {
   const std::string_view name = call.substr(0, bar);
   const std::string_view command = bar == std::string_view::npos ? std::string_view() : call.substr(bar + 1);
   auto plugin = std::find_if(plugins_.begin(), plugins_.end(), [&](const Plugin& p) { return p.name == name; });
-  if (plugin == plugins_.end()) return invocation.responder.reject(Json("Command " + invocation.command + " not found"));
+  if (plugin == plugins_.end())
+    return invocation.responder.reject(Json("Command " + invocation.command + " not found"));
   if (!plugin->command) {
     return invocation.responder.reject(Json("plugin " + std::string(name) + " is not available on this platform"));
   }
@@ -92,10 +93,8 @@ std::expected<std::filesystem::path, std::string> Shell::resolve_path(BaseDirect
       if (!root) return std::unexpected(root.error());
       return *root / config_.identifier;
     }
-    case BaseDirectory::temp:
-      return folders_->temp();
-    case BaseDirectory::runtime:
-      return folders_->runtime_folder();
+    case BaseDirectory::temp: return folders_->temp();
+    case BaseDirectory::runtime: return folders_->runtime_folder();
   }
   return std::unexpected(std::string("unknown base directory"));
 }

@@ -36,8 +36,8 @@ class Responder;
 // ---- application configuration ---------------------------------------------
 
 struct WindowConfig {
-  std::string label;                                  // "main"
-  std::string url;                                    // start page
+  std::string label;  // "main"
+  std::string url;    // start page
   std::string title;
   int width = 1366;
   int height = 768;
@@ -49,7 +49,7 @@ struct WindowConfig {
 struct AppConfig {
   std::string product_name;
   std::string version;
-  std::string identifier;                             // folder name under LocalAppData
+  std::string identifier;  // folder name under LocalAppData
   std::vector<WindowConfig> windows;
   std::vector<std::string> updater_endpoints;
 };
@@ -62,9 +62,9 @@ using PluginCommand = std::function<void(Shell&, std::string_view command, const
 
 struct Plugin {
   std::string name;
-  Json options;                                       // null when the plugin takes none
-  PluginStart start;                                  // run before the windows open; may be empty
-  PluginCommand command;                              // empty: its calls are not available here
+  Json options;           // null when the plugin takes none
+  PluginStart start;      // run before the windows open; may be empty
+  PluginCommand command;  // empty: its calls are not available here
 };
 
 // ---- commands ----------------------------------------------------------------
@@ -92,8 +92,8 @@ struct RawBody {
 struct Invocation {
   std::string command;
   std::variant<Json, RawBody> body;
-  std::string window;                                 // calling window's label
-  Shell* app = nullptr;                               // the application handle
+  std::string window;    // calling window's label
+  Shell* app = nullptr;  // the application handle
   Responder responder;
 };
 
@@ -244,7 +244,9 @@ class Shell {
     for (const auto& [name, handler] : schemes_) names.push_back(name);
     return names;
   }
-  std::expected<void, std::string> run_setup_hook() { return setup_hook_ ? setup_hook_(*this) : std::expected<void, std::string>{}; }
+  std::expected<void, std::string> run_setup_hook() {
+    return setup_hook_ ? setup_hook_(*this) : std::expected<void, std::string>{};
+  }
   void raise_page_load(const std::string& window, const PageLoad& load) {
     if (page_load_hook_) page_load_hook_(*this, window, load);
   }

@@ -98,8 +98,8 @@ Plugin single_instance_plugin(SecondStart own_start, SecondInstanceCallback on_s
   Plugin plugin;
   plugin.name = "single-instance";
   plugin.options = nullptr;
-  plugin.start = [listener, own_start = std::move(own_start),
-                  callback = std::move(on_second_instance)](Shell& app) -> std::expected<std::optional<int>, std::string> {
+  plugin.start = [listener, own_start = std::move(own_start), callback = std::move(on_second_instance)](
+                     Shell& app) -> std::expected<std::optional<int>, std::string> {
     auto path = single_instance_socket_path(app);
     if (!path) return std::unexpected(path.error());
     // Starts that race each other take turns, so exactly one listens; a

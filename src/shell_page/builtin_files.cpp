@@ -12,18 +12,16 @@ namespace {
 
 std::string_view content_type(FileKind kind) {
   switch (kind) {
-    case FileKind::page:
-      return "text/html";
-    case FileKind::script:
-      return "text/javascript";
-    case FileKind::style_sheet:
-      return "text/css";
+    case FileKind::page: return "text/html";
+    case FileKind::script: return "text/javascript";
+    case FileKind::style_sheet: return "text/css";
   }
   return "application/octet-stream";
 }
 
 shell::SchemeResponse text_response(int status, std::string_view type, shell::Bytes body) {
-  return shell::SchemeResponse{.status = status, .headers = {{"Content-Type", std::string(type)}}, .body = std::move(body)};
+  return shell::SchemeResponse{
+      .status = status, .headers = {{"Content-Type", std::string(type)}}, .body = std::move(body)};
 }
 
 shell::SchemeResponse serve(const BuiltinEntry& entry) {

@@ -13,9 +13,9 @@ namespace tarvelix::shell_page {
 enum class FileKind { page, script, style_sheet };
 
 struct BuiltinEntry {
-  std::string_view key;                       // "/index.html", "/assets/main-<hash>.js"
+  std::string_view key;  // "/index.html", "/assets/main-<hash>.js"
   FileKind kind;
-  std::span<const std::uint8_t> compressed;   // Brotli stream
+  std::span<const std::uint8_t> compressed;  // Brotli stream
   std::size_t plain_size;
 };
 

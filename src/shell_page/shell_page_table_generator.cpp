@@ -73,21 +73,24 @@ std::string generate(const std::filesystem::path& manifest_path) {
     data << "constexpr std::uint8_t kFile" << index << "[] = {";
     write_bytes(data, compress(plain));
     data << "\n};\n";
-    table << "      {" << literal(file.at("key").get<std::string>()) << ", " << kind_name(file.at("kind").get<std::string>())
-          << ", kFile" << index << ", " << plain.size() << "},\n";
+    table << "      {" << literal(file.at("key").get<std::string>()) << ", "
+          << kind_name(file.at("kind").get<std::string>()) << ", kFile" << index << ", " << plain.size() << "},\n";
     ++index;
   }
   std::ostringstream digests;
-  for (const auto& digest : manifest.at("scriptDigests")) digests << "      " << literal(digest.get<std::string>()) << ",\n";
+  for (const auto& digest : manifest.at("scriptDigests"))
+    digests << "      " << literal(digest.get<std::string>()) << ",\n";
 
   std::ostringstream out;
   out << "// Generated from the shell page's build by shell_page_table_generator.\n"
       << "#include \"shell_page/builtin_files.h\"\n#include \"shell_page/builtin_table.h\"\n\n"
-      << "namespace tarvelix::shell_page {\nnamespace {\n\n" << data.str() << "\n}  // namespace\n\n"
+      << "namespace tarvelix::shell_page {\nnamespace {\n\n"
+      << data.str() << "\n}  // namespace\n\n"
       << "std::span<const BuiltinEntry> builtin_table() {\n  static constexpr BuiltinEntry kTable[] = {\n"
       << table.str() << "  };\n  return kTable;\n}\n\n"
       << "std::span<const std::string_view> builtin_script_digests() {\n"
-      << "  static constexpr std::string_view kDigests[] = {\n" << digests.str() << "  };\n  return kDigests;\n}\n\n"
+      << "  static constexpr std::string_view kDigests[] = {\n"
+      << digests.str() << "  };\n  return kDigests;\n}\n\n"
       << "}  // namespace tarvelix::shell_page\n";
   return out.str();
 }

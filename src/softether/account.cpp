@@ -75,8 +75,8 @@ bool flag(const SoftEtherPack& reply, const char* name) { return pack_get_int(re
 
 }  // namespace
 
-SoftEtherAccount new_account(std::string account_name, std::string hostname, std::uint32_t port,
-                             std::string hub_name, std::string username, std::string device_name) {
+SoftEtherAccount new_account(std::string account_name, std::string hostname, std::uint32_t port, std::string hub_name,
+                             std::string username, std::string device_name) {
   SoftEtherAccount account;
   account.account_name = std::move(account_name);
   account.hostname = std::move(hostname);

@@ -47,12 +47,12 @@ struct SoftEtherAccount {
   std::uint32_t auth_type = 0;
   std::string username;
   // Authentication data; only the group that auth_type selects is sent.
-  Bytes20 hashed_password{};                  // 1
-  std::string plain_password;                 // 2
-  std::optional<Bytes> client_x;              // 3
-  std::optional<Bytes> client_k;              // 3
-  std::string secure_public_cert_name;        // 4
-  std::string secure_private_key_name;        // 4
+  Bytes20 hashed_password{};            // 1
+  std::string plain_password;           // 2
+  std::optional<Bytes> client_x;        // 3
+  std::optional<Bytes> client_k;        // 3
+  std::string secure_public_cert_name;  // 4
+  std::string secure_private_key_name;  // 4
   bool startup_account = false;
   bool check_server_cert = false;
   std::optional<Bytes> server_cert;
@@ -62,8 +62,8 @@ struct SoftEtherAccount {
 
 // A new account with the client's creation defaults (anonymous, encrypted,
 // endless retries every 15 s, one connection).
-SoftEtherAccount new_account(std::string account_name, std::string hostname, std::uint32_t port,
-                             std::string hub_name, std::string username, std::string device_name);
+SoftEtherAccount new_account(std::string account_name, std::string hostname, std::uint32_t port, std::string hub_name,
+                             std::string username, std::string device_name);
 
 // Appends the account's elements to `pack` in the order the client expects.
 void build_account_pack(SoftEtherPack& pack, const SoftEtherAccount& account);

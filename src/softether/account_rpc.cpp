@@ -49,8 +49,8 @@ std::expected<void, CommandError> rpc_create_account(const ClientRpcEnvironment&
     auto endpoint = parse_endpoint(server);
     if (!endpoint) return std::unexpected(std::move(endpoint.error()));
     SoftEtherPack request;
-    build_account_pack(request, new_account(account_name, endpoint->host, endpoint->port, hub_name, username,
-                                            device_name));
+    build_account_pack(request,
+                       new_account(account_name, endpoint->host, endpoint->port, hub_name, username, device_name));
     auto reply = rpc_call(connection, "CreateAccount", std::move(request));
     if (!reply) return std::unexpected(std::move(reply.error()));
     return {};
@@ -72,7 +72,8 @@ std::expected<void, CommandError> rpc_delete_account(const ClientRpcEnvironment&
   return account_call(env, "DeleteAccount", account_name);
 }
 
-std::expected<void, CommandError> rpc_connect_account(const ClientRpcEnvironment& env, const std::string& account_name) {
+std::expected<void, CommandError> rpc_connect_account(const ClientRpcEnvironment& env,
+                                                      const std::string& account_name) {
   return account_call(env, "Connect", account_name);
 }
 

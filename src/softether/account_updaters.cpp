@@ -74,8 +74,8 @@ std::expected<void, CommandError> rpc_hide_account_status_window(const ClientRpc
 }
 
 std::expected<void, CommandError> rpc_set_account_password(const ClientRpcEnvironment& env,
-                                                           const std::string& account_name,
-                                                           const std::string& password, bool plain) {
+                                                           const std::string& account_name, const std::string& password,
+                                                           bool plain) {
   return update_account(env, account_name, [&](SoftEtherAccount& account) {
     if (plain) {
       account.auth_type = 2;

@@ -25,8 +25,8 @@ std::expected<void, CommandError> rpc_hide_account_status_window(const ClientRpc
 // Plain: AuthType 2 with PlainPassword. Hashed: AuthType 1 with the SHA-0 of
 // the password followed by the account's user name in ASCII upper case.
 std::expected<void, CommandError> rpc_set_account_password(const ClientRpcEnvironment& env,
-                                                           const std::string& account_name,
-                                                           const std::string& password, bool plain);
+                                                           const std::string& account_name, const std::string& password,
+                                                           bool plain);
 std::expected<void, CommandError> rpc_set_account_username(const ClientRpcEnvironment& env,
                                                            const std::string& account_name,
                                                            const std::string& username);

@@ -22,8 +22,7 @@ std::optional<std::uint16_t> registry_port(const platform::Registry& registry) {
     number = d[0] | (d[1] << 8) | (d[2] << 16) | (std::uint32_t{d[3]} << 24);
   else if (value->type == platform::RegistryType::dword_big_endian)
     number = (std::uint32_t{d[0]} << 24) | (d[1] << 16) | (d[2] << 8) | d[3];
-  else
-    return std::nullopt;
+  else return std::nullopt;
   if (number > 0xFFFF) return std::nullopt;
   return static_cast<std::uint16_t>(number);
 }
@@ -36,7 +35,8 @@ CommandError judge_handshake_answer(std::uint32_t answer, const std::string& add
   if (answer == 1) return rpc_failure(1, "SoftEther rpc authentication failed");
   if (answer == 2) return rpc_failure(2, "SoftEther remote configuration is disabled");
   if (answer < 1024)
-    return rpc_failure(static_cast<std::int32_t>(answer), "SoftEther rpc handshake failed with code " + std::to_string(answer));
+    return rpc_failure(static_cast<std::int32_t>(answer),
+                       "SoftEther rpc handshake failed with code " + std::to_string(answer));
   return rpc_failure(1, "invalid SoftEther rpc handshake response from " + address + ": " + std::to_string(answer));
 }
 
@@ -94,7 +94,8 @@ std::expected<platform::TcpStream, CommandError> connect_client_rpc(const Client
       continue;
     }
     // The probe proves the connection really serves the RPC.
-    if (auto probe = rpc_call(*stream, "GetClientVersion", {}); !probe) return std::unexpected(std::move(probe.error()));
+    if (auto probe = rpc_call(*stream, "GetClientVersion", {}); !probe)
+      return std::unexpected(std::move(probe.error()));
     return std::move(*stream);
   }
   if (refusal) return std::unexpected(std::move(*refusal));
@@ -113,10 +114,10 @@ std::expected<void, CommandError> wait_client_rpc_ready(const ClientRpcEnvironme
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock.steady_now() - start);
     if (elapsed >= time_limit) {
       CommandError& last = connection.error();
-      return std::unexpected(command_error_from_string(
-          last.code, last.source,
-          "SoftEther local rpc was not ready after " + std::to_string(elapsed.count()) +
-              "ms (attempts=" + std::to_string(attempts) + "): " + last.message));
+      return std::unexpected(
+          command_error_from_string(last.code, last.source,
+                                    "SoftEther local rpc was not ready after " + std::to_string(elapsed.count()) +
+                                        "ms (attempts=" + std::to_string(attempts) + "): " + last.message));
     }
     clock.sleep_for(retry_interval);
   }

@@ -23,7 +23,7 @@ namespace tarvelix::softether {
 struct ClientRpcEnvironment {
   std::shared_ptr<const platform::Registry> registry;  // RpcPort; none: fixed ports only
   std::shared_ptr<const platform::Environment> environment = platform::make_process_environment();  // ProgramData
-  std::shared_ptr<const platform::FileSystem> files;    // vpn_client.config; none: the empty password
+  std::shared_ptr<const platform::FileSystem> files;  // vpn_client.config; none: the empty password
   std::vector<std::uint16_t> fixed_ports{9930, 9931, 9932, 9933, 9934};
   std::chrono::milliseconds connect_timeout{500};
   std::chrono::milliseconds io_timeout{30000};

@@ -31,23 +31,22 @@ const decode::RecordDecoder<SoftEtherAccountDetail>& account_detail_decoder() {
 
 const decode::RecordDecoder<SoftEtherConfig>& config_decoder() {
   using C = SoftEtherConfig;
-  static const auto decoder =
-      decode::RecordDecoder<C>("SoftEtherConfig")
-          .required("accountName", &C::account_name, text())
-          .required("nicName", &C::nic_name, text())
-          .required("interfaceName", &C::interface_name, text())
-          .required("serviceName", &C::service_name, text())
-          .required("conflictingServices", &C::conflicting_services,
-                    [](const core::Json& v) { return decode::text_list(v); })
-          .required("bridgeHub", &C::bridge_hub, text())
-          .required("cascadeName", &C::cascade_name, text())
-          .required("hostsPath", &C::hosts_path, text())
-          .required("hostsMarker", &C::hosts_marker, text())
-          .required("internetDns", &C::internet_dns, text())
-          .required("defaultServer", &C::default_server, text())
-          .required("defaultHub", &C::default_hub, text())
-          .required("defaultPassword", &C::default_password, text())
-          .required("accountDetail", &C::account_detail, decode_softether_account_detail);
+  static const auto decoder = decode::RecordDecoder<C>("SoftEtherConfig")
+                                  .required("accountName", &C::account_name, text())
+                                  .required("nicName", &C::nic_name, text())
+                                  .required("interfaceName", &C::interface_name, text())
+                                  .required("serviceName", &C::service_name, text())
+                                  .required("conflictingServices", &C::conflicting_services,
+                                            [](const core::Json& v) { return decode::text_list(v); })
+                                  .required("bridgeHub", &C::bridge_hub, text())
+                                  .required("cascadeName", &C::cascade_name, text())
+                                  .required("hostsPath", &C::hosts_path, text())
+                                  .required("hostsMarker", &C::hosts_marker, text())
+                                  .required("internetDns", &C::internet_dns, text())
+                                  .required("defaultServer", &C::default_server, text())
+                                  .required("defaultHub", &C::default_hub, text())
+                                  .required("defaultPassword", &C::default_password, text())
+                                  .required("accountDetail", &C::account_detail, decode_softether_account_detail);
   return decoder;
 }
 

@@ -5,8 +5,8 @@
 
 #include "core/ascii.h"
 #include "core/unicode_space.h"
-#include "softether/text.h"
 #include "platform/windows/windows_path.h"
+#include "softether/text.h"
 
 namespace tarvelix::softether {
 namespace {
@@ -27,9 +27,8 @@ bool names_are_valid(const SoftEtherConfig& c) {
 }
 
 bool service_conflicts_with_itself(const SoftEtherConfig& c) {
-  return std::any_of(c.conflicting_services.begin(), c.conflicting_services.end(), [&](const std::string& name) {
-    return core::equals_ascii_ignoring_case(name, c.service_name);
-  });
+  return std::any_of(c.conflicting_services.begin(), c.conflicting_services.end(),
+                     [&](const std::string& name) { return core::equals_ascii_ignoring_case(name, c.service_name); });
 }
 
 bool default_account_is_valid(const SoftEtherConfig& c) {
@@ -44,7 +43,8 @@ bool is_strict_ipv4(std::string_view text) {
   std::size_t start = 0;
   while (true) {
     const std::size_t dot = text.find('.', start);
-    const std::string_view part = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    const std::string_view part =
+        text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0')) return false;
     int value = 0;
     for (char ch : part) {
@@ -61,7 +61,8 @@ bool is_strict_ipv4(std::string_view text) {
 
 bool network_settings_are_valid(const SoftEtherConfig& c) {
   if (!platform::is_absolute_windows_path(c.hosts_path) || c.hosts_path.find('\0') != std::string::npos) return false;
-  if (core::trim_unicode(c.hosts_marker).empty() || !c.hosts_marker.starts_with('#') || contains_control(c.hosts_marker))
+  if (core::trim_unicode(c.hosts_marker).empty() || !c.hosts_marker.starts_with('#') ||
+      contains_control(c.hosts_marker))
     return false;
   return is_strict_ipv4(c.internet_dns);
 }

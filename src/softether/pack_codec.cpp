@@ -27,7 +27,8 @@ std::expected<std::size_t, std::string> checked_body_size(const SoftEtherPack& p
     size += 4 + element.name.size() + 4 + 4;
     const PackValueType type = element.values.front().type();
     for (const auto& value : element.values) {
-      if (value.type() != type) return std::unexpected("SoftEther PACK element '" + element.name + "' mixed value types");
+      if (value.type() != type)
+        return std::unexpected("SoftEther PACK element '" + element.name + "' mixed value types");
       size += encoded_value_size(value);
     }
   }
@@ -53,8 +54,14 @@ class Writer {
     switch (v.type()) {
       case PackValueType::int32: u32(*v.as_int()); break;
       case PackValueType::int64: u64(*v.as_int64()); break;
-      case PackValueType::data: u32(v.as_data()->size()); raw(*v.as_data()); break;
-      case PackValueType::str: u32(v.as_text()->size()); raw(*v.as_text()); break;
+      case PackValueType::data:
+        u32(v.as_data()->size());
+        raw(*v.as_data());
+        break;
+      case PackValueType::str:
+        u32(v.as_text()->size());
+        raw(*v.as_text());
+        break;
       case PackValueType::uni_str:
         u32(v.as_text()->size() + 1);
         raw(*v.as_text());

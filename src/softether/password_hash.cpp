@@ -1,8 +1,8 @@
 #include "softether/password_hash.h"
 
-#include "core/unicode_space.h"
-#include "core/digest.h"
 #include "core/base64.h"
+#include "core/digest.h"
+#include "core/unicode_space.h"
 #include "core/utf8.h"
 #include "platform/windows/windows_path.h"
 
@@ -37,8 +37,7 @@ PasswordLineSearch find_password_line(std::string_view config_text) {
 
 std::vector<std::string> client_config_candidates(const platform::Environment& environment) {
   std::vector<std::string> candidates;
-  if (auto program_data = environment.get("ProgramData");
-      program_data && core::is_valid_utf8(*program_data))
+  if (auto program_data = environment.get("ProgramData"); program_data && core::is_valid_utf8(*program_data))
     candidates.push_back(platform::join_windows_path(*program_data, {"OstrevanClient", "vpn_client.config"}));
   candidates.emplace_back("C:\\ProgramData\\OstrevanClient\\vpn_client.config");
   candidates.emplace_back("C:\\SoftEtherClient\\vpn_client.config");

@@ -65,8 +65,8 @@ std::expected<SoftEtherPack, CommandError> rpc_call(platform::TcpStream& connect
 
   std::array<std::uint8_t, 4> prefix{};
   if (auto got = connection.read_exact(prefix); !got) return std::unexpected(rpc_io_error(got.error()));
-  const std::uint32_t length = (std::uint32_t{prefix[0]} << 24) | (std::uint32_t{prefix[1]} << 16) |
-                               (std::uint32_t{prefix[2]} << 8) | prefix[3];
+  const std::uint32_t length =
+      (std::uint32_t{prefix[0]} << 24) | (std::uint32_t{prefix[1]} << 16) | (std::uint32_t{prefix[2]} << 8) | prefix[3];
   if (length > kPackMaxSize) return std::unexpected(protocol_error("SoftEther rpc response exceeds max size"));
 
   auto reply_bytes = read_body(connection, length);

@@ -26,24 +26,25 @@ std::expected<void, CommandError> device_call(const ClientRpcEnvironment& env, c
 }  // namespace
 
 std::expected<std::vector<SoftEtherVlan>, CommandError> rpc_enum_vlan(const ClientRpcEnvironment& env) {
-  return with_client_rpc(env, [&](platform::TcpStream& connection) -> std::expected<std::vector<SoftEtherVlan>, CommandError> {
-    auto reply = rpc_call(connection, "EnumVLan", {});
-    if (!reply) return std::unexpected(std::move(reply.error()));
-    const std::uint32_t count = std::min(pack_get_int(*reply, "NumItem"), kMaxVlanItems);
-    std::vector<SoftEtherVlan> vlans;
-    // Entries past the values the service sent come out empty.
-    for (std::uint32_t i = 0; i < count; ++i) {
-      vlans.push_back(SoftEtherVlan{
-          pack_get_str_at(*reply, "DeviceName", i),
-          pack_get_int_at(*reply, "Enabled", i) != 0,
-          pack_get_str_at(*reply, "MacAddress", i),
-          pack_get_str_at(*reply, "Version", i),
-          pack_get_str_at(*reply, "FileName", i),
-          pack_get_str_at(*reply, "Guid", i),
+  return with_client_rpc(
+      env, [&](platform::TcpStream& connection) -> std::expected<std::vector<SoftEtherVlan>, CommandError> {
+        auto reply = rpc_call(connection, "EnumVLan", {});
+        if (!reply) return std::unexpected(std::move(reply.error()));
+        const std::uint32_t count = std::min(pack_get_int(*reply, "NumItem"), kMaxVlanItems);
+        std::vector<SoftEtherVlan> vlans;
+        // Entries past the values the service sent come out empty.
+        for (std::uint32_t i = 0; i < count; ++i) {
+          vlans.push_back(SoftEtherVlan{
+              pack_get_str_at(*reply, "DeviceName", i),
+              pack_get_int_at(*reply, "Enabled", i) != 0,
+              pack_get_str_at(*reply, "MacAddress", i),
+              pack_get_str_at(*reply, "Version", i),
+              pack_get_str_at(*reply, "FileName", i),
+              pack_get_str_at(*reply, "Guid", i),
+          });
+        }
+        return vlans;
       });
-    }
-    return vlans;
-  });
 }
 
 std::expected<void, CommandError> rpc_create_vlan(const ClientRpcEnvironment& env, const std::string& device_name) {

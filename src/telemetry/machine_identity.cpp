@@ -7,9 +7,8 @@
 
 namespace tarvelix::telemetry {
 
-constexpr auto machine_identity_fields = core::fields(
-    core::field("machineId", &MachineIdentity::machineId),
-    core::field("clientId", &MachineIdentity::clientId));
+constexpr auto machine_identity_fields = core::fields(core::field("machineId", &MachineIdentity::machineId),
+                                                      core::field("clientId", &MachineIdentity::clientId));
 
 core::Json machine_identity_to_json(const MachineIdentity& identity) {
   return core::record_json(identity, machine_identity_fields);

@@ -88,7 +88,7 @@ std::expected<std::invoke_result_t<Work&>, std::string> run_blocking(core::TaskR
 
 template <class Work>
 std::expected<typename detail::WorkResult<Work>::Value, std::string> run_worker(core::TaskRuntime& runtime,
-                                                                               std::string_view command, Work work) {
+                                                                                std::string_view command, Work work) {
   using Result = detail::WorkResult<Work>;
   auto finished = run_blocking(runtime, [work = std::move(work)]() mutable { return Result::from(work()); });
   if (!finished) return std::unexpected(worker_failure_text(command, core::JobFailure{std::move(finished.error())}));
@@ -100,8 +100,8 @@ namespace detail {
 // Runs `work` on a thread named `name` that `spawn` starts, and joins it.
 template <class Work>
 std::expected<typename WorkResult<Work>::Value, std::string> run_joined(std::string_view name,
-                                                                       decltype(&core::spawn_thread) spawn,
-                                                                       Work& work) {
+                                                                        decltype(&core::spawn_thread) spawn,
+                                                                        Work& work) {
   using Result = WorkResult<Work>;
   std::optional<std::expected<typename Result::Value, std::string>> outcome;
   auto thread = spawn({.name = std::string(name)}, [&] { outcome.emplace(Result::from(work())); });
@@ -116,7 +116,7 @@ std::expected<typename WorkResult<Work>::Value, std::string> run_joined(std::str
 
 template <class Work>
 std::expected<typename detail::WorkResult<Work>::Value, std::string> run_on_named_thread(std::string_view name,
-                                                                                        Work work) {
+                                                                                         Work work) {
   return detail::run_joined(name, core::spawn_thread, work);
 }
 

@@ -12,12 +12,12 @@
 #include <utility>
 #include <variant>
 
+#include "core/debug_text.h"
 #include "core/json.h"
 #include "core/log_context.h"
 #include "core/native_log_error.h"
 #include "core/task_runtime.h"
 #include "logstore/log_record.h"
-#include "core/debug_text.h"
 #include "telemetry/operation_traits.h"
 #include "telemetry/telemetry.h"
 
@@ -31,9 +31,10 @@ void observe_operation_started(Telemetry& telemetry, std::string_view operation)
 
 // `outcome` is the converted result (null when it could not be converted),
 // or the debug rendering of the error. Returns the error_id it logged.
-std::optional<std::string> observe_operation_completed(
-    Telemetry& telemetry, std::string_view operation, const OperationTraits& traits,
-    std::chrono::steady_clock::time_point start, const std::expected<logstore::RecordJson, std::string>& outcome);
+std::optional<std::string> observe_operation_completed(Telemetry& telemetry, std::string_view operation,
+                                                       const OperationTraits& traits,
+                                                       std::chrono::steady_clock::time_point start,
+                                                       const std::expected<logstore::RecordJson, std::string>& outcome);
 
 // "<operation> worker failed: <description>", the error of a blocking job
 // that ended abnormally.

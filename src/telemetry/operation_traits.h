@@ -34,7 +34,7 @@ using QueryObservation = logstore::RecordJson (*)(const logstore::RecordJson& re
 struct OperationTraits {
   bool query = false;  // read-only: no start record, unchanged results filtered
   OutcomeRules outcome{};
-  bool records_result = true;  // the completion record carries `result`
+  bool records_result = true;              // the completion record carries `result`
   QueryObservation observation = nullptr;  // nullptr: the result itself
 };
 

@@ -39,8 +39,8 @@ void evict_oldest(Telemetry& telemetry, std::unordered_map<std::string, QueryObs
 
 std::string observation_key(std::string_view name, const core::LogContext& context, const RecordJson& observation) {
   std::string key(name);
-  for (const auto* part : {&context.trace_id, &context.parent_span_id, &context.connect_id, &context.user_id,
-                           &context.observation_key}) {
+  for (const auto* part :
+       {&context.trace_id, &context.parent_span_id, &context.connect_id, &context.user_id, &context.observation_key}) {
     key += ':';
     key += part->value_or(std::string());
   }
@@ -76,7 +76,8 @@ bool should_log_query_observation(Telemetry& telemetry, std::string_view name, c
     summarize_repeated_results(telemetry, entry);
   }
   if (cache.size() >= telemetry.options().query_cache.max_entries) evict_oldest(telemetry, cache);
-  cache.insert_or_assign(std::move(key), QueryObservationEntry{std::string(name), context, now, hash, 0, wall_now, wall_now});
+  cache.insert_or_assign(std::move(key),
+                         QueryObservationEntry{std::string(name), context, now, hash, 0, wall_now, wall_now});
   return true;
 }
 

@@ -54,8 +54,8 @@ void emit_log_record(Telemetry& telemetry, std::string_view level, std::string_v
   buffer.records.push_back(std::move(record));
 }
 
-void emit_log_record(std::string_view level, std::string_view module, std::string_view name,
-                     std::string_view message, logstore::RecordJson fields) {
+void emit_log_record(std::string_view level, std::string_view module, std::string_view name, std::string_view message,
+                     logstore::RecordJson fields) {
   emit_log_record(process_telemetry(), level, module, name, message, std::move(fields));
 }
 

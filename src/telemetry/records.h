@@ -17,8 +17,8 @@ void emit_log_record(Telemetry& telemetry, std::string_view level, std::string_v
 // To the process's telemetry (the running host's): for work on threads that
 // may outlive any host, such as the USB SDK workers, the USB device listener
 // and the stalled network queries left to finish alone.
-void emit_log_record(std::string_view level, std::string_view module, std::string_view name,
-                     std::string_view message, logstore::RecordJson fields);
+void emit_log_record(std::string_view level, std::string_view module, std::string_view name, std::string_view message,
+                     logstore::RecordJson fields);
 
 // An info record of module "startup" named `name`, with sinceEntryMs added.
 void mark_startup_phase(Telemetry& telemetry, std::string_view name, logstore::RecordJson fields);

@@ -8,8 +8,7 @@ std::string error_text(platform::WindowsError error) { return "registry error " 
 }  // namespace
 
 std::expected<std::string, std::string> read_registry_text(const platform::Registry& registry,
-                                                           const platform::RegistryKey& key,
-                                                           std::string_view name) {
+                                                           const platform::RegistryKey& key, std::string_view name) {
   auto value = registry.read_value(key, name);
   if (!value) return std::unexpected(error_text(value.error()));
   if (value->type != platform::RegistryType::sz && value->type != platform::RegistryType::expand_sz)
@@ -17,8 +16,8 @@ std::expected<std::string, std::string> read_registry_text(const platform::Regis
   return platform::registry_data_text(value->data);
 }
 
-std::optional<std::uint32_t> read_registry_dword(const platform::Registry& registry,
-                                                 const platform::RegistryKey& key, std::string_view name) {
+std::optional<std::uint32_t> read_registry_dword(const platform::Registry& registry, const platform::RegistryKey& key,
+                                                 std::string_view name) {
   auto value = registry.read_value(key, name);
   if (!value || value->data.size() != 4) return std::nullopt;
   const auto& d = value->data;

@@ -14,11 +14,10 @@ namespace tarvelix::telemetry {
 // A REG_SZ or REG_EXPAND_SZ value as UTF-8, without its terminating NULs.
 // Error text when the value is missing or is not text.
 std::expected<std::string, std::string> read_registry_text(const platform::Registry& registry,
-                                                           const platform::RegistryKey& key,
-                                                           std::string_view name);
+                                                           const platform::RegistryKey& key, std::string_view name);
 
 // A REG_DWORD (or big-endian REG_DWORD) of exactly 4 bytes.
-std::optional<std::uint32_t> read_registry_dword(const platform::Registry& registry,
-                                                 const platform::RegistryKey& key, std::string_view name);
+std::optional<std::uint32_t> read_registry_dword(const platform::Registry& registry, const platform::RegistryKey& key,
+                                                 std::string_view name);
 
 }  // namespace tarvelix::telemetry

@@ -30,9 +30,7 @@ void Telemetry::stop() {
   }
 }
 
-std::int64_t Telemetry::now_micros() const {
-  return static_cast<std::int64_t>(logstore::now_micros(*options_.clock));
-}
+std::int64_t Telemetry::now_micros() const { return static_cast<std::int64_t>(logstore::now_micros(*options_.clock)); }
 
 const std::string& Telemetry::app_run_id() {
   std::call_once(run_id_once_, [&] { app_run_id_ = logstore::new_event_id(); });
@@ -67,7 +65,8 @@ Telemetry& process_telemetry() {
   return *instance;
 }
 
-ScopedProcessTelemetry::ScopedProcessTelemetry(Telemetry& telemetry) : previous_(scoped_instance.exchange(&telemetry)) {}
+ScopedProcessTelemetry::ScopedProcessTelemetry(Telemetry& telemetry)
+    : previous_(scoped_instance.exchange(&telemetry)) {}
 
 ScopedProcessTelemetry::~ScopedProcessTelemetry() { scoped_instance.store(previous_); }
 

@@ -39,8 +39,9 @@ std::expected<core::Json, std::string> telemetry_append(Telemetry& telemetry, co
     record["source"] = "web";
     records.push_back(std::move(record));
   }
-  auto job = runtime.spawn_blocking(
-      [store, records = std::move(records)]() mutable { return logstore::submit_records_and_wait(*store, std::move(records)); });
+  auto job = runtime.spawn_blocking([store, records = std::move(records)]() mutable {
+    return logstore::submit_records_and_wait(*store, std::move(records));
+  });
   auto finished = job.wait();
   if (!finished) return std::unexpected(finished.error().message);
   if (!*finished) return std::unexpected(finished->error());

@@ -112,9 +112,8 @@ std::expected<void, std::string> init_telemetry(Telemetry& telemetry, const Tele
                             telemetry.options().clock,
                             telemetry.options().store,
                             telemetry.options().on_upload_cycle};
-  auto worker = telemetry.start_thread({"telemetry-upload"}, [params = std::move(params)]() mutable {
-    telemetry_upload_worker(std::move(params));
-  });
+  auto worker = telemetry.start_thread(
+      {"telemetry-upload"}, [params = std::move(params)]() mutable { telemetry_upload_worker(std::move(params)); });
   if (!worker) return std::unexpected(worker.error());
   emit_log_record(telemetry, logstore::kLevelInfo, "startup", "app.startup.started", "Native application started",
                   RecordJson::object());
@@ -135,9 +134,9 @@ void start_telemetry(Telemetry& telemetry, const TelemetryHost& host, const core
 void telemetry_page_ready(Telemetry& telemetry, TelemetryHost host, core::RuntimeConfig config) {
   if (telemetry.page_ready_called().exchange(true)) return;
   mark_startup_phase(telemetry, "startup.native.telemetry.started", RecordJson{{"trigger", "page-ready"}});
-  auto thread = telemetry.start_thread({"telemetry-init"}, [&telemetry, host = std::move(host), config = std::move(config)] {
-    start_telemetry(telemetry, host, config);
-  });
+  auto thread = telemetry.start_thread(
+      {"telemetry-init"},
+      [&telemetry, host = std::move(host), config = std::move(config)] { start_telemetry(telemetry, host, config); });
   if (!thread) {
     write_early_log_error(telemetry, "telemetry.initialization.failed", thread.error());
     drain_startup_buffer_to_early_log(telemetry);

@@ -70,9 +70,8 @@ class UploadWorker {
     auto guard = params_.signal->state.lock_ignoring_poison();
     const auto wait = delay_ * params_.timings.wait_scale;
     const bool failed = failed_;
-    params_.clock->wait_for(params_.signal->changed, guard.lock(), wait, [&] {
-      return guard->stopping || (!failed && guard->upload_requested);
-    });
+    params_.clock->wait_for(params_.signal->changed, guard.lock(), wait,
+                            [&] { return guard->stopping || (!failed && guard->upload_requested); });
     guard->upload_requested = false;
     return !guard->stopping;
   }

@@ -25,10 +25,10 @@ enum class CycleResult { success, rate_limited, failure };
 // What one cycle did, for observers (tests, benchmarks); nothing records it.
 struct UploadCycleReport {
   CycleResult result = CycleResult::success;
-  std::string error;                 // the failure's text
-  std::size_t records_sent = 0;      // records posted in this cycle
+  std::string error;                        // the failure's text
+  std::size_t records_sent = 0;             // records posted in this cycle
   std::chrono::milliseconds next_delay{0};  // before any wait scaling
-  unsigned failures = 0;             // consecutive failures counted so far
+  unsigned failures = 0;                    // consecutive failures counted so far
 };
 
 using UploadCycleObserver = std::function<void(const UploadCycleReport&)>;

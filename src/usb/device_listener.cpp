@@ -22,9 +22,9 @@ void write_listener_failure(std::string_view name, const std::string& message) {
 
 void write_open_failure(const platform::DeviceEventsFailure& failure) {
   if (failure.step == platform::DeviceEventsStep::register_receiver) {
-    write_listener_failure("native.usb.failed.to.register.usb.listener.window.class",
-                           "failed to register USB listener window class: WIN32_ERROR(" +
-                               std::to_string(failure.error.code) + ")");
+    write_listener_failure(
+        "native.usb.failed.to.register.usb.listener.window.class",
+        "failed to register USB listener window class: WIN32_ERROR(" + std::to_string(failure.error.code) + ")");
   } else {
     write_listener_failure("native.usb.failed.to.create.usb.listener.window",
                            "failed to create USB listener window: " + platform::win32_hresult_text(failure.error.code));

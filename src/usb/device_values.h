@@ -21,9 +21,10 @@ namespace tarvelix::usb {
 // VT_BSTR and `out` (left VT_EMPTY by the caller); its BOOL, or the lookup
 // failure's text.
 template <class Owner, class Device>
-std::expected<bool, std::string> read_named_value(const platform::DynamicLibrary& library,
-                                                  sdk::Export<sdk::Bool(Owner, Device, sdk::Variant*, sdk::Variant*)> exported,
-                                                  Owner owner, Device device, std::string_view key, ScopedVariant& out) {
+std::expected<bool, std::string> read_named_value(
+    const platform::DynamicLibrary& library,
+    sdk::Export<sdk::Bool(Owner, Device, sdk::Variant*, sdk::Variant*)> exported, Owner owner, Device device,
+    std::string_view key, ScopedVariant& out) {
   auto key_value = ScopedVariant::text(key);
   return call_export(library, exported, owner, device, key_value.get(), out.get());
 }

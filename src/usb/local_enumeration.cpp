@@ -64,19 +64,19 @@ std::expected<UngLocalDevice, std::string> read_server_device(HubWalk& walk, Han
   const Handle server = walk.server;
   UngLocalDevice record;
   std::string failure;
-  const bool read = take(read_server_device_name(library, server, device), record.name, failure) &&
-                    take(read_server_device_text(library, server, device, "USBCLASS"), record.device_class, failure) &&
-                    take(read_server_device_text(library, server, device, "NICK"), record.nickname, failure) &&
-                    take(read_server_device_status(library, server, device), record.status, failure) &&
-                    take(read_server_device_u16(library, server, device, "PID"), record.pid, failure) &&
-                    take(read_server_device_u16(library, server, device, "VID"), record.vid, failure) &&
-                    take(read_server_device_u16(library, server, device, "REV"), record.rev, failure) &&
-                    take(read_server_device_text(library, server, device, "SERIAL"), record.serial, failure) &&
-                    (is_hub ? take(walk_server_hub(walk, device, depth + 1), record.children, failure)
-                            : take(read_server_device_text(library, server, device, "NETPARAM"), record.net, failure) &&
-                                  take(call_export(library, sdk::kServerUsbDevIsShared, server, device),
-                                       record.shared, failure)) &&
-                    take(read_server_device_text(library, server, device, "SHARED_WITH"), record.shared_with, failure);
+  const bool read =
+      take(read_server_device_name(library, server, device), record.name, failure) &&
+      take(read_server_device_text(library, server, device, "USBCLASS"), record.device_class, failure) &&
+      take(read_server_device_text(library, server, device, "NICK"), record.nickname, failure) &&
+      take(read_server_device_status(library, server, device), record.status, failure) &&
+      take(read_server_device_u16(library, server, device, "PID"), record.pid, failure) &&
+      take(read_server_device_u16(library, server, device, "VID"), record.vid, failure) &&
+      take(read_server_device_u16(library, server, device, "REV"), record.rev, failure) &&
+      take(read_server_device_text(library, server, device, "SERIAL"), record.serial, failure) &&
+      (is_hub ? take(walk_server_hub(walk, device, depth + 1), record.children, failure)
+              : take(read_server_device_text(library, server, device, "NETPARAM"), record.net, failure) &&
+                    take(call_export(library, sdk::kServerUsbDevIsShared, server, device), record.shared, failure)) &&
+      take(read_server_device_text(library, server, device, "SHARED_WITH"), record.shared_with, failure);
   if (!read) return std::unexpected(std::move(failure));
   record.ptr = static_cast<std::int64_t>(device);
   return record;
@@ -150,8 +150,8 @@ std::expected<std::vector<UngLocalDevice>, std::string> ung_list_server_devices(
   auto sdk = state.lock_sdk();
   if (!sdk->library) return std::vector<UngLocalDevice>{};
   // The enumeration handle is also the root hub; 0 is passed on as it is.
-  HubWalk walk{.library = *sdk->library, .server = sdk->server_handle, .runner = state.runner,
-               .seen = {sdk->server_handle}};
+  HubWalk walk{
+      .library = *sdk->library, .server = sdk->server_handle, .runner = state.runner, .seen = {sdk->server_handle}};
   return walk_server_hub(walk, sdk->server_handle, 0);
 }
 

@@ -10,10 +10,10 @@ namespace {
 // The diagnostic after the SDK call of a share or unshare.
 void write_sharing_result(int number, std::string_view export_name, const TimedResult& called, sdk::Handle server,
                           std::int64_t dev_ptr) {
-  write_ung_diagnostic(number, "UNG SDK " + std::string(export_name) + " result=" +
-                                   std::string(result_text(called.result)) + " serverHandle=" + std::to_string(server) +
-                                   " deviceHandle=" + std::to_string(dev_ptr) +
-                                   " elapsedMs=" + std::to_string(called.elapsed_ms));
+  write_ung_diagnostic(number,
+                       "UNG SDK " + std::string(export_name) + " result=" + std::string(result_text(called.result)) +
+                           " serverHandle=" + std::to_string(server) + " deviceHandle=" + std::to_string(dev_ptr) +
+                           " elapsedMs=" + std::to_string(called.elapsed_ms));
 }
 
 }  // namespace

@@ -17,11 +17,10 @@ std::expected<bool, std::string> attach_call(UngState& state, int diagnostic, st
   if (!sdk->library) return false;
   std::expected<TimedResult, std::string> called = call(*sdk->library, sdk->remote_handle);
   if (!called) return std::unexpected(std::move(called.error()));
-  write_ung_diagnostic(diagnostic, "UNG SDK " + std::string(export_name) + " result=" +
-                                       std::string(result_text(called->result)) +
-                                       " remoteHandle=" + std::to_string(sdk->remote_handle) +
-                                       " index=" + std::to_string(index) + std::string(detail) +
-                                       " elapsedMs=" + std::to_string(called->elapsed_ms));
+  write_ung_diagnostic(diagnostic,
+                       "UNG SDK " + std::string(export_name) + " result=" + std::string(result_text(called->result)) +
+                           " remoteHandle=" + std::to_string(sdk->remote_handle) + " index=" + std::to_string(index) +
+                           std::string(detail) + " elapsedMs=" + std::to_string(called->elapsed_ms));
   return called->result;
 }
 

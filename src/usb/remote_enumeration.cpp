@@ -41,15 +41,15 @@ struct DeviceValues {
     if (!called) return std::unexpected(std::move(called.error()));
     if (!*called) return std::uint16_t{0};
     if (out.value().vt != sdk::kVtUi2 && !connected) {
-      write_ung_diagnostic(16, "get_remote_device_uint_value " + std::string(key) + " error " +
-                                   describe_variant(out.value()));
+      write_ung_diagnostic(
+          16, "get_remote_device_uint_value " + std::string(key) + " error " + describe_variant(out.value()));
     }
     return read_ui2(out.value(), 0);
   }
 
   std::expected<bool, std::string> read(std::string_view key, ScopedVariant& out) const {
-    return read_named_value(library, connected ? sdk::kClientGetConnectedDevValueByName
-                                               : sdk::kClientGetRemoteDevValueByName,
+    return read_named_value(library,
+                            connected ? sdk::kClientGetConnectedDevValueByName : sdk::kClientGetRemoteDevValueByName,
                             remote, index, key, out);
   }
 };
@@ -109,10 +109,10 @@ std::expected<bool, std::string> ung_create_client_enum(UngState& state, std::st
   auto called = timed_call_export(*sdk->library, *state.clock, sdk::kClientEnumAvailRemoteDevOnServerTimeout,
                                   address.get(), &created, timeout_ms);
   if (!called) return std::unexpected(std::move(called.error()));
-  write_ung_diagnostic(13, "UNG SDK ClientEnumAvailRemoteDevOnServerTimeout result=" +
-                               std::string(result_text(called->result)) + " remoteIp=" + std::string(remote_ip) +
-                               " timeoutMs=" + std::to_string(timeout_ms) + " remoteHandle=" + std::to_string(created) +
-                               " elapsedMs=" + std::to_string(called->elapsed_ms));
+  write_ung_diagnostic(
+      13, "UNG SDK ClientEnumAvailRemoteDevOnServerTimeout result=" + std::string(result_text(called->result)) +
+              " remoteIp=" + std::string(remote_ip) + " timeoutMs=" + std::to_string(timeout_ms) +
+              " remoteHandle=" + std::to_string(created) + " elapsedMs=" + std::to_string(called->elapsed_ms));
   // A handle held before is replaced, not removed: the page decides.
   sdk->remote_handle = called->result ? created : 0;
   return called->result;
@@ -127,11 +127,13 @@ std::expected<void, std::string> ung_remove_client_enum(UngState& state) {
         return std::unexpected(std::move(remove.error()));
       }
     } else {
-      auto called = timed_call_export(*sdk->library, *state.clock, sdk::kClientRemoveEnumOfRemoteDev, sdk->remote_handle);
+      auto called =
+          timed_call_export(*sdk->library, *state.clock, sdk::kClientRemoveEnumOfRemoteDev, sdk->remote_handle);
       if (!called) return std::unexpected(std::move(called.error()));
-      write_ung_diagnostic(14, "UNG SDK ClientRemoveEnumOfRemoteDev result=" + std::string(result_text(called->result)) +
-                                   " remoteHandle=" + std::to_string(sdk->remote_handle) +
-                                   " elapsedMs=" + std::to_string(called->elapsed_ms));
+      write_ung_diagnostic(14,
+                           "UNG SDK ClientRemoveEnumOfRemoteDev result=" + std::string(result_text(called->result)) +
+                               " remoteHandle=" + std::to_string(sdk->remote_handle) +
+                               " elapsedMs=" + std::to_string(called->elapsed_ms));
     }
   }
   sdk->remote_handle = 0;
@@ -158,8 +160,7 @@ std::expected<std::vector<UngRemoteDevice>, std::string> ung_list_client_devices
       devices.push_back(std::move(*device));
     }
   }
-  telemetry::observe_query("native.ung.diagnostic.18",
-                           logstore::RecordJson{{"deviceCount", devices.size()}});
+  telemetry::observe_query("native.ung.diagnostic.18", logstore::RecordJson{{"deviceCount", devices.size()}});
   return devices;
 }
 

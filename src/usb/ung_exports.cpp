@@ -9,8 +9,9 @@ std::expected<void*, std::string> resolve_export_address(const platform::Dynamic
   };
   auto address = library.symbol(name);
   // The loader's own message is not part of the text, only whether it gave one.
-  if (!address) return failed(address.error().empty() ? "GetProcAddress failed, but system did not report the error"
-                                                      : "GetProcAddress failed");
+  if (!address)
+    return failed(address.error().empty() ? "GetProcAddress failed, but system did not report the error"
+                                          : "GetProcAddress failed");
   // A symbol found with a null address is no function, and the loader
   // reported nothing wrong.
   if (*address == nullptr) return failed("GetProcAddress failed, but system did not report the error");

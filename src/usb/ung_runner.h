@@ -92,8 +92,8 @@ std::invoke_result_t<Work&> UngRunner::run(std::string_view operation, Work work
 
   auto received = reply->receive_once(*clock_, clock_->deadline_after(reply_timeout_));
   if (!received) {
-    stop_for_restart(operation, received.error() == platform::ReceiveError::timed_out ? Stop::timeout
-                                                                                       : Stop::worker_exited);
+    stop_for_restart(operation,
+                     received.error() == platform::ReceiveError::timed_out ? Stop::timeout : Stop::worker_exited);
     return refused();
   }
   if (restart_required()) return refused();

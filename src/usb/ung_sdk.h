@@ -111,8 +111,8 @@ inline constexpr Export<Bool(Handle remote, std::int32_t index, Variant* key, Va
     kClientGetRemoteDevValueByName{"ClientGetRemoteDevValueByName"};
 inline constexpr Export<Bool(Handle remote, std::int32_t index, Variant* key, Variant* out_value)>
     kClientGetConnectedDevValueByName{"ClientGetConnectedDevValueByName"};
-inline constexpr Export<Bool(Handle remote, std::int32_t index, Variant* out_settings)>
-    kClientGetRemoteDevNetSettings{"ClientGetRemoteDevNetSettings"};
+inline constexpr Export<Bool(Handle remote, std::int32_t index, Variant* out_settings)> kClientGetRemoteDevNetSettings{
+    "ClientGetRemoteDevNetSettings"};
 inline constexpr Export<Bool(Handle remote, std::int32_t index, std::int32_t* out_state, Variant* out_host)>
     kClientGetStateRemoteDev{"ClientGetStateRemoteDev"};
 inline constexpr Export<Bool(Handle remote, std::int32_t index, std::int32_t* out_state, Variant* out_host)>

@@ -26,16 +26,11 @@ std::uint16_t read_ui2(const sdk::Variant& value, std::uint16_t fallback) {
 
 std::string describe_variant(const sdk::Variant& value) {
   switch (value.vt) {
-    case sdk::kVtEmpty:
-      return "VARIANT {\n  vt: VT_EMPTY\n}";
-    case sdk::kVtI4:
-      return "VARIANT {\n  vt: VT_I4,\n  value: " + std::to_string(value.value.i4) + "\n}";
-    case sdk::kVtUi2:
-      return "VARIANT {\n  vt: VT_UI2,\n  value: " + std::to_string(value.value.ui2) + "\n}";
-    case sdk::kVtBstr:
-      return "VARIANT {\n  vt: VT_BSTR,\n  value: \"" + read_text(value) + "\"\n}";
-    default:
-      return "VARIANT {\n  vt: " + std::to_string(value.vt) + "\n}";
+    case sdk::kVtEmpty: return "VARIANT {\n  vt: VT_EMPTY\n}";
+    case sdk::kVtI4: return "VARIANT {\n  vt: VT_I4,\n  value: " + std::to_string(value.value.i4) + "\n}";
+    case sdk::kVtUi2: return "VARIANT {\n  vt: VT_UI2,\n  value: " + std::to_string(value.value.ui2) + "\n}";
+    case sdk::kVtBstr: return "VARIANT {\n  vt: VT_BSTR,\n  value: \"" + read_text(value) + "\"\n}";
+    default: return "VARIANT {\n  vt: " + std::to_string(value.vt) + "\n}";
   }
 }
 

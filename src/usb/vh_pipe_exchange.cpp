@@ -43,8 +43,8 @@ class Exchange {
     }
     auto& connection = **pipe;
     if (auto mode = connection.use_message_reads(); !mode) {
-      return fail("Failed to set pipe handle state (" + name() + "): " +
-                  platform::win32_hresult_text(mode.error().code));
+      return fail("Failed to set pipe handle state (" + name() +
+                  "): " + platform::win32_hresult_text(mode.error().code));
     }
 
     auto written = one_io("WriteFile", [&] { return connection.start_write(request_); });
@@ -57,9 +57,8 @@ class Exchange {
       const auto total = reply.size();
       const auto target = std::min(total, kVhReplyLimit - kVhReadStep) + kVhReadStep;
       reply.resize(target);
-      auto read = one_io("ReadFile", [&] {
-        return connection.start_read(std::span<char>(reply.data() + total, target - total));
-      });
+      auto read = one_io("ReadFile",
+                         [&] { return connection.start_read(std::span<char>(reply.data() + total, target - total)); });
       if (!read) return std::unexpected(read.error());
       reply.resize(std::min(total + read->bytes, target));
       if (!read->more_data) break;

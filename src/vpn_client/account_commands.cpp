@@ -48,9 +48,9 @@ std::expected<void, std::string> ov_client_create_account(std::string_view comma
         return create_or_update_account(client.rpc_environment(), config, target);
       });
   if (!created) return created;
-  ov_client_record(client->telemetry(), "info", "native.ov_client_cmd.ov.client.create.account.done.ms",
-                   "[OV_CLIENT] create_account done " +
-                       std::to_string(telemetry::elapsed_ms(start, clock.steady_now())) + "ms");
+  ov_client_record(
+      client->telemetry(), "info", "native.ov_client_cmd.ov.client.create.account.done.ms",
+      "[OV_CLIENT] create_account done " + std::to_string(telemetry::elapsed_ms(start, clock.steady_now())) + "ms");
   return {};
 }
 

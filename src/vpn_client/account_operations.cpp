@@ -32,16 +32,15 @@ std::expected<void, CommandError> ensure_default_account(const ClientRpcEnvironm
   auto present = account_exists(env, config);
   if (!present) return std::unexpected(std::move(present.error()));
   if (*present) return {};
-  if (auto created = softether::rpc_create_account(env, config.account_name, config.default_server,
-                                                   config.default_hub, config.account_name, config.nic_name);
+  if (auto created = softether::rpc_create_account(env, config.account_name, config.default_server, config.default_hub,
+                                                   config.account_name, config.nic_name);
       !created)
     return created;
   return finish_account(env, config, config.default_password);
 }
 
 std::expected<void, CommandError> create_or_update_account(const ClientRpcEnvironment& env,
-                                                           const SoftEtherConfig& config,
-                                                           const AccountTarget& target) {
+                                                           const SoftEtherConfig& config, const AccountTarget& target) {
   const std::string& name = config.account_name;
   auto present = account_exists(env, config);
   if (!present) return std::unexpected(std::move(present.error()));

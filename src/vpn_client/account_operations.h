@@ -34,7 +34,6 @@ struct AccountTarget {
 // Creates the account, or rewrites endpoint, hub, device and user name of
 // the present one, then sets the hashed password and the fixed settings.
 std::expected<void, CommandError> create_or_update_account(const ClientRpcEnvironment& env,
-                                                           const SoftEtherConfig& config,
-                                                           const AccountTarget& target);
+                                                           const SoftEtherConfig& config, const AccountTarget& target);
 
 }  // namespace tarvelix::vpn_client

@@ -37,14 +37,14 @@ std::expected<OperationValue<Operation>, std::string> run_ov_client_command(VpnC
   if (auto valid = softether::validate_softether_config(config); !valid) return std::unexpected(valid.error());
   // The configuration and the operation's arguments go with the worker's
   // closure, so they are dropped when it ends.
-  auto finished = telemetry::run_worker(client.runtime(), operation,
-                                        [&client, name = std::string(operation), config = std::move(config),
-                                         work = std::move(work)]() mutable {
-                                          return client.lock().hold(name, [&] {
-                                            client.run_operation_hook(name);
-                                            return work(client, config);
-                                          });
-                                        });
+  auto finished = telemetry::run_worker(
+      client.runtime(), operation,
+      [&client, name = std::string(operation), config = std::move(config), work = std::move(work)]() mutable {
+        return client.lock().hold(name, [&] {
+          client.run_operation_hook(name);
+          return work(client, config);
+        });
+      });
   if (!finished) {
     return std::unexpected(
         softether::command_error_to_json(softether::command_error_from_string(-1, "thread", finished.error())));

@@ -28,21 +28,20 @@ std::expected<void, std::string> ov_client_connect_account(std::string_view comm
 
 std::expected<void, std::string> ov_client_disconnect_account(std::string_view command, SoftEtherConfig config,
                                                               const std::shared_ptr<VpnClient>& client) {
-  return run_ov_client_command(*client, command, std::move(config),
-                               [](VpnClient& client, const SoftEtherConfig& config) {
-                                 return softether::rpc_disconnect_account(client.rpc_environment(),
-                                                                          config.account_name);
-                               });
+  return run_ov_client_command(
+      *client, command, std::move(config), [](VpnClient& client, const SoftEtherConfig& config) {
+        return softether::rpc_disconnect_account(client.rpc_environment(), config.account_name);
+      });
 }
 
 std::expected<bool, std::string> ov_client_ensure_disconnected(std::string_view command, SoftEtherConfig config,
                                                                std::uint64_t timeout_ms, std::uint64_t interval_ms,
                                                                const std::shared_ptr<VpnClient>& client) {
-  return run_ov_client_command(
-      *client, command, std::move(config), [timeout_ms, interval_ms](VpnClient& client, const SoftEtherConfig& config) {
-        return ensure_account_disconnected(client.telemetry(), client.rpc_environment(), config.account_name,
-                                           timeout_ms, interval_ms);
-      });
+  return run_ov_client_command(*client, command, std::move(config),
+                               [timeout_ms, interval_ms](VpnClient& client, const SoftEtherConfig& config) {
+                                 return ensure_account_disconnected(client.telemetry(), client.rpc_environment(),
+                                                                    config.account_name, timeout_ms, interval_ms);
+                               });
 }
 
 }  // namespace tarvelix::vpn_client

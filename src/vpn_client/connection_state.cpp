@@ -9,14 +9,11 @@
 
 namespace tarvelix::vpn_client {
 
-constexpr auto account_status_fields = core::fields(
-    core::field("connected", &AccountStatus::connected),
-    core::field("rx", &AccountStatus::rx),
-    core::field("tx", &AccountStatus::tx));
+constexpr auto account_status_fields =
+    core::fields(core::field("connected", &AccountStatus::connected), core::field("rx", &AccountStatus::rx),
+                 core::field("tx", &AccountStatus::tx));
 
-void to_json(core::Json& out, const AccountStatus& status) {
-  out = core::record_json(status, account_status_fields);
-}
+void to_json(core::Json& out, const AccountStatus& status) { out = core::record_json(status, account_status_fields); }
 
 logstore::RecordJson account_status_to_value(const AccountStatus& status) {
   return core::record_json<logstore::RecordJson>(status, account_status_fields);
@@ -32,8 +29,8 @@ std::expected<std::optional<AccountStatus>, CommandError> account_status(const C
 
 std::expected<bool, CommandError> ensure_account_disconnected(telemetry::Telemetry& telemetry,
                                                               const ClientRpcEnvironment& env,
-                                                              const std::string& account_name,
-                                                              std::uint64_t timeout_ms, std::uint64_t interval_ms) {
+                                                              const std::string& account_name, std::uint64_t timeout_ms,
+                                                              std::uint64_t interval_ms) {
   platform::Clock& clock = *env.clock;
   const auto start = clock.steady_now();
   const auto elapsed_ms = [&] { return telemetry::elapsed_ms(start, clock.steady_now()); };

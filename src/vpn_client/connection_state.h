@@ -42,7 +42,7 @@ std::expected<std::optional<AccountStatus>, CommandError> account_status(const C
 // `telemetry`.
 std::expected<bool, CommandError> ensure_account_disconnected(telemetry::Telemetry& telemetry,
                                                               const ClientRpcEnvironment& env,
-                                                              const std::string& account_name,
-                                                              std::uint64_t timeout_ms, std::uint64_t interval_ms);
+                                                              const std::string& account_name, std::uint64_t timeout_ms,
+                                                              std::uint64_t interval_ms);
 
 }  // namespace tarvelix::vpn_client

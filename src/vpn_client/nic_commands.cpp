@@ -19,9 +19,9 @@ core::Json page_form(const std::optional<NicInfo>& nic) { return nic ? core::Jso
 
 // One client call with the configured NIC's name.
 using VlanCall = std::expected<void, softether::CommandError> (*)(const softether::ClientRpcEnvironment&,
-                                                                 const std::string&);
-std::expected<void, std::string> call_for_nic(std::string_view operation, SoftEtherConfig config,
-                                              const Client& client, VlanCall call) {
+                                                                  const std::string&);
+std::expected<void, std::string> call_for_nic(std::string_view operation, SoftEtherConfig config, const Client& client,
+                                              VlanCall call) {
   return run_ov_client_command(*client, operation, std::move(config),
                                [call](VpnClient& client, const SoftEtherConfig& config) {
                                  return call(client.rpc_environment(), config.nic_name);

@@ -9,13 +9,9 @@ NicInfo nic_info_from_vlan(softether::SoftEtherVlan vlan) {
 }
 
 constexpr auto nic_info_fields = core::fields(
-    core::field("name", &NicInfo::name),
-    core::field("status", &NicInfo::status),
-    core::field("mac", &NicInfo::mac));
+    core::field("name", &NicInfo::name), core::field("status", &NicInfo::status), core::field("mac", &NicInfo::mac));
 
-void to_json(core::Json& out, const NicInfo& nic) {
-  out = core::record_json(nic, nic_info_fields);
-}
+void to_json(core::Json& out, const NicInfo& nic) { out = core::record_json(nic, nic_info_fields); }
 
 logstore::RecordJson nic_info_to_value(const NicInfo& nic) {
   return core::record_json<logstore::RecordJson>(nic, nic_info_fields);

@@ -21,9 +21,9 @@ std::expected<void, std::string> ov_client_prepare(std::string_view command, sof
         return prepare_vpn_client(client, *dns_entry, config, plugin_dir);
       });
   if (!prepared) return prepared;
-  ov_client_record(client->telemetry(), "info", "native.ov_client_cmd.ov.client.prepare.done.ms",
-                   "[OV_CLIENT] prepare done " + std::to_string(telemetry::elapsed_ms(start, clock.steady_now())) +
-                       "ms");
+  ov_client_record(
+      client->telemetry(), "info", "native.ov_client_cmd.ov.client.prepare.done.ms",
+      "[OV_CLIENT] prepare done " + std::to_string(telemetry::elapsed_ms(start, clock.steady_now())) + "ms");
   return {};
 }
 

@@ -53,7 +53,8 @@ Step wait_rpc_with_manager(VpnClient& client, std::string_view plugin_dir) {
 }
 
 std::expected<std::optional<NicInfo>, CommandError> ready_nic(VpnClient& client, const SoftEtherConfig& config,
-                                                              std::string_view plugin_dir, const PrepareTiming& timing) {
+                                                              std::string_view plugin_dir,
+                                                              const PrepareTiming& timing) {
   const auto env = client.rpc_environment();
   auto nic = ensure_nic_ready(env, config);
   if (nic) return nic;
@@ -117,18 +118,18 @@ Step rename_adapter(VpnClient& client, const std::string& old_name, const std::s
   auto& telemetry = client.telemetry();
   ov_client_record(telemetry, "info", "native.ov_client_cmd.ov.client.rename.adapter.start.from.to",
                    "[OV_CLIENT] rename adapter start from=" + old_name + " to=" + new_name);
-  auto renamed = run_on_own_thread(kRenameAdapterThread, ThreadLogContext::caller,
-                                   [&platform, &telemetry, old_name, new_name]() -> Step {
-    auto done = network::rename_network_adapter(*platform.network_connections, *platform.clock, telemetry, old_name,
-                                                new_name);
-    if (done) return {};
-    return std::unexpected(softether::command_error_from_string(
-        -1, "netadapter", "failed to rename network connection " + old_name + ": " + done.error()));
-  });
+  auto renamed = run_on_own_thread(
+      kRenameAdapterThread, ThreadLogContext::caller, [&platform, &telemetry, old_name, new_name]() -> Step {
+        auto done = network::rename_network_adapter(*platform.network_connections, *platform.clock, telemetry, old_name,
+                                                    new_name);
+        if (done) return {};
+        return std::unexpected(softether::command_error_from_string(
+            -1, "netadapter", "failed to rename network connection " + old_name + ": " + done.error()));
+      });
   if (!renamed) return renamed;
-  ov_client_record(telemetry, "info", "native.ov_client_cmd.ov.client.rename.adapter.done.from.to.ms",
-                   "[OV_CLIENT] rename adapter done from=" + old_name + " to=" + new_name + " " +
-                       ms_since(*platform.clock, start));
+  ov_client_record(
+      telemetry, "info", "native.ov_client_cmd.ov.client.rename.adapter.done.from.to.ms",
+      "[OV_CLIENT] rename adapter done from=" + old_name + " to=" + new_name + " " + ms_since(*platform.clock, start));
   return {};
 }
 
@@ -169,8 +170,8 @@ std::expected<void, CommandError> prepare_vpn_client(VpnClient& client, network:
   auto& platform = client.platform();
   auto reset = run_on_own_thread(kResetDnsThread, ThreadLogContext::caller,
                                  [&client, &platform, &dns_entry, name = config.interface_name] {
-    return reset_vpn_adapter_dns(client.telemetry(), platform, dns_entry, name);
-  });
+                                   return reset_vpn_adapter_dns(client.telemetry(), platform, dns_entry, name);
+                                 });
   if (!reset) log_ov_client_warning(client.telemetry(), "dns_reset_prepare", reset.error());
   return {};
 }

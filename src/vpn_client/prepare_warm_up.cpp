@@ -12,8 +12,8 @@
 namespace tarvelix::vpn_client {
 namespace {
 
-using softether::CommandError;
 using softether::command_error_from_string;
+using softether::CommandError;
 
 constexpr const char* kEventPrefix = "native.ov_client_cmd.ov.client.";
 

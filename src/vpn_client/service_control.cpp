@@ -42,15 +42,15 @@ std::expected<std::uint32_t, CommandError> query_service_state(telemetry::Teleme
   if (!service) return std::unexpected(std::move(service.error()));
   auto status = (*service)->query_status();
   if (!status) return std::unexpected(service_error("failed to query service " + std::string(name), status.error()));
-  ov_client_record(telemetry, "info", "native.ov_client_cmd.ov.client.service.state",
-                   "[OV_CLIENT] service " + std::string(name) + " state=" + std::string(state_word(status->current_state)));
+  ov_client_record(
+      telemetry, "info", "native.ov_client_cmd.ov.client.service.state",
+      "[OV_CLIENT] service " + std::string(name) + " state=" + std::string(state_word(status->current_state)));
   return status->current_state;
 }
 
 std::expected<void, CommandError> start_service(telemetry::Telemetry& telemetry, platform::ServiceManager& manager,
                                                 std::string_view name) {
-  auto service =
-      open_service(manager, name, platform::service_access::start | platform::service_access::query_status);
+  auto service = open_service(manager, name, platform::service_access::start | platform::service_access::query_status);
   if (!service) return std::unexpected(std::move(service.error()));
   if (auto started = (*service)->start(); !started) {
     return std::unexpected(service_error("failed to start service " + std::string(name), started.error()));

@@ -20,13 +20,13 @@ struct Platform;
 namespace tarvelix::vpn_client {
 
 struct TcpAckCheck {
-  bool needed = false;                // exactly when `targets` is not empty
-  std::vector<std::string> targets;   // entries whose values are not all as wanted
-  std::vector<std::string> unchanged; // entries whose three values are as wanted
+  bool needed = false;                 // exactly when `targets` is not empty
+  std::vector<std::string> targets;    // entries whose values are not all as wanted
+  std::vector<std::string> unchanged;  // entries whose three values are as wanted
   // "physical active adapter not found" and "<interfaceName> adapter not
   // found" for a kind in neither list (also when its key could not be read).
   std::vector<std::string> missing;
-  std::vector<std::string> errors;    // the resolution's or a key's failure
+  std::vector<std::string> errors;  // the resolution's or a key's failure
 
   friend bool operator==(const TcpAckCheck&, const TcpAckCheck&) = default;
 };

@@ -28,9 +28,10 @@ constexpr const char* kRestartThread = "ov-client-restart-network-adapter";
 std::expected<bool, CommandError> write_wanted_values(platform::Registry& registry, const TcpAckTarget& target) {
   const auto key = platform::tcpip_interface_key(target.adapter.guid);
   if (auto opened = registry.create_key(key); !opened) {
-    return std::unexpected(softether::command_error_from_string(
-        -1, "registry",
-        "failed to open tcpip adapter registry path=" + key.path + ": " + platform::os_error_text(opened.error().code)));
+    return std::unexpected(
+        softether::command_error_from_string(-1, "registry",
+                                             "failed to open tcpip adapter registry path=" + key.path + ": " +
+                                                 platform::os_error_text(opened.error().code)));
   }
   bool written = false;
   for (const auto& wanted : kWantedTcpValues) {
@@ -53,9 +54,9 @@ void tune_target(const platform::Platform& platform, const TcpAckTarget& target,
     return;
   }
   result.configured.push_back(entry);
-  const auto restarted = run_on_own_thread(kRestartThread, ThreadLogContext::none, [&platform, name = target.adapter.name] {
-    return restart_network_adapter(platform, name);
-  });
+  const auto restarted =
+      run_on_own_thread(kRestartThread, ThreadLogContext::none,
+                        [&platform, name = target.adapter.name] { return restart_network_adapter(platform, name); });
   if (restarted) {
     result.restarted.push_back(entry);
   } else {
@@ -127,11 +128,10 @@ std::string tcp_ack_list_text(const std::vector<std::string>& entries) {
 
 std::expected<void, std::string> ov_client_optimize_tcp_ack(std::string_view command, SoftEtherConfig config,
                                                             const std::shared_ptr<VpnClient>& client) {
-  return run_ov_client_command(
-      *client, command, std::move(config),
-      [](VpnClient& client, const SoftEtherConfig& config) {
-        return tune_and_record(client.telemetry(), client.platform(), config);
-      });
+  return run_ov_client_command(*client, command, std::move(config),
+                               [](VpnClient& client, const SoftEtherConfig& config) {
+                                 return tune_and_record(client.telemetry(), client.platform(), config);
+                               });
 }
 
 }  // namespace tarvelix::vpn_client

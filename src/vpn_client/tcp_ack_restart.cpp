@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "platform/windows/com_error.h"
 #include "platform/platform.h"
+#include "platform/windows/com_error.h"
 #include "vpn_client/tcp_ack_targets.h"
 
 namespace tarvelix::vpn_client {
@@ -28,8 +28,8 @@ std::expected<platform::Guid, CommandError> find_connection(const platform::Netw
   }
   for (const auto& entry : *listed) {
     if (!entry) {
-      return std::unexpected(netadapter_error("INetConnection.GetProperties failed: " +
-                                              platform::com_error_text(entry.error())));
+      return std::unexpected(
+          netadapter_error("INetConnection.GetProperties failed: " + platform::com_error_text(entry.error())));
     }
     if (*entry && (*entry)->name == name) return (*entry)->guid;
   }

@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "network/adapter_addresses.h"
-#include "platform/windows/com_error.h"
 #include "network/default_internet_adapter.h"
-#include "platform/windows/guid.h"
 #include "platform/platform.h"
+#include "platform/windows/com_error.h"
+#include "platform/windows/guid.h"
 #include "vpn_client/records.h"
 
 namespace tarvelix::vpn_client {
@@ -35,15 +35,17 @@ std::expected<std::vector<TcpAckAdapter>, CommandError> read_adapters(const plat
     // are left out here as everywhere the adapter list is read.
     const auto record = network::adapter_address_record(entry);
     if (!record) continue;
-    adapters.push_back({.key = record->guid, .guid = record->adapter_name, .name = entry.friendly_name,
-                        .if_index = entry.if_index, .if_type = entry.if_type,
+    adapters.push_back({.key = record->guid,
+                        .guid = record->adapter_name,
+                        .name = entry.friendly_name,
+                        .if_index = entry.if_index,
+                        .if_type = entry.if_type,
                         .is_up = entry.oper_status == oper_status_up});
   }
   return adapters;
 }
 
-std::vector<TcpAckAdapter> physical_candidates(const std::vector<TcpAckAdapter>& adapters,
-                                               std::string_view vpn_name) {
+std::vector<TcpAckAdapter> physical_candidates(const std::vector<TcpAckAdapter>& adapters, std::string_view vpn_name) {
   std::vector<TcpAckAdapter> candidates;
   std::ranges::copy_if(adapters, std::back_inserter(candidates), [&](const TcpAckAdapter& adapter) {
     return adapter.name != vpn_name && adapter.is_up && (adapter.if_type == ethernet || adapter.if_type == ieee80211);
@@ -53,8 +55,8 @@ std::vector<TcpAckAdapter> physical_candidates(const std::vector<TcpAckAdapter>&
 
 CommandError network_list_error(const platform::NetworkListError& failure) {
   const std::string call = failure.call == platform::NetworkListCall::create_instance
-                                ? "CoCreateInstance NetworkListManager failed: "
-                                : "GetNetworks failed: ";
+                               ? "CoCreateInstance NetworkListManager failed: "
+                               : "GetNetworks failed: ";
   return softether::command_error_from_string(-1, "network-list", call + platform::com_error_text(failure.error));
 }
 

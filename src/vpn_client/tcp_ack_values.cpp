@@ -28,10 +28,10 @@ std::expected<bool, softether::CommandError> set_dword_if_changed(platform::Regi
   // An equal big-endian value is left alone, so it keeps its type.
   if (read_tcp_dword(registry, key, name) == wanted) return false;
   if (auto written = registry.write_value(key, name, platform::RegistryValue::dword(wanted)); !written) {
-    return std::unexpected(softether::command_error_from_string(
-        -1, "registry",
-        "failed to set " + std::string(name) + "=" + std::to_string(wanted) + ": " +
-            platform::os_error_text(written.error().code)));
+    return std::unexpected(softether::command_error_from_string(-1, "registry",
+                                                                "failed to set " + std::string(name) + "=" +
+                                                                    std::to_string(wanted) + ": " +
+                                                                    platform::os_error_text(written.error().code)));
   }
   return true;
 }

@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "platform/windows/wmi_fields.h"
 #include "platform/windows/wmi_client.h"
+#include "platform/windows/wmi_fields.h"
 #include "vpn_client/own_thread.h"
 
 namespace tarvelix::vpn_client {
@@ -14,7 +14,9 @@ using softether::CommandError;
 constexpr std::string_view kAdaptersWql =
     "SELECT NetConnectionID, MACAddress, GUID FROM Win32_NetworkAdapter WHERE NetConnectionID IS NOT NULL";
 
-CommandError wmi_error(std::string message) { return softether::command_error_from_string(-1, "wmi", std::move(message)); }
+CommandError wmi_error(std::string message) {
+  return softether::command_error_from_string(-1, "wmi", std::move(message));
+}
 
 }  // namespace
 

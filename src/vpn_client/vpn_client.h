@@ -34,8 +34,7 @@ class VpnClient {
   // operation block or fail there.
   using OperationHook = std::function<void(std::string_view operation)>;
 
-  VpnClient(std::shared_ptr<platform::Platform> platform, telemetry::Telemetry& telemetry,
-            core::TaskRuntime& runtime);
+  VpnClient(std::shared_ptr<platform::Platform> platform, telemetry::Telemetry& telemetry, core::TaskRuntime& runtime);
 
   platform::Platform& platform() const { return *platform_; }
   telemetry::Telemetry& telemetry() const { return telemetry_; }

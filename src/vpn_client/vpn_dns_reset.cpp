@@ -4,9 +4,9 @@
 
 #include "core/unicode_space.h"
 #include "core/utf8.h"
+#include "platform/platform.h"
 #include "platform/windows/com_error.h"
 #include "platform/windows/dns_interface_settings.h"
-#include "platform/platform.h"
 #include "platform/windows/windows_error_text.h"
 #include "vpn_client/records.h"
 #include "vpn_client/vpn_adapter_rows.h"
@@ -14,8 +14,8 @@
 namespace tarvelix::vpn_client {
 namespace {
 
-using softether::CommandError;
 using softether::command_error_from_string;
+using softether::CommandError;
 
 constexpr std::int32_t kInvalidArgument = static_cast<std::int32_t>(0x80070057);  // E_INVALIDARG
 constexpr const char* kNetsh = "netsh";
@@ -36,7 +36,8 @@ std::expected<void, CommandError> native_reset(platform::Platform& platform, net
       break;
     }
   }
-  if (adapter == nullptr) return std::unexpected(command_error_from_string(-1, "wmi", "network adapter not found: " + name));
+  if (adapter == nullptr)
+    return std::unexpected(command_error_from_string(-1, "wmi", "network adapter not found: " + name));
   if (!adapter->GUID) {
     return std::unexpected(command_error_from_string(-1, "wmi", "network adapter guid missing: " + name));
   }
@@ -48,8 +49,8 @@ std::expected<void, CommandError> native_reset(platform::Platform& platform, net
                                                 .flags = platform::dns_setting_nameserver};
   const std::uint32_t code = set_dns(*guid, &settings);
   if (code != 0) {
-    return std::unexpected(
-        command_error_from_string(-1, "dns-native", "SetInterfaceDnsSettings failed with code " + std::to_string(code)));
+    return std::unexpected(command_error_from_string(
+        -1, "dns-native", "SetInterfaceDnsSettings failed with code " + std::to_string(code)));
   }
   return {};
 }
@@ -69,9 +70,9 @@ CommandError netsh_not_run(platform::WindowsError error) {
 std::expected<void, CommandError> netsh_reset(platform::Platform& platform, const std::string& name) {
   // No configured program is a program that is not there.
   if (platform.netsh_program.empty()) return std::unexpected(netsh_not_run(platform::windows_errors::file_not_found));
-  auto result = platform.processes->run({.program = platform.netsh_program,
-                                         .arguments = {"interface", "ipv4", "set", "dnsservers", "name=" + name,
-                                                       "source=dhcp"}});
+  auto result =
+      platform.processes->run({.program = platform.netsh_program,
+                               .arguments = {"interface", "ipv4", "set", "dnsservers", "name=" + name, "source=dhcp"}});
   if (!result) return std::unexpected(netsh_not_run(result.error()));
   if (result->exit_code == 0) return {};
   const std::string complaint = core::to_valid_utf8(result->stderr_text);
@@ -102,9 +103,8 @@ std::expected<void, CommandError> reset_vpn_adapter_dns(telemetry::Telemetry& te
   auto netsh = netsh_reset(platform, connection_name);
   if (netsh) return {};
   return std::unexpected(command_error_from_string(-1, "dns",
-                                                   "failed to reset dns for " + connection_name +
-                                                       ": native=" + native.error().message +
-                                                       ", netsh=" + netsh.error().message));
+                                                   "failed to reset dns for " + connection_name + ": native=" +
+                                                       native.error().message + ", netsh=" + netsh.error().message));
 }
 
 }  // namespace tarvelix::vpn_client

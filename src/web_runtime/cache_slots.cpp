@@ -3,8 +3,8 @@
 #include <initializer_list>
 #include <system_error>
 
-#include "core/utf8.h"
 #include "core/unicode_space.h"
+#include "core/utf8.h"
 #include "platform/windows/os_error_text.h"
 
 namespace tarvelix::web_runtime {

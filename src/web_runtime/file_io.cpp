@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "platform/windows/os_error_text.h"
 #include "platform/regular_file.h"
+#include "platform/windows/os_error_text.h"
 
 namespace tarvelix::web_runtime {
 namespace {

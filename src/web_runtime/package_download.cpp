@@ -9,13 +9,13 @@
 
 #include "core/ascii.h"
 #include "core/digest.h"
+#include "core/unicode_space.h"
 #include "platform/windows/os_error_text.h"
 #include "telemetry/records.h"
 #include "web_runtime/cache_slots.h"
 #include "web_runtime/file_io.h"
 #include "web_runtime/http_get.h"
 #include "web_runtime/package_extraction.h"
-#include "core/unicode_space.h"
 
 namespace tarvelix::web_runtime {
 namespace fs = std::filesystem;
@@ -57,7 +57,8 @@ class PackageTransfer {
       return std::unexpected(size_limit_text(runtime_.fetch.max_package_bytes));
     }
     std::optional<double> progress;
-    if (declared_ && *declared_ != 0) progress = static_cast<double>(received_) * 100.0 / static_cast<double>(*declared_);
+    if (declared_ && *declared_ != 0)
+      progress = static_cast<double>(received_) * 100.0 / static_cast<double>(*declared_);
     set_bootstrap_state(runtime_, app_, "downloading", published_.version, progress);
     return {};
   }
@@ -93,10 +94,11 @@ bool same_digest(std::string_view computed, std::string_view published) {
 Outcome extract(telemetry::Telemetry& telemetry, const WebRuntime& runtime, const fs::path& root) {
   const auto started = runtime.clock->steady_now();
   auto installed = install_web_package(root / kDownloadFile, root / kStagingSlot);
-  telemetry::mark_startup_phase(telemetry, "startup.runtime.package.extract.finished",
-                                {{"duration_ms", telemetry::elapsed_ms(started, runtime.clock->steady_now())},
-                                 {"success", installed.has_value()},
-                                 {"error", installed ? logstore::RecordJson(nullptr) : logstore::RecordJson(installed.error())}});
+  telemetry::mark_startup_phase(
+      telemetry, "startup.runtime.package.extract.finished",
+      {{"duration_ms", telemetry::elapsed_ms(started, runtime.clock->steady_now())},
+       {"success", installed.has_value()},
+       {"error", installed ? logstore::RecordJson(nullptr) : logstore::RecordJson(installed.error())}});
   if (!installed) {
     (void)remove_path(root / kDownloadFile);
     (void)remove_path(root / kStagingSlot);

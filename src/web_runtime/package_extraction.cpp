@@ -2,13 +2,13 @@
 
 #include <zip.h>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 #include "platform/windows/os_error_text.h"
 #include "web_runtime/cache_slots.h"

@@ -1,6 +1,5 @@
 #include "web_runtime/request_path.h"
 
-
 #include "core/ascii.h"
 #include "core/percent_decode.h"
 #include "core/utf8.h"

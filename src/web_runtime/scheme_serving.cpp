@@ -20,7 +20,9 @@ constexpr std::string_view kNotFound = "not found";
 
 shell::Bytes bytes_of(std::string_view text) { return shell::Bytes(text.begin(), text.end()); }
 
-shell::SchemeResponse plain(int status, std::string_view text) { return no_store_response(status, kPlainText, bytes_of(text)); }
+shell::SchemeResponse plain(int status, std::string_view text) {
+  return no_store_response(status, kPlainText, bytes_of(text));
+}
 
 struct ServedFile {
   fs::path path;
@@ -96,7 +98,9 @@ shell::SchemeResponse serve_cached_asset(WebRuntime& runtime, const shell::Schem
 }
 
 shell::SchemeHandler make_scheme_handler(std::shared_ptr<WebRuntime> runtime) {
-  return [runtime = std::move(runtime)](const shell::SchemeRequest& request) { return serve_cached_asset(*runtime, request); };
+  return [runtime = std::move(runtime)](const shell::SchemeRequest& request) {
+    return serve_cached_asset(*runtime, request);
+  };
 }
 
 std::string cache_start_url(std::string_view scheme) { return "http://" + std::string(scheme) + ".localhost/"; }

@@ -19,7 +19,8 @@ std::string runtime_config_script_text(const core::RuntimeConfig& config) {
   return escaped;
 }
 
-std::expected<std::string, std::string> insert_runtime_config(std::string_view page, const core::RuntimeConfig& config) {
+std::expected<std::string, std::string> insert_runtime_config(std::string_view page,
+                                                              const core::RuntimeConfig& config) {
   if (auto error = core::utf8_error_text(page)) return std::unexpected(std::move(*error));
   const std::string script = runtime_config_script_text(config);
   if (page.find(kRuntimeConfigPlaceholder) == std::string_view::npos) {

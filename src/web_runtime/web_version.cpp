@@ -23,8 +23,7 @@ core::decode::Result<WebVersion> decode_web_version(std::string_view body) {
 
 bool is_acceptable_web_version(const WebVersion& published) {
   const bool hex_digest = published.sha256.size() == 64 &&
-                          std::all_of(published.sha256.begin(), published.sha256.end(),
-                                      core::is_ascii_hex_digit);
+                          std::all_of(published.sha256.begin(), published.sha256.end(), core::is_ascii_hex_digit);
   return published.url.starts_with("https://") && hex_digest;
 }
 

@@ -2,7 +2,6 @@
 
 #include "core/ascii.h"
 
-
 namespace tarvelix::web_runtime {
 namespace {
 

@@ -13,13 +13,13 @@
 #include "core/task_runtime.h"
 #include "core/thread.h"
 #include "platform/known_folders.h"
-#include "platform/testing/manual_clock.h"
 #include "platform/platform.h"
+#include "platform/testing/fixed_known_folders.h"
+#include "platform/testing/manual_clock.h"
 #include "shell/headless_shell.h"
 #include "support/temp_folder.h"
 #include "support/thread_view.h"
 #include "telemetry/telemetry.h"
-#include "platform/testing/fixed_known_folders.h"
 
 namespace tarvelix::app {
 namespace {
@@ -40,10 +40,9 @@ std::expected<Json, std::string> probe_port(std::string host, std::uint16_t port
 }
 
 const Command& probe_command() {
-  static const Command command =
-      operation("native_sample_probe", Kind::async,
-                params(required<text>("host"), required<u16>("port"), state<Probe>("state")), probe_port,
-                {.outcome = {.skipped = kSkips}});
+  static const Command command = operation("native_sample_probe", Kind::async,
+                                           params(required<text>("host"), required<u16>("port"), state<Probe>("state")),
+                                           probe_port, {.outcome = {.skipped = kSkips}});
   return command;
 }
 
@@ -125,8 +124,9 @@ TEST_F(CommandDeclaration, FirstFailingParameterAnswersWithoutWorkOrRecords) {
     const char* answer;
   };
   const Case cases[] = {
-      {R"({"port":70000})", "invalid args `host` for command `native_sample_probe`: command native_sample_probe "
-                            "missing required key host"},
+      {R"({"port":70000})",
+       "invalid args `host` for command `native_sample_probe`: command native_sample_probe "
+       "missing required key host"},
       {R"({"host":"h","port":70000})",
        "invalid args `port` for command `native_sample_probe`: invalid value: integer `70000`, expected u16"},
       {R"({"host":"h","port":1,"logContext":5})",
@@ -143,9 +143,9 @@ TEST_F(CommandDeclaration, FirstFailingParameterAnswersWithoutWorkOrRecords) {
 }
 
 TEST_F(CommandDeclaration, QueryWritesNoStartRecord) {
-  const Command query = operation("query_sample", Kind::async, params(state<Probe>("state")),
-                                  [](std::shared_ptr<Probe>) -> std::expected<bool, std::string> { return true; },
-                                  {.query = true});
+  const Command query =
+      operation("query_sample", Kind::async, params(state<Probe>("state")),
+                [](std::shared_ptr<Probe>) -> std::expected<bool, std::string> { return true; }, {.query = true});
   EXPECT_TRUE(is_query(query));
   EXPECT_EQ(call(query, "{}").value, Json(true));
   const auto all = records();

@@ -73,18 +73,19 @@ TEST_F(HostHarnessTest, TelemetryCommandsAnswerAndStoreThePageRecords) {
   EXPECT_EQ(context["ok"]["base"]["region"], "oversea");
   EXPECT_EQ(context["ok"]["base"]["shell_version"], "2.0.1");
 
-  const Json page_record = {{"event", "page.opened"}, {"event_id", "page-1"},  {"occurred_at", 1'704'067'200'000'000},
-                            {"level", "info"},       {"module", "page"},       {"message", "opened"}};
+  const Json page_record = {{"event", "page.opened"}, {"event_id", "page-1"}, {"occurred_at", 1'704'067'200'000'000},
+                            {"level", "info"},        {"module", "page"},     {"message", "opened"}};
   EXPECT_EQ(host.call("telemetry_append", {{"events", Json::array({{{"event", "page.opened"}}})}}),
             Json({{"err", "missing event_id"}}));
   EXPECT_EQ(host.call("telemetry_append", {{"events", Json::array({page_record})}}), Json({{"ok", nullptr}}));
   EXPECT_EQ(host.call("telemetry_append", {{"events", Json::array({page_record, 5})}}),
-            Json({{"err", "invalid args `events` for command `telemetry_append`: invalid type: integer `5`, "
-                          "expected a map"}}));
-  EXPECT_THAT(stable(host.records("page.opened")),
-              ::testing::ElementsAre(RecordJson{
-                  {"event", "page.opened"}, {"level", "info"}, {"module", "page"}, {"message", "opened"},
-                  {"source", "web"}}));
+            Json({{"err",
+                   "invalid args `events` for command `telemetry_append`: invalid type: integer `5`, "
+                   "expected a map"}}));
+  EXPECT_THAT(
+      stable(host.records("page.opened")),
+      ::testing::ElementsAre(RecordJson{
+          {"event", "page.opened"}, {"level", "info"}, {"module", "page"}, {"message", "opened"}, {"source", "web"}}));
   EXPECT_THAT(stable(host.records("startup.native.telemetry.ready")),
               ::testing::ElementsAre(RecordJson{{"event", "startup.native.telemetry.ready"},
                                                 {"level", "info"},
@@ -94,16 +95,18 @@ TEST_F(HostHarnessTest, TelemetryCommandsAnswerAndStoreThePageRecords) {
 }
 
 TEST_F(HostHarnessTest, WebRuntimeRunWithoutServerEndsInErrorState) {
-  const Json initial = {{"kind", "checking"}, {"brandName", "Tarvelix Technician"}, {"version", nullptr},
-                        {"progress", nullptr}};
+  const Json initial = {
+      {"kind", "checking"}, {"brandName", "Tarvelix Technician"}, {"version", nullptr}, {"progress", nullptr}};
   EXPECT_EQ(host.call("get_bootstrap_state"), Json({{"ok", initial}}));
   open_store();
 
   EXPECT_EQ(host.call("start_bootstrap"), Json({{"ok", nullptr}}));
-  const Json error_state = host.wait_for_line(
-      [](const Json& line) { return line.value("event", "") == "bootstrap-state" && line["payload"]["kind"] == "error"; });
-  EXPECT_EQ(error_state["payload"], Json({{"kind", "error"}, {"brandName", "Tarvelix Technician"}, {"version", nullptr},
-                                          {"progress", nullptr}}));
+  const Json error_state = host.wait_for_line([](const Json& line) {
+    return line.value("event", "") == "bootstrap-state" && line["payload"]["kind"] == "error";
+  });
+  EXPECT_EQ(
+      error_state["payload"],
+      Json({{"kind", "error"}, {"brandName", "Tarvelix Technician"}, {"version", nullptr}, {"progress", nullptr}}));
   ASSERT_TRUE(test_support::eventually([&] { return !host.web_runtime().running.load(); }));
   EXPECT_EQ(host.call("get_bootstrap_state")["ok"]["kind"], "error");
   EXPECT_TRUE(test_support::eventually([&] {
@@ -116,16 +119,23 @@ TEST_F(HostHarnessTest, NetworkQualityCommandsDecodeAndRecordTheirOperation) {
   open_store();
   EXPECT_EQ(host.call("native_network_quality_cancel"), Json({{"ok", false}}));
   // Stored after the answer, the start record first.
-  ASSERT_TRUE(test_support::eventually(
-      [&] { return !host.records("native.native_network_quality_cancel.finished").empty(); }));
+  ASSERT_TRUE(
+      test_support::eventually([&] { return !host.records("native.native_network_quality_cancel.finished").empty(); }));
   EXPECT_THAT(stable(host.records()), ::testing::IsSupersetOf({
-      RecordJson{{"event", "native.native_network_quality_cancel.started"}, {"level", "debug"}, {"module", "native"},
-                 {"message", "Native operation started"}, {"source", "native"},
-                 {"operation", "native_network_quality_cancel"}},
-      RecordJson{{"event", "native.native_network_quality_cancel.finished"}, {"level", "debug"}, {"module", "native"},
-                 {"message", "Native operation completed"}, {"source", "native"},
-                 {"operation", "native_network_quality_cancel"}, {"outcome", "success"}},
-  }));
+                                          RecordJson{{"event", "native.native_network_quality_cancel.started"},
+                                                     {"level", "debug"},
+                                                     {"module", "native"},
+                                                     {"message", "Native operation started"},
+                                                     {"source", "native"},
+                                                     {"operation", "native_network_quality_cancel"}},
+                                          RecordJson{{"event", "native.native_network_quality_cancel.finished"},
+                                                     {"level", "debug"},
+                                                     {"module", "native"},
+                                                     {"message", "Native operation completed"},
+                                                     {"source", "native"},
+                                                     {"operation", "native_network_quality_cancel"},
+                                                     {"outcome", "success"}},
+                                      }));
   EXPECT_EQ(host.call("native_network_quality_test", {{"options", Json::object()}}),
             Json({{"err", "invalid args `options` for command `native_network_quality_test`: missing field `host`"}}));
   // The stand-in IP Helper starts without adapters: no default internet adapter.
@@ -135,19 +145,22 @@ TEST_F(HostHarnessTest, NetworkQualityCommandsDecodeAndRecordTheirOperation) {
 TEST_F(HostHarnessTest, VpnClientCommandsDecodeFirstWithoutRecords) {
   open_store();
   EXPECT_EQ(host.call("ov_client_ensure_disconnected", {{"config", vpn_config()}, {"timeoutMs", 10}}),
-            Json({{"err", "invalid args `intervalMs` for command `ov_client_ensure_disconnected`: command "
-                          "ov_client_ensure_disconnected missing required key intervalMs"}}));
+            Json({{"err",
+                   "invalid args `intervalMs` for command `ov_client_ensure_disconnected`: command "
+                   "ov_client_ensure_disconnected missing required key intervalMs"}}));
   EXPECT_EQ(host.call("ov_client_prepare", {{"config", vpn_config()}}),
-            Json({{"err", "invalid args `pluginDir` for command `ov_client_prepare`: command ov_client_prepare "
-                          "missing required key pluginDir"}}));
+            Json({{"err",
+                   "invalid args `pluginDir` for command `ov_client_prepare`: command ov_client_prepare "
+                   "missing required key pluginDir"}}));
   EXPECT_EQ(host.call("ov_client_list_nic", Json::object()),
-            Json({{"err", "invalid args `config` for command `ov_client_list_nic`: command ov_client_list_nic missing "
-                          "required key config"}}));
+            Json({{"err",
+                   "invalid args `config` for command `ov_client_list_nic`: command ov_client_list_nic missing "
+                   "required key config"}}));
   // Records are stored in order and after the answer: once a later
   // command's record is there, any of the stubs' would be too.
   EXPECT_EQ(host.call("native_network_quality_cancel"), Json({{"ok", false}}));
-  ASSERT_TRUE(test_support::eventually(
-      [&] { return !host.records("native.native_network_quality_cancel.finished").empty(); }));
+  ASSERT_TRUE(
+      test_support::eventually([&] { return !host.records("native.native_network_quality_cancel.finished").empty(); }));
   for (const auto& record : host.records()) {
     EXPECT_FALSE(record.value("event", "").starts_with("native.ov_client_")) << record.value("event", "");
   }

@@ -61,11 +61,10 @@ TEST(HostShutdown, RunningMeasurementIsCancelledAndAnsweredBeforeTheShellGoes) {
   SilentUdpPort silent;
   Host host;
   // The longest round the options allow: 12 s of sending and waiting.
-  const Json options = {{"host", "127.0.0.1"}, {"port", silent.port()},        {"count", 600},
-                        {"batchSize", 1},      {"batchWaitMs", 19},            {"responsesWaitMs", 5000},
-                        {"roundTimeoutMs", 12000}};
-  const int id = host.send_call("native_network_quality_test",
-                                {{"options", options}, {"onProgress", {{"__channel__", 1}}}});
+  const Json options = {{"host", "127.0.0.1"}, {"port", silent.port()},   {"count", 600},           {"batchSize", 1},
+                        {"batchWaitMs", 19},   {"responsesWaitMs", 5000}, {"roundTimeoutMs", 12000}};
+  const int id =
+      host.send_call("native_network_quality_test", {{"options", options}, {"onProgress", {{"__channel__", 1}}}});
   // Sending, so past the name's resolution: the stop ends a measurement.
   ASSERT_TRUE(test_support::eventually([&] { return silent.reached(); }));
   host.stop();

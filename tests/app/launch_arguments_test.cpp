@@ -2,15 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cctype>
+#include <clocale>
 #include <cstdlib>
 #include <fstream>
 
 #include "app/launch/deep_link_url.h"
 #include "app/launch/program_file.h"
-#include "support/temp_folder.h"
 #include "core/runtime_config.h"
+#include "support/temp_folder.h"
 
 namespace tarvelix::app {
 namespace {
@@ -91,10 +91,9 @@ INSTANTIATE_TEST_SUITE_P(
         LaunchCase{"bare fragment", {target(), kLink + "a#"}, false, std::nullopt},
         LaunchCase{"path", {target(), "tarvelix-tech-global://open/x?orderId=a"}, false, std::nullopt},
         LaunchCase{"other edition", {target(), "tarvelix-mech-global://open?orderId=a"}, false, std::nullopt},
-        LaunchCase{"first candidate wins", {target(), "tarvelix-mech-global://open", kLink + "a"}, false,
-                   std::nullopt},
-        LaunchCase{"unparsable arguments are skipped", {target(), "not a url", "--flag", kLink + "a"}, true,
-                   order("a")}));
+        LaunchCase{"first candidate wins", {target(), "tarvelix-mech-global://open", kLink + "a"}, false, std::nullopt},
+        LaunchCase{
+            "unparsable arguments are skipped", {target(), "not a url", "--flag", kLink + "a"}, true, order("a")}));
 
 TEST(SecondStart, ComparesTheProgramPathIgnoringAsciiCase) {
   const auto config = business_oversea();
@@ -127,7 +126,8 @@ TEST(SecondStart, ProgramPathsAreComparedResolved) {
   EXPECT_EQ(resolved_program_path("tarvelix-technician", ""), "tarvelix-technician");
 
   const auto config = business_oversea();
-  std::vector<std::string> through_link{resolved_program_path((bin / "tarvelix").string(), "/"), target(), kLink + "C9"};
+  std::vector<std::string> through_link{resolved_program_path((bin / "tarvelix").string(), "/"), target(),
+                                        kLink + "C9"};
   EXPECT_EQ(decide_launch(config, through_link, false, running).record, order("C9"));
   // A file of the program's name in another folder is another program file.
   std::ofstream(bin / "copy") << "another program";

@@ -31,23 +31,43 @@ struct ClassifyCase {
 
 TEST(DeclaredOutcomeRules, FollowTheRulesInOrder) {
   const ClassifyCase cases[] = {
-      {"native_service_stop", output(1060), {{"outcome", "skipped"}, {"code", 1060}, {"reason", "service_not_installed"}}},
-      {"native_service_start", output(1060, "not installed"), {{"outcome", "failed"}, {"code", 1060}, {"error", "not installed"}}},
-      {"native_service_stop", output(1062), {{"outcome", "skipped"}, {"code", 1062}, {"reason", "service_already_stopped"}}},
-      {"native_service_delete", output(1072), {{"outcome", "skipped"}, {"code", 1072}, {"reason", "service_pending_deletion"}}},
-      {"native_kill_process_tree_by_pid", output(128), {{"outcome", "skipped"}, {"code", 128}, {"reason", "process_not_running"}}},
-      {"native_kill_processes_by_image_name", output(1168), {{"outcome", "skipped"}, {"code", 1168}, {"reason", "process_not_running"}}},
-      {"native_firewall_rule_exists", output(2), {{"outcome", "skipped"}, {"code", 2}, {"reason", "firewall_rule_not_found"}}},
+      {"native_service_stop",
+       output(1060),
+       {{"outcome", "skipped"}, {"code", 1060}, {"reason", "service_not_installed"}}},
+      {"native_service_start",
+       output(1060, "not installed"),
+       {{"outcome", "failed"}, {"code", 1060}, {"error", "not installed"}}},
+      {"native_service_stop",
+       output(1062),
+       {{"outcome", "skipped"}, {"code", 1062}, {"reason", "service_already_stopped"}}},
+      {"native_service_delete",
+       output(1072),
+       {{"outcome", "skipped"}, {"code", 1072}, {"reason", "service_pending_deletion"}}},
+      {"native_kill_process_tree_by_pid",
+       output(128),
+       {{"outcome", "skipped"}, {"code", 128}, {"reason", "process_not_running"}}},
+      {"native_kill_processes_by_image_name",
+       output(1168),
+       {{"outcome", "skipped"}, {"code", 1168}, {"reason", "process_not_running"}}},
+      {"native_firewall_rule_exists",
+       output(2),
+       {{"outcome", "skipped"}, {"code", 2}, {"reason", "firewall_rule_not_found"}}},
       {"native_firewall_rule_exists", output(0), {{"outcome", "success"}, {"code", 0}}},
-      {"ung_create_enum_usb", false, {{"outcome", "failed"}, {"errorCode", "native_result_false"}, {"error", "Native SDK returned false"}}},
+      {"ung_create_enum_usb",
+       false,
+       {{"outcome", "failed"}, {"errorCode", "native_result_false"}, {"error", "Native SDK returned false"}}},
       {"compress", false, {{"outcome", "success"}}},
       {"ung_create_enum_usb", true, {{"outcome", "success"}}},
       // No stdout, a fractional code or a text code: not a command output.
       {"native_service_start", {{"code", 5}, {"stderr", "x"}}, {{"outcome", "success"}}},
       {"native_service_start", {{"code", 5.5}, {"stdout", ""}, {"stderr", "x"}}, {{"outcome", "success"}}},
       {"native_service_start", {{"code", "5"}, {"stdout", ""}, {"stderr", "x"}}, {{"outcome", "success"}}},
-      {"native_service_start", {{"code", 7}, {"stdout", 1}, {"stderr", {{"n", 1}}}}, {{"outcome", "failed"}, {"code", 7}, {"error", {{"n", 1}}}}},
-      {"native_service_query_many", {{"b", output(5, "denied")}, {"a", output(0)}}, {{"outcome", "failed"}, {"code", 5}, {"error", "denied"}}},
+      {"native_service_start",
+       {{"code", 7}, {"stdout", 1}, {"stderr", {{"n", 1}}}},
+       {{"outcome", "failed"}, {"code", 7}, {"error", {{"n", 1}}}}},
+      {"native_service_query_many",
+       {{"b", output(5, "denied")}, {"a", output(0)}},
+       {{"outcome", "failed"}, {"code", 5}, {"error", "denied"}}},
       {"native_service_query_many", {{"a", output(1060)}, {"b", output(0)}}, {{"outcome", "success"}}},
   };
   for (const auto& c : cases) {
@@ -62,9 +82,9 @@ TEST(DeclaredQueries, AreTheReadOnlyOperations) {
                            "native_find_process_by_pid", "native_list_processes_by_image_name"}) {
     EXPECT_TRUE(declared(name).query) << name;
   }
-  for (const char* name : {"is_wifi", "native_network_quality_context", "read_registry_value",
-                           "native_installation_state", "native_service_config", "ov_client_ensure_nic_ready",
-                           "native_service_start", "Query_x", ""}) {
+  for (const char* name :
+       {"is_wifi", "native_network_quality_context", "read_registry_value", "native_installation_state",
+        "native_service_config", "ov_client_ensure_nic_ready", "native_service_start", "Query_x", ""}) {
     const Command* command = find_command(name);
     EXPECT_FALSE(command != nullptr && is_query(*command)) << name;
   }

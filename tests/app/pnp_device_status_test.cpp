@@ -29,7 +29,9 @@ HostOptions seeded() {
     table.add({.id = "PCI\\VEN_8086&DEV_100E\\3&267A616A&0&18", .status = {kStarted, 0}});
     table.add({.id = "USB\\VID_0B95&PID_772B\\000001", .status = {kWithProblem, 28}});
     table.add({.id = "USB\\VID_0B95&PID_772B\\000002", .present = false, .status = {kStarted, 0}});
-    table.add({.id = "USB\\VID_0B95&PID_772B\\000003", .present = false, .status = {kWithProblem, 45},
+    table.add({.id = "USB\\VID_0B95&PID_772B\\000003",
+               .present = false,
+               .status = {kWithProblem, 45},
                .status_result = ConfigResult{0}});
     table.add({.id = "ROOT\\BROKEN\\0000", .status_result = ConfigResult{19}});
     platform.replace(std::make_shared<DeviceNodesStandin>(std::move(table)));
@@ -38,7 +40,8 @@ HostOptions seeded() {
 }
 
 Json status(std::string id, std::uint32_t flags, std::uint32_t problem, bool has_problem) {
-  return {{"ok", {{"deviceId", std::move(id)}, {"status", flags}, {"problemCode", problem}, {"hasProblem", has_problem}}}};
+  return {
+      {"ok", {{"deviceId", std::move(id)}, {"status", flags}, {"problemCode", problem}, {"hasProblem", has_problem}}}};
 }
 
 Json failure(const std::string& original, const Json& error_id = nullptr) {
@@ -73,8 +76,9 @@ TEST(PnpDeviceStatus, RecordsItsStartAndOutcome) {
   ASSERT_EQ(host.call("telemetry_page_ready"), Json({{"ok", nullptr}}));
   ASSERT_TRUE(host.wait_for_store());
   EXPECT_EQ(host.call("native_pnp_device_status_by_id", {{"deviceId", 7}}),
-            Json({{"err", "invalid args `deviceId` for command `native_pnp_device_status_by_id`: invalid type: "
-                          "integer `7`, expected a string"}}));
+            Json({{"err",
+                   "invalid args `deviceId` for command `native_pnp_device_status_by_id`: invalid type: "
+                   "integer `7`, expected a string"}}));
 
   EXPECT_EQ(host.call("native_pnp_device_status_by_id", {{"deviceId", "USB\\VID_FFFF&PID_0000\\1"}}),
             Json({{"ok", nullptr}}));

@@ -29,7 +29,8 @@ RegistryKey machine(std::string path = kKey) { return {RegistryHive::local_machi
 // String data exactly as given, UTF-16LE code units.
 RegistryValue raw_string(platform::RegistryType type, std::u16string_view units, bool odd_byte = false) {
   RegistryValue value{type, {}};
-  for (const char16_t unit : units) value.data.insert(value.data.end(), {std::uint8_t(unit & 0xFF), std::uint8_t(unit >> 8)});
+  for (const char16_t unit : units)
+    value.data.insert(value.data.end(), {std::uint8_t(unit & 0xFF), std::uint8_t(unit >> 8)});
   if (odd_byte) value.data.push_back(0x41);
   return value;
 }
@@ -43,8 +44,12 @@ Json registry_failure(const std::string& original, const Json& error_id = nullpt
   return {{"err", {{"__native_log_error", 1}, {"original", original}, {"error_id", error_id}}}};
 }
 
-Json dword(std::string name, Json value) { return {{"type", "dword"}, {"name", std::move(name)}, {"value", std::move(value)}}; }
-Json binary(std::string name, std::string hex) { return {{"type", "binary"}, {"name", std::move(name)}, {"value", std::move(hex)}}; }
+Json dword(std::string name, Json value) {
+  return {{"type", "dword"}, {"name", std::move(name)}, {"value", std::move(value)}};
+}
+Json binary(std::string name, std::string hex) {
+  return {{"type", "binary"}, {"name", std::move(name)}, {"value", std::move(hex)}};
+}
 Json write_args(std::string hive, std::string path, Json values) {
   return {{"hive", std::move(hive)}, {"path", std::move(path)}, {"values", std::move(values)}};
 }
@@ -104,7 +109,8 @@ TEST_F(RegistryCommandsTest, WritesDwordAndBinaryValuesIntoTheNamedHive) {
                                  {dword("Max", 4294967295U), binary("Blob", "0A0b"), binary("Empty", ""),
                                   dword("Twice", 1), dword("Twice", 2)})),
             Json({{"ok", nullptr}}));
-  EXPECT_EQ(registry().read_value(user(), "Max"), (RegistryValue{platform::RegistryType::dword, {0xFF, 0xFF, 0xFF, 0xFF}}));
+  EXPECT_EQ(registry().read_value(user(), "Max"),
+            (RegistryValue{platform::RegistryType::dword, {0xFF, 0xFF, 0xFF, 0xFF}}));
   EXPECT_EQ(registry().read_value(user(), "Blob"), RegistryValue::binary({0x0A, 0x0B}));
   EXPECT_EQ(registry().read_value(user(), "Empty"), RegistryValue::binary({}));
   EXPECT_EQ(registry().read_value(user(), "Twice"), RegistryValue::dword(2));  // the later one wins
@@ -194,7 +200,8 @@ TEST_F(RegistryCommandsTest, DeleteIsDecidedByTheFirstHiveWhoseKeyOpens) {
 
 TEST_F(RegistryCommandsTest, AFailingWriteWritesNothingAndCreatesNoKey) {
   put(registry(), machine("Software\\Locked"), "v", RegistryValue::dword(1));
-  ASSERT_TRUE(registry().set_key_permissions(machine("Software\\Locked"), platform::standin::KeyPermissions::read_only));
+  ASSERT_TRUE(
+      registry().set_key_permissions(machine("Software\\Locked"), platform::standin::KeyPermissions::read_only));
   const Json good = dword("First", 1);
   struct Case {
     Json args;
@@ -229,11 +236,11 @@ TEST(RegistryWrite, ValuesSetBeforeARefusedOneStay) {
     platform.wrap(&platform::Platform::registry, std::make_shared<RefusingRegistry>(platform.registry, "Third"));
   };
   Host host(std::move(options));
-  EXPECT_EQ(host.call("native_registry_write_values",
-                      write_args("HKCU", kKey,
-                                 {dword("First", 1), dword("Second", 2), dword("Third", 3), dword("Fourth", 4),
-                                  dword("Fifth", 5)})),
-            registry_failure("set registry value Third failed: Access is denied. (os error 5)"));
+  EXPECT_EQ(
+      host.call("native_registry_write_values", write_args("HKCU", kKey,
+                                                           {dword("First", 1), dword("Second", 2), dword("Third", 3),
+                                                            dword("Fourth", 4), dword("Fifth", 5)})),
+      registry_failure("set registry value Third failed: Access is denied. (os error 5)"));
   const auto& registry = *host.platform().registry;
   EXPECT_EQ(registry.read_value(user(), "First"), RegistryValue::dword(1));
   EXPECT_EQ(registry.read_value(user(), "Second"), RegistryValue::dword(2));
@@ -245,14 +252,16 @@ TEST_F(RegistryCommandsTest, EachCommandRecordsItsStartAndOutcome) {
   ASSERT_TRUE(host.wait_for_store());
   // A decoding failure does nothing and records nothing: one write is recorded below.
   EXPECT_EQ(host.call("native_registry_write_values", write_args("HKCU", kKey, {dword("Count", -1)})),
-            Json({{"err", "invalid args `values` for command `native_registry_write_values`: invalid value: integer "
-                          "`-1`, expected u32"}}));
+            Json({{"err",
+                   "invalid args `values` for command `native_registry_write_values`: invalid value: integer "
+                   "`-1`, expected u32"}}));
   EXPECT_EQ(host.call("native_registry_write_values", write_args("HKCU", kKey, {dword("Count", 7)})),
             Json({{"ok", nullptr}}));
   EXPECT_EQ(host.call("delete_registry_value", {{"path", kKey}, {"valueName", "Count"}}), Json({{"ok", true}}));
   const Json failed = host.call("read_registry_value", {{"path", kKey}, {"valueName", "Count"}});
   ASSERT_TRUE(failed["err"]["error_id"].is_string()) << failed;
-  EXPECT_EQ(failed, registry_failure("Failed to read value `Count` from path `Software\\Tarvelix\\Probe`", failed["err"]["error_id"]));
+  EXPECT_EQ(failed, registry_failure("Failed to read value `Count` from path `Software\\Tarvelix\\Probe`",
+                                     failed["err"]["error_id"]));
 
   // The store writes in order: once the last record is there, all are.
   ASSERT_TRUE(
@@ -262,9 +271,9 @@ TEST_F(RegistryCommandsTest, EachCommandRecordsItsStartAndOutcome) {
     std::string outcome;
     Json result;
   };
-  for (const auto& e : {Expected{"native_registry_write_values", "success", nullptr},
-                        Expected{"delete_registry_value", "success", true},
-                        Expected{"read_registry_value", "failed", nullptr}}) {
+  for (const auto& e :
+       {Expected{"native_registry_write_values", "success", nullptr},
+        Expected{"delete_registry_value", "success", true}, Expected{"read_registry_value", "failed", nullptr}}) {
     EXPECT_EQ(host.records("native." + e.operation + ".started").size(), 1u) << e.operation;
     const auto finished = host.records("native." + e.operation + ".finished");
     ASSERT_EQ(finished.size(), 1u) << e.operation;

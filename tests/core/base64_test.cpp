@@ -9,8 +9,13 @@ std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin()
 
 TEST(Base64, EncodesAndDecodesTheStandardVectors) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
   };
   for (const auto& [plain, encoded] : cases) {
     EXPECT_EQ(base64_encode(bytes_of(plain)), encoded) << plain;
@@ -28,11 +33,9 @@ TEST(Base64, RoundTripsEveryByteValue) {
 
 TEST(Base64, RejectsMalformedText) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"Zg=", "base64 length is not a multiple of 4"},
-      {"Zm9v!A==", "invalid base64 character at offset 4"},
+      {"Zg=", "base64 length is not a multiple of 4"},      {"Zm9v!A==", "invalid base64 character at offset 4"},
       {"Zg==Zm8=", "invalid base64 character at offset 2"},  // padding inside
-      {"Z===", "invalid base64 character at offset 1"},
-      {"Zm 9", "invalid base64 character at offset 2"},
+      {"Z===", "invalid base64 character at offset 1"},     {"Zm 9", "invalid base64 character at offset 2"},
   };
   for (const auto& [text, error] : cases) {
     auto decoded = base64_decode(text);

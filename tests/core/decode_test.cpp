@@ -45,8 +45,7 @@ TEST(DecodeTextsTest, UnknownFieldAndVariantListTheExpectedNames) {
   EXPECT_EQ(unknown_field("x", one), "unknown field `x`, expected `a`");
   EXPECT_EQ(unknown_field("x", two), "unknown field `x`, expected `a` or `b`");
   EXPECT_EQ(unknown_variant("x", one), "unknown variant `x`, expected `a`");
-  EXPECT_EQ(unknown_variant("hklm", two),
-            "unknown variant `hklm`, expected `a` or `b`");
+  EXPECT_EQ(unknown_variant("hklm", two), "unknown variant `hklm`, expected `a` or `b`");
   EXPECT_EQ(unknown_variant("x", three), "unknown variant `x`, expected one of `a`, `b`, `c`");
 }
 
@@ -209,7 +208,8 @@ TEST_F(RecordDecoderTest, StoredFormKeepsDefaultsAndNamesTheFieldAtFault) {
       .starting_with({.name = "unnamed", .count = 9, .note = std::nullopt, .inner = std::nullopt})
       .defaulted("name", &Sample::name, [](const Json& v) { return text(v); })
       .defaulted("count", &Sample::count, integer<std::uint32_t>)
-      .defaulted("inner", [](Sample& s) -> auto& { return s.inner; }, inner)
+      .defaulted(
+          "inner", [](Sample & s) -> auto& { return s.inner; }, inner)
       .required("note", [](const Json& v, Sample& s) -> Result<void> {
         auto note = text(v);
         if (!note) return std::unexpected(note.error());

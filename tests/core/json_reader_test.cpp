@@ -23,8 +23,8 @@ TEST(JsonReaderTest, ReadsUpTo128LevelsAndRefusesDeeperTextOfBothValueTypes) {
     bool read;
   };
   const Case cases[] = {
-      {nested_arrays(128), true},     {nested_objects(128), true},
-      {nested_arrays(129), false},    {nested_objects(129), false},
+      {nested_arrays(128), true},      {nested_objects(128), true},
+      {nested_arrays(129), false},     {nested_objects(129), false},
       {nested_arrays(200'000), false}, {"{\"a\":[" + nested_objects(200'000) + "]}", false},
   };
   for (const auto& c : cases) {
@@ -46,10 +46,12 @@ TEST(JsonReaderTest, ReadsUpTo128LevelsAndRefusesDeeperTextOfBothValueTypes) {
 
 TEST(JsonReaderTest, SyntaxErrorsCarryTheParsersText) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"{", "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error while parsing object key - "
-            "unexpected end of input; expected string literal"},
-      {"1 2", "[json.exception.parse_error.101] parse error at line 1, column 3: syntax error while parsing value - "
-              "unexpected number literal; expected end of input"},
+      {"{",
+       "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error while parsing object key - "
+       "unexpected end of input; expected string literal"},
+      {"1 2",
+       "[json.exception.parse_error.101] parse error at line 1, column 3: syntax error while parsing value - "
+       "unexpected number literal; expected end of input"},
   };
   for (const auto& [text, message] : cases) {
     const auto read = read_json(text);

@@ -7,8 +7,8 @@
 
 #include "core/build_secrets.h"
 #include "core/builtin_text.h"
-#include "support/files.h"
 #include "support/build_paths.h"
+#include "support/files.h"
 
 namespace tarvelix::core {
 namespace {
@@ -17,10 +17,10 @@ using ::testing::HasSubstr;
 
 // A complete configuration object; each test changes what it is about.
 Json valid_object() {
-  return Json{{"clientMode", "client"},     {"region", "cn"},
-              {"storageNamespace", "ns"},   {"baseApiUrl", "https://api.example.test"},
-              {"mqttAddress", "wss://m"},   {"mqttUsername", "u"},
-              {"mqttPassword", "p"},        {"callbackUrl", "https://api.example.test/callback"},
+  return Json{{"clientMode", "client"},   {"region", "cn"},
+              {"storageNamespace", "ns"}, {"baseApiUrl", "https://api.example.test"},
+              {"mqttAddress", "wss://m"}, {"mqttUsername", "u"},
+              {"mqttPassword", "p"},      {"callbackUrl", "https://api.example.test/callback"},
               {"brandName", "Brand"}};
 }
 
@@ -73,7 +73,8 @@ TEST(RuntimeConfigTest, BuiltInTextIsOneCompactObjectOfElevenMembersInOrder) {
 }
 
 TEST(RuntimeConfigTest, TestConfigurationPointsAtTheLoopbackApiServer) {
-  auto config = parse_runtime_config(test_support::read_file(std::string(test_support::build_paths::source_dir) + "/config/runtime-config.test.json"));
+  auto config = parse_runtime_config(
+      test_support::read_file(std::string(test_support::build_paths::source_dir) + "/config/runtime-config.test.json"));
   ASSERT_TRUE(config) << config.error();
   EXPECT_EQ(config->baseApiUrl, "http://127.0.0.1:47615");
   EXPECT_EQ(config->brandName, "Tarvelix Technician");
@@ -178,9 +179,11 @@ TEST(RuntimeConfigTest, ArrayFormHoldsTheFourteenFieldsInOrder) {
   Json long_values = values;
   long_values.push_back("extra");
   const std::string long_text = to_json_text(long_values);
-  EXPECT_EQ(config_error_of(long_text), "invalid runtime config: trailing characters" + at(long_text.rfind("\"extra\"")));
+  EXPECT_EQ(config_error_of(long_text),
+            "invalid runtime config: trailing characters" + at(long_text.rfind("\"extra\"")));
 
-  EXPECT_EQ(config_error_of("5"), "invalid runtime config: invalid type: integer `5`, expected struct RuntimeConfig" + at(0));
+  EXPECT_EQ(config_error_of("5"),
+            "invalid runtime config: invalid type: integer `5`, expected struct RuntimeConfig" + at(0));
 }
 
 TEST(RuntimeConfigTest, PageObjectHasAllFourteenKeysWithAbsentAsNull) {
@@ -190,9 +193,8 @@ TEST(RuntimeConfigTest, PageObjectHasAllFourteenKeysWithAbsentAsNull) {
   std::vector<std::string> keys;
   for (auto it = page.begin(); it != page.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"clientMode", "region", "teamId", "storageNamespace", "baseApiUrl",
-                                            "mqttAddress", "mqttUsername", "mqttPassword", "callbackUrl",
-                                            "wechatAppId", "googleClientId", "microsoftClientId", "stripeKey",
-                                            "brandName"}));
+                                            "mqttAddress", "mqttUsername", "mqttPassword", "callbackUrl", "wechatAppId",
+                                            "googleClientId", "microsoftClientId", "stripeKey", "brandName"}));
   EXPECT_TRUE(page["teamId"].is_null());
   EXPECT_TRUE(page["wechatAppId"].is_null());
   EXPECT_TRUE(page["microsoftClientId"].is_null());

@@ -12,7 +12,10 @@ TEST(ToUnicodeLower, LowersEveryScriptByTheFullRules) {
       {"ὈΔΥΣΣΕΎΣ", "ὀδυσσεύ\xCF\x82"},  // a sigma ends the word only at the end
       {"Σ", "σ"},                       // alone it is no word end
       {"İ", "i\xCC\x87"},               // one character becomes two
-      {"a\xFF" "B", "a\xFF" "b"},       // bytes that are not UTF-8 stay
+      {"a\xFF"
+       "B",
+       "a\xFF"
+       "b"},  // bytes that are not UTF-8 stay
   };
   for (const auto& [text, lowered] : cases) EXPECT_EQ(to_unicode_lower(text), lowered) << text;
 }

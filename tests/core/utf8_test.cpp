@@ -13,14 +13,14 @@ TEST(Utf8, AcceptsWellFormedTextOnly) {
   for (const auto& c : std::initializer_list<Case>{
            {"", true},
            {"plain", true},
-           {"\xc3\xa9", true},                // é
-           {"\xf0\x9f\x98\x80", true},        // U+1F600
-           {"\xc0\xaf", false},               // overlong "/"
-           {"\xe0\x80\xaf", false},           // overlong, three bytes
-           {"\xed\xa0\x80", false},           // surrogate U+D800
-           {"\xf4\x90\x80\x80", false},       // beyond U+10FFFF
-           {"\xe2\x82", false},               // truncated
-           {"\x80", false},                   // lone continuation byte
+           {"\xc3\xa9", true},           // é
+           {"\xf0\x9f\x98\x80", true},   // U+1F600
+           {"\xc0\xaf", false},          // overlong "/"
+           {"\xe0\x80\xaf", false},      // overlong, three bytes
+           {"\xed\xa0\x80", false},      // surrogate U+D800
+           {"\xf4\x90\x80\x80", false},  // beyond U+10FFFF
+           {"\xe2\x82", false},          // truncated
+           {"\x80", false},              // lone continuation byte
            {"ab\xff", false},
        }) {
     EXPECT_EQ(is_valid_utf8(c.text), c.valid) << testing::PrintToString(std::string(c.text));
@@ -36,11 +36,11 @@ TEST(Utf8, ErrorTextPositionsTheFirstBadSequence) {
   };
   for (const auto& c : std::initializer_list<Case>{
            {"plain \xc3\xa9\xf0\x9f\x98\x80", std::nullopt},
-           {"ab\x80", "invalid utf-8 sequence of 1 bytes from index 2"},       // lone continuation byte
-           {"\xc1\xbf", "invalid utf-8 sequence of 1 bytes from index 0"},    // lead of an overlong form
+           {"ab\x80", "invalid utf-8 sequence of 1 bytes from index 2"},            // lone continuation byte
+           {"\xc1\xbf", "invalid utf-8 sequence of 1 bytes from index 0"},          // lead of an overlong form
            {"\xf5\x80\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // beyond U+10FFFF
-           {"a\xe0\x9f\x80", "invalid utf-8 sequence of 1 bytes from index 1"},  // overlong, three bytes
-           {"a\xed\xa0\x80", "invalid utf-8 sequence of 1 bytes from index 1"},  // surrogate
+           {"a\xe0\x9f\x80", "invalid utf-8 sequence of 1 bytes from index 1"},     // overlong, three bytes
+           {"a\xed\xa0\x80", "invalid utf-8 sequence of 1 bytes from index 1"},     // surrogate
            {"\xe2\x82x", "invalid utf-8 sequence of 2 bytes from index 0"},
            {"\xf0\x9f\x98x\xff", "invalid utf-8 sequence of 3 bytes from index 0"},
            {"\xc3\xa9\xe2\x82", "incomplete utf-8 byte sequence from index 2"},

@@ -13,7 +13,7 @@ TEST(Uuid, Version4InLowerHexWithoutDashes) {
     std::string id = new_uuid_v4_hex();
     ASSERT_EQ(id.size(), 32u) << id;
     EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
-    EXPECT_EQ(id[12], '4') << id;                                   // version
+    EXPECT_EQ(id[12], '4') << id;                                          // version
     EXPECT_NE(std::string("89ab").find(id[16]), std::string::npos) << id;  // variant
     seen.insert(id);
   }

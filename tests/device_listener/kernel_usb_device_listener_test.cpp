@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/linux/kernel_uevents.h"
 #include "platform/linux/uevent_changes.h"
 #include "platform/platform.h"
 #include "shell/shell.h"
@@ -21,7 +22,6 @@
 #include "uevent_fixtures.h"
 #include "uevent_sockets.h"
 #include "usb/device_listener.h"
-#include "platform/linux/kernel_uevents.h"
 
 namespace tarvelix::test_support {
 namespace {

@@ -10,15 +10,15 @@
 #include <gtest/gtest.h>
 
 #include "platform/device_events.h"
+#include "platform/linux/kernel_uevents.h"
 #include "platform/linux/uevent_changes.h"
 #include "uevent_fixtures.h"
-#include "platform/linux/kernel_uevents.h"
 
 namespace tarvelix::test_support {
 namespace {
 
-using platform::DeviceChange;
 using platform::device_change_of_uevent;
+using platform::DeviceChange;
 
 struct Case {
   std::string_view what;

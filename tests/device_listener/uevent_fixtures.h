@@ -36,7 +36,8 @@ inline constexpr auto kHidDeviceAdd =
     "DEVPATH=/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/0003:046D:C31C.0001\0SUBSYSTEM=hid\0"
     "HID_ID=0003:0000046D:0000C31C\0HID_NAME=Logitech USB Keyboard\0MODALIAS=hid:b0003g0001v0000046Dp0000C31C\0"
     "SEQNUM=2106\0"sv;
-inline constexpr auto kUsbhidModuleAdd = "add@/module/usbhid\0ACTION=add\0DEVPATH=/module/usbhid\0SUBSYSTEM=module\0SEQNUM=2107\0"sv;
+inline constexpr auto kUsbhidModuleAdd =
+    "add@/module/usbhid\0ACTION=add\0DEVPATH=/module/usbhid\0SUBSYSTEM=module\0SEQNUM=2107\0"sv;
 inline constexpr auto kUsbhidDriverAdd =
     "add@/bus/usb/drivers/usbhid\0ACTION=add\0DEVPATH=/bus/usb/drivers/usbhid\0SUBSYSTEM=drivers\0SEQNUM=2111\0"sv;
 inline constexpr auto kNetDeviceAdd =

@@ -10,9 +10,9 @@
 namespace tarvelix::test_support {
 
 struct UeventSocketView {
-  std::uint32_t port = 0;             // its netlink port id
-  std::uint64_t queued_bytes = 0;     // received and not read yet
-  std::uint64_t dropped = 0;          // lost to a full buffer
+  std::uint32_t port = 0;          // its netlink port id
+  std::uint64_t queued_bytes = 0;  // received and not read yet
+  std::uint64_t dropped = 0;       // lost to a full buffer
 };
 
 // The one socket bound to the kernel's uevent group (the listener's); none

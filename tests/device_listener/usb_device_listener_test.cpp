@@ -59,8 +59,8 @@ class UsbDeviceListener : public testing::Test {
 TEST_F(UsbDeviceListener, EveryChangeIsOneEventWithoutData) {
   start();
   ASSERT_TRUE(usb::usb_device_listener_running());
-  for (auto change : {DeviceChange::arrival, DeviceChange::tree_changed, DeviceChange::removal,
-                      DeviceChange::tree_changed}) {
+  for (auto change :
+       {DeviceChange::arrival, DeviceChange::tree_changed, DeviceChange::removal, DeviceChange::tree_changed}) {
     events_->push(change);
   }
   EXPECT_EQ(changes_once(4), std::vector<Json>(4, nullptr));
@@ -96,7 +96,8 @@ TEST_F(UsbDeviceListener, AFailedOpeningIsRecordedAndEndsTheListener) {
       {{DeviceEventsStep::register_receiver, WindowsError{1410}},
        "native.usb.failed.to.register.usb.listener.window.class",
        "failed to register USB listener window class: WIN32_ERROR(1410)"},
-      {{DeviceEventsStep::create_receiver, WindowsError{5}}, "native.usb.failed.to.create.usb.listener.window",
+      {{DeviceEventsStep::create_receiver, WindowsError{5}},
+       "native.usb.failed.to.create.usb.listener.window",
        "failed to create USB listener window: Access is denied. (0x80070005)"},
   };
   for (const auto& [failure, name, message] : cases) {

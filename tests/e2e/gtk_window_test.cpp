@@ -14,6 +14,7 @@
 #include "core/digest.h"
 #include "core/runtime_config.h"
 #include "host_process.h"
+#include "support/build_paths.h"
 #include "support/eventually.h"
 #include "support/fake_api_server.h"
 #include "support/skip_or_fail.h"
@@ -21,7 +22,6 @@
 #include "support/xvfb_server.h"
 #include "web_runtime/cache_slots.h"
 #include "web_runtime/web_runtime.h"
-#include "support/build_paths.h"
 
 namespace tarvelix::e2e {
 namespace {
@@ -155,7 +155,8 @@ TEST(GtkWindow, CachedPackageRunsInTheWindowAndReachesTheHost) {
 
   // The shell page's bootstrap run is what stores this.
   ASSERT_TRUE(wait_for_record(telemetry, "startup.runtime.started"))
-      << "the shell page did not start the bootstrap; stored:\n" << event_names(telemetry);
+      << "the shell page did not start the bootstrap; stored:\n"
+      << event_names(telemetry);
   const auto loaded = wait_for_record(telemetry, "e2e.package.loaded");
   if (auto shot = test_support::capture_display(xvfb->display(), artifacts / "package.png"); !shot) {
     ADD_FAILURE() << "package screenshot: " << shot.error();
@@ -169,13 +170,13 @@ TEST(GtkWindow, CachedPackageRunsInTheWindowAndReachesTheHost) {
   for (const auto& request : api.requests()) asked = asked || request.path == "/web/web-version/checkUpdate";
   EXPECT_TRUE(asked) << "the host did not ask for a newer package";
   EXPECT_TRUE(shell_captured) << "no screenshot of the shell page";
-  const auto version = web_runtime::read_slot_version(app_data / web_runtime::cache_key_for(config) /
-                                                      web_runtime::kActiveSlot);
+  const auto version =
+      web_runtime::read_slot_version(app_data / web_runtime::cache_key_for(config) / web_runtime::kActiveSlot);
   EXPECT_EQ(version.value_or(""), "9.9.9-e2e") << "the cached package was not kept";
 
   // A second start hands its deep link to the running window and ends.
-  const std::string target = "--tarvelix-target=" +
-                             core::to_hex_lower(core::sha256(core::as_bytes("business:oversea:normal"))).substr(0, 16);
+  const std::string target =
+      "--tarvelix-target=" + core::to_hex_lower(core::sha256(core::as_bytes("business:oversea:normal"))).substr(0, 16);
   HostProcess second(test_host(), folders, {target, "tarvelix-tech-global://open?orderId=A1-23"},
                      {"TARVELIX_SHELL", "DISPLAY=" + xvfb->display()});
   EXPECT_EQ(second.wait_exit(std::chrono::seconds(30)), 0);

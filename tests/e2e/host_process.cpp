@@ -16,13 +16,15 @@
 #include <string>
 #include <thread>
 
+#include "support/build_paths.h"
 #include "support/eventually.h"
 #include "support/files.h"
-#include "support/build_paths.h"
 
 namespace tarvelix::e2e {
 
-std::string build_file(const std::string& name) { return std::string(test_support::build_paths::binary_dir) + "/" + name; }
+std::string build_file(const std::string& name) {
+  return std::string(test_support::build_paths::binary_dir) + "/" + name;
+}
 
 const std::string& test_host() {
   static const std::string host = build_file("tarvelix-technician-test");
@@ -54,10 +56,13 @@ HostFolders::HostFolders(const std::string& name) {
 }
 
 std::vector<std::string> HostFolders::environment() const {
-  std::vector<std::string> env = {"HOME=" + home.string(),           "TMPDIR=" + temp.string(),
-                                  "XDG_DATA_HOME=" + data.string(),  "XDG_CACHE_HOME=" + (root / "cache").string(),
+  std::vector<std::string> env = {"HOME=" + home.string(),
+                                  "TMPDIR=" + temp.string(),
+                                  "XDG_DATA_HOME=" + data.string(),
+                                  "XDG_CACHE_HOME=" + (root / "cache").string(),
                                   "XDG_CONFIG_HOME=" + (root / "config").string(),
-                                  "XDG_RUNTIME_DIR=" + runtime.string(), "TARVELIX_SHELL=headless",
+                                  "XDG_RUNTIME_DIR=" + runtime.string(),
+                                  "TARVELIX_SHELL=headless",
                                   "PATH=/usr/bin:/bin"};
   // A sanitized host reports (and suppresses) its findings as the test run asks.
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
@@ -66,8 +71,8 @@ std::vector<std::string> HostFolders::environment() const {
   return env;
 }
 
-HostProcess::HostProcess(const std::string& executable, const HostFolders& folders,
-                         std::vector<std::string> arguments, const std::vector<std::string>& environment) {
+HostProcess::HostProcess(const std::string& executable, const HostFolders& folders, std::vector<std::string> arguments,
+                         const std::vector<std::string>& environment) {
   static std::atomic<int> started = 0;
   stderr_file_ = folders.root / ("host-" + std::to_string(started++) + ".stderr");
   const int error_fd = ::open(stderr_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -128,7 +133,8 @@ bool HostProcess::send_within(const std::string& line, std::chrono::milliseconds
   ::fcntl(in_fd_, F_SETFL, flags | O_NONBLOCK);
   std::size_t sent = 0;
   while (sent < text.size()) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd fd{in_fd_, POLLOUT, 0};
     if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0) break;
     const ssize_t written = ::write(in_fd_, text.data() + sent, text.size() - sent);
@@ -168,7 +174,8 @@ std::optional<core::Json> HostProcess::next_message(std::chrono::milliseconds ti
       seen_.push_back(*message);
       return message;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
     pollfd fd{out_fd_, POLLIN, 0};
     if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;

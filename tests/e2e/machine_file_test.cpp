@@ -41,23 +41,24 @@ TEST(MachineFile, RegistryWritesAndSeededDevicesReachTheNextRun) {
   std::ofstream(machine_file) << R"({"registry": {"HKEY_LOCAL_MACHINE": {}, "HKEY_CURRENT_USER": {}},
                                      "devices": {"USB\\VID_0B95&PID_772B\\000001": {"status": 25174026}}})";
 
-  const auto first = run(folders, {R"("cmd":"native_registry_write_values","args":{"hive":"HKCU",)"
-                                   R"("path":"Software\\Tarvelix\\Probe","values":[{"type":"dword","name":"Count","value":7}]})"});
+  const auto first =
+      run(folders, {R"("cmd":"native_registry_write_values","args":{"hive":"HKCU",)"
+                    R"("path":"Software\\Tarvelix\\Probe","values":[{"type":"dword","name":"Count","value":7}]})"});
   EXPECT_EQ(first[0]["ok"], nullptr) << first[0];
   const auto stored = read_machine_file(machine_file)["registry"]["HKEY_CURRENT_USER"]["Software\\Tarvelix\\Probe"];
   EXPECT_EQ(stored["values"]["Count"]["type"], "REG_DWORD") << stored;
 
-  const auto second = run(folders, {
-      R"("cmd":"delete_registry_value","args":{"path":"Software\\Tarvelix\\Probe","valueName":"Count"})",
-      R"("cmd":"native_pnp_device_status_by_id","args":{"deviceId":"usb\\vid_0b95&pid_772b\\000001"})",
-  });
+  const auto second = run(
+      folders, {
+                   R"("cmd":"delete_registry_value","args":{"path":"Software\\Tarvelix\\Probe","valueName":"Count"})",
+                   R"("cmd":"native_pnp_device_status_by_id","args":{"deviceId":"usb\\vid_0b95&pid_772b\\000001"})",
+               });
   EXPECT_EQ(second[0]["ok"], true) << second[0];
   EXPECT_EQ(second[1]["ok"], core::Json::parse(R"({"deviceId":"usb\\vid_0b95&pid_772b\\000001","status":25174026,)"
                                                R"("problemCode":0,"hasProblem":false})"))
       << second[1];
   const auto after = read_machine_file(machine_file)["registry"]["HKEY_CURRENT_USER"];
-  EXPECT_FALSE(after.contains("Software\\Tarvelix\\Probe") &&
-               after["Software\\Tarvelix\\Probe"].contains("values") &&
+  EXPECT_FALSE(after.contains("Software\\Tarvelix\\Probe") && after["Software\\Tarvelix\\Probe"].contains("values") &&
                after["Software\\Tarvelix\\Probe"]["values"].contains("Count"))
       << after;
 }

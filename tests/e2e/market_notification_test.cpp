@@ -11,7 +11,6 @@ namespace {
 
 using core::Json;
 
-
 TEST(MarketNotification, AClickOnTheBalloonRaisesTheMainWindowAndEmitsTheEvent) {
   HostFolders folders("market-notification");
   HostProcess host(test_host(), folders);
@@ -24,10 +23,10 @@ TEST(MarketNotification, AClickOnTheBalloonRaisesTheMainWindowAndEmitsTheEvent) 
   const auto& seen = host.seen();
   ASSERT_GE(seen.size(), 4u);
   const std::vector<Json> last(seen.end() - 4, seen.end());
-  EXPECT_EQ(last, (std::vector<Json>{Json({{"window", "main"}, {"do", "unminimize"}}),
-                                     Json({{"window", "main"}, {"do", "show"}}),
-                                     Json({{"window", "main"}, {"do", "focus"}}),
-                                     Json({{"event", "market-notification-click"}, {"payload", nullptr}})}));
+  EXPECT_EQ(last,
+            (std::vector<Json>{Json({{"window", "main"}, {"do", "unminimize"}}),
+                               Json({{"window", "main"}, {"do", "show"}}), Json({{"window", "main"}, {"do", "focus"}}),
+                               Json({{"event", "market-notification-click"}, {"payload", nullptr}})}));
 
   host.send(R"({"exit":true})");
   EXPECT_EQ(host.wait_exit(), 0);

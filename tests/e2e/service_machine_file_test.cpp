@@ -15,7 +15,6 @@ namespace {
 
 using core::Json;
 
-
 Json call(HostProcess& host, int id, const std::string& command, const Json& args) {
   host.send(core::to_json_text(Json{{"id", id}, {"cmd", command}, {"args", args}}));
   auto answer = host.answer(id, std::chrono::seconds(20));
@@ -68,8 +67,9 @@ TEST(ServiceMachineFile, ServicesAndTheirKeysOutliveTheRun) {
               (Json{{"code", 1072},
                     {"signal", nullptr},
                     {"stdout", ""},
-                    {"stderr", "failed to delete service Agent: The specified service has been marked for deletion. "
-                               "(0x80070430)"}}));
+                    {"stderr",
+                     "failed to delete service Agent: The specified service has been marked for deletion. "
+                     "(0x80070430)"}}));
     exit_host(host);
   }
 }

@@ -7,8 +7,8 @@
 
 #include <fstream>
 #include <optional>
-#include <utility>
 #include <thread>
+#include <utility>
 
 #include "core/digest.h"
 #include "host_process.h"
@@ -67,10 +67,15 @@ TEST(Startup, MilestonesReachTheStoreInOrderAndExitAppEndsWithZero) {
     EXPECT_EQ(host.wait_exit(), 0);
   }
   const auto events = stored_events(folders.data);
-  const std::vector<std::string> in_order = {
-      "startup.native.entry",          "startup.native.build.started",   "startup.native.build.finished",
-      "startup.webview.page.load",     "startup.native.setup.started",   "startup.native.setup.finished",
-      "startup.native.event_loop.ready", "startup.native.event_loop.first_idle", "app.shutdown.finished"};
+  const std::vector<std::string> in_order = {"startup.native.entry",
+                                             "startup.native.build.started",
+                                             "startup.native.build.finished",
+                                             "startup.webview.page.load",
+                                             "startup.native.setup.started",
+                                             "startup.native.setup.finished",
+                                             "startup.native.event_loop.ready",
+                                             "startup.native.event_loop.first_idle",
+                                             "app.shutdown.finished"};
   std::size_t previous = 0;
   for (const auto& event : in_order) {
     const std::size_t at = position(events, event);
@@ -152,7 +157,8 @@ TEST(Startup, InputIsReadWhileOutputIsBlocked) {
   ASSERT_TRUE(host.send_within(line("1"), std::chrono::seconds(20)));
   ASSERT_TRUE(host.wait_until_output_full());
   for (const char* suffix : {"2", "3"}) {
-    ASSERT_TRUE(host.send_within(line(suffix), std::chrono::seconds(20))) << "the host stopped reading at line " << suffix;
+    ASSERT_TRUE(host.send_within(line(suffix), std::chrono::seconds(20)))
+        << "the host stopped reading at line " << suffix;
   }
   for (const char* suffix : {"1", "2", "3"}) {
     auto answer = host.wait_for([&](const core::Json& m) { return m.value("id", "") == id + suffix; });

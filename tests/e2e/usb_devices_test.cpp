@@ -15,7 +15,6 @@ namespace {
 
 using core::Json;
 
-
 // One hub holding one pen drive; one server offering one printer.
 std::vector<std::string> scripted_environment(const HostFolders& folders) {
   const auto path = folders.root / "fake-ung-script.json";
@@ -23,9 +22,8 @@ std::vector<std::string> scripted_environment(const HostFolders& folders) {
                     {"name", "Pen"},
                     {"values", {{"STATUS", {{"i4", 0}}}, {"VID", {{"ui2", 0x0781}}}, {"SERIAL", "P-1"}}}};
   const Json printer = {{"state", 0}, {"host", "bench"}, {"values", {{"NAME", "Printer"}, {"PID", {{"ui2", 3}}}}}};
-  const Json script = {
-      {"local", {{{"handle", 11}, {"hub", true}, {"name", "Hub"}, {"children", {pen}}}}},
-      {"servers", {{"127.0.0.1", {{"handle", 77}, {"devices", {printer}}}}}}};
+  const Json script = {{"local", {{{"handle", 11}, {"hub", true}, {"name", "Hub"}, {"children", {pen}}}}},
+                       {"servers", {{"127.0.0.1", {{"handle", 77}, {"devices", {printer}}}}}}};
   std::ofstream(path) << script.dump();
   return {"FAKE_UNG_SCRIPT=" + path.string()};
 }

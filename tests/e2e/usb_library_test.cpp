@@ -46,8 +46,9 @@ TEST_F(UsbLibrary, LoadsKeepsAndUnloadsTheNamedLibrary) {
 
 TEST_F(UsbLibrary, AfterThePagesRestartLatchEveryCommandIsRefused) {
   EXPECT_EQ(call("ung_require_restart", {{"logContext", nullptr}}), ok());
-  for (const auto& [command, args] : {std::pair{"ung_load_library", core::Json{{"libPath", test_support::build_paths::fake_ung_sdk}}},
-                                      std::pair{"ung_unload_library", core::Json::object()}}) {
+  for (const auto& [command, args] :
+       {std::pair{"ung_load_library", core::Json{{"libPath", test_support::build_paths::fake_ung_sdk}}},
+        std::pair{"ung_unload_library", core::Json::object()}}) {
     SCOPED_TRACE(command);
     EXPECT_EQ(failed_with(call(command, args)), "UNG_RESTART_REQUIRED");
   }

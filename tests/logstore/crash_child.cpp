@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
       ids += "stored " + records.back()["event_id"].get<std::string>() + "\n";
     }
     // Records without a reply share the writer's batches with the waited ones.
-    logstore::log_record(store, "info", "test", "test.crash.logged", "logged", {}, logstore::RecordJson{{"round", round}});
+    logstore::log_record(store, "info", "test", "test.crash.logged", "logged", {},
+                         logstore::RecordJson{{"round", round}});
     if (logstore::submit_records_and_wait(store, std::move(records))) print(ids);
   }
 }

@@ -102,9 +102,11 @@ TEST(CrashTest, KilledWritersLoseNothingAnsweredAndNeverReuseIds) {
       EXPECT_EQ(RecordJson::parse(row->body)["event_id"], id);
     }
     // Every row belongs to exactly the opening its id names.
-    EXPECT_EQ(test_support::query_count(db, "SELECT count(*) FROM events WHERE "
-                                       "id<>json_extract(body,'$.event_id') OR "
-                                       "id<>json_extract(body,'$.source_instance_id')||':'||json_extract(body,'$.source_seq')"),
+    EXPECT_EQ(test_support::query_count(
+                  db,
+                  "SELECT count(*) FROM events WHERE "
+                  "id<>json_extract(body,'$.event_id') OR "
+                  "id<>json_extract(body,'$.source_instance_id')||':'||json_extract(body,'$.source_seq')"),
               0);
   }
   EXPECT_GT(answered.size(), 0u);

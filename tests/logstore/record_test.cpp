@@ -18,10 +18,9 @@ class BuildRecordTest : public ::testing::Test {
   void SetUp() override {
     StoreOptions options;
     options.clock = clock_.clock();
-    auto store = open_telemetry_store(folder_.path(), "native",
-                                      RecordJson{{"app_version", "2.0.1"}, {"event", "base"},
-                                                 {"level", "base"}, {"state", "base"}},
-                                      options);
+    auto store = open_telemetry_store(
+        folder_.path(), "native",
+        RecordJson{{"app_version", "2.0.1"}, {"event", "base"}, {"level", "base"}, {"state", "base"}}, options);
     ASSERT_TRUE(store.has_value()) << store.error();
     store_ = *store;
   }
@@ -72,12 +71,22 @@ TEST_F(BuildRecordTest, PromotesFieldsByTypeAndOrder) {
       {"attempt wins over retryCount", {{"retryCount", 2}, {"attempt", 3}}, {{"attempt", 3}}, {}},
       {"a text elapsedMs is not promoted", {{"elapsedMs", "12"}}, RecordJson::object(), {"duration_ms"}},
       {"fractions stay fractions", {{"elapsedMs", 1.5}}, {{"duration_ms", 1.5}}, {}},
-      {"repeat fields", {{"repeat_count", 4}, {"first_occurred_at", 1}, {"last_occurred_at", 2}},
-       {{"repeat_count", 4}, {"first_occurred_at", 1}, {"last_occurred_at", 2}}, {}},
-      {"promoted texts", {{"plugin", "p"}, {"outcome", "failed"}, {"method", "GET"}, {"reason", "r"},
-                          {"operation", "native_service_start"}},
-       {{"plugin", "p"}, {"outcome", "failed"}, {"method", "GET"}, {"reason", "r"},
-        {"operation", "native_service_start"}}, {}},
+      {"repeat fields",
+       {{"repeat_count", 4}, {"first_occurred_at", 1}, {"last_occurred_at", 2}},
+       {{"repeat_count", 4}, {"first_occurred_at", 1}, {"last_occurred_at", 2}},
+       {}},
+      {"promoted texts",
+       {{"plugin", "p"},
+        {"outcome", "failed"},
+        {"method", "GET"},
+        {"reason", "r"},
+        {"operation", "native_service_start"}},
+       {{"plugin", "p"},
+        {"outcome", "failed"},
+        {"method", "GET"},
+        {"reason", "r"},
+        {"operation", "native_service_start"}},
+       {}},
       {"a numeric outcome is not promoted", {{"outcome", 1}}, RecordJson::object(), {"outcome"}},
       {"errorCode null wins over code", {{"errorCode", nullptr}, {"code", "E1"}}, {{"error_code", "null"}}, {}},
       {"a numeric code becomes text", {{"code", 404}}, {{"error_code", "404"}}, {}},
@@ -101,8 +110,7 @@ TEST_F(BuildRecordTest, TextErrorAddsTheErrorKeys) {
   EXPECT_EQ(plain["error_id"].get<std::string>().size(), 32u);
   EXPECT_TRUE(plain["error_stack"].is_string());
 
-  const TelemetryRecord given =
-      build(RecordJson{{"error", "x"}, {"error_id", "abc"}, {"error_type", ""}});
+  const TelemetryRecord given = build(RecordJson{{"error", "x"}, {"error_id", "abc"}, {"error_type", ""}});
   EXPECT_EQ(given["error_id"], "abc");
   EXPECT_EQ(given["error_type"], "") << "an empty error_type is kept";
 
@@ -205,8 +213,8 @@ TEST(PrepareRecordTest, ChecksEventIdThenOccurredAt) {
 }
 
 TEST(PrepareRecordTest, BodyIsCompactSortedJsonAndKeepsOtherKeys) {
-  auto result = prepare_record(
-      RecordJson{{"zeta", {{"b", 1}, {"a", "\xc3\xa9"}}}, {"occurred_at", -5}, {"event_id", "web:1"}});
+  auto result =
+      prepare_record(RecordJson{{"zeta", {{"b", 1}, {"a", "\xc3\xa9"}}}, {"occurred_at", -5}, {"event_id", "web:1"}});
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->id, "web:1");
   EXPECT_EQ(result->occurred, -5);

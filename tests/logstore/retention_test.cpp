@@ -29,7 +29,8 @@ class RetentionTest : public ::testing::Test {
                    std::size_t bytes = 100) {
     const std::int64_t saved = clock_.now();
     std::vector<PreparedRecord> rows;
-    for (int i = 0; i < count; ++i) rows.push_back(test_support::prepared(test_support::record_of_size(prefix + std::to_string(i), bytes)));
+    for (int i = 0; i < count; ++i)
+      rows.push_back(test_support::prepared(test_support::record_of_size(prefix + std::to_string(i), bytes)));
     for (const PreparedRecord& row : rows) {
       clock_.set(queued++);
       ASSERT_TRUE(insert_records(connection, std::span(&row, 1)).has_value());
@@ -38,8 +39,7 @@ class RetentionTest : public ::testing::Test {
   }
 
   void settle(StoreConnection& connection, const std::string& prefix, std::int64_t settled, int state = 1) {
-    auto update = connection.database().prepare(
-        "UPDATE events SET state=?1,settled=?2,reason='' WHERE id LIKE ?3");
+    auto update = connection.database().prepare("UPDATE events SET state=?1,settled=?2,reason='' WHERE id LIKE ?3");
     update->bind(1, std::int64_t{state}).bind(2, settled).bind(3, prefix + "%");
     ASSERT_TRUE(update->run().has_value());
   }

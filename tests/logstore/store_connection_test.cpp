@@ -17,10 +17,14 @@ TEST(OpenStoreConnectionTest, CreatesFoldersSchemaAndSettings) {
   StoreConnection connection = test_support::open_connection(folder);
   ASSERT_TRUE(std::filesystem::exists(folder / "logs.sqlite"));
   sqlite::Database& db = connection.database();
-  EXPECT_EQ(test_support::query_count(db, "SELECT count(*) FROM sqlite_master WHERE type='table' AND "
-                                     "name IN ('metadata','events')"), 2);
-  EXPECT_EQ(test_support::query_count(db, "SELECT count(*) FROM sqlite_master WHERE type='index' AND "
-                                     "name IN ('events_pending','events_retention')"), 2);
+  EXPECT_EQ(test_support::query_count(db,
+                                      "SELECT count(*) FROM sqlite_master WHERE type='table' AND "
+                                      "name IN ('metadata','events')"),
+            2);
+  EXPECT_EQ(test_support::query_count(db,
+                                      "SELECT count(*) FROM sqlite_master WHERE type='index' AND "
+                                      "name IN ('events_pending','events_retention')"),
+            2);
   EXPECT_EQ(test_support::query_count(db, "PRAGMA auto_vacuum"), 2) << "incremental";
   EXPECT_EQ(test_support::query_count(db, "PRAGMA synchronous"), 2) << "full";
   EXPECT_EQ(test_support::query_count(db, "PRAGMA journal_size_limit"), 16777216);
@@ -72,7 +76,8 @@ TEST(OpenStoreConnectionTest, ReopeningKeepsRowsAndRecreatesAMissingIndex) {
   StoreConnection connection = test_support::open_connection(temp.path());
   EXPECT_TRUE(test_support::read_row(connection.database(), "kept").has_value());
   EXPECT_EQ(test_support::query_count(connection.database(),
-                                 "SELECT count(*) FROM sqlite_master WHERE name='events_retention'"), 1);
+                                      "SELECT count(*) FROM sqlite_master WHERE name='events_retention'"),
+            1);
 }
 
 TEST(OpenStoreConnectionTest, FolderThatIsAFileFailsWithItsText) {

@@ -46,7 +46,8 @@ inline constexpr std::int64_t kJan2024Micros = 1'704'067'200'000'000;
 
 // A record object with the given id whose body is exactly `body_bytes` long
 // (at least about 40 bytes).
-inline logstore::TelemetryRecord record_of_size(const std::string& id, std::size_t body_bytes, std::int64_t occurred = 1) {
+inline logstore::TelemetryRecord record_of_size(const std::string& id, std::size_t body_bytes,
+                                                std::int64_t occurred = 1) {
   logstore::TelemetryRecord record{{"event_id", id}, {"occurred_at", occurred}, {"pad", ""}};
   const std::size_t overhead = logstore::record_json_text(record).size();
   record["pad"] = std::string(body_bytes - overhead, 'x');
@@ -63,7 +64,8 @@ inline logstore::PreparedRecord prepared(logstore::TelemetryRecord record) {
   return result.value_or(logstore::PreparedRecord{});
 }
 
-inline logstore::StoreConnection open_connection(const std::filesystem::path& folder, logstore::StoreOptions options = {}) {
+inline logstore::StoreConnection open_connection(const std::filesystem::path& folder,
+                                                 logstore::StoreOptions options = {}) {
   auto connection = logstore::open_store_connection(folder, std::move(options));
   if (!connection) throw std::runtime_error("open_store_connection: " + connection.error().message);
   return std::move(*connection);
@@ -101,9 +103,13 @@ inline std::optional<StoredRow> read_row(logstore::sqlite::Database& db, const s
   auto row = statement->step();
   if (!row) throw std::runtime_error(row.error().message);
   if (!*row) return std::nullopt;
-  StoredRow stored{std::string(statement->column_text(0)), std::string(statement->column_text(1)),
-                   statement->column_int64(2), statement->column_int64(3), statement->column_int64(4),
-                   std::nullopt, std::nullopt};
+  StoredRow stored{std::string(statement->column_text(0)),
+                   std::string(statement->column_text(1)),
+                   statement->column_int64(2),
+                   statement->column_int64(3),
+                   statement->column_int64(4),
+                   std::nullopt,
+                   std::nullopt};
   if (!statement->column_is_null(5)) stored.settled = statement->column_int64(5);
   if (!statement->column_is_null(6)) stored.reason = std::string(statement->column_text(6));
   return stored;

@@ -95,8 +95,9 @@ TEST_F(UploadBatchTest, BudgetEndsAPassAndThePassAfterItStillRuns) {
   constexpr std::size_t kThreeMiB = 3 * 1024 * 1024;
   // Backlog: two 3 MiB rows fit into 8 MiB, the third ends the pass and the
   // small row after it is not looked at.
-  insert_at(1000, {test_support::record_of_size("big-old-1", kThreeMiB), test_support::record_of_size("big-old-2", kThreeMiB),
-                   test_support::record_of_size("big-old-3", kThreeMiB), test_support::small_record("small-old")});
+  insert_at(1000,
+            {test_support::record_of_size("big-old-1", kThreeMiB), test_support::record_of_size("big-old-2", kThreeMiB),
+             test_support::record_of_size("big-old-3", kThreeMiB), test_support::small_record("small-old")});
   EXPECT_EQ(ids(select()), (std::vector<std::string>{"big-old-1", "big-old-2"}));
 
   // Recent: the second 3 MiB row passes the 6 MiB of pass 1; pass 2 takes the
@@ -124,7 +125,8 @@ TEST_F(UploadBatchTest, AnUnreadableBodyStaysBehindWithoutBlockingOthers) {
 class AcknowledgmentTest : public UploadBatchTest {
  protected:
   void SetUp() override {
-    insert_at(1000, {test_support::small_record("a"), test_support::small_record("b"), test_support::small_record("c")});
+    insert_at(1000,
+              {test_support::small_record("a"), test_support::small_record("b"), test_support::small_record("c")});
     batch_ = select();
     ASSERT_EQ(batch_.size(), 3u);
   }
@@ -202,8 +204,8 @@ TEST_F(AcknowledgmentTest, EmptyAnswerChangesNothing) {
 TEST_F(AcknowledgmentTest, RowsGoneOrSettledSinceSelectionAreNoError) {
   ASSERT_TRUE(connection_->database().execute("DELETE FROM events WHERE id='a'").has_value());
   ASSERT_TRUE(apply(R"({"accepted_event_ids":["b"],"rejected_events":[]})").has_value());
-  ASSERT_TRUE(apply(R"({"accepted_event_ids":["a","c"],"rejected_events":[{"event_id":"b","code":"late"}]})")
-                  .has_value());
+  ASSERT_TRUE(
+      apply(R"({"accepted_event_ids":["a","c"],"rejected_events":[{"event_id":"b","code":"late"}]})").has_value());
   EXPECT_FALSE(test_support::read_row(connection_->database(), "a").has_value());
   EXPECT_EQ(row("b").state, 1) << "a settled row never changes again";
   EXPECT_EQ(row("b").reason, "");

@@ -60,7 +60,8 @@ class WriteLock {
 
 TEST_F(WriterTest, StoredRecordsAreAnsweredAndCommitted) {
   auto store = open();
-  std::vector<TelemetryRecord> records = {test_support::small_record("web:1", 5), test_support::small_record("web:2", 6)};
+  std::vector<TelemetryRecord> records = {test_support::small_record("web:1", 5),
+                                          test_support::small_record("web:2", 6)};
   ASSERT_TRUE(submit_records_and_wait(*store, std::move(records)).has_value());
   sqlite::Database db = test_support::open_raw(folder_.path());
   EXPECT_EQ(test_support::read_row(db, "web:1")->occurred, 5);
@@ -263,7 +264,9 @@ TEST_F(WriterTest, OversizedRecordWarnsOnceAndDoesNotBlock) {
   EXPECT_EQ(warning["level"], "warn");
   EXPECT_EQ(warning["message"], "Complete record exceeds upload limit and remains in the local queue");
   EXPECT_EQ(RecordJson::parse(warning["details_json"].get<std::string>()),
-            (RecordJson{{"original_event_id", "huge"}, {"bytes", 4194305}, {"limit_bytes", 4194304},
+            (RecordJson{{"original_event_id", "huge"},
+                        {"bytes", 4194305},
+                        {"limit_bytes", 4194304},
                         {"reason", "record_too_large_kept_locally"}}));
   EXPECT_EQ(warning["reason"], "record_too_large_kept_locally");
   sqlite::Database db = test_support::open_raw(folder_.path());

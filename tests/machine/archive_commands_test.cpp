@@ -175,15 +175,18 @@ TEST_F(ArchiveCommandsTest, CompressedFolderIsListedAndUnpackedBySevenZip) {
   EXPECT_NE(listing.output.find("\nBlocks = 3\n"), std::string::npos) << listing.output;
   EXPECT_NE(listing.output.find("\nMethod = LZMA2:"), std::string::npos) << listing.output;
   // Depth first in name order, the root folder first; the empty file has no block.
-  const std::vector<std::pair<std::string, std::string>> expected = {
-      {"", ""},      {"a.txt", "0"},         {"big.bin", "1"},
-      {"empty.txt", ""}, {"nested", ""},         {"nested/deeper", ""},
-      {"nested/deeper/c.txt", "2"}, {"sub", ""}};
+  const std::vector<std::pair<std::string, std::string>> expected = {{"", ""},
+                                                                     {"a.txt", "0"},
+                                                                     {"big.bin", "1"},
+                                                                     {"empty.txt", ""},
+                                                                     {"nested", ""},
+                                                                     {"nested/deeper", ""},
+                                                                     {"nested/deeper/c.txt", "2"},
+                                                                     {"sub", ""}};
   EXPECT_EQ(listed_entries(listing.output), expected) << listing.output;
 
   const fs::path unpacked = host.folder() / "unpacked";
-  const auto run = run_seven_zip("x -y -o" + shell_quoted(unpacked) + " " +
-                                 shell_quoted(on_disk("C:\\out\\docs.7z")));
+  const auto run = run_seven_zip("x -y -o" + shell_quoted(unpacked) + " " + shell_quoted(on_disk("C:\\out\\docs.7z")));
   ASSERT_EQ(run.exit_code, 0) << run.output;
   EXPECT_EQ(tree_of(unpacked), tree_of(on_disk("C:\\data\\docs")));
   EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(fs::last_write_time(unpacked / "a.txt")),
@@ -228,8 +231,8 @@ TEST_F(ArchiveCommandsTest, SevenZipArchiveIsUnpackedOverAnExistingFolder) {
   write_file(staged / "inner" / "b.bin", random_bytes(300000, 3));
   write_file(staged / "empty", "");
   fs::create_directories(staged / "hollow");
-  const auto made = run_seven_zip("a -t7z " + shell_quoted(on_disk("C:\\in\\made.7z")) + " " +
-                                  shell_quoted(staged) + "/*");
+  const auto made =
+      run_seven_zip("a -t7z " + shell_quoted(on_disk("C:\\in\\made.7z")) + " " + shell_quoted(staged) + "/*");
   ASSERT_EQ(made.exit_code, 0) << made.output;
   write_file(on_disk("C:\\dest\\a.txt"), "old alpha");
   write_file(on_disk("C:\\dest\\keep.txt"), "kept");
@@ -367,8 +370,8 @@ TEST_F(ArchiveCommandsTest, NamesBeyondAsciiAreKeptWhateverTheLocale) {
   write_file(staged / "Grüße.txt", "grüße");
   write_file(staged / "Привет" / "файл.txt", "привет");
   write_file(staged / "中文.txt", "中文");
-  const auto made = run_seven_zip("a -t7z " + shell_quoted(on_disk("C:\\in\\names.7z")) + " " +
-                                  shell_quoted(staged) + "/*");
+  const auto made =
+      run_seven_zip("a -t7z " + shell_quoted(on_disk("C:\\in\\names.7z")) + " " + shell_quoted(staged) + "/*");
   ASSERT_EQ(made.exit_code, 0) << made.output;
   fs::create_directories(on_disk("C:\\data"));
   fs::copy(staged, on_disk("C:\\data\\names"), fs::copy_options::recursive);
@@ -396,8 +399,8 @@ TEST_F(ArchiveCommandsTest, LinkEntriesAreWrittenAsFilesHoldingWhatTheyStore) {
   fs::create_symlink("/etc/passwd", staged / "c-outside");
   fs::create_directory_symlink("sub", staged / "d-folder-link");
   write_file(staged / "z.txt", "last");
-  const auto made = run_seven_zip("a -t7z " + shell_quoted(on_disk("C:\\in\\links.7z")) + " " +
-                                  shell_quoted(staged) + "/*");
+  const auto made =
+      run_seven_zip("a -t7z " + shell_quoted(on_disk("C:\\in\\links.7z")) + " " + shell_quoted(staged) + "/*");
   ASSERT_EQ(made.exit_code, 0) << made.output;
   const auto listing = run_seven_zip("l -slt " + shell_quoted(on_disk("C:\\in\\links.7z")));
   ASSERT_NE(listing.output.find(" lrwxrwxrwx\n"), std::string::npos) << listing.output;
@@ -405,8 +408,9 @@ TEST_F(ArchiveCommandsTest, LinkEntriesAreWrittenAsFilesHoldingWhatTheyStore) {
   ASSERT_EQ(extract("C:\\in\\links.7z", "C:\\dest"), kTrue);
 
   const std::map<std::string, std::string> expected = {
-      {"a.txt", "alpha"},           {"b-link", "a.txt"}, {"c-outside", "/etc/passwd"}, {"d-folder-link", "sub"},
-      {"sub", "<folder>"},          {"sub/b.txt", "beta"}, {"z.txt", "last"}};
+      {"a.txt", "alpha"},       {"b-link", "a.txt"}, {"c-outside", "/etc/passwd"},
+      {"d-folder-link", "sub"}, {"sub", "<folder>"}, {"sub/b.txt", "beta"},
+      {"z.txt", "last"}};
   EXPECT_EQ(tree_of(on_disk("C:\\dest")), expected);
   for (const char* link : {"b-link", "c-outside", "d-folder-link"}) {
     EXPECT_FALSE(fs::is_symlink(on_disk("C:\\dest\\" + std::string(link)))) << link;
@@ -487,8 +491,8 @@ TEST_F(ArchiveCommandsTest, ManyEntriesUnderAPackedHeaderAreRead) {
                  file % 2 == 0 ? "" : std::to_string(file));
     }
   }
-  const auto made = run_seven_zip("a -t7z " + shell_quoted(on_disk("C:\\in\\many.7z")) + " " +
-                                  shell_quoted(staged) + "/*");
+  const auto made =
+      run_seven_zip("a -t7z " + shell_quoted(on_disk("C:\\in\\many.7z")) + " " + shell_quoted(staged) + "/*");
   ASSERT_EQ(made.exit_code, 0) << made.output;
 
   ASSERT_EQ(extract("C:\\in\\many.7z", "C:\\many"), kTrue);
@@ -499,10 +503,10 @@ TEST_F(ArchiveCommandsTest, CompressOntoItsOwnSourceIsRefused) {
   write_file(on_disk("C:\\data\\a.txt"), "alpha");
   const std::string refused =
       "I/O error: The parameter is incorrect. (os error 87): the archive would replace its own source: ";
-  for (const auto& [src, dest] : std::vector<std::pair<std::string, std::string>>{
-           {"C:\\data\\a.txt", "C:\\data\\a.txt"},
-           {"C:\\data\\a.txt", "c:\\DATA\\.\\A.TXT"},
-           {"C:\\data", "C:\\data\\"}}) {
+  for (const auto& [src, dest] :
+       std::vector<std::pair<std::string, std::string>>{{"C:\\data\\a.txt", "C:\\data\\a.txt"},
+                                                        {"C:\\data\\a.txt", "c:\\DATA\\.\\A.TXT"},
+                                                        {"C:\\data", "C:\\data\\"}}) {
     SCOPED_TRACE(dest);
     EXPECT_EQ(compress(src, dest), failure(refused + "\"" + dest + "\""));
     EXPECT_EQ(read_file(on_disk("C:\\data\\a.txt")), "alpha");
@@ -534,9 +538,11 @@ TEST_F(ArchiveCommandsTest, Records) {
   ASSERT_EQ(host.call("telemetry_page_ready"), Json({{"ok", nullptr}}));
   ASSERT_TRUE(host.wait_for_store());
   write_file(on_disk("C:\\data\\a.txt"), "alpha");
-  EXPECT_EQ(host.call("compress", {{"src", "C:\\data"}, {"dest", "C:\\out\\a.7z"}, {"logContext", {{"trace_id", "t-1"}}}}),
-            kTrue);
-  const std::string missing = "I/O error: The system cannot find the file specified. (os error 2): \"C:\\out\\none.7z\"";
+  EXPECT_EQ(
+      host.call("compress", {{"src", "C:\\data"}, {"dest", "C:\\out\\a.7z"}, {"logContext", {{"trace_id", "t-1"}}}}),
+      kTrue);
+  const std::string missing =
+      "I/O error: The system cannot find the file specified. (os error 2): \"C:\\out\\none.7z\"";
   // With the store open the failure carries the id of its completion record.
   const auto failed = extract("C:\\out\\none.7z", "C:\\x");
   EXPECT_EQ(failed["err"]["original"], missing);

@@ -12,8 +12,8 @@
 
 #include "machine/compress_archive.h"
 #include "machine/extract_archive.h"
-#include "platform/testing/failing_file_system.h"
 #include "platform/platform.h"
+#include "platform/testing/failing_file_system.h"
 #include "random_content.h"
 #include "seven_zip_tool.h"
 #include "support/files.h"

@@ -15,13 +15,13 @@
 #include "machine/computer_status.h"
 #include "machine/vm_detection.h"
 #include "machine/vmaware_library.h"
+#include "platform/linux/linux_power.h"
 #include "platform/platform.h"
 #include "support/files.h"
 #include "support/host_harness.h"
 #include "support/temp_folder.h"
 #include "telemetry/records.h"
 #include "telemetry/telemetry.h"
-#include "platform/linux/linux_power.h"
 
 namespace tarvelix::test_support {
 namespace {
@@ -69,7 +69,8 @@ TEST(ComputerStatus, ConcurrentFirstCallsRunTheLibraryOnce) {
     return machine::detect_virtual_machine(telemetry, machine::vmaware_library());
   };
 
-  auto first = std::async(std::launch::async, [&] { return machine::get_computer_status(runtime, desktop.power(), cache, detect); });
+  auto first = std::async(std::launch::async,
+                          [&] { return machine::get_computer_status(runtime, desktop.power(), cache, detect); });
   {
     std::unique_lock lock(mutex);
     ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return detecting; }));
@@ -130,9 +131,8 @@ TEST(ComputerStatus, ADetectionThatPanicsFailsTheCallAndLeavesTheCacheEmpty) {
   DesktopPower desktop;
   machine::VmVerdictCache cache;
   core::TaskRuntime runtime;
-  const auto failed = machine::get_computer_status(runtime, desktop.power(), cache, []() -> std::optional<bool> {
-    core::panic("detection broke");
-  });
+  const auto failed = machine::get_computer_status(runtime, desktop.power(), cache,
+                                                   []() -> std::optional<bool> { core::panic("detection broke"); });
   ASSERT_FALSE(failed);
   EXPECT_TRUE(std::regex_match(failed.error(), std::regex(R"(task \d+ panicked with message "detection broke")")))
       << failed.error();
@@ -167,7 +167,8 @@ TEST(ComputerStatusCommand, AnswersThePowerAndTheVerdictWithoutOperationRecords)
 
 TEST(ComputerStatusCommand, ATestHostWithoutSuppliesIsOnMains) {
   Host host;
-  EXPECT_EQ(host.call("get_computer_status").dump(), R"({"ok":{"power":"ac","batteryPct":null,"virtualMachine":true}})");
+  EXPECT_EQ(host.call("get_computer_status").dump(),
+            R"({"ok":{"power":"ac","batteryPct":null,"virtualMachine":true}})");
 }
 
 }  // namespace

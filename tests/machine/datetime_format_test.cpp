@@ -9,13 +9,13 @@
 #include <string>
 
 #include "core/utf8.h"
+#include "platform/linux/linux_locale.h"
 #include "platform/linux/windows_time_picture.h"
 #include "platform/platform.h"
 #include "platform/standin/locale_standin.h"
+#include "platform/testing/memory_environment.h"
 #include "record_fields.h"
 #include "support/host_harness.h"
-#include "platform/testing/memory_environment.h"
-#include "platform/linux/linux_locale.h"
 
 namespace tarvelix::machine {
 namespace {
@@ -135,15 +135,15 @@ TEST(GetSystemDatetimeFormat, AnswersThePatternAsKeptOrTheFailureAndRecordsBoth)
   EXPECT_EQ(not_utf16, failure("UTF-16 转换失败", not_utf16["err"]["error_id"]));
   // Refused before the work: no records.
   EXPECT_EQ(host.call("get_system_datetime_format", {{"isTime", "yes"}}),
-            Json({{"err", "invalid args `isTime` for command `get_system_datetime_format`: invalid type: string "
-                          "\"yes\", expected a boolean"}}));
+            Json({{"err",
+                   "invalid args `isTime` for command `get_system_datetime_format`: invalid type: string "
+                   "\"yes\", expected a boolean"}}));
 
   const RecordJson started = {{"level", "debug"},
                               {"module", "native"},
                               {"message", "Native operation started"},
                               {"fields", {{"operation", "get_system_datetime_format"}}}};
-  EXPECT_EQ(stable_records(host, "native.get_system_datetime_format.started", 3),
-            std::vector<RecordJson>(3, started));
+  EXPECT_EQ(stable_records(host, "native.get_system_datetime_format.started", 3), std::vector<RecordJson>(3, started));
   const auto finished = stable_records(host, "native.get_system_datetime_format.finished", 3);
   ASSERT_EQ(finished.size(), 3u);
   EXPECT_EQ(finished[0], RecordJson::parse(R"({"level": "debug", "module": "native",

@@ -43,7 +43,12 @@ TEST(ReadPnpEntity, ReadsTheSevenFieldsOrNothing) {
   const auto ids = WmiValue::texts({"USB\\VID_0BDA&PID_8153&REV_3100", "USB\\VID_0BDA&PID_8153"});
   EXPECT_EQ(read_pnp_entity(row(ids, WmiValue::uint32(65535))),
             (Win32_PnPEntity{{"USB\\VID_0BDA&PID_8153&REV_3100", "USB\\VID_0BDA&PID_8153"},
-                             std::nullopt, "Dock", std::nullopt, "OK", 65535, "USB\\VID_0BDA&PID_8153\\1"}));
+                             std::nullopt,
+                             "Dock",
+                             std::nullopt,
+                             "OK",
+                             65535,
+                             "USB\\VID_0BDA&PID_8153\\1"}));
   EXPECT_EQ(read_pnp_entity(row(WmiValue::texts({}), WmiValue::sint64(0)))->HardwareId, std::vector<std::string>{});
   const WmiRow unreadable[] = {
       row(WmiValue(), WmiValue::uint32(0)),
@@ -81,8 +86,7 @@ HostOptions with_device_tree(Json table) {
   options.machine_file = Json{{"devices", std::move(table)}};
   options.seed = [](platform::TestPlatform& platform) {
     platform.standins().wmi->add_class(platform::wmi_namespaces::cimv2, platform::win32_pnp_entity_class(),
-                                     platform::device_tree_pnp_entity_rows(
-                                         platform.standins().device_nodes));
+                                       platform::device_tree_pnp_entity_rows(platform.standins().device_nodes));
   };
   return options;
 }
@@ -107,14 +111,20 @@ TEST(QueryDeviceInfo, AnswersTheMatchingDevicesOfTheExactQuery) {
   };
   const Case cases[] = {
       // "_" matches any one character, so the twin is found too.
-      {"query_device_info_by_id", "deviceId", "VID_0B95&PID_772B", R"(DeviceID LIKE "%VID_0B95&PID_772B%")",
+      {"query_device_info_by_id",
+       "deviceId",
+       "VID_0B95&PID_772B",
+       R"(DeviceID LIKE "%VID_0B95&PID_772B%")",
        {kTwin, kAsix}},
-      {"query_device_info_by_id", "deviceId", "usb\\vid_0b95&pid_772b\\000001",
-       R"(DeviceID LIKE "%usb\\vid_0b95&pid_772b\\000001%")", {kAsix}},
+      {"query_device_info_by_id",
+       "deviceId",
+       "usb\\vid_0b95&pid_772b\\000001",
+       R"(DeviceID LIKE "%usb\\vid_0b95&pid_772b\\000001%")",
+       {kAsix}},
       {"query_device_info_by_id", "deviceId", "", R"(DeviceID LIKE "%%")", {kTwin, kAsix, kDock}},
       {"query_device_info_by_id", "deviceId", "VID_FFFF", R"(DeviceID LIKE "%VID_FFFF%")", Json::array()},
-      {"query_device_info_by_id", "deviceId", "\" OR Name = \"Twin",
-       R"(DeviceID LIKE "%\" OR Name = \"Twin%")", Json::array()},
+      {"query_device_info_by_id", "deviceId", "\" OR Name = \"Twin", R"(DeviceID LIKE "%\" OR Name = \"Twin%")",
+       Json::array()},
       {"query_device_info_by_name", "deviceName", "Dock \"Pro\" [2]", R"(Name = "Dock \"Pro\" [2]")", {kDock}},
       {"query_device_info_by_name", "deviceName", "Dock", R"(Name = "Dock")", Json::array()},
       {"query_device_info_by_name", "deviceName", "Unplugged", R"(Name = "Unplugged")", Json::array()},
@@ -154,10 +164,10 @@ TEST(QueryDeviceInfo, QueriesOnAThreadNamedAfterTheCommandAndRecordsTheOutcome) 
   HostOptions options;
   options.seed = [seen](platform::TestPlatform& platform) {
     platform.standins().wmi->add_class(platform::wmi_namespaces::cimv2, platform::win32_pnp_entity_class(),
-                                     [seen]() -> std::expected<std::vector<WmiRow>, platform::WmiError> {
-                                       seen->push_back(test_support::view_this_thread());
-                                       return std::vector<WmiRow>{};
-                                     });
+                                       [seen]() -> std::expected<std::vector<WmiRow>, platform::WmiError> {
+                                         seen->push_back(test_support::view_this_thread());
+                                         return std::vector<WmiRow>{};
+                                       });
   };
   Host host(options);
   ASSERT_EQ(host.call("telemetry_page_ready"), Json({{"ok", nullptr}}));
@@ -167,8 +177,9 @@ TEST(QueryDeviceInfo, QueriesOnAThreadNamedAfterTheCommandAndRecordsTheOutcome) 
   EXPECT_EQ(host.call("query_device_info_by_name", {{"deviceName", "Dock"}, {"logContext", {{"request_id", "r-2"}}}}),
             Json({{"ok", Json::array()}}));
   EXPECT_EQ(host.call("query_device_info_by_id", {{"deviceId", 7}}),
-            Json({{"err", "invalid args `deviceId` for command `query_device_info_by_id`: invalid type: integer `7`, "
-                          "expected a borrowed string"}}));
+            Json({{"err",
+                   "invalid args `deviceId` for command `query_device_info_by_id`: invalid type: integer `7`, "
+                   "expected a borrowed string"}}));
   ASSERT_EQ(seen->size(), 2u);
   EXPECT_EQ((*seen)[0].thread_name, "query_device_info_by_id");
   EXPECT_EQ((*seen)[0].context, test_support::request_context("r-1"));
@@ -201,10 +212,17 @@ TEST(UsbSysfsPnpEntityRows, ShowsTheKernelsUsbDevices) {
   const auto device = [&](const char* name, std::vector<std::pair<const char*, const char*>> attributes) {
     for (const auto& [attribute, value] : attributes) test_support::write_file(folder.path() / name / attribute, value);
   };
-  device("usb1", {{"idVendor", "1d6b\n"}, {"idProduct", "0002\n"}, {"bcdDevice", "0601\n"},
-                  {"product", "EHCI Host Controller\n"}, {"manufacturer", "Linux 6.1.0 ehci_hcd\n"}});
-  device("1-1", {{"idVendor", "0bda\n"}, {"idProduct", "8153\n"}, {"bcdDevice", "3100\n"},
-                 {"serial", "00E04C680001\n"}, {"product", "USB 10/100/1000 LAN\n"}, {"manufacturer", "Realtek\n"}});
+  device("usb1", {{"idVendor", "1d6b\n"},
+                  {"idProduct", "0002\n"},
+                  {"bcdDevice", "0601\n"},
+                  {"product", "EHCI Host Controller\n"},
+                  {"manufacturer", "Linux 6.1.0 ehci_hcd\n"}});
+  device("1-1", {{"idVendor", "0bda\n"},
+                 {"idProduct", "8153\n"},
+                 {"bcdDevice", "3100\n"},
+                 {"serial", "00E04C680001\n"},
+                 {"product", "USB 10/100/1000 LAN\n"},
+                 {"manufacturer", "Realtek\n"}});
   device("1-1:1.0", {{"idVendor", "0bda\n"}, {"idProduct", "8153\n"}, {"bcdDevice", "3100\n"}});
   device("2-1.4", {{"idVendor", "046d\n"}, {"idProduct", "c52b\n"}, {"bcdDevice", "1211\n"}, {"serial", "\n"}});
   device("3-1", {{"idProduct", "0001\n"}});
@@ -216,18 +234,34 @@ TEST(UsbSysfsPnpEntityRows, ShowsTheKernelsUsbDevices) {
   ASSERT_TRUE(rows) << rows.error();
   const std::string usb_class = "{36fc9e60-c465-11cf-8056-444553540000}";
   EXPECT_EQ(*rows, (std::vector<Win32_PnPEntity>{
-                       {{"USB\\VID_0BDA&PID_8153&REV_3100", "USB\\VID_0BDA&PID_8153"}, "Realtek",
-                        "USB 10/100/1000 LAN", usb_class, "OK", 0, "USB\\VID_0BDA&PID_8153\\00E04C680001"},
-                       {{"USB\\VID_046D&PID_C52B&REV_1211", "USB\\VID_046D&PID_C52B"}, std::nullopt, std::nullopt,
-                        usb_class, "OK", 0, "USB\\VID_046D&PID_C52B\\2-1.4"},
-                       {{"USB\\VID_1D6B&PID_0002&REV_0601", "USB\\VID_1D6B&PID_0002"}, "Linux 6.1.0 ehci_hcd",
-                        "EHCI Host Controller", usb_class, "OK", 0, "USB\\VID_1D6B&PID_0002\\usb1"},
+                       {{"USB\\VID_0BDA&PID_8153&REV_3100", "USB\\VID_0BDA&PID_8153"},
+                        "Realtek",
+                        "USB 10/100/1000 LAN",
+                        usb_class,
+                        "OK",
+                        0,
+                        "USB\\VID_0BDA&PID_8153\\00E04C680001"},
+                       {{"USB\\VID_046D&PID_C52B&REV_1211", "USB\\VID_046D&PID_C52B"},
+                        std::nullopt,
+                        std::nullopt,
+                        usb_class,
+                        "OK",
+                        0,
+                        "USB\\VID_046D&PID_C52B\\2-1.4"},
+                       {{"USB\\VID_1D6B&PID_0002&REV_0601", "USB\\VID_1D6B&PID_0002"},
+                        "Linux 6.1.0 ehci_hcd",
+                        "EHCI Host Controller",
+                        usb_class,
+                        "OK",
+                        0,
+                        "USB\\VID_1D6B&PID_0002\\usb1"},
                    }));
 
   platform::standin::WmiStandin missing;
   missing.add_class(platform::wmi_namespaces::cimv2, platform::win32_pnp_entity_class(),
                     platform::usb_sysfs_pnp_entity_rows(folder.path() / "gone"));
-  EXPECT_EQ(find_pnp_entities_by_name(missing, "Dock"), std::unexpected(std::string("query wmi usb device info error")));
+  EXPECT_EQ(find_pnp_entities_by_name(missing, "Dock"),
+            std::unexpected(std::string("query wmi usb device info error")));
 }
 
 }  // namespace

@@ -76,8 +76,7 @@ TEST_F(MarketNotification, ShowsTheBalloonWithTheTitleAsTipAndAnswersTrue) {
   EXPECT_TRUE(tray().has_subclass(main_window(), kIconId));
   const auto state = host_.records("native.market.notification.system.state", 1);
   ASSERT_EQ(state.size(), 1u);
-  expect_record(state[0], "native.market.notification.system.state",
-                "Windows notification state: succeeded, state 5");
+  expect_record(state[0], "native.market.notification.system.state", "Windows notification state: succeeded, state 5");
 }
 
 TEST_F(MarketNotification, ASecondNotificationUpdatesTheIcon) {
@@ -148,8 +147,9 @@ TEST_F(MarketNotification, TheBodyIsRequiredText) {
 TEST_F(MarketNotification, AClickOnTheBalloonRaisesTheMainWindowAndTellsThePage) {
   ASSERT_EQ(notify("order"), ok(true));
   host_.send_line(kClickLine);
-  ASSERT_FALSE(host_.wait_for_line([](const Json& line) { return line.value("event", "") == "market-notification-click"; })
-                   .is_null());
+  ASSERT_FALSE(
+      host_.wait_for_line([](const Json& line) { return line.value("event", "") == "market-notification-click"; })
+          .is_null());
   const auto lines = lines_from([](const Json& line) { return line.value("do", "") == "unminimize"; });
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0], Json({{"window", "main"}, {"do", "unminimize"}}));

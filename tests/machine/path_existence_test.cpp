@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "machine/path_existence.h"
-#include "platform/testing/failing_file_system.h"
 #include "platform/platform.h"
+#include "platform/testing/failing_file_system.h"
 #include "record_fields.h"
 #include "support/files.h"
 #include "support/host_harness.h"
@@ -126,8 +126,9 @@ TEST_F(PathExistenceTest, IsAQueryWithoutStartRecord) {
   EXPECT_EQ(host_.call("native_path_exists_many", {{"paths", {"C:\\Data\\Report.txt"}}}),
             Json({{"ok", {{"C:\\Data\\Report.txt", true}}}}));
   EXPECT_EQ(host_.call("native_path_exists_many", {{"paths", "C:\\Data\\Report.txt"}}),
-            Json({{"err", "invalid args `paths` for command `native_path_exists_many`: invalid type: string "
-                          "\"C:\\\\Data\\\\Report.txt\", expected a sequence"}}));
+            Json({{"err",
+                   "invalid args `paths` for command `native_path_exists_many`: invalid type: string "
+                   "\"C:\\\\Data\\\\Report.txt\", expected a sequence"}}));
   EXPECT_EQ(stable_records(host_, "native.native_path_exists_many.finished", 1),
             std::vector<RecordJson>{RecordJson::parse(R"({"level": "debug", "module": "native",
                 "message": "Native operation completed", "fields": {"operation": "native_path_exists_many",

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "machine/computer_status.h"
+#include "platform/linux/linux_power.h"
 #include "support/files.h"
 #include "support/temp_folder.h"
-#include "platform/linux/linux_power.h"
 
 namespace tarvelix::test_support {
 namespace {
@@ -75,17 +75,27 @@ TEST(LinuxPower, ReadsTheKernelsPowerSupplies) {
       {"desktop with a wireless mouse", {{"AC", kAdapterOnline}, {"hid-mouse-battery", mouse}}, "ac", std::nullopt},
       {"laptop on battery", {{"AC", kAdapterOffline}, {"BAT0", battery("Discharging\n", "57\n")}}, "battery", 57},
       {"laptop on mains", {{"AC", kAdapterOnline}, {"BAT0", battery("Charging\n", "57\n")}}, "ac", 57},
-      {"laptop, USB charger online", {{"AC", kAdapterOffline}, {"ucsi-source-psy-1", {{"type", "USB"}, {"online", "1"}}},
-        {"BAT0", battery("Charging", "90")}}, "ac", 90},
+      {"laptop, USB charger online",
+       {{"AC", kAdapterOffline},
+        {"ucsi-source-psy-1", {{"type", "USB"}, {"online", "1"}}},
+        {"BAT0", battery("Charging", "90")}},
+       "ac",
+       90},
       {"battery without an adapter, discharging", {{"BAT0", battery("Discharging", "30")}}, "battery", 30},
       {"battery without an adapter, full", {{"BAT0", battery("Full", "100")}}, "ac", 100},
       {"battery without an adapter, status unknown", {{"BAT0", battery("Unknown", "64")}}, "unknown", 64},
-      {"charge not reported", {{"AC", kAdapterOffline}, {"BAT0", {{"type", "Battery"}, {"status", "Discharging"}}}},
-       "battery", std::nullopt},
-      {"battery slot empty", {{"AC", kAdapterOffline}, {"BAT0", {{"type", "Battery"}, {"present", "0"}}}},
-       "unknown", std::nullopt},
-      {"two batteries: their mean", {{"AC", kAdapterOffline}, {"BAT0", battery("Discharging", "80")},
-        {"BAT1", battery("Discharging", "41")}}, "battery", 60},
+      {"charge not reported",
+       {{"AC", kAdapterOffline}, {"BAT0", {{"type", "Battery"}, {"status", "Discharging"}}}},
+       "battery",
+       std::nullopt},
+      {"battery slot empty",
+       {{"AC", kAdapterOffline}, {"BAT0", {{"type", "Battery"}, {"present", "0"}}}},
+       "unknown",
+       std::nullopt},
+      {"two batteries: their mean",
+       {{"AC", kAdapterOffline}, {"BAT0", battery("Discharging", "80")}, {"BAT1", battery("Discharging", "41")}},
+       "battery",
+       60},
       {"capacity above 100", {{"AC", kAdapterOnline}, {"BAT0", battery("Full", "104")}}, "ac", 100},
       {"supply without a type is left out", {{"BAT0", {{"capacity", "50"}}}}, "ac", std::nullopt},
   };

@@ -10,9 +10,9 @@
 #include "machine/vm_detection.h"
 #include "machine/vmaware_library.h"
 #include "platform/testing/manual_clock.h"
+#include "support/build_paths.h"
 #include "support/files.h"
 #include "telemetry/records.h"
-#include "support/build_paths.h"
 
 namespace tarvelix::test_support {
 namespace {
@@ -26,9 +26,14 @@ class ScriptedLibrary final : public machine::VmDetectionLibrary {
  public:
   explicit ScriptedLibrary(platform::ManualClock& clock) : clock_(clock) {}
 
-  std::expected<machine::VmSummary, std::string> summary = machine::VmSummary{
-      .verdict = true, .percentage = 95, .detected_count = 6, .technique_count = 91,
-      .brand = "QEMU+KVM or Docker", .type = "Hypervisor type 1", .conclusion = "Running inside a QEMU+KVM VM"};
+  std::expected<machine::VmSummary, std::string> summary =
+      machine::VmSummary{.verdict = true,
+                         .percentage = 95,
+                         .detected_count = 6,
+                         .technique_count = 91,
+                         .brand = "QEMU+KVM or Docker",
+                         .type = "Hypervisor type 1",
+                         .conclusion = "Running inside a QEMU+KVM VM"};
   std::vector<std::string> failing_checks;
   std::vector<std::string> checked;
 
@@ -73,18 +78,19 @@ TEST_F(VmDetectionTest, RecordsTheSummaryAndTheSignalsOnce) {
   library.failing_checks = {"Disk"};
   EXPECT_EQ(machine::detect_virtual_machine(telemetry, library), true);
 
-  EXPECT_EQ(library.checked, std::vector<std::string>(machine::kVmSignalTechniques.begin(),
-                                                      machine::kVmSignalTechniques.end()));
+  EXPECT_EQ(library.checked,
+            std::vector<std::string>(machine::kVmSignalTechniques.begin(), machine::kVmSignalTechniques.end()));
   const auto written = records();
   ASSERT_EQ(written.size(), 1u);
   expect_record(written[0], "info", "computer.virtual_machine.detected", "Virtual machine detection completed");
-  EXPECT_EQ(logstore::record_json_text(written[0].fields),
-            R"({"brand":"QEMU+KVM or Docker","conclusion":"Running inside a QEMU+KVM VM","detectedCount":6,)"
-            R"("detector":"Scripted","durationMs":65,"percentage":95,"revision":"0123456789abcdef0123456789abcdef01234567",)"
-            R"("signals":{"AcpiSignature":false,"CpuBrand":false,"Devices":false,"Disk":null,"Drivers":false,)"
-            R"("Firmware":false,"HypervisorBit":true,"HypervisorStr":true,"MeasuredBoot":false,"Tpm":false,)"
-            R"("VirtualRegistry":false,"Vmid":false},"techniqueCount":91,"type":"Hypervisor type 1",)"
-            R"("virtualMachine":true})");
+  EXPECT_EQ(
+      logstore::record_json_text(written[0].fields),
+      R"({"brand":"QEMU+KVM or Docker","conclusion":"Running inside a QEMU+KVM VM","detectedCount":6,)"
+      R"("detector":"Scripted","durationMs":65,"percentage":95,"revision":"0123456789abcdef0123456789abcdef01234567",)"
+      R"("signals":{"AcpiSignature":false,"CpuBrand":false,"Devices":false,"Disk":null,"Drivers":false,)"
+      R"("Firmware":false,"HypervisorBit":true,"HypervisorStr":true,"MeasuredBoot":false,"Tpm":false,)"
+      R"("VirtualRegistry":false,"Vmid":false},"techniqueCount":91,"type":"Hypervisor type 1",)"
+      R"("virtualMachine":true})");
 }
 
 TEST_F(VmDetectionTest, AFailedSummaryRecordsTheErrorAndGivesNoVerdict) {
@@ -102,8 +108,9 @@ TEST_F(VmDetectionTest, AFailedSummaryRecordsTheErrorAndGivesNoVerdict) {
 }
 
 TEST(VmAwareFailureText, NamesTheLibrarysMessage) {
-  EXPECT_EQ(machine::vmaware_failure_text(std::make_exception_ptr(std::invalid_argument("Flag argument must be a valid"))),
-            "vmaware error: Flag argument must be a valid");
+  EXPECT_EQ(
+      machine::vmaware_failure_text(std::make_exception_ptr(std::invalid_argument("Flag argument must be a valid"))),
+      "vmaware error: Flag argument must be a valid");
   EXPECT_EQ(machine::vmaware_failure_text(std::make_exception_ptr(std::runtime_error(""))),
             "vmaware returned an unknown error");
   EXPECT_EQ(machine::vmaware_failure_text(std::make_exception_ptr(42)), "vmaware returned an unknown error");
@@ -143,8 +150,8 @@ TEST(VmAware, DetectsThisVirtualMachineConsistently) {
     }
   }
   EXPECT_EQ(names, (std::vector<std::string>{"AcpiSignature", "CpuBrand", "Devices", "Disk", "Drivers", "Firmware",
-                                             "HypervisorBit", "HypervisorStr", "MeasuredBoot", "Tpm",
-                                             "VirtualRegistry", "Vmid"}));
+                                             "HypervisorBit", "HypervisorStr", "MeasuredBoot", "Tpm", "VirtualRegistry",
+                                             "Vmid"}));
 
   // Asked again, the library gives the same verdict and brand.
   const auto again = library.summarize();

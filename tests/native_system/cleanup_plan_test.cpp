@@ -10,10 +10,10 @@
 #include <functional>
 #include <string>
 
-#include "platform/testing/failing_file_system.h"
 #include "platform/linux/sandbox_file_system.h"
-#include "support/temp_folder.h"
+#include "platform/testing/failing_file_system.h"
 #include "platform/testing/memory_environment.h"
+#include "support/temp_folder.h"
 
 namespace tarvelix::native_system {
 namespace {
@@ -43,7 +43,10 @@ const PlanCase plan_cases[] = {
     // 1. Publishers, checked before anything else.
     {"no publishers, all else empty", [](DriverCleanupPlan& p) { p = DriverCleanupPlan{}; },
      "driver publishers must be specified"},
-    {"a blank publisher", [](DriverCleanupPlan& p) { p.publishers = {"Maker Ltd", " \t\u3000"}; },
+    {"a blank publisher",
+     [](DriverCleanupPlan& p) {
+       p.publishers = {"Maker Ltd", " \t\u3000"};
+     },
      "driver publishers must be specified"},
     {"publishers before blocked services",
      [](DriverCleanupPlan& p) { p.publishers = {}, p.blockedServices = {"bad/name"}; },
@@ -52,8 +55,7 @@ const PlanCase plan_cases[] = {
     {"a blocked service with a slash", [](DriverCleanupPlan& p) { p.blockedServices = {"a/b"}; },
      "invalid target name: a/b"},
     {"blocked services before driver files",
-     [](DriverCleanupPlan& p) { p.blockedServices = {"x."}, p.driverFiles = {"x.dll"}; },
-     "invalid target name: x."},
+     [](DriverCleanupPlan& p) { p.blockedServices = {"x."}, p.driverFiles = {"x.dll"}; }, "invalid target name: x."},
     // 3. Driver files.
     {"a driver file with a trailing blank", [](DriverCleanupPlan& p) { p.driverFiles = {"maker.sys "}; },
      "invalid target name: maker.sys "},
@@ -86,16 +88,13 @@ const PlanCase plan_cases[] = {
      ""},
     {"slashes, doubled separators and dots",
      [](DriverCleanupPlan& p) { marker(p, R"(C:/ProgramData\\./Maker//x.required)"); }, ""},
-    {"a different folder case", [](DriverCleanupPlan& p) { marker(p, R"(C:\programdata\Maker\x.required)"); },
-     outside},
+    {"a different folder case", [](DriverCleanupPlan& p) { marker(p, R"(C:\programdata\Maker\x.required)"); }, outside},
     {"a folder that only begins like ProgramData",
      [](DriverCleanupPlan& p) { marker(p, R"(C:\ProgramDataX\Maker\x.required)"); }, outside},
     {"another drive", [](DriverCleanupPlan& p) { marker(p, R"(D:\ProgramData\Maker\x.required)"); }, outside},
     {"a relative marker", [](DriverCleanupPlan& p) { marker(p, R"(ProgramData\Maker\x.required)"); }, outside},
-    {"a drive-relative marker", [](DriverCleanupPlan& p) { marker(p, R"(C:ProgramData\Maker\x.required)"); },
-     outside},
-    {"a verbatim marker", [](DriverCleanupPlan& p) { marker(p, R"(\\?\C:\ProgramData\Maker\x.required)"); },
-     outside},
+    {"a drive-relative marker", [](DriverCleanupPlan& p) { marker(p, R"(C:ProgramData\Maker\x.required)"); }, outside},
+    {"a verbatim marker", [](DriverCleanupPlan& p) { marker(p, R"(\\?\C:\ProgramData\Maker\x.required)"); }, outside},
     // 8. Absolute, no parent steps.
     {"a parent step back out", [](DriverCleanupPlan& p) { marker(p, R"(C:\ProgramData\..\Windows\x.required)"); },
      invalid_marker},

@@ -9,11 +9,11 @@
 #include <memory>
 #include <string>
 
-#include "platform/testing/failing_file_system.h"
 #include "platform/platform.h"
 #include "platform/service_manager.h"
 #include "platform/standin/driver_store_standin.h"
 #include "platform/standin/wmi_standin.h"
+#include "platform/testing/failing_file_system.h"
 #include "support/host_harness.h"
 #include "support/pe_image.h"
 #include "support/temp_folder.h"
@@ -60,8 +60,9 @@ void put_file(platform::TestPlatform& platform, const std::string& path, const s
 void seed_service(platform::TestPlatform& platform, const std::string& name, const std::string& image_path) {
   auto connection = platform.service_manager->connect(platform::ServiceAccessMask{0xF003F});
   ASSERT_TRUE(connection);
-  ASSERT_TRUE((*connection)->create_service(name, {.service_type = 1, .binary_path = image_path},
-                                            platform::ServiceAccessMask{0xF01FF}));
+  ASSERT_TRUE(
+      (*connection)
+          ->create_service(name, {.service_type = 1, .binary_path = image_path}, platform::ServiceAccessMask{0xF01FF}));
 }
 
 // The driver's remnants: acme.sys, its service and its package.
@@ -69,15 +70,17 @@ void seed_remnants(platform::TestPlatform& platform, platform::standin::PackageR
   put_file(platform, std::string(kDrivers) + "acme.sys", images().acme);
   put_file(platform, kOemInf, kInf);
   put_file(platform, kStoreInf, kInf);
-  platform.standins().driver_store->add(DriverPackage{.published_name = "oem3.inf", .store_inf = kStoreInf, .removal = std::move(removal)});
+  platform.standins().driver_store->add(
+      DriverPackage{.published_name = "oem3.inf", .store_inf = kStoreInf, .removal = std::move(removal)});
   seed_service(platform, "AcmeDrv", "\\SystemRoot\\System32\\drivers\\ACME.sys");
 }
 
 HostOptions machine_with(std::function<void(platform::TestPlatform&)> seed) {
   HostOptions options;
-  options.machine_file = Json{{"registry", {{"HKEY_LOCAL_MACHINE",
-                                             {{"SYSTEM\\CurrentControlSet\\Control\\Session Manager", Json::object()}}},
-                                            {"HKEY_CURRENT_USER", Json::object()}}}};
+  options.machine_file =
+      Json{{"registry",
+            {{"HKEY_LOCAL_MACHINE", {{"SYSTEM\\CurrentControlSet\\Control\\Session Manager", Json::object()}}},
+             {"HKEY_CURRENT_USER", Json::object()}}}};
   options.seed = std::move(seed);
   return options;
 }
@@ -128,10 +131,14 @@ TEST(DriverCleanup, RefusalsLeaveTheMachineAsItWas) {
   };
   const std::vector<Case> cases = {
       {"a plan file of another publisher",
-       [](platform::TestPlatform& platform) { put_file(platform, std::string(kDrivers) + "acmeflt.sys", images().other); },
+       [](platform::TestPlatform& platform) {
+         put_file(platform, std::string(kDrivers) + "acmeflt.sys", images().other);
+       },
        "driver ownership cannot be confirmed: C:\\Windows\\System32\\drivers\\acmeflt.sys"},
       {"a plan file without version information",
-       [](platform::TestPlatform& platform) { put_file(platform, std::string(kDrivers) + "acmeflt.sys", "not an image"); },
+       [](platform::TestPlatform& platform) {
+         put_file(platform, std::string(kDrivers) + "acmeflt.sys", "not an image");
+       },
        "cannot identify driver publisher: C:\\Windows\\System32\\drivers\\acmeflt.sys"},
       {"an image path through a variable",
        [](platform::TestPlatform& platform) {
@@ -200,20 +207,20 @@ TEST(DriverCleanup, AFileInUseIsRemovedAtRestartAndShowsAsPending) {
             result({"oem3.inf"}, {"AcmeDrv"}, Json::array(), {driver}, true));
   EXPECT_EQ(host.platform().file_system->read_file(kMarker), "Driver removal requires restart.");
 
-  host.standins().wmi->seed_rows(platform::wmi_namespaces::cimv2, {"Win32_OperatingSystem", {"LastBootUpTime"}},
-                                 {platform::WmiRow({{"LastBootUpTime", platform::WmiValue::text("20261215080000.000000+000")}})});
-  EXPECT_EQ(host.call("native_installation_state",
-                      {{"query",
-                        {{"services", {"AcmeDrv"}},
-                         {"files", {driver}},
-                         {"directories", {"C:\\ProgramData\\Tarvelix"}},
-                         {"rebootMarkers", {kMarker}}}}}),
+  host.standins().wmi->seed_rows(
+      platform::wmi_namespaces::cimv2, {"Win32_OperatingSystem", {"LastBootUpTime"}},
+      {platform::WmiRow({{"LastBootUpTime", platform::WmiValue::text("20261215080000.000000+000")}})});
+  EXPECT_EQ(host.call("native_installation_state", {{"query",
+                                                     {{"services", {"AcmeDrv"}},
+                                                      {"files", {driver}},
+                                                      {"directories", {"C:\\ProgramData\\Tarvelix"}},
+                                                      {"rebootMarkers", {kMarker}}}}}),
             Json({{"ok",
                    {{"bootTime", "20261215080000.000000+000"},
                     {"pendingDeletionServices", Json::array()},
                     {"pendingFiles",
-                     {"c:\\programdata\\tarvelix\\drivers\\restart.required", "c:\\windows\\system32\\drivers\\acme.sys",
-                      kMarker}},
+                     {"c:\\programdata\\tarvelix\\drivers\\restart.required",
+                      "c:\\windows\\system32\\drivers\\acme.sys", kMarker}},
                     {"requiresReboot", true}}}}));
 }
 
@@ -221,7 +228,8 @@ TEST(DriverCleanup, AnOemInfOutsideTheStoreIsPassedOverWithAWarning) {
   Host host(machine_with([](platform::TestPlatform& platform) {
     seed_remnants(platform);
     put_file(platform, "C:\\Windows\\INF\\OEM5.INF", kInf);
-    platform.standins().driver_store->add(DriverPackage{.published_name = "oem5.inf", .store_inf = kStoreInf, .locate_error = 1168});
+    platform.standins().driver_store->add(
+        DriverPackage{.published_name = "oem5.inf", .store_inf = kStoreInf, .locate_error = 1168});
   }));
   ASSERT_EQ(host.call("telemetry_page_ready"), Json({{"ok", nullptr}}));
   ASSERT_TRUE(host.wait_for_store());

@@ -10,8 +10,8 @@
 
 #include "native_system/driver_image_path.h"
 #include "native_system/driver_publishers.h"
-#include "platform/testing/failing_file_system.h"
 #include "platform/standin/memory_file_system.h"
+#include "platform/testing/failing_file_system.h"
 #include "support/pe_image.h"
 #include "support/skip_or_fail.h"
 #include "support/temp_folder.h"
@@ -47,8 +47,8 @@ class DriverFilePublisher : public testing::Test {
         {"other_table.sys", std::string(version_header) +
                                 string_table("040704e4", "      VALUE \"CompanyName\", \"Acme\"\n") +
                                 std::string(translation_block) + "END\n"},
-        {"no_translation.sys", std::string(version_header) +
-                                   string_table("040904b0", "      VALUE \"CompanyName\", \"Acme\"\n") + "END\n"},
+        {"no_translation.sys",
+         std::string(version_header) + string_table("040904b0", "      VALUE \"CompanyName\", \"Acme\"\n") + "END\n"},
     };
     files_ = std::make_shared<platform::standin::MemoryFileSystem>();
     (void)files_->create_folder("C:\\Drivers");

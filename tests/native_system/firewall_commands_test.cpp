@@ -34,14 +34,20 @@ struct Call {
 
 Json answer_of(const Call& call) {
   const bool ok = call.code == 0;
-  return {{"ok",
-           {{"code", call.code}, {"signal", nullptr}, {"stdout", ok ? call.text : ""}, {"stderr", ok ? "" : call.text}}}};
+  return {
+      {"ok",
+       {{"code", call.code}, {"signal", nullptr}, {"stdout", ok ? call.text : ""}, {"stderr", ok ? "" : call.text}}}};
 }
 
 Json block(std::string name, std::string dir, Json ports, std::string protocol) {
-  return {{"name", std::move(name)}, {"dir", std::move(dir)}, {"ports", std::move(ports)}, {"protocol", std::move(protocol)}};
+  return {{"name", std::move(name)},
+          {"dir", std::move(dir)},
+          {"ports", std::move(ports)},
+          {"protocol", std::move(protocol)}};
 }
-Json allow(std::string name, std::string program) { return {{"name", std::move(name)}, {"programPath", std::move(program)}}; }
+Json allow(std::string name, std::string program) {
+  return {{"name", std::move(name)}, {"programPath", std::move(program)}};
+}
 Json named(std::string name) { return {{"name", std::move(name)}}; }
 
 const std::string add_block = "native_firewall_add_block_rule";
@@ -119,12 +125,12 @@ TEST_F(FirewallCommandsTest, CallsAnswerAndLeaveTheRulesAndRecords) {
     std::vector<RecordJson> expected;
     for (const auto& call : calls) {
       if (call.command != command) continue;
-      expected.push_back({{"level", "info"},
-                          {"module", "app::native_system"},
-                          {"message", "[NATIVE_SYSTEM] firewall " + word + " name=" +
-                                          call.args["name"].get<std::string>() + " code=" +
-                                          std::to_string(call.code) + " elapsed=0ms"},
-                          {"trace_id", nullptr}});
+      expected.push_back(
+          {{"level", "info"},
+           {"module", "app::native_system"},
+           {"message", "[NATIVE_SYSTEM] firewall " + word + " name=" + call.args["name"].get<std::string>() +
+                           " code=" + std::to_string(call.code) + " elapsed=0ms"},
+           {"trace_id", nullptr}});
     }
     std::vector<RecordJson> seen;
     for (const auto& record : host.records(event, expected.size())) {
@@ -149,9 +155,9 @@ TEST_F(FirewallCommandsTest, CallsAnswerAndLeaveTheRulesAndRecords) {
     return found;
   };
   EXPECT_THAT(outcomes(rule_exists, 4), ::testing::ElementsAre(RecordJson{{"outcome", "success"}, {"code", 0}},
-                                                          RecordJson{{"outcome", "success"}, {"code", 0}},
-                                                          RecordJson{{"outcome", "skipped"}, {"code", 2}},
-                                                          RecordJson{{"outcome", "skipped"}, {"code", 2}}));
+                                                               RecordJson{{"outcome", "success"}, {"code", 0}},
+                                                               RecordJson{{"outcome", "skipped"}, {"code", 2}},
+                                                               RecordJson{{"outcome", "skipped"}, {"code", 2}}));
   EXPECT_THAT(outcomes(remove, 3), ::testing::ElementsAre(RecordJson{{"outcome", "success"}, {"code", 0}},
                                                           RecordJson{{"outcome", "success"}, {"code", 0}},
                                                           RecordJson{{"outcome", "failed"}, {"code", 2}}));

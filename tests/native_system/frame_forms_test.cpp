@@ -58,10 +58,28 @@ TEST(ComError, CodeAndTextOfWin32ErrorsAndHresults) {
 }
 
 TEST(ValidateTargetName, RefusesWhatWindowsNamesCannotHold) {
-  const std::string refused[] = {"", " name", "name ", "name\xE2\x80\x83", "name.", "a/b", "a\\b", "a:b", "a*b",
-                                 "a?b", "a\"b", "a<b", "a>b", "a|b", "a\tb", "a\x7F" "b", "a\xC2\x85" "b"};
+  const std::string refused[] = {"",
+                                 " name",
+                                 "name ",
+                                 "name\xE2\x80\x83",
+                                 "name.",
+                                 "a/b",
+                                 "a\\b",
+                                 "a:b",
+                                 "a*b",
+                                 "a?b",
+                                 "a\"b",
+                                 "a<b",
+                                 "a>b",
+                                 "a|b",
+                                 "a\tb",
+                                 "a\x7F"
+                                 "b",
+                                 "a\xC2\x85"
+                                 "b"};
   for (const auto& name : refused) {
-    EXPECT_EQ(validate_target_name(name), (std::expected<void, std::string>(std::unexpected("invalid target name: " + name))))
+    EXPECT_EQ(validate_target_name(name),
+              (std::expected<void, std::string>(std::unexpected("invalid target name: " + name))))
         << name;
   }
   for (const std::string name : {"Tcpip", "a.b", "two words", "Ünïcode-名前", ".hidden"}) {

@@ -11,11 +11,11 @@
 #include <memory>
 #include <string>
 
-#include "platform/testing/failing_file_system.h"
 #include "platform/linux/sandbox_file_system.h"
 #include "platform/platform.h"
 #include "platform/standin/registry_standin.h"
 #include "platform/standin/wmi_standin.h"
+#include "platform/testing/failing_file_system.h"
 #include "support/host_harness.h"
 
 namespace tarvelix::native_system {
@@ -39,14 +39,16 @@ RegistryKey machine(std::string path) { return {RegistryHive::local_machine, std
 RegistryKey service_key(const std::string& name) { return machine("SYSTEM\\CurrentControlSet\\Services\\" + name); }
 
 RegistryValue dword(std::uint32_t number) {
-  return {RegistryType::dword, {std::uint8_t(number), std::uint8_t(number >> 8), std::uint8_t(number >> 16),
-                                std::uint8_t(number >> 24)}};
+  return {RegistryType::dword,
+          {std::uint8_t(number), std::uint8_t(number >> 8), std::uint8_t(number >> 16), std::uint8_t(number >> 24)}};
 }
 
 // UTF-16LE units as stored, each text followed by its NUL, then the list's NUL.
 RegistryValue text_list(std::initializer_list<std::u16string_view> texts) {
   RegistryValue value{RegistryType::multi_sz, {}};
-  const auto put = [&](char16_t unit) { value.data.insert(value.data.end(), {std::uint8_t(unit), std::uint8_t(unit >> 8)}); };
+  const auto put = [&](char16_t unit) {
+    value.data.insert(value.data.end(), {std::uint8_t(unit), std::uint8_t(unit >> 8)});
+  };
   for (const auto text : texts) {
     for (const char16_t unit : text) put(unit);
     put(0);
@@ -72,7 +74,7 @@ HostOptions booted_machine_with(std::function<void(platform::TestPlatform&)> mor
   HostOptions options;
   options.seed = [more = std::move(more)](platform::TestPlatform& platform) {
     platform.standins().wmi->seed_rows(platform::wmi_namespaces::cimv2, kOperatingSystem,
-                                     {WmiRow({{"LastBootUpTime", WmiValue::text(kBootTime)}})});
+                                       {WmiRow({{"LastBootUpTime", WmiValue::text(kBootTime)}})});
     ASSERT_TRUE(platform.registry->create_key(machine(kSessionManager)));
     if (more) more(platform);
   };
@@ -100,10 +102,10 @@ TEST(InstallationState, ReportsMarkedServicesQueuedFilesAndMarkers) {
     put(platform, service_key("Zero"), "DeleteFlag", dword(0));
     put(platform, service_key("Marked"), "DeleteFlag", dword(7));
     put(platform, machine(kSessionManager), "PendingFileRenameOperations",
-        text_list({u"\\??\\C:\\Windows\\System32\\drivers\\TOOL.SYS", u"",
-                   u"\\??\\C:\\Program Files\\Tool\\old.dll", u"!\\??\\C:\\Program Files\\Tool\\Sub\\new.dll",
-                   u"\\??\\C:\\Program Files\\Toolbox\\other.dll", u"",
-                   u"\\??\\c:\\windows\\system32\\drivers\\tool.sys", u"\\??\\C:\\Windows\\System32\\drivers\\tool.sys"}));
+        text_list({u"\\??\\C:\\Windows\\System32\\drivers\\TOOL.SYS", u"", u"\\??\\C:\\Program Files\\Tool\\old.dll",
+                   u"!\\??\\C:\\Program Files\\Tool\\Sub\\new.dll", u"\\??\\C:\\Program Files\\Toolbox\\other.dll", u"",
+                   u"\\??\\c:\\windows\\system32\\drivers\\tool.sys",
+                   u"\\??\\C:\\Windows\\System32\\drivers\\tool.sys"}));
     ASSERT_TRUE(platform::create_folders(*platform.file_system, "C:\\ProgramData\\Tool"));
     ASSERT_TRUE(platform.file_system->write_file("C:\\ProgramData\\Tool\\restart.required", "x"));
   }));
@@ -123,8 +125,8 @@ TEST(InstallationState, ReportsMarkedServicesQueuedFilesAndMarkers) {
 
   // A marker alone owes a restart.
   EXPECT_EQ(host.call("native_installation_state",
-                      query(Json::array(), Json::array(), Json::array(), {"C:\\ProgramData\\Tool\\restart.required"}))["ok"]
-                ["requiresReboot"],
+                      query(Json::array(), Json::array(), Json::array(),
+                            {"C:\\ProgramData\\Tool\\restart.required"}))["ok"]["requiresReboot"],
             true);
 }
 
@@ -149,8 +151,8 @@ TEST(InstallationState, AMarkerLinkCountsByItsTarget) {
                     {"pendingFiles", {"C:\\ProgramData\\Tool\\link.required"}},
                     {"requiresReboot", true}}}}));
   EXPECT_EQ(host.call("native_installation_state",
-                      query(Json::array(), Json::array(), Json::array(), {"C:\\ProgramData\\Tool\\dangling.required"}))
-                ["ok"]["requiresReboot"],
+                      query(Json::array(), Json::array(), Json::array(),
+                            {"C:\\ProgramData\\Tool\\dangling.required"}))["ok"]["requiresReboot"],
             false);
 }
 
@@ -177,17 +179,20 @@ TEST(InstallationState, FailuresAnswerTheirTexts) {
       {"NUL character", query(none, {std::string("C:\\a\0b", 6)}, none, none), {}, not_absolute},
       {"paths before the boot time", query(none, {"x"}, none, none),
        [](platform::TestPlatform& platform) {
-         platform.standins().wmi->seed_failure(platform::wmi_namespaces::cimv2, kOperatingSystem, {platform::wbem_errors::failed, ""});
+         platform.standins().wmi->seed_failure(platform::wmi_namespaces::cimv2, kOperatingSystem,
+                                               {platform::wbem_errors::failed, ""});
        },
        not_absolute},
       {"WMI query fails", query(none, none, none, none),
        [](platform::TestPlatform& platform) {
-         platform.standins().wmi->seed_failure(platform::wmi_namespaces::cimv2, kOperatingSystem, {platform::wbem_errors::failed, ""});
+         platform.standins().wmi->seed_failure(platform::wmi_namespaces::cimv2, kOperatingSystem,
+                                               {platform::wbem_errors::failed, ""});
        },
        "query boot session failed: HRESULT Call failed with: 0x80041001"},
       {"no boot time", query(none, none, none, none),
        [](platform::TestPlatform& platform) {
-         platform.standins().wmi->seed_rows(platform::wmi_namespaces::cimv2, kOperatingSystem, {WmiRow({{"LastBootUpTime", WmiValue::text("")}})});
+         platform.standins().wmi->seed_rows(platform::wmi_namespaces::cimv2, kOperatingSystem,
+                                            {WmiRow({{"LastBootUpTime", WmiValue::text("")}})});
        },
        "system boot time is unavailable"},
       {"no row", query(none, none, none, none),
@@ -195,7 +200,9 @@ TEST(InstallationState, FailuresAnswerTheirTexts) {
          platform.standins().wmi->seed_rows(platform::wmi_namespaces::cimv2, kOperatingSystem, {});
        },
        "system boot time is unavailable"},
-      {"invalid name after a readable one", query({"Gone", "bad/name"}, none, none, none), {},
+      {"invalid name after a readable one",
+       query({"Gone", "bad/name"}, none, none, none),
+       {},
        "invalid target name: bad/name"},
       {"DeleteFlag not a number", query({"Odd"}, none, none, none),
        [](platform::TestPlatform& platform) {
@@ -204,10 +211,12 @@ TEST(InstallationState, FailuresAnswerTheirTexts) {
        "query driver deletion state Odd failed: The data is invalid. (os error 13)"},
       {"queue of the wrong type", query(none, none, none, none), rename_value({RegistryType::sz, {'a', 0, 0, 0}}),
        "invalid pending file operations registry value"},
-      {"queue of odd length", query(none, none, none, none),
-       rename_value({RegistryType::multi_sz, {'a', 0, 0, 0, 0}}), "invalid pending file operations registry value"},
+      {"queue of odd length", query(none, none, none, none), rename_value({RegistryType::multi_sz, {'a', 0, 0, 0, 0}}),
+       "invalid pending file operations registry value"},
       {"no Session Manager key", query(none, none, none, none),
-       [](platform::TestPlatform& platform) { ASSERT_TRUE(platform.registry->delete_key_tree(machine(kSessionManager))); },
+       [](platform::TestPlatform& platform) {
+         ASSERT_TRUE(platform.registry->delete_key_tree(machine(kSessionManager)));
+       },
        "query pending file operations failed: The system cannot find the file specified. (os error 2)"},
       {"marker out of reach", query(none, none, none, {"C:\\ProgramData\\x\\restart.required"}),
        [](platform::TestPlatform& platform) {
@@ -228,7 +237,8 @@ TEST(InstallationState, ALoneSurrogateInTheQueueFailsDecoding) {
   Host host(booted_machine_with([](platform::TestPlatform& platform) {
     put(platform, machine(kSessionManager), "PendingFileRenameOperations", text_list({u"\\??\\C:\\a\xD800", u""}));
   }));
-  const auto answer = host.call("native_installation_state", query(Json::array(), Json::array(), Json::array(), Json::array()));
+  const auto answer =
+      host.call("native_installation_state", query(Json::array(), Json::array(), Json::array(), Json::array()));
   EXPECT_TRUE(answer["err"]["original"].get<std::string>().starts_with("decode pending file operations failed: "))
       << answer.dump();
 }

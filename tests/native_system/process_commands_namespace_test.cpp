@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/linux_processes.h"
 #include "platform/platform.h"
 #include "support/eventually.h"
 #include "support/host_harness.h"
-#include "platform/linux/linux_processes.h"
 
 namespace tarvelix::native_system {
 namespace {
@@ -87,10 +87,12 @@ class ProcessCommandsInPidNamespaceTest : public ::testing::Test {
   }
 
   void wait_until_sleeping(std::uint32_t pid) {
-    ASSERT_TRUE(test_support::eventually([&] {
-      return host.call("native_find_process_by_pid", {{"pid", pid}}).value("ok", Json()).value("imageName", "") ==
-             sleeper_name;
-    }, 5s, 10ms));
+    ASSERT_TRUE(test_support::eventually(
+        [&] {
+          return host.call("native_find_process_by_pid", {{"pid", pid}}).value("ok", Json()).value("imageName", "") ==
+                 sleeper_name;
+        },
+        5s, 10ms));
   }
 
   Host host{real_processes()};
@@ -107,18 +109,26 @@ TEST_F(ProcessCommandsInPidNamespaceTest, SleepersAreFoundListedAndKilled) {
   EXPECT_EQ(host.call("native_list_processes_by_image_name", {{"imageName", "TREE-SLEEPER"}}),
             Json({{"ok", Json::array({info(first, 1), info(second, 1)})}}));
 
-  EXPECT_EQ(host.call("native_kill_process_tree_by_pid", {{"pid", second}}),
-            Json({{"ok", {{"code", 0}, {"signal", nullptr}, {"stdout", "SUCCESS: terminated 1 processes.\r\n"}, {"stderr", ""}}}}));
+  EXPECT_EQ(
+      host.call("native_kill_process_tree_by_pid", {{"pid", second}}),
+      Json({{"ok",
+             {{"code", 0}, {"signal", nullptr}, {"stdout", "SUCCESS: terminated 1 processes.\r\n"}, {"stderr", ""}}}}));
   int status = 0;
   ASSERT_EQ(::waitpid(static_cast<pid_t>(second), &status, 0), static_cast<pid_t>(second));
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
   EXPECT_EQ(::waitpid(static_cast<pid_t>(first), &status, WNOHANG), 0) << "the other sleeper lives on";
 
-  EXPECT_EQ(host.call("native_kill_processes_by_image_name", {{"imageName", "tree-sleeper"}}),
-            Json({{"ok", {{"code", 0}, {"signal", nullptr}, {"stdout", "SUCCESS: terminated 1 processes.\r\n"}, {"stderr", ""}}}}));
+  EXPECT_EQ(
+      host.call("native_kill_processes_by_image_name", {{"imageName", "tree-sleeper"}}),
+      Json({{"ok",
+             {{"code", 0}, {"signal", nullptr}, {"stdout", "SUCCESS: terminated 1 processes.\r\n"}, {"stderr", ""}}}}));
   ASSERT_EQ(::waitpid(static_cast<pid_t>(first), &status, 0), static_cast<pid_t>(first));
   EXPECT_EQ(host.call("native_kill_process_tree_by_pid", {{"pid", first}}),
-            Json({{"ok", {{"code", 1168}, {"signal", nullptr}, {"stdout", ""}, {"stderr", "process " + std::to_string(first) + " not found"}}}}));
+            Json({{"ok",
+                   {{"code", 1168},
+                    {"signal", nullptr},
+                    {"stdout", ""},
+                    {"stderr", "process " + std::to_string(first) + " not found"}}}}));
 }
 
 TEST_F(ProcessCommandsInPidNamespaceTest, ATreeEndsWholeWhileAnUnrelatedSleeperLives) {
@@ -126,10 +136,12 @@ TEST_F(ProcessCommandsInPidNamespaceTest, ATreeEndsWholeWhileAnUnrelatedSleeperL
   const auto root = start_sleeper(2, &children);
   const auto unrelated = start_sleeper();
   EXPECT_EQ(host.call("native_list_processes_by_image_name", {{"imageName", "Tree-Sleeper"}}),
-            Json({{"ok", Json::array({info(root, 1), info(children[0], root), info(children[1], root),
-                                      info(unrelated, 1)})}}));
-  EXPECT_EQ(host.call("native_kill_process_tree_by_pid", {{"pid", root}}),
-            Json({{"ok", {{"code", 0}, {"signal", nullptr}, {"stdout", "SUCCESS: terminated 3 processes.\r\n"}, {"stderr", ""}}}}));
+            Json({{"ok", Json::array(
+                             {info(root, 1), info(children[0], root), info(children[1], root), info(unrelated, 1)})}}));
+  EXPECT_EQ(
+      host.call("native_kill_process_tree_by_pid", {{"pid", root}}),
+      Json({{"ok",
+             {{"code", 0}, {"signal", nullptr}, {"stdout", "SUCCESS: terminated 3 processes.\r\n"}, {"stderr", ""}}}}));
   // The ended sleepers are zombies until their reaper, the test, waits for them.
   for (const auto pid : {root, children[0], children[1]}) {
     EXPECT_EQ(::waitpid(static_cast<pid_t>(pid), nullptr, 0), static_cast<pid_t>(pid));
@@ -142,8 +154,11 @@ TEST_F(ProcessCommandsInPidNamespaceTest, ProcessOneIsRefusedAndEveryProcessLive
   std::vector<std::uint32_t> children;
   const auto root = start_sleeper(1, &children);
   const auto own_image = std::filesystem::read_symlink("/proc/self/exe").filename().string();
-  const Json refused = {{"ok", {{"code", 5}, {"signal", nullptr}, {"stdout", ""},
-                                {"stderr", "failed to open process 1: Access is denied. (0x80070005)"}}}};
+  const Json refused = {{"ok",
+                         {{"code", 5},
+                          {"signal", nullptr},
+                          {"stdout", ""},
+                          {"stderr", "failed to open process 1: Access is denied. (0x80070005)"}}}};
   EXPECT_EQ(host.call("native_kill_process_tree_by_pid", {{"pid", 1}}), refused);
   EXPECT_EQ(host.call("native_kill_processes_by_image_name", {{"imageName", own_image}}), refused);
   EXPECT_EQ(host.call("native_list_processes_by_image_name", {{"imageName", sleeper_name}}),
@@ -201,20 +216,29 @@ TEST_F(ProcessCommandsInPidNamespaceTest, AnEndedSleeperNotYetReapedIsNotRunning
   const auto ended = start_sleeper();
   ::kill(static_cast<pid_t>(ended), SIGKILL);
   const auto stat = "/proc/" + std::to_string(ended) + "/stat";
-  ASSERT_TRUE(test_support::eventually([&] {
-    std::ifstream in(stat);
-    std::string line;
-    std::getline(in, line);
-    return line.find(") Z ") != std::string::npos;
-  }, 5s, 10ms)) << "the sleeper did not become a zombie";
+  ASSERT_TRUE(test_support::eventually(
+      [&] {
+        std::ifstream in(stat);
+        std::string line;
+        std::getline(in, line);
+        return line.find(") Z ") != std::string::npos;
+      },
+      5s, 10ms))
+      << "the sleeper did not become a zombie";
 
   EXPECT_EQ(host.call("native_find_process_by_pid", {{"pid", ended}}), Json({{"ok", nullptr}}));
   EXPECT_EQ(host.call("native_list_processes_by_image_name", {{"imageName", sleeper_name}}),
             Json({{"ok", Json::array()}}));
   EXPECT_EQ(host.call("native_kill_process_tree_by_pid", {{"pid", ended}}),
-            Json({{"ok", {{"code", 1168}, {"signal", nullptr}, {"stdout", ""}, {"stderr", "process " + std::to_string(ended) + " not found"}}}}));
-  EXPECT_EQ(host.call("native_kill_processes_by_image_name", {{"imageName", sleeper_name}}),
-            Json({{"ok", {{"code", 128}, {"signal", nullptr}, {"stdout", ""}, {"stderr", "no matching process is running"}}}}));
+            Json({{"ok",
+                   {{"code", 1168},
+                    {"signal", nullptr},
+                    {"stdout", ""},
+                    {"stderr", "process " + std::to_string(ended) + " not found"}}}}));
+  EXPECT_EQ(
+      host.call("native_kill_processes_by_image_name", {{"imageName", sleeper_name}}),
+      Json({{"ok",
+             {{"code", 128}, {"signal", nullptr}, {"stdout", ""}, {"stderr", "no matching process is running"}}}}));
   for (const char* command : {"native_kill_process_tree_by_pid", "native_kill_processes_by_image_name"}) {
     const auto finished = host.records("native." + std::string(command) + ".finished", 1);
     ASSERT_EQ(finished.size(), 1u) << command;

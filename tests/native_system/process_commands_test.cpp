@@ -18,15 +18,17 @@ namespace tarvelix::native_system {
 namespace {
 
 using core::Json;
-using platform::standin::ProcessAccess;
 using platform::TopLevelWindow;
+using platform::standin::ProcessAccess;
 using platform::standin::ProcessesStandin;
 using platform::standin::TopLevelWindowsStandin;
 using test_support::Host;
 using test_support::HostOptions;
 
 Json output(std::int32_t code, std::string stdout_text, std::string stderr_text) {
-  return {{"ok", {{"code", code}, {"signal", nullptr}, {"stdout", std::move(stdout_text)}, {"stderr", std::move(stderr_text)}}}};
+  return {
+      {"ok",
+       {{"code", code}, {"signal", nullptr}, {"stdout", std::move(stdout_text)}, {"stderr", std::move(stderr_text)}}}};
 }
 
 Json info(std::string image, std::uint32_t pid, std::uint32_t parent) {
@@ -108,8 +110,9 @@ TEST_F(ProcessCommandsTest, ByImageNameEndsEachProcessOnceAndReportsTheFirstFail
   start(30, 20, "guard.exe", ProcessAccess::none);
   start(40, 30, "helper.exe", ProcessAccess::no_terminate);
   EXPECT_EQ(host.call("native_kill_processes_by_image_name", {{"imageName", "Tool.exe"}}),
-            output(5, "", "terminated 2 processes, but at least one termination failed: "
-                          "failed to terminate process 40: Access is denied. (0x80070005)"));
+            output(5, "",
+                   "terminated 2 processes, but at least one termination failed: "
+                   "failed to terminate process 40: Access is denied. (0x80070005)"));
   EXPECT_EQ(running(), (std::vector<std::uint32_t>{0, 4, 30, 40}));
   EXPECT_EQ(host.call("native_kill_process_tree_by_pid", {{"pid", 30}}),
             output(5, "", "failed to terminate process 40: Access is denied. (0x80070005)"));
@@ -209,8 +212,10 @@ TEST_F(ProcessCommandsTest, KillsWriteTheirTimingRecordAndOutcome) {
     tree = host.records("native.native_system.native.system.kill.process.tree.pid.code.elapsed.ms");
     return image.size() == 1 && tree.size() == 1;
   }));
-  EXPECT_TRUE(image[0]["message"].get<std::string>().starts_with("[NATIVE_SYSTEM] kill processes image=Tool.exe code=0 elapsed="));
-  EXPECT_TRUE(tree[0]["message"].get<std::string>().starts_with("[NATIVE_SYSTEM] kill process tree pid=77 code=1168 elapsed="));
+  EXPECT_TRUE(image[0]["message"].get<std::string>().starts_with(
+      "[NATIVE_SYSTEM] kill processes image=Tool.exe code=0 elapsed="));
+  EXPECT_TRUE(
+      tree[0]["message"].get<std::string>().starts_with("[NATIVE_SYSTEM] kill process tree pid=77 code=1168 elapsed="));
   EXPECT_EQ(image[0]["level"], "info");
   EXPECT_EQ(image[0]["module"], "app::native_system");
 
@@ -220,15 +225,18 @@ TEST_F(ProcessCommandsTest, KillsWriteTheirTimingRecordAndOutcome) {
     std::vector<logstore::RecordJson> found;
     for (const auto& record : host.records("native." + command + ".finished", count)) {
       const auto fields = logstore::RecordJson::parse(record.value("details_json", "{}"));
-      found.push_back({{"outcome", fields["outcome"]}, {"reason", fields.value("reason", "")}, {"code", fields["code"]}});
+      found.push_back(
+          {{"outcome", fields["outcome"]}, {"reason", fields.value("reason", "")}, {"code", fields["code"]}});
     }
     return found;
   };
-  EXPECT_EQ(outcome("native_kill_processes_by_image_name", 2),
-            (std::vector<logstore::RecordJson>{{{"outcome", "success"}, {"reason", ""}, {"code", 0}},
-                               {{"outcome", "skipped"}, {"reason", "process_not_running"}, {"code", 128}}}));
-  EXPECT_EQ(outcome("native_kill_process_tree_by_pid", 1),
-            (std::vector<logstore::RecordJson>{{{"outcome", "skipped"}, {"reason", "process_not_running"}, {"code", 1168}}}));
+  EXPECT_EQ(
+      outcome("native_kill_processes_by_image_name", 2),
+      (std::vector<logstore::RecordJson>{{{"outcome", "success"}, {"reason", ""}, {"code", 0}},
+                                         {{"outcome", "skipped"}, {"reason", "process_not_running"}, {"code", 128}}}));
+  EXPECT_EQ(
+      outcome("native_kill_process_tree_by_pid", 1),
+      (std::vector<logstore::RecordJson>{{{"outcome", "skipped"}, {"reason", "process_not_running"}, {"code", 1168}}}));
 }
 
 TEST_F(ProcessCommandsTest, VisibleWindowCheck) {

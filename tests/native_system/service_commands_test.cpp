@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/testing/jumping_clock.h"
 #include "platform/platform.h"
 #include "platform/standin/registry_standin.h"
+#include "platform/testing/jumping_clock.h"
 #include "support/host_harness.h"
 
 namespace tarvelix::native_system {
@@ -20,7 +20,8 @@ using logstore::RecordJson;
 using test_support::Host;
 using test_support::HostOptions;
 
-const platform::RegistryKey agent_key{platform::RegistryHive::local_machine, "SYSTEM\\CurrentControlSet\\Services\\Agent"};
+const platform::RegistryKey agent_key{platform::RegistryHive::local_machine,
+                                      "SYSTEM\\CurrentControlSet\\Services\\Agent"};
 
 Json ok(std::string stdout_text) {
   return {{"ok", {{"code", 0}, {"signal", nullptr}, {"stdout", std::move(stdout_text)}, {"stderr", ""}}}};
@@ -31,8 +32,8 @@ Json output(std::int32_t code, std::string stderr_text) {
 }
 
 std::string status_text(const std::string& name, const std::string& state, std::uint32_t pid) {
-  return "SERVICE_NAME: " + name + "\r\n        STATE              : " + state + "\r\n        PID                : " +
-         std::to_string(pid) + "\r\n";
+  return "SERVICE_NAME: " + name + "\r\n        STATE              : " + state +
+         "\r\n        PID                : " + std::to_string(pid) + "\r\n";
 }
 
 const std::string not_installed = "The specified service does not exist as an installed service. (0x80070424)";
@@ -80,16 +81,19 @@ TEST_F(ServiceCommandsTest, ALifeCycleAsThePageSeesIt) {
   // tenth of the 2 s wait hint.
   EXPECT_EQ(host.call("native_service_start", {{"name", "Agent"}}), ok(status_text("Agent", "4  RUNNING", 4100)));
 
-  const Json running = {{"code", 0}, {"signal", nullptr}, {"stdout", status_text("Agent", "4  RUNNING", 4100)},
-                        {"stderr", ""}};
-  EXPECT_EQ(host.call("native_service_query_many", {{"names", {"Agent", "Missing", "Agent"}}}),
-            Json({{"ok", {{"Agent", running}, {"Missing", output(1060, "failed to open service Missing: " + not_installed)}}}}));
+  const Json running = {
+      {"code", 0}, {"signal", nullptr}, {"stdout", status_text("Agent", "4  RUNNING", 4100)}, {"stderr", ""}};
+  EXPECT_EQ(
+      host.call("native_service_query_many", {{"names", {"Agent", "Missing", "Agent"}}}),
+      Json({{"ok",
+             {{"Agent", running}, {"Missing", output(1060, "failed to open service Missing: " + not_installed)}}}}));
   EXPECT_EQ(host.call("native_service_query_many", {{"names", Json::array()}}), Json({{"ok", Json::object()}}));
 
   EXPECT_EQ(host.call("native_service_stop", {{"name", "agent"}}), ok(status_text("agent", "3  STOP_PENDING", 4100)));
   EXPECT_EQ(host.call("native_service_query", {{"name", "Agent"}}), ok(status_text("Agent", "1  STOPPED", 0)));
-  EXPECT_EQ(host.call("native_service_stop", {{"name", "Agent"}}),
-            Json({{"ok", output(1062, "failed to stop service Agent: The service has not been started. (0x80070426)")}}));
+  EXPECT_EQ(
+      host.call("native_service_stop", {{"name", "Agent"}}),
+      Json({{"ok", output(1062, "failed to stop service Agent: The service has not been started. (0x80070426)")}}));
 
   // Deleting a running service only marks it: it keeps running, and a
   // second delete is refused.
@@ -98,8 +102,9 @@ TEST_F(ServiceCommandsTest, ALifeCycleAsThePageSeesIt) {
   EXPECT_EQ(registry().read_value(agent_key, "DeleteFlag"), platform::RegistryValue::dword(1));
   EXPECT_EQ(host.call("native_service_query", {{"name", "Agent"}}), ok(status_text("Agent", "4  RUNNING", 4104)));
   EXPECT_EQ(host.call("native_service_delete", {{"name", "Agent"}}),
-            Json({{"ok", output(1072, "failed to delete service Agent: The specified service has been marked for "
-                                      "deletion. (0x80070430)")}}));
+            Json({{"ok", output(1072,
+                                "failed to delete service Agent: The specified service has been marked for "
+                                "deletion. (0x80070430)")}}));
 
   // It goes once it has stopped, its key with it.
   EXPECT_EQ(host.call("native_service_stop", {{"name", "Agent"}}), ok(status_text("Agent", "3  STOP_PENDING", 4104)));
@@ -112,11 +117,12 @@ TEST_F(ServiceCommandsTest, ALifeCycleAsThePageSeesIt) {
 
 TEST_F(ServiceCommandsTest, CreateRefusesNamesWithControlCharacters) {
   const std::string invalid_name = "The filename, directory name, or volume label syntax is incorrect. (0x8007007B)";
-  for (const std::string& name : {std::string("Age\0nt", 6), std::string("Age\tnt"), std::string("Agent\n"),
-                                 std::string("Age\r\nnt")}) {
+  for (const std::string& name :
+       {std::string("Age\0nt", 6), std::string("Age\tnt"), std::string("Agent\n"), std::string("Age\r\nnt")}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(host.call("native_service_create", {{"name", name}, {"binPath", "C:\\agent.exe"}, {"displayName", "Agent"}}),
-              Json({{"ok", output(123, "failed to create service " + name + ": " + invalid_name)}}));
+    EXPECT_EQ(
+        host.call("native_service_create", {{"name", name}, {"binPath", "C:\\agent.exe"}, {"displayName", "Agent"}}),
+        Json({{"ok", output(123, "failed to create service " + name + ": " + invalid_name)}}));
     EXPECT_EQ(host.call("native_service_query", {{"name", name}}),
               Json({{"ok", output(1060, "failed to open service " + name + ": " + not_installed)}}));
   }
@@ -164,32 +170,35 @@ TEST_F(ServiceCommandsTest, EachCommandWritesItsRecords) {
       timings.push_back(stable(record));
     }
   }
-  EXPECT_THAT(timings, ::testing::ElementsAre(
-                           info("create.name.code.elapsed.ms", "create name=Agent code=0 elapsed=0ms"),
-                           info("start.name.code.elapsed.ms", "start name=Agent code=0 elapsed=200ms"),
-                           info("config.name.code.elapsed.ms", "config name=Agent code=0 elapsed=0ms"),
-                           info("stop.name.code.elapsed.ms", "stop name=Nope code=1060 elapsed=0ms"),
-                           info("stop.name.code.elapsed.ms", "stop name=Agent code=0 elapsed=0ms"),
-                           info("stop.name.code.elapsed.ms", "stop name=Agent code=1062 elapsed=0ms"),
-                           info("delete.name.code.elapsed.ms", "delete name=Agent code=0 elapsed=0ms"),
-                           info("delete.name.code.elapsed.ms", "delete name=Agent code=1060 elapsed=0ms")));
+  EXPECT_THAT(timings,
+              ::testing::ElementsAre(info("create.name.code.elapsed.ms", "create name=Agent code=0 elapsed=0ms"),
+                                     info("start.name.code.elapsed.ms", "start name=Agent code=0 elapsed=200ms"),
+                                     info("config.name.code.elapsed.ms", "config name=Agent code=0 elapsed=0ms"),
+                                     info("stop.name.code.elapsed.ms", "stop name=Nope code=1060 elapsed=0ms"),
+                                     info("stop.name.code.elapsed.ms", "stop name=Agent code=0 elapsed=0ms"),
+                                     info("stop.name.code.elapsed.ms", "stop name=Agent code=1062 elapsed=0ms"),
+                                     info("delete.name.code.elapsed.ms", "delete name=Agent code=0 elapsed=0ms"),
+                                     info("delete.name.code.elapsed.ms", "delete name=Agent code=1060 elapsed=0ms")));
 
   const auto outcomes = [&](const std::string& operation, std::size_t count) {
     std::vector<RecordJson> found;
     for (const auto& record : records("native." + operation + ".finished", count)) {
       const auto fields = stable(record)["fields"];
-      found.push_back({{"outcome", fields["outcome"]}, {"reason", fields.value("reason", "")}, {"code", fields["code"]}});
+      found.push_back(
+          {{"outcome", fields["outcome"]}, {"reason", fields.value("reason", "")}, {"code", fields["code"]}});
     }
     return found;
   };
   EXPECT_EQ(records("native.native_service_stop.started", 3).size(), 3u);
-  EXPECT_THAT(outcomes("native_service_stop", 3), ::testing::ElementsAre(
-                         RecordJson{{"outcome", "skipped"}, {"reason", "service_not_installed"}, {"code", 1060}},
-                         RecordJson{{"outcome", "success"}, {"reason", ""}, {"code", 0}},
-                         RecordJson{{"outcome", "skipped"}, {"reason", "service_already_stopped"}, {"code", 1062}}));
-  EXPECT_THAT(outcomes("native_service_delete", 2),
-              ::testing::ElementsAre(RecordJson{{"outcome", "success"}, {"reason", ""}, {"code", 0}},
-                                     RecordJson{{"outcome", "skipped"}, {"reason", "service_not_installed"}, {"code", 1060}}));
+  EXPECT_THAT(outcomes("native_service_stop", 3),
+              ::testing::ElementsAre(
+                  RecordJson{{"outcome", "skipped"}, {"reason", "service_not_installed"}, {"code", 1060}},
+                  RecordJson{{"outcome", "success"}, {"reason", ""}, {"code", 0}},
+                  RecordJson{{"outcome", "skipped"}, {"reason", "service_already_stopped"}, {"code", 1062}}));
+  EXPECT_THAT(
+      outcomes("native_service_delete", 2),
+      ::testing::ElementsAre(RecordJson{{"outcome", "success"}, {"reason", ""}, {"code", 0}},
+                             RecordJson{{"outcome", "skipped"}, {"reason", "service_not_installed"}, {"code", 1060}}));
 
   // A query writes no start record, and its worker notes what it saw.
   EXPECT_THAT(records("native.native_service_query.started", 0), ::testing::IsEmpty());

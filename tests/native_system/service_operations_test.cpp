@@ -15,7 +15,8 @@ using platform::standin::ServiceEntry;
 class ServiceOperationsTest : public ::testing::Test {
  protected:
   std::shared_ptr<platform::standin::ServiceManagerStandin> manager =
-      std::make_shared<platform::standin::ServiceManagerStandin>(std::make_shared<platform::standin::RegistryStandin>());
+      std::make_shared<platform::standin::ServiceManagerStandin>(
+          std::make_shared<platform::standin::RegistryStandin>());
 };
 
 TEST_F(ServiceOperationsTest, CreateChecksOnlyBlankNamesAndHandsTheTextsOverAsGiven) {
@@ -32,11 +33,13 @@ TEST_F(ServiceOperationsTest, CreateChecksOnlyBlankNamesAndHandsTheTextsOverAsGi
       {"surrounding spaces are kept", " Agent ", "C:\\a.exe",
        NativeCommandOutput::success("[SC] CreateService SUCCESS name= Agent \r\n")},
       {"a name that exists, in other case", " AGENT ", "C:\\b.exe",
-       NativeCommandOutput::failure(1073, "failed to create service  AGENT : The specified service already exists. "
-                                          "(0x80070431)")},
+       NativeCommandOutput::failure(1073,
+                                    "failed to create service  AGENT : The specified service already exists. "
+                                    "(0x80070431)")},
       {"a name Windows refuses", "a\\b", "C:\\a.exe",
-       NativeCommandOutput::failure(123, "failed to create service a\\b: The filename, directory name, or volume "
-                                         "label syntax is incorrect. (0x8007007B)")},
+       NativeCommandOutput::failure(123,
+                                    "failed to create service a\\b: The filename, directory name, or volume "
+                                    "label syntax is incorrect. (0x8007007B)")},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.what);
@@ -45,11 +48,10 @@ TEST_F(ServiceOperationsTest, CreateChecksOnlyBlankNamesAndHandsTheTextsOverAsGi
   const auto created = manager->service(" agent ");
   ASSERT_TRUE(created);
   EXPECT_EQ(created->name, " Agent ");
-  EXPECT_EQ(created->config, (platform::ServiceConfig{.service_type = 16,
-                                                      .start_type = 2,
-                                                      .error_control = 1,
-                                                      .binary_path = "C:\\a.exe",
-                                                      .display_name = ""}));
+  EXPECT_EQ(
+      created->config,
+      (platform::ServiceConfig{
+          .service_type = 16, .start_type = 2, .error_control = 1, .binary_path = "C:\\a.exe", .display_name = ""}));
   EXPECT_EQ(created->status.state, platform::service_states::stopped);
 }
 
@@ -78,8 +80,9 @@ TEST_F(ServiceOperationsTest, TextsShowEveryFieldAsStored) {
             NativeCommandOutput::success("SERVICE_NAME: DRV\r\n        STATE              : 9  UNKNOWN\r\n"
                                          "        PID                : 12\r\n"));
   EXPECT_EQ(query_service(*manager, ""),
-            NativeCommandOutput::failure(123, "failed to open service : The filename, directory name, or volume "
-                                              "label syntax is incorrect. (0x8007007B)"));
+            NativeCommandOutput::failure(123,
+                                         "failed to open service : The filename, directory name, or volume "
+                                         "label syntax is incorrect. (0x8007007B)"));
 }
 
 }  // namespace

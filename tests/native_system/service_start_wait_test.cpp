@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "native_system/service_operations.h"
-#include "platform/testing/jumping_clock.h"
 #include "platform/standin/registry_standin.h"
 #include "platform/standin/service_manager_standin.h"
+#include "platform/testing/jumping_clock.h"
 #include "support/temp_folder.h"
 #include "telemetry/telemetry.h"
 
@@ -25,7 +25,8 @@ constexpr auto pending = states::start_pending;
 // Checkpoints that rise by one at every read, from `first`.
 std::vector<StatusStep> rising(std::uint32_t wait_hint, std::uint32_t reads, std::uint32_t first = 1) {
   std::vector<StatusStep> walk;
-  for (std::uint32_t i = 0; i < reads; ++i) walk.push_back({.state = pending, .checkpoint = first + i, .wait_hint = wait_hint});
+  for (std::uint32_t i = 0; i < reads; ++i)
+    walk.push_back({.state = pending, .checkpoint = first + i, .wait_hint = wait_hint});
   return walk;
 }
 
@@ -63,7 +64,8 @@ class ServiceStartWaitTest : public ::testing::Test {
 
   test_support::TempFolder folder;
   std::shared_ptr<platform::standin::ServiceManagerStandin> manager =
-      std::make_shared<platform::standin::ServiceManagerStandin>(std::make_shared<platform::standin::RegistryStandin>());
+      std::make_shared<platform::standin::ServiceManagerStandin>(
+          std::make_shared<platform::standin::RegistryStandin>());
   platform::JumpingClock clock;
   telemetry::Telemetry telemetry{early_log_in(folder)};
 };
@@ -71,17 +73,43 @@ class ServiceStartWaitTest : public ::testing::Test {
 TEST_F(ServiceStartWaitTest, StallAndTimeLimitsFollowTheWaitHint) {
   const std::string running = "        STATE              : 4  RUNNING\r\n";
   const Case cases[] = {
-      {"already running: 1056 counts as started, the first poll comes at once", {}, 0, running, 0, 0ns, states::running},
-      {"pending then running", {{.state = pending, .checkpoint = 1, .wait_hint = 2005}, {.state = states::running}}, 0,
-       running, 1, 200'500us},
-      {"hint 0: polls every 200 ms and stalls after 120 s", {{.state = pending}}, 128,
-       "service svc made no start progress for 120000ms (checkpoint=0)", 600, 200ms},
-      {"hint 5 s: sleeps 500 ms, stall limit 120 s", {{.state = pending, .wait_hint = 5'000}}, 128,
-       "service svc made no start progress for 120000ms (checkpoint=0)", 240, 500ms},
-      {"hint 150 s: sleeps 2 s, stall limit 150 s", {{.state = pending, .wait_hint = 150'000}}, 128,
-       "service svc made no start progress for 150000ms (checkpoint=0)", 75, 2s},
-      {"hint 400 s: sleeps 2 s, stall limit 300 s", {{.state = pending, .wait_hint = 400'000}}, 128,
-       "service svc made no start progress for 300000ms (checkpoint=0)", 150, 2s},
+      {"already running: 1056 counts as started, the first poll comes at once",
+       {},
+       0,
+       running,
+       0,
+       0ns,
+       states::running},
+      {"pending then running",
+       {{.state = pending, .checkpoint = 1, .wait_hint = 2005}, {.state = states::running}},
+       0,
+       running,
+       1,
+       200'500us},
+      {"hint 0: polls every 200 ms and stalls after 120 s",
+       {{.state = pending}},
+       128,
+       "service svc made no start progress for 120000ms (checkpoint=0)",
+       600,
+       200ms},
+      {"hint 5 s: sleeps 500 ms, stall limit 120 s",
+       {{.state = pending, .wait_hint = 5'000}},
+       128,
+       "service svc made no start progress for 120000ms (checkpoint=0)",
+       240,
+       500ms},
+      {"hint 150 s: sleeps 2 s, stall limit 150 s",
+       {{.state = pending, .wait_hint = 150'000}},
+       128,
+       "service svc made no start progress for 150000ms (checkpoint=0)",
+       75,
+       2s},
+      {"hint 400 s: sleeps 2 s, stall limit 300 s",
+       {{.state = pending, .wait_hint = 400'000}},
+       128,
+       "service svc made no start progress for 300000ms (checkpoint=0)",
+       150,
+       2s},
       {"a rising checkpoint that never runs ends at the first poll at 600 s", rising(20'000, 400), 128,
        "service svc did not reach RUNNING within 600 seconds", 300, 2s},
       {"stalled and out of time at once: the stall is reported",
@@ -92,14 +120,20 @@ TEST_F(ServiceStartWaitTest, StallAndTimeLimitsFollowTheWaitHint) {
         {.state = pending, .checkpoint = 1},
         {.state = pending, .checkpoint = 2},
         {.state = pending, .checkpoint = 3}},
-       128, "service svc made no start progress for 120000ms (checkpoint=3)", 600, 200ms},
+       128,
+       "service svc made no start progress for 120000ms (checkpoint=3)",
+       600,
+       200ms},
       {"a checkpoint that falls back and climbs past the highest is progress again",
        then({{.state = pending, .checkpoint = 5}, {.state = pending, .checkpoint = 1, .reads = 99}},
             {{.state = pending, .checkpoint = 6}}),
        128, "service svc made no start progress for 120000ms (checkpoint=6)", 700, 200ms},
       {"a service that stops while starting",
-       {{.state = pending, .checkpoint = 1, .wait_hint = 1'000}, {.state = states::stopped}}, 128,
-       "service svc entered STOPPED before reaching RUNNING", 1, 200ms},
+       {{.state = pending, .checkpoint = 1, .wait_hint = 1'000}, {.state = states::stopped}},
+       128,
+       "service svc entered STOPPED before reaching RUNNING",
+       1,
+       200ms},
       {"a state outside Windows' seven", {{.state = 9}}, 128, "service svc entered UNKNOWN before reaching RUNNING", 0},
       {"paused", {{.state = states::paused}}, 128, "service svc entered PAUSED before reaching RUNNING", 0},
   };
@@ -128,11 +162,13 @@ TEST_F(ServiceStartWaitTest, RefusedStartsAndMissingServicesAnswerTheirWindowsEr
       {.name = "Off", .config = {.start_type = platform::service_start_types::disabled, .binary_path = "C:\\o.exe"}}));
   const auto disabled = start_service(*manager, clock, telemetry, "off");
   EXPECT_EQ(disabled, NativeCommandOutput::failure(
-                          1058, "failed to start service off: The service cannot be started, either because it is "
-                                "disabled or because it has no enabled devices associated with it. (0x80070422)"));
+                          1058,
+                          "failed to start service off: The service cannot be started, either because it is "
+                          "disabled or because it has no enabled devices associated with it. (0x80070422)"));
   const auto missing = start_service(*manager, clock, telemetry, "Nope");
-  EXPECT_EQ(missing, NativeCommandOutput::failure(1060, "failed to open service Nope: The specified service does not "
-                                                        "exist as an installed service. (0x80070424)"));
+  EXPECT_EQ(missing, NativeCommandOutput::failure(1060,
+                                                  "failed to open service Nope: The specified service does not "
+                                                  "exist as an installed service. (0x80070424)"));
   EXPECT_TRUE(clock.sleeps().empty());
 }
 

@@ -31,7 +31,8 @@ TEST(FindAdapterGuidByName, TakesTheFirstNamedAdapterWithAnAdapterName) {
       adapter("Ethernet", "{11111111-2222-3333-4444-555555555555}"),
   };
   // Enough adapters that the first 15,000-byte buffer is too small.
-  for (int i = 0; i < 60; ++i) adapters.push_back(adapter("Filler " + std::to_string(i), "{00000000-0000-0000-0000-000000000000}"));
+  for (int i = 0; i < 60; ++i)
+    adapters.push_back(adapter("Filler " + std::to_string(i), "{00000000-0000-0000-0000-000000000000}"));
   adapters.push_back(adapter("Last", "6B29FC40-CA47-1067-B31D-00DD010662DA"));
   const IpHelperStandin ip_helper(IpHelperTables{.adapters = adapters});
   ASSERT_GT(platform::adapter_addresses_size(adapters), 15000u);
@@ -52,23 +53,39 @@ TEST(FindAdapterGuidByName, ErrorTexts) {
   };
   const std::vector<Case> cases = {
       {"empty list", {}, "Ethernet", "network adapter `Ethernet` not found"},
-      {"other case", {.adapters = {adapter("Ethernet", "{6B29FC40-CA47-1067-B31D-00DD010662DA}")}}, "ethernet",
+      {"other case",
+       {.adapters = {adapter("Ethernet", "{6B29FC40-CA47-1067-B31D-00DD010662DA}")}},
+       "ethernet",
        "network adapter `ethernet` not found"},
-      {"surrounding blanks", {.adapters = {adapter("Ethernet", "{6B29FC40-CA47-1067-B31D-00DD010662DA}")}},
-       " Ethernet", "network adapter ` Ethernet` not found"},
-      {"only without adapter name", {.adapters = {adapter("Ethernet", std::nullopt)}}, "Ethernet",
+      {"surrounding blanks",
+       {.adapters = {adapter("Ethernet", "{6B29FC40-CA47-1067-B31D-00DD010662DA}")}},
+       " Ethernet",
+       "network adapter ` Ethernet` not found"},
+      {"only without adapter name",
+       {.adapters = {adapter("Ethernet", std::nullopt)}},
+       "Ethernet",
        "network adapter `Ethernet` not found"},
       {"list call fails", {.adapters_result = 5}, "Ethernet", "GetAdaptersAddresses failed: 5"},
-      {"not UTF-8", {.adapters = {adapter("Ethernet", "{6B29\xFF")}}, "Ethernet",
+      {"not UTF-8",
+       {.adapters = {adapter("Ethernet", "{6B29\xFF")}},
+       "Ethernet",
        "adapter guid is not utf-8: invalid utf-8 sequence of 1 bytes from index 5"},
-      {"too short", {.adapters = {adapter("Ethernet", "{6b29fc40-ca47}")}}, "Ethernet",
+      {"too short",
+       {.adapters = {adapter("Ethernet", "{6b29fc40-ca47}")}},
+       "Ethernet",
        "invalid adapter guid `6B29FC40-CA47`"},
-      {"dashes do not count", {.adapters = {adapter("Ethernet", "6B29FC40-CA47-1067-B31D-00DD010662D-")}}, "Ethernet",
+      {"dashes do not count",
+       {.adapters = {adapter("Ethernet", "6B29FC40-CA47-1067-B31D-00DD010662D-")}},
+       "Ethernet",
        "invalid adapter guid `6B29FC40-CA47-1067-B31D-00DD010662D-`"},
-      {"not hexadecimal", {.adapters = {adapter("Ethernet", "{6B29FC40-CA47-1067-B31D-00DD010662DG}")}}, "Ethernet",
+      {"not hexadecimal",
+       {.adapters = {adapter("Ethernet", "{6B29FC40-CA47-1067-B31D-00DD010662DG}")}},
+       "Ethernet",
        "invalid adapter guid `6B29FC40-CA47-1067-B31D-00DD010662DG`: invalid digit found in string"},
-      {"32 characters, one of them two bytes", {.adapters = {adapter("Ethernet", "6B29FC40CA471067B31D00DD0106620\u00C4")}},
-       "Ethernet", "invalid adapter guid `6B29FC40CA471067B31D00DD0106620\u00C4`: invalid digit found in string"},
+      {"32 characters, one of them two bytes",
+       {.adapters = {adapter("Ethernet", "6B29FC40CA471067B31D00DD0106620\u00C4")}},
+       "Ethernet",
+       "invalid adapter guid `6B29FC40CA471067B31D00DD0106620\u00C4`: invalid digit found in string"},
   };
   for (const auto& test : cases) {
     const IpHelperStandin ip_helper(test.tables);

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/standin/wmi_standin.h"
 #include "platform/platform.h"
+#include "platform/standin/wmi_standin.h"
 #include "support/host_harness.h"
 
 namespace tarvelix::network {
@@ -57,8 +57,8 @@ struct Inventory {
 TEST(QueryWmiNetworkAdapters, SendsItsQueryAndKeepsValuesAndOrderAsWmiGivesThem) {
   Inventory inventory({WmiRow(ethernet_properties()),
                        WmiRow({{"Name", text("WAN Miniport (IP)")}, {"NetConnectionID", WmiValue()}}),
-                       WmiRow(with(with(ethernet_properties(WmiValue()), "NetConnectionID", text("Wi-Fi")), "NetConnectionStatus",
-                                   WmiValue::uint32(65535))),
+                       WmiRow(with(with(ethernet_properties(WmiValue()), "NetConnectionID", text("Wi-Fi")),
+                                   "NetConnectionStatus", WmiValue::uint32(65535))),
                        WmiRow(with(ethernet_properties(text("")), "NetConnectionStatus", WmiValue::sint64(0)))});
   const auto adapters = query_wmi_network_adapters(inventory.wmi);
   ASSERT_TRUE(adapters) << adapters.error();
@@ -91,7 +91,8 @@ TEST(QueryWmiNetworkAdapters, OneUnreadableRowFailsTheWholeQuery) {
   const std::string prefix = "query wmi network adapter info error: ";
   const std::vector<std::pair<std::vector<WmiProperty>, std::string>> cases = {
       {with(ethernet_properties(), "GUID", WmiValue()), "property Guid: expected a string, found null"},
-      {with(ethernet_properties(), "ServiceName", WmiValue::uint8(1)), "property ServiceName: expected a string, found an integer"},
+      {with(ethernet_properties(), "ServiceName", WmiValue::uint8(1)),
+       "property ServiceName: expected a string, found an integer"},
       {with(ethernet_properties(), "MACAddress", WmiValue::boolean(true)),
        "property MacAddress: expected a string or null, found a boolean"},
       {with(ethernet_properties(), "NetConnectionStatus", WmiValue::uint32(65536)),
@@ -114,8 +115,7 @@ TEST(QueryWmiNetworkAdapters, OneUnreadableRowFailsTheWholeQuery) {
 
   platform::standin::WmiStandin failing;
   failing.seed_failure(platform::wmi_namespaces::cimv2, kAdapterClass, {0x80041001, "provider failed"});
-  EXPECT_EQ(query_wmi_network_adapters(failing),
-            std::unexpected(prefix + "HRESULT Call failed with: 0x80041001"));
+  EXPECT_EQ(query_wmi_network_adapters(failing), std::unexpected(prefix + "HRESULT Call failed with: 0x80041001"));
   platform::standin::WmiStandin without_class;
   EXPECT_EQ(query_wmi_network_adapters(without_class),
             std::unexpected(prefix + "HRESULT Call failed with: 0x80041010"));

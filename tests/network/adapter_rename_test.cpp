@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "network/forwarding_connections.h"
-#include "platform/windows/com_apartment.h"
+#include "platform/platform.h"
 #include "platform/standin/network_connections_standin.h"
 #include "platform/standin/network_list_json.h"
-#include "platform/platform.h"
-#include "telemetry/telemetry.h"
+#include "platform/windows/com_apartment.h"
 #include "support/host_harness.h"
 #include "support/temp_folder.h"
+#include "telemetry/telemetry.h"
 
 namespace tarvelix::network {
 namespace {
@@ -87,13 +87,14 @@ class AdapterRenameCommand : public ::testing::Test {
 
 TEST_F(AdapterRenameCommand, AChangeRenamesTheConnectionInPlaceWithOneRecord) {
   auto host = start(connections_seed());
-  EXPECT_EQ(host->call("native_network_adapter_rename", {{"currentName", " \u3000Ethernet\t"},
-                                                         {"newName", "LAN 1\n"},
-                                                         {"logContext", {{"trace_id", "t-7"}}}}),
-            Json({{"ok", true}}));
+  EXPECT_EQ(
+      host->call("native_network_adapter_rename",
+                 {{"currentName", " \u3000Ethernet\t"}, {"newName", "LAN 1\n"}, {"logContext", {{"trace_id", "t-7"}}}}),
+      Json({{"ok", true}}));
   EXPECT_EQ(names(), (std::vector<std::string>{"LAN 1", "Wi-Fi"}));
-  EXPECT_EQ(standin_->calls(), (std::vector<NetConnectionCallRecord>{{NetConnectionCall::set_proxy_blanket, kEthernet, ""},
-                                                                     {NetConnectionCall::rename, kEthernet, "LAN 1"}}));
+  EXPECT_EQ(standin_->calls(),
+            (std::vector<NetConnectionCallRecord>{{NetConnectionCall::set_proxy_blanket, kEthernet, ""},
+                                                  {NetConnectionCall::rename, kEthernet, "LAN 1"}}));
 
   EXPECT_EQ(host->records("native.native_network_adapter_rename.started", 1).size(), 1u);
   const auto renamed = host->records(kRenameRecord, 1);
@@ -136,18 +137,39 @@ TEST_F(AdapterRenameCommand, AnswersWithoutAChangeOrFailsWithTheStepsText) {
       {"neither name", {}, " Old ", "New", "network adapter `Old` not found", 1, {}},
       {"manager not created",
        {{"connectionsFailure", {{"call", "createInstance"}, {"hresult", 2147746132u}, {"description", "no class"}}}},
-       "Ethernet", "LAN", "CoCreateInstance INetConnectionManager failed: no class (0x80040154)", 1, {}},
-      {"enumeration fails", {{"connectionsFailure", {{"call", "enumerate"}, {"hresult", 2147500037u}, {"description", "busy"}}}},
-       "Ethernet", "LAN", "EnumConnections failed: busy (0x80004005)", 1, {}},
+       "Ethernet",
+       "LAN",
+       "CoCreateInstance INetConnectionManager failed: no class (0x80040154)",
+       1,
+       {}},
+      {"enumeration fails",
+       {{"connectionsFailure", {{"call", "enumerate"}, {"hresult", 2147500037u}, {"description", "busy"}}}},
+       "Ethernet",
+       "LAN",
+       "EnumConnections failed: busy (0x80004005)",
+       1,
+       {}},
       {"properties fail before the match",
        Json::parse(R"({"connections": [{"hresult": 2147500037, "description": "busy"},
            {"guid": "9D3C5E8A-1F2B-4C6D-8E9F-0A1B2C3D4E5F", "status": 2, "name": "Ethernet"}]})"),
-       "Ethernet", "LAN", "INetConnection.GetProperties failed: busy (0x80004005)", 1, {}},
-      {"proxy blanket refused", {{"callFailures", {{"setProxyBlanket", denied}}}}, "Ethernet", "LAN",
-       "CoSetProxyBlanket INetConnection failed: Access is denied. (0x80070005)", 1,
+       "Ethernet",
+       "LAN",
+       "INetConnection.GetProperties failed: busy (0x80004005)",
+       1,
+       {}},
+      {"proxy blanket refused",
+       {{"callFailures", {{"setProxyBlanket", denied}}}},
+       "Ethernet",
+       "LAN",
+       "CoSetProxyBlanket INetConnection failed: Access is denied. (0x80070005)",
+       1,
        {NetConnectionCall::set_proxy_blanket}},
-      {"rename refused", {{"callFailures", {{"rename", denied}}}}, "Ethernet", "LAN",
-       "rename network adapter `Ethernet` to `LAN` failed: Access is denied. (0x80070005)", 1,
+      {"rename refused",
+       {{"callFailures", {{"rename", denied}}}},
+       "Ethernet",
+       "LAN",
+       "rename network adapter `Ethernet` to `LAN` failed: Access is denied. (0x80070005)",
+       1,
        {NetConnectionCall::set_proxy_blanket, NetConnectionCall::rename}},
   };
   for (const auto& test : cases) {

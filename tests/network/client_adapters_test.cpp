@@ -64,7 +64,8 @@ Json ip_helper_seed() {
 
 const RegistryKey kClassKey{platform::RegistryHive::local_machine, std::string(platform::network_adapter_class_key)};
 
-void write_subkey(platform::Registry& registry, const std::string& name, std::vector<std::pair<std::string, RegistryValue>> values) {
+void write_subkey(platform::Registry& registry, const std::string& name,
+                  std::vector<std::pair<std::string, RegistryValue>> values) {
   const RegistryKey key{kClassKey.hive, kClassKey.path + "\\" + name};
   ASSERT_TRUE(registry.create_key(key));
   for (const auto& [value_name, value] : values) ASSERT_TRUE(registry.write_value(key, value_name, value));
@@ -72,35 +73,40 @@ void write_subkey(platform::Registry& registry, const std::string& name, std::ve
 
 void seed_class_key(platform::standin::RegistryStandin& registry) {
   // Only the lowest three bits count; a later subkey for the same adapter wins.
-  write_subkey(registry, "0000", {{"NetCfgInstanceId", RegistryValue::string("{AAAAAAAA-0000-4000-8000-00000000000A}")},
-                                  {"Characteristics", RegistryValue::dword(0x84)}});
-  write_subkey(registry, "0001", {{"NetCfgInstanceId", RegistryValue::expand_string(kWifiGuidText)},
-                                  {"Characteristics", RegistryValue::dword_big_endian(0x4)}});
-  write_subkey(registry, "0002", {{"NetCfgInstanceId", RegistryValue::string(kVirtual)},
-                                  {"Characteristics", RegistryValue::dword(0x4)}});
-  write_subkey(registry, "0003", {{"NetCfgInstanceId", RegistryValue::string(kVirtual)},
-                                  {"Characteristics", RegistryValue::dword(0x5)}});
+  write_subkey(registry, "0000",
+               {{"NetCfgInstanceId", RegistryValue::string("{AAAAAAAA-0000-4000-8000-00000000000A}")},
+                {"Characteristics", RegistryValue::dword(0x84)}});
+  write_subkey(registry, "0001",
+               {{"NetCfgInstanceId", RegistryValue::expand_string(kWifiGuidText)},
+                {"Characteristics", RegistryValue::dword_big_endian(0x4)}});
+  write_subkey(registry, "0002",
+               {{"NetCfgInstanceId", RegistryValue::string(kVirtual)}, {"Characteristics", RegistryValue::dword(0x4)}});
+  write_subkey(registry, "0003",
+               {{"NetCfgInstanceId", RegistryValue::string(kVirtual)}, {"Characteristics", RegistryValue::dword(0x5)}});
   // Nothing usable: bits 0, a text, a short number, no id.
-  write_subkey(registry, "0004", {{"NetCfgInstanceId", RegistryValue::string(kUnmarked)},
-                                  {"Characteristics", RegistryValue::dword(0x80)}});
-  write_subkey(registry, "0005", {{"NetCfgInstanceId", RegistryValue::string(kUnmarked)},
-                                  {"Characteristics", RegistryValue::string("4")}});
-  write_subkey(registry, "0006", {{"NetCfgInstanceId", RegistryValue::string(kUnmarked)},
-                                  {"Characteristics", RegistryValue::binary({4, 0})}});
+  write_subkey(
+      registry, "0004",
+      {{"NetCfgInstanceId", RegistryValue::string(kUnmarked)}, {"Characteristics", RegistryValue::dword(0x80)}});
+  write_subkey(
+      registry, "0005",
+      {{"NetCfgInstanceId", RegistryValue::string(kUnmarked)}, {"Characteristics", RegistryValue::string("4")}});
+  write_subkey(
+      registry, "0006",
+      {{"NetCfgInstanceId", RegistryValue::string(kUnmarked)}, {"Characteristics", RegistryValue::binary({4, 0})}});
   write_subkey(registry, "0007", {{"Characteristics", RegistryValue::dword(0x4)}});
   write_subkey(registry, "Properties", {});
-  ASSERT_TRUE(registry.set_key_permissions(
-      {kClassKey.hive, kClassKey.path + "\\Properties"}, platform::standin::KeyPermissions::none));
+  ASSERT_TRUE(registry.set_key_permissions({kClassKey.hive, kClassKey.path + "\\Properties"},
+                                           platform::standin::KeyPermissions::none));
 }
 
 HostOptions seeded(std::function<void(platform::TestPlatform&)> more = {}) {
   HostOptions options;
   options.seed = [more = std::move(more)](platform::TestPlatform& platform) {
-    platform.standins().wmi->seed_rows(platform::wmi_namespaces::cimv2,
-                                     {"Win32_NetworkAdapter",
-                                      {"Name", "PNPDeviceID", "ServiceName", "NetConnectionID", "NetConnectionStatus", "GUID",
-                                       "MACAddress"}},
-                                     inventory());
+    platform.standins().wmi->seed_rows(
+        platform::wmi_namespaces::cimv2,
+        {"Win32_NetworkAdapter",
+         {"Name", "PNPDeviceID", "ServiceName", "NetConnectionID", "NetConnectionStatus", "GUID", "MACAddress"}},
+        inventory());
     platform.standins().ip_helper->seed(*platform::standin::ip_helper_from_json(ip_helper_seed()));
     seed_class_key(*platform.standins().registry);
     if (more) more(platform);
@@ -136,9 +142,9 @@ TEST(ClientNetworkAdapters, MarksEachRowAndLeavesBluetoothPanOut) {
   EXPECT_EQ(answer, Json({{"ok", expected}}));
   std::vector<std::string> keys;
   for (const auto& item : answer["ok"][0].items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"Name", "PnpdeviceId", "ServiceName", "NetConnectionId",
-                                            "NetConnectionStatus", "Guid", "MacAddress", "IsWireless",
-                                            "PhysicalAdapter"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"Name", "PnpdeviceId", "ServiceName", "NetConnectionId", "NetConnectionStatus",
+                                      "Guid", "MacAddress", "IsWireless", "PhysicalAdapter"}));
 
   // A query: no start record; the completion carries the rows.
   EXPECT_TRUE(host.records("native.query_client_network_adapter_info.started").empty());
@@ -151,7 +157,8 @@ TEST(ClientNetworkAdapters, MarksEachRowAndLeavesBluetoothPanOut) {
 TEST(ClientNetworkAdapters, UnreadableMarksLeaveRowsListed) {
   // The adapter list fails and the class key cannot be opened.
   Host host(seeded([](platform::TestPlatform& platform) {
-    platform.standins().ip_helper->seed(*platform::standin::ip_helper_from_json(Json::parse(R"({"adaptersResult": 8})")));
+    platform.standins().ip_helper->seed(
+        *platform::standin::ip_helper_from_json(Json::parse(R"({"adaptersResult": 8})")));
     ASSERT_TRUE(platform.standins().registry->set_key_permissions(kClassKey, platform::standin::KeyPermissions::none));
   }));
   const Json answer = host.call("query_client_network_adapter_info");
@@ -167,11 +174,11 @@ TEST(ClientNetworkAdapters, TheInventorysFailureIsTheAnswer) {
   HostOptions options;
   options.seed = [](platform::TestPlatform& platform) {
     seed_class_key(*platform.standins().registry);
-    platform.standins().wmi->seed_failure(platform::wmi_namespaces::cimv2,
-                                        {"Win32_NetworkAdapter",
-                                         {"Name", "PNPDeviceID", "ServiceName", "NetConnectionID", "NetConnectionStatus", "GUID",
-                                          "MACAddress"}},
-                                        {0x80041001, "provider failed"});
+    platform.standins().wmi->seed_failure(
+        platform::wmi_namespaces::cimv2,
+        {"Win32_NetworkAdapter",
+         {"Name", "PNPDeviceID", "ServiceName", "NetConnectionID", "NetConnectionStatus", "GUID", "MACAddress"}},
+        {0x80041001, "provider failed"});
   };
   Host host(options);
   EXPECT_EQ(host.call("query_client_network_adapter_info"),

@@ -73,11 +73,11 @@ class FrameThroughInventoryTest : public ::testing::Test {
     HostOptions options;
     options.seed = [&watched](platform::TestPlatform& platform) {
       auto& standin = *platform.standins().wmi;
-      standin.seed_rows(platform::wmi_namespaces::cimv2,
-                        {"Win32_NetworkAdapter",
-                         {"Name", "PNPDeviceID", "ServiceName", "NetConnectionID", "NetConnectionStatus", "GUID",
-                          "MACAddress"}},
-                        {});
+      standin.seed_rows(
+          platform::wmi_namespaces::cimv2,
+          {"Win32_NetworkAdapter",
+           {"Name", "PNPDeviceID", "ServiceName", "NetConnectionID", "NetConnectionStatus", "GUID", "MACAddress"}},
+          {});
       watched = std::make_shared<WatchedWmi>(platform.wmi);
       platform.wrap(&platform::Platform::wmi, watched);
     };
@@ -95,11 +95,10 @@ class FrameThroughInventoryTest : public ::testing::Test {
 TEST_F(FrameThroughInventoryTest, ErrorIdIsNullUntilTheStoreRuns) {
   test_support::PanicCapture quiet;
   wmi->panics = true;
-  EXPECT_EQ(host.call("query_network_adapter_info"),
-            Json({{"err",
-                   {{"__native_log_error", 1},
-                    {"original", "query_network_adapter_info thread panicked"},
-                    {"error_id", nullptr}}}}));
+  EXPECT_EQ(host.call("query_network_adapter_info"), Json({{"err",
+                                                            {{"__native_log_error", 1},
+                                                             {"original", "query_network_adapter_info thread panicked"},
+                                                             {"error_id", nullptr}}}}));
 }
 
 TEST_F(FrameThroughInventoryTest, RunsTheWorkOnItsNamedThreadUnderTheCallsContextAndRecordsTheOutcome) {

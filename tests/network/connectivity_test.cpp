@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/standin/network_connections_standin.h"
 #include "platform/platform.h"
+#include "platform/standin/network_connections_standin.h"
 #include "support/host_harness.h"
 
 namespace tarvelix::network {
@@ -34,10 +34,8 @@ struct Flagged {
   bool internet;
 };
 const std::vector<Flagged> kFlagged = {
-    {0x40, "A0000000-0000-4000-8000-000000000040", true},
-    {0x400, "A0000000-0000-4000-8000-000000000400", true},
-    {0x440, "A0000000-0000-4000-8000-000000000440", true},
-    {0x3, "A0000000-0000-4000-8000-000000000003", false},
+    {0x40, "A0000000-0000-4000-8000-000000000040", true},   {0x400, "A0000000-0000-4000-8000-000000000400", true},
+    {0x440, "A0000000-0000-4000-8000-000000000440", true},  {0x3, "A0000000-0000-4000-8000-000000000003", false},
     {0x330, "A0000000-0000-4000-8000-000000000330", false},
 };
 
@@ -98,8 +96,7 @@ TEST_F(ConnectivityTest, RequestedGuidsAreMatchedAsAdapterKeysAndUnknownOnesAreA
   const std::string internet = kFlagged[0].key;
   std::string lower = internet;
   for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  EXPECT_EQ(answer_of(host, {"{" + lower + "}", internet, "{{" + internet + "}}"}),
-            nlohmann::json({{internet, true}}));
+  EXPECT_EQ(answer_of(host, {"{" + lower + "}", internet, "{{" + internet + "}}"}), nlohmann::json({{internet, true}}));
   EXPECT_EQ(answer_of(host, {" " + internet, internet + " ", "B0000000-0000-4000-8000-000000000001", "", "{}"}),
             nlohmann::json::object())
       << "blanks are not trimmed; an adapter without a network connection is left out";
@@ -143,11 +140,13 @@ TEST_F(ConnectivityTest, AProfileReadThatStallsPastItsLimitAnswersTheEmptyObject
 
 TEST_F(ConnectivityTest, GuidsMustBeAListOfTexts) {
   EXPECT_EQ(host.call(kCommand, {{"guids", {1}}}),
-            Json({{"err", "invalid args `guids` for command `query_network_connectivity_by_adapter_guids`: invalid "
-                          "type: integer `1`, expected a string"}}));
+            Json({{"err",
+                   "invalid args `guids` for command `query_network_connectivity_by_adapter_guids`: invalid "
+                   "type: integer `1`, expected a string"}}));
   EXPECT_EQ(host.call(kCommand),
-            Json({{"err", "invalid args `guids` for command `query_network_connectivity_by_adapter_guids`: command "
-                          "query_network_connectivity_by_adapter_guids missing required key guids"}}));
+            Json({{"err",
+                   "invalid args `guids` for command `query_network_connectivity_by_adapter_guids`: command "
+                   "query_network_connectivity_by_adapter_guids missing required key guids"}}));
 }
 
 }  // namespace

@@ -17,10 +17,10 @@
 #include "core/panic.h"
 #include "core/panic_capture.h"
 #include "core/thread.h"
-#include "platform/standin/ip_helper_standin.h"
-#include "platform/standin/network_connections_standin.h"
 #include "network/record_forms.h"
 #include "platform/platform.h"
+#include "platform/standin/ip_helper_standin.h"
+#include "platform/standin/network_connections_standin.h"
 #include "support/host_harness.h"
 #include "support/thread_view.h"
 
@@ -49,7 +49,10 @@ constexpr std::uint32_t kMobileType = 243;
 
 IpAdapterAddresses adapter(std::optional<std::string> name, std::uint32_t if_index, std::uint32_t if_type,
                            std::uint32_t oper_status = 1) {
-  return {.adapter_name = std::move(name), .friendly_name = "Connection", .if_index = if_index, .if_type = if_type,
+  return {.adapter_name = std::move(name),
+          .friendly_name = "Connection",
+          .if_index = if_index,
+          .if_type = if_type,
           .oper_status = oper_status};
 }
 
@@ -265,8 +268,8 @@ TEST_F(DefaultInternetAdapterTest, PicksByTheRulesAndAnswersInTheFixedKeyOrder) 
 }
 
 TEST_F(DefaultInternetAdapterTest, IsWifiTellsWirelessFromWiredAndMobileBroadband) {
-  for (const auto& [adapter, wifi] : {std::pair{kEthernetAdapter, false}, std::pair{kWifiAdapter, true},
-                                      std::pair{kMobileAdapter, false}}) {
+  for (const auto& [adapter, wifi] :
+       {std::pair{kEthernetAdapter, false}, std::pair{kWifiAdapter, true}, std::pair{kMobileAdapter, false}}) {
     seed({.adapters = {adapter}, .routes = {route(adapter.if_index, 1)}});
     EXPECT_EQ(host.call("is_wifi"), Json({{"ok", wifi}})) << adapter.if_type;
   }
@@ -293,20 +296,19 @@ TEST_F(DefaultInternetAdapterTest, ListFailuresAreTheContextsErrorAndIsWifisOneW
   seed({.routes = {route(5, 1)}});
   EXPECT_EQ(host.call("is_wifi"), Json({{"ok", false}}));
 
-  EXPECT_EQ(stable_records(host, kWarnEvent, 2),
-            (std::vector{failure_warning("GetAdaptersAddresses failed: 87"),
-                         failure_warning("GetIpForwardTable2 failed: 1168")}));
+  EXPECT_EQ(stable_records(host, kWarnEvent, 2), (std::vector{failure_warning("GetAdaptersAddresses failed: 87"),
+                                                              failure_warning("GetIpForwardTable2 failed: 1168")}));
   EXPECT_EQ(host.records(kProfileEvent, 1).size(), 1u) << "only the no-data call reads the profiles";
   // is_wifi succeeds with false after a failure too.
   EXPECT_EQ(completions(host, "is_wifi", 3),
             std::vector(3, finished("is_wifi", "debug", {{"outcome", "success"}, {"result", false}})));
-  EXPECT_EQ(completions(host, "native_network_quality_context", 2),
-            (std::vector{finished("native_network_quality_context", "error",
-                                  {{"outcome", "failed"}, {"result", nullptr},
-                                   {"error", "\"GetAdaptersAddresses failed: 87\""}}),
-                         finished("native_network_quality_context", "error",
-                                  {{"outcome", "failed"}, {"result", nullptr},
-                                   {"error", "\"GetIpForwardTable2 failed: 1168\""}})}));
+  EXPECT_EQ(
+      completions(host, "native_network_quality_context", 2),
+      (std::vector{
+          finished("native_network_quality_context", "error",
+                   {{"outcome", "failed"}, {"result", nullptr}, {"error", "\"GetAdaptersAddresses failed: 87\""}}),
+          finished("native_network_quality_context", "error",
+                   {{"outcome", "failed"}, {"result", nullptr}, {"error", "\"GetIpForwardTable2 failed: 1168\""}})}));
 }
 
 TEST_F(DefaultInternetAdapterTest, EachCommandRunsOnItsNamedThreadUnderTheCallsContextAndRecordsItsAnswer) {
@@ -330,13 +332,13 @@ TEST_F(DefaultInternetAdapterTest, EachCommandRunsOnItsNamedThreadUnderTheCallsC
   }
   EXPECT_EQ(completions(host, "is_wifi", 1),
             std::vector{finished("is_wifi", "debug", {{"outcome", "success"}, {"result", true}})});
-  EXPECT_EQ(completions(host, "native_network_quality_context", 1),
-            std::vector{finished("native_network_quality_context", "debug",
-                                 {{"outcome", "success"},
-                                  {"result",
-                                   {{"fingerprint", std::string(kNet2) + ":" + kWifiId},
-                                    {"isWireless", true},
-                                    {"adapterGuid", kWifiId}}}})});
+  EXPECT_EQ(
+      completions(host, "native_network_quality_context", 1),
+      std::vector{finished(
+          "native_network_quality_context", "debug",
+          {{"outcome", "success"},
+           {"result",
+            {{"fingerprint", std::string(kNet2) + ":" + kWifiId}, {"isWireless", true}, {"adapterGuid", kWifiId}}}})});
 }
 
 TEST_F(DefaultInternetAdapterTest, AWorkerThatEndsAbnormallyIsTheContextsErrorAndIsWifisWarning) {
@@ -351,8 +353,9 @@ TEST_F(DefaultInternetAdapterTest, AWorkerThatEndsAbnormallyIsTheContextsErrorAn
 TEST_F(DefaultInternetAdapterTest, AContextOfTheWrongShapeIsRefusedWithoutRecords) {
   open_store();
   EXPECT_EQ(host.call("is_wifi", {{"logContext", 5}}),
-            Json({{"err", "invalid args `logContext` for command `is_wifi`: invalid type: integer `5`, expected "
-                          "struct LogContext"}}));
+            Json({{"err",
+                   "invalid args `logContext` for command `is_wifi`: invalid type: integer `5`, expected "
+                   "struct LogContext"}}));
   EXPECT_TRUE(host.records("native.is_wifi.started").empty());
 }
 

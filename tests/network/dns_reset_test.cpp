@@ -11,16 +11,16 @@
 #include <thread>
 #include <vector>
 
-#include "platform/windows/com_apartment.h"
+#include "network/dns_library/dns_library_controls.h"
+#include "platform/linux/linux_dynamic_libraries.h"
+#include "platform/platform.h"
 #include "platform/standin/ip_helper_standin.h"
 #include "platform/standin/wmi_standin.h"
-#include "network/dns_library/dns_library_controls.h"
-#include "platform/platform.h"
-#include "telemetry/telemetry.h"
+#include "platform/windows/com_apartment.h"
+#include "support/build_paths.h"
 #include "support/host_harness.h"
 #include "support/temp_folder.h"
-#include "platform/linux/linux_dynamic_libraries.h"
-#include "support/build_paths.h"
+#include "telemetry/telemetry.h"
 
 namespace tarvelix::network {
 namespace {
@@ -98,9 +98,7 @@ class DnsResetCommand : public ::testing::Test {
     return host;
   }
 
-  static platform::standin::WmiStandin& wmi(test_support::Host& host) {
-    return *host.standins().wmi;
-  }
+  static platform::standin::WmiStandin& wmi(test_support::Host& host) { return *host.standins().wmi; }
 
   static RecordJson details(const logstore::RecordJson& record) {
     return RecordJson::parse(record["details_json"].get<std::string>());
@@ -148,27 +146,54 @@ TEST_F(DnsResetCommand, FallsBackToWmiWithOneWarningOrFailsWithBothErrors) {
   const std::string unavailable = "SetInterfaceDnsSettings is unavailable on this system";
   const std::string code_87 = "SetInterfaceDnsSettings failed with code 87";
   const std::vector<Case> cases = {
-      {"library without the export", {.library = test_support::build_paths::test_library}, "Ethernet 2", unavailable, {}},
+      {"library without the export",
+       {.library = test_support::build_paths::test_library},
+       "Ethernet 2",
+       unavailable,
+       {}},
       {"no library file", {.library = "/nonexistent/iphlpapi.so"}, "Ethernet 2", unavailable, {}},
       {"no library on the machine", {.library = ""}, "Ethernet 2", unavailable, {}},
       {"native code, restart required", {.native_code = 87, .method = returns(1)}, "Ethernet 2", code_87, {}},
-      {"method refuses", {.native_code = 87, .method = returns(84)}, "Ethernet 2", code_87,
+      {"method refuses",
+       {.native_code = 87, .method = returns(84)},
+       "Ethernet 2",
+       code_87,
        "SetDNSServerSearchOrder returned 84"},
-      {"method fails", {.native_code = 5, .method = std::unexpected(WmiError{0x80041001, "provider"})}, "Ethernet 2",
+      {"method fails",
+       {.native_code = 5, .method = std::unexpected(WmiError{0x80041001, "provider"})},
+       "Ethernet 2",
        "SetInterfaceDnsSettings failed with code 5",
        "SetDNSServerSearchOrder failed: HRESULT Call failed with: 0x80041001"},
-      {"method gives no output", {.native_code = 87, .method = std::nullopt}, "Ethernet 2", code_87,
+      {"method gives no output",
+       {.native_code = 87, .method = std::nullopt},
+       "Ethernet 2",
+       code_87,
        "SetDNSServerSearchOrder failed: the method gave no output parameters"},
-      {"return value of the wrong kind", {.native_code = 87, .method = WmiRow({{"ReturnValue", WmiValue::text("0")}})},
-       "Ethernet 2", code_87,
-       "SetDNSServerSearchOrder failed: property ReturnValue: expected an integer from 0 to 4294967295, found a string"},
-      {"only an IP-disabled configuration", {.native_code = 87}, "Wi-Fi", code_87,
+      {"return value of the wrong kind",
+       {.native_code = 87, .method = WmiRow({{"ReturnValue", WmiValue::text("0")}})},
+       "Ethernet 2",
+       code_87,
+       "SetDNSServerSearchOrder failed: property ReturnValue: expected an integer from 0 to 4294967295, found a "
+       "string"},
+      {"only an IP-disabled configuration",
+       {.native_code = 87},
+       "Wi-Fi",
+       code_87,
        "adapter configuration `Wi-Fi` not found"},
-      {"no configuration class", {.native_code = 87, .configuration_class = false}, "Ethernet 2", code_87,
+      {"no configuration class",
+       {.native_code = 87, .configuration_class = false},
+       "Ethernet 2",
+       code_87,
        "query adapter configuration failed: HRESULT Call failed with: 0x80041010"},
-      {"name in another case", {}, "ethernet 2", "network adapter `ethernet 2` not found",
+      {"name in another case",
+       {},
+       "ethernet 2",
+       "network adapter `ethernet 2` not found",
        "network adapter `ethernet 2` not found"},
-      {"name with blanks", {}, " Ethernet 2", "network adapter ` Ethernet 2` not found",
+      {"name with blanks",
+       {},
+       " Ethernet 2",
+       "network adapter ` Ethernet 2` not found",
        "network adapter ` Ethernet 2` not found"},
   };
   for (const auto& test : cases) {
@@ -222,11 +247,20 @@ TEST(ResetInterfaceDns, WmiPreparationAndConnectionFailures) {
     std::string wmi_error;
   };
   const std::vector<Case> cases = {
-      {"COM already in the other mode", true, {}, configurations(),
+      {"COM already in the other mode",
+       true,
+       {},
+       configurations(),
        "failed to initialize COM: HRESULT Call failed with: 0x80010106"},
-      {"namespace cannot be opened", false, WmiError{platform::wbem_errors::invalid_namespace, "down"}, {},
+      {"namespace cannot be opened",
+       false,
+       WmiError{platform::wbem_errors::invalid_namespace, "down"},
+       {},
        "failed to connect WMI: HRESULT Call failed with: 0x8004100E"},
-      {"a row without a path", false, {}, {WmiRow({{"__PATH", WmiValue()}, {"IPEnabled", WmiValue::boolean(true)}})},
+      {"a row without a path",
+       false,
+       {},
+       {WmiRow({{"__PATH", WmiValue()}, {"IPEnabled", WmiValue::boolean(true)}})},
        "query adapter configuration failed: property __PATH: expected a string, found null"},
   };
   for (const auto& test : cases) {
@@ -258,7 +292,8 @@ TEST(ResetInterfaceDns, WmiPreparationAndConnectionFailures) {
 // Counts the libraries opened through it.
 class CountingLibraries final : public platform::DynamicLibraries {
  public:
-  std::expected<std::unique_ptr<platform::DynamicLibrary>, std::string> open(const std::filesystem::path& path) override {
+  std::expected<std::unique_ptr<platform::DynamicLibrary>, std::string> open(
+      const std::filesystem::path& path) override {
     ++opened;
     return inner_->open(path);
   }
@@ -269,7 +304,8 @@ class CountingLibraries final : public platform::DynamicLibraries {
 };
 
 TEST(DnsSettingsEntry, ResolvesOnceAlsoWhenAbsentAndUnderConcurrentFirstUse) {
-  for (const char* library : {test_support::build_paths::test_dns_library, test_support::build_paths::test_library, "/nonexistent/dns.so"}) {
+  for (const char* library :
+       {test_support::build_paths::test_dns_library, test_support::build_paths::test_library, "/nonexistent/dns.so"}) {
     SCOPED_TRACE(library);
     auto libraries = std::make_shared<CountingLibraries>();
     DnsSettingsEntry entry(libraries, library);

@@ -73,15 +73,15 @@ TEST_F(HostsFileTest, RefusalsAndFailuresLeaveTheFileAsItWas) {
   EXPECT_EQ(content(), before);
 
   ASSERT_TRUE(files().write_file(kHosts, "10.0.0.1 \xff # tarvelix\n"));
-  EXPECT_EQ(remove("# tarvelix"),
-            failure("read hosts failed path=" + kHosts + ": stream did not contain valid UTF-8"));
+  EXPECT_EQ(remove("# tarvelix"), failure("read hosts failed path=" + kHosts + ": stream did not contain valid UTF-8"));
   EXPECT_EQ(content(), "10.0.0.1 \xff # tarvelix\n");
 
   EXPECT_EQ(remove("m", kFolder + "\\missing"),
             failure("read hosts failed path=" + kFolder +
                     "\\missing: The system cannot find the file specified. (os error 2)"));
-  EXPECT_EQ(remove("m", "C:\\Nowhere\\hosts"),
-            failure("read hosts failed path=C:\\Nowhere\\hosts: The system cannot find the path specified. (os error 3)"));
+  EXPECT_EQ(
+      remove("m", "C:\\Nowhere\\hosts"),
+      failure("read hosts failed path=C:\\Nowhere\\hosts: The system cannot find the path specified. (os error 3)"));
 }
 
 TEST_F(HostsFileTest, ConcurrentCallsEachRemoveTheirOwnLines) {
@@ -89,10 +89,12 @@ TEST_F(HostsFileTest, ConcurrentCallsEachRemoveTheirOwnLines) {
   for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     std::string text = "127.0.0.1 localhost\n";
-    for (int i = 0; i < 20; ++i) text += "10.0.0." + std::to_string(i) + " h" + std::to_string(i) + " # " + marker(i) + "\n";
+    for (int i = 0; i < 20; ++i)
+      text += "10.0.0." + std::to_string(i) + " h" + std::to_string(i) + " # " + marker(i) + "\n";
     ASSERT_TRUE(files().write_file(kHosts, text));
     std::vector<int> calls;
-    for (int i = 0; i < 20; ++i) calls.push_back(host.send_call("remove_hosts_entries", {{"path", kHosts}, {"marker", marker(i)}}));
+    for (int i = 0; i < 20; ++i)
+      calls.push_back(host.send_call("remove_hosts_entries", {{"path", kHosts}, {"marker", marker(i)}}));
     for (const int call : calls) EXPECT_EQ(host.answer(call, std::chrono::seconds(30)), Json({{"ok", nullptr}}));
     EXPECT_EQ(content(), "127.0.0.1 localhost\r\n");
   }
@@ -106,8 +108,9 @@ TEST_F(HostsFileTest, TheRewrittenFileKeepsItsModeAndTheCallItsRecords) {
 
   ASSERT_EQ(host.call("telemetry_page_ready"), Json({{"ok", nullptr}}));
   ASSERT_TRUE(host.wait_for_store());
-  EXPECT_EQ(host.call("remove_hosts_entries", {{"path", kHosts}, {"marker", "# m"}, {"logContext", {{"trace_id", "t-9"}}}}),
-            Json({{"ok", nullptr}}));
+  EXPECT_EQ(
+      host.call("remove_hosts_entries", {{"path", kHosts}, {"marker", "# m"}, {"logContext", {{"trace_id", "t-9"}}}}),
+      Json({{"ok", nullptr}}));
   EXPECT_EQ(content(), "b\r\n");
   struct stat info {};
   ASSERT_EQ(::stat(on_disk.c_str(), &info), 0);
@@ -121,8 +124,8 @@ TEST_F(HostsFileTest, TheRewrittenFileKeepsItsModeAndTheCallItsRecords) {
   ASSERT_EQ(timing.size(), 1u);
   EXPECT_EQ(timing[0]["level"], "info");
   EXPECT_EQ(timing[0]["module"], "app::common");
-  EXPECT_TRUE(timing[0]["message"].get<std::string>().starts_with("[COMMON] remove_hosts_entries path=" + kHosts +
-                                                                   " elapsed="))
+  EXPECT_TRUE(
+      timing[0]["message"].get<std::string>().starts_with("[COMMON] remove_hosts_entries path=" + kHosts + " elapsed="))
       << timing[0]["message"];
   EXPECT_EQ(timing[0]["trace_id"], "t-9");
   EXPECT_EQ(host.records("native.remove_hosts_entries.finished", 1).size(), 1u);

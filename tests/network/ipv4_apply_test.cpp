@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "platform/standin/ip_helper_json.h"
 #include "platform/standin/ip_helper_standin.h"
 #include "platform/windows/tcpip_interface_key.h"
-#include "platform/platform.h"
 #include "support/host_harness.h"
 #include "support/temp_folder.h"
 
@@ -174,7 +174,10 @@ TEST_F(ApplyThroughHost, RefusesABadRequestBeforeChangingAnything) {
       // Both are required before either is parsed.
       {{{"netConnectionId", "Ethernet"}, {"mode", "static"}, {"ipAddress", "bad"}, {"subnetMask", nullptr}},
        "Subnet mask is required"},
-      {{{"netConnectionId", "Ethernet"}, {"mode", "static"}, {"ipAddress", "192.168.001.10"}, {"subnetMask", "255.0.0.0"}},
+      {{{"netConnectionId", "Ethernet"},
+        {"mode", "static"},
+        {"ipAddress", "192.168.001.10"},
+        {"subnetMask", "255.0.0.0"}},
        "IP address is not a valid IPv4 address"},
       {{{"netConnectionId", "Ethernet"}, {"mode", "static"}, {"ipAddress", "10.0.0.256"}, {"subnetMask", "255.0.0.0"}},
        "IP address is not a valid IPv4 address"},
@@ -191,7 +194,10 @@ TEST_F(ApplyThroughHost, RefusesABadRequestBeforeChangingAnything) {
        "network adapter `Nowhere` not found"},
       {{{"netConnectionId", "Ethernet"}, {"mode", "static"}, {"ipAddress", "10.0.0.1"}, {"subnetMask", mask_hole}},
        "unsupported non-contiguous subnet mask: 255.255.0.255"},
-      {{{"netConnectionId", " Ethernet "}, {"mode", "static"}, {"ipAddress", "10.0.0.1"}, {"subnetMask", " 255.0.0.1 "}},
+      {{{"netConnectionId", " Ethernet "},
+        {"mode", "static"},
+        {"ipAddress", "10.0.0.1"},
+        {"subnetMask", " 255.0.0.1 "}},
        "unsupported non-contiguous subnet mask: 255.0.0.1"},
       // The request's name is trimmed, an adapter's own name is not.
       {{{"netConnectionId", "Lab "}, {"mode", "dhcp"}}, "network adapter `Lab` not found"},
@@ -246,11 +252,12 @@ TEST_F(ApplyThroughHost, StaticCreatesTheAddressFirstThenRemovesTheOthersThenRep
                                            .on_link_prefix_length = 24,
                                            .dad_state = platform::dad_states::preferred},
                                       }));
-  EXPECT_EQ(tables.routes, (std::vector<Ipv4ForwardRow>{
-                               seeded.routes[0],
-                               seeded.routes[2],
-                               {.interface_luid = 1012, .interface_index = 12, .next_hop = {192, 168, 1, 254}, .metric = 1},
-                           }));
+  EXPECT_EQ(tables.routes,
+            (std::vector<Ipv4ForwardRow>{
+                seeded.routes[0],
+                seeded.routes[2],
+                {.interface_luid = 1012, .interface_index = 12, .next_hop = {192, 168, 1, 254}, .metric = 1},
+            }));
   EXPECT_EQ(values(), (std::vector<RegistryValueEntry>{
                           {"EnableDHCP", RegistryValue::dword(0)},
                           {"IPAddress", multi({"192.168.1.50"})},
@@ -298,14 +305,19 @@ TEST_F(ApplyThroughHost, StaticWithAnAddressTheInterfaceHasAndNoGateway) {
   EXPECT_EQ(values_now[3].value.data, (platform::RegistryData{0, 0}));
 
   // A mask of 0.0.0.0 is prefix length 0.
-  EXPECT_EQ(apply({{"netConnectionId", "Ethernet"}, {"mode", "static"}, {"ipAddress", "192.168.1.60"},
-                   {"subnetMask", "0.0.0.0"}, {"defaultGateway", nullptr}}),
+  EXPECT_EQ(apply({{"netConnectionId", "Ethernet"},
+                   {"mode", "static"},
+                   {"ipAddress", "192.168.1.60"},
+                   {"subnetMask", "0.0.0.0"},
+                   {"defaultGateway", nullptr}}),
             Json({{"ok", true}}));
   EXPECT_EQ(ip_helper->calls().at(3), "create address 192.168.1.60/0");
 }
 
 TEST_F(ApplyThroughHost, DhcpRemovesTheAddressesAndDefaultRoutesAndIgnoresTheAddressFields) {
-  EXPECT_EQ(apply({{"netConnectionId", "Ethernet"}, {"mode", "dhcp"}, {"ipAddress", "not an address"},
+  EXPECT_EQ(apply({{"netConnectionId", "Ethernet"},
+                   {"mode", "dhcp"},
+                   {"ipAddress", "not an address"},
                    {"subnetMask", "255.0.255.0"}}),
             Json({{"ok", true}}));
   EXPECT_EQ(ip_helper->calls(), (std::vector<std::string>{
@@ -338,7 +350,9 @@ class RefusingWrites final : public platform::Registry {
       : base_(std::move(base)), refused_(std::move(refused)) {}
   using Key = platform::RegistryKey;
   using Result = std::expected<void, platform::WindowsError>;
-  Result open_key(const Key& key, platform::RegistryAccess access) const override { return base_->open_key(key, access); }
+  Result open_key(const Key& key, platform::RegistryAccess access) const override {
+    return base_->open_key(key, access);
+  }
   Result create_key(const Key& key) override { return base_->create_key(key); }
   Result delete_key_tree(const Key& key) override { return base_->delete_key_tree(key); }
   std::expected<std::vector<std::string>, platform::WindowsError> list_subkeys(const Key& key) const override {
@@ -347,7 +361,8 @@ class RefusingWrites final : public platform::Registry {
   std::expected<std::vector<RegistryValueEntry>, platform::WindowsError> list_values(const Key& key) const override {
     return base_->list_values(key);
   }
-  std::expected<RegistryValue, platform::WindowsError> read_value(const Key& key, std::string_view name) const override {
+  std::expected<RegistryValue, platform::WindowsError> read_value(const Key& key,
+                                                                  std::string_view name) const override {
     return base_->read_value(key, name);
   }
   Result write_value(const Key& key, std::string_view name, const RegistryValue& value) override {
@@ -376,21 +391,42 @@ TEST(ApplyAdapterIpv4Settings, AFailedStepEndsTheApplyAndKeepsWhatWasDone) {
   };
   const Case cases[] = {
       {{{"adaptersResult", 8}}, "", false, "GetAdaptersAddresses failed: 8", {}},
-      {{}, "", true,
-       "open tcpip adapter registry failed path=" + path + ": The system cannot find the file specified. (os error 2)", {}},
+      {{},
+       "",
+       true,
+       "open tcpip adapter registry failed path=" + path + ": The system cannot find the file specified. (os error 2)",
+       {}},
       {{}, "SubnetMask", false, "set SubnetMask failed: Access is denied. (os error 5)", {}},
-      {{{"createUnicastResult", 5}}, "", false,
-       "CreateUnicastIpAddressEntry failed: Access is denied. (os error 5) (5)", first(1)},
-      {{{"unicastResult", 87}}, "", false,
-       "GetUnicastIpAddressTable failed: The parameter is incorrect. (os error 87) (87)", first(1)},
-      {{{"deleteUnicastResult", 5}}, "", false,
-       "DeleteUnicastIpAddressEntry failed: Access is denied. (os error 5) (5)", first(2)},
-      {{{"routesResult", 1168}}, "", false, "GetIpForwardTable2 failed: Element not found. (os error 1168) (1168)",
+      {{{"createUnicastResult", 5}},
+       "",
+       false,
+       "CreateUnicastIpAddressEntry failed: Access is denied. (os error 5) (5)",
+       first(1)},
+      {{{"unicastResult", 87}},
+       "",
+       false,
+       "GetUnicastIpAddressTable failed: The parameter is incorrect. (os error 87) (87)",
+       first(1)},
+      {{{"deleteUnicastResult", 5}},
+       "",
+       false,
+       "DeleteUnicastIpAddressEntry failed: Access is denied. (os error 5) (5)",
+       first(2)},
+      {{{"routesResult", 1168}},
+       "",
+       false,
+       "GetIpForwardTable2 failed: Element not found. (os error 1168) (1168)",
        first(3)},
-      {{{"deleteRouteResult", 5}}, "", false, "DeleteIpForwardEntry2 failed: Access is denied. (os error 5) (5)",
+      {{{"deleteRouteResult", 5}},
+       "",
+       false,
+       "DeleteIpForwardEntry2 failed: Access is denied. (os error 5) (5)",
        first(4)},
-      {{{"createRouteResult", 5010}}, "", false,
-       "CreateIpForwardEntry2 failed: The object already exists. (os error 5010) (5010)", first(5)},
+      {{{"createRouteResult", 5010}},
+       "",
+       false,
+       "CreateIpForwardEntry2 failed: The object already exists. (os error 5010) (5010)",
+       first(5)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);

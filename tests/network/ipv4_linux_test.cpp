@@ -98,13 +98,12 @@ class Ipv4SettingsInNetworkNamespace : public ::testing::Test {
 TEST_F(Ipv4SettingsInNetworkNamespace, StaticThenDhcpOnAVethLink) {
   EXPECT_EQ(ethernet_2(), row(false, "10.20.0.1", "255.255.255.0", "10.20.0.2", "profileName", "Network"));
 
-  EXPECT_EQ(host.call("set_network_adapter_ipv4_settings",
-                      {{"setting",
-                        {{"netConnectionId", "Ethernet 2"},
-                         {"mode", "static"},
-                         {"ipAddress", "10.20.0.7"},
-                         {"subnetMask", "255.255.255.0"},
-                         {"defaultGateway", "10.20.0.254"}}}}),
+  EXPECT_EQ(host.call("set_network_adapter_ipv4_settings", {{"setting",
+                                                             {{"netConnectionId", "Ethernet 2"},
+                                                              {"mode", "static"},
+                                                              {"ipAddress", "10.20.0.7"},
+                                                              {"subnetMask", "255.255.255.0"},
+                                                              {"defaultGateway", "10.20.0.254"}}}}),
             Json({{"ok", true}}));
   EXPECT_EQ(addresses_of("v0"), Json::parse(R"([["10.20.0.7", 24]])"));
   EXPECT_EQ(default_routes(), Json::parse(R"([["10.20.0.254", "v0", 1]])"));

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "network/adapter_status.h"
+#include "platform/platform.h"
 #include "platform/standin/ip_helper_standin.h"
 #include "platform/standin/network_connections_standin.h"
 #include "platform/standin/network_list_json.h"
 #include "platform/standin/registry_standin.h"
 #include "platform/windows/tcpip_interface_key.h"
-#include "platform/platform.h"
 #include "support/host_harness.h"
 #include "support/temp_folder.h"
 
@@ -118,8 +118,9 @@ class InterfaceKeyForms : public ::testing::Test {
 RegistryValue multi_text(std::vector<std::string> texts) { return RegistryValue::multi_string(texts); }
 
 TEST_F(InterfaceKeyForms, EnableDhcpDecidesWhetherTheAddressesAreRead) {
-  const std::vector<std::pair<std::string, RegistryValue>> addresses = {
-      {"IPAddress", multi_text({"10.0.0.7"})}, {"SubnetMask", multi_text({"255.0.0.0"})}, {"DefaultGateway", multi_text({"10.0.0.1"})}};
+  const std::vector<std::pair<std::string, RegistryValue>> addresses = {{"IPAddress", multi_text({"10.0.0.7"})},
+                                                                        {"SubnetMask", multi_text({"255.0.0.0"})},
+                                                                        {"DefaultGateway", multi_text({"10.0.0.1"})}};
   const auto with = [&](std::optional<RegistryValue> enable_dhcp) {
     auto values = addresses;
     if (enable_dhcp) values.insert(values.begin(), {"EnableDHCP", *enable_dhcp});
@@ -139,7 +140,8 @@ TEST_F(InterfaceKeyForms, EnableDhcpDecidesWhetherTheAddressesAreRead) {
       {"big-endian 0", RegistryValue::dword_big_endian(0), {false, "10.0.0.7", "255.0.0.0", "10.0.0.1"}},
       {"qword 1", RegistryValue::qword(1), {nullptr, "10.0.0.7", "255.0.0.0", "10.0.0.1"}},
       {"dword of 2 bytes", RegistryValue{RegistryType::dword, {1, 0}}, {nullptr, "10.0.0.7", "255.0.0.0", "10.0.0.1"}},
-      {"dword of 8 bytes", RegistryValue{RegistryType::dword, {1, 0, 0, 0, 0, 0, 0, 0}},
+      {"dword of 8 bytes",
+       RegistryValue{RegistryType::dword, {1, 0, 0, 0, 0, 0, 0, 0}},
        {nullptr, "10.0.0.7", "255.0.0.0", "10.0.0.1"}},
       {"text 1", RegistryValue::string("1"), {nullptr, "10.0.0.7", "255.0.0.0", "10.0.0.1"}},
       {"missing", std::nullopt, {nullptr, "10.0.0.7", "255.0.0.0", "10.0.0.1"}},
@@ -206,10 +208,11 @@ TEST(QueryNetworkAdapterIpv4SettingsCommand, AnswersOneRowPerAdapterInListOrder)
     auto spare = adapter(kSpare, "Ethernet 3", 15);
     spare.oper_status = 70000;
     platform.standins().ip_helper->seed({.adapters = {loopback, adapter(kWired, "Ethernet", 12), wireless, spare}});
-    platform.standins().network_connections->seed(network_list(std::string(R"({"networks": [{"name": " Office ", "connections": [{"adapterId": ")") +
-                                                kWired + R"(", "connectivity": 64}]}],
-                               "connections": [{"guid": ")" + kWired + R"(", "status": 2}, {"guid": ")" + kWireless +
-                                                R"(", "status": 7}]})"));
+    platform.standins().network_connections->seed(
+        network_list(std::string(R"({"networks": [{"name": " Office ", "connections": [{"adapterId": ")") + kWired +
+                     R"(", "connectivity": 64}]}],
+                               "connections": [{"guid": ")" +
+                     kWired + R"(", "status": 2}, {"guid": ")" + kWireless + R"(", "status": 7}]})"));
     auto& registry = *platform.registry;
     const auto wired_key = platform::tcpip_interface_key(braced(kWired));
     const auto wireless_key = platform::tcpip_interface_key(braced(kWireless));

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "core/json.h"
-#include "platform/linux/adapter_view.h"
 #include "network/linux_backed.h"
+#include "platform/linux/adapter_view.h"
 #include "support/host_harness.h"
 #include "support/network_namespace.h"
 #include "support/skip_or_fail.h"

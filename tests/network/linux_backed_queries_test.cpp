@@ -60,12 +60,11 @@ TEST(LinuxBackedQueries, ShowTheVethLinkAsAWindowsAdapter) {
   plugin["Guid"] = guid;
   EXPECT_EQ(ethernet_2(host.call("query_plugin_network_adapter_info")), plugin);
 
-  EXPECT_EQ(host.call("query_ipv4_route_table"),
-            Json({{"ok", Json::array({{{"Destination", "0.0.0.0"},
-                                       {"Mask", "0.0.0.0"},
-                                       {"NextHop", "10.30.0.2"},
-                                       {"InterfaceIndex", index},
-                                       {"Metric1", 100}}})}}));
+  EXPECT_EQ(host.call("query_ipv4_route_table"), Json({{"ok", Json::array({{{"Destination", "0.0.0.0"},
+                                                                            {"Mask", "0.0.0.0"},
+                                                                            {"NextHop", "10.30.0.2"},
+                                                                            {"InterfaceIndex", index},
+                                                                            {"Metric1", 100}}})}}));
 }
 
 TEST(LinuxBackedQueries, RenameSetsTheAliasAndKeepsTheGuidAndDnsResetFallsBackToWmi) {
@@ -88,7 +87,8 @@ TEST(LinuxBackedQueries, RenameSetsTheAliasAndKeepsTheGuidAndDnsResetFallsBackTo
   EXPECT_EQ(host.call("native_network_adapter_rename", {{"currentName", "Ethernet 3"}, {"newName", "VPN Büro"}}),
             Json({{"ok", true}}));
   const auto taken = host.call("native_network_adapter_rename", {{"currentName", "VPN Büro"}, {"newName", "rn1"}});
-  EXPECT_TRUE(taken["err"]["original"].get<std::string>().starts_with("rename network adapter `VPN Büro` to `rn1` failed: "))
+  EXPECT_TRUE(
+      taken["err"]["original"].get<std::string>().starts_with("rename network adapter `VPN Büro` to `rn1` failed: "))
       << taken;
   EXPECT_EQ(test_support::ip_link("rn0").alias, "VPN Büro");
 

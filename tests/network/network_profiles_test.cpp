@@ -15,10 +15,10 @@
 #include "network/forwarding_connections.h"
 #include "network/network_category.h"
 #include "network/network_profiles.h"
-#include "platform/windows/com_apartment.h"
 #include "platform/platform.h"
 #include "platform/standin/network_connections_standin.h"
 #include "platform/standin/network_list_json.h"
+#include "platform/windows/com_apartment.h"
 #include "record_forms.h"
 #include "support/host_harness.h"
 
@@ -66,9 +66,7 @@ class NetworkQueries : public ::testing::Test {
     ASSERT_TRUE(host.wait_for_store());
   }
 
-  platform::standin::NetworkConnectionsStandin& lists() {
-    return *host.standins().network_connections;
-  }
+  platform::standin::NetworkConnectionsStandin& lists() { return *host.standins().network_connections; }
 
   std::vector<RecordJson> stable_records(std::string_view event, std::size_t count = 0) {
     return network::stable_records(host, event, count);
@@ -85,15 +83,25 @@ class NetworkQueries : public ::testing::Test {
 };
 
 TEST_F(NetworkQueries, ProfilesJoinEachConnectionsAdapterToItsNetwork) {
-  lists().seed(profile_network_list(std::string(R"({"networks": [
-    {"id": "{)") + kProfileNet1 + R"(}", "name": "  Office  ", "connectivity": 64, "connections": [
-       {"adapterId": ")" + kA + R"(", "connectivity": 16},
-       {"adapterId": ")" + kB + R"(", "connectivity": )" + kEFail + R"(},
-       {"adapterId": )" + kEFail + R"(}]},
-    {"connections": )" + kEFail + R"(},
-    {"id": )" + kEFail + R"(, "name": " \t ", "connectivity": )" + kEFail + R"(, "connections": [
-       {"adapterId": "{)" + std::string(kB) + R"(}", "connectivity": )" + kEFail + R"(}]},
-    {"id": ")" + kProfileNet2 + R"(", "name": )" + kEFail + R"(, "connectivity": 1, "connections": [{"adapterId": "c0000000-0000-0000-0000-00000000000a"}]}
+  lists().seed(profile_network_list(
+      std::string(R"({"networks": [
+    {"id": "{)") +
+      kProfileNet1 + R"(}", "name": "  Office  ", "connectivity": 64, "connections": [
+       {"adapterId": ")" +
+      kA + R"(", "connectivity": 16},
+       {"adapterId": ")" +
+      kB + R"(", "connectivity": )" + kEFail + R"(},
+       {"adapterId": )" +
+      kEFail + R"(}]},
+    {"connections": )" +
+      kEFail + R"(},
+    {"id": )" +
+      kEFail + R"(, "name": " \t ", "connectivity": )" + kEFail + R"(, "connections": [
+       {"adapterId": "{)" +
+      std::string(kB) + R"(}", "connectivity": )" + kEFail + R"(}]},
+    {"id": ")" +
+      kProfileNet2 + R"(", "name": )" + kEFail +
+      R"(, "connectivity": 1, "connections": [{"adapterId": "c0000000-0000-0000-0000-00000000000a"}]}
   ]})"));
   const auto profiles = on_fresh_thread([&] { return query_network_profiles(host.platform()); });
   ASSERT_TRUE(profiles) << profiles.error();
@@ -109,7 +117,8 @@ TEST_F(NetworkQueries, ProfilesJoinEachConnectionsAdapterToItsNetwork) {
 
 TEST_F(NetworkQueries, StatusesMapEachConnectionsGuidAndAFailedPropertyReadFailsTheWhole) {
   lists().seed(profile_network_list(std::string(R"({"connections": [
-    {"guid": "{)") + kA + R"(}", "status": 2}, null, {"guid": ")" + kB + R"(", "status": 7},
+    {"guid": "{)") + kA + R"(}", "status": 2}, null, {"guid": ")" +
+                                    kB + R"(", "status": 7},
     {"guid": ")" + kA + R"(", "status": 70000}]})"));
   const auto statuses = on_fresh_thread([&] { return query_connection_statuses(host.platform()); });
   ASSERT_TRUE(statuses) << statuses.error();
@@ -117,7 +126,7 @@ TEST_F(NetworkQueries, StatusesMapEachConnectionsGuidAndAFailedPropertyReadFails
   EXPECT_EQ(stable_records(kStatusEvent, 1), std::vector{observation(2)});
 
   lists().seed(profile_network_list(std::string(R"({"connections": [{"guid": ")") + kA +
-                            R"(", "status": 2}, {"hresult": 2147942405, "description": "Denied.\r\n"}]})"));
+                                    R"(", "status": 2}, {"hresult": 2147942405, "description": "Denied.\r\n"}]})"));
   EXPECT_EQ(on_fresh_thread([&] { return query_connection_statuses(host.platform()); }),
             std::unexpected(std::string("INetConnection.GetProperties failed: Denied. (0x80070005)")));
 }
@@ -125,15 +134,18 @@ TEST_F(NetworkQueries, StatusesMapEachConnectionsGuidAndAFailedPropertyReadFails
 TEST_F(NetworkQueries, ListingFailuresNameTheFailedCall) {
   const std::string not_registered = "Class not registered (0x80040154)";
   lists().seed(profile_network_list(std::string(R"({"networksFailure": {"call": "createInstance", )") + kNotRegistered +
-                            R"(}, "connectionsFailure": {"call": "createInstance", )" + kNotRegistered + "}}"));
+                                    R"(}, "connectionsFailure": {"call": "createInstance", )" + kNotRegistered + "}}"));
   EXPECT_EQ(on_fresh_thread([&] { return query_network_profiles(host.platform()); }).error(),
             "CoCreateInstance NetworkListManager failed: " + not_registered);
   EXPECT_EQ(on_fresh_thread([&] { return query_connection_statuses(host.platform()); }).error(),
             "CoCreateInstance INetConnectionManager failed: " + not_registered);
-  lists().seed(profile_network_list(std::string(R"({"networksFailure": {"call": "enumerate", )") + kNotRegistered +
-                            R"(}, "connectionsFailure": {"call": "enumerate", "hresult": 2147500037, "description": "  "}})"));
-  EXPECT_EQ(on_fresh_thread([&] { return query_network_profiles(host.platform()); }).error(), "GetNetworks failed: " + not_registered);
-  EXPECT_EQ(on_fresh_thread([&] { return query_connection_statuses(host.platform()); }).error(), "EnumConnections failed: Unspecified error (0x80004005)");
+  lists().seed(profile_network_list(
+      std::string(R"({"networksFailure": {"call": "enumerate", )") + kNotRegistered +
+      R"(}, "connectionsFailure": {"call": "enumerate", "hresult": 2147500037, "description": "  "}})"));
+  EXPECT_EQ(on_fresh_thread([&] { return query_network_profiles(host.platform()); }).error(),
+            "GetNetworks failed: " + not_registered);
+  EXPECT_EQ(on_fresh_thread([&] { return query_connection_statuses(host.platform()); }).error(),
+            "EnumConnections failed: Unspecified error (0x80004005)");
   // No observation for a failed query.
   EXPECT_TRUE(host.records(kProfileChangeEvent).empty());
 }
@@ -175,7 +187,8 @@ class WatchedConnections final : public ForwardingConnections {
 
 TEST_F(NetworkQueries, BoundedFormsRunOnTheirOwnThreadWithTheCallersContext) {
   lists().seed(profile_network_list(std::string(R"({"connections": [{"guid": ")") + kA + R"(", "status": 2}],
-    "networks": [{"connections": [{"adapterId": ")" + kA + R"("}]}]})"));
+    "networks": [{"connections": [{"adapterId": ")" +
+                                    kA + R"("}]}]})"));
   auto watched = std::make_shared<WatchedConnections>(host.platform().network_connections);
   auto platform = host.platform();
   platform.wrap(&platform::Platform::network_connections, watched);

@@ -39,9 +39,7 @@ constexpr const char* kAdapters = R"({"adapters": [
     {"adapterName": "{eeeeeeee-0000-4000-8000-00000000000e}", "description": "Loopback", "friendlyName": "lo",
      "ifType": 24}]})";
 
-Json instance_id(const char* type, Json data) {
-  return {{"NetCfgInstanceId", {{"type", type}, {"data", data}}}};
-}
+Json instance_id(const char* type, Json data) { return {{"NetCfgInstanceId", {{"type", type}, {"data", data}}}}; }
 
 Json devices() {
   return {{"devices",
@@ -94,10 +92,15 @@ HostOptions seeded(Json adapters, Json classes, Json connections) {
   return options;
 }
 
-Json row(const char* name, const char* pnp, const char* service, const char* connection, int status,
-         const char* guid, Json mac) {
-  return {{"Name", name},        {"PnpdeviceId", pnp}, {"ServiceName", service}, {"NetConnectionId", connection},
-          {"NetConnectionStatus", status}, {"Guid", guid}, {"MacAddress", std::move(mac)}};
+Json row(const char* name, const char* pnp, const char* service, const char* connection, int status, const char* guid,
+         Json mac) {
+  return {{"Name", name},
+          {"PnpdeviceId", pnp},
+          {"ServiceName", service},
+          {"NetConnectionId", connection},
+          {"NetConnectionStatus", status},
+          {"Guid", guid},
+          {"MacAddress", std::move(mac)}};
 }
 
 class PluginAdapters : public ::testing::Test {
@@ -139,8 +142,9 @@ TEST_F(PluginAdapters, DeviceFailuresWarnAndLeaveTheRows) {
   ASSERT_EQ(answer["ok"].size(), 4u) << answer;
   EXPECT_EQ(answer["ok"][0], row("Intel(R) Ethernet", "", "", "Ethernet 2", 1, "AAAAAAAA-0000-4000-8000-00000000000A",
                                  "00:1A:2B:3C:4D:5E"));
-  EXPECT_EQ(stable_records(*host, "native.common.common.setupdigetclassdevsw.network.devices.failed", 1),
-            std::vector{warning("[COMMON] SetupDiGetClassDevsW network devices failed: Access is denied. (0x80070005)")});
+  EXPECT_EQ(
+      stable_records(*host, "native.common.common.setupdigetclassdevsw.network.devices.failed", 1),
+      std::vector{warning("[COMMON] SetupDiGetClassDevsW network devices failed: Access is denied. (0x80070005)")});
   EXPECT_TRUE(host->records(kDeviceMapEvent).empty());
 
   // The enumeration ends early: the devices read before stay.

@@ -26,11 +26,15 @@ inline std::vector<logstore::RecordJson> stable_records(test_support::Host& host
 }
 
 inline logstore::RecordJson warning(const std::string& message) {
-  return {{"level", "warn"}, {"module", "app::common"}, {"message", message}, {"fields", logstore::RecordJson::object()}};
+  return {
+      {"level", "warn"}, {"module", "app::common"}, {"message", message}, {"fields", logstore::RecordJson::object()}};
 }
 
 inline logstore::RecordJson observation(std::size_t count) {
-  return {{"level", "debug"}, {"module", "native"}, {"message", "Native query observation"}, {"fields", {{"count", count}}}};
+  return {{"level", "debug"},
+          {"module", "native"},
+          {"message", "Native query observation"},
+          {"fields", {{"count", count}}}};
 }
 
 }  // namespace tarvelix::network

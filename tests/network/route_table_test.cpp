@@ -7,8 +7,8 @@
 
 #include <vector>
 
-#include "platform/standin/wmi_standin.h"
 #include "platform/platform.h"
+#include "platform/standin/wmi_standin.h"
 #include "support/host_harness.h"
 
 namespace tarvelix::network {
@@ -39,9 +39,10 @@ TEST(QueryDefaultRoutesWmi, AnswersTheDefaultRoutesInWmisOrder) {
   const auto routes = query_default_routes_wmi(wmi);
   ASSERT_TRUE(routes) << routes.error();
   EXPECT_EQ(wmi.sent_queries().at(0).text, "SELECT * FROM Win32_IP4RouteTable WHERE  Mask=\"0.0.0.0\"");
-  EXPECT_EQ(Json(*routes).dump(),
-            R"([{"Destination":"0.0.0.0","Mask":"0.0.0.0","NextHop":"192.168.1.1","InterfaceIndex":12,"Metric1":25},)"
-            R"({"Destination":"0.0.0.0","Mask":"0.0.0.0","NextHop":"10.8.0.1","InterfaceIndex":-32768,"Metric1":32767}])");
+  EXPECT_EQ(
+      Json(*routes).dump(),
+      R"([{"Destination":"0.0.0.0","Mask":"0.0.0.0","NextHop":"192.168.1.1","InterfaceIndex":12,"Metric1":25},)"
+      R"({"Destination":"0.0.0.0","Mask":"0.0.0.0","NextHop":"10.8.0.1","InterfaceIndex":-32768,"Metric1":32767}])");
 
   platform::standin::WmiStandin empty;
   empty.seed_rows(platform::wmi_namespaces::cimv2, kRouteClass, {});
@@ -56,8 +57,11 @@ TEST(QueryDefaultRoutesWmi, EveryFailureIsTheOneText) {
       route("0.0.0.0", "192.168.1.1", WmiValue::text("12"), WmiValue::uint32(1)),
       route("0.0.0.0", "192.168.1.1", WmiValue::boolean(true), WmiValue::uint32(1)),
       route("0.0.0.0", "192.168.1.1", WmiValue(), WmiValue::uint32(1)),
-      WmiRow({{"Destination", WmiValue::text("0.0.0.0")}, {"Mask", WmiValue::text("0.0.0.0")},
-              {"NextHop", WmiValue()}, {"InterfaceIndex", WmiValue::sint32(1)}, {"Metric1", WmiValue::sint32(1)}}),
+      WmiRow({{"Destination", WmiValue::text("0.0.0.0")},
+              {"Mask", WmiValue::text("0.0.0.0")},
+              {"NextHop", WmiValue()},
+              {"InterfaceIndex", WmiValue::sint32(1)},
+              {"Metric1", WmiValue::sint32(1)}}),
   };
   const std::unexpected<std::string> failed("query wmi network adapter info error");
   for (const auto& bad : bad_rows) {
@@ -74,7 +78,7 @@ TEST(QueryIpv4RouteTableCommand, AnswersTheRowsThroughTheHost) {
   test_support::HostOptions options;
   options.seed = [](platform::TestPlatform& platform) {
     platform.standins().wmi->seed_rows(platform::wmi_namespaces::cimv2, kRouteClass,
-                                     {route("0.0.0.0", "192.168.1.1", WmiValue::sint32(-3), WmiValue::uint32(25))});
+                                       {route("0.0.0.0", "192.168.1.1", WmiValue::sint32(-3), WmiValue::uint32(25))});
   };
   test_support::Host host(options);
   EXPECT_EQ(host.call("query_ipv4_route_table"),

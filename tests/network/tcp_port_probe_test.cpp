@@ -43,8 +43,7 @@ class Listener {
       address.sin6_addr = in6addr_loopback;
       length = sizeof address;
     }
-    listening_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&storage), length) == 0 &&
-                 ::listen(fd_, 4) == 0 &&
+    listening_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&storage), length) == 0 && ::listen(fd_, 4) == 0 &&
                  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&storage), &length) == 0;
     port_ = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in&>(storage).sin_port
                                     : reinterpret_cast<sockaddr_in6&>(storage).sin6_port);
@@ -104,7 +103,9 @@ TEST(ProbeTcpPort, RefusesBadArgumentsInOrder) {
   Listener closed(AF_INET);
   closed.close();
   for (const auto& [host, timeout] : {std::pair<std::string, std::uint64_t>{"127.0.0.1", 100},
-                                      {"127.0.0.1", 10000}, {"::1", 100}, {"::ffff:10.0.0.1", 100}}) {
+                                      {"127.0.0.1", 10000},
+                                      {"::1", 100},
+                                      {"::ffff:10.0.0.1", 100}}) {
     EXPECT_TRUE(probe(host, closed.port(), timeout)) << host;
   }
 }
@@ -159,11 +160,21 @@ TEST(ProbeTcpPort, Ipv6LoopbackAndAnExpectedAddressOfTheOtherFamily) {
 
 TEST(IoErrorKindText, WordsByWindowsCode) {
   const std::pair<std::optional<std::uint32_t>, std::string_view> cases[] = {
-      {10013, "access-denied"}, {5, "access-denied"},          {10049, "address-not-available"},
-      {10051, "network-unreachable"}, {10060, "timeout"},     {1460, "timeout"},
-      {15403, "timeout"},       {std::nullopt, "timeout"},     {10061, "connection-refused"},
-      {10065, "host-unreachable"}, {1231, "other"},           {1232, "other"},
-      {10004, "other"},         {10048, "other"},              {10054, "other"},
+      {10013, "access-denied"},
+      {5, "access-denied"},
+      {10049, "address-not-available"},
+      {10051, "network-unreachable"},
+      {10060, "timeout"},
+      {1460, "timeout"},
+      {15403, "timeout"},
+      {std::nullopt, "timeout"},
+      {10061, "connection-refused"},
+      {10065, "host-unreachable"},
+      {1231, "other"},
+      {1232, "other"},
+      {10004, "other"},
+      {10048, "other"},
+      {10054, "other"},
   };
   for (const auto& [code, word] : cases) EXPECT_EQ(io_error_kind_text(code), word) << code.value_or(0);
 }
@@ -171,8 +182,9 @@ TEST(IoErrorKindText, WordsByWindowsCode) {
 TEST(ProbeTcpPort, SilentOnLinkAddressTimesOutThenIsUnreachableAndNoRouteIsReported) {
   if (!test_support::in_own_network_namespace()) TARVELIX_SKIP_OR_FAIL("not in a private network namespace");
   static const bool made = [] {
-    return std::system("ip link add tv0 type veth peer name tv1 && ip addr add 10.77.0.1/24 dev tv0 && "
-                       "ip link set tv0 up && ip link set tv1 up") == 0;
+    return std::system(
+               "ip link add tv0 type veth peer name tv1 && ip addr add 10.77.0.1/24 dev tv0 && "
+               "ip link set tv0 up && ip link set tv1 up") == 0;
   }();
   if (!made) TARVELIX_SKIP_OR_FAIL("cannot make a veth pair here");
 
@@ -199,7 +211,8 @@ TEST(ProbeTcpPort, SilentOnLinkAddressTimesOutThenIsUnreachableAndNoRouteIsRepor
   EXPECT_EQ(no_route->routeAccurate, std::nullopt);
   EXPECT_EQ(no_route->routeErrorKind, "network-unreachable");
   EXPECT_EQ(no_route->routeErrorCode, 10051);
-  EXPECT_EQ(no_route->routeErrorMessage, "A socket operation was attempted to an unreachable network. (os error 10051)");
+  EXPECT_EQ(no_route->routeErrorMessage,
+            "A socket operation was attempted to an unreachable network. (os error 10051)");
   EXPECT_EQ(no_route->errorKind, "network-unreachable");
   EXPECT_EQ(no_route->errorCode, 10051);
 }
@@ -210,7 +223,8 @@ TEST(NativeTcpPortProbeCommand, AnswersThroughTheHostWithItsRecords) {
   ASSERT_TRUE(host.wait_for_store());
   Listener closed(AF_INET);
   closed.close();
-  const Json answer = host.call("native_tcp_port_probe", {{"host", "127.0.0.1"}, {"port", closed.port()}, {"timeoutMs", 500}});
+  const Json answer =
+      host.call("native_tcp_port_probe", {{"host", "127.0.0.1"}, {"port", closed.port()}, {"timeoutMs", 500}});
   ASSERT_TRUE(answer["ok"].is_object()) << answer;
   EXPECT_EQ(answer["ok"]["errorKind"], "connection-refused");
   EXPECT_EQ(answer["ok"]["expectedLocalAddress"], nullptr);

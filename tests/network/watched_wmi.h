@@ -25,7 +25,7 @@ class WatchedWmi final : public platform::Wmi {
   explicit WatchedWmi(std::shared_ptr<platform::Wmi> inner) : inner_(std::move(inner)) {}
 
   std::expected<std::vector<platform::WmiRow>, platform::WmiError> query(std::string_view name_space,
-                                                                        std::string_view wql) override {
+                                                                         std::string_view wql) override {
     {
       std::lock_guard lock(mutex_);
       seen_.push_back({core::current_log_context(), core::current_thread_name()});
@@ -35,8 +35,8 @@ class WatchedWmi final : public platform::Wmi {
   }
 
   std::expected<std::optional<platform::WmiRow>, platform::WmiError> exec_method(
-      std::string_view name_space, std::string_view class_name, std::string_view object_path,
-      std::string_view method, const platform::WmiRow& inputs) override {
+      std::string_view name_space, std::string_view class_name, std::string_view object_path, std::string_view method,
+      const platform::WmiRow& inputs) override {
     return inner_->exec_method(name_space, class_name, object_path, method, inputs);
   }
 

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "core/build_secrets.h"
-#include "network_quality/probe_key.h"
 #include "network_quality/options_validation.h"
+#include "network_quality/probe_key.h"
 #include "support/test_reflector.h"
 
 namespace tarvelix::network_quality {
@@ -25,8 +25,7 @@ TEST(NetworkQualityState, SlotIsBusyExactlyWhileAFlagLives) {
   auto flag = begin_network_detection(state);
   ASSERT_TRUE(flag.has_value());
   EXPECT_FALSE((*flag)->load());
-  EXPECT_EQ(begin_network_detection(state).error(),
-            (ProbeError{"busy", "A network detection is already running"}));
+  EXPECT_EQ(begin_network_detection(state).error(), (ProbeError{"busy", "A network detection is already running"}));
   EXPECT_EQ(cancel(state), true);
   EXPECT_EQ(cancel(state), true) << "a second cancel of the same run";
   EXPECT_TRUE((*flag)->load());
@@ -94,7 +93,7 @@ TEST_F(NetworkQualityTest, AnswersTheResultJsonRunningUnderTheCallersContext) {
   };
 
   const auto answer = run_network_detection(runtime, Options{"127.0.0.1", reflector.port(), 3, 3, 10, 300, 3000},
-                                               progress, state, context);
+                                            progress, state, context);
 
   ASSERT_TRUE(answer.has_value()) << answer.error().message;
   EXPECT_EQ(answer->begin().key(), "status");
@@ -111,7 +110,7 @@ TEST_F(NetworkQualityTest, SecondTestWhileOneRunsIsBusyAndCancelEndsTheFirst) {
   auto started = signal.started.get_future();
   auto first = std::async(std::launch::async, [&] {
     return run_network_detection(runtime, Options{"127.0.0.1", reflector.port(), 300, 1, 10, 300, 12000}, signal.sink(),
-                                    state, {});
+                                 state, {});
   });
   ASSERT_EQ(started.wait_for(5s), std::future_status::ready);
 
@@ -127,8 +126,8 @@ TEST_F(NetworkQualityTest, SecondTestWhileOneRunsIsBusyAndCancelEndsTheFirst) {
 
   // The slot was freed by the ended run: the next test runs at once.
   const ProgressSink listening = [](const core::Json&) { return std::expected<void, std::string>{}; };
-  const auto next = run_network_detection(runtime, Options{"127.0.0.1", reflector.port(), 1, 1, 10, 300, 3000}, listening,
-                                             state, {});
+  const auto next =
+      run_network_detection(runtime, Options{"127.0.0.1", reflector.port(), 1, 1, 10, 300, 3000}, listening, state, {});
   ASSERT_TRUE(next.has_value()) << next.error().message;
   EXPECT_EQ((*next)["status"], "completed");
 }

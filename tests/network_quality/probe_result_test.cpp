@@ -28,8 +28,9 @@ platform::SocketAddress loopback(std::uint16_t port) {
 }
 
 NetworkQualityResult result_of(const std::vector<std::optional<double>>& round_trips, RunEnding ending = {}) {
-  return build_probe_result(counters_with(round_trips), ending, loopback(862), loopback(40000), 1500ms,
-                            Options{"127.0.0.1", 862, static_cast<std::uint32_t>(round_trips.size()), 1, 10, 100, 1000});
+  return build_probe_result(
+      counters_with(round_trips), ending, loopback(862), loopback(40000), 1500ms,
+      Options{"127.0.0.1", 862, static_cast<std::uint32_t>(round_trips.size()), 1, 10, 100, 1000});
 }
 
 TEST(ProbeResultStatistics, OneSampleIsEveryStatisticAndHasNoJitter) {

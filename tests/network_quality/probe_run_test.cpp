@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "network_quality/options_validation.h"
-#include "support/test_reflector.h"
 #include "platform/testing/manual_clock.h"
+#include "support/test_reflector.h"
 
 namespace tarvelix::network_quality {
 namespace {
@@ -150,7 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"Dropped", 3, {}, 9, 0, 0, 0},
         FaultCase{"Duplicated", 2, {ReflectorReply{}, ReflectorReply{}, ReflectorReply{}}, 10, 2, 0, 0},
         FaultCase{"DelayedWithinResponseWait", 9, {with([](ReflectorReply& r) { r.delay = 100ms; })}, 10, 0, 0, 0},
-        FaultCase{"WrongKey", 4, {with([](ReflectorReply& r) { r.key = std::vector<std::uint8_t>(32, 0xEE); })}, 9, 0, 1, 1},
+        FaultCase{
+            "WrongKey", 4, {with([](ReflectorReply& r) { r.key = std::vector<std::uint8_t>(32, 0xEE); })}, 9, 0, 1, 1},
         FaultCase{"Short", 5, {with([](ReflectorReply& r) { r.length = 111; })}, 9, 0, 1, 0},
         FaultCase{"Long", 6, {with([](ReflectorReply& r) { r.length = 113; })}, 9, 0, 1, 0},
         FaultCase{"UnknownSequence", 0, {with([](ReflectorReply& r) { r.sender_sequence = 600; })}, 9, 0, 1, 0},
@@ -161,7 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ProbeRun, DelayedReplyRaisesTheRoundTrip) {
-  TestReflector reflector(kKey, [](std::uint32_t) { return std::vector{with([](ReflectorReply& r) { r.delay = 60ms; })}; });
+  TestReflector reflector(kKey,
+                          [](std::uint32_t) { return std::vector{with([](ReflectorReply& r) { r.delay = 60ms; })}; });
   const auto result = run(options_for(reflector.port(), 3));
   ASSERT_TRUE(result.has_value()) << result.error().message;
   ASSERT_TRUE(result->rtt.has_value());
@@ -298,23 +300,35 @@ const ProbeError kUnusable{"dns_failed", "No usable unicast address resolved"};
 
 INSTANTIATE_TEST_SUITE_P(
     Errors, ProbeRunEarlyErrors,
-    ::testing::Values(
-        EarlyErrorCase{"InvalidOptions", Options{"127.0.0.1", 0, 10, 5, 10, 300, 3000}, kKeyText, false,
-                       {"invalid_options", kInvalidOptionsMessage}},
-        // Options are checked before the key.
-        EarlyErrorCase{"InvalidOptionsBeforeKey", Options{"", 9, 10, 5, 10, 300, 3000}, "zz", false,
-                       {"invalid_options", kInvalidOptionsMessage}},
-        EarlyErrorCase{"InvalidKey", options_for(9), "abc", false, {"invalid_key", kInvalidKeyMessage}},
-        EarlyErrorCase{"CancelledBeforeResolving", options_for(9), kKeyText, true,
-                       {"cancelled", "Detection cancelled before resolving"}},
-        EarlyErrorCase{"OnlyUnspecifiedIpv4", options_for(9, 10, "0.0.0.0"), kKeyText, false, kUnusable},
-        EarlyErrorCase{"OnlyBroadcast", options_for(9, 10, "255.255.255.255"), kKeyText, false, kUnusable},
-        EarlyErrorCase{"OnlyMulticast", options_for(9, 10, "224.0.0.1"), kKeyText, false, kUnusable},
-        EarlyErrorCase{"OnlyUnspecifiedIpv6", options_for(9, 10, "::"), kKeyText, false, kUnusable},
-        EarlyErrorCase{"OnlyMulticastIpv6", options_for(9, 10, "ff02::1"), kKeyText, false, kUnusable},
-        // The resolver would read only "localhost"; the name as given does not resolve.
-        EarlyErrorCase{"NulInHost", options_for(9, 10, std::string("localhost\0.example", 18)), kKeyText, false,
-                       {"dns_failed", "Name or service not known"}}),
+    ::testing::Values(EarlyErrorCase{"InvalidOptions",
+                                     Options{"127.0.0.1", 0, 10, 5, 10, 300, 3000},
+                                     kKeyText,
+                                     false,
+                                     {"invalid_options", kInvalidOptionsMessage}},
+                      // Options are checked before the key.
+                      EarlyErrorCase{"InvalidOptionsBeforeKey",
+                                     Options{"", 9, 10, 5, 10, 300, 3000},
+                                     "zz",
+                                     false,
+                                     {"invalid_options", kInvalidOptionsMessage}},
+                      EarlyErrorCase{"InvalidKey", options_for(9), "abc", false, {"invalid_key", kInvalidKeyMessage}},
+                      EarlyErrorCase{"CancelledBeforeResolving",
+                                     options_for(9),
+                                     kKeyText,
+                                     true,
+                                     {"cancelled", "Detection cancelled before resolving"}},
+                      EarlyErrorCase{"OnlyUnspecifiedIpv4", options_for(9, 10, "0.0.0.0"), kKeyText, false, kUnusable},
+                      EarlyErrorCase{"OnlyBroadcast", options_for(9, 10, "255.255.255.255"), kKeyText, false,
+                                     kUnusable},
+                      EarlyErrorCase{"OnlyMulticast", options_for(9, 10, "224.0.0.1"), kKeyText, false, kUnusable},
+                      EarlyErrorCase{"OnlyUnspecifiedIpv6", options_for(9, 10, "::"), kKeyText, false, kUnusable},
+                      EarlyErrorCase{"OnlyMulticastIpv6", options_for(9, 10, "ff02::1"), kKeyText, false, kUnusable},
+                      // The resolver would read only "localhost"; the name as given does not resolve.
+                      EarlyErrorCase{"NulInHost",
+                                     options_for(9, 10, std::string("localhost\0.example", 18)),
+                                     kKeyText,
+                                     false,
+                                     {"dns_failed", "Name or service not known"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ProbeRunResolution, CancellationWhileResolvingIsReportedOnceTheResolverReturns) {

@@ -45,16 +45,31 @@ TEST_P(SelectProbeAddress, PrefersTheFirstUsableIpv4) {
 INSTANTIATE_TEST_SUITE_P(
     Addresses, SelectProbeAddress,
     ::testing::Values(
-        SelectionCase{"Ipv4AfterIpv6", [] { return std::vector{v6("::1"), v4("127.0.0.1")}; }, "127.0.0.1:862"},
-        SelectionCase{"FirstUsableIpv4", [] { return std::vector{v4("0.0.0.0"), v4("10.0.0.2"), v4("10.0.0.3")}; }, "10.0.0.2:862"},
+        SelectionCase{"Ipv4AfterIpv6",
+                      [] {
+                        return std::vector{v6("::1"), v4("127.0.0.1")};
+                      },
+                      "127.0.0.1:862"},
+        SelectionCase{"FirstUsableIpv4",
+                      [] {
+                        return std::vector{v4("0.0.0.0"), v4("10.0.0.2"), v4("10.0.0.3")};
+                      },
+                      "10.0.0.2:862"},
         SelectionCase{"Ipv6WhenNoUsableIpv4",
-                      [] { return std::vector{v4("255.255.255.255"), v4("224.0.0.1"), v4("239.255.255.255"), v6("::"), v6("2001:db8::5")}; },
+                      [] {
+                        return std::vector{v4("255.255.255.255"), v4("224.0.0.1"), v4("239.255.255.255"), v6("::"),
+                                           v6("2001:db8::5")};
+                      },
                       "[2001:db8::5]:862"},
-        SelectionCase{"BelowAndAboveMulticastRange", [] { return std::vector{v4("223.255.255.255")}; }, "223.255.255.255:862"},
+        SelectionCase{"BelowAndAboveMulticastRange", [] { return std::vector{v4("223.255.255.255")}; },
+                      "223.255.255.255:862"},
         SelectionCase{"Above239", [] { return std::vector{v4("240.0.0.1")}; }, "240.0.0.1:862"},
-        SelectionCase{"OnlyUnusable",
-                      [] { return std::vector{v4("0.0.0.0"), v4("255.255.255.255"), v4("230.1.2.3"), v6("::"), v6("ff02::1")}; },
-                      std::nullopt},
+        SelectionCase{
+            "OnlyUnusable",
+            [] {
+              return std::vector{v4("0.0.0.0"), v4("255.255.255.255"), v4("230.1.2.3"), v6("::"), v6("ff02::1")};
+            },
+            std::nullopt},
         SelectionCase{"Nothing", [] { return std::vector<SocketAddress>{}; }, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -46,8 +46,8 @@ Counts counts_of(const ProbeCounters& c) {
 }
 
 void PrintTo(const Counts& c, std::ostream* os) {
-  *os << "{received " << c.received << ", duplicate " << c.duplicate << ", late " << c.late << ", invalid "
-      << c.invalid << ", authentication " << c.authentication << "}";
+  *os << "{received " << c.received << ", duplicate " << c.duplicate << ", late " << c.late << ", invalid " << c.invalid
+      << ", authentication " << c.authentication << "}";
 }
 
 struct DatagramCase {
@@ -69,14 +69,34 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DatagramCase{"Valid", [] { return reflected_packet(1, 101, 1, kReflectionKey); }, {1, 0, 0, 0, 0}},
         // A correct HMAC over the first 96 bytes does not rescue a wrong length.
-        DatagramCase{"Short111", [] { auto p = reflected_packet(1, 101, 1, kReflectionKey); p.resize(111); return p; }, {0, 0, 0, 1, 0}},
-        DatagramCase{"Long113", [] { auto p = reflected_packet(1, 101, 1, kReflectionKey); p.push_back(0); return p; }, {0, 0, 0, 1, 0}},
+        DatagramCase{"Short111",
+                     [] {
+                       auto p = reflected_packet(1, 101, 1, kReflectionKey);
+                       p.resize(111);
+                       return p;
+                     },
+                     {0, 0, 0, 1, 0}},
+        DatagramCase{"Long113",
+                     [] {
+                       auto p = reflected_packet(1, 101, 1, kReflectionKey);
+                       p.push_back(0);
+                       return p;
+                     },
+                     {0, 0, 0, 1, 0}},
         DatagramCase{"Empty", [] { return std::vector<std::uint8_t>{}; }, {0, 0, 0, 1, 0}},
         DatagramCase{"OtherKey", [] { return reflected_packet(1, 101, 1, kOtherKey); }, {0, 0, 0, 1, 1}},
-        DatagramCase{"TamperedAfterSigning", [] { auto p = reflected_packet(1, 101, 1, kReflectionKey); p[50] ^= 1; return p; }, {0, 0, 0, 1, 1}},
+        DatagramCase{"TamperedAfterSigning",
+                     [] {
+                       auto p = reflected_packet(1, 101, 1, kReflectionKey);
+                       p[50] ^= 1;
+                       return p;
+                     },
+                     {0, 0, 0, 1, 1}},
         DatagramCase{"SequenceNeverSent", [] { return reflected_packet(3, 101, 1, kReflectionKey); }, {0, 0, 0, 1, 0}},
-        DatagramCase{"TimestampOfAnotherPacket", [] { return reflected_packet(1, 100, 1, kReflectionKey); }, {0, 0, 0, 1, 0}},
-        DatagramCase{"OtherErrorEstimate", [] { return reflected_packet(1, 101, 0x8001, kReflectionKey); }, {0, 0, 0, 1, 0}}),
+        DatagramCase{
+            "TimestampOfAnotherPacket", [] { return reflected_packet(1, 100, 1, kReflectionKey); }, {0, 0, 0, 1, 0}},
+        DatagramCase{
+            "OtherErrorEstimate", [] { return reflected_packet(1, 101, 0x8001, kReflectionKey); }, {0, 0, 0, 1, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ReflectionCheck, ValidReflectionTakesItsRoundTripFromTheSendInstant) {

@@ -39,8 +39,8 @@ TEST(StampTestPacket, HasTheSenderLayoutAndTruncatedHmac) {
   const auto packet = build_stamp_test_packet(0x01020304, 0x1122334455667788ull, key);
 
   const std::vector<std::uint8_t> head(packet.begin(), packet.begin() + 26);
-  EXPECT_EQ(head, (std::vector<std::uint8_t>{1, 2, 3, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                             0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x00, 0x01}));
+  EXPECT_EQ(head, (std::vector<std::uint8_t>{1, 2, 3, 4,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+                                             0, 0, 0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x00, 0x01}));
   for (std::size_t i = 26; i < 96; ++i) EXPECT_EQ(packet[i], 0) << "offset " << i;
 
   const auto mac = core::hmac_sha256(key, std::span(packet).first(96));

@@ -76,8 +76,7 @@ TEST(AdapterView, TypesAddressesAndIdentifiers) {
   bluetooth.device_bus = "bluetooth";
   bluetooth.device_name = "hci0:1";
   const Case cases[] = {
-      {"wireless device", wireless, 71, "02:1A:2B:3C:4D:5E", "iwlwifi (wlp2s0)", "iwlwifi", "PCI\\0000:02:00.0",
-       true},
+      {"wireless device", wireless, 71, "02:1A:2B:3C:4D:5E", "iwlwifi (wlp2s0)", "iwlwifi", "PCI\\0000:02:00.0", true},
       {"loopback", loopback, 24, "", "loopback (lo)", "", "ROOT\\NET\\LO", false},
       {"veth", veth, 6, "02:1A:2B:3C:4D:5E", "veth (v0)", "veth", "ROOT\\NET\\V0", false},
       {"tun without address", tun, 6, "", "tun0", "", "ROOT\\NET\\TUN0", false},

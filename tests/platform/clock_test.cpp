@@ -25,8 +25,7 @@ TEST(FromMillisSaturating, HugeValuesStopAtTheLongestSteadySpan) {
 
   // A deadline that far out is the last time point, not a wrapped one.
   ManualClock clock;
-  EXPECT_EQ(clock.deadline_after(from_millis_saturating(std::numeric_limits<std::uint64_t>::max())),
-            SteadyTime::max());
+  EXPECT_EQ(clock.deadline_after(from_millis_saturating(std::numeric_limits<std::uint64_t>::max())), SteadyTime::max());
   EXPECT_EQ(clock.deadline_after(std::chrono::milliseconds::max()), SteadyTime::max());
   EXPECT_EQ(clock.deadline_after(-5s), clock.steady_now());
   EXPECT_EQ(clock.deadline_after(15s), clock.steady_now() + 15s);

@@ -64,7 +64,9 @@ TEST(DeviceTable, StatusReadsFollowTheDeviceAndItsHandle) {
   EXPECT_EQ(table.status(detached), std::unexpected(results::no_such_devnode));
 
   // A seeded read result replaces the default; the handle stays.
-  table.add({.id = "usb\\vid_0b95&pid_772b\\000002", .present = false, .status = {0x01802400, 24},
+  table.add({.id = "usb\\vid_0b95&pid_772b\\000002",
+             .present = false,
+             .status = {0x01802400, 24},
              .status_result = results::success});
   EXPECT_EQ(table.status(detached), (DeviceNodeStatus{0x01802400, 24}));
 
@@ -81,7 +83,8 @@ TEST(DeviceJson, KeepsEveryDeviceAndNamesTheOneAtFault) {
   EXPECT_EQ(json.dump(), Json::parse(R"({
     "ROOT\\BROKEN\\0000": {"present": true, "status": 0, "problem": 0, "statusResult": 19},
     "USB\\VID_0B95&PID_772B\\000001": {"present": true, "status": 25174026, "problem": 0},
-    "USB\\VID_0B95&PID_772B\\000002": {"present": false, "status": 25175040, "problem": 24}})").dump());
+    "USB\\VID_0B95&PID_772B\\000002": {"present": false, "status": 25175040, "problem": 24}})")
+                             .dump());
   EXPECT_EQ(devices_from_json(json)->devices(), table.devices());
   EXPECT_EQ(devices_from_json(Json::parse(R"({"PCI\\A": {}})"))->devices(), std::vector<DeviceEntry>{{.id = "PCI\\A"}});
   EXPECT_EQ(devices_from_json(nullptr), DeviceTable{});

@@ -17,8 +17,12 @@ struct Lookup {
 
 TEST(MemoryEnvironment, NamesMatchWithoutRegardToCaseAndFoldersAreWindowsTexts) {
   auto variables = windows_folder_variables("tech", "bench-07");
-  variables.insert({{"Path", "C:\\Windows\\system32"}, {"HOME", "upper"}, {"Home", "mixed"}, {"home", "lower"},
-                    {"cOlOr", "blue"}, {"Empty", ""}});
+  variables.insert({{"Path", "C:\\Windows\\system32"},
+                    {"HOME", "upper"},
+                    {"Home", "mixed"},
+                    {"home", "lower"},
+                    {"cOlOr", "blue"},
+                    {"Empty", ""}});
   const auto environment = make_memory_environment(std::move(variables));
   const Lookup table[] = {
       // folder variables, in any spelling

@@ -33,7 +33,8 @@ class FileSystemUnderTest {
       EXPECT_TRUE(sandbox) << sandbox.error();
       if (sandbox) files_ = *std::move(sandbox);
     } else {
-      files_ = std::make_shared<platform::standin::MemoryFileSystem>("C", *platform::parse_windows_path(working_folder));
+      files_ =
+          std::make_shared<platform::standin::MemoryFileSystem>("C", *platform::parse_windows_path(working_folder));
     }
   }
 

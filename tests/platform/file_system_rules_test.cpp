@@ -157,18 +157,15 @@ const Row rows[] = {
     {Op::remove_tree, R"(C:\Data\Report.TXT)", "", 0, "", "Sub"},
     {Op::remove_tree, R"(C:\Data\Missing)", "", 2},
     // Renaming.
-    {Op::rename_keeping, R"(C:\data\report.txt)", R"(C:\Data\Summary.md)", 0, "report",
-     "Sub|Summary.md"},
-    {Op::rename_keeping, R"(C:\Data\Report.TXT)", R"(C:\Data\report.txt)", 0, "report",
-     "report.txt|Sub"},
+    {Op::rename_keeping, R"(C:\data\report.txt)", R"(C:\Data\Summary.md)", 0, "report", "Sub|Summary.md"},
+    {Op::rename_keeping, R"(C:\Data\Report.TXT)", R"(C:\Data\report.txt)", 0, "report", "report.txt|Sub"},
     {Op::rename_keeping, R"(C:\Data\Sub)", R"(C:\Moved)", 0, "", "Report.TXT"},
     {Op::rename_keeping, R"(C:\Data\Report.TXT)", R"(C:\Data\SUB)", 183, "", "Report.TXT|Sub"},
     {Op::rename_keeping, R"(C:\Data\Sub\X.TXT)", R"(C:\Data\Report.txt)", 183},
     {Op::rename_keeping, R"(C:\Data\Missing)", R"(C:\Data\Other)", 2},
     {Op::rename_keeping, R"(C:\Data\Report.TXT)", R"(C:\Missing\Report.TXT)", 3},
     {Op::rename_keeping, R"(C:\Data)", R"(C:\Data\Sub\Data)", 87},
-    {Op::rename_replacing, R"(C:\Data\Sub\X.TXT)", R"(C:\Data\REPORT.TXT)", 0, "x",
-     "REPORT.TXT|Sub"},
+    {Op::rename_replacing, R"(C:\Data\Sub\X.TXT)", R"(C:\Data\REPORT.TXT)", 0, "x", "REPORT.TXT|Sub"},
     {Op::rename_replacing, R"(C:\Data\Report.TXT)", R"(C:\Data\Sub)", 5, "", "Report.TXT|Sub"},
     {Op::rename_replacing, R"(C:\Data\Sub)", R"(C:\Data\Report.TXT)", 5, "", "Report.TXT|Sub"},
 };
@@ -181,8 +178,8 @@ std::string joined_names(const std::vector<FolderEntry>& entries) {
 
 // The call of a row: its Windows error code (0: success) and what it gave.
 std::pair<std::uint32_t, std::string> run(FileSystem& files, const Row& row) {
-  const auto read_back = [&](std::string_view path, const std::expected<void, WindowsError>& done)
-      -> std::pair<std::uint32_t, std::string> {
+  const auto read_back = [&](std::string_view path,
+                             const std::expected<void, WindowsError>& done) -> std::pair<std::uint32_t, std::string> {
     if (!done) return {done.error().code, ""};
     return {0, files.read_file(path).value_or("<unreadable>")};
   };
@@ -205,22 +202,15 @@ std::pair<std::uint32_t, std::string> run(FileSystem& files, const Row& row) {
       const auto entries = files.list_folder(row.path);
       return {error_code(entries), entries ? joined_names(*entries) : ""};
     }
-    case Op::write:
-      return read_back(row.path, files.write_file(row.path, row.argument));
-    case Op::append:
-      return read_back(row.path, files.append_file(row.path, row.argument));
-    case Op::create_folder:
-      return {error_code(files.create_folder(row.path)), ""};
-    case Op::create_folders:
-      return {error_code(create_folders(files, row.path)), ""};
-    case Op::remove:
-      return {error_code(files.remove(row.path)), ""};
-    case Op::remove_tree:
-      return {error_code(files.remove_tree(row.path)), ""};
+    case Op::write: return read_back(row.path, files.write_file(row.path, row.argument));
+    case Op::append: return read_back(row.path, files.append_file(row.path, row.argument));
+    case Op::create_folder: return {error_code(files.create_folder(row.path)), ""};
+    case Op::create_folders: return {error_code(create_folders(files, row.path)), ""};
+    case Op::remove: return {error_code(files.remove(row.path)), ""};
+    case Op::remove_tree: return {error_code(files.remove_tree(row.path)), ""};
     case Op::rename_keeping:
     case Op::rename_replacing: {
-      const auto mode =
-          row.op == Op::rename_keeping ? RenameMode::keep_existing : RenameMode::replace_existing;
+      const auto mode = row.op == Op::rename_keeping ? RenameMode::keep_existing : RenameMode::replace_existing;
       const auto renamed = files.rename(row.path, row.argument, mode);
       const auto target = files.status(row.argument);
       if (renamed && target && target->kind == FileKind::folder) return {0, ""};
@@ -241,8 +231,8 @@ class FileSystemRulesTest : public ::testing::TestWithParam<FileSystemForm> {
 
 TEST_P(FileSystemRulesTest, AnswersAsWindowsDoes) {
   for (const auto& row : rows) {
-    SCOPED_TRACE(std::string(row.path) + " -> " + std::string(row.argument) + " (row " +
-                 std::to_string(&row - rows) + ")");
+    SCOPED_TRACE(std::string(row.path) + " -> " + std::string(row.argument) + " (row " + std::to_string(&row - rows) +
+                 ")");
     FileSystemUnderTest files(GetParam());
     seed(*files);
     const auto [code, answer] = run(*files, row);
@@ -342,8 +332,8 @@ TEST_P(FileSystemRulesTest, SeedingMakesTheSystemFoldersAndKeepsWhatIsThere) {
   FileSystemUnderTest files(GetParam());
   const std::string temp = "C:\\Users\\Technician\\AppData\\Local\\Temp";
   ASSERT_TRUE(seed_windows_folders(*files, temp));
-  for (const auto* folder : {"C:\\ProgramData", "C:\\Program Files", "C:\\Windows\\System32",
-                             "C:\\Windows\\INF", "C:\\Windows\\System32\\drivers\\etc"}) {
+  for (const auto* folder : {"C:\\ProgramData", "C:\\Program Files", "C:\\Windows\\System32", "C:\\Windows\\INF",
+                             "C:\\Windows\\System32\\drivers\\etc"}) {
     EXPECT_EQ(files->status(folder).value_or(FileStatus{}).kind, FileKind::folder) << folder;
   }
   EXPECT_EQ(files->status(temp).value_or(FileStatus{}).kind, FileKind::folder);
@@ -361,10 +351,8 @@ INSTANTIATE_TEST_SUITE_P(Forms, FileSystemRulesTest, ::testing::ValuesIn(test_su
 
 TEST(WindowsPathTest, NormalisedText) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {R"(c:/a/./b/../c. )", R"(C:\a\c)"},
-      {R"(C:\..)", R"(C:\)"},
-      {R"(\\?\d:\A. \b)", R"(D:\A. \b)"},
-      {R"(\\?\C:)", R"(C:\)"},
+      {R"(c:/a/./b/../c. )", R"(C:\a\c)"}, {R"(C:\..)", R"(C:\)"},
+      {R"(\\?\d:\A. \b)", R"(D:\A. \b)"},  {R"(\\?\C:)", R"(C:\)"},
       {R"(\\.\c:\x\)", R"(C:\x)"},
   };
   for (const auto& [text, normalised] : cases) {

@@ -33,15 +33,16 @@ TEST(FirewallStandin, KeepsRulesOfOneNameInOrderInTheMachineFile) {
     EXPECT_EQ((*firewall)->item("agent"), std::unexpected(kFirewallRuleNotFound));
     ASSERT_TRUE((*firewall)->remove("Agent"));
     EXPECT_EQ((*firewall)->item("Agent")->application_name, "C:\\new.exe");
-    ASSERT_TRUE((*firewall)->add({.name = "Block", .direction = 2, .action = 0, .enabled = true, .protocol = 17,
-                                  .local_ports = "53"}));
+    ASSERT_TRUE((*firewall)->add(
+        {.name = "Block", .direction = 2, .action = 0, .enabled = true, .protocol = 17, .local_ports = "53"}));
     ASSERT_TRUE((*firewall)->remove("Agent"));
     EXPECT_EQ((*firewall)->remove("Agent"), std::unexpected(kFirewallRuleNotFound));
   }
   const auto stored = Json::parse(read_file(path));
   EXPECT_EQ(stored["registry"], Json::object());  // the other sections stay
   EXPECT_EQ(stored["firewallRules"].dump(), Json::parse(R"([{"name": "Block", "direction": 2, "action": 0,
-    "enabled": true, "protocol": 17, "localPorts": "53", "profiles": 2147483647}])").dump());
+    "enabled": true, "protocol": 17, "localPorts": "53", "profiles": 2147483647}])")
+                                                .dump());
 }
 
 TEST(FirewallJson, DefaultsWhatIsLeftOutAndNamesTheRuleAtFault) {

@@ -16,17 +16,14 @@ using test_support::read_file;
 using test_support::TempFolder;
 using test_support::write_file;
 
-const RegistryKey cryptography{RegistryHive::local_machine, "SOFTWARE\\Microsoft\\Cryptography",
-                               RegistryView::bits_64};
+const RegistryKey cryptography{RegistryHive::local_machine, "SOFTWARE\\Microsoft\\Cryptography", RegistryView::bits_64};
 constexpr std::string_view minimal_machine_file =
     R"({"registry": {"HKEY_LOCAL_MACHINE": {}, "HKEY_CURRENT_USER": {}}})";
 
 TEST(MachineGuidTest, ComesFromTheMachineIdInWindowsForm) {
-  EXPECT_EQ(machine_guid_from_machine_id("3D1219C7C4C5404AAA1F6D2A48ADFDA4\n"),
-            "3d1219c7-c4c5-404a-aa1f-6d2a48adfda4");
-  for (const auto* bad :
-       {"", "\n", "3d1219c7c4c5404aaa1f6d2a48adfda", "3d1219c7c4c5404aaa1f6d2a48adfda4a",
-        "3d1219c7-c4c5-404a-aa1f-6d2a48adfda4", "3d1219c7c4c5404aaa1f6d2a48adfdag"}) {
+  EXPECT_EQ(machine_guid_from_machine_id("3D1219C7C4C5404AAA1F6D2A48ADFDA4\n"), "3d1219c7-c4c5-404a-aa1f-6d2a48adfda4");
+  for (const auto* bad : {"", "\n", "3d1219c7c4c5404aaa1f6d2a48adfda", "3d1219c7c4c5404aaa1f6d2a48adfda4a",
+                          "3d1219c7-c4c5-404a-aa1f-6d2a48adfda4", "3d1219c7c4c5404aaa1f6d2a48adfdag"}) {
     SCOPED_TRACE(bad);
     const auto guid = machine_guid_from_machine_id(bad);
     ASSERT_FALSE(guid);
@@ -39,13 +36,10 @@ class HostRegistryTest : public ::testing::Test {
   HostRegistryTest() { write_file(machine_id(), "0123456789abcdef0123456789ABCDEF\n"); }
 
   std::filesystem::path machine_id() const { return folder.path() / "machine-id"; }
-  std::filesystem::path machine_file() const {
-    return folder.path() / "app" / "tarvelix" / "machine.json";
-  }
+  std::filesystem::path machine_file() const { return folder.path() / "app" / "tarvelix" / "machine.json"; }
   HostRegistrySettings settings() const {
-    return {.machine_file = machine_file(),
-            .default_machine_file = minimal_machine_file,
-            .machine_id_file = machine_id()};
+    return {
+        .machine_file = machine_file(), .default_machine_file = minimal_machine_file, .machine_id_file = machine_id()};
   }
 
   TempFolder folder;
@@ -56,10 +50,10 @@ TEST_F(HostRegistryTest, FirstRunCopiesTheDefaultAndSeedsTheMachineGuid) {
   ASSERT_TRUE(registry) << registry.error();
   const auto guid = RegistryValue::string("01234567-89ab-cdef-0123-456789abcdef");
   EXPECT_EQ((*registry)->read_value(cryptography, "MachineGuid"), guid);
-  EXPECT_EQ(error_code((*registry)->open_key(
-                {RegistryHive::local_machine, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion"},
-                RegistryAccess::read)),
-            2u);
+  EXPECT_EQ(
+      error_code((*registry)->open_key({RegistryHive::local_machine, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion"},
+                                       RegistryAccess::read)),
+      2u);
 
   // The seeded value was saved: a later run keeps it even with another id.
   write_file(machine_id(), "ffffffffffffffffffffffffffffffff");
@@ -88,8 +82,7 @@ TEST_F(HostRegistryTest, UnusableMachineIdIsAClearError) {
     write_file(machine_id(), content);
     const auto registry = open_host_registry(settings());
     ASSERT_FALSE(registry);
-    EXPECT_NE(registry.error().find("cannot seed the machine GUID from " + machine_id().string()),
-              std::string::npos)
+    EXPECT_NE(registry.error().find("cannot seed the machine GUID from " + machine_id().string()), std::string::npos)
         << registry.error();
     EXPECT_EQ(read_file(machine_file()), minimal_machine_file);
   }
@@ -101,8 +94,9 @@ TEST_F(HostRegistryTest, BrokenMachineFileIsNeitherUsedNorReplaced) {
   std::filesystem::create_directories(machine_file().parent_path());
   const std::string file = "machine file " + machine_file().string();
   const std::pair<std::string, std::string> cases[] = {
-      {"{ broken", file + " is not JSON: [json.exception.parse_error.101] parse error at line 1, column 3: syntax "
-                          "error while parsing object key - invalid literal; last read: '{ b'; expected string literal"},
+      {"{ broken", file +
+                       " is not JSON: [json.exception.parse_error.101] parse error at line 1, column 3: syntax "
+                       "error while parsing object key - invalid literal; last read: '{ b'; expected string literal"},
       {"[]", file + " is not a JSON object"},
       // Read without a limit, the registry's walk of this would overflow the stack.
       {R"({"registry":)" + std::string(200'000, '[') + std::string(200'000, ']') + "}",

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "platform/windows/inf_file.h"
 #include "platform/standin/memory_file_system.h"
+#include "platform/windows/inf_file.h"
 #include "test_support.h"
 
 namespace tarvelix::platform {
@@ -31,8 +31,7 @@ TEST(InfFile, ProviderLineForms) {
   for (const auto& c : {
            Case{"plain", signature + "Provider=Acme Drivers\r\n", "Acme Drivers"},
            Case{"blanks around", signature + "  Provider  =   Acme Drivers  \r\n", "Acme Drivers"},
-           Case{"string token", signature + "Provider=%ACME%\r\n[Strings]\r\nAcme = \"Acme, Inc.\"\r\n",
-                "Acme, Inc."},
+           Case{"string token", signature + "Provider=%ACME%\r\n[Strings]\r\nAcme = \"Acme, Inc.\"\r\n", "Acme, Inc."},
            Case{"token inside text", signature + "Provider=By %Who% for %Whom%\r\n[strings]\r\nwho=Acme\r\n",
                 "By Acme for %Whom%"},
            Case{"doubled percent", signature + "Provider=100%% Acme\r\n", "100% Acme"},
@@ -52,7 +51,8 @@ TEST(InfFile, ProviderLineForms) {
 }
 
 TEST(InfFile, Utf16FileWithItsByteOrderMark) {
-  const std::u16string text = u"[Version]\r\nSignature=\"$Windows NT$\"\r\nProvider=%Mfg%\r\n[Strings]\r\nMfg=\"Gr\u00FC\u00DFe \u2122\"\r\n";
+  const std::u16string text =
+      u"[Version]\r\nSignature=\"$Windows NT$\"\r\nProvider=%Mfg%\r\n[Strings]\r\nMfg=\"Gr\u00FC\u00DFe \u2122\"\r\n";
   std::string bytes = "\xFF\xFE";
   for (const char16_t unit : text) {
     bytes.push_back(static_cast<char>(unit & 0xFF));
@@ -64,9 +64,9 @@ TEST(InfFile, Utf16FileWithItsByteOrderMark) {
 TEST(InfFile, FailuresOfEachCall) {
   const std::string signature = "[Version]\nSignature=\"$Windows NT$\"\n";
   // Opening: an INF_STYLE_WIN4 file needs [Version] with a known Signature.
-  for (const std::string& text : {std::string(""), std::string("[Version]\nProvider=Acme\n"),
-                                 std::string("[Version]\nSignature=\"$Unknown$\"\n"),
-                                 std::string("[Version\nSignature=\"$Windows NT$\"\n")}) {
+  for (const std::string& text :
+       {std::string(""), std::string("[Version]\nProvider=Acme\n"), std::string("[Version]\nSignature=\"$Unknown$\"\n"),
+        std::string("[Version\nSignature=\"$Windows NT$\"\n")}) {
     EXPECT_EQ(InfFile::parse(text).error(), windows_errors::inf_general_syntax) << text;
   }
   const auto inf = InfFile::parse(signature + "Class=System\n");

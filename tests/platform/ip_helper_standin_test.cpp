@@ -63,8 +63,8 @@ TEST(IpHelperStandin, EmptyAndFailingLists) {
   EXPECT_EQ(empty.get_adapters_addresses(15000), (AdapterAddressesCall{.result = windows_errors::no_data.code}));
   EXPECT_EQ(empty.get_ipv4_forward_table(), ForwardTableCall{});
 
-  auto failing = IpHelperStandin::from_json(Json{{"adapters", seed["adapters"]}, {"adaptersResult", 8},
-                                                 {"routesResult", 1168}});
+  auto failing =
+      IpHelperStandin::from_json(Json{{"adapters", seed["adapters"]}, {"adaptersResult", 8}, {"routesResult", 1168}});
   ASSERT_TRUE(failing) << failing.error();
   // The seeded code wins over the buffer size and the seeded rows.
   EXPECT_EQ((*failing)->get_adapters_addresses(0), (AdapterAddressesCall{.result = 8}));
@@ -126,7 +126,8 @@ TEST(IpHelperStandin, ChangesTheTwoTablesByWindowsRules) {
   EXPECT_EQ(ip_helper.get_ipv4_unicast_table().rows, (std::vector{leased, added}));
 
   const Ipv4ForwardRow old_route{.interface_index = 12, .next_hop = {192, 168, 1, 1}};
-  const Ipv4ForwardRow new_route{.interface_luid = 7, .interface_index = 12, .next_hop = {192, 168, 1, 254}, .metric = 1};
+  const Ipv4ForwardRow new_route{
+      .interface_luid = 7, .interface_index = 12, .next_hop = {192, 168, 1, 254}, .metric = 1};
   EXPECT_EQ(ip_helper.create_forward_entry(old_route), windows_errors::object_already_exists.code);
   EXPECT_EQ(ip_helper.create_forward_entry({.interface_index = 13}), windows_errors::element_not_found.code);
   EXPECT_EQ(ip_helper.delete_forward_entry(new_route), windows_errors::element_not_found.code);

@@ -67,8 +67,7 @@ TEST(LinuxKnownFoldersTest, LocalAppDataFollowsTheXdgRules) {
 
 TEST(LinuxKnownFoldersTest, TempIsTmpdirElseTmp) {
   const auto folders = make_user_known_folders();
-  for (const auto& [tmpdir, expected] :
-       std::vector<std::pair<std::optional<std::string>, std::string>>{
+  for (const auto& [tmpdir, expected] : std::vector<std::pair<std::optional<std::string>, std::string>>{
            {"/scratch", "/scratch"}, {"", "/tmp"}, {std::nullopt, "/tmp"}}) {
     const ScopedEnvironment environment("TMPDIR", tmpdir);
     EXPECT_EQ(folders->temp(), std::filesystem::path(expected));
@@ -78,7 +77,9 @@ TEST(LinuxKnownFoldersTest, TempIsTmpdirElseTmp) {
 TEST(LinuxKnownFoldersTest, RuntimeFolderIsAnAbsoluteXdgRuntimeDir) {
   const auto folders = make_user_known_folders();
   for (const auto& [runtime, expected] : std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>>{
-           {"/run/user/1000", "/run/user/1000"}, {"relative/run", std::nullopt}, {"", std::nullopt},
+           {"/run/user/1000", "/run/user/1000"},
+           {"relative/run", std::nullopt},
+           {"", std::nullopt},
            {std::nullopt, std::nullopt}}) {
     SCOPED_TRACE(runtime.value_or("<unset>"));
     const ScopedEnvironment environment("XDG_RUNTIME_DIR", runtime);

@@ -112,10 +112,10 @@ TEST_F(LinuxNetworkInNetworkNamespace, IpHelperListsAdaptersAndRoutes) {
   ASSERT_EQ(table.result, 0u);
   const auto route = std::ranges::find(table.rows, std::uint8_t{0}, &Ipv4ForwardRow::prefix_length);
   ASSERT_NE(route, table.rows.end());
-  EXPECT_EQ(*route, (Ipv4ForwardRow{.interface_luid = v0.luid,
-                                    .interface_index = v0.if_index,
-                                    .next_hop = {10, 20, 0, 2},
-                                    .metric = 40000}));
+  EXPECT_EQ(
+      *route,
+      (Ipv4ForwardRow{
+          .interface_luid = v0.luid, .interface_index = v0.if_index, .next_hop = {10, 20, 0, 2}, .metric = 40000}));
   // The on-link route of the address.
   EXPECT_TRUE(std::ranges::any_of(table.rows, [&](const Ipv4ForwardRow& row) {
     return row.destination == std::array<std::uint8_t, 4>{10, 20, 0, 0} && row.prefix_length == 24 &&
@@ -136,14 +136,14 @@ TEST_F(LinuxNetworkInNetworkNamespace, WmiNetworkClasses) {
       *adapters, [](const WmiRow& row) { return *row.find("NetConnectionID") == WmiValue::text("Ethernet 2"); });
   ASSERT_NE(row, adapters->end());
   EXPECT_EQ(*row, WmiRow({
-                                   {"Name", WmiValue::text("veth (v0)")},
-                                   {"PNPDeviceID", WmiValue::text("ROOT\\NET\\V0")},
-                                   {"ServiceName", WmiValue::text("veth")},
-                                   {"NetConnectionID", WmiValue::text("Ethernet 2")},
-                                   {"NetConnectionStatus", WmiValue::uint16(2)},
-                                   {"GUID", WmiValue::text("{" + v0.guid + "}")},
-                                   {"MACAddress", WmiValue::text("02:1A:2B:3C:4D:5E")},
-                               }));
+                      {"Name", WmiValue::text("veth (v0)")},
+                      {"PNPDeviceID", WmiValue::text("ROOT\\NET\\V0")},
+                      {"ServiceName", WmiValue::text("veth")},
+                      {"NetConnectionID", WmiValue::text("Ethernet 2")},
+                      {"NetConnectionStatus", WmiValue::uint16(2)},
+                      {"GUID", WmiValue::text("{" + v0.guid + "}")},
+                      {"MACAddress", WmiValue::text("02:1A:2B:3C:4D:5E")},
+                  }));
 
   ASSERT_TRUE(run_ip({"link", "set", "v1", "down"}));
   const auto configurations = wmi->query(
@@ -152,8 +152,7 @@ TEST_F(LinuxNetworkInNetworkNamespace, WmiNetworkClasses) {
   ASSERT_EQ(configurations->size(), 1u);  // v1 is set down
   const auto* path = configurations->front().find("__PATH")->as_text();
   ASSERT_NE(path, nullptr);
-  EXPECT_TRUE(path->ends_with("\\root\\cimv2:Win32_NetworkAdapterConfiguration.Index=" +
-                              std::to_string(v0.if_index)))
+  EXPECT_TRUE(path->ends_with("\\root\\cimv2:Win32_NetworkAdapterConfiguration.Index=" + std::to_string(v0.if_index)))
       << *path;
   EXPECT_EQ(*configurations->front().find("SettingID"), WmiValue::text("{" + v0.guid + "}"));
 
@@ -219,13 +218,13 @@ TEST_F(LinuxNetworkInNetworkNamespace, NetworkListAndConnections) {
   // v0: an IPv4 address and the default route, IPv6 link-local only; v1 no address.
   const auto networks = objects->networks();
   ASSERT_TRUE(networks);
-  ASSERT_EQ(*networks, (std::vector<NetworkInfo>{{
-                           .id = guid(network_guid(source.machine_id, "v0")),
-                           .name = "Network",
-                           .connectivity = 0x42,
-                           .connections = std::vector<NetworkConnectionInfo>{
-                               {.adapter_id = guid(v0.guid), .connectivity = 0x42}},
-                       }}));
+  ASSERT_EQ(*networks,
+            (std::vector<NetworkInfo>{{
+                .id = guid(network_guid(source.machine_id, "v0")),
+                .name = "Network",
+                .connectivity = 0x42,
+                .connections = std::vector<NetworkConnectionInfo>{{.adapter_id = guid(v0.guid), .connectivity = 0x42}},
+            }}));
 
   ASSERT_TRUE(run_ip({"-6", "address", "add", "fd00::1/64", "dev", "v1", "nodad"}));
   const auto unidentified = objects->networks();
@@ -265,11 +264,10 @@ TEST(NetworkConnectivity, EachFamilyByAddressAndDefaultRoute) {
       {{.ipv4_address = true, .ipv4_default_route = true, .ipv6_address = true, .ipv6_default_route = true}, 0x440},
   };
   for (const auto& [reach, bits] : cases) {
-    EXPECT_EQ(network_connectivity(reach), bits) << reach.ipv4_address << reach.ipv4_default_route
-                                                 << reach.ipv6_address << reach.ipv6_default_route;
+    EXPECT_EQ(network_connectivity(reach), bits)
+        << reach.ipv4_address << reach.ipv4_default_route << reach.ipv6_address << reach.ipv6_default_route;
   }
 }
-
 
 TEST_F(LinuxNetworkInNetworkNamespace, ConnectionCallsSetTheAliasAndTheLinkState) {
   const auto v0 = adapter_named("v0");
@@ -291,7 +289,8 @@ TEST_F(LinuxNetworkInNetworkNamespace, ConnectionCallsSetTheAliasAndTheLinkState
   const auto too_long = call(LinuxConnectionCall::rename, std::string(300, 'x'));
   ASSERT_FALSE(too_long);
   EXPECT_EQ(static_cast<std::uint32_t>(too_long.error().hresult) & 0xFFFF0000u, 0x80070000u);
-  EXPECT_TRUE(too_long.error().description.value_or("").starts_with("rtnetlink change: ")) << too_long.error().description.value_or("");
+  EXPECT_TRUE(too_long.error().description.value_or("").starts_with("rtnetlink change: "))
+      << too_long.error().description.value_or("");
   EXPECT_EQ(test_support::ip_link("v0").alias, "LAN 2 (Büro) \u2013 über fünfzehn Bytes");
 
   EXPECT_EQ(call(LinuxConnectionCall::disconnect), ok);
@@ -311,8 +310,8 @@ TEST_F(LinuxNetworkInNetworkNamespace, ConnectionCallsSetTheAliasAndTheLinkState
 TEST_F(LinuxNetworkInNetworkNamespace, WmiResetsDnsToDhcpWithNothingToChange) {
   const auto wmi = make_host_wmi(source);
   const auto v0 = adapter_named("v0");
-  const auto configurations =
-      wmi->query(wmi_namespaces::cimv2, "SELECT __PATH, SettingID FROM Win32_NetworkAdapterConfiguration WHERE IPEnabled = TRUE");
+  const auto configurations = wmi->query(
+      wmi_namespaces::cimv2, "SELECT __PATH, SettingID FROM Win32_NetworkAdapterConfiguration WHERE IPEnabled = TRUE");
   ASSERT_TRUE(configurations) << configurations.error().detail;
   const std::string path = *configurations->front().find("__PATH")->as_text();
   const auto exec = [&](std::string_view object_path, const WmiRow& inputs) {
@@ -388,14 +387,10 @@ TEST_F(LinuxNetworkInNetworkNamespace, IpHelperReadsAndChangesAddressesAndRoutes
   kept.on_link_prefix_length = 16;
   EXPECT_EQ(unicast_rows_of(*ip_helper, v0.if_index), std::vector{kept});
 
-  const Ipv4ForwardRow old_route{.interface_luid = v0.luid,
-                                 .interface_index = v0.if_index,
-                                 .next_hop = {10, 20, 0, 2},
-                                 .metric = 40000};
-  const Ipv4ForwardRow new_route{.interface_luid = v0.luid,
-                                 .interface_index = v0.if_index,
-                                 .next_hop = {10, 20, 0, 9},
-                                 .metric = 1};
+  const Ipv4ForwardRow old_route{
+      .interface_luid = v0.luid, .interface_index = v0.if_index, .next_hop = {10, 20, 0, 2}, .metric = 40000};
+  const Ipv4ForwardRow new_route{
+      .interface_luid = v0.luid, .interface_index = v0.if_index, .next_hop = {10, 20, 0, 9}, .metric = 1};
   EXPECT_EQ(ip_helper->create_forward_entry(new_route), windows_errors::success.code);
   EXPECT_EQ(ip_helper->create_forward_entry(new_route), windows_errors::object_already_exists.code);
   EXPECT_EQ(ip_helper->delete_forward_entry(old_route), windows_errors::success.code);
@@ -433,9 +428,8 @@ TEST_F(LinuxNetworkInNetworkNamespace, TcpipInterfaceKeysFollowTheKernel) {
                             }));
   // Without an address DHCP counts as on, as for a new Windows adapter.
   const std::vector<RegistryValueEntry> dhcp = {
-      {"EnableDHCP", RegistryValue::dword(1)},  {"IPAddress", multi({"0.0.0.0"})},
-      {"SubnetMask", multi({"0.0.0.0"})},       {"DefaultGateway", multi({})},
-      {"DefaultGatewayMetric", multi({})},
+      {"EnableDHCP", RegistryValue::dword(1)}, {"IPAddress", multi({"0.0.0.0"})},   {"SubnetMask", multi({"0.0.0.0"})},
+      {"DefaultGateway", multi({})},           {"DefaultGatewayMetric", multi({})},
   };
   EXPECT_EQ(values(v1_key), dhcp);
   // A lease beside a static address means DHCP.

@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/linux_processes.h"
 #include "platform/processes.h"
 #include "support/eventually.h"
 #include "test_support.h"
-#include "platform/linux/linux_processes.h"
 
 namespace tarvelix::platform {
 namespace {
@@ -36,8 +36,7 @@ constexpr const char* sleeper_name = "a-sleeper-with-a-long-name";
 class LinuxProcessesInPidNamespaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(::getpid(), 1)
-        << "these tests run as pid 1 of their own PID namespace: unshare -p -f --mount-proc";
+    ASSERT_EQ(::getpid(), 1) << "these tests run as pid 1 of their own PID namespace: unshare -p -f --mount-proc";
     std::filesystem::copy_file("/bin/sleep", sleeper_);
   }
 
@@ -70,8 +69,7 @@ class LinuxProcessesInPidNamespaceTest : public ::testing::Test {
     ::close(report[1]);
     started_.push_back(pid);
     if (grandchild) {
-      EXPECT_EQ(::read(report[0], grandchild, sizeof *grandchild),
-                static_cast<ssize_t>(sizeof *grandchild));
+      EXPECT_EQ(::read(report[0], grandchild, sizeof *grandchild), static_cast<ssize_t>(sizeof *grandchild));
       started_.push_back(*grandchild);
     }
     ::close(report[0]);
@@ -218,17 +216,15 @@ TEST_F(LinuxProcessesInPidNamespaceTest, RunCapturesOutputExitCodeAndSignal) {
       {"arguments reach the program as they are, no shell",
        {.program = "/usr/bin/printf", .arguments = {"%s|", "a b", "$HOME", ";", "*", ""}},
        {.exit_code = 0, .stdout_text = "a b|$HOME|;|*||"}},
-      {"ended by a signal",
-       {.program = "/bin/sh", .arguments = {"-c", "kill -s TERM $$"}},
-       {.signal = SIGTERM}},
-      {"input text", {.program = "/bin/cat", .stdin_text = "line one\nline two"},
+      {"ended by a signal", {.program = "/bin/sh", .arguments = {"-c", "kill -s TERM $$"}}, {.signal = SIGTERM}},
+      {"input text",
+       {.program = "/bin/cat", .stdin_text = "line one\nline two"},
        {.exit_code = 0, .stdout_text = "line one\nline two"}},
       {"no input", {.program = "/bin/cat", .time_limit = 10s}, {.exit_code = 0}},
       {"input larger than a pipe while the output is read",
        {.program = "/bin/cat", .stdin_text = big_input, .time_limit = 60s},
        {.exit_code = 0, .stdout_text = big_input}},
-      {"input that the program never reads", {.program = "/bin/true", .stdin_text = big_input},
-       {.exit_code = 0}},
+      {"input that the program never reads", {.program = "/bin/true", .stdin_text = big_input}, {.exit_code = 0}},
   };
   for (const auto& run_case : cases) {
     SCOPED_TRACE(run_case.name);
@@ -270,8 +266,7 @@ TEST_F(LinuxProcessesInPidNamespaceTest, RunStartsOnlyAnAbsolutePathThatIsAProgr
       {{.program = folder_.path() / "not-a-program.txt"}, 193},
   };
   test_support::write_file(folder_.path() / "not-a-program.txt", "hello\n");
-  std::filesystem::permissions(folder_.path() / "not-a-program.txt",
-                               std::filesystem::perms::owner_all);
+  std::filesystem::permissions(folder_.path() / "not-a-program.txt", std::filesystem::perms::owner_all);
   for (const auto& [request, code] : cases) {
     SCOPED_TRACE(request.program);
     EXPECT_EQ(error_code(processes_->run(request)), code);
@@ -281,8 +276,9 @@ TEST_F(LinuxProcessesInPidNamespaceTest, RunStartsOnlyAnAbsolutePathThatIsAProgr
 TEST_F(LinuxProcessesInPidNamespaceTest, StartedProgramRunsOnItsOwnWithNullStreamsAndIsReaped) {
   const auto program = folder_.path() / "report-streams";
   const auto report = folder_.path() / "streams.txt";
-  test_support::write_file(program, "#!/bin/sh\nstreams=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\necho \"$streams\" > " +
-                                        report.string() + "\nexec /bin/sleep 0.3\n");
+  test_support::write_file(
+      program, "#!/bin/sh\nstreams=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\necho \"$streams\" > " +
+                   report.string() + "\nexec /bin/sleep 0.3\n");
   std::filesystem::permissions(program, std::filesystem::perms::owner_all);
 
   auto started = processes_->start(program.string());
@@ -297,7 +293,8 @@ TEST_F(LinuxProcessesInPidNamespaceTest, StartedProgramRunsOnItsOwnWithNullStrea
 
 TEST_F(LinuxProcessesInPidNamespaceTest, StartedProgramTellsItsExitCodeAndCanBeEndedWithOne) {
   const auto program = folder_.path() / "exit-with";
-  test_support::write_file(program, "#!/bin/sh\n[ -f \"$0.code\" ] && exit \"$(cat \"$0.code\")\"\nexec /bin/sleep 30\n");
+  test_support::write_file(program,
+                           "#!/bin/sh\n[ -f \"$0.code\" ] && exit \"$(cat \"$0.code\")\"\nexec /bin/sleep 30\n");
   std::filesystem::permissions(program, std::filesystem::perms::owner_all);
 
   // Runs: no code yet; ended with 1 by terminate; a second terminate is no failure.

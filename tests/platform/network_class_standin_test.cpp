@@ -99,8 +99,7 @@ TEST(NetworkClassJson, RefusesSeedsItCannotRead) {
       {R"({"devices": [{"deviceKey": {"NetCfgInstanceId": {"type": "REG_SZ"}}}]})",
        "`devices`: device 0: `deviceKey`: `NetCfgInstanceId`: a value needs exactly one of `data` and `hex`"},
       {R"({"classListFailure": -1})", "`classListFailure`: invalid value: integer `-1`, expected u32"},
-      {R"({"enumerationFailure": {"index": 1}})",
-       "`enumerationFailure`: missing field `code`"},
+      {R"({"enumerationFailure": {"index": 1}})", "`enumerationFailure`: missing field `code`"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);

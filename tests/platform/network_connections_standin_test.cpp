@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "core/json.h"
-#include "platform/windows/guid.h"
 #include "platform/standin/network_connections_standin.h"
 #include "platform/standin/network_list_json.h"
+#include "platform/windows/guid.h"
 #include "support/eventually.h"
 
 namespace tarvelix::platform::standin {

@@ -9,8 +9,8 @@
 #include "platform/standin/default_machine_file.h"
 #include "platform/standin/tray_standin.h"
 #include "platform/testing/test_platform.h"
-#include "test_support.h"
 #include "support/build_paths.h"
+#include "test_support.h"
 
 namespace tarvelix::platform {
 namespace {
@@ -32,12 +32,12 @@ void expect_balloon_clicks_reach_the_tray(const Platform& platform) {
     if (message.message == callback) ++clicks;
     return std::int64_t{0};
   }));
-  ASSERT_TRUE(platform.tray->notify_icon(NotifyIconRequest::add,
-                                         {.window = window,
-                                          .id = 7,
-                                          .flags = notify_icon_flags::message | notify_icon_flags::info,
-                                          .callback_message = callback,
-                                          .info = u"text"}));
+  ASSERT_TRUE(
+      platform.tray->notify_icon(NotifyIconRequest::add, {.window = window,
+                                                          .id = 7,
+                                                          .flags = notify_icon_flags::message | notify_icon_flags::info,
+                                                          .callback_message = callback,
+                                                          .info = u"text"}));
   platform.click_balloon(7);
   platform.click_balloon(7);
   EXPECT_EQ(clicks, 1);
@@ -49,14 +49,13 @@ TEST(PlatformTest, TestPlatformHasItsFoldersAnEmptyRegistryAndNoWmiClassesAndSee
   ASSERT_TRUE(platform) << platform.error();
   EXPECT_TRUE(std::filesystem::is_directory(*platform->known_folders->local_app_data()));
   EXPECT_TRUE(std::filesystem::is_directory(*platform->known_folders->temp()));
-  EXPECT_EQ(platform->registry->list_subkeys({RegistryHive::local_machine, ""}),
-            std::vector<std::string>{});
+  EXPECT_EQ(platform->registry->list_subkeys({RegistryHive::local_machine, ""}), std::vector<std::string>{});
   const auto rows = platform->wmi->query(wmi_namespaces::cimv2, boot_time_query);
   ASSERT_FALSE(rows.has_value());
   EXPECT_EQ(rows.error().hresult, wbem_errors::invalid_class);
   EXPECT_TRUE(exists(*platform->file_system, "C:\\Users\\Technician\\AppData\\Local\\Temp"));
-  EXPECT_TRUE(std::filesystem::is_regular_file(folder.path() / "windows-drives" / "C" / "Windows" /
-                                               "System32" / "drivers" / "etc" / "hosts"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(folder.path() / "windows-drives" / "C" / "Windows" / "System32" /
+                                               "drivers" / "etc" / "hosts"));
   expect_balloon_clicks_reach_the_tray(*platform);
 }
 
@@ -98,19 +97,16 @@ TEST(PlatformTest, HostPlatformKeepsItsMachineFileInTheAppFolder) {
 
   ASSERT_TRUE(platform) << platform.error();
   const auto machine_file = folder.path() / "tarvelix" / "machine.json";
-  EXPECT_NE(read_file(machine_file).find("01234567-89ab-cdef-0123-456789abcdef"),
-            std::string::npos);
-  EXPECT_TRUE(platform->registry->read_value(
-      {RegistryHive::local_machine, "SOFTWARE\\Microsoft\\Cryptography"}, "MachineGuid"));
+  EXPECT_NE(read_file(machine_file).find("01234567-89ab-cdef-0123-456789abcdef"), std::string::npos);
+  EXPECT_TRUE(platform->registry->read_value({RegistryHive::local_machine, "SOFTWARE\\Microsoft\\Cryptography"},
+                                             "MachineGuid"));
   const auto rows = platform->wmi->query(wmi_namespaces::cimv2, boot_time_query);
   ASSERT_TRUE(rows.has_value()) << rows.error().detail;
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_NE(rows->front().find("LastBootUpTime")->as_text(), nullptr);
   // The Windows drives sit beside the machine file.
   ASSERT_TRUE(platform->file_system->write_file("C:\\Users\\Tech\\Temp\\x.txt", "x"));
-  EXPECT_EQ(read_file(folder.path() / "tarvelix" / "windows-drives" / "C" / "Users" / "Tech" /
-                      "Temp" / "x.txt"),
-            "x");
+  EXPECT_EQ(read_file(folder.path() / "tarvelix" / "windows-drives" / "C" / "Users" / "Tech" / "Temp" / "x.txt"), "x");
   expect_balloon_clicks_reach_the_tray(*platform);
 }
 

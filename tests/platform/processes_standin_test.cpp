@@ -92,8 +92,8 @@ TEST_F(ProcessesStandinTest, AccessRulesAndReusedIds) {
 
 TEST_F(ProcessesStandinTest, ScriptedProgramsAnswerAndRunsAreRecorded) {
   ASSERT_TRUE(processes_.script_program(pnputil));
-  ASSERT_TRUE(processes_.script_program(
-      {.path = "C:\\Tools\\stuck.exe", .answer = {.stdout_text = "waiting"}, .hangs = true}));
+  ASSERT_TRUE(
+      processes_.script_program({.path = "C:\\Tools\\stuck.exe", .answer = {.stdout_text = "waiting"}, .hangs = true}));
   EXPECT_EQ(error_code(processes_.script_program({.path = "tool.exe"})), 87u);
 
   const RunRequest delete_driver{.program = "c:\\WINDOWS\\system32\\PNPUTIL.EXE",
@@ -135,24 +135,24 @@ TEST_F(ProcessesMachineFileTest, TableAndProgramsSurviveAReload) {
   ASSERT_TRUE(processes) << processes.error();
   EXPECT_EQ(listed(**processes), listed(ProcessesStandin()));
   ASSERT_TRUE((*processes)->start_process(500, 4, "svc host.exe", ProcessAccess::no_terminate));
-  ASSERT_TRUE((*processes)->start_process(600, 500, "w\xc3\xa4" "chter.exe"));
+  ASSERT_TRUE((*processes)
+                  ->start_process(600, 500,
+                                  "w\xc3\xa4"
+                                  "chter.exe"));
   ASSERT_TRUE((*processes)->script_program(pnputil));
-  ASSERT_TRUE((*processes)->script_program(
-      {.path = "D:/crash.exe", .answer = {.signal = 11, .stderr_text = "boom"}}));
+  ASSERT_TRUE((*processes)->script_program({.path = "D:/crash.exe", .answer = {.signal = 11, .stderr_text = "boom"}}));
   ASSERT_TRUE((*processes)->script_program({.path = "E:\\stuck.exe", .hangs = true}));
   ASSERT_TRUE((*processes)->terminate((*processes)->find(600)->value()));
 
   const auto reloaded = open();
   ASSERT_TRUE(reloaded) << reloaded.error();
   EXPECT_EQ((*reloaded)->to_json(), (*processes)->to_json());
-  EXPECT_EQ(listed(**reloaded), (std::vector<Listed>{{0, 0, "[System Process]"},
-                                                    {4, 0, "System"},
-                                                    {500, 4, "svc host.exe"}}));
+  EXPECT_EQ(listed(**reloaded),
+            (std::vector<Listed>{{0, 0, "[System Process]"}, {4, 0, "System"}, {500, 4, "svc host.exe"}}));
   EXPECT_EQ((*reloaded)->to_json()["processes"][2],
             Json::parse(R"({"pid": 500, "parentPid": 4, "imageName": "svc host.exe",
                             "access": "no_terminate"})"));
-  EXPECT_EQ((*reloaded)->run({.program = "d:\\CRASH.exe"}),
-            (RunResult{.signal = 11, .stderr_text = "boom"}));
+  EXPECT_EQ((*reloaded)->run({.program = "d:\\CRASH.exe"}), (RunResult{.signal = 11, .stderr_text = "boom"}));
   EXPECT_EQ(error_code((*reloaded)->terminate((*reloaded)->find(500)->value())), 5u);
   EXPECT_EQ(MachineFile::open(path_).value()->section("registry"), Json::object());
 }
@@ -163,8 +163,7 @@ TEST_F(ProcessesMachineFileTest, BadSectionsAreRefusedNamingTheEntry) {
       {R"({"processes": {}})", "`processes`: invalid type: map, expected a sequence"},
       {R"({"processes": [{"pid": -1, "parentPid": 0, "imageName": "a"}]})",
        "`processes`: process 0: `pid`: invalid value: integer `-1`, expected u32"},
-      {R"({"processes": [{"pid": 1, "imageName": "a"}]})",
-       "`processes`: process 0: missing field `parentPid`"},
+      {R"({"processes": [{"pid": 1, "imageName": "a"}]})", "`processes`: process 0: missing field `parentPid`"},
       {R"({"processes": [{"pid": 1, "parentPid": 0}]})", "`processes`: process 0: missing field `imageName`"},
       {R"({"processes": [{"pid": 1, "parentPid": 0, "imageName": "a", "access": "some"}]})",
        "`processes`: process 0: `access`: unknown variant `some`, expected one of `full`, `no_terminate`, `none`"},
@@ -200,9 +199,8 @@ TEST_F(ProcessesStandinTest, StartedScriptedProgramJoinsTheProcessTable) {
   ASSERT_TRUE(processes_.script_program({.path = "C:\\Plugins\\vpncmgr.exe"}));
   auto started = processes_.start("c:\\plugins\\VPNCMGR.EXE");
   ASSERT_TRUE(started) << error_code(started);
-  EXPECT_EQ(listed(processes_), (std::vector<Listed>{{0, 0, "[System Process]"},
-                                                     {4, 0, "System"},
-                                                     {(*started)->pid(), 0, "VPNCMGR.EXE"}}));
+  EXPECT_EQ(listed(processes_),
+            (std::vector<Listed>{{0, 0, "[System Process]"}, {4, 0, "System"}, {(*started)->pid(), 0, "VPNCMGR.EXE"}}));
   EXPECT_EQ(error_code(processes_.start("C:\\Other\\vpncmgr.exe")), 2u);
   EXPECT_EQ(error_code(processes_.start("vpncmgr.exe")), 87u);
   EXPECT_EQ(processes_.starts(),

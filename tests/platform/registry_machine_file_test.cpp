@@ -71,18 +71,17 @@ TEST_F(RegistryMachineFileTest, EveryValueSurvivesSaveAndReloadByteForByte) {
     const auto registry = open();
     ASSERT_TRUE(registry);
     ASSERT_TRUE(registry->create_key(app_key));
-    for (const auto& [name, value] : values)
-      ASSERT_TRUE(registry->write_value(app_key, name, value));
+    for (const auto& [name, value] : values) ASSERT_TRUE(registry->write_value(app_key, name, value));
     ASSERT_TRUE(registry->create_key({RegistryHive::current_user, "Software\\Locked"}));
-    ASSERT_TRUE(registry->set_key_permissions({RegistryHive::current_user, "Software\\Locked"},
-                                              KeyPermissions::read_only));
+    ASSERT_TRUE(
+        registry->set_key_permissions({RegistryHive::current_user, "Software\\Locked"}, KeyPermissions::read_only));
   }
   const auto reloaded = open();
   ASSERT_TRUE(reloaded);
   EXPECT_EQ(reloaded->list_values(app_key), values);
-  EXPECT_EQ(error_code(reloaded->write_value({RegistryHive::current_user, "software\\locked"}, "v",
-                                             RegistryValue::dword(1))),
-            5u);
+  EXPECT_EQ(
+      error_code(reloaded->write_value({RegistryHive::current_user, "software\\locked"}, "v", RegistryValue::dword(1))),
+      5u);
 }
 
 TEST_F(RegistryMachineFileTest, FileIsReadableAndKeepsOtherSections) {
@@ -129,9 +128,7 @@ TEST_F(RegistryMachineFileTest, ReadableFormsLoad) {
   EXPECT_EQ((*registry)->read_value(child, "Big"), RegistryValue::dword_big_endian(9930));
   EXPECT_EQ((*registry)->read_value(child, "Raw"), RegistryValue::dword_big_endian(9930));
   EXPECT_EQ((*registry)->read_value(child, "Q"), RegistryValue::qword(1));
-  EXPECT_EQ(
-      error_code((*registry)->create_key({RegistryHive::local_machine, "SOFTWARE\\Parent\\New"})),
-      5u);
+  EXPECT_EQ(error_code((*registry)->create_key({RegistryHive::local_machine, "SOFTWARE\\Parent\\New"})), 5u);
 }
 
 TEST_F(RegistryMachineFileTest, BadContentIsRefusedWithItsPlaceAndTheFileIsKept) {
@@ -142,10 +139,8 @@ TEST_F(RegistryMachineFileTest, BadContentIsRefusedWithItsPlaceAndTheFileIsKept)
   const std::vector<Case> cases{
       {R"({"HKEY_USERS": {}})", "unknown variant `HKEY_USERS`, expected `HKEY_LOCAL_MACHINE` or `HKEY_CURRENT_USER`"},
       {R"({"HKEY_LOCAL_MACHINE": []})", "HKEY_LOCAL_MACHINE: invalid type: sequence, expected a map of keys by path"},
-      {R"({"HKEY_LOCAL_MACHINE": {"A\\\\B": {}}})",
-       "HKEY_LOCAL_MACHINE\\A\\\\B: the path has an empty key name"},
-      {R"({"HKEY_LOCAL_MACHINE": {"A": {}, "a": {}}})",
-       "HKEY_LOCAL_MACHINE\\a: the key is listed more than once"},
+      {R"({"HKEY_LOCAL_MACHINE": {"A\\\\B": {}}})", "HKEY_LOCAL_MACHINE\\A\\\\B: the path has an empty key name"},
+      {R"({"HKEY_LOCAL_MACHINE": {"A": {}, "a": {}}})", "HKEY_LOCAL_MACHINE\\a: the key is listed more than once"},
       {R"({"HKEY_LOCAL_MACHINE": {"A": {"permission": "none"}}})",
        "HKEY_LOCAL_MACHINE\\A: unknown field `permission`, expected `values` or `permissions`"},
       {R"({"HKEY_LOCAL_MACHINE": {"A": {"permissions": "write"}}})",

@@ -36,8 +36,7 @@ TEST_F(RegistryStandinTest, PathsAndValueNamesIgnoreCaseAndKeepTheFirstCase) {
   const auto key = machine("SOFTWARE\\Vendor\\App");
   ASSERT_TRUE(registry.write_value(key, "Port", RegistryValue::dword(1)));
   ASSERT_TRUE(registry.write_value(key, "PORT", RegistryValue::dword(2)));
-  EXPECT_EQ(registry.list_values(key),
-            (std::vector<RegistryValueEntry>{{"Port", RegistryValue::dword(2)}}));
+  EXPECT_EQ(registry.list_values(key), (std::vector<RegistryValueEntry>{{"Port", RegistryValue::dword(2)}}));
   EXPECT_EQ(registry.read_value(key, "port"), RegistryValue::dword(2));
 }
 
@@ -63,8 +62,7 @@ TEST_F(RegistryStandinTest, BadPathsAndNamesAreRefusedAndCreateNothing) {
     std::string path;
     std::uint32_t code;
   };
-  for (const auto& [path, code] :
-       {Case{"\\A", 161}, Case{"A\\", 161}, Case{"A\\\\B", 161}, Case{"A\\\xff", 87}}) {
+  for (const auto& [path, code] : {Case{"\\A", 161}, Case{"A\\", 161}, Case{"A\\\\B", 161}, Case{"A\\\xff", 87}}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(error_code(registry.create_key(machine(path))), code);
     EXPECT_EQ(error_code(registry.open_key(machine(path), RegistryAccess::read)), code);
@@ -82,17 +80,14 @@ TEST_F(RegistryStandinTest, DefaultValueAndHivesAreSeparate) {
 
 TEST_F(RegistryStandinTest, ThirtyTwoBitViewOfMachineSoftwareIsRedirected) {
   ASSERT_TRUE(registry.create_key(machine("SOFTWARE\\Vendor", RegistryView::bits_32)));
-  ASSERT_TRUE(registry.write_value(machine("SOFTWARE\\Vendor", RegistryView::bits_32), "Bits",
-                                   RegistryValue::dword(32)));
+  ASSERT_TRUE(
+      registry.write_value(machine("SOFTWARE\\Vendor", RegistryView::bits_32), "Bits", RegistryValue::dword(32)));
 
-  EXPECT_EQ(registry.read_value(machine("SOFTWARE\\WOW6432Node\\Vendor"), "Bits"),
+  EXPECT_EQ(registry.read_value(machine("SOFTWARE\\WOW6432Node\\Vendor"), "Bits"), RegistryValue::dword(32));
+  EXPECT_EQ(registry.read_value(machine("software\\wow6432node\\Vendor", RegistryView::bits_32), "Bits"),
             RegistryValue::dword(32));
-  EXPECT_EQ(
-      registry.read_value(machine("software\\wow6432node\\Vendor", RegistryView::bits_32), "Bits"),
-      RegistryValue::dword(32));
   for (const auto view : {RegistryView::default_view, RegistryView::bits_64}) {
-    EXPECT_EQ(
-        error_code(registry.open_key(machine("SOFTWARE\\Vendor", view), RegistryAccess::read)), 2u);
+    EXPECT_EQ(error_code(registry.open_key(machine("SOFTWARE\\Vendor", view), RegistryAccess::read)), 2u);
   }
   EXPECT_EQ(registry.list_subkeys(machine("SOFTWARE", RegistryView::bits_32)), Strings{"Vendor"});
   EXPECT_EQ(registry.list_subkeys(machine("SOFTWARE")), Strings{"WOW6432Node"});
@@ -134,9 +129,8 @@ TEST_F(RegistryStandinTest, EnumerationOrder) {
   ASSERT_TRUE(registry.delete_value(key, "z"));
   ASSERT_TRUE(registry.write_value(key, "z", RegistryValue::dword(1)));
   EXPECT_EQ(registry.list_values(key),
-            (std::vector<RegistryValueEntry>{{"a", RegistryValue::dword(9)},
-                                             {"m", RegistryValue::dword(0)},
-                                             {"z", RegistryValue::dword(1)}}));
+            (std::vector<RegistryValueEntry>{
+                {"a", RegistryValue::dword(9)}, {"m", RegistryValue::dword(0)}, {"z", RegistryValue::dword(1)}}));
 }
 
 TEST_F(RegistryStandinTest, ReadOnlyKeyRefusesChanges) {
@@ -168,8 +162,7 @@ TEST_F(RegistryStandinTest, KeyWithoutPermissionsRefusesEverything) {
   EXPECT_EQ(error_code(registry.list_values(denied)), 5u);
   // Its subkeys keep their own permissions.
   EXPECT_TRUE(registry.open_key(machine("SYSTEM\\Denied\\Child"), RegistryAccess::write));
-  EXPECT_EQ(error_code(registry.set_key_permissions(machine("SYSTEM\\Nope"), KeyPermissions::none)),
-            2u);
+  EXPECT_EQ(error_code(registry.set_key_permissions(machine("SYSTEM\\Nope"), KeyPermissions::none)), 2u);
 }
 
 TEST_F(RegistryStandinTest, ConcurrentWritersAllLand) {

@@ -28,9 +28,12 @@ TEST(RegistryRestartQueue, AppendsDeletionPairsAfterWhatIsQueued) {
   ASSERT_TRUE(registry->write_value(session_manager, pending_file_renames_value, RegistryValue::multi_string(seeded)));
   ASSERT_TRUE(queue.delete_at_restart("C:\\ProgramData\\Acme\\driver.required"));
   ASSERT_TRUE(queue.delete_at_restart("C:\\ProgramData\\Acme\\driver.required"));
-  const std::vector<std::string> all = {"\\??\\C:\\old.txt", "!\\??\\C:\\new.txt",
-                                        "\\??\\C:\\ProgramData\\Acme\\driver.required", "",
-                                        "\\??\\C:\\ProgramData\\Acme\\driver.required", ""};
+  const std::vector<std::string> all = {"\\??\\C:\\old.txt",
+                                        "!\\??\\C:\\new.txt",
+                                        "\\??\\C:\\ProgramData\\Acme\\driver.required",
+                                        "",
+                                        "\\??\\C:\\ProgramData\\Acme\\driver.required",
+                                        ""};
   EXPECT_EQ(registry->read_value(session_manager, pending_file_renames_value), RegistryValue::multi_string(all));
 }
 

@@ -73,8 +73,8 @@ TEST_F(SandboxFileSystemTest, LinksAreNeverFollowed) {
   std::filesystem::create_directory_symlink(outside(), data() / "folder-link");
   std::filesystem::create_directory_symlink(outside(), drives() / "D");
 
-  for (const auto* path : {"C:\\Data\\file-link", "C:\\Data\\folder-link\\secret.txt",
-                           "C:\\Data\\FOLDER-LINK\\secret.txt"}) {
+  for (const auto* path :
+       {"C:\\Data\\file-link", "C:\\Data\\folder-link\\secret.txt", "C:\\Data\\FOLDER-LINK\\secret.txt"}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(error_code(files->read_file(path)), 5u);
     EXPECT_EQ(error_code(files->write_file(path, "changed")), 5u);
@@ -86,9 +86,8 @@ TEST_F(SandboxFileSystemTest, LinksAreNeverFollowed) {
   EXPECT_EQ(error_code(files->list_folder("D:\\")), 3u);
   EXPECT_EQ(error_code(files->list_folder("C:\\Data\\folder-link")), 5u);
   EXPECT_EQ(error_code(files->create_folder("C:\\Data\\folder-link\\new")), 5u);
-  EXPECT_EQ(error_code(files->rename("C:\\Data\\folder-link\\secret.txt", "C:\\Data\\taken",
-                                     RenameMode::keep_existing)),
-            5u);
+  EXPECT_EQ(
+      error_code(files->rename("C:\\Data\\folder-link\\secret.txt", "C:\\Data\\taken", RenameMode::keep_existing)), 5u);
   // A link is not listed.
   EXPECT_EQ(files->list_folder("C:\\Data"), std::vector<FolderEntry>{});
   EXPECT_EQ(read_file(outside() / "secret.txt"), "secret");
@@ -127,13 +126,12 @@ TEST_F(SandboxFileSystemTest, SeedingHappensOnFirstUseAndKeepsChanges) {
   write_file(hosts, "edited");
   std::filesystem::remove(drives() / "C" / "Windows" / "INF");
 
-  const auto reopened = open_sandbox_file_system(
-      {.root = drives(), .temp_folder = "C:\\Users\\Technician\\AppData\\Local\\Temp"});
+  const auto reopened =
+      open_sandbox_file_system({.root = drives(), .temp_folder = "C:\\Users\\Technician\\AppData\\Local\\Temp"});
   ASSERT_TRUE(reopened) << reopened.error();
   EXPECT_EQ(read_file(hosts), "edited");
   EXPECT_TRUE(std::filesystem::is_directory(drives() / "C" / "Windows" / "INF"));
-  EXPECT_TRUE(std::filesystem::is_directory(drives() / "C" / "Users" / "Technician" / "AppData" /
-                                            "Local" / "Temp"));
+  EXPECT_TRUE(std::filesystem::is_directory(drives() / "C" / "Users" / "Technician" / "AppData" / "Local" / "Temp"));
 }
 
 std::vector<std::string> names_in(const std::filesystem::path& folder) {

@@ -36,7 +36,7 @@ std::unique_ptr<Service> create_tool(ServiceManager& manager, ServiceAccessMask 
 }
 
 std::expected<std::unique_ptr<Service>, WindowsError> open(ServiceManager& manager, std::string_view name,
-                                                          ServiceAccessMask access) {
+                                                           ServiceAccessMask access) {
   auto connection = manager.connect(manager_access::connect);
   if (!connection) return std::unexpected(connection.error());
   return (*connection)->open_service(name, access);
@@ -131,12 +131,12 @@ TEST_F(ServiceMachineFileTest, DatabaseAndKeysSurviveARestart) {
   write_file(machine_file(), "{}");
   {
     auto [registry, manager] = run();
-    ASSERT_TRUE(manager->add_service({.name = "Seeded",
-                                      .config = {.binary_path = "C:\\s.exe"},
-                                      .status = {.state = service_states::stopped},
-                                      .start_walk = {{.state = service_states::start_pending, .checkpoint = 3,
-                                                      .wait_hint = 900, .reads = 2},
-                                                     {.state = service_states::stopped}}}));
+    ASSERT_TRUE(manager->add_service(
+        {.name = "Seeded",
+         .config = {.binary_path = "C:\\s.exe"},
+         .status = {.state = service_states::stopped},
+         .start_walk = {{.state = service_states::start_pending, .checkpoint = 3, .wait_hint = 900, .reads = 2},
+                        {.state = service_states::stopped}}}));
     auto tool = create_tool(*manager);
     ASSERT_TRUE(tool->start());
     ASSERT_TRUE(tool->query_status());  // pending; running from the next read
@@ -155,9 +155,9 @@ TEST_F(ServiceMachineFileTest, DatabaseAndKeysSurviveARestart) {
   ASSERT_TRUE(seeded);
   EXPECT_EQ(seeded->start_walk.size(), 2u);
   EXPECT_EQ(seeded->start_walk[0], (StatusStep{.state = 2, .checkpoint = 3, .wait_hint = 900, .reads = 2}));
-  EXPECT_EQ(registry->read_value({RegistryHive::local_machine, "SYSTEM\\CurrentControlSet\\Services\\Seeded"},
-                                 "ImagePath"),
-            RegistryValue::expand_string("C:\\s.exe"));
+  EXPECT_EQ(
+      registry->read_value({RegistryHive::local_machine, "SYSTEM\\CurrentControlSet\\Services\\Seeded"}, "ImagePath"),
+      RegistryValue::expand_string("C:\\s.exe"));
   // What a restart reads is exactly what was saved.
   EXPECT_EQ(Json::parse(read_file(machine_file()))["services"], manager->to_json());
 }

@@ -40,8 +40,7 @@ ServiceEntry seeded(std::string name, std::uint32_t state, std::vector<StatusSte
 
 std::expected<std::uint32_t, WindowsError> run(ServiceTable& table, const Call& call) {
   if (call.op == Op::create) {
-    const auto created = table.create(
-        call.name, {.binary_path = call.binary_path, .display_name = call.display_name});
+    const auto created = table.create(call.name, {.binary_path = call.binary_path, .display_name = call.display_name});
     if (!created) return std::unexpected(created.error());
     return 0;
   }
@@ -69,45 +68,73 @@ TEST(ServiceTableTest, CallsFollowWindowsRulesAndScriptedWalks) {
   const Case cases[] = {
       {"a created service is stopped and starts through its pending state",
        {},
-       {{Op::create}, {Op::read, 0, states::stopped}, {Op::start}, {Op::read, 0, states::start_pending},
-        {Op::read, 0, states::running}, {Op::read, 0, states::running}, {Op::start, 1056}}},
+       {{Op::create},
+        {Op::read, 0, states::stopped},
+        {Op::start},
+        {Op::read, 0, states::start_pending},
+        {Op::read, 0, states::running},
+        {Op::read, 0, states::running},
+        {Op::start, 1056}}},
       {"names match without regard to case",
        {},
-       {{Op::create, 0, 0, "MySvc"}, {Op::start, 0, 0, "MYSVC"}, {Op::read, 0, states::start_pending, "mysvc"},
+       {{Op::create, 0, 0, "MySvc"},
+        {Op::start, 0, 0, "MYSVC"},
+        {Op::read, 0, states::start_pending, "mysvc"},
         {Op::create, 1073, 0, "mysvc", "Other"}}},
       {"a start while pending is already running; a stop while pending cannot be taken",
        {seeded("Svc", states::stopped, {{.state = states::start_pending}})},
        {{Op::start}, {Op::start, 1056}, {Op::stop, 1061}}},
       {"a stop answers the state right after it, and reads walk on to stopped",
        {seeded("Svc", states::running)},
-       {{Op::stop, 0, states::stop_pending}, {Op::stop, 1061}, {Op::read, 0, states::stop_pending},
-        {Op::read, 0, states::stopped}, {Op::stop, 1062}}},
+       {{Op::stop, 0, states::stop_pending},
+        {Op::stop, 1061},
+        {Op::read, 0, states::stop_pending},
+        {Op::read, 0, states::stopped},
+        {Op::stop, 1062}}},
       {"a scripted start that stops while starting",
        {seeded("Svc", states::stopped,
                {{.state = states::start_pending, .checkpoint = 1},
                 {.state = states::start_pending, .checkpoint = 2},
                 {.state = states::stopped}})},
-       {{Op::start}, {Op::read, 0, states::start_pending}, {Op::read, 0, states::start_pending},
-        {Op::read, 0, states::stopped}, {Op::read, 0, states::stopped}, {Op::start}}},
+       {{Op::start},
+        {Op::read, 0, states::start_pending},
+        {Op::read, 0, states::start_pending},
+        {Op::read, 0, states::stopped},
+        {Op::read, 0, states::stopped},
+        {Op::start}}},
       {"a step shows for as many reads as it is scripted for",
        {seeded("Svc", states::stopped, {{.state = states::start_pending, .reads = 3}, {.state = states::running}})},
-       {{Op::start}, {Op::read, 0, states::start_pending}, {Op::read, 0, states::start_pending},
-        {Op::read, 0, states::start_pending}, {Op::read, 0, states::running}}},
+       {{Op::start},
+        {Op::read, 0, states::start_pending},
+        {Op::read, 0, states::start_pending},
+        {Op::read, 0, states::start_pending},
+        {Op::read, 0, states::running}}},
       {"a running service deleted is marked, keeps running and goes once it has stopped",
        {seeded("Svc", states::running)},
-       {{Op::remove}, {Op::read, 0, states::running}, {Op::remove, 1072}, {Op::start, 1072},
-        {Op::create, 1072, 0, "SVC", "Other"}, {Op::stop, 0, states::stop_pending},
-        {Op::read, 0, states::stop_pending}, {Op::read, 0, states::stopped}, {Op::read, 1060},
+       {{Op::remove},
+        {Op::read, 0, states::running},
+        {Op::remove, 1072},
+        {Op::start, 1072},
+        {Op::create, 1072, 0, "SVC", "Other"},
+        {Op::stop, 0, states::stop_pending},
+        {Op::read, 0, states::stop_pending},
+        {Op::read, 0, states::stopped},
+        {Op::read, 1060},
         {Op::create}}},
       {"a stopped service deleted goes at once",
        {},
        {{Op::create}, {Op::remove}, {Op::read, 1060}, {Op::remove, 1060}, {Op::start, 1060}, {Op::create}}},
       {"what create refuses",
        {seeded("Taken", states::stopped)},
-       {{Op::create, 123, 0, ""}, {Op::create, 123, 0, "a\\b"}, {Op::create, 123, 0, "a/b"},
-        {Op::create, 123, 0, std::string(257, 'n')}, {Op::create, 87, 0, "Svc", "Display", ""},
-        {Op::create, 1078, 0, "Svc", "SEEDED"}, {Op::create, 1078, 0, "Svc", "taken"},
-        {Op::create, 1078, 0, "seeded", ""}, {Op::create, 0, 0, std::string(256, 'n'), ""},
+       {{Op::create, 123, 0, ""},
+        {Op::create, 123, 0, "a\\b"},
+        {Op::create, 123, 0, "a/b"},
+        {Op::create, 123, 0, std::string(257, 'n')},
+        {Op::create, 87, 0, "Svc", "Display", ""},
+        {Op::create, 1078, 0, "Svc", "SEEDED"},
+        {Op::create, 1078, 0, "Svc", "taken"},
+        {Op::create, 1078, 0, "seeded", ""},
+        {Op::create, 0, 0, std::string(256, 'n'), ""},
         {Op::create, 0, 0, "Svc", ""}}},
   };
   for (const auto& test : cases) {
@@ -129,7 +156,9 @@ TEST(ServiceTableTest, CallsFollowWindowsRulesAndScriptedWalks) {
 TEST(ServiceTableTest, ProcessIdsComeWithAStartAndGoWithTheStop) {
   ServiceTable table;
   ASSERT_TRUE(table.add(seeded("Svc", states::stopped)));
-  ASSERT_TRUE(table.add({.name = "Kept", .config = {.binary_path = "C:\\k.exe"}, .status = {.state = states::running},
+  ASSERT_TRUE(table.add({.name = "Kept",
+                         .config = {.binary_path = "C:\\k.exe"},
+                         .status = {.state = states::running},
                          .process_id = 9000}));
   ASSERT_TRUE(table.start("SVC"));
   const auto pending = table.read_status("SVC");
@@ -146,9 +175,8 @@ TEST(ServiceTableTest, ProcessIdsComeWithAStartAndGoWithTheStop) {
 
 TEST(ServiceTableTest, StatusCarriesTheScriptedCheckpointAndWaitHint) {
   ServiceTable table;
-  ASSERT_TRUE(table.add(seeded("Svc", states::stopped,
-                               {{.state = states::start_pending, .checkpoint = 7, .wait_hint = 30'000},
-                                {.state = 9}})));
+  ASSERT_TRUE(table.add(seeded(
+      "Svc", states::stopped, {{.state = states::start_pending, .checkpoint = 7, .wait_hint = 30'000}, {.state = 9}})));
   ASSERT_TRUE(table.start("SVC"));
   const auto first = table.read_status("SVC");
   ASSERT_TRUE(first);

@@ -75,7 +75,8 @@ TEST_F(SharedMachineFileTest, ServicesCreatedByTwoHostsAtOnceAreAllKept) {
   const auto create_all = [&](HostModel& host, const std::string& prefix, std::vector<std::string>& failed) {
     for (int i = 0; i < per_host; ++i) {
       const auto name = prefix + std::to_string(i);
-      if (const auto created = host.create(name); !created) failed.push_back(name + ": " + std::to_string(error_code(created)));
+      if (const auto created = host.create(name); !created)
+        failed.push_back(name + ": " + std::to_string(error_code(created)));
     }
   };
   {

@@ -16,27 +16,20 @@
 
 namespace tarvelix::platform {
 
-inline void PrintTo(WindowsError error, std::ostream* out) {
-  *out << "WindowsError{" << error.code << "}";
-}
+inline void PrintTo(WindowsError error, std::ostream* out) { *out << "WindowsError{" << error.code << "}"; }
 
 inline void PrintTo(const RegistryValue& value, std::ostream* out) {
-  *out << "RegistryValue{type " << static_cast<unsigned>(value.type) << ", " << value.data.size()
-       << " bytes}";
+  *out << "RegistryValue{type " << static_cast<unsigned>(value.type) << ", " << value.data.size() << " bytes}";
 }
 
 inline void PrintTo(const ProcessEntry& entry, std::ostream* out) {
-  *out << "{pid " << entry.pid << ", parent " << entry.parent_pid << ", \"" << entry.image_name
-       << "\"}";
+  *out << "{pid " << entry.pid << ", parent " << entry.parent_pid << ", \"" << entry.image_name << "\"}";
 }
 
 inline void PrintTo(const RunResult& result, std::ostream* out) {
-  const auto number = [](std::optional<int> value) {
-    return value ? std::to_string(*value) : std::string("none");
-  };
-  *out << "{exit " << number(result.exit_code) << ", signal " << number(result.signal)
-       << ", timed out " << result.timed_out << ", stdout \"" << result.stdout_text
-       << "\", stderr \"" << result.stderr_text << "\"}";
+  const auto number = [](std::optional<int> value) { return value ? std::to_string(*value) : std::string("none"); };
+  *out << "{exit " << number(result.exit_code) << ", signal " << number(result.signal) << ", timed out "
+       << result.timed_out << ", stdout \"" << result.stdout_text << "\", stderr \"" << result.stderr_text << "\"}";
 }
 
 }  // namespace tarvelix::platform

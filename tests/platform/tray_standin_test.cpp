@@ -14,7 +14,8 @@ constexpr std::uint32_t kCallback = 0x8001;
 
 NotifyIcon balloon(std::u16string text) {
   using namespace notify_icon_flags;
-  return {.window = kWindow, .id = kId, .flags = message | info, .callback_message = kCallback, .info = std::move(text)};
+  return {
+      .window = kWindow, .id = kId, .flags = message | info, .callback_message = kCallback, .info = std::move(text)};
 }
 
 TEST(TrayStandin, IconsFollowTheAreasRules) {
@@ -27,9 +28,9 @@ TEST(TrayStandin, IconsFollowTheAreasRules) {
   EXPECT_TRUE(tray.notify_icon(NotifyIconRequest::add, balloon(u"one")));
   EXPECT_FALSE(tray.notify_icon(NotifyIconRequest::add, balloon(u"again")));
   // A change keeps what its flags do not name.
-  EXPECT_TRUE(tray.notify_icon(NotifyIconRequest::modify,
-                               {.window = kWindow, .id = kId, .flags = notify_icon_flags::tip, .tip = u"tip",
-                                .info = u"ignored"}));
+  EXPECT_TRUE(tray.notify_icon(
+      NotifyIconRequest::modify,
+      {.window = kWindow, .id = kId, .flags = notify_icon_flags::tip, .tip = u"tip", .info = u"ignored"}));
   NotifyIcon expected = balloon(u"one");
   expected.flags |= notify_icon_flags::tip;
   expected.tip = u"tip";

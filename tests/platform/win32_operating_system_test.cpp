@@ -20,8 +20,8 @@ std::int64_t unix_seconds_of(const std::string& cim) {
   using namespace std::chrono;
   const auto number = [&](std::size_t at, std::size_t length) { return std::stoi(cim.substr(at, length)); };
   const year_month_day date{year(number(0, 4)), month(unsigned(number(4, 2))), day(unsigned(number(6, 2)))};
-  const auto local = sys_days(date).time_since_epoch() + hours(number(8, 2)) + minutes(number(10, 2)) +
-                     seconds(number(12, 2));
+  const auto local =
+      sys_days(date).time_since_epoch() + hours(number(8, 2)) + minutes(number(10, 2)) + seconds(number(12, 2));
   const int offset = (cim[21] == '-' ? -1 : 1) * number(22, 3);
   return duration_cast<seconds>(local - minutes(offset)).count();
 }

@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/linux/linux_processes.h"
 #include "platform/linux/sandbox_file_system.h"
 #include "test_support.h"
-#include "platform/linux/linux_processes.h"
 
 namespace tarvelix::platform {
 namespace {
@@ -69,10 +69,10 @@ TEST_F(WindowsProgramPathsInPidNamespaceTest, APathThatNamesNoPlainFileInTheSand
       {"C:\\Tools\\missing.exe", 2},
       {"C:\\Missing\\tool.exe", 3},
       {"C:\\Tools\\folder.exe", 5},
-      {"C:\\Tools\\link.exe", 5},    // a link is never followed out
-      {"/" + linux_path, 53},        // a UNC path: no server here
-      {linux_path, 87},              // a Linux path is no Windows path
-      {"Tools\\Tool.exe", 87},       // relative
+      {"C:\\Tools\\link.exe", 5},  // a link is never followed out
+      {"/" + linux_path, 53},      // a UNC path: no server here
+      {linux_path, 87},            // a Linux path is no Windows path
+      {"Tools\\Tool.exe", 87},     // relative
       {"", 87},
   };
   for (const auto& c : cases) {

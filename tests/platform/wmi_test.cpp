@@ -11,8 +11,8 @@
 namespace tarvelix::platform {
 namespace {
 
-using standin::WmiStandin;
 using standin::WmiMethodRecord;
+using standin::WmiStandin;
 
 WmiValue text(const char* value) { return WmiValue::text(value); }
 
@@ -21,21 +21,20 @@ WmiValue text(const char* value) { return WmiValue::text(value); }
 class SeededWmi : public ::testing::Test {
  protected:
   SeededWmi() {
-    wmi.seed_rows(wmi_namespaces::cimv2,
-                  {"Win32_NetworkAdapter",
-                   {"Name", "PNPDeviceID", "ServiceName", "NetConnectionID", "NetConnectionStatus",
-                    "GUID", "MACAddress"}},
-                  {
-                      adapter("Intel(R) Ethernet", "PCI\\VEN_8086&DEV_15BC\\3&1", "Ethernet",
-                              "{1D5E6A7B-0000-4000-8000-00000000000A}", text("00:15:5D:01:02:03")),
-                      adapter("VPN Client Adapter - VPN", "ROOT\\NET\\0000", "VPN - VPN Client",
-                              "{2D5E6A7B-0000-4000-8000-00000000000B}", WmiValue()),
-                      WmiRow({{"Name", text("WAN Miniport (IP)")},
-                              {"NetConnectionID", WmiValue()},
-                              {"NetConnectionStatus", WmiValue()}}),
-                  });
-    wmi.seed_rows(wmi_namespaces::cimv2,
-                  {"Win32_NetworkAdapterConfiguration", {"__PATH", "SettingID", "IPEnabled"}},
+    wmi.seed_rows(
+        wmi_namespaces::cimv2,
+        {"Win32_NetworkAdapter",
+         {"Name", "PNPDeviceID", "ServiceName", "NetConnectionID", "NetConnectionStatus", "GUID", "MACAddress"}},
+        {
+            adapter("Intel(R) Ethernet", "PCI\\VEN_8086&DEV_15BC\\3&1", "Ethernet",
+                    "{1D5E6A7B-0000-4000-8000-00000000000A}", text("00:15:5D:01:02:03")),
+            adapter("VPN Client Adapter - VPN", "ROOT\\NET\\0000", "VPN - VPN Client",
+                    "{2D5E6A7B-0000-4000-8000-00000000000B}", WmiValue()),
+            WmiRow({{"Name", text("WAN Miniport (IP)")},
+                    {"NetConnectionID", WmiValue()},
+                    {"NetConnectionStatus", WmiValue()}}),
+        });
+    wmi.seed_rows(wmi_namespaces::cimv2, {"Win32_NetworkAdapterConfiguration", {"__PATH", "SettingID", "IPEnabled"}},
                   {configuration(0, "{1D5E6A7B-0000-4000-8000-00000000000A}", true),
                    configuration(1, "{2d5e6a7b-0000-4000-8000-00000000000b}", false),
                    configuration(2, "{3D5E6A7B-0000-4000-8000-00000000000C}", true)});
@@ -45,15 +44,13 @@ class SeededWmi : public ::testing::Test {
                    route("0.0.0.0", "0.0.0.0", "10.8.0.1", 31)});
     wmi.seed_rows(wmi_namespaces::cimv2,
                   {"Win32_PnPEntity",
-                   {"HardwareID", "Manufacturer", "Name", "ClassGuid", "Status", "ConfigManagerErrorCode",
-                    "DeviceID"}},
+                   {"HardwareID", "Manufacturer", "Name", "ClassGuid", "Status", "ConfigManagerErrorCode", "DeviceID"}},
                   {device("USB\\VID_0BDA&PID_8153\\000001", "Realtek USB GbE"),
                    device("USB\\VIDX0BDA&PID_8153\\000002", "Realtek USB GbE (clone)"),
                    device("USB\\VID_1234&PID_0001\\5&2", "Dock \"Pro\" [2]")});
   }
 
-  static WmiRow adapter(const char* name, const char* pnp_id, const char* connection, const char* guid,
-                        WmiValue mac) {
+  static WmiRow adapter(const char* name, const char* pnp_id, const char* connection, const char* guid, WmiValue mac) {
     return WmiRow({{"Name", text(name)},
                    {"PNPDeviceID", text(pnp_id)},
                    {"ServiceName", text("netsvc")},
@@ -63,11 +60,9 @@ class SeededWmi : public ::testing::Test {
                    {"MACAddress", std::move(mac)}});
   }
   static WmiRow configuration(int index, const char* setting_id, bool enabled) {
-    const std::string path = "\\\\HOST\\root\\cimv2:Win32_NetworkAdapterConfiguration.Index=" +
-                             std::to_string(index);
-    return WmiRow({{"__PATH", WmiValue::text(path)},
-                   {"SettingID", text(setting_id)},
-                   {"IPEnabled", WmiValue::boolean(enabled)}});
+    const std::string path = "\\\\HOST\\root\\cimv2:Win32_NetworkAdapterConfiguration.Index=" + std::to_string(index);
+    return WmiRow(
+        {{"__PATH", WmiValue::text(path)}, {"SettingID", text(setting_id)}, {"IPEnabled", WmiValue::boolean(enabled)}});
   }
   static WmiRow route(const char* destination, const char* mask, const char* next_hop, std::int32_t index) {
     return WmiRow({{"Destination", text(destination)},
@@ -117,23 +112,29 @@ TEST_F(SeededWmi, AnswersTheQueriesOurCommandsSend) {
   const std::vector<Case> cases = {
       {"SELECT Name,PNPDeviceID,ServiceName,NetConnectionID,NetConnectionStatus,GUID,MACAddress FROM "
        "Win32_NetworkAdapter WHERE NetConnectionID IS NOT NULL",
-       "PnpdeviceId", {"PCI\\VEN_8086&DEV_15BC\\3&1", "ROOT\\NET\\0000"}},
+       "PnpdeviceId",
+       {"PCI\\VEN_8086&DEV_15BC\\3&1", "ROOT\\NET\\0000"}},
       {"SELECT NetConnectionID, MACAddress, GUID FROM Win32_NetworkAdapter WHERE NetConnectionID IS NOT NULL",
-       "NetConnectionID", {"Ethernet", "VPN - VPN Client"}},
-      {"SELECT __PATH, SettingID FROM Win32_NetworkAdapterConfiguration WHERE IPEnabled = TRUE", "SettingID",
+       "NetConnectionID",
+       {"Ethernet", "VPN - VPN Client"}},
+      {"SELECT __PATH, SettingID FROM Win32_NetworkAdapterConfiguration WHERE IPEnabled = TRUE",
+       "SettingID",
        {"{1D5E6A7B-0000-4000-8000-00000000000A}", "{3D5E6A7B-0000-4000-8000-00000000000C}"}},
       {"SELECT * FROM Win32_IP4RouteTable WHERE  Mask=\"0.0.0.0\"", "NextHop", {"192.168.1.1", "10.8.0.1"}},
       // The device lookups: "%" around the id with its backslashes doubled;
       // the id's "_" matches any one character, so the clone is found too.
       {"SELECT HardwareId,Manufacturer,Name,ClassGuid,Status,ConfigManagerErrorCode,DeviceId FROM "
        "Win32_PnPEntity WHERE DeviceID LIKE \"%usb\\\\vid_0bda&%\"",
-       "DeviceId", {"USB\\VID_0BDA&PID_8153\\000001", "USB\\VIDX0BDA&PID_8153\\000002"}},
+       "DeviceId",
+       {"USB\\VID_0BDA&PID_8153\\000001", "USB\\VIDX0BDA&PID_8153\\000002"}},
       {"SELECT HardwareId,Manufacturer,Name,ClassGuid,Status,ConfigManagerErrorCode,DeviceId FROM "
        "Win32_PnPEntity WHERE DeviceID LIKE \"%%\"",
-       "Name", {"Realtek USB GbE", "Realtek USB GbE (clone)", "Dock \"Pro\" [2]"}},
+       "Name",
+       {"Realtek USB GbE", "Realtek USB GbE (clone)", "Dock \"Pro\" [2]"}},
       {"SELECT HardwareId,Manufacturer,Name,ClassGuid,Status,ConfigManagerErrorCode,DeviceId FROM "
        "Win32_PnPEntity WHERE Name = \"Dock \\\"Pro\\\" [2]\"",
-       "DeviceId", {"USB\\VID_1234&PID_0001\\5&2"}},
+       "DeviceId",
+       {"USB\\VID_1234&PID_0001\\5&2"}},
       {"SELECT Name FROM Win32_PnPEntity WHERE Name = \"Dock\"", "Name", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(column(c.wql, c.property), c.expected) << c.wql;
@@ -212,10 +213,10 @@ TEST_F(SeededWmi, BadQueriesFailWithTheWbemCodes) {
        "no class Win32_Battery in ROOT\\CIMV2"},
       {wmi_namespaces::cimv2, "SELECT Speed FROM Win32_NetworkAdapter", wbem_errors::invalid_query,
        "Speed is not a property of Win32_NetworkAdapter"},
-      {wmi_namespaces::cimv2, "SELECT Name FROM Win32_NetworkAdapter WHERE Speed = 1",
-       wbem_errors::invalid_query, "Speed is not a property of Win32_NetworkAdapter"},
-      {wmi_namespaces::cimv2, "SELECT * FROM Win32_NetworkAdapter WHERE Speed IS NULL",
-       wbem_errors::invalid_query, "Speed is not a property of Win32_NetworkAdapter"},
+      {wmi_namespaces::cimv2, "SELECT Name FROM Win32_NetworkAdapter WHERE Speed = 1", wbem_errors::invalid_query,
+       "Speed is not a property of Win32_NetworkAdapter"},
+      {wmi_namespaces::cimv2, "SELECT * FROM Win32_NetworkAdapter WHERE Speed IS NULL", wbem_errors::invalid_query,
+       "Speed is not a property of Win32_NetworkAdapter"},
       {wmi_namespaces::cimv2, "SELECT Name Win32_NetworkAdapter", wbem_errors::invalid_query,
        "expected FROM at position 12"},
   };
@@ -230,8 +231,7 @@ TEST_F(SeededWmi, BadQueriesFailWithTheWbemCodes) {
 }
 
 TEST_F(SeededWmi, AFailingProviderFailsOnlyItsOwnClass) {
-  wmi.seed_failure(wmi_namespaces::cimv2, {"Win32_PnPEntity", {"Name"}},
-                   WmiError{0x80070005, "provider refused"});
+  wmi.seed_failure(wmi_namespaces::cimv2, {"Win32_PnPEntity", {"Name"}}, WmiError{0x80070005, "provider refused"});
   const auto failed = wmi.query(wmi_namespaces::cimv2, "SELECT Name FROM Win32_PnPEntity");
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), (WmiError{0x80070005, "provider refused"}));

@@ -24,8 +24,10 @@ TEST(WqlLike, TheThreeWildcardsWithoutRegardToCase) {
       {"", "_", false},
       {"abc", "a_c", true},
       {"ac", "a_c", false},
-      {"a\xC3\xA9" "c", "a_c", true},  // "_" is one character, not one byte
-      {"abcabd", "%ab_", true},        // "%" backs off to the last "ab"
+      {"a\xC3\xA9"
+       "c",
+       "a_c", true},             // "_" is one character, not one byte
+      {"abcabd", "%ab_", true},  // "%" backs off to the last "ab"
       {"aXbXc", "a%b%c", true},
       {"aXbXd", "a%b%c", false},
       {"COM3", "COM[0-9]", true},
@@ -33,10 +35,10 @@ TEST(WqlLike, TheThreeWildcardsWithoutRegardToCase) {
       {"com7", "COM[13579]", true},
       {"COM8", "COM[^0-7]", true},
       {"COM5", "COM[^0-7]", false},
-      {"x-", "x[a-]", true},           // a "-" last stands for itself
+      {"x-", "x[a-]", true},  // a "-" last stands for itself
       {"b", "[a-c]", true},
       {"B", "[a-c]", true},
-      {"50%", "50[%]", true},          // brackets make a wildcard literal
+      {"50%", "50[%]", true},  // brackets make a wildcard literal
       {"505", "50[%]", false},
       {"a_b", "a[_]b", true},
       {"axb", "a[_]b", false},

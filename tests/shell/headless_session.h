@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "platform/known_folders.h"
+#include "platform/testing/fixed_known_folders.h"
 #include "shell/headless_shell.h"
 #include "support/pipe_input.h"
-#include "platform/testing/fixed_known_folders.h"
 
 namespace tarvelix::test_support {
 
@@ -38,7 +38,8 @@ inline std::string run_event_name(const shell::RunEvent& event) {
   switch (event.kind) {
     case shell::RunEventKind::ready: return "Ready";
     case shell::RunEventKind::idle: return "Idle";
-    case shell::RunEventKind::exit_requested: return "ExitRequested(" + std::to_string(event.exit_code.value_or(-1)) + ")";
+    case shell::RunEventKind::exit_requested:
+      return "ExitRequested(" + std::to_string(event.exit_code.value_or(-1)) + ")";
     case shell::RunEventKind::exit: return "Exit(" + std::to_string(event.exit_code.value_or(-1)) + ")";
   }
   return "?";
@@ -98,7 +99,8 @@ class Session {
   }
   void make(std::istream& in, shell::AppConfig config, std::shared_ptr<platform::KnownFolders> folders) {
     shell_ = shell::make_headless_shell(std::move(config), std::move(folders), in, out_);
-    shell_->on_run_event([this](shell::Shell&, const shell::RunEvent& event) { run_events_.push_back(run_event_name(event)); });
+    shell_->on_run_event(
+        [this](shell::Shell&, const shell::RunEvent& event) { run_events_.push_back(run_event_name(event)); });
   }
 
   std::istringstream in_;

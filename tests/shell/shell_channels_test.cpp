@@ -24,8 +24,8 @@ Session::Command progress_command(Session& session, std::vector<bool>* line_was_
       auto result = (*channel)->send(message);
       sent.push_back(result ? Json("sent") : Json(result.error()));
       if (line_was_out_on_return) {
-        const std::string line = R"({"channel":)" + std::to_string((*channel)->id()) +
-                                 R"(,"message":)" + core::to_json_text(message) + "}";
+        const std::string line =
+            R"({"channel":)" + std::to_string((*channel)->id()) + R"(,"message":)" + core::to_json_text(message) + "}";
         line_was_out_on_return->push_back(session.output().find(line) != std::string::npos);
       }
     }
@@ -34,7 +34,8 @@ Session::Command progress_command(Session& session, std::vector<bool>* line_was_
 }
 
 TEST(Channels, MessageLineIsWrittenBeforeSendReturns) {
-  Session session(R"({"id":1,"cmd":"probe","args":{"options":{"onProgress":{"__channel__":9}}}})" "\n");
+  Session session(R"({"id":1,"cmd":"probe","args":{"options":{"onProgress":{"__channel__":9}}}})"
+                  "\n");
   std::vector<bool> line_was_out;
   session.commands({{"probe", progress_command(session, &line_was_out)}});
   session.run();
@@ -46,9 +47,12 @@ TEST(Channels, MessageLineIsWrittenBeforeSendReturns) {
 }
 
 TEST(Channels, SendAfterThePageClosedTheChannelFails) {
-  Session session(R"({"close_channel":4})" "\n"
-                  R"({"id":1,"cmd":"probe","args":{"options":{"onProgress":{"__channel__":4}}}})" "\n"
-                  R"({"id":2,"cmd":"probe","args":{"options":{"onProgress":{"__channel__":5}}}})" "\n");
+  Session session(R"({"close_channel":4})"
+                  "\n"
+                  R"({"id":1,"cmd":"probe","args":{"options":{"onProgress":{"__channel__":4}}}})"
+                  "\n"
+                  R"({"id":2,"cmd":"probe","args":{"options":{"onProgress":{"__channel__":5}}}})"
+                  "\n");
   session.commands({{"probe", progress_command(session)}});
   session.run();
   EXPECT_EQ(session.answers(1).at(0)["ok"], Json::parse(R"(["channel 4 is closed","channel 4 is closed"])"));
@@ -58,14 +62,20 @@ TEST(Channels, SendAfterThePageClosedTheChannelFails) {
 
 TEST(Channels, ChannelHeldByACommandFailsOnceClosedLater) {
   std::shared_ptr<Channel> kept;
-  Session session(R"({"id":1,"cmd":"keep","args":{"__channel__":3}})" "\n" R"({"close_channel":3})" "\n"
-                  R"({"id":2,"cmd":"send"})" "\n");
+  Session session(R"({"id":1,"cmd":"keep","args":{"__channel__":3}})"
+                  "\n"
+                  R"({"close_channel":3})"
+                  "\n"
+                  R"({"id":2,"cmd":"send"})"
+                  "\n");
   session.commands({
-      {"keep", [&](Invocation& call) {
+      {"keep",
+       [&](Invocation& call) {
          kept = session.shell().channel_from_argument(std::get<Json>(call.body)).value();
          call.responder.resolve(kept->send("before").has_value());
        }},
-      {"send", [&](Invocation& call) {
+      {"send",
+       [&](Invocation& call) {
          auto result = kept->send("after");
          call.responder.resolve(result ? Json("sent") : Json(result.error()));
        }},

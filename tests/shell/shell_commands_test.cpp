@@ -14,27 +14,31 @@ namespace {
 using test_support::Session;
 
 TEST(Commands, UnknownNameIsAnsweredByTheShell) {
-  Session session(R"({"id":1,"cmd":"no_such_command","args":{}})" "\n");
+  Session session(R"({"id":1,"cmd":"no_such_command","args":{}})"
+                  "\n");
   session.commands({});
   EXPECT_EQ(session.run(), 0);
   EXPECT_EQ(session.lines().at(3), R"({"id":1,"err":"Command no_such_command not found"})");
 }
 
 TEST(Commands, WithoutDispatcherEveryNameIsUnknown) {
-  Session session(R"({"id":1,"cmd":"exit_app"})" "\n");
+  Session session(R"({"id":1,"cmd":"exit_app"})"
+                  "\n");
   session.run();
   EXPECT_EQ(session.answers(1), std::vector<Json>{Json::parse(R"({"id":1,"err":"Command exit_app not found"})")});
 }
 
 TEST(Commands, ResultKeepsTheKeyOrderTheCommandBuilt) {
-  Session session(R"({"id":7,"cmd":"echo","args":{"zeta":1,"alpha":[true,null],"mid":"x"}})" "\n");
+  Session session(R"({"id":7,"cmd":"echo","args":{"zeta":1,"alpha":[true,null],"mid":"x"}})"
+                  "\n");
   session.commands({{"echo", [](Invocation& call) { call.responder.resolve(std::get<Json>(call.body)); }}});
   session.run();
   EXPECT_EQ(session.lines().at(3), R"({"id":7,"ok":{"zeta":1,"alpha":[true,null],"mid":"x"}})");
 }
 
 TEST(Commands, CallIsAnsweredOnceWhateverTheCommandDoes) {
-  Session session(R"({"id":2,"cmd":"noisy"})" "\n");
+  Session session(R"({"id":2,"cmd":"noisy"})"
+                  "\n");
   bool answered_after_first = false;
   session.commands({{"noisy", [&](Invocation& call) {
                        Responder copy = call.responder;
@@ -49,7 +53,8 @@ TEST(Commands, CallIsAnsweredOnceWhateverTheCommandDoes) {
 }
 
 TEST(Commands, ConcurrentAnswersStillAnswerOnce) {
-  Session session(R"({"id":3,"cmd":"race"})" "\n");
+  Session session(R"({"id":3,"cmd":"race"})"
+                  "\n");
   session.commands({{"race", [](Invocation& call) {
                        std::vector<std::jthread> threads;
                        for (int i = 0; i < 8; ++i) {
@@ -61,7 +66,10 @@ TEST(Commands, ConcurrentAnswersStillAnswerOnce) {
 }
 
 TEST(Commands, ArgumentsDefaultToAnEmptyObjectAndTheWindowToMain) {
-  Session session(R"({"id":1,"cmd":"who"})" "\n" R"({"id":2,"cmd":"who","window":"second","args":{"a":1}})" "\n");
+  Session session(R"({"id":1,"cmd":"who"})"
+                  "\n"
+                  R"({"id":2,"cmd":"who","window":"second","args":{"a":1}})"
+                  "\n");
   std::vector<std::string> seen;
   session.commands({{"who", [&](Invocation& call) {
                        EXPECT_EQ(call.app, &session.shell());
@@ -73,7 +81,8 @@ TEST(Commands, ArgumentsDefaultToAnEmptyObjectAndTheWindowToMain) {
 }
 
 TEST(Commands, RawBytesArriveAsRawBody) {
-  Session session(R"({"id":4,"cmd":"upload","bytes_base64":"AAH/"})" "\n");
+  Session session(R"({"id":4,"cmd":"upload","bytes_base64":"AAH/"})"
+                  "\n");
   session.commands({{"upload", [](Invocation& call) {
                        ASSERT_TRUE(std::holds_alternative<RawBody>(call.body));
                        const auto& bytes = std::get<RawBody>(call.body).bytes;
@@ -86,14 +95,16 @@ TEST(Commands, RawBytesArriveAsRawBody) {
 TEST(Commands, AsynchronousAnswerIsWrittenBeforeRunReturns) {
   // The answer comes from another thread only once exit has been requested:
   // run() lets it out before it returns.
-  Session session(R"({"id":5,"cmd":"slow"})" "\n");
+  Session session(R"({"id":5,"cmd":"slow"})"
+                  "\n");
   std::promise<void> exit_requested;
   std::jthread worker;
   session.commands({{"slow", [&](Invocation& call) {
-                       worker = std::jthread([responder = call.responder, gate = exit_requested.get_future()]() mutable {
-                         gate.wait();
-                         responder.resolve("late");
-                       });
+                       worker =
+                           std::jthread([responder = call.responder, gate = exit_requested.get_future()]() mutable {
+                             gate.wait();
+                             responder.resolve("late");
+                           });
                      }}});
   session.shell().on_run_event([&](Shell&, const RunEvent& event) {
     if (event.kind == RunEventKind::exit_requested) exit_requested.set_value();
@@ -103,7 +114,8 @@ TEST(Commands, AsynchronousAnswerIsWrittenBeforeRunReturns) {
 }
 
 TEST(Commands, DroppedUnansweredCallDoesNotHoldUpExit) {
-  Session session(R"({"id":6,"cmd":"forgetful"})" "\n");
+  Session session(R"({"id":6,"cmd":"forgetful"})"
+                  "\n");
   session.commands({{"forgetful", [](Invocation&) {}}});
   EXPECT_EQ(session.run(), 0);
   EXPECT_TRUE(session.answers(6).empty());

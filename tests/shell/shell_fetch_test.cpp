@@ -18,7 +18,8 @@ std::string fetch_line(int id, const std::string& url) {
 
 TEST(Fetch, PrivateSchemeRequestReachesItsHandlerWhole) {
   Session session(R"({"id":1,"fetch":"app0123456789abcdef://localhost/api/x?y=1","method":"POST",)"
-                  R"("headers":{"X-One":"1","Content-Type":"text/plain"},"body_base64":"aGk="})" "\n");
+                  R"("headers":{"X-One":"1","Content-Type":"text/plain"},"body_base64":"aGk="})"
+                  "\n");
   std::optional<SchemeRequest> seen;
   session.shell().register_uri_scheme("app0123456789abcdef", [&](const SchemeRequest& request) {
     seen = request;
@@ -30,10 +31,12 @@ TEST(Fetch, PrivateSchemeRequestReachesItsHandlerWhole) {
   ASSERT_TRUE(seen);
   EXPECT_EQ(seen->method, "POST");
   EXPECT_EQ(seen->url, "app0123456789abcdef://localhost/api/x?y=1");
-  EXPECT_EQ(seen->headers, (std::vector<std::pair<std::string, std::string>>{{"X-One", "1"}, {"Content-Type", "text/plain"}}));
+  EXPECT_EQ(seen->headers,
+            (std::vector<std::pair<std::string, std::string>>{{"X-One", "1"}, {"Content-Type", "text/plain"}}));
   EXPECT_EQ(seen->body, bytes_of("hi"));
-  EXPECT_EQ(session.lines().at(3),
-            R"({"id":1,"status":201,"headers":{"Content-Type":"application/json","Cache-Control":"no-store"},"body_base64":"e30="})");
+  EXPECT_EQ(
+      session.lines().at(3),
+      R"({"id":1,"status":201,"headers":{"Content-Type":"application/json","Cache-Control":"no-store"},"body_base64":"e30="})");
 }
 
 // The address a navigate line announces for the web interface is the one
@@ -52,9 +55,10 @@ TEST(Fetch, ThePagesHttpFormOfAPrivateAddressReachesItsHandler) {
   EXPECT_EQ(seen, (std::vector<std::string>{"app0123456789abcdef://localhost/",
                                             "app0123456789abcdef://localhost/api/x?y=1"}));
   for (int id : {1, 2}) {
-    EXPECT_EQ(session.answers(id), std::vector<Json>{Json::parse(R"({"id":)" + std::to_string(id) +
-                                                                  R"(,"status":200,"headers":{"Content-Type":"text/html"},)"
-                                                                  R"("body_base64":"cGFnZQ=="})")})
+    EXPECT_EQ(session.answers(id),
+              std::vector<Json>{Json::parse(R"({"id":)" + std::to_string(id) +
+                                            R"(,"status":200,"headers":{"Content-Type":"text/html"},)"
+                                            R"("body_base64":"cGFnZQ=="})")})
         << id;
   }
   for (int id : {3, 4, 5}) EXPECT_EQ(session.answers(id).at(0)["status"], 404) << id;
@@ -77,13 +81,14 @@ TEST(Fetch, BuiltinFilesAreServedByPath) {
 }
 
 TEST(Fetch, AnythingElseIsNotFound) {
-  Session session(fetch_line(1, "appffff://localhost/index.html") + fetch_line(2, "builtin://localhost.other/index.html") +
-                  fetch_line(3, "index.html") + fetch_line(4, "builtin://localhost/index.html"));
+  Session session(fetch_line(1, "appffff://localhost/index.html") +
+                  fetch_line(2, "builtin://localhost.other/index.html") + fetch_line(3, "index.html") +
+                  fetch_line(4, "builtin://localhost/index.html"));
   session.shell().register_uri_scheme("appaaaa", [](const SchemeRequest&) { return SchemeResponse{}; });
   session.run();  // no built-in files configured either
   for (int id = 1; id <= 4; ++id) {
     EXPECT_EQ(session.answers(id), std::vector<Json>{Json::parse(R"({"id":)" + std::to_string(id) +
-                                                                  R"(,"status":404,"headers":{},"body_base64":""})")})
+                                                                 R"(,"status":404,"headers":{},"body_base64":""})")})
         << id;
   }
 }

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "headless_session.h"
+#include "platform/testing/fixed_known_folders.h"
 #include "shell/single_instance.h"
 #include "support/eventually.h"
 #include "support/temp_folder.h"
-#include "platform/testing/fixed_known_folders.h"
 
 namespace tarvelix::shell {
 namespace {
@@ -36,11 +36,11 @@ TEST(Plugins, CallsGoToTheirPluginOrSayTheyAreNotAvailable) {
 {"id":2,"cmd":"plugin:process|exit","args":{"code":5}}
 )");
   session.shell().add_plugin({"dialog", nullptr, {}, {}});
-  session.shell().add_plugin({"process", nullptr, {},
-                              [](Shell& app, std::string_view command, const Json& args, Responder& responder) {
-                                responder.resolve(Json(std::string(command)));
-                                app.exit(args.value("code", 0));
-                              }});
+  session.shell().add_plugin(
+      {"process", nullptr, {}, [](Shell& app, std::string_view command, const Json& args, Responder& responder) {
+         responder.resolve(Json(std::string(command)));
+         app.exit(args.value("code", 0));
+       }});
   EXPECT_EQ(session.run(), 5);
   EXPECT_EQ(session.answers(1).at(0)["err"], "plugin dialog is not available on this platform");
   EXPECT_EQ(session.answers(2).at(0)["ok"], "exit");
@@ -49,7 +49,8 @@ TEST(Plugins, CallsGoToTheirPluginOrSayTheyAreNotAvailable) {
 
 TEST(Plugins, AStartThatAsksToEndStopsRunBeforeTheWindows) {
   Session session("");
-  session.shell().add_plugin({"ender", nullptr, [](Shell&) { return std::expected<std::optional<int>, std::string>(7); }, {}});
+  session.shell().add_plugin(
+      {"ender", nullptr, [](Shell&) { return std::expected<std::optional<int>, std::string>(7); }, {}});
   EXPECT_EQ(session.run(), 7);
   EXPECT_TRUE(session.lines().empty());
 }
@@ -98,8 +99,9 @@ TEST_F(SingleInstance, ASecondStartReachesTheFirstOnItsLoopThread) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 
   Session second("", test_support::one_window_config(), folders());
-  auto plugin = single_instance_plugin({{"/opt/second", "tarvelix-tech-global://open"}, "/work"},
-                                       [](Shell&, const SecondStart&) { FAIL() << "the second start must not listen"; });
+  auto plugin =
+      single_instance_plugin({{"/opt/second", "tarvelix-tech-global://open"}, "/work"},
+                             [](Shell&, const SecondStart&) { FAIL() << "the second start must not listen"; });
   auto outcome = plugin.start(second.shell());
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
   EXPECT_EQ(*outcome, std::optional<int>(0));
@@ -141,7 +143,8 @@ TEST_F(SingleInstance, ASubfolderThatIsNotOursAndPrivateIsRefusedAndLeftAsItIs) 
       {"open folder",
        [&] {
          std::filesystem::create_directory(private_dir_);
-         std::filesystem::permissions(private_dir_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+         std::filesystem::permissions(private_dir_, std::filesystem::perms::owner_all |
+                                                        std::filesystem::perms::group_read |
                                                         std::filesystem::perms::group_exec);
        },
        " is open to other users"},
@@ -154,7 +157,8 @@ TEST_F(SingleInstance, ASubfolderThatIsNotOursAndPrivateIsRefusedAndLeftAsItIs) 
     c.plant();
     const auto planted = mode(private_dir_);
     Session session("", test_support::one_window_config(), folders());
-    auto outcome = single_instance_plugin({{"/opt/first"}, "/"}, [](Shell&, const SecondStart&) {}).start(session.shell());
+    auto outcome =
+        single_instance_plugin({{"/opt/first"}, "/"}, [](Shell&, const SecondStart&) {}).start(session.shell());
     ASSERT_FALSE(outcome.has_value());
     EXPECT_EQ(outcome.error(), private_dir_.string() + c.reason);
     EXPECT_EQ(mode(private_dir_), planted);

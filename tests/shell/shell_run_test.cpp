@@ -23,7 +23,12 @@ Session::Command counter(int* calls) {
 }
 
 TEST(Run, ExitLineEndsTheLoopAndLaterLinesAreNotHandled) {
-  Session session(R"({"id":1,"cmd":"count"})" "\n" R"({"exit":true})" "\n" R"({"id":2,"cmd":"count"})" "\n");
+  Session session(R"({"id":1,"cmd":"count"})"
+                  "\n"
+                  R"({"exit":true})"
+                  "\n"
+                  R"({"id":2,"cmd":"count"})"
+                  "\n");
   int calls = 0;
   session.commands({{"count", counter(&calls)}});
   EXPECT_EQ(session.run(), 0);
@@ -35,7 +40,10 @@ TEST(Run, ExitLineEndsTheLoopAndLaterLinesAreNotHandled) {
 TEST(Run, EndOfInputExitsWithZeroAfterEveryLine) {
   const std::pair<std::string, int> cases[] = {
       {"", 0},
-      {R"({"id":1,"cmd":"count"})" "\n" R"({"id":2,"cmd":"count"})", 2},  // last line without a line end
+      {R"({"id":1,"cmd":"count"})"
+       "\n"
+       R"({"id":2,"cmd":"count"})",
+       2},  // last line without a line end
   };
   for (const auto& [input, expected_calls] : cases) {
     Session session(input);
@@ -55,16 +63,19 @@ TEST(Run, SetUpRunsAfterWindowsAndBeforeReadyWithStateFromStartUp) {
     order.push_back("setup " + std::to_string(*shell.state<int>()));
     return {};
   });
-  session.shell().on_run_event([&](Shell&, const RunEvent& event) { order.push_back(test_support::run_event_name(event)); });
+  session.shell().on_run_event(
+      [&](Shell&, const RunEvent& event) { order.push_back(test_support::run_event_name(event)); });
   session.run();
   EXPECT_EQ(order, (std::vector<std::string>{"setup 5", "Ready", "Idle", "ExitRequested(0)", "Exit(0)"}));
 }
 
 TEST(Run, SetUpFailureEndsRunWithCodeOneAndNoRunEvents) {
-  Session session(R"({"id":1,"cmd":"count"})" "\n");
+  Session session(R"({"id":1,"cmd":"count"})"
+                  "\n");
   int calls = 0;
   session.commands({{"count", counter(&calls)}});
-  session.shell().on_setup([](Shell&) -> std::expected<void, std::string> { return std::unexpected("cache root unusable"); });
+  session.shell().on_setup(
+      [](Shell&) -> std::expected<void, std::string> { return std::unexpected("cache root unusable"); });
   EXPECT_EQ(session.run(), kStartFailedExitCode);
   EXPECT_EQ(kStartFailedExitCode, 1);
   EXPECT_TRUE(session.run_events().empty());
@@ -108,7 +119,8 @@ TEST(Run, WorkFromAnotherThreadRunsOnTheLoopsThread) {
 }
 
 TEST(Run, WorkStillQueuedWhenTheLoopEndsIsDroppedSoItsCallIsAnswered) {
-  Session session(R"({"id":1,"cmd":"later"})" "\n");
+  Session session(R"({"id":1,"cmd":"later"})"
+                  "\n");
   // Answers its call when it goes, run or not.
   struct AnswerOnDrop {
     Responder responder;
@@ -126,7 +138,10 @@ TEST(Run, WorkStillQueuedWhenTheLoopEndsIsDroppedSoItsCallIsAnswered) {
 
 TEST(Run, IdleIsRaisedOnceForManyLines) {
   std::string input;
-  for (int id = 1; id <= 50; ++id) input += R"({"id":)" + std::to_string(id) + R"(,"cmd":"count"})" "\n";
+  for (int id = 1; id <= 50; ++id)
+    input += R"({"id":)" + std::to_string(id) +
+             R"(,"cmd":"count"})"
+             "\n";
   Session session(input);
   int calls = 0;
   session.commands({{"count", counter(&calls)}});
@@ -148,7 +163,8 @@ TEST(Input, MalformedLinesGetAClearErrorAndLoseNothingElse) {
        R"({"id":5,"error":"invalid input line: \"args\" and \"bytes_base64\" exclude each other"})"},
       {R"({"id":6,"cmd":"count","bytes_base64":"a"})",
        R"({"id":6,"error":"invalid input line: \"bytes_base64\": base64 length is not a multiple of 4"})"},
-      {R"({"id":7,"cmd":"count","fetch":"x"})", R"({"id":7,"error":"invalid input line: \"cmd\" and \"fetch\" exclude each other"})"},
+      {R"({"id":7,"cmd":"count","fetch":"x"})",
+       R"({"id":7,"error":"invalid input line: \"cmd\" and \"fetch\" exclude each other"})"},
       {R"({"id":8,"fetch":"builtin://localhost/","headers":{"A":1}})",
        R"({"id":8,"error":"invalid input line: header \"A\" must be a string"})"},
       {R"({"id":9,"fetch":"builtin://localhost/","headers":[]})",
@@ -185,7 +201,10 @@ TEST(Input, MalformedLinesGetAClearErrorAndLoseNothingElse) {
 }
 
 TEST(Input, BlankLinesAreSkipped) {
-  Session session("\n   \r\n" R"({"id":1,"fetch":"nope://x/"})" "\n\n");
+  Session session(
+      "\n   \r\n"
+      R"({"id":1,"fetch":"nope://x/"})"
+      "\n\n");
   session.run();
   EXPECT_EQ(session.lines().size(), 4u);
 }

@@ -21,9 +21,8 @@ TEST(Windows, EachConfiguredWindowLoadsItsPageBeforeSetUp) {
   config.windows.push_back(test_support::window("status", "app0123://localhost/status.html"));
   Session session("", config);
   std::vector<std::string> loads;
-  session.shell().on_page_load([&](Shell&, const std::string& window, const PageLoad& load) {
-    loads.push_back(load_text(window, load));
-  });
+  session.shell().on_page_load(
+      [&](Shell&, const std::string& window, const PageLoad& load) { loads.push_back(load_text(window, load)); });
   session.shell().on_setup([&](Shell& shell) -> std::expected<void, std::string> {
     EXPECT_TRUE(shell.has_window("main"));
     EXPECT_TRUE(shell.has_window("status"));
@@ -43,11 +42,11 @@ TEST(Windows, EachConfiguredWindowLoadsItsPageBeforeSetUp) {
 }
 
 TEST(Windows, NavigationFromACommandWritesItsLinesBeforeTheAnswer) {
-  Session session(R"({"id":1,"cmd":"go","args":{"url":"app0123://localhost/next.html?x=1"}})" "\n");
+  Session session(R"({"id":1,"cmd":"go","args":{"url":"app0123://localhost/next.html?x=1"}})"
+                  "\n");
   std::vector<std::string> loads;
-  session.shell().on_page_load([&](Shell&, const std::string& window, const PageLoad& load) {
-    loads.push_back(load_text(window, load));
-  });
+  session.shell().on_page_load(
+      [&](Shell&, const std::string& window, const PageLoad& load) { loads.push_back(load_text(window, load)); });
   session.commands({{"go", [&](Invocation& call) {
                        auto done = call.app->navigate("main", std::get<Json>(call.body)["url"].get<std::string>());
                        call.responder.resolve(done.has_value());
@@ -57,14 +56,16 @@ TEST(Windows, NavigationFromACommandWritesItsLinesBeforeTheAnswer) {
   ASSERT_EQ(lines.size(), 7u);
   EXPECT_EQ(lines[3], R"({"window":"main","navigate":"app0123://localhost/next.html?x=1"})");
   EXPECT_EQ(lines[4], R"({"window":"main","page_load":{"phase":"Started","url":"app0123://localhost/next.html?x=1"}})");
-  EXPECT_EQ(lines[5], R"({"window":"main","page_load":{"phase":"Finished","url":"app0123://localhost/next.html?x=1"}})");
+  EXPECT_EQ(lines[5],
+            R"({"window":"main","page_load":{"phase":"Finished","url":"app0123://localhost/next.html?x=1"}})");
   EXPECT_EQ(lines[6], R"({"id":1,"ok":true})");
   EXPECT_EQ(loads.size(), 4u);
   EXPECT_EQ(loads.back(), "main Finished app0123://localhost/next.html?x=1");
 }
 
 TEST(Windows, ActionsAreWrittenForTheirWindow) {
-  Session session(R"({"id":1,"cmd":"raise"})" "\n");
+  Session session(R"({"id":1,"cmd":"raise"})"
+                  "\n");
   session.commands({{"raise", [](Invocation& call) {
                        for (auto action : {WindowAction::show, WindowAction::unminimize, WindowAction::focus}) {
                          (void)call.app->window_action("main", action);
@@ -97,7 +98,10 @@ TEST(Windows, EachWindowHasItsOwnHandleAndTitle) {
 }
 
 TEST(Windows, ABalloonClickLineReachesTheClickHandlerOnTheLoopsThread) {
-  Session session(R"({"notification_click":17740})" "\n" R"({"notification_click":0})" "\n");
+  Session session(R"({"notification_click":17740})"
+                  "\n"
+                  R"({"notification_click":0})"
+                  "\n");
   std::vector<std::uint32_t> clicks;
   std::thread::id loop_thread;
   bool on_loop_thread = true;
@@ -130,7 +134,8 @@ TEST(Windows, UnknownWindowIsAnErrorAndWritesNothing) {
 }
 
 TEST(Events, EmitWritesNameAndPayloadAsBuilt) {
-  Session session(R"({"id":1,"cmd":"tell"})" "\n");
+  Session session(R"({"id":1,"cmd":"tell"})"
+                  "\n");
   session.commands({{"tell", [](Invocation& call) {
                        call.app->emit("bootstrap-state", Json{{"kind", "checking"}, {"version", nullptr}});
                        call.responder.resolve(nullptr);

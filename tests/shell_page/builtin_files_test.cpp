@@ -13,8 +13,8 @@
 #include "core/digest.h"
 #include "shell/headless_session.h"
 #include "shell_page/builtin_table.h"
-#include "support/files.h"
 #include "support/build_paths.h"
+#include "support/files.h"
 
 namespace tarvelix::shell_page {
 namespace {
@@ -63,7 +63,8 @@ TEST(BuiltinFiles, AreStoredCompressed) {
 
 TEST(BuiltinFiles, AnswerNothingForOtherPaths) {
   const auto files = builtin_shell_files();
-  for (const std::string_view path : {"", "favicon.ico", "/index.html", "assets/../index.html", "index.htm", "assets"}) {
+  for (const std::string_view path :
+       {"", "favicon.ico", "/index.html", "assets/../index.html", "index.htm", "assets"}) {
     EXPECT_FALSE(files(path)) << path;
   }
 }
@@ -99,9 +100,12 @@ TEST(BuiltinFiles, TheStartPageLoadsTheEntryScriptWhichLoadsTheRest) {
 }
 
 TEST(BuiltinFiles, TheHeadlessShellAnswersFetchesOfThem) {
-  test_support::Session session(R"({"id":1,"fetch":"builtin://localhost/index.html"})" "\n"
-                                  R"({"id":2,"fetch":"builtin://localhost/"})" "\n"
-                                  R"({"id":3,"fetch":"builtin://localhost/favicon.ico"})" "\n");
+  test_support::Session session(R"({"id":1,"fetch":"builtin://localhost/index.html"})"
+                                "\n"
+                                R"({"id":2,"fetch":"builtin://localhost/"})"
+                                "\n"
+                                R"({"id":3,"fetch":"builtin://localhost/favicon.ico"})"
+                                "\n");
   session.shell().set_builtin_files(builtin_shell_files());
   session.run();
   const auto page = file_bytes(kPageDir / "index.html");

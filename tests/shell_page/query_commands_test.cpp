@@ -15,7 +15,8 @@
 
 namespace {
 
-const std::string kPageList = std::string(tarvelix::test_support::build_paths::source_dir) + "/dist/shell/src/query_commands.json";
+const std::string kPageList =
+    std::string(tarvelix::test_support::build_paths::source_dir) + "/dist/shell/src/query_commands.json";
 
 struct PageRule {
   std::vector<std::string> prefixes;
@@ -51,9 +52,9 @@ TEST(QueryCommands, EveryNameAndPrefixOfThePageIsAHostQuery) {
   }
   // A prefix that names no command of the table would be a stale rule.
   for (const auto& prefix : page.prefixes) {
-    EXPECT_TRUE(std::ranges::any_of(tarvelix::app::command_table(),
-                                    [&](const auto& command) { return command.name.starts_with(prefix); }))
-        << prefix;
+    EXPECT_TRUE(std::ranges::any_of(tarvelix::app::command_table(), [&](const auto& command) {
+      return command.name.starts_with(prefix);
+    })) << prefix;
   }
 }
 

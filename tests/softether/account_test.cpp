@@ -11,12 +11,37 @@ std::vector<std::string> names(const SoftEtherPack& pack) {
   return out;
 }
 
-const std::vector<std::string> kLeading = {
-    "AccountName", "Hostname", "ProxyName", "ProxyUsername", "ProxyPassword", "HubName", "DeviceName", "Port",
-    "PortUDP", "ProxyType", "ProxyPort", "NumRetry", "RetryInterval", "MaxConnection", "UseEncrypt", "UseCompress",
-    "HalfConnection", "NoRoutingTracking", "AdditionalConnectionInterval", "ConnectionDisconnectSpan",
-    "HideStatusWindow", "HideNicInfoWindow", "RequireMonitorMode", "RequireBridgeRoutingMode", "DisableQoS",
-    "FromAdminPack", "NoTls1", "NoUdpAcceleration", "HostUniqueKey", "AuthType", "Username"};
+const std::vector<std::string> kLeading = {"AccountName",
+                                           "Hostname",
+                                           "ProxyName",
+                                           "ProxyUsername",
+                                           "ProxyPassword",
+                                           "HubName",
+                                           "DeviceName",
+                                           "Port",
+                                           "PortUDP",
+                                           "ProxyType",
+                                           "ProxyPort",
+                                           "NumRetry",
+                                           "RetryInterval",
+                                           "MaxConnection",
+                                           "UseEncrypt",
+                                           "UseCompress",
+                                           "HalfConnection",
+                                           "NoRoutingTracking",
+                                           "AdditionalConnectionInterval",
+                                           "ConnectionDisconnectSpan",
+                                           "HideStatusWindow",
+                                           "HideNicInfoWindow",
+                                           "RequireMonitorMode",
+                                           "RequireBridgeRoutingMode",
+                                           "DisableQoS",
+                                           "FromAdminPack",
+                                           "NoTls1",
+                                           "NoUdpAcceleration",
+                                           "HostUniqueKey",
+                                           "AuthType",
+                                           "Username"};
 
 std::vector<std::string> expected_names(std::initializer_list<std::string> auth, bool server_cert) {
   auto out = kLeading;

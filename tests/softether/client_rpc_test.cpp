@@ -26,7 +26,8 @@ TEST(RpcPorts, RegistryPortComesFirstWithoutRepeats) {
   const std::vector<std::uint16_t> fixed{9930, 9931, 9932, 9933, 9934};
   EXPECT_EQ(collect_rpc_ports(env), fixed);
 
-  env.registry = registry_with_port(platform::RegistryValue{platform::RegistryType::dword_big_endian, {0, 0, 0x26, 0xCA}});
+  env.registry =
+      registry_with_port(platform::RegistryValue{platform::RegistryType::dword_big_endian, {0, 0, 0x26, 0xCA}});
   EXPECT_EQ(collect_rpc_ports(env), fixed);  // 9930 read big-endian, not tried twice
 
   env.registry = registry_with_port(platform::RegistryValue::dword(5555));
@@ -35,9 +36,9 @@ TEST(RpcPorts, RegistryPortComesFirstWithoutRepeats) {
   env.registry = registry_with_port(platform::RegistryValue::dword(0));
   EXPECT_EQ(collect_rpc_ports(env).front(), 0);
 
-  for (const auto& ignored : {platform::RegistryValue::dword(70000), platform::RegistryValue::string("5555"),
-                              platform::RegistryValue::qword(5555),
-                              platform::RegistryValue{platform::RegistryType::dword, {1, 2, 3}}}) {
+  for (const auto& ignored :
+       {platform::RegistryValue::dword(70000), platform::RegistryValue::string("5555"),
+        platform::RegistryValue::qword(5555), platform::RegistryValue{platform::RegistryType::dword, {1, 2, 3}}}) {
     env.registry = registry_with_port(ignored);
     EXPECT_EQ(collect_rpc_ports(env), fixed);
   }
@@ -101,7 +102,8 @@ TEST(ClientRpcHandshake, TheFirstRefusalOfTheClientIsReportedElseTheLastPortsErr
     std::vector<std::uint16_t> ports;
     CommandError error;
   } cases[] = {
-      {{authentication.port(), closed}, command_error_from_str(1, "softether-rpc", "SoftEther rpc authentication failed")},
+      {{authentication.port(), closed},
+       command_error_from_str(1, "softether-rpc", "SoftEther rpc authentication failed")},
       {{closed, disabled.port(), authentication.port(), closed},
        command_error_from_str(2, "softether-rpc", "SoftEther remote configuration is disabled")},
       {{stranger.port(), closed}, command_error_from_str(1, "softether-rpc", refused_at_closed)},
@@ -158,7 +160,8 @@ TEST(WaitClientRpcReady, RetriesUntilTheLimitAndKeepsTheLastErrorsCode) {
   ASSERT_FALSE(ready);
   EXPECT_EQ(ready.error().code, 7);
   EXPECT_GE(service.connections(), 2);
-  EXPECT_TRUE(ready.error().message.ends_with("): SoftEther rpc handshake failed with code 7")) << ready.error().message;
+  EXPECT_TRUE(ready.error().message.ends_with("): SoftEther rpc handshake failed with code 7"))
+      << ready.error().message;
 }
 
 TEST(WaitClientRpcReady, SucceedsOnAWorkingService) {

@@ -44,13 +44,19 @@ TEST(SoftEtherConfigDecode, RejectionsNameTheProblem) {
       {[](core::Json& j) { j.erase("hostsPath"); }, "missing field `hostsPath`"},
       {[](core::Json& j) { j["accountDetail"].erase("noqos"); }, "missing field `noqos`"},
       {[](core::Json& j) { j["nicName"] = nullptr; }, "invalid type: null, expected a string"},
-      {[](core::Json& j) { j["conflictingServices"] = {"a", 1}; }, "invalid type: integer `1`, expected a string"},
+      {[](core::Json& j) {
+         j["conflictingServices"] = {"a", 1};
+       },
+       "invalid type: integer `1`, expected a string"},
       {[](core::Json& j) { j["accountDetail"]["maxTcp"] = -1; }, "invalid value: integer `-1`, expected u32"},
-      {[](core::Json& j) { j["accountDetail"]["ttl"] = 4294967296ll; }, "invalid value: integer `4294967296`, expected u32"},
+      {[](core::Json& j) { j["accountDetail"]["ttl"] = 4294967296ll; },
+       "invalid value: integer `4294967296`, expected u32"},
       {[](core::Json& j) { j["accountDetail"]["interval"] = 1.5; }, "invalid type: floating point `1.5`, expected u32"},
       {[](core::Json& j) { j["accountDetail"]["half"] = 1; }, "invalid type: integer `1`, expected a boolean"},
-      {[](core::Json& j) { j["accountDetail"] = "x"; }, "invalid type: string \"x\", expected struct SoftEtherAccountDetail"},
-      {[](core::Json& j) { j = core::Json::array({"a"}); }, "invalid length 1, expected struct SoftEtherConfig with 14 elements"},
+      {[](core::Json& j) { j["accountDetail"] = "x"; },
+       "invalid type: string \"x\", expected struct SoftEtherAccountDetail"},
+      {[](core::Json& j) { j = core::Json::array({"a"}); },
+       "invalid length 1, expected struct SoftEtherConfig with 14 elements"},
       {[](core::Json& j) { j = 5; }, "invalid type: integer `5`, expected struct SoftEtherConfig"},
   };
   for (const auto& [change, reason] : cases) {
@@ -96,21 +102,43 @@ INSTANTIATE_TEST_SUITE_P(
         ValidationCase{"nic_empty", [](C c) { c.nic_name = ""; }, kName},
         ValidationCase{"interface_tab", [](C c) { c.interface_name = "a\tb"; }, kName},
         ValidationCase{"hub_colon", [](C c) { c.default_hub = "HUB:1"; }, kName},
-        ValidationCase{"cascade_c1_control", [](C c) { c.cascade_name = "a\xC2\x85" "b"; }, kName},
+        ValidationCase{"cascade_c1_control",
+                       [](C c) {
+                         c.cascade_name =
+                             "a\xC2\x85"
+                             "b";
+                       },
+                       kName},
         ValidationCase{"bridge_nbsp_only", [](C c) { c.bridge_hub = "\xC2\xA0"; }, kName},
-        ValidationCase{"conflict_slash", [](C c) { c.conflicting_services = {"ok", "a/b"}; }, kName},
-        ValidationCase{"interface_inner_blank_dash_accents", [](C c) { c.interface_name = "Ethernet 2 - \xC3\xA9t\xC3\xA9"; }, ""},
-        ValidationCase{"service_conflicts_other_case", [](C c) { c.conflicting_services = {"ostrevanCLIENT"}; }, kConflict},
+        ValidationCase{"conflict_slash",
+                       [](C c) {
+                         c.conflicting_services = {"ok", "a/b"};
+                       },
+                       kName},
+        ValidationCase{"interface_inner_blank_dash_accents",
+                       [](C c) { c.interface_name = "Ethernet 2 - \xC3\xA9t\xC3\xA9"; }, ""},
+        ValidationCase{"service_conflicts_other_case", [](C c) { c.conflicting_services = {"ostrevanCLIENT"}; },
+                       kConflict},
         ValidationCase{"service_conflict_longer", [](C c) { c.conflicting_services = {"OstrevanClient2"}; }, ""},
         ValidationCase{"no_conflicting_services", [](C c) { c.conflicting_services.clear(); }, ""},
         ValidationCase{"server_blanks", [](C c) { c.default_server = "   "; }, kDefault},
         ValidationCase{"server_line_feed", [](C c) { c.default_server = "vpn\n"; }, kDefault},
         ValidationCase{"server_blanks_around", [](C c) { c.default_server = " [fe80::1]:443 "; }, ""},
         ValidationCase{"max_tcp_zero", [](C c) { c.account_detail.max_tcp = 0; }, kDefault},
-        ValidationCase{"interval_ttl_zero", [](C c) { c.account_detail.interval = 0; c.account_detail.ttl = 0; }, ""},
+        ValidationCase{"interval_ttl_zero",
+                       [](C c) {
+                         c.account_detail.interval = 0;
+                         c.account_detail.ttl = 0;
+                       },
+                       ""},
         ValidationCase{"password_nul", [](C c) { c.default_password = std::string("a\0b", 3); }, kDefault},
         ValidationCase{"password_empty", [](C c) { c.default_password = ""; }, ""},
-        ValidationCase{"name_checked_before_dns", [](C c) { c.nic_name = ""; c.internet_dns = "x"; }, kName},
+        ValidationCase{"name_checked_before_dns",
+                       [](C c) {
+                         c.nic_name = "";
+                         c.internet_dns = "x";
+                       },
+                       kName},
         ValidationCase{"hosts_forward_slash", [](C c) { c.hosts_path = "C:/hosts"; }, ""},
         ValidationCase{"hosts_drive_relative", [](C c) { c.hosts_path = "C:hosts"; }, kNetwork},
         ValidationCase{"hosts_root_relative", [](C c) { c.hosts_path = "\\Windows\\hosts"; }, kNetwork},

@@ -8,8 +8,8 @@
 
 #include <stdexcept>
 
-#include "softether/pack_codec.h"
 #include "platform/testing/memory_environment.h"
+#include "softether/pack_codec.h"
 
 namespace tarvelix::test_support {
 

@@ -85,9 +85,10 @@ TEST_F(OperationsTest, EnumVlanDoesNotFollowAForgedCountFarPastItsValues) {
 
 TEST_F(OperationsTest, DeviceOperationsSendTheDeviceNameAsStr) {
   using Operation = std::expected<void, CommandError> (*)(const ClientRpcEnvironment&, const std::string&);
-  const std::pair<Operation, const char*> cases[] = {
-      {rpc_create_vlan, "CreateVLan"}, {rpc_delete_vlan, "DeleteVLan"},
-      {rpc_enable_vlan, "EnableVLan"}, {rpc_disable_vlan, "DisableVLan"}};
+  const std::pair<Operation, const char*> cases[] = {{rpc_create_vlan, "CreateVLan"},
+                                                     {rpc_delete_vlan, "DeleteVLan"},
+                                                     {rpc_enable_vlan, "EnableVLan"},
+                                                     {rpc_disable_vlan, "DisableVLan"}};
   for (const auto& [operation, method] : cases) ASSERT_TRUE(operation(env, "nic1")) << method;
   const auto calls = service.calls();
   ASSERT_EQ(calls.size(), 4u);
@@ -118,7 +119,8 @@ TEST_F(OperationsTest, FindAccountTurnsOnlyCode36IntoAbsent) {
   ASSERT_FALSE(inactive);
   EXPECT_EQ(inactive.error().message, "SoftEther account is inactive");
 
-  auto unreachable = rpc_find_account(test_support::environment_for_ports({test_support::closed_loopback_port()}), "acc");
+  auto unreachable =
+      rpc_find_account(test_support::environment_for_ports({test_support::closed_loopback_port()}), "acc");
   ASSERT_FALSE(unreachable);
   EXPECT_EQ(unreachable.error().code, 1);
 }
@@ -150,8 +152,8 @@ TEST_F(OperationsTest, AccountStatusIsAbsentUnlessActive) {
 }
 
 TEST_F(OperationsTest, CreateAccountReportsAnUnreachableClientBeforeABadServerText) {
-  auto unreachable =
-      rpc_create_account(test_support::environment_for_ports({test_support::closed_loopback_port()}), "a", " ", "h", "u", "d");
+  auto unreachable = rpc_create_account(test_support::environment_for_ports({test_support::closed_loopback_port()}),
+                                        "a", " ", "h", "u", "d");
   ASSERT_FALSE(unreachable);
   EXPECT_EQ(unreachable.error().code, 1);
 

@@ -32,8 +32,8 @@ Bytes text_bytes(std::string_view text) { return Bytes(text.begin(), text.end())
 TEST(PackCodec, EncodesTheFunctionNameExampleByteForByte) {
   SoftEtherPack pack;
   pack_add(pack, "function_name", PackValue::from_str("GetClientVersion"));
-  const Bytes expected = concat({hex("00000001 0000000E"), text_bytes("function_name"), hex("00000002 00000001 00000010"),
-                                 text_bytes("GetClientVersion")});
+  const Bytes expected = concat({hex("00000001 0000000E"), text_bytes("function_name"),
+                                 hex("00000002 00000001 00000010"), text_bytes("GetClientVersion")});
   auto encoded = encode_pack(pack);
   ASSERT_TRUE(encoded);
   EXPECT_EQ(encoded->size(), 49u);
@@ -189,7 +189,8 @@ TEST(PackAccessors, AddSkipsAnEmptyElementOfTheSameName) {
 }
 
 std::string random_text(std::mt19937& rng) {
-  static const std::vector<std::string> pieces = {"a", "Z", "0", " ", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", ""};
+  static const std::vector<std::string> pieces = {"a", "Z", "0", " ", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+                                                  ""};
   std::string out;
   const int n = std::uniform_int_distribution<int>(0, 12)(rng);
   for (int i = 0; i < n; ++i) out += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(rng)];

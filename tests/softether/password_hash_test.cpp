@@ -5,8 +5,8 @@
 #include "core/digest.h"
 #include "platform/file_system.h"
 #include "platform/standin/memory_file_system.h"
-#include "softether/password_hash.h"
 #include "platform/testing/memory_environment.h"
+#include "softether/password_hash.h"
 
 namespace tarvelix::softether {
 namespace {

@@ -100,7 +100,8 @@ std::optional<std::string> RealClientDaemon::unavailable_reason(const DaemonOpti
 
 std::expected<RealClientDaemon, std::string> RealClientDaemon::start(const std::filesystem::path& state,
                                                                      const DaemonOptions& options) {
-  for (const char* sub : {"lib/softether", "log/softether", "run/softether"}) std::filesystem::create_directories(state / sub);
+  for (const char* sub : {"lib/softether", "log/softether", "run/softether"})
+    std::filesystem::create_directories(state / sub);
   const std::string state_text = state.string();
   const std::string log_path = (state / "daemon.out").string();
   const std::string program = program_of(options).string();
@@ -119,8 +120,8 @@ std::expected<RealClientDaemon, std::string> RealClientDaemon::start(const std::
       ::execl(kUnshare.c_str(), "unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", kScript, "sh",
               state_text.c_str(), program.c_str(), static_cast<char*>(nullptr));
     }
-    ::execl(kUnshare.c_str(), "unshare", "--net", "--mount", "--propagation", "private", "/bin/sh", "-c", kScript,
-            "sh", state_text.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    ::execl(kUnshare.c_str(), "unshare", "--net", "--mount", "--propagation", "private", "/bin/sh", "-c", kScript, "sh",
+            state_text.c_str(), program.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
 

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "platform/linux/sandbox_file_system.h"
+#include "platform/testing/memory_environment.h"
 #include "softether/account_rpc.h"
 #include "softether/account_updaters.h"
 #include "softether/client_rpc.h"
@@ -20,7 +21,6 @@
 #include "support/files.h"
 #include "support/skip_or_fail.h"
 #include "support/temp_folder.h"
-#include "platform/testing/memory_environment.h"
 
 namespace tarvelix::softether {
 namespace {
@@ -152,7 +152,8 @@ TEST_F(RealClientTest, DrivesTheClientThroughTheLibrary) {
     EXPECT_EQ((*account)->auth_type, 0u);
 
     ASSERT_TRUE(rpc_update_account_endpoint(env_, kAccount, "127.0.0.1@7", "HUB2"));
-    ASSERT_TRUE(rpc_apply_account_detail(env_, kAccount, SoftEtherAccountDetail{4, 2, 0, true, false, false, true, true}));
+    ASSERT_TRUE(
+        rpc_apply_account_detail(env_, kAccount, SoftEtherAccountDetail{4, 2, 0, true, false, false, true, true}));
     ASSERT_TRUE(rpc_set_account_password(env_, kAccount, "account-secret", false));
     auto changed = rpc_find_account(env_, kAccount);
     ASSERT_TRUE(changed && *changed);

@@ -10,7 +10,8 @@ using test_support::FakeClientService;
 
 class RpcCallTest : public ::testing::Test {
  protected:
-  std::expected<SoftEtherPack, CommandError> call(const char* function, test_support::ServiceReply reply, SoftEtherPack request = {}) {
+  std::expected<SoftEtherPack, CommandError> call(const char* function, test_support::ServiceReply reply,
+                                                  SoftEtherPack request = {}) {
     service.set_handler([reply](const test_support::RecordedCall&) { return reply; });
     auto connection = connect_client_rpc(test_support::environment_for_ports({service.port()}));
     EXPECT_TRUE(connection);

@@ -64,8 +64,8 @@ struct FakeApiServer::Impl {
     if (reply.drop_connection) {
       // Promise a body, then fail to write it: the client sees the
       // connection close in the middle of the answer.
-      out.set_content_provider(
-          1024, reply.content_type, [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+      out.set_content_provider(1024, reply.content_type,
+                               [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
       return;
     }
     out.set_content(reply.body, reply.content_type);
@@ -78,7 +78,8 @@ FakeApiServer::FakeApiServer(int port) : impl_(std::make_unique<Impl>()) {
   impl_->server.Post(".*", handler);
   impl_->server.Put(".*", handler);
   impl_->server.Delete(".*", handler);
-  port_ = port == 0 ? impl_->server.bind_to_any_port("127.0.0.1") : (impl_->server.bind_to_port("127.0.0.1", port) ? port : -1);
+  port_ = port == 0 ? impl_->server.bind_to_any_port("127.0.0.1")
+                    : (impl_->server.bind_to_port("127.0.0.1", port) ? port : -1);
   if (port_ <= 0) throw std::runtime_error("fake API server cannot listen on 127.0.0.1");
   on_batch(accept_all_reply);
   impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });

@@ -19,13 +19,13 @@
 #include "platform/standin/registry_standin.h"
 #include "platform/standin/service_manager_standin.h"
 #include "platform/testing/test_platform.h"
-#include "usb/ung_state.h"
 #include "shell/headless_shell.h"
 #include "shell/shell.h"
 #include "support/eventually.h"
 #include "support/files.h"
 #include "telemetry/telemetry.h"
 #include "telemetry/telemetry_startup.h"
+#include "usb/ung_state.h"
 #include "web_runtime/web_runtime.h"
 
 namespace tarvelix::test_support {
@@ -95,8 +95,8 @@ Host::Host(HostOptions options) : output_(std::make_shared<Output>()) {
     auto firewall = platform::standin::FirewallStandin::open(*file);
     if (!firewall) throw std::runtime_error(firewall.error());
     platform_->replace(*firewall);
-    auto driver_store = platform::standin::DriverStoreStandin::open(*file, platform_->file_system,
-                                                                    platform_->windows_directory);
+    auto driver_store =
+        platform::standin::DriverStoreStandin::open(*file, platform_->file_system, platform_->windows_directory);
     if (!driver_store) throw std::runtime_error(driver_store.error());
     platform_->replace(*driver_store);
     platform_->restart_queue = std::make_shared<platform::standin::RegistryRestartQueue>(*registry);
@@ -126,7 +126,8 @@ Host::Host(HostOptions options) : output_(std::make_shared<Output>()) {
   shell_->on_run_event(app::stop_host_on_exit);
   run_ = std::thread([this] { exit_code_ = shell_->run(); });
   // The start page's navigation and loads come first; calls follow them.
-  wait_for_line([](const Json& line) { return line.contains("page_load") && line["page_load"]["phase"] == "Finished"; });
+  wait_for_line(
+      [](const Json& line) { return line.contains("page_load") && line["page_load"]["phase"] == "Finished"; });
 }
 
 Host::~Host() { stop(); }

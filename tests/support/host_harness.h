@@ -41,12 +41,12 @@ class TaskRuntime;
 namespace tarvelix::shell {
 class Shell;
 struct AppConfig;
-}
+}  // namespace tarvelix::shell
 namespace tarvelix::telemetry {
 class Telemetry;
 class ScopedProcessTelemetry;
 struct TelemetryOptions;
-}
+}  // namespace tarvelix::telemetry
 namespace tarvelix::web_runtime {
 struct WebRuntime;
 }

@@ -70,8 +70,8 @@ std::expected<std::string, std::string> build_pe_image(const std::filesystem::pa
     }
   }
   const auto image = work / "image.sys";
-  if (auto linked = run_tool(log, {"x86_64-w64-mingw32-ld", "--subsystem", "native", "-e", "0", "-o",
-                                   image.string(), object.string()});
+  if (auto linked = run_tool(
+          log, {"x86_64-w64-mingw32-ld", "--subsystem", "native", "-e", "0", "-o", image.string(), object.string()});
       !linked) {
     return std::unexpected(linked.error());
   }
@@ -89,15 +89,21 @@ std::string company_name_script(std::string_view company_name, unsigned language
          "BEGIN\n"
          "  BLOCK \"StringFileInfo\"\n"
          "  BEGIN\n"
-         "    BLOCK \"" + hex4(language) + hex4(code_page) + "\"\n"
+         "    BLOCK \"" +
+         hex4(language) + hex4(code_page) +
+         "\"\n"
          "    BEGIN\n"
          "      VALUE \"FileDescription\", \"Driver\"\n"
-         "      VALUE \"CompanyName\", \"" + escaped + "\"\n"
+         "      VALUE \"CompanyName\", \"" +
+         escaped +
+         "\"\n"
          "    END\n"
          "  END\n"
          "  BLOCK \"VarFileInfo\"\n"
          "  BEGIN\n"
-         "    VALUE \"Translation\", " + std::to_string(language) + ", " + std::to_string(code_page) + "\n"
+         "    VALUE \"Translation\", " +
+         std::to_string(language) + ", " + std::to_string(code_page) +
+         "\n"
          "  END\n"
          "END\n";
 }

@@ -18,7 +18,6 @@ std::expected<std::string, std::string> build_pe_image(const std::filesystem::pa
 
 // A script with one VERSIONINFO resource: a translation (language, code
 // page) and a string table for the same pair holding CompanyName.
-std::string company_name_script(std::string_view company_name, unsigned language = 0x0409,
-                                unsigned code_page = 1200);
+std::string company_name_script(std::string_view company_name, unsigned language = 0x0409, unsigned code_page = 1200);
 
 }  // namespace tarvelix::test_support

@@ -2,8 +2,8 @@
 // Input that stays open until the test closes it, like a page that is still
 // there: a real pipe read through an istream.
 
-#include <ext/stdio_filebuf.h>
 #include <unistd.h>
+#include <ext/stdio_filebuf.h>
 
 #include <istream>
 #include <memory>

@@ -18,9 +18,9 @@ inline bool running_in_ci() {
 }  // namespace tarvelix::test_support
 
 // Ends the test (or its SetUp) saying `reason`: skipped, or failed under CI=true.
-#define TARVELIX_SKIP_OR_FAIL(reason)                                          \
-  do {                                                                         \
-    const std::string tarvelix_missing_peer_ = (reason);                       \
+#define TARVELIX_SKIP_OR_FAIL(reason)                                                \
+  do {                                                                               \
+    const std::string tarvelix_missing_peer_ = (reason);                             \
     if (::tarvelix::test_support::running_in_ci()) FAIL() << tarvelix_missing_peer_; \
-    GTEST_SKIP() << tarvelix_missing_peer_;                                    \
+    GTEST_SKIP() << tarvelix_missing_peer_;                                          \
   } while (false)

@@ -53,8 +53,12 @@ std::uint16_t port_of(int fd) {
 std::vector<ReflectorReply> answer_once(std::uint32_t) { return {ReflectorReply{}}; }
 
 TestReflector::TestReflector(std::vector<std::uint8_t> key, ReflectorScript script, int family)
-    : key_(std::move(key)), script_(std::move(script)), socket_(bound_socket(family)),
-      other_socket_(bound_socket(family)), port_(port_of(socket_)), thread_([this] { serve(); }) {}
+    : key_(std::move(key)),
+      script_(std::move(script)),
+      socket_(bound_socket(family)),
+      other_socket_(bound_socket(family)),
+      port_(port_of(socket_)),
+      thread_([this] { serve(); }) {}
 
 TestReflector::~TestReflector() {
   stop_.store(true);
@@ -75,8 +79,8 @@ void TestReflector::serve() {
     if (::poll(&poller, 1, 1) > 0) {
       sockaddr_storage peer{};
       socklen_t peer_length = sizeof peer;
-      const ssize_t n = ::recvfrom(socket_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&peer),
-                                   &peer_length);
+      const ssize_t n =
+          ::recvfrom(socket_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&peer), &peer_length);
       if (n > 0) {
         const auto* raw = reinterpret_cast<const std::uint8_t*>(&peer);
         answer({buffer.begin(), buffer.begin() + n}, {raw, raw + peer_length});

@@ -19,10 +19,10 @@ namespace tarvelix::test_support {
 // these per sequence number (empty: drop the packet).
 struct ReflectorReply {
   std::chrono::milliseconds delay{0};
-  std::optional<std::vector<std::uint8_t>> key;  // sign with another key
-  std::optional<std::size_t> length;             // cut or zero-pad the packet
-  std::optional<std::uint32_t> sender_sequence;  // echo another sequence number
-  std::optional<std::uint64_t> sender_timestamp; // echo another timestamp
+  std::optional<std::vector<std::uint8_t>> key;   // sign with another key
+  std::optional<std::size_t> length;              // cut or zero-pad the packet
+  std::optional<std::uint32_t> sender_sequence;   // echo another sequence number
+  std::optional<std::uint64_t> sender_timestamp;  // echo another timestamp
   std::optional<std::uint16_t> sender_error_estimate;
   bool from_other_port = false;
 };

@@ -32,7 +32,8 @@ std::expected<std::string, std::string> read_display(int fd) {
 }  // namespace
 
 std::expected<XvfbServer, std::string> XvfbServer::start(int width, int height) {
-  if (::access("/usr/bin/Xvfb", X_OK) != 0) return std::unexpected(std::string("Xvfb is not installed (apt-get install xvfb)"));
+  if (::access("/usr/bin/Xvfb", X_OK) != 0)
+    return std::unexpected(std::string("Xvfb is not installed (apt-get install xvfb)"));
   int fds[2];
   if (::pipe(fds) != 0) return std::unexpected(std::string("pipe: ") + std::strerror(errno));
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";

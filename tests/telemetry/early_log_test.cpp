@@ -13,11 +13,11 @@
 #include "core/digest.h"
 #include "logstore/telemetry_store.h"
 #include "platform/known_folders.h"
+#include "platform/testing/fixed_known_folders.h"
+#include "support/files.h"
 #include "telemetry/early_log.h"
 #include "telemetry/records.h"
-#include "support/files.h"
 #include "telemetry_test_support.h"
-#include "platform/testing/fixed_known_folders.h"
 
 namespace tarvelix::telemetry {
 namespace {
@@ -26,7 +26,9 @@ using namespace test_support;
 
 class EarlyLogTest : public ::testing::Test {
  protected:
-  void write_file(const std::string& content) { std::ofstream(telemetry_.early_log_path(), std::ios::binary) << content; }
+  void write_file(const std::string& content) {
+    std::ofstream(telemetry_.early_log_path(), std::ios::binary) << content;
+  }
 
   std::shared_ptr<logstore::TelemetryStore> open_store() {
     auto store = logstore::open_telemetry_store(folder_.path() / "store", kNativeSource,
@@ -47,9 +49,8 @@ TEST(EarlyLogPath, IsNamedAfterTheExecutablePathInTheHostsOwnDataFolder) {
   const std::string executable = std::filesystem::read_symlink("/proc/self/exe").string();
   const std::string digest = core::to_hex_lower(core::sha256(core::as_bytes(executable)));
   const auto folders = platform::make_fixed_known_folders("/home/u/.local/share", "/tmp");
-  EXPECT_EQ(early_log_path_in(*folders),
-            std::filesystem::path("/home/u/.local/share/tarvelix/early-log") /
-                ("tarvelix-early-" + digest.substr(0, 24) + ".jsonl"));
+  EXPECT_EQ(early_log_path_in(*folders), std::filesystem::path("/home/u/.local/share/tarvelix/early-log") /
+                                             ("tarvelix-early-" + digest.substr(0, 24) + ".jsonl"));
 }
 
 TEST_F(EarlyLogTest, DrainWritesOneLinePerRecordThenTheDroppedCount) {
@@ -58,8 +59,11 @@ TEST_F(EarlyLogTest, DrainWritesOneLinePerRecordThenTheDroppedCount) {
   core::LogContext traced;
   traced.trace_id = "t-1";
   traced.user_id = "";
-  core::run_with_log_context(only_key, [&] { emit_log_record(telemetry_, "debug", "native", "native.a", "one", {{"n", 1}}); });
-  core::run_with_log_context(traced, [&] { emit_log_record(telemetry_, "info", "startup", "startup.b", "two", RecordJson::object()); });
+  core::run_with_log_context(only_key, [&] {
+    emit_log_record(telemetry_, "debug", "native", "native.a", "one", {{"n", 1}});
+  });
+  core::run_with_log_context(
+      traced, [&] { emit_log_record(telemetry_, "info", "startup", "startup.b", "two", RecordJson::object()); });
   emit_log_record(telemetry_, "warn", "native", "native.c", "three", RecordJson::object());
   telemetry_.startup_buffer().lock_ignoring_poison()->dropped = 5;
 

@@ -26,8 +26,7 @@ class MachineIdentityTest : public ::testing::Test {
     ASSERT_TRUE(platform_.registry->write_value(kCryptography, "MachineGuid", value));
   }
 
-  const platform::RegistryKey kCryptography{platform::RegistryHive::local_machine,
-                                            "SOFTWARE\\Microsoft\\Cryptography"};
+  const platform::RegistryKey kCryptography{platform::RegistryHive::local_machine, "SOFTWARE\\Microsoft\\Cryptography"};
   TempFolder folder_;
   platform::Platform platform_;
 };

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "core/panic.h"
+#include "core/panic_capture.h"
 #include "core/task_runtime.h"
 #include "core/thread.h"
-#include "core/panic_capture.h"
 #include "support/thread_view.h"
 
 namespace tarvelix::telemetry {
@@ -19,8 +19,8 @@ using test_support::view_this_thread;
 
 TEST(RunWorker, RunsWithTheCallersContextAndLeavesThePoolThreadsOwn) {
   core::TaskRuntime runtime;
-  const auto seen = core::scope_log_context(request_context("r-1"),
-                                            [&] { return run_worker(runtime, "read_registry_value", view_this_thread); });
+  const auto seen = core::scope_log_context(
+      request_context("r-1"), [&] { return run_worker(runtime, "read_registry_value", view_this_thread); });
   ASSERT_TRUE(seen);
   EXPECT_EQ(seen->context, request_context("r-1"));
   // The next job on the pool (most likely the same thread) starts empty.
@@ -47,9 +47,8 @@ TEST(RunWorker, PassesTheWorksErrorTextAndReportsAPanicWithTheCommandName) {
 }
 
 TEST(RunOnNamedThread, RunsOnAThreadNamedAfterTheCommandWithoutTheCallersContext) {
-  const auto seen = core::run_with_log_context(request_context("r-3"), [] {
-    return run_on_named_thread("native_registry_write_values", view_this_thread);
-  });
+  const auto seen = core::run_with_log_context(
+      request_context("r-3"), [] { return run_on_named_thread("native_registry_write_values", view_this_thread); });
   ASSERT_TRUE(seen);
   EXPECT_EQ(seen->thread_name, "native_registry_write_values");
   EXPECT_EQ(seen->context, core::LogContext{});

@@ -73,10 +73,13 @@ TEST_F(OperationRecordsTest, ChangeWritesStartAndCompletion) {
   core::LogContext context;
   context.trace_id = "trace-1";
   context.observation_key = "never-written";
-  auto answer = run("native_service_start", kChange, [&]() -> Text {
-    clock_->advance(milliseconds(250));
-    return core::Json{{"code", 0}, {"signal", nullptr}, {"stdout", "ok"}, {"stderr", ""}};
-  }, context);
+  auto answer = run(
+      "native_service_start", kChange,
+      [&]() -> Text {
+        clock_->advance(milliseconds(250));
+        return core::Json{{"code", 0}, {"signal", nullptr}, {"stdout", "ok"}, {"stderr", ""}};
+      },
+      context);
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ((*answer)["stdout"], "ok");
 
@@ -168,7 +171,8 @@ TEST_F(OperationRecordsTest, SkippedAndFalseResultsAreClassified) {
 
 TEST_F(OperationRecordsTest, ValuelessErrorAndVoidResult) {
   publish();
-  auto wifi = run("is_wifi", kChange, []() -> std::expected<bool, NoErrorValue> { return std::unexpected(NoErrorValue{}); });
+  auto wifi =
+      run("is_wifi", kChange, []() -> std::expected<bool, NoErrorValue> { return std::unexpected(NoErrorValue{}); });
   ASSERT_FALSE(wifi.has_value());
   EXPECT_EQ(wifi.error().original, nullptr);
   auto nothing = run("remove_hosts_entries", kChange, []() -> std::expected<void, std::string> { return {}; });
@@ -186,8 +190,9 @@ TEST_F(OperationRecordsTest, ValuelessErrorAndVoidResult) {
 
 TEST_F(OperationRecordsTest, OwnersErrorTypesBringTheirOwnRenderings) {
   publish();
-  auto answer = run("native_network_quality_test", kChange,
-                    []() -> std::expected<bool, owner::ProbeError> { return std::unexpected(owner::ProbeError{"busy"}); });
+  auto answer = run("native_network_quality_test", kChange, []() -> std::expected<bool, owner::ProbeError> {
+    return std::unexpected(owner::ProbeError{"busy"});
+  });
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error().original, (core::Json{{"code", "busy"}}));
   const auto done = rows_with_event(rows(), "native.native_network_quality_test.finished");
@@ -201,7 +206,8 @@ TEST_F(OperationRecordsTest, MissingContextInheritsAndEmptyContextReplaces) {
   outer.request_id = "outer";
   core::run_with_log_context(outer, [&] {
     run("native_service_start", kChange, []() -> Text { return core::Json(nullptr); });
-    run("native_service_delete", kChange, []() -> Text { return core::Json(nullptr); }, core::LogContext{});
+    run(
+        "native_service_delete", kChange, []() -> Text { return core::Json(nullptr); }, core::LogContext{});
   });
   const auto all = rows();
   EXPECT_EQ(rows_with_event(all, "native.native_service_start.finished")[0].body["request_id"], "outer");
@@ -213,15 +219,18 @@ TEST_F(OperationRecordsTest, BlockingWorkerRecordsCarryTheCommandsContext) {
   core::LogContext context;
   context.connect_id = "c-9";
   core::TaskRuntime runtime;
-  auto answer = run("native_tcp_port_probe", kChange, [&]() -> Text {
-    auto job = core::spawn_with_log_context(runtime, [&] {
-      emit_log_record(*telemetry_, "info", "native", "native.probe.inside", "inside", RecordJson::object());
-      return 1;
-    });
-    auto finished = job.wait();
-    if (!finished) return std::unexpected(worker_failure_text("native_tcp_port_probe", finished.error()));
-    return core::Json(*finished);
-  }, context);
+  auto answer = run(
+      "native_tcp_port_probe", kChange,
+      [&]() -> Text {
+        auto job = core::spawn_with_log_context(runtime, [&] {
+          emit_log_record(*telemetry_, "info", "native", "native.probe.inside", "inside", RecordJson::object());
+          return 1;
+        });
+        auto finished = job.wait();
+        if (!finished) return std::unexpected(worker_failure_text("native_tcp_port_probe", finished.error()));
+        return core::Json(*finished);
+      },
+      context);
   ASSERT_TRUE(answer.has_value());
   const auto inside = rows_with_event(rows(), "native.probe.inside");
   ASSERT_EQ(inside.size(), 1u);
@@ -237,9 +246,12 @@ TEST_F(OperationRecordsTest, UnchangedQueryResultsAreFilteredByObservationKey) {
   };
   run("ov_client_account_status", kStatusQuery, status(1), polling);
   run("ov_client_account_status", kStatusQuery, status(2), polling);  // only rx/tx changed: a repeat
-  run("query_network_adapter_info", kQuery, []() -> Text { return core::Json::array(); }, polling);
-  run("query_network_adapter_info", kQuery, []() -> Text { return core::Json::array(); }, polling);
-  run("query_network_adapter_info", kQuery, []() -> Text { return std::unexpected(std::string("wmi")); }, polling);
+  run(
+      "query_network_adapter_info", kQuery, []() -> Text { return core::Json::array(); }, polling);
+  run(
+      "query_network_adapter_info", kQuery, []() -> Text { return core::Json::array(); }, polling);
+  run(
+      "query_network_adapter_info", kQuery, []() -> Text { return std::unexpected(std::string("wmi")); }, polling);
 
   const auto all = rows();
   const auto account = rows_with_event(all, "native.ov_client_account_status.finished");

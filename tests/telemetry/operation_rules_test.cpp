@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/digest.h"
 #include "core/debug_text.h"
+#include "core/digest.h"
 #include "telemetry/siphash.h"
 
 namespace tarvelix::telemetry {

@@ -28,7 +28,8 @@ class QueryObservationsTest : public ::testing::Test {
   }
 
   bool observe(const std::string& name, const RecordJson& observation, const core::LogContext& context) {
-    return core::run_with_log_context(context, [&] { return should_log_query_observation(*telemetry_, name, observation); });
+    return core::run_with_log_context(context,
+                                      [&] { return should_log_query_observation(*telemetry_, name, observation); });
   }
   bool observe(const std::string& name, const RecordJson& observation) { return observe(name, observation, keyed_); }
 

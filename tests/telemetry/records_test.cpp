@@ -48,15 +48,16 @@ TEST_F(RecordsTest, BufferKeepsAtMost4096RecordsAndCountsTheRest) {
 }
 
 TEST_F(RecordsTest, BufferByteLimitIsInclusive) {
-  const logstore::LogRecord probe{static_cast<std::uint64_t>(clock_->wall_micros()), "info", "m", "n", "x", {}, {{"pad", "abc"}}};
+  const logstore::LogRecord probe{
+      static_cast<std::uint64_t>(clock_->wall_micros()), "info", "m", "n", "x", {}, {{"pad", "abc"}}};
   const auto size = measured_size(probe);
   ASSERT_TRUE(size);
   auto o = options();
   o.buffer.max_bytes = *size * 2;
   Telemetry telemetry(o);
   emit_log_record(telemetry, "info", "m", "n", "x", {{"pad", "abc"}});
-  emit_log_record(telemetry, "info", "m", "n", "x", {{"pad", "abc"}});   // exactly fills the budget
-  emit_log_record(telemetry, "info", "m", "n", "x", {{"pad", "a"}});     // any further byte is too many
+  emit_log_record(telemetry, "info", "m", "n", "x", {{"pad", "abc"}});  // exactly fills the budget
+  emit_log_record(telemetry, "info", "m", "n", "x", {{"pad", "a"}});    // any further byte is too many
   auto guard = telemetry.startup_buffer().lock_ignoring_poison();
   EXPECT_EQ(guard->records.size(), 2u);
   EXPECT_EQ(guard->total_bytes, *size * 2);
@@ -76,7 +77,9 @@ TEST_F(RecordsTest, BufferedRecordCarriesTimeAndContext) {
   core::LogContext context;
   context.trace_id = "";
   context.order_id = "o-1";
-  core::run_with_log_context(context, [&] { emit_log_record(telemetry, "warn", "native", "native.x", "msg", {{"k", 1}}); });
+  core::run_with_log_context(context, [&] {
+    emit_log_record(telemetry, "warn", "native", "native.x", "msg", {{"k", 1}});
+  });
   auto guard = telemetry.startup_buffer().lock_ignoring_poison();
   ASSERT_EQ(guard->records.size(), 1u);
   const auto& record = guard->records.front();

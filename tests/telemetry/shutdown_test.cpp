@@ -110,7 +110,8 @@ TEST_F(ShutdownTest, PoisonedUploadSignalSkipsTheWait) {
   start(telemetry);
   telemetry.published_upload_signal().get()->state.poison_for_test();
   shutdown_app(telemetry);  // returns without waiting a minute
-  EXPECT_EQ(rows_with_event(stored_rows(telemetry.published_store().get()->folder()), "app.shutdown.finished").size(), 1u);
+  EXPECT_EQ(rows_with_event(stored_rows(telemetry.published_store().get()->folder()), "app.shutdown.finished").size(),
+            1u);
 }
 
 }  // namespace

@@ -25,8 +25,8 @@ class TelemetryAppendTest : public ::testing::Test {
   }
 
   static core::Json page_record(const std::string& id, const std::string& level = "info") {
-    return {{"event_id", id}, {"occurred_at", 1}, {"level", level}, {"event", "web.click"}, {"source", "page"},
-            {"app_run_id", "page-run"}};
+    return {{"event_id", id},       {"occurred_at", 1}, {"level", level},
+            {"event", "web.click"}, {"source", "page"}, {"app_run_id", "page-run"}};
   }
 
   std::vector<StoredRow> rows() {
@@ -34,7 +34,9 @@ class TelemetryAppendTest : public ::testing::Test {
     return stored_rows(store_->folder());
   }
 
-  bool upload_requested() { return telemetry_.published_upload_signal().get()->state.lock_ignoring_poison()->upload_requested; }
+  bool upload_requested() {
+    return telemetry_.published_upload_signal().get()->state.lock_ignoring_poison()->upload_requested;
+  }
 
   TempFolder folder_;
   Telemetry telemetry_{test_options(folder_.path())};

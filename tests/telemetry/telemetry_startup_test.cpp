@@ -70,9 +70,12 @@ TEST_F(TelemetryStartupTest, BaseAttributesDescribeTheRunAndTheMachine) {
   auto config = test_config();
   config.teamId = "";
 
-  EXPECT_EQ(base_attributes(telemetry, host, config),
-            (RecordJson{{"app_run_id", telemetry.app_run_id()}, {"client_mode", "business"}, {"region", "oversea"},
-                        {"shell_version", "2.0.1"}, {"os_version", "Test OS build 1.0"}, {"team_id", ""}}));
+  EXPECT_EQ(base_attributes(telemetry, host, config), (RecordJson{{"app_run_id", telemetry.app_run_id()},
+                                                                  {"client_mode", "business"},
+                                                                  {"region", "oversea"},
+                                                                  {"shell_version", "2.0.1"},
+                                                                  {"os_version", "Test OS build 1.0"},
+                                                                  {"team_id", ""}}));
   host.registry = made->registry;
   EXPECT_EQ(base_attributes(telemetry, host, config)["client_id"],
             compute_machine_identity(*made->registry, "BUSINESS")->clientId);
@@ -117,8 +120,7 @@ TEST_F(TelemetryStartupTest, StartMovesBufferedAndEarlyRecordsIntoTheStore) {
   ASSERT_TRUE(first && second);
   EXPECT_EQ((*first)["base"], (*second)["base"]);
   EXPECT_TRUE((*first)["base"].contains("installation_id"));
-  EXPECT_EQ((*first)["directory"], (folder_.path() / "app" / "telemetry" /
-                                    store_folder_key(test_config())).string());
+  EXPECT_EQ((*first)["directory"], (folder_.path() / "app" / "telemetry" / store_folder_key(test_config())).string());
   EXPECT_NE((*first)["source_instance_id"], (*second)["source_instance_id"]);
 }
 

@@ -19,11 +19,11 @@
 #include "logstore/log_record.h"
 #include "logstore/store_connection.h"
 #include "platform/testing/manual_clock.h"
-#include "telemetry/telemetry.h"
-#include "telemetry/telemetry_startup.h"
 #include "support/eventually.h"
 #include "support/runtime_config.h"
 #include "support/temp_folder.h"
+#include "telemetry/telemetry.h"
+#include "telemetry/telemetry_startup.h"
 
 namespace tarvelix::test_support {
 
@@ -41,7 +41,7 @@ inline telemetry::TelemetryOptions test_options(const std::filesystem::path& fol
 // The same, with a clock that moves only when the test says so (the upload
 // worker's waits included).
 inline telemetry::TelemetryOptions test_options(const std::filesystem::path& folder,
-                                     std::shared_ptr<platform::ManualClock> clock) {
+                                                std::shared_ptr<platform::ManualClock> clock) {
   telemetry::TelemetryOptions options = test_options(folder);
   options.clock = std::move(clock);
   return options;

@@ -11,10 +11,10 @@ namespace {
 
 TEST(RetryAfterDelay, ReadsPlainSecondsClampedToOneThroughSixty) {
   const std::pair<std::optional<std::string_view>, long> cases[] = {
-      {std::nullopt, 1000}, {"0", 1000},    {"1", 1000},  {"7", 7000},   {"+7", 7000}, {"60", 60000},
-      {"120", 60000},       {"abc", 1000},  {"-5", 1000}, {"1.5", 1000}, {"", 1000},   {"+", 1000},
-      {"++7", 1000},        {"7 s", 1000},  {"\x80", 1000},
-      {"99999999999999999999999", 1000},  // does not fit 64 bits
+      {std::nullopt, 1000}, {"0", 1000},   {"1", 1000},    {"7", 7000},
+      {"+7", 7000},         {"60", 60000}, {"120", 60000}, {"abc", 1000},
+      {"-5", 1000},         {"1.5", 1000}, {"", 1000},     {"+", 1000},
+      {"++7", 1000},        {"7 s", 1000}, {"\x80", 1000}, {"99999999999999999999999", 1000},  // does not fit 64 bits
   };
   for (const auto& [header, expected] : cases) {
     EXPECT_EQ(retry_after_delay(header).count(), expected) << (header ? *header : "<none>");

@@ -60,7 +60,8 @@ class UploadWorkerTest : public ::testing::Test {
     for (int at = 0; at < count; at += 100) {
       std::vector<logstore::TelemetryRecord> chunk;
       for (int i = at; i < std::min(count, at + 100); ++i)
-        chunk.push_back(logstore::build_record(*store_, "info", "native", "native.test", "m", core::LogContext{}, {{"i", i}}));
+        chunk.push_back(
+            logstore::build_record(*store_, "info", "native", "native.test", "m", core::LogContext{}, {{"i", i}}));
       ASSERT_TRUE(logstore::submit_records_and_wait(*store_, std::move(chunk)));
     }
   }
@@ -146,7 +147,9 @@ TEST_F(UploadWorkerTest, FailingServerLosesNothingAndBacksOff) {
       case 0: return FakeReply::json(503, {{"error", "maintenance"}});
       case 1: reply.drop_connection = true; return reply;
       case 2: reply.body = "{\"accepted_event_ids\": ["; return reply;  // not JSON
-      case 3: return FakeReply::json(200, {{"accepted_event_ids", {"someone-else:1"}}, {"rejected_events", RecordJson::array()}});
+      case 3:
+        return FakeReply::json(200,
+                               {{"accepted_event_ids", {"someone-else:1"}}, {"rejected_events", RecordJson::array()}});
       case 4: reply.body = std::string(1'048'577, ' '); return reply;
       case 5: return FakeReply::json(200, {{"accepted", true}});
       default: return FakeApiServer::accept_all_reply(request);

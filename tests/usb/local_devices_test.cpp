@@ -9,9 +9,7 @@ namespace {
 
 constexpr std::uint64_t kServer = 4096;  // the fake's enumeration handle
 
-Json bstr_units(const std::vector<int>& units, bool ok = true) {
-  return Json{{"units", units}, {"ok", ok}};
-}
+Json bstr_units(const std::vector<int>& units, bool ok = true) { return Json{{"units", units}, {"ok", ok}}; }
 
 // A device of the fake's tree with every value readable.
 Json scripted(std::uint64_t handle, const std::string& name, bool hub, Json children = Json::array()) {
@@ -109,20 +107,20 @@ TEST_F(DeviceCommandsTest, ReadsEachDeviceInTheSdksOrder) {
             key(11, "USBCLASS") + ";" + key(11, "NICK") + ";" + key(11, "STATUS") + ";" + key(11, "PID") + ";" +
                 key(11, "VID") + ";" + key(11, "REV") + ";" + key(11, "SERIAL") + ";" + key(12, "USBCLASS") + ";" +
                 key(12, "NICK") + ";" + key(12, "STATUS") + ";" + key(12, "PID") + ";" + key(12, "VID") + ";" +
-                key(12, "REV") + ";" + key(12, "SERIAL") + ";" + key(12, "NETPARAM") + ";" +
-                key(12, "SHARED_WITH") + ";" + key(11, "SHARED_WITH"));
+                key(12, "REV") + ";" + key(12, "SERIAL") + ";" + key(12, "NETPARAM") + ";" + key(12, "SHARED_WITH") +
+                ";" + key(11, "SHARED_WITH"));
 }
 
 TEST_F(DeviceCommandsTest, UnreadableValuesTakeTheirDefaults) {
   Json odd = {{"handle", 21},
               {"name", bstr_units({0x50, 0x65, 0x6e}, false)},  // written, yet answered false
               {"values",
-               {{"STATUS", {{"ui2", 3}}},                              // wrong kind
-                {"PID", "12"},                                         // wrong kind
-                {"VID", {{"ui2", 5}, {"ok", false}}},                  // the answer counts for numbers
-                {"USBCLASS", bstr_units({0x30, 0x33}, false)},         // but not for texts
-                {"NICK", bstr_units({0x41, 0xD800, 0x42})},            // an unpaired surrogate
-                {"SHARED_WITH", {{"i4", 7}}}}}};                       // REV, SERIAL, NETPARAM absent
+               {{"STATUS", {{"ui2", 3}}},                       // wrong kind
+                {"PID", "12"},                                  // wrong kind
+                {"VID", {{"ui2", 5}, {"ok", false}}},           // the answer counts for numbers
+                {"USBCLASS", bstr_units({0x30, 0x33}, false)},  // but not for texts
+                {"NICK", bstr_units({0x41, 0xD800, 0x42})},     // an unpaired surrogate
+                {"SHARED_WITH", {{"i4", 7}}}}}};                // REV, SERIAL, NETPARAM absent
   Json failed_status = {{"handle", 22}, {"values", {{"STATUS", {{"i4", 4}, {"ok", false}}}}}};
   devices_.script({{"local", {odd, failed_status}}});
   ASSERT_EQ(call("ung_create_enum_usb"), ok(true));
@@ -136,7 +134,9 @@ TEST_F(DeviceCommandsTest, UnreadableValuesTakeTheirDefaults) {
   };
   Json first = defaults(21);
   first["name"] = "Pen";
-  first["nickname"] = "A\xEF\xBF\xBD" "B";
+  first["nickname"] =
+      "A\xEF\xBF\xBD"
+      "B";
   first["class"] = "03";
   EXPECT_EQ(call("ung_list_usb_device"), ok(Json::array({first, defaults(22)})));
 }
@@ -203,7 +203,8 @@ TEST_F(DeviceCommandsTest, SharesAndUnsharesTheListedDevice) {
             "(4096," + std::to_string(kHighHandle) + ",bstr:null,bstr:null,0,bstr:null,0,0)");
   EXPECT_EQ(diagnostics(9), std::vector<std::string>{"UNG ServerShareUsb start " + std::to_string(kHighPtr)});
   EXPECT_EQ(diagnostics(10), std::vector<std::string>{"UNG SDK ServerShareUsbDev result=true serverHandle=4096 "
-                                                      "deviceHandle=" + std::to_string(kHighPtr) + " elapsedMs=0"});
+                                                      "deviceHandle=" +
+                                                      std::to_string(kHighPtr) + " elapsedMs=0"});
   EXPECT_EQ(host_.records("native.ung.diagnostic.9")[0]["trace_id"], "t-share");
   EXPECT_EQ(started("ung_server_share_usb"), 1u);
   EXPECT_EQ(completion("ung_server_share_usb")["outcome"], "success");
@@ -220,19 +221,18 @@ TEST_F(DeviceCommandsTest, SharesAndUnsharesTheListedDevice) {
   // Not shared any more: the SDK's false is the answer, not an error.
   EXPECT_EQ(call("ung_server_unshare_usb", {{"devPtr", scanner}}), ok(false));
   EXPECT_EQ(diagnostics(12),
-            (std::vector<std::string>{
-                "UNG SDK ServerUnshareUsbDev result=true serverHandle=4096 deviceHandle=" + std::to_string(kHighPtr) +
-                    " elapsedMs=0",
-                "UNG SDK ServerUnshareUsbDev result=false serverHandle=4096 deviceHandle=" +
-                    std::to_string(kHighPtr) + " elapsedMs=0"}));
+            (std::vector<std::string>{"UNG SDK ServerUnshareUsbDev result=true serverHandle=4096 deviceHandle=" +
+                                          std::to_string(kHighPtr) + " elapsedMs=0",
+                                      "UNG SDK ServerUnshareUsbDev result=false serverHandle=4096 deviceHandle=" +
+                                          std::to_string(kHighPtr) + " elapsedMs=0"}));
   const auto finished = host_.records("native.ung_server_unshare_usb.finished");
   ASSERT_EQ(finished.size(), 2u);
   EXPECT_EQ(RecordJson::parse(finished[1]["details_json"].get<std::string>())["errorCode"], "native_result_false");
 }
 
 TEST_F(DeviceCommandsTest, AMalformedDevPtrNeverReachesTheCommand) {
-  for (const Json& args : {Json{{"devPtr", 9223372036854775808ULL}}, Json{{"devPtr", 1.5}}, Json{{"devPtr", "5"}},
-                           Json::object()}) {
+  for (const Json& args :
+       {Json{{"devPtr", 9223372036854775808ULL}}, Json{{"devPtr", 1.5}}, Json{{"devPtr", "5"}}, Json::object()}) {
     SCOPED_TRACE(args.dump());
     for (const char* command : {"ung_server_share_usb", "ung_server_unshare_usb"}) {
       const Json answer = call(command, args);
@@ -272,15 +272,16 @@ TEST_F(DeviceCommandsTest, ATreeTheSdkNeverEndsFailsTheListing) {
       {"a hub listed as its own child",
        {{"local", {scripted(11, "Hub", true, {scripted(11, "Hub", true)})}}},
        "USB device tree lists device 11 twice"},
-      {"the root hub listed on itself", {{"local", {scripted(kServer, "Root", true)}}},
+      {"the root hub listed on itself",
+       {{"local", {scripted(kServer, "Root", true)}}},
        "USB device tree lists device 4096 twice"},
       {"a device listed on two hubs",
        {{"local", {scripted(11, "Hub", true, {scripted(12, "Pen", false)}), scripted(12, "Pen", false)}}},
        "USB device tree lists device 12 twice"},
-      {"hubs nested deeper than sixteen levels", {{"local", hub_chain(200, 17)}},
+      {"hubs nested deeper than sixteen levels",
+       {{"local", hub_chain(200, 17)}},
        "USB device tree nests hubs deeper than 16 levels"},
-      {"a device at every index", {{"localEveryIndex", 50000}},
-       "USB device tree lists more than 4096 devices"},
+      {"a device at every index", {{"localEveryIndex", 50000}}, "USB device tree lists more than 4096 devices"},
   };
   for (const auto& each : cases) {
     SCOPED_TRACE(each.what);

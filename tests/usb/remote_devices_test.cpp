@@ -10,7 +10,7 @@ namespace {
 constexpr std::uint64_t kRemote = 7001;  // the fake server's enumeration handle
 
 Json values(const std::string& name, int vid) {
-  return Json{{"NAME", name},         {"NICK", name + "-nick"}, {"SHARED_WITH", "desk-2"},
+  return Json{{"NAME", name},          {"NICK", name + "-nick"}, {"SHARED_WITH", "desk-2"},
               {"VID", {{"ui2", vid}}}, {"PID", {{"ui2", 0x22}}}, {"REV", {{"ui2", 0x0100}}}};
 }
 
@@ -58,7 +58,8 @@ Json state_answer(bool local_ok, int local_state, const std::string& local_host,
 
 class RemoteDevicesTest : public DeviceCommandsTest {
  protected:
-  explicit RemoteDevicesTest(std::filesystem::path library = fake_sdk_path()) : DeviceCommandsTest(std::move(library)) {}
+  explicit RemoteDevicesTest(std::filesystem::path library = fake_sdk_path())
+      : DeviceCommandsTest(std::move(library)) {}
 
   void SetUp() override {
     DeviceCommandsTest::SetUp();
@@ -103,9 +104,9 @@ TEST_F(RemoteDevicesTest, DiscoversTheDevicesOfTheServer) {
   auto key = [](int index, const char* name) {
     return "(7001," + std::to_string(index) + ",bstr:\"" + name + "\",empty)";
   };
-  EXPECT_EQ(devices_.arguments("ClientGetConnectedDevValueByName"),
-            key(1, "PID") + ";" + key(1, "VID") + ";" + key(1, "REV") + ";" + key(1, "NAME") + ";" + key(1, "NICK") +
-                ";" + key(1, "SHARED_WITH"));
+  EXPECT_EQ(devices_.arguments("ClientGetConnectedDevValueByName"), key(1, "PID") + ";" + key(1, "VID") + ";" +
+                                                                        key(1, "REV") + ";" + key(1, "NAME") + ";" +
+                                                                        key(1, "NICK") + ";" + key(1, "SHARED_WITH"));
   EXPECT_EQ(devices_.arguments("ClientGetStateRemoteDev"), "(7001,0,0,empty);(7001,1,0,empty)");
 }
 
@@ -133,7 +134,8 @@ TEST_F(RemoteDevicesTest, ValuesOfTheWrongKindTakeTheReadersDefaults) {
   EXPECT_EQ(diagnostics(16),
             std::vector<std::string>{"get_remote_device_uint_value VID error VARIANT {\n  vt: VT_BSTR,\n  value: "
                                      "\"not a number\"\n}"});
-  EXPECT_EQ(diagnostics(15), std::vector<std::string>{"get_remote_device_int_value STATUS error VARIANT {\n  vt: 2\n}"});
+  EXPECT_EQ(diagnostics(15),
+            std::vector<std::string>{"get_remote_device_int_value STATUS error VARIANT {\n  vt: 2\n}"});
 }
 
 TEST_F(RemoteDevicesTest, EnumerationLifeCycle) {
@@ -173,11 +175,10 @@ TEST_F(RemoteDevicesTest, AMalformedArgumentNeverReachesTheCommand) {
     std::string key;
   };
   const Json bad_numbers[] = {2147483648LL, 1.5, 1e2, "1", nullptr};
-  std::vector<Case> cases = {{"ung_create_remote_enum_usb", {{"remoteIp", "127.0.0.1"}, {"timeoutMs", -1}}, "timeoutMs"},
-                             {"ung_create_remote_enum_usb",
-                              {{"remoteIp", "127.0.0.1"}, {"timeoutMs", 4294967296LL}},
-                              "timeoutMs"},
-                             {"ung_create_remote_enum_usb", {{"timeoutMs", 5}}, "remoteIp"}};
+  std::vector<Case> cases = {
+      {"ung_create_remote_enum_usb", {{"remoteIp", "127.0.0.1"}, {"timeoutMs", -1}}, "timeoutMs"},
+      {"ung_create_remote_enum_usb", {{"remoteIp", "127.0.0.1"}, {"timeoutMs", 4294967296LL}}, "timeoutMs"},
+      {"ung_create_remote_enum_usb", {{"timeoutMs", 5}}, "remoteIp"}};
   for (const char* command : {"ung_add_share_device", "ung_connect_share_device", "ung_disconnect_share_device",
                               "ung_remove_share_device", "ung_get_remote_device_state"}) {
     for (const Json& bad : bad_numbers) {
@@ -221,8 +222,8 @@ TEST_F(RemoteDevicesTest, AttachesAndDetachesTheListedDevice) {
   EXPECT_EQ(diagnostics(21), std::vector<std::string>{"UNG SDK ClientRemoveRemoteDev result=true remoteHandle=7001 "
                                                       "index=0 elapsedMs=0"});
   EXPECT_EQ(call("ung_list_remote_device")["ok"][0]["state"], 0);
-  for (const char* operation : {"ung_add_share_device", "ung_connect_share_device", "ung_disconnect_share_device",
-                                "ung_remove_share_device"}) {
+  for (const char* operation :
+       {"ung_add_share_device", "ung_connect_share_device", "ung_disconnect_share_device", "ung_remove_share_device"}) {
     EXPECT_EQ(started(operation), 1u) << operation;
     EXPECT_EQ(completion(operation)["outcome"], "success") << operation;
   }
@@ -264,14 +265,20 @@ TEST_F(RemoteDevicesTest, ReportsTheStateOfOneDevice) {
             ok(state_answer(false, 0, "", false, 0, "")));
   EXPECT_EQ(devices_.arguments("ClientGetStateSharedDevice"), "(7001,0,0,empty);(7001,-1,0,empty)");
 
-  EXPECT_EQ(observations(19),
-            (std::vector<RecordJson>{
-                {{"localQueryOk", true}, {"localState", 0}, {"serverQueryOk", true}, {"serverState", 3},
-                 {"deviceKey", "0"}},
-                {{"localQueryOk", false}, {"localState", 2}, {"serverQueryOk", nullptr}, {"serverState", nullptr},
-                 {"deviceKey", "1"}},
-                {{"localQueryOk", false}, {"localState", 0}, {"serverQueryOk", false}, {"serverState", 0},
-                 {"deviceKey", "-1"}}}));
+  EXPECT_EQ(
+      observations(19),
+      (std::vector<RecordJson>{
+          {{"localQueryOk", true}, {"localState", 0}, {"serverQueryOk", true}, {"serverState", 3}, {"deviceKey", "0"}},
+          {{"localQueryOk", false},
+           {"localState", 2},
+           {"serverQueryOk", nullptr},
+           {"serverState", nullptr},
+           {"deviceKey", "1"}},
+          {{"localQueryOk", false},
+           {"localState", 0},
+           {"serverQueryOk", false},
+           {"serverState", 0},
+           {"deviceKey", "-1"}}}));
   EXPECT_EQ(started("ung_get_remote_device_state"), 0u);
 }
 
@@ -282,7 +289,8 @@ TEST_F(RemoteDevicesTest, RemoteCommandsAreRefusedOnceARestartIsRequired) {
   for (const auto& [command, args] :
        {std::pair{"ung_create_remote_enum_usb", Json{{"remoteIp", "127.0.0.1"}, {"timeoutMs", 1}}},
         std::pair{"ung_list_remote_device", Json::object()}, std::pair{"ung_remove_remote_enum_usb", Json::object()},
-        std::pair{"ung_add_share_device", Json{{"index", 0}}}, std::pair{"ung_connect_share_device", Json{{"index", 0}}},
+        std::pair{"ung_add_share_device", Json{{"index", 0}}},
+        std::pair{"ung_connect_share_device", Json{{"index", 0}}},
         std::pair{"ung_disconnect_share_device", Json{{"index", 0}}},
         std::pair{"ung_remove_share_device", Json{{"index", 0}}},
         std::pair{"ung_get_remote_device_state", Json{{"index", 0}, {"includeServer", true}}}}) {
@@ -337,8 +345,8 @@ TEST_F(RemoteNoLibraryTest, RemoteCommandsAnswerWithoutTheSdk) {
   EXPECT_EQ(handles(), (Handles{0, 0}));
   EXPECT_EQ(call("ung_list_remote_device"), ok(Json::array()));
   EXPECT_EQ(observations(18), (std::vector<RecordJson>{RecordJson{{"deviceCount", 0}}}));
-  for (const char* command : {"ung_add_share_device", "ung_connect_share_device", "ung_disconnect_share_device",
-                              "ung_remove_share_device"}) {
+  for (const char* command :
+       {"ung_add_share_device", "ung_connect_share_device", "ung_disconnect_share_device", "ung_remove_share_device"}) {
     EXPECT_EQ(call(command, {{"index", 0}}), ok(false)) << command;
     EXPECT_EQ(completion(command)["errorCode"], "native_result_false") << command;
   }

@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "fake_sdk.h"
-#include "platform/testing/manual_clock.h"
 #include "platform/platform.h"
+#include "platform/testing/manual_clock.h"
 #include "shell/shell.h"
 #include "support/host_harness.h"
 #include "usb/ung_state.h"
@@ -19,9 +19,9 @@ namespace {
 using namespace std::chrono_literals;
 using core::Json;
 using logstore::RecordJson;
-using test::FakeSdk;
 using test::fake_sdk_path;
 using test::fake_sdk_with_gaps_path;
+using test::FakeSdk;
 using test_support::Host;
 using test_support::HostOptions;
 
@@ -144,9 +144,9 @@ TEST_F(UngLibraryTest, UnloadRemovesTheRemoteEnumerationBeforeTheServerOne) {
     std::uint64_t server, remote;
     std::string calls;
   };
-  for (const auto& [server, remote, calls] : {Case{5, 9, "ClientRemoveEnumOfRemoteDev,ServerRemoveEnumUsbDev"},
-                                              Case{5, 0, "ServerRemoveEnumUsbDev"},
-                                              Case{0, 9, "ClientRemoveEnumOfRemoteDev"}}) {
+  for (const auto& [server, remote, calls] :
+       {Case{5, 9, "ClientRemoveEnumOfRemoteDev,ServerRemoveEnumUsbDev"}, Case{5, 0, "ServerRemoveEnumUsbDev"},
+        Case{0, 9, "ClientRemoveEnumOfRemoteDev"}}) {
     SCOPED_TRACE(calls);
     FakeSdk fresh;
     ASSERT_EQ(load(fake_sdk_path().string()), ok(nullptr));
@@ -212,11 +212,10 @@ TEST_F(UngLibraryTest, APathThatNamesNoLibraryFailsTheLoad) {
     std::string path;
     std::string error;
   };
-  for (const auto& [path, error] :
-       {Case{(host_.folder() / "missing.so").string(), load_failed}, Case{not_a_library.string(), load_failed},
-        Case{"fake_ung_sdk.so", load_failed},
-        Case{fake_sdk_path().string() + std::string(1, '\0') + "x",
-             "load UNG library failed: interior zero element in parameter"}}) {
+  for (const auto& [path, error] : {Case{(host_.folder() / "missing.so").string(), load_failed},
+                                    Case{not_a_library.string(), load_failed}, Case{"fake_ung_sdk.so", load_failed},
+                                    Case{fake_sdk_path().string() + std::string(1, '\0') + "x",
+                                         "load UNG library failed: interior zero element in parameter"}}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(failure_text(load(path), "ung_load_library"), error);
     EXPECT_EQ(snapshot(), (Snapshot{false, 0, 0}));
@@ -237,7 +236,8 @@ class SilentLoader final : public platform::DynamicLibraries {
 class SilentLoaderTest : public UngLibraryTest {
  protected:
   SilentLoaderTest()
-      : UngLibraryTest([](platform::Platform& platform) { platform.dynamic_libraries = std::make_shared<SilentLoader>(); }) {}
+      : UngLibraryTest(
+            [](platform::Platform& platform) { platform.dynamic_libraries = std::make_shared<SilentLoader>(); }) {}
 };
 
 TEST_F(SilentLoaderTest, ALoadFailureWithoutAReasonSaysSo) {
@@ -292,9 +292,8 @@ TEST_F(UngLibraryTest, RequireRestartLatchesTheFlagAndLogsItOnce) {
   const auto warnings = host_.records("native.ung.cleanup.timeout", 2);
   ASSERT_EQ(warnings.size(), 2u);
   for (const auto& warning : warnings) {
-    expect_runner_record(warning, "warn",
-                         "UNG cleanup deadline exceeded; pending SDK calls are blocked until restart", "t-page",
-                         {{"outcome", "reboot_required"}});
+    expect_runner_record(warning, "warn", "UNG cleanup deadline exceeded; pending SDK calls are blocked until restart",
+                         "t-page", {{"outcome", "reboot_required"}});
   }
   EXPECT_TRUE(host_.records("native.ung_require_restart.started").empty());
   EXPECT_TRUE(host_.records("native.ung_require_restart.finished").empty());

@@ -56,7 +56,8 @@ TEST_F(UngRunnerTest, ServesWaitingCommandsInTheOrderTheyCame) {
     };
   };
   std::vector<std::future<Answer>> answers;
-  for (int number = 0; number < 6; ++number) answers.push_back(start("ung_call_" + std::to_string(number), serve(number)));
+  for (int number = 0; number < 6; ++number)
+    answers.push_back(start("ung_call_" + std::to_string(number), serve(number)));
   gate.count_down();
   for (int number = 0; number < 6; ++number) {
     ASSERT_TRUE(answered(answers[number]));
@@ -165,9 +166,8 @@ TEST_F(UngRunnerTest, ASetFlagRefusesWithoutWaitingForTheLock) {
 
   // The holder still has the lock: a call that waited for it would hang.
   bool ran = false;
-  auto refused = std::async(std::launch::async, [&] {
-    return runner_.run("ung_load_library", [&]() -> Answer { return ran = true, 3; });
-  });
+  auto refused = std::async(std::launch::async,
+                            [&] { return runner_.run("ung_load_library", [&]() -> Answer { return ran = true, 3; }); });
   ASSERT_TRUE(answered(refused));
   EXPECT_EQ(refused.get(), kRefused);
 

@@ -40,7 +40,9 @@ TEST(UngVariant, TextsAreReadByTheirLengthWithIllFormedUnitsReplaced) {
   text.get()->vt = sdk::kVtBstr;
   const char16_t units[] = {u'a', 0xD800, u'b', u'\0', u'c'};
   text.get()->value.bstr = sdk::bstr_alloc({units, 5});
-  EXPECT_EQ(read_text(text.value()), std::string("a\xEF\xBF\xBD" "b") + std::string(1, '\0') + "c");
+  EXPECT_EQ(read_text(text.value()), std::string("a\xEF\xBF\xBD"
+                                                 "b") +
+                                         std::string(1, '\0') + "c");
 }
 
 TEST(UngVariant, EachReaderTakesOnlyItsOwnKind) {

@@ -13,8 +13,8 @@
 #include <mutex>
 
 #include "fake_vh_client.h"
-#include "platform/testing/manual_clock.h"
 #include "platform/platform.h"
+#include "platform/testing/manual_clock.h"
 #include "scripted_pipes.h"
 #include "shell/shell.h"
 #include "support/eventually.h"
@@ -199,9 +199,7 @@ TEST_F(PipeRequestTest, APeerThatClosesWithoutAWholeReplyEndsThePipe) {
 
 TEST_F(PipeRequestTest, WithoutAClientTheAnswerComesAtOnceNamingTheCommand) {
   const std::string missing = "The system cannot find the file specified. (os error 2)";
-  const struct {
-    std::string request, name;
-  } cases[] = {{"LIST", "LIST"}, {"USE,1,2", "USE"}, {",x", ""}, {"", ""}};
+  const struct { std::string request, name; } cases[] = {{"LIST", "LIST"}, {"USE,1,2", "USE"}, {",x", ""}, {"", ""}};
   for (const auto& c : cases) {
     EXPECT_EQ(failure_text(request(c.request)), "Pipe not available within timeout (" + c.name + "): " + missing);
   }
@@ -232,8 +230,7 @@ TEST_F(PipeRequestTest, EveryStepsFailureHasItsOwnText) {
        "Pipe not available within timeout (SET): The semaphore timeout period has expired. (os error 121)"},
       {PipeFault::connect_open, 231, "Failed to open pipe (SET): All pipe instances are busy. (0x800700E7)"},
       {PipeFault::connect_open, 4242, "Failed to open pipe (SET): 0x80071092"},
-      {PipeFault::message_mode, 87,
-       "Failed to set pipe handle state (SET): The parameter is incorrect. (0x80070057)"},
+      {PipeFault::message_mode, 87, "Failed to set pipe handle state (SET): The parameter is incorrect. (0x80070057)"},
       {PipeFault::write_event, 8, "Not enough memory resources are available to process this command. (0x80070008)"},
       {PipeFault::write_call, 232, "WriteFile failed (SET): The pipe is being closed. (0x800700E8)"},
       {PipeFault::write_wait, 6, "VH pipe wait failed (WriteFile, SET): The handle is invalid. (os error 6)"},

@@ -81,13 +81,9 @@ class ScriptedPipes final : public platform::Pipes {
         return std::unexpected(PipeConnectError{PipeConnectError::Step::wait, {script_->code}});
       case PipeFault::connect_open:
         return std::unexpected(PipeConnectError{PipeConnectError::Step::open, {script_->code}});
-      case PipeFault::connect_hangs:
-        script_->hang_until_released();
-        break;
-      case PipeFault::connect_panics:
-        core::panic("pipe exploded");
-      default:
-        break;
+      case PipeFault::connect_hangs: script_->hang_until_released(); break;
+      case PipeFault::connect_panics: core::panic("pipe exploded");
+      default: break;
     }
     auto connection = real_->connect(name, wait);
     if (!connection) return std::unexpected(connection.error());

@@ -54,7 +54,8 @@ class AccountCommandsTest : public RealClientCommandsTest {
   }
 
   Json create(const std::string& server, const std::string& hub, const std::string& user, const std::string& password) {
-    return call("ov_client_create_account", {{"server", server}, {"hub", hub}, {"username", user}, {"password", password}});
+    return call("ov_client_create_account",
+                {{"server", server}, {"hub", hub}, {"username", user}, {"password", password}});
   }
 };
 
@@ -100,9 +101,16 @@ TEST_F(AccountCommandsTest, CreateAccountCreatesOrRewritesTheAccount) {
   // Present: endpoint, hub, device and user name first, so the hash takes the new name.
   EXPECT_EQ(call("ov_client_create_account",
                  {{"server", "127.0.0.1@6000"}, {"hub", "HUB2"}, {"username", "other"}, {"password", ""}},
-                 {{"nicName", "tvx2"}, {"accountDetail", {{"maxTcp", 4}, {"interval", 2}, {"ttl", 0}, {"half", true},
-                                                          {"bridge", false}, {"monitor", false}, {"notrack", true},
-                                                          {"noqos", true}}}}),
+                 {{"nicName", "tvx2"},
+                  {"accountDetail",
+                   {{"maxTcp", 4},
+                    {"interval", 2},
+                    {"ttl", 0},
+                    {"half", true},
+                    {"bridge", false},
+                    {"monitor", false},
+                    {"notrack", true},
+                    {"noqos", true}}}}),
             ok(nullptr));
   auto changed = account();
   ASSERT_TRUE(changed);
@@ -117,8 +125,9 @@ TEST_F(AccountCommandsTest, CreateAccountCreatesOrRewritesTheAccount) {
   EXPECT_TRUE(changed->disable_qos);
 
   // An endpoint that does not parse changes nothing: its error, no done record.
-  EXPECT_EQ(original(create(" ", "HUB", "u", "p")),
-            R"({"cause":null,"code":38,"message":"ParseHostPort: server is empty","operation":null,"source":"softether-rpc"})");
+  EXPECT_EQ(
+      original(create(" ", "HUB", "u", "p")),
+      R"({"cause":null,"code":38,"message":"ParseHostPort: server is empty","operation":null,"source":"softether-rpc"})");
   EXPECT_EQ(account(), changed);
 
   EXPECT_EQ(messages_of(host(), "native.ov_client_cmd.ov.client.create.account.start.server.hub.user"),
@@ -135,8 +144,9 @@ TEST_F(AccountCommandsTest, DeleteAsksOnceAndReportsTheClientsRefusal) {
   EXPECT_EQ(call("ov_client_create_default_account"), ok(nullptr));
   EXPECT_EQ(call("ov_client_delete_account"), ok(nullptr));
   EXPECT_EQ(call("ov_client_exist_account"), ok(false));
-  EXPECT_EQ(original(call("ov_client_delete_account")),
-            R"({"cause":{"code":36,"error":1,"error_code":36,"function":"DeleteAccount","source":"softether-rpc"},"code":36,"message":"SoftEther account not found","operation":"DeleteAccount","source":"softether-rpc"})");
+  EXPECT_EQ(
+      original(call("ov_client_delete_account")),
+      R"({"cause":{"code":36,"error":1,"error_code":36,"function":"DeleteAccount","source":"softether-rpc"},"code":36,"message":"SoftEther account not found","operation":"DeleteAccount","source":"softether-rpc"})");
 }
 
 TEST_F(AccountCommandsTest, AnUnreachableClientIsAnErrorNeverAMissingAccount) {

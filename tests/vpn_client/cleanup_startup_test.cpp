@@ -93,12 +93,11 @@ TEST_F(CleanupStartupTest, AServiceThatIsNotUpIsLeftAsItIs) {
     EXPECT_EQ(host->call("ov_client_cleanup_startup", cleanup_args("C:\\Plugins")), Json({{"ok", true}}));
     EXPECT_EQ(operation_records(*host, 4),
               (std::vector<StoredRecord>{
-                  kStart, state_record("other"),
+                  kStart,
+                  state_record("other"),
                   {"info", "native.ov_client_cmd.ov.client.cleanup.startup.skipped.service.state.elapsed.ms",
                    "[OV_CLIENT] cleanup_startup skipped service_state=other"}}));
-    EXPECT_EQ(host->platform().service_manager ? host->standins().service_manager->service(kService)
-                                                     ->status.state
-                                               : 0u,
+    EXPECT_EQ(host->platform().service_manager ? host->standins().service_manager->service(kService)->status.state : 0u,
               state);
     EXPECT_TRUE(processes().starts().empty());
     host.reset();
@@ -106,8 +105,7 @@ TEST_F(CleanupStartupTest, AServiceThatIsNotUpIsLeftAsItIs) {
 }
 
 TEST_F(CleanupStartupTest, AnRpcThatDoesNotAnswerLaunchesTheManagerOnceAndWaitsAgain) {
-  const std::string not_ready =
-      "code=1 source=softether-rpc message=SoftEther local rpc was not ready after ";
+  const std::string not_ready = "code=1 source=softether-rpc message=SoftEther local rpc was not ready after ";
   const struct {
     std::uint32_t state;
     std::string word;
@@ -201,8 +199,9 @@ TEST_F(CleanupWithRealClientTest, AClientWithoutAConnectionIsCleanedUpOnceItsSer
   EXPECT_EQ(records[1], state_record("running"));
   EXPECT_EQ(records[2], (StoredRecord{"info", "native.ov_client_cmd.ov.client.softether.rpc.ready.ms",
                                       "[OV_CLIENT] softether rpc ready"}));
-  EXPECT_EQ(records.back(), (StoredRecord{"info", "native.ov_client_cmd.ov.client.cleanup.startup.done.result.elapsed.ms",
-                                          "[OV_CLIENT] cleanup_startup done result=true"}));
+  EXPECT_EQ(records.back(),
+            (StoredRecord{"info", "native.ov_client_cmd.ov.client.cleanup.startup.done.result.elapsed.ms",
+                          "[OV_CLIENT] cleanup_startup done result=true"}));
   // The manager program was not needed.
   EXPECT_TRUE(host_->standins().processes->starts().empty());
 }

@@ -7,12 +7,12 @@
 #include <iterator>
 #include <ostream>
 
+#include "platform/linux/linux_processes.h"
 #include "platform/platform.h"
 #include "platform/windows/windows_program_paths.h"
 #include "platform/windows/windows_seed.h"
-#include "support/eventually.h"
-#include "platform/linux/linux_processes.h"
 #include "support/build_paths.h"
+#include "support/eventually.h"
 
 namespace tarvelix::test_support {
 

@@ -113,19 +113,19 @@ TEST_F(CommandFrameTest, AnInvalidConfigAnswersThePlainTextWithoutTouchingTheLoc
       {{{"internetDns", "dns.local"}}, "invalid network runtime configuration"},
   };
   for (const auto& c : cases) {
-    const Json answer = host.call("ov_client_cleanup_startup", frame_cleanup_args("C:\\Plugins", client_config(c.changes)));
+    const Json answer =
+        host.call("ov_client_cleanup_startup", frame_cleanup_args("C:\\Plugins", client_config(c.changes)));
     ASSERT_TRUE(answer["err"]["error_id"].is_string()) << answer;
-    EXPECT_EQ(answer, Json({{"err",
-                             {{"__native_log_error", 1},
-                              {"original", c.text},
-                              {"error_id", answer["err"]["error_id"]}}}}));
+    EXPECT_EQ(
+        answer,
+        Json({{"err", {{"__native_log_error", 1}, {"original", c.text}, {"error_id", answer["err"]["error_id"]}}}}));
     const auto details = test_support::completion_details(host, "ov_client_cleanup_startup");
     EXPECT_EQ(details["error"], "\"" + c.text + "\"");
     EXPECT_EQ(details["error_id"], answer["err"]["error_id"]);
   }
   // Straight from the start record to the failed completion, every time.
-  EXPECT_EQ(client_records(host, 8), joined({{kStarted, kFailed}, {kStarted, kFailed}, {kStarted, kFailed},
-                                             {kStarted, kFailed}}));
+  EXPECT_EQ(client_records(host, 8),
+            joined({{kStarted, kFailed}, {kStarted, kFailed}, {kStarted, kFailed}, {kStarted, kFailed}}));
   EXPECT_EQ(operations, 0);
 }
 
@@ -137,8 +137,9 @@ TEST_F(CommandFrameTest, ARejectedCallWritesNothingAndRunsNothing) {
   Json bad_context = frame_cleanup_args("C:\\Plugins");
   bad_context["logContext"] = "t-1";
   EXPECT_EQ(host.call("ov_client_cleanup_startup", without_config),
-            Json({{"err", "invalid args `config` for command `ov_client_cleanup_startup`: command "
-                          "ov_client_cleanup_startup missing required key config"}}));
+            Json({{"err",
+                   "invalid args `config` for command `ov_client_cleanup_startup`: command "
+                   "ov_client_cleanup_startup missing required key config"}}));
   for (const Json& args : {negative_wait, bad_context}) {
     const Json answer = host.call("ov_client_cleanup_startup", args);
     ASSERT_TRUE(answer["err"].is_string()) << answer;
@@ -189,8 +190,8 @@ TEST_F(CommandFrameTest, AnOperationEndingAbnormallyPoisonsTheLockForGood) {
   ASSERT_TRUE(failed["err"].is_object()) << failed;
   const std::string original = failed["err"]["original"].get<std::string>();
   // Compact, keys in byte order, absent operation and cause written as null.
-  EXPECT_TRUE(original.starts_with(
-      R"({"cause":null,"code":-1,"message":"ov_client_cleanup_startup worker failed: task )"))
+  EXPECT_TRUE(
+      original.starts_with(R"({"cause":null,"code":-1,"message":"ov_client_cleanup_startup worker failed: task )"))
       << original;
   EXPECT_TRUE(original.ends_with(R"( panicked with message \"injected fault\"","operation":null,"source":"thread"})"))
       << original;
@@ -201,8 +202,12 @@ TEST_F(CommandFrameTest, AnOperationEndingAbnormallyPoisonsTheLockForGood) {
   EXPECT_EQ(host.call("ov_client_cleanup_startup", frame_cleanup_args("C:\\Plugins")), Json({{"ok", true}}));
   EXPECT_EQ(host.call("ov_client_cleanup_startup", frame_cleanup_args("C:\\Plugins")), Json({{"ok", true}}));
   EXPECT_EQ(client_records(host, 12), joined({{kStarted, kFailed},
-                                              {kStarted, kPoisoned}, skipped_run("C:\\Plugins"), {kFinished},
-                                              {kStarted, kPoisoned}, skipped_run("C:\\Plugins"), {kFinished}}));
+                                              {kStarted, kPoisoned},
+                                              skipped_run("C:\\Plugins"),
+                                              {kFinished},
+                                              {kStarted, kPoisoned},
+                                              skipped_run("C:\\Plugins"),
+                                              {kFinished}}));
   EXPECT_EQ(quiet.reports().size(), 1u);
 }
 

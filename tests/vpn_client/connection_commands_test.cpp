@@ -38,8 +38,9 @@ TEST_F(ConnectionCommandsTest, AnAccountWithoutConnectionHasNoStatusAndNeedsNoDi
   // The status's completion record never carries the result.
   EXPECT_FALSE(completion_details(host(), "ov_client_account_status").contains("result"));
   // The client's refusal of a disconnect without connection reaches the page.
-  EXPECT_EQ(original(call("ov_client_disconnect_account")),
-            R"({"cause":{"code":37,"error":1,"error_code":37,"function":"Disconnect","source":"softether-rpc"},"code":37,"message":"SoftEther account is inactive","operation":"Disconnect","source":"softether-rpc"})");
+  EXPECT_EQ(
+      original(call("ov_client_disconnect_account")),
+      R"({"cause":{"code":37,"error":1,"error_code":37,"function":"Disconnect","source":"softether-rpc"},"code":37,"message":"SoftEther account is inactive","operation":"Disconnect","source":"softether-rpc"})");
 }
 
 TEST_F(ConnectionCommandsTest, AConnectionStillBeingAttemptedIsActiveButNotConnected) {
@@ -64,11 +65,11 @@ TEST_F(ConnectionCommandsTest, AConnectionStillBeingAttemptedIsActiveButNotConne
 TEST_F(ConnectionCommandsTest, ALiveSessionIsShownConnectedAndEndedWithinTheTimeLimit) {
   start_server();
   ASSERT_EQ(call("ov_client_ensure_nic_ready").contains("ok"), true);
-  ASSERT_EQ(call("ov_client_create_account", {{"server", kServerEndpoint},
-                                              {"hub", kServerHub},
-                                              {"username", kServerUser},
-                                              {"password", kServerPassword}}),
-            ok(nullptr));
+  ASSERT_EQ(
+      call(
+          "ov_client_create_account",
+          {{"server", kServerEndpoint}, {"hub", kServerHub}, {"username", kServerUser}, {"password", kServerPassword}}),
+      ok(nullptr));
   ASSERT_EQ(call("ov_client_connect_account"), ok(nullptr));
   Json status;
   ASSERT_TRUE(eventually(
@@ -91,7 +92,8 @@ TEST_F(ConnectionCommandsTest, ALiveSessionIsShownConnectedAndEndedWithinTheTime
             std::vector<std::string>{"[OV_CLIENT] ensure_disconnected start timeout=10000ms interval=100ms"});
   const auto done = messages_of(host(), kDone);
   ASSERT_EQ(done.size(), 1u);
-  EXPECT_TRUE(std::regex_match(done[0], std::regex("\\[OV_CLIENT\\] ensure_disconnected done [0-9]+ms attempts=[1-9][0-9]*")))
+  EXPECT_TRUE(
+      std::regex_match(done[0], std::regex("\\[OV_CLIENT\\] ensure_disconnected done [0-9]+ms attempts=[1-9][0-9]*")))
       << done[0];
   EXPECT_TRUE(host().records(kAlready).empty());
 }

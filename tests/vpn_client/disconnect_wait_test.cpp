@@ -26,7 +26,9 @@ using test_support::ServiceReply;
 class SteppingClock final : public platform::Clock {
  public:
   platform::WallTime wall_now() const override { return {}; }
-  platform::SteadyTime steady_now() const override { return platform::SteadyTime(platform::SteadyTime::duration(now_)); }
+  platform::SteadyTime steady_now() const override {
+    return platform::SteadyTime(platform::SteadyTime::duration(now_));
+  }
   void sleep_until(platform::SteadyTime deadline) override {
     if (deadline > steady_now()) now_ = deadline.time_since_epoch().count();
   }
@@ -49,7 +51,7 @@ ServiceReply active_status() {
 }
 
 struct Script {
-  int active_answers = 0;  // status requests answered "active" before the connection is gone
+  int active_answers = 0;                        // status requests answered "active" before the connection is gone
   std::optional<ServiceReply> disconnect_reply;  // default: accepted
   std::optional<ServiceReply> failing_poll;      // answers the first poll instead
 };
@@ -114,7 +116,8 @@ class DisconnectWaitTest : public ::testing::Test {
   std::shared_ptr<SteppingClock> clock_ = std::make_shared<SteppingClock>();
 };
 
-constexpr const char* kDisconnectStart = "native.ov_client_cmd.ov.client.ensure.disconnected.start.timeout.ms.interval.ms";
+constexpr const char* kDisconnectStart =
+    "native.ov_client_cmd.ov.client.ensure.disconnected.start.timeout.ms.interval.ms";
 constexpr const char* kAlready = "native.ov_client_cmd.ov.client.ensure.disconnected.already.done.ms";
 constexpr const char* kDone = "native.ov_client_cmd.ov.client.ensure.disconnected.done.ms.attempts";
 
@@ -124,7 +127,8 @@ const std::vector<std::string> kOnePoll = {"GetAccountStatus", "Disconnect", "Ge
 TEST_F(DisconnectWaitTest, NoActiveConnectionEndsAtOnceWithoutADisconnect) {
   EXPECT_EQ(run(service_, {}, 1000, 100), true);
   EXPECT_EQ(functions(service_), kStatus);
-  EXPECT_EQ(messages(kDisconnectStart), std::vector<std::string>{"[OV_CLIENT] ensure_disconnected start timeout=1000ms interval=100ms"});
+  EXPECT_EQ(messages(kDisconnectStart),
+            std::vector<std::string>{"[OV_CLIENT] ensure_disconnected start timeout=1000ms interval=100ms"});
   EXPECT_EQ(messages(kAlready), std::vector<std::string>{"[OV_CLIENT] ensure_disconnected already done 1ms"});
   EXPECT_TRUE(messages(kDone).empty());
 }
@@ -132,7 +136,7 @@ TEST_F(DisconnectWaitTest, NoActiveConnectionEndsAtOnceWithoutADisconnect) {
 TEST_F(DisconnectWaitTest, PollsAfterEachIntervalUntilTheConnectionIsGone) {
   EXPECT_EQ(run(service_, active(3), 1000, 100), true);
   EXPECT_EQ(functions(service_), (std::vector<std::string>{"GetAccountStatus", "Disconnect", "GetAccountStatus",
-                                                   "GetAccountStatus", "GetAccountStatus"}));
+                                                           "GetAccountStatus", "GetAccountStatus"}));
   // Five calls of 1 ms and three sleeps of 100 ms; the third poll found nothing.
   EXPECT_EQ(messages(kDone), std::vector<std::string>{"[OV_CLIENT] ensure_disconnected done 305ms attempts=3"});
   EXPECT_TRUE(messages(kAlready).empty());
@@ -148,21 +152,28 @@ TEST_F(DisconnectWaitTest, DeadlineIsTestedBeforeEachSleepOnly) {
     std::vector<std::string> calls;
   };
   const std::vector<Case> cases = {
-      {"a time-out of 0 sends the disconnect and never polls", active(100), 0, 10,
-       std::unexpected(timeout), {"GetAccountStatus", "Disconnect"}},
-      {"an interval beyond the time-out polls once, then times out", active(100), 50, 200,
-       std::unexpected(timeout), kOnePoll},
-      {"a connection gone during the last sleep is a success past the deadline", active(1), 50, 200,
-       true, kOnePoll},
+      {"a time-out of 0 sends the disconnect and never polls",
+       active(100),
+       0,
+       10,
+       std::unexpected(timeout),
+       {"GetAccountStatus", "Disconnect"}},
+      {"an interval beyond the time-out polls once, then times out", active(100), 50, 200, std::unexpected(timeout),
+       kOnePoll},
+      {"a connection gone during the last sleep is a success past the deadline", active(1), 50, 200, true, kOnePoll},
       // Two calls of 1 ms before the first deadline test.
       {"an elapsed time equal to the time-out still sleeps and polls", active(1), 2, 1, true, kOnePoll},
-      {"one millisecond beyond it does not", active(1), 1, 1, std::unexpected(timeout),
+      {"one millisecond beyond it does not",
+       active(1),
+       1,
+       1,
+       std::unexpected(timeout),
        {"GetAccountStatus", "Disconnect"}},
-      {"a refused disconnect is left to the polls", refusing_disconnect(active(1), test_support::error_reply(1)),
-       1000, 10, true, kOnePoll},
-      {"a failing poll is the answer, not a time-out",
-       failing_first_poll(active(100), test_support::error_reply(2)), 1000, 10,
-       std::unexpected(softether::CommandError{2, "", "softether-rpc", std::nullopt, "GetAccountStatus"}), kOnePoll},
+      {"a refused disconnect is left to the polls", refusing_disconnect(active(1), test_support::error_reply(1)), 1000,
+       10, true, kOnePoll},
+      {"a failing poll is the answer, not a time-out", failing_first_poll(active(100), test_support::error_reply(2)),
+       1000, 10, std::unexpected(softether::CommandError{2, "", "softether-rpc", std::nullopt, "GetAccountStatus"}),
+       kOnePoll},
       {"the longest waits do not overflow", active(1), std::numeric_limits<std::uint64_t>::max(),
        std::numeric_limits<std::uint64_t>::max(), true, kOnePoll},
       {"an interval of 0 polls at once", active(1), 1000, 0, true, kOnePoll},

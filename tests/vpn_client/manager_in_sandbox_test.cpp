@@ -101,8 +101,7 @@ TEST_F(ManagerInSandbox, AManagerTheSandboxDoesNotHoldIsNotStartedAndItsCauseIsA
   for (const char* command : kCommands) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(command) + " " + c.plugin_dir);
-      EXPECT_EQ(test_support::original(call(command, c.plugin_dir)),
-                test_support::manager_start_failure(c));
+      EXPECT_EQ(test_support::original(call(command, c.plugin_dir)), test_support::manager_start_failure(c));
     }
   }
   EXPECT_EQ(ran(outside / "vpncmgr.exe"), "");

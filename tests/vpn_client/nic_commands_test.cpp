@@ -49,15 +49,18 @@ TEST_F(NicCommandsTest, ListQueryCreateEnableDisableDelete) {
   EXPECT_EQ(call("ov_client_query_nic"), ok(nic("Enabled", mac)));
 
   // The client's refusals reach the page as its CommandError text.
-  EXPECT_EQ(original(call("ov_client_create_nic")),
-            R"({"cause":{"code":30,"error":1,"error_code":30,"function":"CreateVLan","source":"softether-rpc"},"code":30,"message":"SoftEther rpc CreateVLan failed with error code 30","operation":"create_nic","source":"softether-rpc"})");
+  EXPECT_EQ(
+      original(call("ov_client_create_nic")),
+      R"({"cause":{"code":30,"error":1,"error_code":30,"function":"CreateVLan","source":"softether-rpc"},"code":30,"message":"SoftEther rpc CreateVLan failed with error code 30","operation":"create_nic","source":"softether-rpc"})");
 
   EXPECT_EQ(call("ov_client_delete_nic"), ok(nullptr));
   EXPECT_EQ(call("ov_client_query_nic"), ok(nullptr));
-  EXPECT_EQ(original(call("ov_client_delete_nic")),
-            R"({"cause":{"code":29,"error":1,"error_code":29,"function":"DeleteVLan","source":"softether-rpc"},"code":29,"message":"SoftEther rpc DeleteVLan failed with error code 29","operation":"DeleteVLan","source":"softether-rpc"})");
-  EXPECT_EQ(original(call("ov_client_enable_nic")),
-            R"({"cause":{"code":29,"error":1,"error_code":29,"function":"EnableVLan","source":"softether-rpc"},"code":29,"message":"SoftEther rpc EnableVLan failed with error code 29","operation":"EnableVLan","source":"softether-rpc"})");
+  EXPECT_EQ(
+      original(call("ov_client_delete_nic")),
+      R"({"cause":{"code":29,"error":1,"error_code":29,"function":"DeleteVLan","source":"softether-rpc"},"code":29,"message":"SoftEther rpc DeleteVLan failed with error code 29","operation":"DeleteVLan","source":"softether-rpc"})");
+  EXPECT_EQ(
+      original(call("ov_client_enable_nic")),
+      R"({"cause":{"code":29,"error":1,"error_code":29,"function":"EnableVLan","source":"softether-rpc"},"code":29,"message":"SoftEther rpc EnableVLan failed with error code 29","operation":"EnableVLan","source":"softether-rpc"})");
 
   // The count and found observations, the set-up's listing first.
   EXPECT_EQ(fields_of(host(), "native.ov_client_cmd.ov.client.list.nic.count.ms"),
@@ -86,8 +89,9 @@ TEST_F(NicCommandsTest, EnsureNicReadyCreatesOrEnablesAndReportsAFreshListing) {
             (RecordJson{{"mac", mac}, {"name", "tvx"}, {"status", "Enabled"}}));
 
   // A name the client refuses: the create error, and no done record.
-  EXPECT_EQ(original(call("ov_client_ensure_nic_ready", Json::object(), {{"nicName", "tvx@"}})),
-            R"({"cause":{"code":32,"error":1,"error_code":32,"function":"CreateVLan","source":"softether-rpc"},"code":32,"message":"SoftEther rpc CreateVLan failed with error code 32","operation":"create_nic","source":"softether-rpc"})");
+  EXPECT_EQ(
+      original(call("ov_client_ensure_nic_ready", Json::object(), {{"nicName", "tvx@"}})),
+      R"({"cause":{"code":32,"error":1,"error_code":32,"function":"CreateVLan","source":"softether-rpc"},"code":32,"message":"SoftEther rpc CreateVLan failed with error code 32","operation":"create_nic","source":"softether-rpc"})");
 
   EXPECT_EQ(messages_of(host(), "native.ov_client_cmd.ov.client.ensure.nic.ready.start"),
             std::vector<std::string>(4, "[OV_CLIENT] ensure_nic_ready start"));

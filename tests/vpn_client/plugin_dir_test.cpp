@@ -37,7 +37,8 @@ TEST(OvClientInit, RecordsWhetherThePathExistsAndNeverFails) {
   std::vector<StoredRecord> expected;
   for (const auto& c : cases) {
     EXPECT_EQ(host.call("ov_client_init", {{"pluginDir", c.plugin_dir}}), Json({{"ok", nullptr}})) << c.plugin_dir;
-    expected.push_back({"info", event, "[OV_CLIENT] init native softether plugin_dir=" + c.plugin_dir + " exists=" + c.exists});
+    expected.push_back(
+        {"info", event, "[OV_CLIENT] init native softether plugin_dir=" + c.plugin_dir + " exists=" + c.exists});
   }
   EXPECT_EQ(client_records(host, expected.size()), expected);
 }
@@ -47,8 +48,9 @@ TEST(OvClientInit, AnUndecodablePluginDirIsRefusedBeforeTheBody) {
   ASSERT_EQ(host.call("telemetry_page_ready"), Json({{"ok", nullptr}}));
   ASSERT_TRUE(host.wait_for_store());
   EXPECT_EQ(host.call("ov_client_init"),
-            Json({{"err", "invalid args `pluginDir` for command `ov_client_init`: command ov_client_init missing "
-                          "required key pluginDir"}}));
+            Json({{"err",
+                   "invalid args `pluginDir` for command `ov_client_init`: command ov_client_init missing "
+                   "required key pluginDir"}}));
   const Json answer = host.call("ov_client_init", {{"pluginDir", 7}});
   EXPECT_TRUE(answer["err"].get<std::string>().starts_with("invalid args `pluginDir` for command `ov_client_init`: "))
       << answer;

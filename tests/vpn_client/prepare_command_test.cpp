@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <memory>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -23,13 +23,13 @@
 #include "platform/standin/service_manager_standin.h"
 #include "platform/standin/wmi_standin.h"
 #include "softether/real_client_daemon.h"
+#include "support/build_paths.h"
 #include "support/eventually.h"
 #include "support/network_namespace.h"
 #include "support/skip_or_fail.h"
 #include "support/temp_folder.h"
 #include "vpn_client/client_commands.h"
 #include "vpn_client/real_client_fixture.h"
-#include "support/build_paths.h"
 
 namespace tarvelix::vpn_client {
 namespace {
@@ -73,7 +73,7 @@ class CountingWmi final : public platform::Wmi {
  public:
   explicit CountingWmi(std::shared_ptr<platform::Wmi> inner) : inner_(std::move(inner)) {}
   std::expected<std::vector<platform::WmiRow>, platform::WmiError> query(std::string_view name_space,
-                                                                          std::string_view wql) override {
+                                                                         std::string_view wql) override {
     ++queries;
     return inner_->query(name_space, wql);
   }
@@ -150,8 +150,9 @@ class PrepareWithRealClient : public ::testing::Test {
       });
     };
     host_.emplace(std::move(options));
-    test_support::place_program(*host_, kManagerPath,
-                                "#!/bin/sh\nM='" + std::string(test_support::build_paths::test_vpncmgr) + "'\n" + machine.manager + "\n");
+    test_support::place_program(
+        *host_, kManagerPath,
+        "#!/bin/sh\nM='" + std::string(test_support::build_paths::test_vpncmgr) + "'\n" + machine.manager + "\n");
     netsh_ = test_support::place_netsh_stand_in(*host_);
     ASSERT_EQ(host_->call("telemetry_page_ready"), Json({{"ok", nullptr}}));
     ASSERT_TRUE(host_->wait_for_store());
@@ -177,8 +178,7 @@ class PrepareWithRealClient : public ::testing::Test {
   // As ip shows it: the link's alias, empty without one. (A fresh /sys
   // does not show the links the client makes later.)
   static std::string alias_of(const std::string& link) {
-    std::unique_ptr<FILE, int (*)(FILE*)> ip(::popen(("/usr/sbin/ip -o link show dev " + link).c_str(), "r"),
-                                             ::pclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> ip(::popen(("/usr/sbin/ip -o link show dev " + link).c_str(), "r"), ::pclose);
     std::string out(4096, '\0');
     out.resize(ip ? std::fread(out.data(), 1, out.size(), ip.get()) : 0);
     const auto at = out.find("alias ");
@@ -227,8 +227,8 @@ std::vector<StoredRecord> without_times(std::vector<StoredRecord> records) {
   return records;
 }
 
-const std::vector<std::string> kNetshArguments = {"interface", "ipv4", "set", "dnsservers", "name=Tarvelix VPN",
-                                                  "source=dhcp"};
+const std::vector<std::string> kNetshArguments = {"interface",         "ipv4",       "set", "dnsservers",
+                                                  "name=Tarvelix VPN", "source=dhcp"};
 
 TEST_F(PrepareWithRealClient, TheNicsConnectionIsFoundByMacRenamedAndLaterFoundByName) {
   start({});
@@ -236,10 +236,10 @@ TEST_F(PrepareWithRealClient, TheNicsConnectionIsFoundByMacRenamedAndLaterFoundB
   EXPECT_EQ(alias_of("vpn_tvx"), "Tarvelix VPN");
   EXPECT_EQ(netsh_arguments(), kNetshArguments);
   EXPECT_EQ(without_times(records_ending(kSequenceEvents, 6)),
-            (std::vector<StoredRecord>{kStartRecord,
-                                       info("rename.adapter.start.from.to", "rename adapter start from=vpn_tvx to=Tarvelix VPN"),
-                                       info("rename.adapter.done.from.to.ms", "rename adapter done from=vpn_tvx to=Tarvelix VPN "),
-                                       kNoNativeDns, info("prepare.done.ms", "prepare done ")}));
+            (std::vector<StoredRecord>{
+                kStartRecord, info("rename.adapter.start.from.to", "rename adapter start from=vpn_tvx to=Tarvelix VPN"),
+                info("rename.adapter.done.from.to.ms", "rename adapter done from=vpn_tvx to=Tarvelix VPN "),
+                kNoNativeDns, info("prepare.done.ms", "prepare done ")}));
   EXPECT_EQ(processes_->manager_starts, 0);
 
   std::filesystem::remove(netsh_.string() + ".args");
@@ -331,16 +331,16 @@ TEST_F(PrepareWarmUp, TheManagerReleasesTheDeviceNameAndIsEndedOnceItsPortAnswer
   ASSERT_GE(raw.size(), 5u);
   EXPECT_EQ(raw[2].message, "[OV_CLIENT] start vpncmgr warm-up for driver release readyTimeout=30000ms");
   const auto records = without_times(raw);
-  EXPECT_EQ(records[1], (StoredRecord{"warn", "native.ov_client_cmd.ov.client.code.source.message",
-                                      records[1].message}));
+  EXPECT_EQ(records[1],
+            (StoredRecord{"warn", "native.ov_client_cmd.ov.client.code.source.message", records[1].message}));
   EXPECT_TRUE(records[1].message.starts_with("[OV_CLIENT][ensure_nic_ready_first] code=31 source="))
       << records[1].message;
-  EXPECT_EQ((std::vector<StoredRecord>{records.begin() + 2, records.begin() + 5}),
-            (std::vector<StoredRecord>{
-                info("start.vpncmgr.warm.up.for.driver.release",
-                     "start vpncmgr warm-up for driver release readyTimeout="),
-                info("vpncmgr.notification.service.ready.elapsed.ms", "vpncmgr notification service ready elapsed="),
-                info("vpncmgr.warm.up.done.elapsed.ms", "vpncmgr warm-up done elapsed=")}));
+  EXPECT_EQ(
+      (std::vector<StoredRecord>{records.begin() + 2, records.begin() + 5}),
+      (std::vector<StoredRecord>{
+          info("start.vpncmgr.warm.up.for.driver.release", "start vpncmgr warm-up for driver release readyTimeout="),
+          info("vpncmgr.notification.service.ready.elapsed.ms", "vpncmgr notification service ready elapsed="),
+          info("vpncmgr.warm.up.done.elapsed.ms", "vpncmgr warm-up done elapsed=")}));
 }
 
 TEST_F(PrepareWarmUp, AManagerThatFailsBeforeItsPortAnswersFailsTheSequence) {
@@ -365,16 +365,17 @@ TEST_F(PrepareWarmUp, AManagerThatEndsWellBeforeItsPortAnswersIsWaitedForAndNotE
   EXPECT_EQ(error["code"], 31) << error;
   const auto records = without_times(records_ending(kSequenceEvents, 7));
   ASSERT_GE(records.size(), 6u);
-  EXPECT_EQ((std::vector<StoredRecord>{records.begin() + 3, records.begin() + 6}),
-            (std::vector<StoredRecord>{
-                info("vpncmgr.warm.up.exited.before.notification.service",
-                     "vpncmgr warm-up exited; continuing to wait for notification service status=exit code: 0 "
-                     "elapsed="),
-                info("vpncmgr.notification.service.ready.elapsed.ms", "vpncmgr notification service ready elapsed="),
-                info("vpncmgr.warm.up.exited.status.elapsed.ms", "vpncmgr warm-up exited status=exit code: 0 elapsed=")}));
+  EXPECT_EQ(
+      (std::vector<StoredRecord>{records.begin() + 3, records.begin() + 6}),
+      (std::vector<StoredRecord>{
+          info("vpncmgr.warm.up.exited.before.notification.service",
+               "vpncmgr warm-up exited; continuing to wait for notification service status=exit code: 0 "
+               "elapsed="),
+          info("vpncmgr.notification.service.ready.elapsed.ms", "vpncmgr notification service ready elapsed="),
+          info("vpncmgr.warm.up.exited.status.elapsed.ms", "vpncmgr warm-up exited status=exit code: 0 elapsed=")}));
   EXPECT_EQ(wmi_->queries, 0);
-  EXPECT_TRUE(test_support::eventually(
-      [] { return !platform::TcpStream::connect("127.0.0.1", 9983, 100ms); }, 10s, 100ms));
+  EXPECT_TRUE(
+      test_support::eventually([] { return !platform::TcpStream::connect("127.0.0.1", 9983, 100ms); }, 10s, 100ms));
 }
 
 }  // namespace

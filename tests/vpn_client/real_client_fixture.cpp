@@ -68,10 +68,10 @@ void RealClientCommandsTest::start_server() {
   ASSERT_EQ(RealClientDaemon::run_program({vpncmd, kServerEndpoint, "/SERVER", hub, hub_password, "/CMD", "UserCreate",
                                            kServerUser, "/GROUP:none", "/REALNAME:none", "/NOTE:none"}),
             0);
-  ASSERT_EQ(RealClientDaemon::run_program({vpncmd, kServerEndpoint, "/SERVER", hub, hub_password, "/CMD",
-                                           "UserPasswordSet", kServerUser,
-                                           std::string("/PASSWORD:") + kServerPassword}),
-            0);
+  ASSERT_EQ(
+      RealClientDaemon::run_program({vpncmd, kServerEndpoint, "/SERVER", hub, hub_password, "/CMD", "UserPasswordSet",
+                                     kServerUser, std::string("/PASSWORD:") + kServerPassword}),
+      0);
 }
 
 core::Json ok(core::Json value) { return core::Json{{"ok", std::move(value)}}; }

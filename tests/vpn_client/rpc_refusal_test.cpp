@@ -45,13 +45,12 @@ TEST(RpcRefusal, TheClientsHandshakeRefusalReachesThePage) {
   for (const auto& c : cases) {
     service.set_handshake_answer(c.answer);
     const Json answer = host.call("ov_client_list_nic", {{"config", test_support::client_config()}});
-    EXPECT_EQ(test_support::original(answer),
-              Json({{"cause", nullptr},
-                    {"code", c.code},
-                    {"message", c.message},
-                    {"operation", nullptr},
-                    {"source", "softether-rpc"}})
-                  .dump());
+    EXPECT_EQ(test_support::original(answer), Json({{"cause", nullptr},
+                                                    {"code", c.code},
+                                                    {"message", c.message},
+                                                    {"operation", nullptr},
+                                                    {"source", "softether-rpc"}})
+                                                  .dump());
   }
   EXPECT_EQ(service.connections(), 2);
 }

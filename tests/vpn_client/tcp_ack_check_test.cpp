@@ -22,8 +22,9 @@ using test_support::Host;
 using test_support::HostOptions;
 
 Json check_answer(bool needed, Json targets, Json unchanged, Json missing, Json errors) {
-  return {{"ok",
-           {{"needed", needed}, {"targets", targets}, {"unchanged", unchanged}, {"missing", missing}, {"errors", errors}}}};
+  return {
+      {"ok",
+       {{"needed", needed}, {"targets", targets}, {"unchanged", unchanged}, {"missing", missing}, {"errors", errors}}}};
 }
 
 // Both adapters present; each key as given; `denied` names a key that
@@ -41,7 +42,8 @@ HostOptions seeded(const AckMachine& machine) {
     seed_interface_key(*platform.registry, kEthernetGuid, machine.physical);
     seed_interface_key(*platform.registry, kVpnGuid, machine.vpn);
     if (!machine.denied.empty()) {
-      (void)platform.standins().registry->set_key_permissions(platform::tcpip_interface_key(machine.denied), platform::standin::KeyPermissions::none);
+      (void)platform.standins().registry->set_key_permissions(platform::tcpip_interface_key(machine.denied),
+                                                              platform::standin::KeyPermissions::none);
     }
   };
   return options;
@@ -86,8 +88,7 @@ TEST(TcpAckCheck, SortsEachTargetByItsThreeValues) {
     const auto before = host.standins().registry->to_json();
     EXPECT_EQ(host.call("ov_client_check_tcp_ack_optimization", {{"config", client_config()}}), test.answer)
         << test.name;
-    EXPECT_EQ(host.standins().registry->to_json(), before)
-        << test.name;
+    EXPECT_EQ(host.standins().registry->to_json(), before) << test.name;
   }
 }
 
@@ -116,10 +117,12 @@ TEST(TcpAckCheck, TheCompletionRecordCarriesTheAnswerAsItsResult) {
   ASSERT_EQ(host.call("telemetry_page_ready"), Json({{"ok", nullptr}}));
   ASSERT_TRUE(host.wait_for_store());
   const Json answer = host.call("ov_client_check_tcp_ack_optimization", {{"config", client_config()}});
-  ASSERT_EQ(answer, check_answer(true, {"softether:Tarvelix VPN"}, {"physical:Ethernet"}, Json::array(), Json::array()));
+  ASSERT_EQ(answer,
+            check_answer(true, {"softether:Tarvelix VPN"}, {"physical:Ethernet"}, Json::array(), Json::array()));
   // The page's text keeps the field order.
-  EXPECT_EQ(core::to_json_text(answer["ok"]),
-            R"({"needed":true,"targets":["softether:Tarvelix VPN"],"unchanged":["physical:Ethernet"],"missing":[],"errors":[]})");
+  EXPECT_EQ(
+      core::to_json_text(answer["ok"]),
+      R"({"needed":true,"targets":["softether:Tarvelix VPN"],"unchanged":["physical:Ethernet"],"missing":[],"errors":[]})");
 
   const auto records = test_support::client_records(host, 2);
   EXPECT_EQ(records.front().event, "native.ov_client_check_tcp_ack_optimization.started");

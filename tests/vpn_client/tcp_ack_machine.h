@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/windows/guid.h"
-#include "platform/testing/test_platform.h"
 #include "platform/standin/ip_helper_standin.h"
 #include "platform/standin/network_connections_standin.h"
+#include "platform/testing/test_platform.h"
+#include "platform/windows/guid.h"
 
 namespace tarvelix::vpn_client::tcp_ack_test {
 
@@ -42,8 +42,11 @@ struct Connectivity {
 };
 
 inline platform::IpAdapterAddresses ip_adapter(const Adapter& adapter) {
-  return {.adapter_name = adapter.adapter_name, .description = "adapter " + adapter.name,
-          .friendly_name = adapter.name, .if_index = adapter.if_index, .if_type = adapter.if_type,
+  return {.adapter_name = adapter.adapter_name,
+          .description = "adapter " + adapter.name,
+          .friendly_name = adapter.name,
+          .if_index = adapter.if_index,
+          .if_type = adapter.if_type,
           .oper_status = adapter.up ? 1u : 2u};
 }
 
@@ -55,7 +58,9 @@ inline platform::standin::NetworkList network_list(const std::vector<Connectivit
   platform::standin::NetworkList list;
   for (const auto& item : connectivity) {
     const auto guid = platform::guid_from_text(item.adapter_name).value_or(platform::Guid{});
-    list.networks.push_back({.id = guid, .name = std::string("Network"), .connectivity = item.bits,
+    list.networks.push_back({.id = guid,
+                             .name = std::string("Network"),
+                             .connectivity = item.bits,
                              .connections = std::vector<platform::NetworkConnectionInfo>{{guid, item.bits}}});
   }
   return list;

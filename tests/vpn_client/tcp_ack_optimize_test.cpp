@@ -68,7 +68,8 @@ class WatchedRegistry final : public platform::Registry {
       const Key& key) const override {
     return base_->list_values(key);
   }
-  std::expected<RegistryValue, platform::WindowsError> read_value(const Key& key, std::string_view name) const override {
+  std::expected<RegistryValue, platform::WindowsError> read_value(const Key& key,
+                                                                  std::string_view name) const override {
     return base_->read_value(key, name);
   }
   Done write_value(const Key& key, std::string_view name, const RegistryValue& value) override {
@@ -95,7 +96,7 @@ class WatchedRegistry final : public platform::Registry {
 };
 
 struct ConnectionCall {
-  std::string call;  // "disconnect <link>", ...
+  std::string call;      // "disconnect <link>", ...
   bool link_up = false;  // the link's state when the call came
   platform::SteadyTime at;
 };
@@ -181,7 +182,8 @@ class TcpAckOptimizeTest : public ::testing::Test {
   }
 
   static bool operationally_up(const std::string& link) {
-    const auto links = Json::parse(test_support::ip_output({"-j", "link", "show", "dev", link}).value_or("[]"), nullptr, false);
+    const auto links =
+        Json::parse(test_support::ip_output({"-j", "link", "show", "dev", link}).value_or("[]"), nullptr, false);
     return links.is_array() && !links.empty() && links.at(0).value("operstate", "") == "UP";
   }
 
@@ -259,7 +261,8 @@ TEST_F(TcpAckOptimizeTest, WritesMissingKeysRestartsBothLinksThenFindsNothingToD
 
   const auto records = test_support::client_records(*host, 4);
   ASSERT_GE(records.size(), 4u);
-  EXPECT_EQ(records[0], (StoredRecord{"debug", "native.ov_client_optimize_tcp_ack.started", "Native operation started"}));
+  EXPECT_EQ(records[0],
+            (StoredRecord{"debug", "native.ov_client_optimize_tcp_ack.started", "Native operation started"}));
   EXPECT_EQ(records[1], (StoredRecord{"info", "native.ov_client_cmd.plugin.v2.ov.client.tcp.ack.optimize.start",
                                       "[plugin-v2][ov-client][tcp-ack-optimize:start]"}));
   EXPECT_EQ(outcome_record(*host),
@@ -342,13 +345,13 @@ TEST_F(TcpAckOptimizeTest, ARefusedWriteStopsThatTargetAndCountsItAsNotFound) {
   EXPECT_EQ(optimize(*host), Json({{"ok", nullptr}}));
   // TCPNoDelay and TcpDelAckTicks were not tried; the keys were created.
   EXPECT_EQ(registry_->writes(), (std::vector<std::string>{braced_guid(kEthernetLink) + " TcpAckFrequency",
-                                                            braced_guid(kVpnLink) + " TcpAckFrequency"}));
+                                                           braced_guid(kVpnLink) + " TcpAckFrequency"}));
   EXPECT_EQ(interface_values(*registry_, braced_guid(kEthernetLink)), SeededKey(std::vector<SeededValue>{}));
   EXPECT_TRUE(connections_->calls().empty());
   const std::string denied = "failed to set TcpAckFrequency=1: Access is denied. (os error 5)";
   EXPECT_EQ(outcome_record(*host),
-            ignored(R"(configured=[] restarted=[] unchanged=[] errors=["physical:Ethernet 2 registry failed: )" + denied +
-                    R"(", "softether:Tarvelix VPN registry failed: )" + denied +
+            ignored(R"(configured=[] restarted=[] unchanged=[] errors=["physical:Ethernet 2 registry failed: )" +
+                    denied + R"(", "softether:Tarvelix VPN registry failed: )" + denied +
                     R"(", "physical active adapter not found", "Tarvelix VPN adapter not found"])"));
   const auto details = test_support::completion_details(*host, "ov_client_optimize_tcp_ack");
   EXPECT_EQ(details["outcome"], "success");
@@ -396,15 +399,16 @@ TEST(TcpAckOptimize, RecordsOnTheTuningThreadCarryNoLogContext) {
     seed_interface_key(*platform.registry, kEthernetGuid, tuned_values());
     seed_interface_key(*platform.registry, kVpnGuid, tuned_values());
     auto list = network_list({});
-    list.networks_failure =
-        platform::NetworkListError{platform::NetworkListCall::create_instance, {static_cast<std::int32_t>(0x80040154), {}}};
+    list.networks_failure = platform::NetworkListError{platform::NetworkListCall::create_instance,
+                                                       {static_cast<std::int32_t>(0x80040154), {}}};
     platform.replace(std::make_shared<platform::standin::NetworkConnectionsStandin>(list));
   };
   Host host(options);
   ASSERT_EQ(host.call("telemetry_page_ready"), Json({{"ok", nullptr}}));
   ASSERT_TRUE(host.wait_for_store());
-  EXPECT_EQ(host.call("ov_client_optimize_tcp_ack", {{"config", client_config()}, {"logContext", {{"trace_id", "t-7"}}}}),
-            Json({{"ok", nullptr}}));
+  EXPECT_EQ(
+      host.call("ov_client_optimize_tcp_ack", {{"config", client_config()}, {"logContext", {{"trace_id", "t-7"}}}}),
+      Json({{"ok", nullptr}}));
   EXPECT_EQ(outcome_record(host),
             done(R"(configured=[] restarted=[] unchanged=["physical:Ethernet", "softether:Tarvelix VPN"])"));
   std::vector<std::pair<std::string, bool>> contexts;
@@ -456,8 +460,8 @@ TEST(TcpAckOptimize, AThreadEndingAbnormallyIsReportedAndTheAnswerIsStillNull) {
          "thread panicked"}}},
       {false,
        {ignored(R"(configured=["physical:Ethernet", "softether:Tarvelix VPN"] restarted=[] unchanged=[] )"
-                R"(errors=["physical:Ethernet restart failed: )" + panicked +
-                R"(", "softether:Tarvelix VPN restart failed: )" + panicked + R"("])")}},
+                R"(errors=["physical:Ethernet restart failed: )" +
+                panicked + R"(", "softether:Tarvelix VPN restart failed: )" + panicked + R"("])")}},
   };
   for (const auto& test : cases) {
     HostOptions options;

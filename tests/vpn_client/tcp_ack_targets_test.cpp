@@ -35,7 +35,7 @@ std::string guid_of(int n) { return "{00000000-0000-0000-0000-00000000000" + std
 class TcpAckTargetsTest : public ::testing::Test {
  protected:
   platform::TestPlatform& machine(const std::vector<Adapter>& adapters, const std::vector<Route>& routes,
-                              const std::vector<Connectivity>& connectivity) {
+                                  const std::vector<Connectivity>& connectivity) {
     seed_machine(platform_, adapters, routes, connectivity);
     return platform_;
   }
@@ -46,7 +46,8 @@ class TcpAckTargetsTest : public ::testing::Test {
     const auto targets = resolve_tcp_ack_targets(telemetry_, machine(adapters, routes, connectivity), kConfig);
     EXPECT_TRUE(targets.has_value());
     std::vector<std::string> found;
-    for (const auto& target : targets.value_or(std::vector<TcpAckTarget>{})) found.push_back(tcp_ack_target_entry(target));
+    for (const auto& target : targets.value_or(std::vector<TcpAckTarget>{}))
+      found.push_back(tcp_ack_target_entry(target));
     return found;
   }
 
@@ -159,12 +160,13 @@ TEST_F(TcpAckTargetsTest, KeepsTheRegistryGuidAndSkipsAdaptersWithoutNames) {
 TEST_F(TcpAckTargetsTest, ReadsAnAdapterListLargerThanTheFirstBuffer) {
   std::vector<Adapter> adapters;
   for (std::uint32_t i = 1; i <= 40; ++i) {
-    adapters.push_back({"Ethernet " + std::to_string(i), "{00000000-0000-0000-0000-0000000000" +
-                                                             std::string(i < 10 ? "0" : "") + std::to_string(i) + "}",
-                        i});
+    adapters.push_back(
+        {"Ethernet " + std::to_string(i),
+         "{00000000-0000-0000-0000-0000000000" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "}", i});
   }
   adapters.push_back({"Tarvelix VPN", kVpnGuid, 41});
-  EXPECT_EQ(entries(adapters, {{40, 1}}, {}), (std::vector<std::string>{"physical:Ethernet 40", "softether:Tarvelix VPN"}));
+  EXPECT_EQ(entries(adapters, {{40, 1}}, {}),
+            (std::vector<std::string>{"physical:Ethernet 40", "softether:Tarvelix VPN"}));
 }
 
 TEST_F(TcpAckTargetsTest, FailsOnlyWhenTheAdapterListOrTheRouteTableCannotBeRead) {
@@ -200,9 +202,9 @@ TEST_F(TcpAckTargetsTest, FailsOnlyWhenTheAdapterListOrTheRouteTableCannotBeRead
 
 TEST(TcpAckConnectivityQuery, AFailureIsOneWarningAndTheRouteDecides) {
   const auto warning = [](const std::string& source, const std::string& message) {
-    return test_support::StoredRecord{"warn", "native.ov_client_cmd.plugin.v2.ov.client.code.source.message",
-                                      "[plugin-v2][ov-client][tcp-ack-connectivity-query:ignored] code=-1 source=" +
-                                          source + " message=" + message};
+    return test_support::StoredRecord{
+        "warn", "native.ov_client_cmd.plugin.v2.ov.client.code.source.message",
+        "[plugin-v2][ov-client][tcp-ack-connectivity-query:ignored] code=-1 source=" + source + " message=" + message};
   };
   const struct {
     platform::NetworkListCall call;

@@ -16,14 +16,14 @@
 
 #include "core/thread.h"
 #include "network/dns_library/dns_library_controls.h"
-#include "platform/windows/guid.h"
-#include "platform/standin/wmi_standin.h"
+#include "platform/linux/linux_dynamic_libraries.h"
 #include "platform/platform.h"
+#include "platform/standin/wmi_standin.h"
+#include "platform/windows/guid.h"
+#include "support/build_paths.h"
 #include "support/host_harness.h"
 #include "vpn_client/client_commands.h"
 #include "vpn_client/vpn_adapter_rows.h"
-#include "platform/linux/linux_dynamic_libraries.h"
-#include "support/build_paths.h"
 
 namespace tarvelix::vpn_client {
 namespace {
@@ -78,8 +78,9 @@ class VpnDnsReset : public ::testing::Test {
     }
     ASSERT_EQ(host_->call("telemetry_page_ready"), Json({{"ok", nullptr}}));
     ASSERT_TRUE(host_->wait_for_store());
-    entry_.emplace(platform::make_linux_dynamic_libraries(),
-                   machine.library ? std::filesystem::path(test_support::build_paths::test_dns_library) : std::filesystem::path());
+    entry_.emplace(
+        platform::make_linux_dynamic_libraries(),
+        machine.library ? std::filesystem::path(test_support::build_paths::test_dns_library) : std::filesystem::path());
   }
 
   std::expected<void, softether::CommandError> reset(const std::string& name) {
@@ -132,8 +133,8 @@ struct FallbackCase {
   const char* label;
   DnsMachine machine;
   std::string name;
-  std::string warning;                  // the "dns_native" warning's message
-  std::optional<std::string> failure;   // the final message; none: success
+  std::string warning;                 // the "dns_native" warning's message
+  std::optional<std::string> failure;  // the final message; none: success
 };
 
 class VpnDnsResetFallback : public VpnDnsReset, public ::testing::WithParamInterface<FallbackCase> {};
@@ -144,8 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
     VpnDnsReset, VpnDnsResetFallback,
     ::testing::Values(
         FallbackCase{"NoRows", {}, "VPN", kNotFound, std::nullopt},
-        FallbackCase{"NameInOtherCase", {.rows = {adapter_row("vpn", "5E", kGuidText)}}, "VPN", kNotFound,
-                     std::nullopt},
+        FallbackCase{
+            "NameInOtherCase", {.rows = {adapter_row("vpn", "5E", kGuidText)}}, "VPN", kNotFound, std::nullopt},
         FallbackCase{"RowWithoutGuid",
                      {.rows = {adapter_row("VPN", "5E", std::nullopt), adapter_row("VPN", "5E", kGuidText)}},
                      "VPN",
@@ -170,18 +171,22 @@ INSTANTIATE_TEST_SUITE_P(
                      "code 87",
                      std::nullopt},
         FallbackCase{"NetshComplainsOnStdoutOnly",
-                     {.netsh_status = 1, .netsh_stdout = "The filename, directory name, or volume label syntax is "
-                                                         "incorrect.\n"},
-                     "VPN", kNotFound,
+                     {.netsh_status = 1,
+                      .netsh_stdout = "The filename, directory name, or volume label syntax is "
+                                      "incorrect.\n"},
+                     "VPN",
+                     kNotFound,
                      "failed to reset dns for VPN: native=network adapter not found: VPN, netsh=netsh failed: "},
         FallbackCase{"NetshStderrDecodedAndTrimmed",
                      {.netsh_status = 2, .netsh_stderr = " \n\tElement not found \xff.\r\n"},
-                     "VPN", kNotFound,
+                     "VPN",
+                     kNotFound,
                      "failed to reset dns for VPN: native=network adapter not found: VPN, netsh=netsh failed: "
                      "Element not found \xEF\xBF\xBD."},
         FallbackCase{"NetshMissing",
                      {.netsh_present = false},
-                     "VPN", kNotFound,
+                     "VPN",
+                     kNotFound,
                      "failed to reset dns for VPN: native=network adapter not found: VPN, netsh=failed to execute "
                      "netsh: The system cannot find the file specified. (os error 2)"}),
     [](const auto& info) { return std::string(info.param.label); });
@@ -211,8 +216,9 @@ TEST_F(VpnDnsReset, AMissingEntryIsNotLookedForAgainAndWmiIsNotAsked) {
   // A query would fail loudly; the missing entry must come first.
   ASSERT_TRUE(reset("Tarvelix VPN"));
   ASSERT_TRUE(reset("Tarvelix VPN"));
-  EXPECT_EQ(warnings(), std::vector<std::string>(2, "[OV_CLIENT][dns_native] code=-1 source=dns-native "
-                                                    "message=SetInterfaceDnsSettings is unavailable on this system"));
+  EXPECT_EQ(warnings(), std::vector<std::string>(2,
+                                                 "[OV_CLIENT][dns_native] code=-1 source=dns-native "
+                                                 "message=SetInterfaceDnsSettings is unavailable on this system"));
   EXPECT_EQ(netsh_arguments(), netsh_for("Tarvelix VPN"));
   EXPECT_EQ(dns_.calls(), 0u);
 }
@@ -261,16 +267,16 @@ class ThreadNotingWmi final : public platform::Wmi {
 
 TEST(VpnAdapterRows, TheQueryRunsOnItsThreadAndKeepsEveryRowInWmisOrder) {
   auto standin = std::make_shared<platform::standin::WmiStandin>();
-  standin->seed_rows(platform::wmi_namespaces::cimv2, kAdapters,
-                     {adapter_row("Wi-Fi", "00:11:22:33:44:55", std::nullopt),
-                      adapter_row("Bluetooth", std::nullopt, std::nullopt),
-                      adapter_row("Ethernet", std::nullopt, kGuidText)});
+  standin->seed_rows(
+      platform::wmi_namespaces::cimv2, kAdapters,
+      {adapter_row("Wi-Fi", "00:11:22:33:44:55", std::nullopt), adapter_row("Bluetooth", std::nullopt, std::nullopt),
+       adapter_row("Ethernet", std::nullopt, kGuidText)});
   ThreadNotingWmi wmi(standin);
   const auto rows = query_adapters_on_thread(wmi);
   ASSERT_TRUE(rows);
   EXPECT_EQ(*rows, (std::vector<NetworkAdapterInfo>{{"Wi-Fi", "00:11:22:33:44:55", std::nullopt},
-                                                   {"Bluetooth", std::nullopt, std::nullopt},
-                                                   {"Ethernet", std::nullopt, kGuidText}}));
+                                                    {"Bluetooth", std::nullopt, std::nullopt},
+                                                    {"Ethernet", std::nullopt, kGuidText}}));
   EXPECT_EQ(wmi.threads, std::vector<std::string>{"ov-client-query-network-adapters"});
   EXPECT_EQ(wmi.queries, std::vector<std::string>{"SELECT NetConnectionID, MACAddress, GUID FROM Win32_NetworkAdapter "
                                                   "WHERE NetConnectionID IS NOT NULL"});
@@ -288,9 +294,9 @@ TEST(VpnAdapterRows, FailuresOfWmiAndOfARowAreWmiErrors) {
        },
        "failed to query network adapters: HRESULT Call failed with: 0x80041001"},
       {[](auto& wmi) {
-         wmi.seed_rows(platform::wmi_namespaces::cimv2, kAdapters,
-                       {adapter_row("Wi-Fi", std::nullopt, std::nullopt),
-                        WmiRow({{"NetConnectionID", WmiValue::uint32(7)}})});
+         wmi.seed_rows(
+             platform::wmi_namespaces::cimv2, kAdapters,
+             {adapter_row("Wi-Fi", std::nullopt, std::nullopt), WmiRow({{"NetConnectionID", WmiValue::uint32(7)}})});
        },
        ""},
   };

@@ -13,8 +13,9 @@ using namespace test_support;
 
 TEST(BootstrapState, StartsCheckingWithConfiguredBrand) {
   auto runtime = create_web_runtime(full_test_config());
-  EXPECT_EQ(bootstrap_state_to_json(get_bootstrap_state(*runtime)),
-            core::parse_json(R"({"kind":"checking","brandName":"Tarvelix Technician","version":null,"progress":null})"));
+  EXPECT_EQ(
+      bootstrap_state_to_json(get_bootstrap_state(*runtime)),
+      core::parse_json(R"({"kind":"checking","brandName":"Tarvelix Technician","version":null,"progress":null})"));
 }
 
 TEST(BootstrapState, EverySetIsStoredAndSent) {
@@ -29,7 +30,8 @@ TEST(BootstrapState, EverySetIsStoredAndSent) {
   ASSERT_EQ(events.size(), 2U);
   EXPECT_EQ(events[0].name, "bootstrap-state");
   EXPECT_EQ(events[0].payload,
-            core::parse_json(R"({"kind":"downloading","brandName":"Tarvelix Technician","version":"2.0.0","progress":12.5})"));
+            core::parse_json(
+                R"({"kind":"downloading","brandName":"Tarvelix Technician","version":"2.0.0","progress":12.5})"));
   EXPECT_TRUE(events[1].payload["progress"].is_null());
   EXPECT_EQ(get_bootstrap_state(*runtime).version, "2.0.0");
 }

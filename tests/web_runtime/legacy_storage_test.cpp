@@ -88,8 +88,9 @@ TEST(LegacyStorage, CompletionBeforeCachePathsFails) {
 
 TEST_F(LegacyStorageTest, PoisonedLocks) {
   runtime->markerPath.poison_for_test();
-  EXPECT_EQ(complete_legacy_storage_migration(recorded.telemetry(), *runtime, kOperation, std::nullopt).error().original,
-            "marker lock poisoned");
+  EXPECT_EQ(
+      complete_legacy_storage_migration(recorded.telemetry(), *runtime, kOperation, std::nullopt).error().original,
+      "marker lock poisoned");
   EXPECT_FALSE(stage_legacy_storage(*runtime, payload("x")).clearSource);
   EXPECT_TRUE(take_legacy_storage(*runtime));
 

@@ -15,28 +15,43 @@ constexpr unsigned kUnixLink = 0120777U << 16;
 struct ArchiveCase {
   const char* what;
   std::vector<ZipEntry> entries;
-  std::optional<std::string> error;                            // nullopt: extracted
+  std::optional<std::string> error;                             // nullopt: extracted
   std::vector<std::pair<std::string, std::string>> files = {};  // present afterwards
-  std::vector<std::string> absent = {};                        // not present afterwards
+  std::vector<std::string> absent = {};                         // not present afterwards
 };
 
 TEST(PackageExtraction, ArchiveEntryRules) {
   const ZipEntry page{"index.html", "<p>start</p>", {}, {}};
   const std::vector<ArchiveCase> cases = {
-      {"plain package", {page, {"assets/app.js", "js", {}, {}}}, std::nullopt,
+      {"plain package",
+       {page, {"assets/app.js", "js", {}, {}}},
+       std::nullopt,
        {{"index.html", "<p>start</p>"}, {"assets/app.js", "js"}}},
-      {"parents without entries of their own", {page, {"a/b/c/deep.txt", "deep", {}, {}}}, std::nullopt,
+      {"parents without entries of their own",
+       {page, {"a/b/c/deep.txt", "deep", {}, {}}},
+       std::nullopt,
        {{"a/b/c/deep.txt", "deep"}}},
       {"folder entry", {{"empty/", "", {}, {}}, page}, std::nullopt, {{"index.html", "<p>start</p>"}}},
-      {"./index.html counts as the root start page", {{"./index.html", "dot", {}, {}}}, std::nullopt,
+      {"./index.html counts as the root start page",
+       {{"./index.html", "dot", {}, {}}},
+       std::nullopt,
        {{"index.html", "dot"}}},
-      {"a/../x lands at the top level", {page, {"a/../x.txt", "up and back", {}, {}}}, std::nullopt,
+      {"a/../x lands at the top level",
+       {page, {"a/../x.txt", "up and back", {}, {}}},
+       std::nullopt,
        {{"x.txt", "up and back"}}},
-      {"backslash separates folders", {page, {"css\\site.css", "css", {}, {}}}, std::nullopt,
-       {{"css/site.css", "css"}}, {"css\\site.css"}},
-      {"later duplicate wins", {page, {"dup.txt", "first", {}, {}}, {"dup.txt", "second", {}, {}}}, std::nullopt,
+      {"backslash separates folders",
+       {page, {"css\\site.css", "css", {}, {}}},
+       std::nullopt,
+       {{"css/site.css", "css"}},
+       {"css\\site.css"}},
+      {"later duplicate wins",
+       {page, {"dup.txt", "first", {}, {}}, {"dup.txt", "second", {}, {}}},
+       std::nullopt,
        {{"dup.txt", "second"}}},
-      {"MS-DOS entry with link-like attributes is a file", {page, {"lnk", "target", 0, kUnixLink}}, std::nullopt,
+      {"MS-DOS entry with link-like attributes is a file",
+       {page, {"lnk", "target", 0, kUnixLink}},
+       std::nullopt,
        {{"lnk", "target"}}},
       {"../x escapes", {page, {"../x", "x", {}, {}}}, "zip entry escapes destination", {}, {"../x"}},
       {"a/../../x escapes", {page, {"a/../../x", "x", {}, {}}}, "zip entry escapes destination"},
@@ -47,9 +62,11 @@ TEST(PackageExtraction, ArchiveEntryRules) {
       {"drive letter", {page, {"C:x", "x", {}, {}}}, "zip entry escapes destination"},
       {"drive letter and root", {page, {"c:/x", "x", {}, {}}}, "zip entry escapes destination"},
       {"Unix link", {page, {"lnk", "/etc/passwd", 3, kUnixLink}}, "zip symbolic links are not allowed", {}, {"lnk"}},
-      {"refusal keeps what came before", {page, {"kept.txt", "kept", {}, {}}, {"../x", "x", {}, {}},
-                                          {"after.txt", "after", {}, {}}},
-       "zip entry escapes destination", {{"index.html", "<p>start</p>"}, {"kept.txt", "kept"}}, {"after.txt"}},
+      {"refusal keeps what came before",
+       {page, {"kept.txt", "kept", {}, {}}, {"../x", "x", {}, {}}, {"after.txt", "after", {}, {}}},
+       "zip entry escapes destination",
+       {{"index.html", "<p>start</p>"}, {"kept.txt", "kept"}},
+       {"after.txt"}},
       {"start page only in a subfolder", {{"sub/index.html", "x", {}, {}}}, "web package has no root index.html"},
       {"start page is a folder", {{"index.html/", "", {}, {}}}, "web package has no root index.html"},
       {"empty archive", {}, "web package has no root index.html"},

@@ -23,7 +23,8 @@ using test_support::HttpsReply;
 
 constexpr const char* kCheckPath = "/web/web-version/checkUpdate";
 constexpr const char* kPackagePath = "/packages/web.zip";
-constexpr const char* kStartPage = R"(<script id="runtime-config" type="application/json">__APP_RUNTIME_CONFIG__</script>)";
+constexpr const char* kStartPage =
+    R"(<script id="runtime-config" type="application/json">__APP_RUNTIME_CONFIG__</script>)";
 
 FakeReply status_reply(int status) {
   FakeReply reply;
@@ -117,7 +118,9 @@ TEST_F(RefreshTest, InstallsPublishedPackageAndSendsMainWindowToIt) {
 
   const auto states = app.bootstrap_states();
   ASSERT_GE(states.size(), 3U);
-  EXPECT_EQ(states.front(), core::parse_json(R"({"kind":"checking","brandName":"Tarvelix Technician","version":null,"progress":null})"));
+  EXPECT_EQ(
+      states.front(),
+      core::parse_json(R"({"kind":"checking","brandName":"Tarvelix Technician","version":null,"progress":null})"));
   EXPECT_EQ(states[1]["kind"], "downloading");
   EXPECT_EQ(states[1]["version"], "2.0.0");
   EXPECT_EQ(states[1]["progress"], 0.0);
@@ -189,8 +192,7 @@ TEST_F(RefreshTest, FailuresKeepLastGoodPackage) {
       {"metadata with a plain http address",
        [&](RefreshTest& t) { t.publish("2.0.0", sha256_hex(package), "http://127.0.0.1:1/p.zip"); },
        "[WEB_RUNTIME] web check failed: invalid web version metadata"},
-      {"metadata with a short digest",
-       [&](RefreshTest& t) { t.publish("2.0.0", std::string(63, 'a'), published); },
+      {"metadata with a short digest", [&](RefreshTest& t) { t.publish("2.0.0", std::string(63, 'a'), published); },
        "[WEB_RUNTIME] web check failed: invalid web version metadata"},
       {"body that is no version record",
        [](RefreshTest& t) {
@@ -385,7 +387,8 @@ TEST_F(RefreshTest, StalledDownloadEndsByIdleLimit) {
 
   const auto failures = recorded.named("native.web_runtime.web.runtime.web.update.failed");
   ASSERT_EQ(failures.size(), 1U);
-  EXPECT_TRUE(failures[0].message.starts_with("[WEB_RUNTIME] web update failed: Operation too slow")) << failures[0].message;
+  EXPECT_TRUE(failures[0].message.starts_with("[WEB_RUNTIME] web update failed: Operation too slow"))
+      << failures[0].message;
   EXPECT_NE(served_start_page().find("<!--previous-->"), std::string::npos);
 }
 

@@ -20,14 +20,14 @@
 
 #include "core/json.h"
 #include "platform/known_folders.h"
+#include "platform/testing/fixed_known_folders.h"
 #include "shell/shell.h"
-#include "telemetry/telemetry.h"
-#include "web_runtime/web_runtime.h"
 #include "support/eventually.h"
 #include "support/files.h"
 #include "support/runtime_config.h"
 #include "support/temp_folder.h"
-#include "platform/testing/fixed_known_folders.h"
+#include "telemetry/telemetry.h"
+#include "web_runtime/web_runtime.h"
 
 namespace tarvelix::test_support {
 
@@ -39,7 +39,8 @@ inline void make_slot(const std::filesystem::path& slot, const std::vector<std::
   if (version) write_file(slot / ".v", *version);
 }
 
-inline void make_valid_slot(const std::filesystem::path& slot, const std::string& version, const std::string& page = "<p>page</p>") {
+inline void make_valid_slot(const std::filesystem::path& slot, const std::string& version,
+                            const std::string& page = "<p>page</p>") {
   make_slot(slot, {{"index.html", page}}, version);
 }
 
@@ -78,7 +79,8 @@ with zipfile.ZipFile(sys.argv[2], "w", zipfile.ZIP_DEFLATED) as archive:
         if "external_attr" in e: info.external_attr = e["external_attr"]
         archive.writestr(info, e["content"].encode("utf-8"))
 )");
-  const std::string command = "python3 '" + script.string() + "' '" + listing_file.string() + "' '" + archive.string() + "'";
+  const std::string command =
+      "python3 '" + script.string() + "' '" + listing_file.string() + "' '" + archive.string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   std::filesystem::remove(listing_file);
   std::filesystem::remove(script);
@@ -89,7 +91,8 @@ with zipfile.ZipFile(sys.argv[2], "w", zipfile.ZIP_DEFLATED) as archive:
 // the registered handlers.
 class RecordingShell : public shell::Shell {
  public:
-  explicit RecordingShell(const std::filesystem::path& local_app_data, std::set<std::string, std::less<>> windows = {"main"})
+  explicit RecordingShell(const std::filesystem::path& local_app_data,
+                          std::set<std::string, std::less<>> windows = {"main"})
       : Shell(shell::AppConfig{.product_name = "Tarvelix Technician",
                                .version = "2.0.1",
                                .identifier = "tarvelix.technician",
@@ -178,9 +181,7 @@ class RecordedTelemetry {
 
   telemetry::Telemetry& telemetry() { return telemetry_; }
 
-  std::vector<logstore::LogRecord> records() {
-    return telemetry_.startup_buffer().lock_ignoring_poison()->records;
-  }
+  std::vector<logstore::LogRecord> records() { return telemetry_.startup_buffer().lock_ignoring_poison()->records; }
   std::vector<logstore::LogRecord> named(const std::string& name) {
     std::vector<logstore::LogRecord> out;
     for (auto& record : records())

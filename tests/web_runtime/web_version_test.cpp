@@ -10,8 +10,8 @@ namespace {
 const std::string kDigest(64, 'a');
 
 TEST(WebVersion, DecodesObjectOrArray) {
-  const auto object = decode_web_version(R"( {"version":"1.2.3","url":"https://x/p.zip","sha256":")" + kDigest +
-                                         R"(","extra":[1]} )");
+  const auto object =
+      decode_web_version(R"( {"version":"1.2.3","url":"https://x/p.zip","sha256":")" + kDigest + R"(","extra":[1]} )");
   ASSERT_TRUE(object) << object.error();
   EXPECT_EQ(object->version, "1.2.3");
   EXPECT_EQ(object->url, "https://x/p.zip");
@@ -27,8 +27,10 @@ TEST(WebVersion, DecodingFailures) {
   };
   const std::vector<Case> cases = {
       {R"({"version":"1","url":"https://x"})", "missing field `sha256` at line 1 column 33"},
-      {R"({"version":"1","version":"2","url":"https://x","sha256":"a"})", "duplicate field `version` at line 1 column 24"},
-      {R"({"version":1,"url":"https://x","sha256":"a"})", "invalid type: integer `1`, expected a string at line 1 column 12"},
+      {R"({"version":"1","version":"2","url":"https://x","sha256":"a"})",
+       "duplicate field `version` at line 1 column 24"},
+      {R"({"version":1,"url":"https://x","sha256":"a"})",
+       "invalid type: integer `1`, expected a string at line 1 column 12"},
       {R"("text")", "invalid type: string \"text\", expected struct WebVersion at line 1 column 6"},
       {R"({"version":"1","url":"u","sha256":"a"} {})", ""},
       {"", ""},

@@ -22,14 +22,14 @@ std::vector<Command> machine_commands() {
   const auto wmi = facility<&Platform::wmi>();
   // The overload with the process's verdict cache and VMAware's detection.
   const auto computer_status = [](const platform::Power& power, telemetry::Telemetry& telemetry,
-                                   core::TaskRuntime& runtime) {
+                                  core::TaskRuntime& runtime) {
     return machine::get_computer_status(power, telemetry, runtime);
   };
   return {
       operation("compress", Kind::async, on_pool, params(src, dest, files), machine::compress),
       operation("extract", Kind::async, on_pool, params(src, dest, files), machine::extract),
-      command("get_computer_status", Kind::async, params(facility<&Platform::power>(), host_telemetry(), host_runtime()),
-              computer_status),
+      command("get_computer_status", Kind::async,
+              params(facility<&Platform::power>(), host_telemetry(), host_runtime()), computer_status),
       operation("get_system_datetime_format", Kind::async,
                 params(required<boolean>("isTime"), facility<&Platform::locale>()),
                 machine::get_system_datetime_format),

@@ -15,15 +15,15 @@ using namespace arg;
 using network_quality::NetworkQualityState;
 
 auto native_network_quality_test(core::TaskRuntime& runtime, network_quality::Options options,
-                                 std::shared_ptr<shell::Channel> on_progress, std::shared_ptr<NetworkQualityState> state,
-                                 std::shared_ptr<platform::Platform> host) {
+                                 std::shared_ptr<shell::Channel> on_progress,
+                                 std::shared_ptr<NetworkQualityState> state, std::shared_ptr<platform::Platform> host) {
   network_quality::ProbeEnvironment environment;
   environment.clock = host->clock;
   network_quality::ProgressSink progress = [channel = std::move(on_progress)](const core::Json& message) {
     return channel->send(message);
   };
   return network_quality::run_network_detection(runtime, options, progress, *state, core::current_log_context(),
-                                                   std::move(environment));
+                                                std::move(environment));
 }
 
 auto native_network_quality_cancel(std::shared_ptr<NetworkQualityState> state) {

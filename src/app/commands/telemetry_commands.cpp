@@ -1,9 +1,9 @@
 // The page's telemetry commands and the machine identity.
 
+#include "telemetry/telemetry_commands.h"
 #include "app/command_declaration.h"
 #include "app/telemetry_host.h"
 #include "platform/platform.h"
-#include "telemetry/telemetry_commands.h"
 #include "telemetry/telemetry_startup.h"
 #include "web_runtime/web_runtime.h"
 
@@ -28,8 +28,7 @@ std::vector<Command> telemetry_commands() {
       command("get_identity_id", Kind::sync, params(required<borrowed_text>("diyId"), facility<&Platform::registry>()),
               telemetry::get_identity_id),
       command("telemetry_append", Kind::async,
-              params(required<object_list>("events"), host_telemetry(), host_runtime()),
-              telemetry::telemetry_append),
+              params(required<object_list>("events"), host_telemetry(), host_runtime()), telemetry::telemetry_append),
       command("telemetry_context", Kind::sync, params(host_telemetry()),
               [](Telemetry& telemetry) { return telemetry::telemetry_context(telemetry); }),
       command("telemetry_page_ready", Kind::sync,

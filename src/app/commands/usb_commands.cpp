@@ -49,11 +49,10 @@ std::vector<Command> usb_commands() {
       operation("ung_remove_share_device", Kind::async, params(command_name(), index, ung),
                 usb::ung_remove_share_device, kSdkCall),
       // Latches and logs the restart flag; no operation records.
-      command("ung_require_restart", Kind::sync, params(context(), ung, host_telemetry()),
-              [](telemetry::Telemetry& telemetry, const std::optional<core::LogContext>& context,
-                 const std::shared_ptr<usb::UngState>& state) {
-                usb::ung_require_restart(telemetry, context, *state);
-              }),
+      command(
+          "ung_require_restart", Kind::sync, params(context(), ung, host_telemetry()),
+          [](telemetry::Telemetry& telemetry, const std::optional<core::LogContext>& context,
+             const std::shared_ptr<usb::UngState>& state) { usb::ung_require_restart(telemetry, context, *state); }),
       operation("ung_server_share_usb", Kind::async, params(command_name(), dev_ptr, ung), usb::ung_server_share_usb,
                 kSdkCall),
       operation("ung_server_unshare_usb", Kind::async, params(command_name(), dev_ptr, ung),

@@ -26,7 +26,8 @@ void start_run(std::shared_ptr<WebRuntime> runtime, std::shared_ptr<HostContext>
 }
 
 Json stage_legacy_storage(web_runtime::LegacyStoragePayload payload, std::shared_ptr<WebRuntime> runtime) {
-  return web_runtime::stage_legacy_storage_result_to_json(web_runtime::stage_legacy_storage(*runtime, std::move(payload)));
+  return web_runtime::stage_legacy_storage_result_to_json(
+      web_runtime::stage_legacy_storage(*runtime, std::move(payload)));
 }
 
 Json take_legacy_storage(std::shared_ptr<WebRuntime> runtime) {
@@ -47,8 +48,7 @@ std::vector<Command> web_runtime_commands() {
   const auto host = state<HostContext>("host");
   return {
       command("complete_legacy_storage_migration", Kind::sync,
-              params(runtime, command_name(), context(), host_telemetry()),
-              complete_legacy_storage_migration),
+              params(runtime, command_name(), context(), host_telemetry()), complete_legacy_storage_migration),
       command("get_bootstrap_state", Kind::sync, params(runtime), get_bootstrap_state),
       command("retry_bootstrap", Kind::sync, params(runtime, host), start_run<web_runtime::retry_bootstrap>),
       command("stage_legacy_storage", Kind::sync,

@@ -8,9 +8,7 @@
 namespace tarvelix::app {
 namespace {
 
-bool is_scheme_char(char c) {
-  return core::is_ascii_alnum(c) || c == '+' || c == '-' || c == '.';
-}
+bool is_scheme_char(char c) { return core::is_ascii_alnum(c) || c == '+' || c == '-' || c == '.'; }
 
 // Code points that an opaque host may not hold.
 bool is_forbidden_host_char(char c) {

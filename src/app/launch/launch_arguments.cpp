@@ -16,8 +16,7 @@ constexpr std::size_t kMaxOrderIdLength = 64;
 
 bool is_order_id(std::string_view value) {
   if (value.empty() || value.size() > kMaxOrderIdLength) return false;
-  return std::all_of(value.begin(), value.end(),
-                     [](char c) { return core::is_ascii_alnum(c) || c == '-'; });
+  return std::all_of(value.begin(), value.end(), [](char c) { return core::is_ascii_alnum(c) || c == '-'; });
 }
 
 // The order a valid deep link names: engaged with nullopt for a link without

@@ -22,8 +22,8 @@ std::shared_ptr<HostContext> manage_host_state(shell::Shell& app, std::shared_pt
   app.set_builtin_files(shell_page::builtin_shell_files());
   app.manage(context);
   // Looked up once for the whole run, as the host resolves it once.
-  app.manage(std::make_shared<network::DnsSettingsEntry>(host_platform->dynamic_libraries,
-                                                         host_platform->ip_helper_library));
+  app.manage(
+      std::make_shared<network::DnsSettingsEntry>(host_platform->dynamic_libraries, host_platform->ip_helper_library));
   app.manage(std::make_shared<vpn_client::VpnClient>(host_platform, telemetry, runtime));
   app.manage(usb::make_vh_pipe(*host_platform));
   app.manage(std::make_shared<machine::MarketNotifications>(host_platform->tray, telemetry));

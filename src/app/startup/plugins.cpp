@@ -7,13 +7,18 @@
 namespace tarvelix::app {
 namespace {
 
-shell::Plugin named(std::string name, core::Json options = nullptr) { return {std::move(name), std::move(options), {}, {}}; }
+shell::Plugin named(std::string name, core::Json options = nullptr) {
+  return {std::move(name), std::move(options), {}, {}};
+}
 
 // Process exit is real: the page's exit ends the event loop with its code.
 shell::Plugin process_plugin() {
   shell::Plugin plugin = named("process");
-  plugin.command = [](shell::Shell& app, std::string_view command, const core::Json& args, shell::Responder& responder) {
-    if (command != "exit") return responder.reject(core::Json("plugin process: " + std::string(command) + " is not available on this platform"));
+  plugin.command = [](shell::Shell& app, std::string_view command, const core::Json& args,
+                      shell::Responder& responder) {
+    if (command != "exit")
+      return responder.reject(
+          core::Json("plugin process: " + std::string(command) + " is not available on this platform"));
     const core::Json code = args.value("code", core::Json(0));
     responder.resolve(nullptr);
     app.exit(code.is_number_integer() ? code.get<int>() : 0);
@@ -46,8 +51,13 @@ std::vector<shell::Plugin> late_plugins() {
   core::Json prevent_default = core::Json::object();
   prevent_default["shortcuts"] = core::Json::array();
   prevent_default["flags"] = 0x3FF;
-  return {named("system-info"),    named("clipboard"), named("upload"), named("fs"), named("shell"),
-          named("network-scan"), named("prevent-default", std::move(prevent_default))};
+  return {named("system-info"),
+          named("clipboard"),
+          named("upload"),
+          named("fs"),
+          named("shell"),
+          named("network-scan"),
+          named("prevent-default", std::move(prevent_default))};
 }
 
 void on_second_instance(shell::Shell& app, const shell::SecondStart& start) {

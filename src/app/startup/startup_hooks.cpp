@@ -3,9 +3,9 @@
 #include "app/host_context.h"
 #include "app/launch/deep_link_url.h"
 #include "app/launch/launch_arguments.h"
+#include "platform/platform.h"
 #include "telemetry/records.h"
 #include "telemetry/shutdown.h"
-#include "platform/platform.h"
 #include "usb/device_listener.h"
 #include "usb/ung_state.h"
 #include "web_runtime/web_runtime.h"
@@ -75,8 +75,7 @@ void RunEventHandler::operator()(shell::Shell& app, const shell::RunEvent& event
       stop_host_on_exit(app, event);
       telemetry::shutdown_app(telemetry_of(&app));
       break;
-    case shell::RunEventKind::exit:
-      break;
+    case shell::RunEventKind::exit: break;
   }
 }
 

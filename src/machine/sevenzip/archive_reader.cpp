@@ -106,7 +106,9 @@ class Utf8Locale {
 }  // namespace
 
 ArchiveReader::ArchiveReader(platform::FileReader& file, std::string path)
-    : source_(std::make_unique<Source>(Source{file, std::move(path), std::vector<char>(Source::kBufferSize), std::nullopt})), archive_(archive_read_new()) {
+    : source_(std::make_unique<Source>(
+          Source{file, std::move(path), std::vector<char>(Source::kBufferSize), std::nullopt})),
+      archive_(archive_read_new()) {
   archive_read_support_format_7zip(archive_);
 }
 

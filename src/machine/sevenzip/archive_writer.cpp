@@ -26,7 +26,8 @@ void file_property(HeaderBytes& header, property::Id id, const HeaderBytes& body
   header.append(body.bytes());
 }
 
-void time_property(HeaderBytes& header, property::Id id, const std::vector<std::optional<std::chrono::system_clock::time_point>>& times) {
+void time_property(HeaderBytes& header, property::Id id,
+                   const std::vector<std::optional<std::chrono::system_clock::time_point>>& times) {
   std::vector<bool> defined;
   for (const auto& time : times) defined.push_back(time.has_value());
   if (std::ranges::none_of(defined, [](bool d) { return d; })) return;

@@ -41,8 +41,8 @@ class Lzma2Coder {
   // `before` is the file's content just before `content` (empty for its
   // first block). Gives operation_aborted once `stop` is set, checked
   // between pieces of the content.
-  std::expected<CodedBlock, platform::WindowsError> code(std::string_view before, std::string_view content,
-                                                         bool last, const std::atomic<bool>& stop);
+  std::expected<CodedBlock, platform::WindowsError> code(std::string_view before, std::string_view content, bool last,
+                                                         const std::atomic<bool>& stop);
 
  private:
   lzma_stream stream_ = LZMA_STREAM_INIT;

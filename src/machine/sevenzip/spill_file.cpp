@@ -39,7 +39,8 @@ std::expected<void, platform::WindowsError> SpillFile::copy(const Place& place, 
   }
   std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(kCopyPiece, place.size)), '\0');
   for (std::uint64_t left = place.size; left > 0;) {
-    const auto count = reader_->read({buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()))});
+    const auto count =
+        reader_->read({buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()))});
     if (!count) return std::unexpected(count.error());
     if (*count == 0) return std::unexpected(platform::windows_errors::invalid_data);  // cut short under us
     if (auto written = to.write({buffer.data(), *count}); !written) return written;

@@ -59,8 +59,8 @@ std::string derived_guid(std::string_view purpose, std::string_view machine_id, 
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x80);  // version 8
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 9562 variant
   const std::string hex = core::to_hex_upper(std::span(bytes).first(16));
-  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) +
-         "-" + hex.substr(20);
+  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+         hex.substr(20);
 }
 
 }  // namespace
@@ -86,7 +86,7 @@ AdapterView view_adapter(const LinkFacts& raw, std::string_view machine_id) {
       .interface_name = link.name,
       .connection_name = link.alias.empty() ? link.name : link.alias,
       .guid = adapter_guid(machine_id, raw.name),
-      .if_type = loopback ? if_types::software_loopback
+      .if_type = loopback        ? if_types::software_loopback
                  : link.wireless ? if_types::ieee80211
                                  : if_types::ethernet,
       .oper_status = oper_status(link),
@@ -100,8 +100,8 @@ AdapterView view_adapter(const LinkFacts& raw, std::string_view machine_id) {
   if (!loopback) view.physical_address = link.address;
   view.mac_address = physical_address_text(view.physical_address);
   view.net_connection_status = net_connection_status(view.enabled, view.oper_status);
-  view.luid = (static_cast<std::uint64_t>(view.if_type) << 48) |
-              (static_cast<std::uint64_t>(link.index & 0xFFFFFF) << 24);
+  view.luid =
+      (static_cast<std::uint64_t>(view.if_type) << 48) | (static_cast<std::uint64_t>(link.index & 0xFFFFFF) << 24);
   return view;
 }
 

@@ -67,9 +67,9 @@ struct LinkFacts {
   std::uint32_t index = 0;
   std::string name{};
   std::string alias{};                  // empty when none is set
-  std::uint16_t hardware_type = 0;    // ARPHRD_*
-  std::uint32_t flags = 0;            // IFF_*
-  std::uint8_t operational_state = 0; // IF_OPER_* of linux/if.h
+  std::uint16_t hardware_type = 0;      // ARPHRD_*
+  std::uint32_t flags = 0;              // IFF_*
+  std::uint8_t operational_state = 0;   // IF_OPER_* of linux/if.h
   std::vector<std::uint8_t> address{};  // IFLA_ADDRESS, empty when none
   std::string kind{};                   // IFLA_INFO_KIND, empty when none
   bool wireless = false;

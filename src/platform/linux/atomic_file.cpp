@@ -14,15 +14,14 @@
 namespace tarvelix::platform {
 namespace {
 
-std::string failure(std::string_view what, const std::filesystem::path& path,
-                    std::string_view reason) {
+std::string failure(std::string_view what, const std::filesystem::path& path, std::string_view reason) {
   return std::string(what) + " " + path.string() + " failed: " + std::string(reason);
 }
 
 // Writes `text` to a new file of a name no other writer has (mode 0600)
 // beside `path`; its path, or the failure.
 std::expected<std::filesystem::path, std::string> write_temporary_file(const std::filesystem::path& path,
-                                                                      std::string_view text) {
+                                                                       std::string_view text) {
   std::string name = path.string() + ".XXXXXX";
   const int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return std::unexpected(failure("creating a temporary file beside", path, std::strerror(errno)));
@@ -49,8 +48,7 @@ std::expected<std::filesystem::path, std::string> write_temporary_file(const std
 
 }  // namespace
 
-std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
-                                                       std::string_view text) {
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view text) {
   const auto temporary = write_temporary_file(path, text);
   if (!temporary) return std::unexpected(temporary.error());
   std::error_code error;

@@ -36,8 +36,7 @@ class LinuxDynamicLibrary final : public DynamicLibrary {
 
 class LinuxDynamicLibraries final : public DynamicLibraries {
  public:
-  std::expected<std::unique_ptr<DynamicLibrary>, std::string> open(
-      const std::filesystem::path& path) override {
+  std::expected<std::unique_ptr<DynamicLibrary>, std::string> open(const std::filesystem::path& path) override {
     const std::string& text = path.native();
     if (!path.is_absolute()) return std::unexpected("not an absolute path: " + text);
     if (text.find('\0') != std::string::npos) {
@@ -51,8 +50,6 @@ class LinuxDynamicLibraries final : public DynamicLibraries {
 
 }  // namespace
 
-std::shared_ptr<DynamicLibraries> make_linux_dynamic_libraries() {
-  return std::make_shared<LinuxDynamicLibraries>();
-}
+std::shared_ptr<DynamicLibraries> make_linux_dynamic_libraries() { return std::make_shared<LinuxDynamicLibraries>(); }
 
 }  // namespace tarvelix::platform

@@ -1,29 +1,29 @@
-#include "platform/standin/default_machine_file.h"
-#include "platform/standin/host_registry.h"
 #include "platform/atomic_file.h"
 #include "platform/linux/host_wmi.h"
+#include "platform/linux/kernel_uevents.h"
 #include "platform/linux/linux_device_setup.h"
+#include "platform/linux/linux_dynamic_libraries.h"
 #include "platform/linux/linux_ip_helper.h"
+#include "platform/linux/linux_locale.h"
 #include "platform/linux/linux_network_connections.h"
+#include "platform/linux/linux_power.h"
+#include "platform/linux/linux_processes.h"
 #include "platform/linux/network_class_keys.h"
 #include "platform/linux/sandbox_file_system.h"
 #include "platform/linux/tcpip_interfaces.h"
+#include "platform/linux/unix_socket_pipes.h"
 #include "platform/platform.h"
+#include "platform/standin/default_machine_file.h"
 #include "platform/standin/device_nodes_standin.h"
-#include "platform/standin/top_level_windows_standin.h"
-#include "platform/standin/tray_standin.h"
 #include "platform/standin/driver_store_standin.h"
 #include "platform/standin/firewall_standin.h"
+#include "platform/standin/host_registry.h"
 #include "platform/standin/registry_restart_queue.h"
+#include "platform/standin/service_manager_standin.h"
+#include "platform/standin/top_level_windows_standin.h"
+#include "platform/standin/tray_standin.h"
 #include "platform/windows/windows_program_paths.h"
 #include "platform/windows/windows_seed.h"
-#include "platform/standin/service_manager_standin.h"
-#include "platform/linux/kernel_uevents.h"
-#include "platform/linux/linux_dynamic_libraries.h"
-#include "platform/linux/linux_locale.h"
-#include "platform/linux/unix_socket_pipes.h"
-#include "platform/linux/linux_power.h"
-#include "platform/linux/linux_processes.h"
 
 namespace tarvelix::platform {
 
@@ -45,23 +45,22 @@ std::expected<Platform, std::string> make_host_platform(const HostPlatformSettin
   if (!firewall) return std::unexpected(firewall.error());
   auto environment = make_process_environment();
   auto file_system = open_sandbox_file_system({
-      .root = settings.windows_drives.empty()
-                  ? *local_app_data / settings.app_identifier / "windows-drives"
-                  : settings.windows_drives,
+      .root = settings.windows_drives.empty() ? *local_app_data / settings.app_identifier / "windows-drives"
+                                              : settings.windows_drives,
       .temp_folder = settings.windows_temp_folder.empty() ? environment->get("TEMP").value_or("C:\\Windows\\Temp")
-                                                        : settings.windows_temp_folder,
+                                                          : settings.windows_temp_folder,
   });
   if (!file_system) return std::unexpected(file_system.error());
-  auto driver_store = standin::DriverStoreStandin::open((*registry)->machine_file(), *file_system,
-                                                        std::string(windows_directory_path));
+  auto driver_store =
+      standin::DriverStoreStandin::open((*registry)->machine_file(), *file_system, std::string(windows_directory_path));
   if (!driver_store) return std::unexpected(driver_store.error());
   auto restart_queue = std::make_shared<standin::RegistryRestartQueue>(*registry);
   auto machine_id = read_text_file(settings.machine_id_file);
   if (!machine_id) return std::unexpected(machine_id.error());
   const LinuxAdapterSource adapters{.machine_id = *std::move(machine_id)};
   const auto runtime = known_folders->runtime_folder();
-  auto pipe_folder = (runtime ? *runtime / settings.app_identifier : *local_app_data / settings.app_identifier / "run") /
-                     "pipes";
+  auto pipe_folder =
+      (runtime ? *runtime / settings.app_identifier : *local_app_data / settings.app_identifier / "run") / "pipes";
   auto tray = std::make_shared<standin::TrayStandin>();
   return Platform{
       .registry = overlay_tcpip_interfaces(with_linux_network_class_key(*registry, adapters), adapters),

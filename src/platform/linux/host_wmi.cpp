@@ -26,8 +26,7 @@ std::string host_name() {
 std::shared_ptr<RowSourceWmi> make_host_wmi(const LinuxAdapterSource& adapters,
                                             std::shared_ptr<const standin::DeviceNodesStandin> devices) {
   auto wmi = std::make_shared<RowSourceWmi>();
-  wmi->add_class(wmi_namespaces::cimv2, win32_operating_system_class(),
-                 linux_operating_system_rows());
+  wmi->add_class(wmi_namespaces::cimv2, win32_operating_system_class(), linux_operating_system_rows());
   wmi->add_class(wmi_namespaces::cimv2, win32_network_adapter_class(), linux_network_adapter_rows(adapters));
   wmi->add_class(wmi_namespaces::cimv2, win32_network_adapter_configuration_class(),
                  linux_network_adapter_configuration_rows(adapters, host_name()));
@@ -38,7 +37,7 @@ std::shared_ptr<RowSourceWmi> make_host_wmi(const LinuxAdapterSource& adapters,
   const std::filesystem::path usb_devices = "/sys/bus/usb/devices";
   wmi->add_class(wmi_namespaces::cimv2, win32_pnp_entity_class(),
                  std::filesystem::is_directory(usb_devices, error) ? usb_sysfs_pnp_entity_rows(usb_devices)
-                                                                  : device_tree_pnp_entity_rows(std::move(devices)));
+                                                                   : device_tree_pnp_entity_rows(std::move(devices)));
   return wmi;
 }
 

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "platform/linux/linux_adapters.h"
-#include "platform/windows/row_source_wmi.h"
 #include "platform/standin/device_nodes_standin.h"
+#include "platform/windows/row_source_wmi.h"
 
 namespace tarvelix::platform {
 

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "platform/device_events.h"
+#include "platform/linux/kernel_uevents.h"
 #include "platform/linux/uevent_changes.h"
 #include "platform/linux/unique_fd.h"
 #include "platform/linux/windows_error_from_errno.h"
-#include "platform/linux/kernel_uevents.h"
 
 namespace tarvelix::platform {
 namespace {

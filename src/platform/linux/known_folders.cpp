@@ -23,9 +23,9 @@ class LinuxKnownFolders final : public KnownFolders {
     }
     const auto home = environment_path("HOME");
     if (!home) {
-      return std::unexpected(std::string(
-          "the local application data folder is unknown: HOME is not set and XDG_DATA_HOME "
-          "is not set to an absolute path"));
+      return std::unexpected(
+          std::string("the local application data folder is unknown: HOME is not set and XDG_DATA_HOME "
+                      "is not set to an absolute path"));
     }
     return *home / ".local" / "share";
   }
@@ -35,15 +35,15 @@ class LinuxKnownFolders final : public KnownFolders {
   }
 
   std::expected<std::filesystem::path, std::string> runtime_folder() const override {
-    if (auto runtime = environment_path("XDG_RUNTIME_DIR"); runtime && runtime->is_absolute()) return *std::move(runtime);
-    return std::unexpected(std::string("the runtime folder is unknown: XDG_RUNTIME_DIR is not set to an absolute path"));
+    if (auto runtime = environment_path("XDG_RUNTIME_DIR"); runtime && runtime->is_absolute())
+      return *std::move(runtime);
+    return std::unexpected(
+        std::string("the runtime folder is unknown: XDG_RUNTIME_DIR is not set to an absolute path"));
   }
 };
 
 }  // namespace
 
-std::shared_ptr<KnownFolders> make_user_known_folders() {
-  return std::make_shared<LinuxKnownFolders>();
-}
+std::shared_ptr<KnownFolders> make_user_known_folders() { return std::make_shared<LinuxKnownFolders>(); }
 
 }  // namespace tarvelix::platform

@@ -24,9 +24,10 @@ std::expected<void, ComError> call_linux_connection(const LinuxAdapterSource& so
   });
   if (adapter == adapters->end()) return std::unexpected(ComError{com_results::not_found, std::nullopt});
   // As Windows, one name per connection; the kernel would take a second.
-  const bool taken = call == LinuxConnectionCall::rename && std::ranges::any_of(*adapters, [&](const AdapterView& view) {
-    return view.guid != guid && view.connection_name == new_name;
-  });
+  const bool taken =
+      call == LinuxConnectionCall::rename && std::ranges::any_of(*adapters, [&](const AdapterView& view) {
+        return view.guid != guid && view.connection_name == new_name;
+      });
   if (taken) return std::unexpected(ComError{com_results::already_exists, std::nullopt});
   std::expected<void, RtnetlinkError> changed;
   switch (call) {

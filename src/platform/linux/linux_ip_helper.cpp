@@ -117,15 +117,14 @@ class LinuxIpHelper final : public IpHelper {
     // key; the kernel holds it once per prefix and these keys keep no values.
     // So an address held with another prefix is added with the new one, then
     // the old entry goes: the address answers with the prefix asked for.
-    const bool kept = std::ranges::any_of(held, [&](const Ipv4Address& address) {
-      return address.prefix_length == row.on_link_prefix_length;
-    });
+    const bool kept = std::ranges::any_of(
+        held, [&](const Ipv4Address& address) { return address.prefix_length == row.on_link_prefix_length; });
     if (!kept) {
       const auto added = ip_helper_code(add_ipv4_address({.interface_index = row.interface_index,
-                                                           .address = row.address,
-                                                           .prefix_length = row.on_link_prefix_length,
-                                                           .valid_lifetime = row.valid_lifetime,
-                                                           .preferred_lifetime = row.preferred_lifetime}));
+                                                          .address = row.address,
+                                                          .prefix_length = row.on_link_prefix_length,
+                                                          .valid_lifetime = row.valid_lifetime,
+                                                          .preferred_lifetime = row.preferred_lifetime}));
       if (added != windows_errors::success.code) return added;
     }
     for (const auto& old : held) {

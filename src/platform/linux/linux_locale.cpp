@@ -9,10 +9,10 @@
 #include <utility>
 
 #include "core/utf8.h"
+#include "platform/linux/linux_locale.h"
 #include "platform/linux/windows_time_picture.h"
 #include "platform/user_locale.h"
 #include "platform/windows/utf16.h"
-#include "platform/linux/linux_locale.h"
 
 namespace tarvelix::platform {
 namespace {

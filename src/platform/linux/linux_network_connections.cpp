@@ -26,12 +26,12 @@ constexpr std::uint32_t ipv6_internet = 0x400;
 using ReachByInterface = std::map<std::string, AdapterReach, std::less<>>;
 
 std::unexpected<NetworkListError> enumeration_failure(std::string reason) {
-  return std::unexpected(NetworkListError{NetworkListCall::enumerate, ComError{com_results::unspecified, std::move(reason)}});
+  return std::unexpected(
+      NetworkListError{NetworkListCall::enumerate, ComError{com_results::unspecified, std::move(reason)}});
 }
 
 bool has_global_scope(const in6_addr& address) {
-  return !IN6_IS_ADDR_LINKLOCAL(&address) && !IN6_IS_ADDR_LOOPBACK(&address) &&
-         !IN6_IS_ADDR_UNSPECIFIED(&address);
+  return !IN6_IS_ADDR_LINKLOCAL(&address) && !IN6_IS_ADDR_LOOPBACK(&address) && !IN6_IS_ADDR_UNSPECIFIED(&address);
 }
 
 std::expected<void, std::string> add_addresses(ReachByInterface& reach) {
@@ -107,8 +107,7 @@ class LinuxNetworkConnections final : public NetworkConnections {
     std::vector<NetworkInfo> networks;
     for (const auto& adapter : *adapters) {
       const auto found = reach->find(adapter.interface_name);
-      const bool addressed =
-          found != reach->end() && (found->second.ipv4_address || found->second.ipv6_address);
+      const bool addressed = found != reach->end() && (found->second.ipv4_address || found->second.ipv6_address);
       if (adapter.if_type == if_types::software_loopback || adapter.oper_status != 1 || !addressed) continue;
       const auto connectivity = network_connectivity(found->second);
       const bool internet = (connectivity & (ipv4_internet | ipv6_internet)) != 0;
@@ -116,8 +115,8 @@ class LinuxNetworkConnections final : public NetworkConnections {
           .id = guid_of(network_guid(source_.machine_id, adapter.interface_name)),
           .name = internet ? "Network" : "Unidentified network",
           .connectivity = connectivity,
-          .connections = std::vector<NetworkConnectionInfo>{{.adapter_id = guid_of(adapter.guid),
-                                                             .connectivity = connectivity}},
+          .connections =
+              std::vector<NetworkConnectionInfo>{{.adapter_id = guid_of(adapter.guid), .connectivity = connectivity}},
       });
     }
     return networks;
@@ -129,9 +128,8 @@ class LinuxNetworkConnections final : public NetworkConnections {
     std::vector<NetConnectionEntry> connections;
     for (const auto& adapter : *adapters) {
       if (adapter.if_type == if_types::software_loopback) continue;
-      connections.emplace_back(NetConnectionProperties{.guid = guid_of(adapter.guid),
-                                                       .status = adapter.net_connection_status,
-                                                       .name = adapter.connection_name});
+      connections.emplace_back(NetConnectionProperties{
+          .guid = guid_of(adapter.guid), .status = adapter.net_connection_status, .name = adapter.connection_name});
     }
     return connections;
   }

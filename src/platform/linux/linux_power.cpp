@@ -7,9 +7,9 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/linux/linux_power.h"
 #include "platform/linux/windows_error_from_errno.h"
 #include "platform/power.h"
-#include "platform/linux/linux_power.h"
 
 namespace tarvelix::platform {
 namespace {

@@ -1,10 +1,10 @@
 #include <unistd.h>
 
+#include "platform/linux/linux_processes.h"
 #include "platform/linux/pidfd_process.h"
 #include "platform/linux/proc_snapshot.h"
 #include "platform/linux/program_run.h"
 #include "platform/processes.h"
-#include "platform/linux/linux_processes.h"
 
 namespace tarvelix::platform {
 namespace {
@@ -15,8 +15,7 @@ class LinuxProcesses final : public Processes {
     return linux_host::read_proc_snapshot();
   }
   std::optional<std::uint32_t> own_pid() const override { return static_cast<std::uint32_t>(::getpid()); }
-  std::expected<std::unique_ptr<ProcessHandle>, WindowsError> open(
-      const ProcessEntry& entry) override {
+  std::expected<std::unique_ptr<ProcessHandle>, WindowsError> open(const ProcessEntry& entry) override {
     return linux_host::open_pidfd_process(entry);
   }
   std::expected<RunResult, WindowsError> run(const RunRequest& request) override {

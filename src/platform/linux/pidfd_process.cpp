@@ -22,11 +22,9 @@ namespace {
 std::expected<bool, WindowsError> wait_for_pidfd(int pidfd, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (true) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd item{.fd = pidfd, .events = POLLIN, .revents = 0};
-    const int ready = ::poll(
-        &item, 1, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 1 << 30)));
+    const int ready = ::poll(&item, 1, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 1 << 30)));
     if (ready > 0) return true;
     if (ready == 0) {
       if (left.count() <= 0) return false;
@@ -65,8 +63,7 @@ class PidfdProcess final : public ProcessHandle {
 
 }  // namespace
 
-std::expected<std::unique_ptr<ProcessHandle>, WindowsError> open_pidfd_process(
-    const ProcessEntry& entry) {
+std::expected<std::unique_ptr<ProcessHandle>, WindowsError> open_pidfd_process(const ProcessEntry& entry) {
   constexpr auto largest_pid = static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max());
   if (entry.pid == 0 || entry.pid > largest_pid) {
     return std::unexpected(windows_errors::invalid_parameter);

@@ -14,7 +14,6 @@ namespace tarvelix::platform::linux_host {
 // cannot be a process (0, or above the largest pid_t: 4294967295 would be
 // -1, "every process", to kill), names no running process, or now belongs
 // to a process with another start time than the snapshot saw.
-std::expected<std::unique_ptr<ProcessHandle>, WindowsError> open_pidfd_process(
-    const ProcessEntry& entry);
+std::expected<std::unique_ptr<ProcessHandle>, WindowsError> open_pidfd_process(const ProcessEntry& entry);
 
 }  // namespace tarvelix::platform::linux_host

@@ -62,17 +62,14 @@ std::optional<StatFields> parse_stat(std::string_view line) {
 
 // A zombie (exited, not yet reaped by its parent) or a dead process is no
 // longer running: Windows lists no process that has ended.
-bool has_exited(const StatFields& fields) {
-  return fields.state == 'Z' || fields.state == 'X' || fields.state == 'x';
-}
+bool has_exited(const StatFields& fields) { return fields.state == 'Z' || fields.state == 'X' || fields.state == 'x'; }
 
 // Reads a small /proc file whole into `buffer`; empty when it is gone.
 std::string_view read_small_file(int folder, const char* name, std::array<char, 1024>& buffer) {
   const UniqueFd fd(::openat(folder, name, O_RDONLY | O_CLOEXEC));
   if (!fd) return {};
   const auto size = ::read(fd.get(), buffer.data(), buffer.size());
-  return size > 0 ? std::string_view(buffer.data(), static_cast<std::size_t>(size))
-                  : std::string_view();
+  return size > 0 ? std::string_view(buffer.data(), static_cast<std::size_t>(size)) : std::string_view();
 }
 
 std::optional<std::string> executable_file_name(int folder) {
@@ -89,8 +86,7 @@ std::optional<std::string> executable_file_name(int folder) {
 std::optional<ProcessEntry> read_process(int proc, std::string_view name) {
   std::uint32_t pid = 0;
   if (!parse_number(name, pid)) return std::nullopt;
-  const UniqueFd folder(::openat(proc, std::string(name).c_str(),
-                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd folder(::openat(proc, std::string(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) return std::nullopt;
   std::array<char, 1024> buffer;
   const auto stat = parse_stat(read_small_file(folder.get(), "stat", buffer));
@@ -119,8 +115,7 @@ std::expected<std::vector<ProcessEntry>, WindowsError> read_proc_snapshot() {
 }
 
 std::optional<std::uint64_t> read_start_time(pid_t pid) {
-  const UniqueFd folder(
-      ::open(("/proc/" + std::to_string(pid)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd folder(::open(("/proc/" + std::to_string(pid)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) return std::nullopt;
   std::array<char, 1024> buffer;
   const auto stat = parse_stat(read_small_file(folder.get(), "stat", buffer));

@@ -12,9 +12,9 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
-#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -98,9 +98,7 @@ class SpawnSettings {
     ::posix_spawn_file_actions_adddup2(&actions_, error_output, STDERR_FILENO);
     ::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
     ::posix_spawnattr_init(&attributes_);
-    ::posix_spawnattr_setflags(&attributes_,
-                               POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                   POSIX_SPAWN_SETSIGDEF);
+    ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     ::posix_spawnattr_setpgroup(&attributes_, 0);
     sigset_t signals;
     ::sigemptyset(&signals);
@@ -153,8 +151,8 @@ std::expected<Child, WindowsError> spawn_child(const RunRequest& request) {
   argv.push_back(nullptr);
   const SpawnSettings settings(input.read.get(), output->write.get(), error_output->write.get());
   pid_t pid = 0;
-  if (const int error = ::posix_spawn(&pid, request.program.c_str(), settings.actions(),
-                                      settings.attributes(), argv.data(), environ)) {
+  if (const int error = ::posix_spawn(&pid, request.program.c_str(), settings.actions(), settings.attributes(),
+                                      argv.data(), environ)) {
     return std::unexpected(windows_error_from_errno(error, ErrnoContext::process));
   }
   // Our own child keeps its id until it is reaped, so this holds the right process.
@@ -165,16 +163,14 @@ std::expected<Child, WindowsError> spawn_child(const RunRequest& request) {
     ::waitpid(pid, nullptr, 0);
     return std::unexpected(windows_error_from_errno(error, ErrnoContext::process));
   }
-  return Child{pid, std::move(pidfd), std::move(output->read), std::move(error_output->read),
-               std::move(input.write)};
+  return Child{pid, std::move(pidfd), std::move(output->read), std::move(error_output->read), std::move(input.write)};
 }
 
 // Feeds the input and collects the output until the program has exited and
 // its output is closed, or until the deadline. True when the deadline came
 // while the program was still running.
 std::expected<bool, WindowsError> exchange(Child& child, std::string_view input,
-                                           std::optional<Clock::time_point> deadline,
-                                           RunResult& result) {
+                                           std::optional<Clock::time_point> deadline, RunResult& result) {
   for (const auto& fd : {&child.output, &child.error_output, &child.input}) {
     if (*fd) make_nonblocking(fd->get());
   }
@@ -186,8 +182,8 @@ std::expected<bool, WindowsError> exchange(Child& child, std::string_view input,
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
       if (left.count() <= 0) {
         ::kill(-child.pid, SIGKILL);
-        for (const auto& [fd, text] : {std::pair{&child.output, &result.stdout_text},
-                                       std::pair{&child.error_output, &result.stderr_text}}) {
+        for (const auto& [fd, text] :
+             {std::pair{&child.output, &result.stdout_text}, std::pair{&child.error_output, &result.stderr_text}}) {
           if (*fd) read_available(fd->get(), *text);
         }
         return !exited;
@@ -197,9 +193,7 @@ std::expected<bool, WindowsError> exchange(Child& child, std::string_view input,
     std::array<pollfd, 4> items{};
     std::size_t count = 0;
     // A closed descriptor is -1, which poll skips.
-    const auto watch = [&](int fd, short events) {
-      items[count++] = {.fd = fd, .events = events, .revents = 0};
-    };
+    const auto watch = [&](int fd, short events) { items[count++] = {.fd = fd, .events = events, .revents = 0}; };
     watch(child.output.get(), POLLIN);
     watch(child.error_output.get(), POLLIN);
     watch(child.input.get(), POLLOUT);

@@ -202,9 +202,8 @@ void routes_from(const nlmsghdr& message, std::vector<Ipv4Route>& routes) {
 std::optional<Ipv4Address> address_from(const nlmsghdr& message) {
   const auto* header = static_cast<const ifaddrmsg*>(NLMSG_DATA(&message));
   if (header->ifa_family != AF_INET) return std::nullopt;
-  Ipv4Address address{.interface_index = header->ifa_index,
-                      .prefix_length = header->ifa_prefixlen,
-                      .flags = header->ifa_flags};
+  Ipv4Address address{
+      .interface_index = header->ifa_index, .prefix_length = header->ifa_prefixlen, .flags = header->ifa_flags};
   std::optional<std::array<std::uint8_t, 4>> local;
   std::optional<std::array<std::uint8_t, 4>> peer;
   for_each_attribute(IFA_RTA(header), IFA_PAYLOAD(&message), [&](const rtattr& attribute) {

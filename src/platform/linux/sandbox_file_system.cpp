@@ -49,7 +49,8 @@ UniqueFd open_beneath(int folder, const char* name, int flags, mode_t mode = 0) 
 
 std::expected<UniqueFd, WindowsError> open_folder_beneath(int folder, const std::string& name) {
   UniqueFd fd = open_beneath(folder, name.c_str(), O_RDONLY | O_DIRECTORY);
-  if (!fd) return std::unexpected(errno == ENOENT || errno == ENOTDIR ? windows_errors::path_not_found : file_error(errno));
+  if (!fd)
+    return std::unexpected(errno == ENOENT || errno == ENOTDIR ? windows_errors::path_not_found : file_error(errno));
   return fd;
 }
 
@@ -79,10 +80,8 @@ Kind kind_of(const struct stat& info) {
 
 FileStatus status_of(const struct stat& info) {
   const bool folder = S_ISDIR(info.st_mode);
-  const auto since_epoch = std::chrono::seconds(info.st_mtim.tv_sec) +
-                           std::chrono::nanoseconds(info.st_mtim.tv_nsec);
-  return {folder ? FileKind::folder : FileKind::file,
-          folder ? 0 : static_cast<std::uint64_t>(info.st_size),
+  const auto since_epoch = std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
+  return {folder ? FileKind::folder : FileKind::file, folder ? 0 : static_cast<std::uint64_t>(info.st_size),
           std::chrono::system_clock::time_point(
               std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch))};
 }
@@ -174,7 +173,8 @@ std::expected<std::optional<std::string>, WindowsError> other_case_name(int fold
   }
   const auto names = folder_names(folder);
   if (!names) return std::unexpected(names.error());
-  const auto found = std::ranges::find_if(*names, [&](const std::string& stored) { return same_windows_name(stored, name); });
+  const auto found =
+      std::ranges::find_if(*names, [&](const std::string& stored) { return same_windows_name(stored, name); });
   return found == names->end() ? std::nullopt : std::optional(*found);
 }
 
@@ -418,20 +418,17 @@ class SandboxFileSystem final : public FileSystem {
     }
   }
 
-  std::expected<void, WindowsError> write_file(std::string_view path,
-                                               std::string_view content) override {
+  std::expected<void, WindowsError> write_file(std::string_view path, std::string_view content) override {
     auto writer = open_writer(path);
     if (!writer) return std::unexpected(writer.error());
     if (auto written = (*writer)->write(content); !written) return written;
     return (*writer)->commit();
   }
 
-  std::expected<void, WindowsError> append_file(std::string_view path,
-                                                std::string_view content) override {
+  std::expected<void, WindowsError> append_file(std::string_view path, std::string_view content) override {
     auto entry = locate_file_to_write(path);
     if (!entry) return std::unexpected(entry.error());
-    const UniqueFd file =
-        open_beneath(entry->folder.get(), entry->name.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+    const UniqueFd file = open_beneath(entry->folder.get(), entry->name.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
     if (!file) return failed();
     note_added(entry->folder.get(), entry->name);
     return write_all(file.get(), content);
@@ -496,22 +493,17 @@ class SandboxFileSystem final : public FileSystem {
     const auto entry = locate(*parsed);
     if (!entry) return std::unexpected(entry.error());
     switch (entry->kind) {
-      case Kind::missing:
-        return std::unexpected(windows_errors::file_not_found);
-      case Kind::file:
-        return FileAttributes{};
-      case Kind::folder:
-        return FileAttributes{.directory = true, .reparse_point = false};
-      case Kind::other:
-        break;
+      case Kind::missing: return std::unexpected(windows_errors::file_not_found);
+      case Kind::file: return FileAttributes{};
+      case Kind::folder: return FileAttributes{.directory = true, .reparse_point = false};
+      case Kind::other: break;
     }
     // A link is a reparse point; where it leads is never looked at.
     if (S_ISLNK(entry->info.st_mode)) return FileAttributes{.directory = false, .reparse_point = true};
     return std::unexpected(windows_errors::access_denied);
   }
 
-  std::expected<std::vector<FolderEntry>, WindowsError> list_folder(
-      std::string_view path) const override {
+  std::expected<std::vector<FolderEntry>, WindowsError> list_folder(std::string_view path) const override {
     auto folder = open_existing_folder(path);
     if (!folder) return std::unexpected(folder.error());
     const auto names = folder_names(folder->get());
@@ -552,8 +544,7 @@ class SandboxFileSystem final : public FileSystem {
     return remove_entry(entry->folder.get(), entry->name, entry->kind);
   }
 
-  std::expected<void, WindowsError> rename(std::string_view from, std::string_view to,
-                                           RenameMode mode) override {
+  std::expected<void, WindowsError> rename(std::string_view from, std::string_view to, RenameMode mode) override {
     const auto source = locate_existing(from);
     if (!source) return std::unexpected(source.error());
     const auto target_path = full_path(to);
@@ -585,8 +576,7 @@ class SandboxFileSystem final : public FileSystem {
     }
     note_removed(source_folder, source->name);
     if (target->name != new_name &&
-        ::renameat2(target_folder, target->name.c_str(), target_folder, new_name.c_str(),
-                    RENAME_NOREPLACE) != 0) {
+        ::renameat2(target_folder, target->name.c_str(), target_folder, new_name.c_str(), RENAME_NOREPLACE) != 0) {
       return failed();
     }
     note_removed(target_folder, target->name);
@@ -594,8 +584,7 @@ class SandboxFileSystem final : public FileSystem {
     return {};
   }
 
-  std::expected<std::unique_ptr<FileReader>, WindowsError> open_reader(
-      std::string_view path) const override {
+  std::expected<std::unique_ptr<FileReader>, WindowsError> open_reader(std::string_view path) const override {
     const auto entry = locate_existing(path);
     if (!entry) return std::unexpected(entry.error());
     if (entry->kind != Kind::file) return std::unexpected(windows_errors::access_denied);
@@ -616,8 +605,8 @@ class SandboxFileSystem final : public FileSystem {
       ::unlinkat(entry->folder.get(), temporary->name.c_str(), 0);
       return error;
     }
-    return std::make_unique<SandboxWriter>(std::move(entry->folder), std::move(entry->name),
-                                           std::move(temporary->name), std::move(temporary->file), durability);
+    return std::make_unique<SandboxWriter>(std::move(entry->folder), std::move(entry->name), std::move(temporary->name),
+                                           std::move(temporary->file), durability);
   }
 
   std::expected<std::unique_ptr<UpdateLock>, WindowsError> lock_for_update(std::string_view path) override {
@@ -641,8 +630,8 @@ class SandboxFileSystem final : public FileSystem {
     const auto entry = locate_existing(path);
     if (!entry) return std::unexpected(entry.error());
     struct statx info {};
-    if (::statx(entry->folder.get(), entry->name.c_str(), AT_SYMLINK_NOFOLLOW,
-                STATX_ATIME | STATX_MTIME | STATX_BTIME, &info) != 0) {
+    if (::statx(entry->folder.get(), entry->name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_ATIME | STATX_MTIME | STATX_BTIME,
+                &info) != 0) {
       return failed();
     }
     const auto reported = [&](unsigned mask, const statx_timestamp& time) {
@@ -765,14 +754,10 @@ class SandboxFileSystem final : public FileSystem {
     const auto entry = locate(*parsed);
     if (!entry) return std::unexpected(entry.error());
     switch (entry->kind) {
-      case Kind::missing:
-        return std::unexpected(windows_errors::file_not_found);
-      case Kind::file:
-        return std::unexpected(windows_errors::directory);
-      case Kind::other:
-        return std::unexpected(windows_errors::access_denied);
-      case Kind::folder:
-        break;
+      case Kind::missing: return std::unexpected(windows_errors::file_not_found);
+      case Kind::file: return std::unexpected(windows_errors::directory);
+      case Kind::other: return std::unexpected(windows_errors::access_denied);
+      case Kind::folder: break;
     }
     return open_folder_beneath(entry->folder.get(), entry->name);
   }
@@ -780,15 +765,15 @@ class SandboxFileSystem final : public FileSystem {
   // The same name in the same folder (a case-only rename), not merely
   // another link to the same file.
   static bool same_entry(const Entry& a, const Entry& b) {
-    struct stat folder_a {}, folder_b {};
-    return b.kind != Kind::missing && a.name == b.name &&
-           ::fstat(a.folder.get(), &folder_a) == 0 && ::fstat(b.folder.get(), &folder_b) == 0 &&
-           folder_a.st_dev == folder_b.st_dev && folder_a.st_ino == folder_b.st_ino;
+    struct stat folder_a {
+    }, folder_b{};
+    return b.kind != Kind::missing && a.name == b.name && ::fstat(a.folder.get(), &folder_a) == 0 &&
+           ::fstat(b.folder.get(), &folder_b) == 0 && folder_a.st_dev == folder_b.st_dev &&
+           folder_a.st_ino == folder_b.st_ino;
   }
 
   // Removes a folder's content first; links are removed, never entered.
-  static std::expected<void, WindowsError> remove_entry(int folder, const std::string& name,
-                                                        Kind kind) {
+  static std::expected<void, WindowsError> remove_entry(int folder, const std::string& name, Kind kind) {
     if (kind == Kind::folder) {
       const auto inner = open_folder_beneath(folder, name);
       if (!inner) return std::unexpected(inner.error());
@@ -826,8 +811,7 @@ class SandboxFileSystem final : public FileSystem {
 std::expected<std::shared_ptr<FileSystem>, std::string> open_sandbox_file_system(
     const SandboxFileSystemSettings& settings) {
   const auto failure = [&](std::string_view reason) {
-    return std::unexpected("the Windows drives folder " + settings.root.string() + ": " +
-                           std::string(reason));
+    return std::unexpected("the Windows drives folder " + settings.root.string() + ": " + std::string(reason));
   };
   std::error_code error;
   std::filesystem::create_directories(settings.root / "C", error);
@@ -838,8 +822,7 @@ std::expected<std::shared_ptr<FileSystem>, std::string> open_sandbox_file_system
   if (!root) return failure(std::strerror(errno));
   auto files = std::make_shared<SandboxFileSystem>(std::move(root), *std::move(working_folder));
   if (auto seeded = seed_windows_folders(*files, settings.temp_folder); !seeded) {
-    return failure("seeding the system folders failed with Windows error " +
-                   std::to_string(seeded.error().code));
+    return failure("seeding the system folders failed with Windows error " + std::to_string(seeded.error().code));
   }
   if (auto made = create_folders(*files, settings.working_folder); !made) {
     return failure("creating the working folder failed with Windows error " + std::to_string(made.error().code));

@@ -37,7 +37,8 @@ std::expected<TcpStream, SocketError> TcpStream::connect(const SocketAddress& ta
     if (ready == 0) return std::unexpected(SocketError::own("connection timed out", winsock_errors::timed_out));
     int failure = 0;
     socklen_t size = sizeof failure;
-    if (::getsockopt(stream.fd_, SOL_SOCKET, SO_ERROR, &failure, &size) != 0) return std::unexpected(SocketError::last_os_error());
+    if (::getsockopt(stream.fd_, SOL_SOCKET, SO_ERROR, &failure, &size) != 0)
+      return std::unexpected(SocketError::last_os_error());
     if (failure != 0) return std::unexpected(SocketError::from_os(failure));
   }
   // Requests go out as a length prefix and a body in two writes; without
@@ -46,13 +47,12 @@ std::expected<TcpStream, SocketError> TcpStream::connect(const SocketAddress& ta
   if (::setsockopt(stream.fd_, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay) != 0)
     return std::unexpected(SocketError::last_os_error());
   const int flags = ::fcntl(stream.fd_, F_GETFL);
-  if (flags < 0 || ::fcntl(stream.fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(SocketError::last_os_error());
+  if (flags < 0 || ::fcntl(stream.fd_, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return std::unexpected(SocketError::last_os_error());
   return stream;
 }
 
-std::expected<SocketAddress, SocketError> TcpStream::local_address() const {
-  return local_address_of(fd_);
-}
+std::expected<SocketAddress, SocketError> TcpStream::local_address() const { return local_address_of(fd_); }
 
 TcpStream::TcpStream(TcpStream&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
 

@@ -79,8 +79,8 @@ std::shared_ptr<Registry> overlay_tcpip_interfaces(std::shared_ptr<Registry> bas
     return tcpip_interfaces_tree(*adapters, *addresses, *routes);
   };
   return std::make_shared<standin::RegistryOverlay>(
-      std::move(base), RegistryKey{RegistryHive::local_machine, std::string(tcpip_interfaces_path)},
-      std::move(provide), standin::OverlayWrites::absorbed);
+      std::move(base), RegistryKey{RegistryHive::local_machine, std::string(tcpip_interfaces_path)}, std::move(provide),
+      standin::OverlayWrites::absorbed);
 }
 
 }  // namespace tarvelix::platform

@@ -46,9 +46,7 @@ std::expected<void, SocketError> UdpSocket::set_receive_timeout(std::chrono::mil
   return set;
 }
 
-std::expected<SocketAddress, SocketError> UdpSocket::local_address() const {
-  return local_address_of(descriptor_);
-}
+std::expected<SocketAddress, SocketError> UdpSocket::local_address() const { return local_address_of(descriptor_); }
 
 std::expected<std::size_t, SocketError> UdpSocket::send(std::span<const std::uint8_t> datagram) {
   const ssize_t sent = ::send(descriptor_, datagram.data(), datagram.size(), MSG_NOSIGNAL);

@@ -56,7 +56,8 @@ std::optional<Uevent> parse_uevent(std::string_view message) {
     else if (name == "DEVTYPE") uevent.devtype = value;
   }
   const auto at = header.find('@');
-  if (at == std::string_view::npos || header.substr(0, at) != uevent.action || header.substr(at + 1) != uevent.devpath) {
+  if (at == std::string_view::npos || header.substr(0, at) != uevent.action ||
+      header.substr(at + 1) != uevent.devpath) {
     return std::nullopt;
   }
   return uevent;

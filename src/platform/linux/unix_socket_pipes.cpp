@@ -13,10 +13,10 @@
 #include "platform/linux/peer_user.h"
 #include "platform/linux/socket_timeout.h"
 #include "platform/linux/unix_pipe_connection.h"
+#include "platform/linux/unix_socket_pipes.h"
 #include "platform/linux/windows_error_from_errno.h"
 #include "platform/pipes.h"
 #include "platform/private_folder.h"
-#include "platform/linux/unix_socket_pipes.h"
 
 namespace tarvelix::platform {
 namespace {
@@ -43,7 +43,7 @@ class UnixSocketPipes final : public Pipes {
   explicit UnixSocketPipes(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
   std::expected<std::unique_ptr<PipeConnection>, PipeConnectError> connect(std::string_view name,
-                                                                          std::chrono::milliseconds wait) override {
+                                                                           std::chrono::milliseconds wait) override {
     using Step = PipeConnectError::Step;
     const auto socket_name = socket_name_of(name);
     if (!socket_name) return failed(Step::wait, windows_errors::invalid_name);
@@ -75,13 +75,10 @@ class UnixSocketPipes final : public Pipes {
       switch (errno) {
         case ENOENT:
         case ECONNREFUSED:
-        case ENOTDIR:
-          return failed(Step::wait, windows_errors::file_not_found);
+        case ENOTDIR: return failed(Step::wait, windows_errors::file_not_found);
         case EAGAIN:
-        case EINPROGRESS:
-          return failed(Step::wait, windows_errors::sem_timeout);
-        default:
-          return failed(Step::open, windows_error_from_errno(errno, ErrnoContext::file));
+        case EINPROGRESS: return failed(Step::wait, windows_errors::sem_timeout);
+        default: return failed(Step::open, windows_error_from_errno(errno, ErrnoContext::file));
       }
     }
     if (!socket_peer_is_our_user(socket.get())) return failed(Step::open, windows_errors::access_denied);

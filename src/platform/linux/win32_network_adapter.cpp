@@ -33,8 +33,7 @@ WmiClass win32_network_adapter_class() {
 
 WmiClass win32_network_adapter_configuration_class() {
   return {"Win32_NetworkAdapterConfiguration",
-          {"__PATH", "Description", "Index", "InterfaceIndex", "IPEnabled", "MACAddress", "ServiceName",
-           "SettingID"}};
+          {"__PATH", "Description", "Index", "InterfaceIndex", "IPEnabled", "MACAddress", "ServiceName", "SettingID"}};
 }
 
 WmiRow network_adapter_row(const AdapterView& adapter) {

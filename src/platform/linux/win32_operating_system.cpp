@@ -37,9 +37,7 @@ std::int32_t utc_offset_minutes(std::int64_t unix_seconds) {
 
 }  // namespace
 
-WmiClass win32_operating_system_class() {
-  return {"Win32_OperatingSystem", {std::string(last_boot_up_time)}};
-}
+WmiClass win32_operating_system_class() { return {"Win32_OperatingSystem", {std::string(last_boot_up_time)}}; }
 
 WmiRowSource linux_operating_system_rows(std::filesystem::path proc_stat) {
   return [proc_stat = std::move(proc_stat)]() -> std::expected<std::vector<WmiRow>, WmiError> {

@@ -16,8 +16,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "platform/windows/row_source_wmi.h"
 #include "platform/standin/device_nodes_standin.h"
+#include "platform/windows/row_source_wmi.h"
 
 namespace tarvelix::platform {
 

@@ -21,12 +21,12 @@ struct Code {
 };
 
 constexpr Code kCodes[] = {
-    {U'd', U"d", U"dd", true},     {U'e', U"d", U"dd", false},   {U'a', U"ddd", U"ddd", true},
-    {U'A', U"dddd", U"dddd", true}, {U'm', U"M", U"MM", true},    {U'b', U"MMM", U"MMM", true},
+    {U'd', U"d", U"dd", true},      {U'e', U"d", U"dd", false},     {U'a', U"ddd", U"ddd", true},
+    {U'A', U"dddd", U"dddd", true}, {U'm', U"M", U"MM", true},      {U'b', U"MMM", U"MMM", true},
     {U'h', U"MMM", U"MMM", true},   {U'B', U"MMMM", U"MMMM", true}, {U'y', U"y", U"yy", true},
-    {U'Y', U"yyyy", U"yyyy", true}, {U'H', U"H", U"HH", true},    {U'k', U"H", U"HH", false},
-    {U'I', U"h", U"hh", true},      {U'l', U"h", U"hh", false},   {U'M', U"m", U"mm", true},
-    {U'S', U"s", U"ss", true},      {U'p', U"tt", U"tt", true},   {U'P', U"tt", U"tt", true},
+    {U'Y', U"yyyy", U"yyyy", true}, {U'H', U"H", U"HH", true},      {U'k', U"H", U"HH", false},
+    {U'I', U"h", U"hh", true},      {U'l', U"h", U"hh", false},     {U'M', U"m", U"mm", true},
+    {U'S', U"s", U"ss", true},      {U'p', U"tt", U"tt", true},     {U'P', U"tt", U"tt", true},
 };
 
 struct Composite {
@@ -34,16 +34,13 @@ struct Composite {
   std::u32string_view format;
 };
 
-constexpr Composite kComposites[] = {
-    {U'D', U"%m/%d/%y"}, {U'F', U"%Y-%m-%d"}, {U'T', U"%H:%M:%S"}, {U'R', U"%H:%M"}};
+constexpr Composite kComposites[] = {{U'D', U"%m/%d/%y"}, {U'F', U"%Y-%m-%d"}, {U'T', U"%H:%M:%S"}, {U'R', U"%H:%M"}};
 
 constexpr std::u32string_view kDefaultTwelveHour = U"%I:%M:%S %p";
 // %r may name a format that names %r again.
 constexpr int kMaxNesting = 4;
 
-bool is_bare(char32_t c) {
-  return c == U' ' || c == U'/' || c == U'.' || c == U',' || c == U'-' || c == U':';
-}
+bool is_bare(char32_t c) { return c == U' ' || c == U'/' || c == U'.' || c == U',' || c == U'-' || c == U':'; }
 
 bool is_flag(char32_t c) { return c == U'-' || c == U'_' || c == U'0' || c == U'^' || c == U'#'; }
 bool is_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
@@ -83,8 +80,8 @@ class Reader {
   void conversion(char32_t c, std::optional<bool> padding, int nesting) {
     for (const auto& code : kCodes) {
       if (code.conversion == c) {
-        pieces.push_back({Piece::Kind::code, std::u32string(padding.value_or(code.padded_by_default) ? code.padded
-                                                                                                     : code.bare)});
+        pieces.push_back(
+            {Piece::Kind::code, std::u32string(padding.value_or(code.padded_by_default) ? code.padded : code.bare)});
         return;
       }
     }

@@ -19,8 +19,7 @@ class TcpStream {
                                                        std::chrono::milliseconds timeout);
   // Connects to an IPv4 or IPv6 address within `timeout`; running out of
   // time is our own error "connection timed out" (no OS code, WSAETIMEDOUT).
-  static std::expected<TcpStream, SocketError> connect(const SocketAddress& target,
-                                                       std::chrono::milliseconds timeout);
+  static std::expected<TcpStream, SocketError> connect(const SocketAddress& target, std::chrono::milliseconds timeout);
 
   // The local end of the connection.
   std::expected<SocketAddress, SocketError> local_address() const;

@@ -19,17 +19,16 @@ Result<ConfigResult> config_result(const Json& value) {
 }
 
 const decode::RecordDecoder<DeviceEntry>& device_decoder() {
-  static const auto decoder =
-      decode::RecordDecoder<DeviceEntry>("DeviceEntry", /*refuse_unknown_fields=*/true)
-          .stored_form()
-          .defaulted("present", &DeviceEntry::present, decode::boolean)
-          .defaulted("status", nested(&DeviceEntry::status, &DeviceNodeStatus::status), u32)
-          .defaulted("problem", nested(&DeviceEntry::status, &DeviceNodeStatus::problem), u32)
-          .defaulted("statusResult", &DeviceEntry::status_result, config_result)
-          .defaulted("name", &DeviceEntry::name, text)
-          .defaulted("manufacturer", &DeviceEntry::manufacturer, text)
-          .defaulted("classGuid", &DeviceEntry::class_guid, text)
-          .defaulted("hardwareIds", &DeviceEntry::hardware_ids, decode::text_list);
+  static const auto decoder = decode::RecordDecoder<DeviceEntry>("DeviceEntry", /*refuse_unknown_fields=*/true)
+                                  .stored_form()
+                                  .defaulted("present", &DeviceEntry::present, decode::boolean)
+                                  .defaulted("status", nested(&DeviceEntry::status, &DeviceNodeStatus::status), u32)
+                                  .defaulted("problem", nested(&DeviceEntry::status, &DeviceNodeStatus::problem), u32)
+                                  .defaulted("statusResult", &DeviceEntry::status_result, config_result)
+                                  .defaulted("name", &DeviceEntry::name, text)
+                                  .defaulted("manufacturer", &DeviceEntry::manufacturer, text)
+                                  .defaulted("classGuid", &DeviceEntry::class_guid, text)
+                                  .defaulted("hardwareIds", &DeviceEntry::hardware_ids, decode::text_list);
   return decoder;
 }
 

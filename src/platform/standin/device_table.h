@@ -16,8 +16,8 @@
 namespace tarvelix::platform::standin {
 
 struct DeviceEntry {
-  std::string id;        // as registered
-  bool present = true;   // attached; otherwise only a phantom lookup finds it
+  std::string id;       // as registered
+  bool present = true;  // attached; otherwise only a phantom lookup finds it
   DeviceNodeStatus status{};
   // What a status read answers in place of `status`; unset: success for a
   // present device, no_such_devnode for one that is not attached.

@@ -12,8 +12,7 @@ std::expected<std::string, WindowsError> DriverPackages::locate(std::string_view
   const auto path = parse_windows_path(oem_inf_path);
   const auto folder = parse_windows_path(inf_folder);
   if (!path) return std::unexpected(path.error());
-  if (!folder || path->is_drive_root() ||
-      !same_windows_name(path->parent().text(), folder->text())) {
+  if (!folder || path->is_drive_root() || !same_windows_name(path->parent().text(), folder->text())) {
     return std::unexpected(windows_errors::file_not_found);
   }
   for (const auto& package : packages_) {
@@ -30,13 +29,13 @@ RemovalOutcome DriverPackages::remove(std::string_view inf_folder, std::string_v
   });
   if (found == packages_.end()) {
     return {.exit_code = 2,
-            .stdout_text = "Microsoft PnP Utility\r\n\r\nFailed to delete driver package: The system cannot "
-                           "find the file specified.\r\n",
+            .stdout_text =
+                "Microsoft PnP Utility\r\n\r\nFailed to delete driver package: The system cannot "
+                "find the file specified.\r\n",
             .delete_files = {}};
   }
-  RemovalOutcome outcome{.exit_code = found->removal.exit_code,
-                         .stdout_text = found->removal.stdout_text,
-                         .delete_files = {}};
+  RemovalOutcome outcome{
+      .exit_code = found->removal.exit_code, .stdout_text = found->removal.stdout_text, .delete_files = {}};
   const bool removed = outcome.exit_code == 0 || outcome.exit_code == kExitRebootRequired;
   if (removed && !found->removal.leaves_files) {
     outcome.delete_files = {join_windows_path(inf_folder, {found->published_name}), found->store_inf};

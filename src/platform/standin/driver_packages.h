@@ -51,8 +51,7 @@ class DriverPackages {
 
   // For an INF in `inf_folder` published as a package of the store: its store
   // INF, else file_not_found (or the package's own locate_error).
-  std::expected<std::string, WindowsError> locate(std::string_view inf_folder,
-                                                  std::string_view oem_inf_path) const;
+  std::expected<std::string, WindowsError> locate(std::string_view inf_folder, std::string_view oem_inf_path) const;
 
   // "pnputil -d <published name>": a package removed by exit code 0 or 3010
   // leaves the table and its INF files (the OEM INF in `inf_folder` and the

@@ -23,8 +23,7 @@ const decode::RecordDecoder<DriverPackage>& package_decoder() {
                                   .stored_form()
                                   .required("publishedName", &DriverPackage::published_name, text)
                                   .required("storeInf", &DriverPackage::store_inf, text)
-                                  .defaulted("locateError", &DriverPackage::locate_error,
-                                             u32)
+                                  .defaulted("locateError", &DriverPackage::locate_error, u32)
                                   .defaulted("removal", &DriverPackage::removal, removal_decoder());
   return decoder;
 }

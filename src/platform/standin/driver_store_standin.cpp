@@ -33,8 +33,8 @@ std::expected<std::shared_ptr<DriverStoreStandin>, std::string> DriverStoreStand
   if (!packages) {
     return std::unexpected("machine file " + file->path().string() + ": driverPackages: " + packages.error());
   }
-  return std::shared_ptr<DriverStoreStandin>(new DriverStoreStandin(
-      std::move(files), std::move(windows_directory), *std::move(packages), std::move(file)));
+  return std::shared_ptr<DriverStoreStandin>(
+      new DriverStoreStandin(std::move(files), std::move(windows_directory), *std::move(packages), std::move(file)));
 }
 
 void DriverStoreStandin::add(DriverPackage package) {

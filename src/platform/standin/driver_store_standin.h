@@ -26,16 +26,16 @@ class DriverStoreStandin final : public DriverStore {
   DriverStoreStandin(std::shared_ptr<FileSystem> files, std::string windows_directory);
 
   // Loads the "driverPackages" section of `file` (none: no packages).
-  static std::expected<std::shared_ptr<DriverStoreStandin>, std::string> open(
-      std::shared_ptr<MachineFile> file, std::shared_ptr<FileSystem> files, std::string windows_directory);
+  static std::expected<std::shared_ptr<DriverStoreStandin>, std::string> open(std::shared_ptr<MachineFile> file,
+                                                                              std::shared_ptr<FileSystem> files,
+                                                                              std::string windows_directory);
 
   void add(DriverPackage package);
 
   // The machine file's form of the content.
   core::Json to_json() const;
 
-  std::expected<std::string, WindowsError> driver_store_location(
-      std::string_view oem_inf_path) const override;
+  std::expected<std::string, WindowsError> driver_store_location(std::string_view oem_inf_path) const override;
   // Another program cannot start (file_not_found); arguments other than
   // "-d" and one name exit with 87. A removal that cannot be written to the
   // machine file is undone and fails with io_device; an INF file that cannot
@@ -43,8 +43,8 @@ class DriverStoreStandin final : public DriverStore {
   std::expected<RunResult, WindowsError> run_package_tool(const RunRequest& request) override;
 
  private:
-  DriverStoreStandin(std::shared_ptr<FileSystem> files, std::string windows_directory,
-                     DriverPackages packages, std::shared_ptr<MachineFile> file);
+  DriverStoreStandin(std::shared_ptr<FileSystem> files, std::string windows_directory, DriverPackages packages,
+                     std::shared_ptr<MachineFile> file);
 
   std::string inf_folder() const;
 

@@ -9,8 +9,7 @@ namespace {
 
 bool is_inside(const WindowsPath& path, const WindowsPath& folder) {
   return path.drive == folder.drive && path.names.size() > folder.names.size() &&
-         std::ranges::equal(folder.names, path.names | std::views::take(folder.names.size()),
-                            same_windows_name);
+         std::ranges::equal(folder.names, path.names | std::views::take(folder.names.size()), same_windows_name);
 }
 
 }  // namespace
@@ -79,8 +78,7 @@ std::expected<void, WindowsError> FileTree::write(const WindowsPath& path, std::
   return {};
 }
 
-std::expected<void, WindowsError> FileTree::append(const WindowsPath& path,
-                                                   std::string_view content) {
+std::expected<void, WindowsError> FileTree::append(const WindowsPath& path, std::string_view content) {
   auto file = file_to_write(path);
   if (!file) return std::unexpected(file.error());
   (*file)->content += content;
@@ -101,8 +99,7 @@ std::expected<void, WindowsError> FileTree::set_last_write(const WindowsPath& pa
   return {};
 }
 
-std::expected<std::vector<FolderEntry>, WindowsError> FileTree::list(
-    const WindowsPath& path) const {
+std::expected<std::vector<FolderEntry>, WindowsError> FileTree::list(const WindowsPath& path) const {
   const auto node = find(path);
   if (!node) return std::unexpected(node.error());
   if ((*node)->kind != FileKind::folder) return std::unexpected(windows_errors::directory);
@@ -136,8 +133,7 @@ std::expected<void, WindowsError> FileTree::remove(const WindowsPath& path, bool
   return {};
 }
 
-std::expected<void, WindowsError> FileTree::rename(const WindowsPath& from, const WindowsPath& to,
-                                                   RenameMode mode) {
+std::expected<void, WindowsError> FileTree::rename(const WindowsPath& from, const WindowsPath& to, RenameMode mode) {
   if (from.is_drive_root() || to.is_drive_root()) {
     return std::unexpected(windows_errors::access_denied);
   }

@@ -27,13 +27,11 @@ class FileTree {
   std::expected<void, WindowsError> write(const WindowsPath& path, std::string content);
   std::expected<void, WindowsError> append(const WindowsPath& path, std::string_view content);
   std::expected<FileStatus, WindowsError> status(const WindowsPath& path) const;
-  std::expected<void, WindowsError> set_last_write(const WindowsPath& path,
-                                                   std::chrono::system_clock::time_point time);
+  std::expected<void, WindowsError> set_last_write(const WindowsPath& path, std::chrono::system_clock::time_point time);
   std::expected<std::vector<FolderEntry>, WindowsError> list(const WindowsPath& path) const;
   std::expected<void, WindowsError> create_folder(const WindowsPath& path);
   std::expected<void, WindowsError> remove(const WindowsPath& path, bool with_content);
-  std::expected<void, WindowsError> rename(const WindowsPath& from, const WindowsPath& to,
-                                           RenameMode mode);
+  std::expected<void, WindowsError> rename(const WindowsPath& from, const WindowsPath& to, RenameMode mode);
 
  private:
   struct Node {

@@ -18,8 +18,7 @@ std::expected<void, std::string> create_on_first_run(const HostRegistrySettings&
   std::error_code error;
   if (std::filesystem::exists(settings.machine_file, error)) return {};
   if (error) {
-    return std::unexpected("checking " + settings.machine_file.string() +
-                           " failed: " + error.message());
+    return std::unexpected("checking " + settings.machine_file.string() + " failed: " + error.message());
   }
   const auto folder = settings.machine_file.parent_path();
   if (!folder.empty()) error = core::create_private_folders(folder);
@@ -34,9 +33,8 @@ std::expected<void, std::string> seed_machine_guid(standin::RegistryStandin& reg
   const auto existing = registry.read_value(cryptography_key, machine_guid_name);
   if (existing || existing.error() != windows_errors::file_not_found) return {};
   const auto failure = [&](std::string_view reason) {
-    return std::unexpected("cannot seed the machine GUID from " +
-                           settings.machine_id_file.string() + ": " + std::string(reason) +
-                           " (or give " + std::string(machine_guid_name) + " a value in " +
+    return std::unexpected("cannot seed the machine GUID from " + settings.machine_id_file.string() + ": " +
+                           std::string(reason) + " (or give " + std::string(machine_guid_name) + " a value in " +
                            settings.machine_file.string() + ")");
   };
   const auto machine_id = read_text_file(settings.machine_id_file);
@@ -45,12 +43,10 @@ std::expected<void, std::string> seed_machine_guid(standin::RegistryStandin& reg
   if (!guid) return failure(guid.error());
   auto stored = registry.create_key(cryptography_key);
   if (stored) {
-    stored =
-        registry.write_value(cryptography_key, machine_guid_name, RegistryValue::string(*guid));
+    stored = registry.write_value(cryptography_key, machine_guid_name, RegistryValue::string(*guid));
   }
   if (!stored) {
-    return failure("the registry refused it (Windows error " + std::to_string(stored.error().code) +
-                   ")");
+    return failure("the registry refused it (Windows error " + std::to_string(stored.error().code) + ")");
   }
   return {};
 }

@@ -10,7 +10,8 @@ namespace {
 namespace codes = windows_errors;
 
 bool has_interface(const IpHelperTables& tables, std::uint32_t index) {
-  return std::ranges::any_of(tables.adapters, [&](const IpAdapterAddresses& adapter) { return adapter.if_index == index; });
+  return std::ranges::any_of(tables.adapters,
+                             [&](const IpAdapterAddresses& adapter) { return adapter.if_index == index; });
 }
 
 auto same_address(const Ipv4UnicastRow& row) {

@@ -23,8 +23,7 @@ MachineFile::Hold::~Hold() {
 MachineFile::MachineFile(std::filesystem::path path, std::string text, core::Json document, FileLock lock)
     : path_(std::move(path)), lock_(std::move(lock)), text_(std::move(text)), document_(std::move(document)) {}
 
-std::expected<std::shared_ptr<MachineFile>, std::string> MachineFile::open(
-    std::filesystem::path path) {
+std::expected<std::shared_ptr<MachineFile>, std::string> MachineFile::open(std::filesystem::path path) {
   auto text = read_text_file(path);
   if (!text) return std::unexpected(text.error());
   auto document = parse_document(path, *text);
@@ -82,8 +81,7 @@ core::Json MachineFile::section(std::string_view name) const {
   return found == document_.end() ? core::Json() : *found;
 }
 
-std::expected<void, std::string> MachineFile::store_section(std::string_view name,
-                                                            core::Json content) {
+std::expected<void, std::string> MachineFile::store_section(std::string_view name, core::Json content) {
   auto held = hold();
   if (!held) return std::unexpected(held.error());
   core::Json updated = document_;

@@ -121,22 +121,17 @@ std::expected<std::string, WindowsError> MemoryFileSystem::read_file(std::string
   return with_tree(*this, path, [](const FileTree& tree, const WindowsPath& at) { return tree.read(at); });
 }
 
-std::expected<void, WindowsError> MemoryFileSystem::write_file(std::string_view path,
-                                                               std::string_view content) {
-  return with_tree(*this, path, [&](FileTree& tree, const WindowsPath& at) {
-    return tree.write(at, std::string(content));
-  });
+std::expected<void, WindowsError> MemoryFileSystem::write_file(std::string_view path, std::string_view content) {
+  return with_tree(*this, path,
+                   [&](FileTree& tree, const WindowsPath& at) { return tree.write(at, std::string(content)); });
 }
 
-std::expected<void, WindowsError> MemoryFileSystem::append_file(std::string_view path,
-                                                                std::string_view content) {
-  return with_tree(
-      *this, path, [&](FileTree& tree, const WindowsPath& at) { return tree.append(at, content); });
+std::expected<void, WindowsError> MemoryFileSystem::append_file(std::string_view path, std::string_view content) {
+  return with_tree(*this, path, [&](FileTree& tree, const WindowsPath& at) { return tree.append(at, content); });
 }
 
 std::expected<FileStatus, WindowsError> MemoryFileSystem::status(std::string_view path) const {
-  return with_tree(*this, path,
-                   [](const FileTree& tree, const WindowsPath& at) { return tree.status(at); });
+  return with_tree(*this, path, [](const FileTree& tree, const WindowsPath& at) { return tree.status(at); });
 }
 
 std::expected<FileAttributes, WindowsError> MemoryFileSystem::attributes(std::string_view path) const {
@@ -145,14 +140,12 @@ std::expected<FileAttributes, WindowsError> MemoryFileSystem::attributes(std::st
   return FileAttributes{.directory = found->kind == FileKind::folder, .reparse_point = false};
 }
 
-std::expected<std::vector<FolderEntry>, WindowsError> MemoryFileSystem::list_folder(
-    std::string_view path) const {
+std::expected<std::vector<FolderEntry>, WindowsError> MemoryFileSystem::list_folder(std::string_view path) const {
   return with_tree(*this, path, [](const FileTree& tree, const WindowsPath& at) { return tree.list(at); });
 }
 
 std::expected<void, WindowsError> MemoryFileSystem::create_folder(std::string_view path) {
-  return with_tree(*this, path,
-                   [](FileTree& tree, const WindowsPath& at) { return tree.create_folder(at); });
+  return with_tree(*this, path, [](FileTree& tree, const WindowsPath& at) { return tree.create_folder(at); });
 }
 
 std::expected<void, WindowsError> MemoryFileSystem::remove(std::string_view path) {
@@ -163,25 +156,23 @@ std::expected<void, WindowsError> MemoryFileSystem::remove_tree(std::string_view
   return with_tree(*this, path, [](FileTree& tree, const WindowsPath& at) { return tree.remove(at, true); });
 }
 
-std::expected<void, WindowsError> MemoryFileSystem::rename(std::string_view from,
-                                                           std::string_view to, RenameMode mode) {
+std::expected<void, WindowsError> MemoryFileSystem::rename(std::string_view from, std::string_view to,
+                                                           RenameMode mode) {
   const auto target = full_path(to);
   if (!target) return std::unexpected(target.error());
-  return with_tree(
-      *this, from, [&](FileTree& tree, const WindowsPath& at) { return tree.rename(at, *target, mode); });
+  return with_tree(*this, from, [&](FileTree& tree, const WindowsPath& at) { return tree.rename(at, *target, mode); });
 }
 
-std::expected<std::unique_ptr<FileReader>, WindowsError> MemoryFileSystem::open_reader(
-    std::string_view path) const {
+std::expected<std::unique_ptr<FileReader>, WindowsError> MemoryFileSystem::open_reader(std::string_view path) const {
   auto content = read_file(path);
   if (!content) return std::unexpected(content.error());
   return std::make_unique<MemoryReader>(*std::move(content));
 }
 
-std::expected<std::unique_ptr<FileWriter>, WindowsError> MemoryFileSystem::open_writer(
-    std::string_view path, Durability) {
-  const auto writable = with_tree(
-      *this, path, [](const FileTree& tree, const WindowsPath& at) { return tree.check_writable(at); });
+std::expected<std::unique_ptr<FileWriter>, WindowsError> MemoryFileSystem::open_writer(std::string_view path,
+                                                                                       Durability) {
+  const auto writable =
+      with_tree(*this, path, [](const FileTree& tree, const WindowsPath& at) { return tree.check_writable(at); });
   if (!writable) return std::unexpected(writable.error());
   return std::make_unique<MemoryWriter>(*this, std::string(path));
 }

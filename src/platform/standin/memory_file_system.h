@@ -18,25 +18,20 @@ class MemoryFileSystem final : public FileSystem {
   explicit MemoryFileSystem(std::string_view drives = "C", WindowsPath working_folder = {});
 
   std::expected<std::string, WindowsError> read_file(std::string_view path) const override;
-  std::expected<void, WindowsError> write_file(std::string_view path,
-                                               std::string_view content) override;
-  std::expected<void, WindowsError> append_file(std::string_view path,
-                                                std::string_view content) override;
+  std::expected<void, WindowsError> write_file(std::string_view path, std::string_view content) override;
+  std::expected<void, WindowsError> append_file(std::string_view path, std::string_view content) override;
   std::expected<FileStatus, WindowsError> status(std::string_view path) const override;
   std::expected<WindowsPath, WindowsError> full_path(std::string_view path) const override;
   // One lock for every file: a stand-in needs no finer one.
   std::expected<std::unique_ptr<UpdateLock>, WindowsError> lock_for_update(std::string_view path) override;
   // Holds no links: only the directory attribute is ever set.
   std::expected<FileAttributes, WindowsError> attributes(std::string_view path) const override;
-  std::expected<std::vector<FolderEntry>, WindowsError> list_folder(
-      std::string_view path) const override;
+  std::expected<std::vector<FolderEntry>, WindowsError> list_folder(std::string_view path) const override;
   std::expected<void, WindowsError> create_folder(std::string_view path) override;
   std::expected<void, WindowsError> remove(std::string_view path) override;
   std::expected<void, WindowsError> remove_tree(std::string_view path) override;
-  std::expected<void, WindowsError> rename(std::string_view from, std::string_view to,
-                                           RenameMode mode) override;
-  std::expected<std::unique_ptr<FileReader>, WindowsError> open_reader(
-      std::string_view path) const override;
+  std::expected<void, WindowsError> rename(std::string_view from, std::string_view to, RenameMode mode) override;
+  std::expected<std::unique_ptr<FileReader>, WindowsError> open_reader(std::string_view path) const override;
   // Nothing reaches a disk, so both durabilities are the same.
   std::expected<std::unique_ptr<FileWriter>, WindowsError> open_writer(
       std::string_view path, Durability durability = Durability::flushed) override;

@@ -5,9 +5,7 @@
 namespace tarvelix::platform::standin {
 namespace {
 
-NetConnectionProperties* properties(NetConnectionEntry& entry) {
-  return entry && *entry ? &**entry : nullptr;
-}
+NetConnectionProperties* properties(NetConnectionEntry& entry) { return entry && *entry ? &**entry : nullptr; }
 
 }  // namespace
 

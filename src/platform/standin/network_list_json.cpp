@@ -82,15 +82,14 @@ const decode::RecordDecoder<NetworkConnectionInfo>& network_connection_decoder()
 
 const decode::RecordDecoder<NetworkInfo>& network_decoder() {
   using N = NetworkInfo;
-  static const auto decoder =
-      decode::RecordDecoder<N>("NetworkInfo", /*refuse_unknown_fields=*/true)
-          .stored_form()
-          .defaulted("id", &N::id, or_failure(guid))
-          .defaulted("name", &N::name, or_failure(text))
-          .defaulted("connectivity", &N::connectivity, or_failure(u32))
-          .defaulted("connections", &N::connections, or_failure([](const Json& value) {
-                       return numbered_list(value, "connection", network_connection_decoder());
-                     }));
+  static const auto decoder = decode::RecordDecoder<N>("NetworkInfo", /*refuse_unknown_fields=*/true)
+                                  .stored_form()
+                                  .defaulted("id", &N::id, or_failure(guid))
+                                  .defaulted("name", &N::name, or_failure(text))
+                                  .defaulted("connectivity", &N::connectivity, or_failure(u32))
+                                  .defaulted("connections", &N::connections, or_failure([](const Json& value) {
+                                               return numbered_list(value, "connection", network_connection_decoder());
+                                             }));
   return decoder;
 }
 

@@ -36,18 +36,13 @@ bool NotificationArea::apply(NotifyIconRequest request, const NotifyIcon& icon) 
   }
   if (found == entries_.end()) return false;
   switch (request) {
-    case NotifyIconRequest::modify:
-      change(*found, icon);
-      return true;
-    case NotifyIconRequest::remove:
-      entries_.erase(found);
-      return true;
+    case NotifyIconRequest::modify: change(*found, icon); return true;
+    case NotifyIconRequest::remove: entries_.erase(found); return true;
     case NotifyIconRequest::set_version:
       if (icon.version > kNotifyIconVersion4) return false;
       found->icon.version = icon.version;
       return true;
-    case NotifyIconRequest::add:
-      break;
+    case NotifyIconRequest::add: break;
   }
   return false;
 }

@@ -12,8 +12,7 @@ namespace tarvelix::platform::standin {
 namespace {
 
 bool is_drive_path(std::string_view path) {
-  return path.size() >= 3 && core::is_ascii_alpha(path[0]) && path[1] == ':' &&
-         (path[2] == '\\' || path[2] == '/');
+  return path.size() >= 3 && core::is_ascii_alpha(path[0]) && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
 }
 
 }  // namespace
@@ -25,10 +24,8 @@ ProcessTable::ProcessTable() {
 
 ProcessTable ProcessTable::empty() { return ProcessTable(std::vector<StandinProcess>{}); }
 
-std::expected<ProcessEntry, WindowsError> ProcessTable::start(std::uint32_t pid,
-                                                              std::uint32_t parent_pid,
-                                                              std::string image_name,
-                                                              ProcessAccess access) {
+std::expected<ProcessEntry, WindowsError> ProcessTable::start(std::uint32_t pid, std::uint32_t parent_pid,
+                                                              std::string image_name, ProcessAccess access) {
   if (std::ranges::any_of(processes_, [&](const auto& p) { return p.entry.pid == pid; })) {
     return std::unexpected(windows_errors::invalid_parameter);
   }
@@ -49,9 +46,7 @@ std::vector<StandinProcess>::const_iterator ProcessTable::find(const ProcessEntr
   });
 }
 
-bool ProcessTable::running(const ProcessEntry& entry) const {
-  return find(entry) != processes_.end();
-}
+bool ProcessTable::running(const ProcessEntry& entry) const { return find(entry) != processes_.end(); }
 
 std::expected<void, WindowsError> ProcessTable::open(const ProcessEntry& entry) const {
   const auto process = find(entry);

@@ -51,8 +51,7 @@ class ProcessTable {
 
   // Gives the new process a start time of its own, so an entry of an earlier
   // process with the same id stays refused. An id in use: invalid_parameter.
-  std::expected<ProcessEntry, WindowsError> start(std::uint32_t pid, std::uint32_t parent_pid,
-                                                  std::string image_name,
+  std::expected<ProcessEntry, WindowsError> start(std::uint32_t pid, std::uint32_t parent_pid, std::string image_name,
                                                   ProcessAccess access = ProcessAccess::full);
   // The process ends by itself. No such process: invalid_parameter.
   std::expected<void, WindowsError> exit(std::uint32_t pid);
@@ -77,8 +76,7 @@ class ProcessTable {
   friend bool operator==(const ProcessTable&, const ProcessTable&) = default;
 
  private:
-  explicit ProcessTable(std::vector<StandinProcess> processes)
-      : processes_(std::move(processes)) {}
+  explicit ProcessTable(std::vector<StandinProcess> processes) : processes_(std::move(processes)) {}
   std::vector<StandinProcess>::const_iterator find(const ProcessEntry& entry) const;
 
   std::vector<StandinProcess> processes_;

@@ -18,9 +18,8 @@ constexpr std::array<std::pair<ProcessAccess, std::string_view>, 3> access_names
 }};
 
 Json process_to_json(const StandinProcess& process) {
-  Json json{{"pid", process.entry.pid},
-            {"parentPid", process.entry.parent_pid},
-            {"imageName", process.entry.image_name}};
+  Json json{
+      {"pid", process.entry.pid}, {"parentPid", process.entry.parent_pid}, {"imageName", process.entry.image_name}};
   if (process.access != ProcessAccess::full) {
     json["access"] = name_of(process.access, access_names);
   }

@@ -41,11 +41,9 @@ std::expected<std::shared_ptr<ProcessesStandin>, std::string> ProcessesStandin::
     std::shared_ptr<MachineFile> file) {
   auto table = processes_from_json(file->section(processes_section));
   if (!table) {
-    return std::unexpected("machine file " + file->path().string() + ": processes: " +
-                           table.error());
+    return std::unexpected("machine file " + file->path().string() + ": processes: " + table.error());
   }
-  return std::shared_ptr<ProcessesStandin>(
-      new ProcessesStandin(*std::move(table), std::move(file)));
+  return std::shared_ptr<ProcessesStandin>(new ProcessesStandin(*std::move(table), std::move(file)));
 }
 
 template <class Change>
@@ -59,19 +57,17 @@ auto ProcessesStandin::change(Change&& run) -> decltype(run(std::declval<Process
   std::optional<ProcessTable> before;
   if (file_) before = table_;
   auto result = run(table_);
-  if (result && file_ && *before != table_ &&
-      !file_->store_section(processes_section, processes_to_json(table_))) {
+  if (result && file_ && *before != table_ && !file_->store_section(processes_section, processes_to_json(table_))) {
     table_ = *std::move(before);
     return std::unexpected(windows_errors::gen_failure);
   }
   return result;
 }
 
-std::expected<ProcessEntry, WindowsError> ProcessesStandin::start_process(
-    std::uint32_t pid, std::uint32_t parent_pid, std::string image_name, ProcessAccess access) {
-  return change([&](ProcessTable& table) {
-    return table.start(pid, parent_pid, std::move(image_name), access);
-  });
+std::expected<ProcessEntry, WindowsError> ProcessesStandin::start_process(std::uint32_t pid, std::uint32_t parent_pid,
+                                                                          std::string image_name,
+                                                                          ProcessAccess access) {
+  return change([&](ProcessTable& table) { return table.start(pid, parent_pid, std::move(image_name), access); });
 }
 
 std::expected<void, WindowsError> ProcessesStandin::exit_process(std::uint32_t pid) {
@@ -104,8 +100,7 @@ std::expected<std::vector<ProcessEntry>, WindowsError> ProcessesStandin::snapsho
   return entries;
 }
 
-std::expected<std::unique_ptr<ProcessHandle>, WindowsError> ProcessesStandin::open(
-    const ProcessEntry& entry) {
+std::expected<std::unique_ptr<ProcessHandle>, WindowsError> ProcessesStandin::open(const ProcessEntry& entry) {
   std::lock_guard lock(mutex_);
   if (auto opened = table_.open(entry); !opened) return std::unexpected(opened.error());
   return std::make_unique<Handle>(*this, entry);

@@ -25,13 +25,12 @@ class ProcessesStandin final : public Processes {
 
   // Loads the "processes" section of `file`. A change that cannot be written
   // to the file is undone and fails with gen_failure.
-  static std::expected<std::shared_ptr<ProcessesStandin>, std::string> open(
-      std::shared_ptr<MachineFile> file);
+  static std::expected<std::shared_ptr<ProcessesStandin>, std::string> open(std::shared_ptr<MachineFile> file);
 
   // Seeding, by the rules of ProcessTable.
-  std::expected<ProcessEntry, WindowsError> start_process(
-      std::uint32_t pid, std::uint32_t parent_pid, std::string image_name,
-      ProcessAccess access = ProcessAccess::full);
+  std::expected<ProcessEntry, WindowsError> start_process(std::uint32_t pid, std::uint32_t parent_pid,
+                                                          std::string image_name,
+                                                          ProcessAccess access = ProcessAccess::full);
   std::expected<void, WindowsError> exit_process(std::uint32_t pid);
   std::expected<void, WindowsError> script_program(ScriptedProgram program);
 
@@ -45,8 +44,7 @@ class ProcessesStandin final : public Processes {
 
   std::expected<std::vector<ProcessEntry>, WindowsError> snapshot() const override;
   // The handle answers at once: a stand-in process never ends by itself.
-  std::expected<std::unique_ptr<ProcessHandle>, WindowsError> open(
-      const ProcessEntry& entry) override;
+  std::expected<std::unique_ptr<ProcessHandle>, WindowsError> open(const ProcessEntry& entry) override;
   std::expected<RunResult, WindowsError> run(const RunRequest& request) override;
   // A scripted program becomes a running process of the table, named after
   // its file; the same path errors as run().

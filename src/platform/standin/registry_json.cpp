@@ -75,10 +75,8 @@ std::optional<Json> text_list_data(const RegistryData& data) {
 std::optional<Json> readable_data(const RegistryValue& value) {
   switch (value.type) {
     case RegistryType::sz:
-    case RegistryType::expand_sz:
-      return text_data(value.data);
-    case RegistryType::multi_sz:
-      return text_list_data(value.data);
+    case RegistryType::expand_sz: return text_data(value.data);
+    case RegistryType::multi_sz: return text_list_data(value.data);
     case RegistryType::dword:
     case RegistryType::dword_big_endian:
       if (value.data.size() != 4) return std::nullopt;
@@ -86,8 +84,7 @@ std::optional<Json> readable_data(const RegistryValue& value) {
     case RegistryType::qword:
       if (value.data.size() != 8) return std::nullopt;
       return Json(number_from(value.data, false));
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 
@@ -191,8 +188,7 @@ Result<RegistryValue> readable_from_json(RegistryType type, const Json& json) {
       return RegistryValue::qword(*number);
     }
     default:
-      return std::unexpected(std::string(registry_type_name(type).value_or("this type")) +
-                             " data is written as `hex`");
+      return std::unexpected(std::string(registry_type_name(type).value_or("this type")) + " data is written as `hex`");
   }
 }
 
@@ -241,16 +237,16 @@ struct KeyFields {
 };
 
 const decode::RecordDecoder<KeyFields>& key_decoder() {
-  static const auto decoder =
-      decode::RecordDecoder<KeyFields>("RegistryKey", /*refuse_unknown_fields=*/true)
-          .stored_form()
-          .defaulted("values", &KeyFields::values,
-                     [](const Json& value) -> Result<Json> {
-                       if (!value.is_object()) return std::unexpected(decode::invalid_type(value, "a map of values"));
-                       return value;
-                     })
-          .defaulted("permissions", &KeyFields::permissions,
-                     [](const Json& value) { return named_value(value, permission_names); });
+  static const auto decoder = decode::RecordDecoder<KeyFields>("RegistryKey", /*refuse_unknown_fields=*/true)
+                                  .stored_form()
+                                  .defaulted("values", &KeyFields::values,
+                                             [](const Json& value) -> Result<Json> {
+                                               if (!value.is_object())
+                                                 return std::unexpected(decode::invalid_type(value, "a map of values"));
+                                               return value;
+                                             })
+                                  .defaulted("permissions", &KeyFields::permissions,
+                                             [](const Json& value) { return named_value(value, permission_names); });
   return decoder;
 }
 
@@ -340,8 +336,7 @@ std::expected<RegistryTree, std::string> registry_from_json(const Json& section)
     }
     for (const auto& [path, key_json] : keys.items()) {
       if (auto loaded = loader.load_key(*hive, path, key_json); !loaded) {
-        return std::unexpected(hive_name + (path.empty() ? "" : "\\" + path) + ": " +
-                               loaded.error());
+        return std::unexpected(hive_name + (path.empty() ? "" : "\\" + path) + ": " + loaded.error());
       }
     }
   }

@@ -1,5 +1,5 @@
-#include "core/utf8.h"
 #include "platform/standin/registry_path.h"
+#include "core/utf8.h"
 
 #include <algorithm>
 
@@ -32,9 +32,8 @@ std::expected<KeyPath, WindowsError> resolve_key(const RegistryKey& key) {
     }
   }
   auto& names = resolved.names;
-  const bool redirected = key.view == RegistryView::bits_32 &&
-                          key.hive == RegistryHive::local_machine && !names.empty() &&
-                          same_name(names[0], "SOFTWARE") &&
+  const bool redirected = key.view == RegistryView::bits_32 && key.hive == RegistryHive::local_machine &&
+                          !names.empty() && same_name(names[0], "SOFTWARE") &&
                           !(names.size() > 1 && same_name(names[1], wow64_node));
   if (redirected) names.insert(names.begin() + 1, std::string(wow64_node));
   return resolved;

@@ -15,8 +15,7 @@ constexpr std::string_view registry_section = "registry";
 RegistryStandin::RegistryStandin(RegistryTree tree, std::shared_ptr<MachineFile> file)
     : tree_(std::move(tree)), file_(std::move(file)) {}
 
-std::expected<std::shared_ptr<RegistryStandin>, std::string> RegistryStandin::open(
-    std::shared_ptr<MachineFile> file) {
+std::expected<std::shared_ptr<RegistryStandin>, std::string> RegistryStandin::open(std::shared_ptr<MachineFile> file) {
   auto tree = registry_from_json(file->section(registry_section));
   if (!tree) {
     return std::unexpected("machine file " + file->path().string() + ": registry: " + tree.error());
@@ -55,9 +54,7 @@ std::expected<void, WindowsError> RegistryStandin::change(const RegistryKey& key
 
 std::expected<void, WindowsError> RegistryStandin::set_key_permissions(const RegistryKey& key,
                                                                        KeyPermissions permissions) {
-  return change(key, [&](RegistryTree& tree, const KeyPath& path) {
-    return tree.set_permissions(path, permissions);
-  });
+  return change(key, [&](RegistryTree& tree, const KeyPath& path) { return tree.set_permissions(path, permissions); });
 }
 
 core::Json RegistryStandin::to_json() const {
@@ -65,10 +62,8 @@ core::Json RegistryStandin::to_json() const {
   return registry_to_json(tree_);
 }
 
-std::expected<void, WindowsError> RegistryStandin::open_key(const RegistryKey& key,
-                                                            RegistryAccess access) const {
-  return query(
-      key, [&](const RegistryTree& tree, const KeyPath& path) { return tree.open(path, access); });
+std::expected<void, WindowsError> RegistryStandin::open_key(const RegistryKey& key, RegistryAccess access) const {
+  return query(key, [&](const RegistryTree& tree, const KeyPath& path) { return tree.open(path, access); });
 }
 
 std::expected<void, WindowsError> RegistryStandin::create_key(const RegistryKey& key) {
@@ -76,39 +71,30 @@ std::expected<void, WindowsError> RegistryStandin::create_key(const RegistryKey&
 }
 
 std::expected<void, WindowsError> RegistryStandin::delete_key_tree(const RegistryKey& key) {
-  return change(key,
-                [](RegistryTree& tree, const KeyPath& path) { return tree.delete_tree(path); });
+  return change(key, [](RegistryTree& tree, const KeyPath& path) { return tree.delete_tree(path); });
 }
 
-std::expected<std::vector<std::string>, WindowsError> RegistryStandin::list_subkeys(
-    const RegistryKey& key) const {
-  return query(key,
-               [](const RegistryTree& tree, const KeyPath& path) { return tree.subkeys(path); });
+std::expected<std::vector<std::string>, WindowsError> RegistryStandin::list_subkeys(const RegistryKey& key) const {
+  return query(key, [](const RegistryTree& tree, const KeyPath& path) { return tree.subkeys(path); });
 }
 
 std::expected<std::vector<RegistryValueEntry>, WindowsError> RegistryStandin::list_values(
     const RegistryKey& key) const {
-  return query(key,
-               [](const RegistryTree& tree, const KeyPath& path) { return tree.values(path); });
+  return query(key, [](const RegistryTree& tree, const KeyPath& path) { return tree.values(path); });
 }
 
-std::expected<RegistryValue, WindowsError> RegistryStandin::read_value(
-    const RegistryKey& key, std::string_view name) const {
-  return query(
-      key, [&](const RegistryTree& tree, const KeyPath& path) { return tree.read(path, name); });
+std::expected<RegistryValue, WindowsError> RegistryStandin::read_value(const RegistryKey& key,
+                                                                       std::string_view name) const {
+  return query(key, [&](const RegistryTree& tree, const KeyPath& path) { return tree.read(path, name); });
 }
 
-std::expected<void, WindowsError> RegistryStandin::write_value(const RegistryKey& key,
-                                                               std::string_view name,
+std::expected<void, WindowsError> RegistryStandin::write_value(const RegistryKey& key, std::string_view name,
                                                                const RegistryValue& value) {
-  return change(
-      key, [&](RegistryTree& tree, const KeyPath& path) { return tree.write(path, name, value); });
+  return change(key, [&](RegistryTree& tree, const KeyPath& path) { return tree.write(path, name, value); });
 }
 
-std::expected<void, WindowsError> RegistryStandin::delete_value(const RegistryKey& key,
-                                                                std::string_view name) {
-  return change(key,
-                [&](RegistryTree& tree, const KeyPath& path) { return tree.erase(path, name); });
+std::expected<void, WindowsError> RegistryStandin::delete_value(const RegistryKey& key, std::string_view name) {
+  return change(key, [&](RegistryTree& tree, const KeyPath& path) { return tree.erase(path, name); });
 }
 
 }  // namespace tarvelix::platform::standin

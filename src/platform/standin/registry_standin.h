@@ -25,13 +25,11 @@ class RegistryStandin final : public Registry {
   // Loads the "registry" section of `file` (none: empty hives). A change that
   // cannot be written to the file is undone and fails with
   // registry_io_failed.
-  static std::expected<std::shared_ptr<RegistryStandin>, std::string> open(
-      std::shared_ptr<MachineFile> file);
+  static std::expected<std::shared_ptr<RegistryStandin>, std::string> open(std::shared_ptr<MachineFile> file);
 
   // Seeds a refusal: read_only keys give access_denied to writes, keys with
   // no permissions to every use.
-  std::expected<void, WindowsError> set_key_permissions(const RegistryKey& key,
-                                                        KeyPermissions permissions);
+  std::expected<void, WindowsError> set_key_permissions(const RegistryKey& key, KeyPermissions permissions);
 
   // The machine file's form of the content.
   core::Json to_json() const;
@@ -40,20 +38,15 @@ class RegistryStandin final : public Registry {
   // other stand-ins of the same machine keep their sections.
   const std::shared_ptr<MachineFile>& machine_file() const { return file_; }
 
-  std::expected<void, WindowsError> open_key(const RegistryKey& key,
-                                             RegistryAccess access) const override;
+  std::expected<void, WindowsError> open_key(const RegistryKey& key, RegistryAccess access) const override;
   std::expected<void, WindowsError> create_key(const RegistryKey& key) override;
   std::expected<void, WindowsError> delete_key_tree(const RegistryKey& key) override;
-  std::expected<std::vector<std::string>, WindowsError> list_subkeys(
-      const RegistryKey& key) const override;
-  std::expected<std::vector<RegistryValueEntry>, WindowsError> list_values(
-      const RegistryKey& key) const override;
-  std::expected<RegistryValue, WindowsError> read_value(const RegistryKey& key,
-                                                        std::string_view name) const override;
+  std::expected<std::vector<std::string>, WindowsError> list_subkeys(const RegistryKey& key) const override;
+  std::expected<std::vector<RegistryValueEntry>, WindowsError> list_values(const RegistryKey& key) const override;
+  std::expected<RegistryValue, WindowsError> read_value(const RegistryKey& key, std::string_view name) const override;
   std::expected<void, WindowsError> write_value(const RegistryKey& key, std::string_view name,
                                                 const RegistryValue& value) override;
-  std::expected<void, WindowsError> delete_value(const RegistryKey& key,
-                                                 std::string_view name) override;
+  std::expected<void, WindowsError> delete_value(const RegistryKey& key, std::string_view name) override;
 
  private:
   RegistryStandin(RegistryTree tree, std::shared_ptr<MachineFile> file);

@@ -1,5 +1,5 @@
-#include "core/utf8.h"
 #include "platform/standin/registry_tree.h"
+#include "core/utf8.h"
 
 #include <algorithm>
 #include <utility>
@@ -21,13 +21,10 @@ std::string folded_path(const std::vector<std::string>& names, std::size_t count
 std::string folded_path(const KeyPath& key) { return folded_path(key.names, key.names.size()); }
 
 // The prefix that every descendant's folded path starts with.
-std::string descendant_prefix(const std::string& folded) {
-  return folded.empty() ? folded : folded + '\\';
-}
+std::string descendant_prefix(const std::string& folded) { return folded.empty() ? folded : folded + '\\'; }
 
 bool grants(KeyPermissions permissions, RegistryAccess access) {
-  return access == RegistryAccess::read ? permissions != KeyPermissions::none
-                                        : permissions == KeyPermissions::full;
+  return access == RegistryAccess::read ? permissions != KeyPermissions::none : permissions == KeyPermissions::full;
 }
 
 std::string_view last_name(std::string_view path) {
@@ -36,8 +33,7 @@ std::string_view last_name(std::string_view path) {
 }
 
 auto find_value(auto& values, std::string_view name) {
-  return std::ranges::find_if(values,
-                              [&](const auto& entry) { return same_name(entry.name, name); });
+  return std::ranges::find_if(values, [&](const auto& entry) { return same_name(entry.name, name); });
 }
 
 }  // namespace
@@ -46,9 +42,7 @@ RegistryTree::RegistryTree() {
   for (auto& keys : hives_) keys.emplace("", KeyNode{});
 }
 
-const RegistryTree::Keys& RegistryTree::keys(RegistryHive hive) const {
-  return hives_[std::to_underlying(hive)];
-}
+const RegistryTree::Keys& RegistryTree::keys(RegistryHive hive) const { return hives_[std::to_underlying(hive)]; }
 
 const KeyNode* RegistryTree::find(const KeyPath& key) const {
   const auto& keys = hives_[std::to_underlying(key.hive)];
@@ -56,9 +50,7 @@ const KeyNode* RegistryTree::find(const KeyPath& key) const {
   return found == keys.end() ? nullptr : &found->second;
 }
 
-KeyNode* RegistryTree::find(const KeyPath& key) {
-  return const_cast<KeyNode*>(std::as_const(*this).find(key));
-}
+KeyNode* RegistryTree::find(const KeyPath& key) { return const_cast<KeyNode*>(std::as_const(*this).find(key)); }
 
 std::expected<const KeyNode*, WindowsError> RegistryTree::find_readable(const KeyPath& key) const {
   const KeyNode* node = find(key);
@@ -78,8 +70,7 @@ std::expected<KeyNode*, WindowsError> RegistryTree::find_writable(const KeyPath&
   return node;
 }
 
-std::expected<void, WindowsError> RegistryTree::open(const KeyPath& key,
-                                                     RegistryAccess access) const {
+std::expected<void, WindowsError> RegistryTree::open(const KeyPath& key, RegistryAccess access) const {
   const KeyNode* node = find(key);
   if (!node) return std::unexpected(windows_errors::file_not_found);
   if (!grants(node->permissions, access)) return std::unexpected(windows_errors::access_denied);
@@ -121,9 +112,7 @@ std::expected<void, WindowsError> RegistryTree::delete_tree(const KeyPath& key) 
   auto last = first;
   while (last != keys.end() && last->first.starts_with(prefix)) ++last;
   // All or nothing: a protected key anywhere below keeps the whole tree.
-  const auto writable = [](const auto& entry) {
-    return grants(entry.second.permissions, RegistryAccess::write);
-  };
+  const auto writable = [](const auto& entry) { return grants(entry.second.permissions, RegistryAccess::write); };
   if (!writable(*self) || !std::all_of(first, last, writable)) {
     return std::unexpected(windows_errors::access_denied);
   }
@@ -132,17 +121,14 @@ std::expected<void, WindowsError> RegistryTree::delete_tree(const KeyPath& key) 
   return {};
 }
 
-std::expected<std::vector<std::string>, WindowsError> RegistryTree::subkeys(
-    const KeyPath& key) const {
+std::expected<std::vector<std::string>, WindowsError> RegistryTree::subkeys(const KeyPath& key) const {
   const auto node = find_readable(key);
   if (!node) return std::unexpected(node.error());
   const auto& keys = hives_[std::to_underlying(key.hive)];
   const std::string prefix = descendant_prefix(folded_path(key));
   std::vector<std::string> names;
-  for (auto it = keys.lower_bound(prefix); it != keys.end() && it->first.starts_with(prefix);
-       ++it) {
-    const bool child = it->first.size() > prefix.size() &&
-                       it->first.find('\\', prefix.size()) == std::string::npos;
+  for (auto it = keys.lower_bound(prefix); it != keys.end() && it->first.starts_with(prefix); ++it) {
+    const bool child = it->first.size() > prefix.size() && it->first.find('\\', prefix.size()) == std::string::npos;
     if (child) {
       names.emplace_back(last_name(it->second.path));
     }
@@ -150,15 +136,13 @@ std::expected<std::vector<std::string>, WindowsError> RegistryTree::subkeys(
   return names;
 }
 
-std::expected<std::vector<RegistryValueEntry>, WindowsError> RegistryTree::values(
-    const KeyPath& key) const {
+std::expected<std::vector<RegistryValueEntry>, WindowsError> RegistryTree::values(const KeyPath& key) const {
   const auto node = find_readable(key);
   if (!node) return std::unexpected(node.error());
   return (*node)->values;
 }
 
-std::expected<RegistryValue, WindowsError> RegistryTree::read(const KeyPath& key,
-                                                              std::string_view name) const {
+std::expected<RegistryValue, WindowsError> RegistryTree::read(const KeyPath& key, std::string_view name) const {
   const auto node = find_readable(key);
   if (!node) return std::unexpected(node.error());
   const auto found = find_value((*node)->values, name);
@@ -190,8 +174,7 @@ std::expected<void, WindowsError> RegistryTree::erase(const KeyPath& key, std::s
   return {};
 }
 
-std::expected<void, WindowsError> RegistryTree::set_permissions(const KeyPath& key,
-                                                                KeyPermissions permissions) {
+std::expected<void, WindowsError> RegistryTree::set_permissions(const KeyPath& key, KeyPermissions permissions) {
   KeyNode* node = find(key);
   if (!node) return std::unexpected(windows_errors::file_not_found);
   node->permissions = permissions;

@@ -38,8 +38,7 @@ class RegistryTree {
   std::expected<std::vector<std::string>, WindowsError> subkeys(const KeyPath& key) const;
   std::expected<std::vector<RegistryValueEntry>, WindowsError> values(const KeyPath& key) const;
   std::expected<RegistryValue, WindowsError> read(const KeyPath& key, std::string_view name) const;
-  std::expected<void, WindowsError> write(const KeyPath& key, std::string_view name,
-                                          const RegistryValue& value);
+  std::expected<void, WindowsError> write(const KeyPath& key, std::string_view name, const RegistryValue& value);
   std::expected<void, WindowsError> erase(const KeyPath& key, std::string_view name);
   std::expected<void, WindowsError> set_permissions(const KeyPath& key, KeyPermissions permissions);
 

@@ -45,8 +45,8 @@ std::expected<void, WindowsError> mirror(Registry& registry, const ServiceEntry*
     if (!deleted && deleted.error() != windows_errors::file_not_found) return deleted;
     return {};
   }
-  const bool unchanged = before != nullptr && before->config == after->config &&
-                         before->marked_for_delete == after->marked_for_delete;
+  const bool unchanged =
+      before != nullptr && before->config == after->config && before->marked_for_delete == after->marked_for_delete;
   return unchanged ? std::expected<void, WindowsError>() : write_key(registry, *after);
 }
 

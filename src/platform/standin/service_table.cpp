@@ -100,9 +100,8 @@ std::expected<void, WindowsError> ServiceTable::start(const std::string& key) {
     return std::unexpected(windows_errors::service_already_running);
   }
   service->process_id = new_process_id();
-  begin_walk(*service, service->start_walk.empty()
-                           ? usual_walk(service_states::start_pending, service_states::running)
-                           : service->start_walk);
+  begin_walk(*service, service->start_walk.empty() ? usual_walk(service_states::start_pending, service_states::running)
+                                                   : service->start_walk);
   return {};
 }
 

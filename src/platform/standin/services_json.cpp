@@ -45,10 +45,15 @@ Json service_to_json(const ServiceEntry& service) {
 // The four members of a status step, kept in the record at `step`.
 template <class Record, class Step>
 void add_step_fields(decode::RecordDecoder<Record>& decoder, Step step) {
-  decoder.defaulted("state", [step](Record& r) -> auto& { return std::invoke(step, r).state; }, u32)
-      .defaulted("checkpoint", [step](Record& r) -> auto& { return std::invoke(step, r).checkpoint; }, u32)
-      .defaulted("waitHint", [step](Record& r) -> auto& { return std::invoke(step, r).wait_hint; }, u32)
-      .defaulted("reads", [step](Record& r) -> auto& { return std::invoke(step, r).reads; }, u32);
+  decoder
+      .defaulted(
+          "state", [step](Record & r) -> auto& { return std::invoke(step, r).state; }, u32)
+      .defaulted(
+          "checkpoint", [step](Record & r) -> auto& { return std::invoke(step, r).checkpoint; }, u32)
+      .defaulted(
+          "waitHint", [step](Record & r) -> auto& { return std::invoke(step, r).wait_hint; }, u32)
+      .defaulted(
+          "reads", [step](Record & r) -> auto& { return std::invoke(step, r).reads; }, u32);
 }
 
 const decode::RecordDecoder<StatusStep>& step_decoder() {
@@ -104,8 +109,8 @@ std::expected<ServiceTable, std::string> services_from_json(const Json& section)
     service->name = name;
     if (const auto added = table.add(*std::move(service)); !added) {
       const bool twice = added.error() == windows_errors::service_exists;
-      return std::unexpected("service \"" + name + "\": " +
-                             (twice ? "is listed twice (names ignore case)" : "is not a valid service name"));
+      return std::unexpected("service \"" + name +
+                             "\": " + (twice ? "is listed twice (names ignore case)" : "is not a valid service name"));
     }
   }
   return table;

@@ -4,19 +4,15 @@
 
 namespace tarvelix::platform::standin {
 
-void WmiStandin::seed_rows(std::string_view name_space, WmiClass definition,
-                           std::vector<WmiRow> rows) {
+void WmiStandin::seed_rows(std::string_view name_space, WmiClass definition, std::vector<WmiRow> rows) {
   add_class(name_space, std::move(definition),
-            [rows = std::move(rows)]() -> std::expected<std::vector<WmiRow>, WmiError> {
-              return rows;
-            });
+            [rows = std::move(rows)]() -> std::expected<std::vector<WmiRow>, WmiError> { return rows; });
 }
 
 void WmiStandin::seed_failure(std::string_view name_space, WmiClass definition, WmiError error) {
-  add_class(name_space, std::move(definition),
-            [error = std::move(error)]() -> std::expected<std::vector<WmiRow>, WmiError> {
-              return std::unexpected(error);
-            });
+  add_class(
+      name_space, std::move(definition),
+      [error = std::move(error)]() -> std::expected<std::vector<WmiRow>, WmiError> { return std::unexpected(error); });
 }
 
 std::expected<std::vector<WmiRow>, WmiError> WmiStandin::query(std::string_view name_space, std::string_view wql) {

@@ -41,8 +41,7 @@ class WmiStandin final : public RowSourceWmi {
   void seed_failure(std::string_view name_space, WmiClass definition, WmiError error);
 
   std::expected<std::vector<WmiRow>, WmiError> query(std::string_view name_space, std::string_view wql) override;
-  std::expected<std::optional<WmiRow>, WmiError> exec_method(std::string_view name_space,
-                                                             std::string_view class_name,
+  std::expected<std::optional<WmiRow>, WmiError> exec_method(std::string_view name_space, std::string_view class_name,
                                                              std::string_view object_path, std::string_view method,
                                                              const WmiRow& inputs) override;
 

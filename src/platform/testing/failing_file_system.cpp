@@ -99,14 +99,12 @@ std::expected<std::string, WindowsError> FailingFileSystem::read_file(std::strin
   return ForwardingFileSystem::read_file(path);
 }
 
-std::expected<void, WindowsError> FailingFileSystem::write_file(std::string_view path,
-                                                                std::string_view content) {
+std::expected<void, WindowsError> FailingFileSystem::write_file(std::string_view path, std::string_view content) {
   if (auto error = next(FileCall::write_file)) return std::unexpected(*error);
   return ForwardingFileSystem::write_file(path, content);
 }
 
-std::expected<void, WindowsError> FailingFileSystem::append_file(std::string_view path,
-                                                                 std::string_view content) {
+std::expected<void, WindowsError> FailingFileSystem::append_file(std::string_view path, std::string_view content) {
   if (auto error = next(FileCall::append_file)) return std::unexpected(*error);
   return ForwardingFileSystem::append_file(path, content);
 }
@@ -131,8 +129,7 @@ std::expected<FileAttributes, WindowsError> FailingFileSystem::attributes(std::s
   return ForwardingFileSystem::attributes(path);
 }
 
-std::expected<std::vector<FolderEntry>, WindowsError> FailingFileSystem::list_folder(
-    std::string_view path) const {
+std::expected<std::vector<FolderEntry>, WindowsError> FailingFileSystem::list_folder(std::string_view path) const {
   if (auto error = next(FileCall::list_folder)) return std::unexpected(*error);
   return ForwardingFileSystem::list_folder(path);
 }
@@ -152,22 +149,21 @@ std::expected<void, WindowsError> FailingFileSystem::remove_tree(std::string_vie
   return ForwardingFileSystem::remove_tree(path);
 }
 
-std::expected<void, WindowsError> FailingFileSystem::rename(std::string_view from,
-                                                            std::string_view to, RenameMode mode) {
+std::expected<void, WindowsError> FailingFileSystem::rename(std::string_view from, std::string_view to,
+                                                            RenameMode mode) {
   if (auto error = next(FileCall::rename)) return std::unexpected(*error);
   return ForwardingFileSystem::rename(from, to, mode);
 }
 
-std::expected<std::unique_ptr<FileReader>, WindowsError> FailingFileSystem::open_reader(
-    std::string_view path) const {
+std::expected<std::unique_ptr<FileReader>, WindowsError> FailingFileSystem::open_reader(std::string_view path) const {
   if (auto error = next(FileCall::open_reader)) return std::unexpected(*error);
   auto reader = ForwardingFileSystem::open_reader(path);
   if (!reader) return reader;
   return std::make_unique<FailingReader>(*this, *std::move(reader));
 }
 
-std::expected<std::unique_ptr<FileWriter>, WindowsError> FailingFileSystem::open_writer(
-    std::string_view path, Durability durability) {
+std::expected<std::unique_ptr<FileWriter>, WindowsError> FailingFileSystem::open_writer(std::string_view path,
+                                                                                        Durability durability) {
   if (auto error = next(FileCall::open_writer)) return std::unexpected(*error);
   auto writer = ForwardingFileSystem::open_writer(path, durability);
   if (!writer) return writer;

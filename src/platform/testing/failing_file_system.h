@@ -33,9 +33,9 @@ enum class FileCall {
   times,
   set_times,  // also FileWriter::set_times
   create_file,
-  reader_seek,           // FileReader::seek
-  in_place_write,        // InPlaceWriter::write
-  in_place_write_at,     // InPlaceWriter::write_at
+  reader_seek,        // FileReader::seek
+  in_place_write,     // InPlaceWriter::write
+  in_place_write_at,  // InPlaceWriter::write_at
 };
 inline constexpr std::size_t file_call_kinds = 21;
 
@@ -55,21 +55,16 @@ class FailingFileSystem final : public ForwardingFileSystem {
   std::optional<WindowsError> next(FileCall kind) const;
 
   std::expected<std::string, WindowsError> read_file(std::string_view path) const override;
-  std::expected<void, WindowsError> write_file(std::string_view path,
-                                               std::string_view content) override;
-  std::expected<void, WindowsError> append_file(std::string_view path,
-                                                std::string_view content) override;
+  std::expected<void, WindowsError> write_file(std::string_view path, std::string_view content) override;
+  std::expected<void, WindowsError> append_file(std::string_view path, std::string_view content) override;
   std::expected<FileStatus, WindowsError> status(std::string_view path) const override;
   std::expected<FileAttributes, WindowsError> attributes(std::string_view path) const override;
-  std::expected<std::vector<FolderEntry>, WindowsError> list_folder(
-      std::string_view path) const override;
+  std::expected<std::vector<FolderEntry>, WindowsError> list_folder(std::string_view path) const override;
   std::expected<void, WindowsError> create_folder(std::string_view path) override;
   std::expected<void, WindowsError> remove(std::string_view path) override;
   std::expected<void, WindowsError> remove_tree(std::string_view path) override;
-  std::expected<void, WindowsError> rename(std::string_view from, std::string_view to,
-                                           RenameMode mode) override;
-  std::expected<std::unique_ptr<FileReader>, WindowsError> open_reader(
-      std::string_view path) const override;
+  std::expected<void, WindowsError> rename(std::string_view from, std::string_view to, RenameMode mode) override;
+  std::expected<std::unique_ptr<FileReader>, WindowsError> open_reader(std::string_view path) const override;
   std::expected<std::unique_ptr<FileWriter>, WindowsError> open_writer(
       std::string_view path, Durability durability = Durability::flushed) override;
   // Counted and failed as a status call.

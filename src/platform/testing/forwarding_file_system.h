@@ -23,9 +23,7 @@ class ForwardingFileSystem : public FileSystem {
   std::expected<void, WindowsError> append_file(std::string_view path, std::string_view content) override {
     return inner_->append_file(path, content);
   }
-  std::expected<FileStatus, WindowsError> status(std::string_view path) const override {
-    return inner_->status(path);
-  }
+  std::expected<FileStatus, WindowsError> status(std::string_view path) const override { return inner_->status(path); }
   std::expected<FileAttributes, WindowsError> attributes(std::string_view path) const override {
     return inner_->attributes(path);
   }

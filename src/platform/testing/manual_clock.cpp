@@ -28,8 +28,8 @@ void ManualClock::sleep_until(SteadyTime deadline) {
   wait_until(never_notified, lock, deadline, [] { return false; });
 }
 
-bool ManualClock::wait_until(std::condition_variable& changed, std::unique_lock<std::mutex>& lock,
-                             SteadyTime deadline, const std::function<bool()>& done) {
+bool ManualClock::wait_until(std::condition_variable& changed, std::unique_lock<std::mutex>& lock, SteadyTime deadline,
+                             const std::function<bool()>& done) {
   if (done()) return true;
   if (steady_now() >= deadline) return false;
   Waiter waiter{&changed, lock.mutex(), deadline};

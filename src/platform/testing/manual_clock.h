@@ -38,8 +38,7 @@ class ManualClock final : public Clock {
 
   // Blocks, in real time up to `patience`, until at least `count` threads
   // sleep or wait on this clock; false when they did not come.
-  bool await_waiters(std::size_t count,
-                     std::chrono::milliseconds patience = std::chrono::seconds(10)) const;
+  bool await_waiters(std::size_t count, std::chrono::milliseconds patience = std::chrono::seconds(10)) const;
 
  private:
   struct Waiter {

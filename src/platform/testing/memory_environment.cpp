@@ -1,6 +1,6 @@
+#include "platform/testing/memory_environment.h"
 #include "platform/environment.h"
 #include "platform/windows/variable_match.h"
-#include "platform/testing/memory_environment.h"
 
 namespace tarvelix::platform {
 namespace {

@@ -4,6 +4,11 @@
 #include <functional>
 #include <system_error>
 
+#include "platform/linux/linux_dynamic_libraries.h"
+#include "platform/linux/linux_locale.h"
+#include "platform/linux/linux_power.h"
+#include "platform/linux/sandbox_file_system.h"
+#include "platform/linux/unix_socket_pipes.h"
 #include "platform/standin/device_events_standin.h"
 #include "platform/standin/device_nodes_standin.h"
 #include "platform/standin/device_setup_standin.h"
@@ -12,17 +17,12 @@
 #include "platform/standin/ip_helper_standin.h"
 #include "platform/standin/network_connections_standin.h"
 #include "platform/standin/processes_standin.h"
+#include "platform/standin/registry_restart_queue.h"
 #include "platform/standin/registry_standin.h"
 #include "platform/standin/service_manager_standin.h"
 #include "platform/standin/top_level_windows_standin.h"
 #include "platform/standin/tray_standin.h"
 #include "platform/standin/wmi_standin.h"
-#include "platform/linux/linux_dynamic_libraries.h"
-#include "platform/linux/linux_locale.h"
-#include "platform/linux/linux_power.h"
-#include "platform/linux/sandbox_file_system.h"
-#include "platform/linux/unix_socket_pipes.h"
-#include "platform/standin/registry_restart_queue.h"
 #include "platform/testing/fixed_known_folders.h"
 #include "platform/windows/windows_seed.h"
 
@@ -57,9 +57,7 @@ void TestPlatform::replace(std::shared_ptr<FileSystem> facility) { file_system =
 void TestPlatform::replace(std::shared_ptr<Processes> facility) {
   put_facility(processes, standins_.processes, std::move(facility));
 }
-void TestPlatform::replace(std::shared_ptr<Wmi> facility) {
-  put_facility(wmi, standins_.wmi, std::move(facility));
-}
+void TestPlatform::replace(std::shared_ptr<Wmi> facility) { put_facility(wmi, standins_.wmi, std::move(facility)); }
 void TestPlatform::replace(std::shared_ptr<DeviceNodes> facility) {
   put_facility(device_nodes, standins_.device_nodes, std::move(facility));
 }

@@ -87,8 +87,7 @@ class TestPlatform : public Platform {
   // failing, refusing or watching double, an overlay), in that place; the
   // typed stand-in stays the one below it.
   template <class Facility>
-  void wrap(std::shared_ptr<Facility> Platform::*facility,
-            std::type_identity_t<std::shared_ptr<Facility>> wrapper) {
+  void wrap(std::shared_ptr<Facility> Platform::*facility, std::type_identity_t<std::shared_ptr<Facility>> wrapper) {
     this->*facility = std::move(wrapper);
   }
 

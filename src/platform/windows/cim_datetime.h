@@ -9,7 +9,6 @@
 namespace tarvelix::platform {
 
 // `unix_seconds` is UTC; the fields show it moved by the offset.
-std::string cim_datetime(std::int64_t unix_seconds, std::uint32_t microseconds,
-                         std::int32_t utc_offset_minutes);
+std::string cim_datetime(std::int64_t unix_seconds, std::uint32_t microseconds, std::int32_t utc_offset_minutes);
 
 }  // namespace tarvelix::platform

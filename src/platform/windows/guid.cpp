@@ -1,6 +1,5 @@
 #include "platform/windows/guid.h"
 
-
 #include "core/ascii.h"
 
 namespace tarvelix::platform {
@@ -48,8 +47,7 @@ std::optional<Guid> guid_from_text(std::string_view text) {
   const auto data2 = hex_field(text.substr(9, 4));
   const auto data3 = hex_field(text.substr(14, 4));
   if (!data1 || !data2 || !data3) return std::nullopt;
-  Guid guid{static_cast<std::uint32_t>(*data1), static_cast<std::uint16_t>(*data2),
-            static_cast<std::uint16_t>(*data3)};
+  Guid guid{static_cast<std::uint32_t>(*data1), static_cast<std::uint16_t>(*data2), static_cast<std::uint16_t>(*data3)};
   for (std::size_t i = 0; i < guid.data4.size(); ++i) {
     const std::size_t at = i < 2 ? 19 + 2 * i : 24 + 2 * (i - 2);
     const auto byte = hex_field(text.substr(at, 2));

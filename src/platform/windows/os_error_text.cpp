@@ -10,6 +10,8 @@ std::string errno_error_text(int error_number) {
   return errno_error_text(std::error_code(error_number, std::generic_category()));
 }
 
-std::string errno_error_text(const std::error_code& error) { return with_os_error_number(error.message(), error.value()); }
+std::string errno_error_text(const std::error_code& error) {
+  return with_os_error_number(error.message(), error.value());
+}
 
 }  // namespace tarvelix::platform

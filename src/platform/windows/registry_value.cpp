@@ -62,9 +62,7 @@ std::optional<RegistryType> registry_type_from_name(std::string_view name) {
   return std::nullopt;
 }
 
-RegistryValue RegistryValue::string(std::string_view text) {
-  return {RegistryType::sz, terminated_utf16le(text)};
-}
+RegistryValue RegistryValue::string(std::string_view text) { return {RegistryType::sz, terminated_utf16le(text)}; }
 
 RegistryValue RegistryValue::expand_string(std::string_view text) {
   return {RegistryType::expand_sz, terminated_utf16le(text)};
@@ -80,22 +78,16 @@ RegistryValue RegistryValue::multi_string(std::span<const std::string> texts) {
   return {RegistryType::multi_sz, std::move(data)};
 }
 
-RegistryValue RegistryValue::dword(std::uint32_t number) {
-  return {RegistryType::dword, little_endian(number, 4)};
-}
+RegistryValue RegistryValue::dword(std::uint32_t number) { return {RegistryType::dword, little_endian(number, 4)}; }
 
 RegistryValue RegistryValue::dword_big_endian(std::uint32_t number) {
   RegistryData data = little_endian(number, 4);
   return {RegistryType::dword_big_endian, {data.rbegin(), data.rend()}};
 }
 
-RegistryValue RegistryValue::qword(std::uint64_t number) {
-  return {RegistryType::qword, little_endian(number, 8)};
-}
+RegistryValue RegistryValue::qword(std::uint64_t number) { return {RegistryType::qword, little_endian(number, 8)}; }
 
-RegistryValue RegistryValue::binary(RegistryData bytes) {
-  return {RegistryType::binary, std::move(bytes)};
-}
+RegistryValue RegistryValue::binary(RegistryData bytes) { return {RegistryType::binary, std::move(bytes)}; }
 
 std::string registry_data_text(const RegistryData& data) {
   std::u16string units;

@@ -9,13 +9,12 @@ namespace tarvelix::platform {
 namespace {
 
 // The class's spelling of `name`, or an invalid_query error naming it.
-std::expected<std::string, WmiError> class_property(const WmiClass& definition,
-                                                    std::string_view name) {
-  const auto found = std::ranges::find_if(
-      definition.properties, [&](const std::string& own) { return same_wmi_name(own, name); });
+std::expected<std::string, WmiError> class_property(const WmiClass& definition, std::string_view name) {
+  const auto found =
+      std::ranges::find_if(definition.properties, [&](const std::string& own) { return same_wmi_name(own, name); });
   if (found == definition.properties.end()) {
-    return std::unexpected(WmiError{wbem_errors::invalid_query,
-                                    std::string(name) + " is not a property of " + definition.name});
+    return std::unexpected(
+        WmiError{wbem_errors::invalid_query, std::string(name) + " is not a property of " + definition.name});
   }
   return *found;
 }
@@ -49,51 +48,42 @@ WmiRow project(const WmiRow& row, const std::vector<std::string>& selected) {
 
 }  // namespace
 
-void RowSourceWmi::add_class(std::string_view name_space, WmiClass definition,
-                             WmiRowSource source) {
+void RowSourceWmi::add_class(std::string_view name_space, WmiClass definition, WmiRowSource source) {
   std::lock_guard lock(mutex_);
   std::erase_if(classes_, [&](const Entry& entry) {
-    return same_wmi_name(entry.name_space, name_space) &&
-           same_wmi_name(entry.definition.name, definition.name);
+    return same_wmi_name(entry.name_space, name_space) && same_wmi_name(entry.definition.name, definition.name);
   });
   classes_.push_back({std::string(name_space), std::move(definition), std::move(source)});
 }
 
 bool RowSourceWmi::has_namespace(std::string_view name_space) const {
   return same_wmi_name(name_space, wmi_namespaces::cimv2) ||
-         std::ranges::any_of(classes_, [&](const Entry& entry) {
-           return same_wmi_name(entry.name_space, name_space);
-         });
+         std::ranges::any_of(classes_, [&](const Entry& entry) { return same_wmi_name(entry.name_space, name_space); });
 }
 
-const RowSourceWmi::Entry* RowSourceWmi::find_class(std::string_view name_space,
-                                                    std::string_view class_name) const {
+const RowSourceWmi::Entry* RowSourceWmi::find_class(std::string_view name_space, std::string_view class_name) const {
   const auto found = std::ranges::find_if(classes_, [&](const Entry& entry) {
-    return same_wmi_name(entry.name_space, name_space) &&
-           same_wmi_name(entry.definition.name, class_name);
+    return same_wmi_name(entry.name_space, name_space) && same_wmi_name(entry.definition.name, class_name);
   });
   return found == classes_.end() ? nullptr : &*found;
 }
 
-std::expected<std::vector<WmiRow>, WmiError> RowSourceWmi::query(std::string_view name_space,
-                                                                 std::string_view wql) {
+std::expected<std::vector<WmiRow>, WmiError> RowSourceWmi::query(std::string_view name_space, std::string_view wql) {
   const auto parsed = parse_wql(wql);
   Entry entry;
   {
     std::lock_guard lock(mutex_);
     // As with WMI, the namespace fails on connecting, before the query is read.
     if (!has_namespace(name_space)) {
-      return std::unexpected(
-          WmiError{wbem_errors::invalid_namespace, "no namespace " + std::string(name_space)});
+      return std::unexpected(WmiError{wbem_errors::invalid_namespace, "no namespace " + std::string(name_space)});
     }
     if (!parsed) {
       return std::unexpected(WmiError{wbem_errors::invalid_query, parsed.error().text()});
     }
     const Entry* found = find_class(name_space, parsed->class_name);
     if (!found) {
-      return std::unexpected(WmiError{wbem_errors::invalid_class, "no class " + parsed->class_name +
-                                                                      " in " +
-                                                                      std::string(name_space)});
+      return std::unexpected(
+          WmiError{wbem_errors::invalid_class, "no class " + parsed->class_name + " in " + std::string(name_space)});
     }
     entry = *found;
   }
@@ -131,13 +121,12 @@ std::expected<std::optional<WmiRow>, WmiError> RowSourceWmi::exec_method(std::st
   {
     std::lock_guard lock(mutex_);
     if (!has_namespace(name_space)) {
-      return std::unexpected(
-          WmiError{wbem_errors::invalid_namespace, "no namespace " + std::string(name_space)});
+      return std::unexpected(WmiError{wbem_errors::invalid_namespace, "no namespace " + std::string(name_space)});
     }
     const Entry* found = find_class(name_space, class_name);
     if (!found) {
-      return std::unexpected(WmiError{wbem_errors::invalid_class, "no class " + std::string(class_name) + " in " +
-                                                                      std::string(name_space)});
+      return std::unexpected(WmiError{wbem_errors::invalid_class,
+                                      "no class " + std::string(class_name) + " in " + std::string(name_space)});
     }
     const auto own = std::ranges::find_if(methods_, [&](const MethodEntry& candidate) {
       return same_wmi_name(candidate.name_space, name_space) && same_wmi_name(candidate.class_name, class_name) &&

@@ -28,8 +28,8 @@ using WmiRowSource = std::function<std::expected<std::vector<WmiRow>, WmiError>(
 
 // One method of a class, given the instance it runs on (its full row) and
 // the input parameters; answers the output parameters or none.
-using WmiMethod = std::function<std::expected<std::optional<WmiRow>, WmiError>(const WmiRow& instance,
-                                                                               const WmiRow& inputs)>;
+using WmiMethod =
+    std::function<std::expected<std::optional<WmiRow>, WmiError>(const WmiRow& instance, const WmiRow& inputs)>;
 
 class RowSourceWmi : public Wmi {
  public:
@@ -38,13 +38,10 @@ class RowSourceWmi : public Wmi {
   void add_class(std::string_view name_space, WmiClass definition, WmiRowSource source);
   // Replaces a method of the same name; the class is added separately and
   // may come before or after.
-  void add_method(std::string_view name_space, std::string_view class_name, std::string_view name,
-                  WmiMethod method);
+  void add_method(std::string_view name_space, std::string_view class_name, std::string_view name, WmiMethod method);
 
-  std::expected<std::vector<WmiRow>, WmiError> query(std::string_view name_space,
-                                                     std::string_view wql) override;
-  std::expected<std::optional<WmiRow>, WmiError> exec_method(std::string_view name_space,
-                                                             std::string_view class_name,
+  std::expected<std::vector<WmiRow>, WmiError> query(std::string_view name_space, std::string_view wql) override;
+  std::expected<std::optional<WmiRow>, WmiError> exec_method(std::string_view name_space, std::string_view class_name,
                                                              std::string_view object_path, std::string_view method,
                                                              const WmiRow& inputs) override;
 

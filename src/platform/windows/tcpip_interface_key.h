@@ -14,7 +14,8 @@
 
 namespace tarvelix::platform {
 
-inline constexpr std::string_view tcpip_interfaces_path = "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces";
+inline constexpr std::string_view tcpip_interfaces_path =
+    "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces";
 
 // "SYSTEM\...\Interfaces\" followed by the braced GUID.
 inline std::string tcpip_interface_path(std::string_view braced_guid) {

@@ -87,8 +87,7 @@ std::expected<Image, WindowsError> read_headers(const Bytes& file) {
 }
 
 // The file bytes behind an address range of the loaded image.
-std::optional<std::string_view> at_rva(const Bytes& file, const Image& image, std::uint32_t rva,
-                                       std::uint32_t size) {
+std::optional<std::string_view> at_rva(const Bytes& file, const Image& image, std::uint32_t rva, std::uint32_t size) {
   for (const auto& section : image.sections) {
     const std::uint32_t extent = std::max(section.virtual_size, section.raw_size);
     if (rva < section.virtual_address || rva - section.virtual_address >= extent) continue;
@@ -174,9 +173,9 @@ std::optional<Block> read_block(const Bytes& bytes, std::size_t at, std::size_t 
   offset = align4(offset + 2);
   block.value.is_text = *type == 1;
   block.value.length = *value_length;
-  const std::size_t value_bytes = std::min<std::size_t>(
-      block.value.is_text ? std::size_t{*value_length} * 2 : *value_length,
-      offset < block.end ? block.end - offset : 0);
+  const std::size_t value_bytes =
+      std::min<std::size_t>(block.value.is_text ? std::size_t{*value_length} * 2 : *value_length,
+                            offset < block.end ? block.end - offset : 0);
   block.value.bytes = std::string(bytes.slice(offset, value_bytes).value_or(""));
   block.children = align4(offset + value_bytes);
   return block;
@@ -211,7 +210,7 @@ std::optional<VersionValue> VersionInfo::query(std::string_view sub_block) const
     const std::string_view name = sub_block.substr(0, sub_block.find('\\'));
     sub_block.remove_prefix(name.size());
     std::optional<Block> found;
-    for (std::size_t at = block->children; at < block->end; ) {
+    for (std::size_t at = block->children; at < block->end;) {
       auto child = read_block(bytes, at, block->end);
       if (!child) break;
       at = align4(child->end);

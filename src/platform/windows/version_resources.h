@@ -16,7 +16,7 @@
 namespace tarvelix::platform {
 
 struct VersionValue {
-  std::string bytes;    // the value's data as stored
+  std::string bytes;         // the value's data as stored
   std::uint16_t length = 0;  // VerQueryValueW's length: UTF-16 units for text, bytes for binary data
   bool is_text = false;
 };

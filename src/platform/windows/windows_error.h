@@ -74,8 +74,8 @@ inline constexpr WindowsError inf_line_not_found{0xE0000102};
 // what callers that treat "missing" as an answer rather than a failure test.
 constexpr bool is_not_found_error(WindowsError error) {
   using namespace windows_errors;
-  return error == file_not_found || error == path_not_found || error == invalid_drive ||
-         error == bad_netpath || error == bad_net_name;
+  return error == file_not_found || error == path_not_found || error == invalid_drive || error == bad_netpath ||
+         error == bad_net_name;
 }
 
 }  // namespace tarvelix::platform

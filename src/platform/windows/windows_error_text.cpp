@@ -20,9 +20,9 @@ std::string hresult_hex(std::uint32_t hresult) {
 
 std::string os_error_text(std::uint32_t code) {
   const std::string number = std::to_string(code);
-  const std::string message = system_message(code).value_or(
-      "OS Error " + number + " (FormatMessageW() returned error " +
-      std::to_string(windows_errors::mr_mid_not_found.code) + ")");
+  const std::string message =
+      system_message(code).value_or("OS Error " + number + " (FormatMessageW() returned error " +
+                                    std::to_string(windows_errors::mr_mid_not_found.code) + ")");
   return with_os_error_number(message, code);
 }
 

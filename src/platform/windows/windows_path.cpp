@@ -15,9 +15,8 @@ bool starts_with_folded(std::string_view text, std::string_view prefix) {
 }
 
 bool is_valid_name(std::string_view name) {
-  return std::ranges::none_of(name, [](char c) {
-    return static_cast<unsigned char>(c) < 0x20 || std::string_view("<>:\"|?*").contains(c);
-  });
+  return std::ranges::none_of(
+      name, [](char c) { return static_cast<unsigned char>(c) < 0x20 || std::string_view("<>:\"|?*").contains(c); });
 }
 
 std::string_view without_trailing_dots_and_blanks(std::string_view name) {
@@ -89,8 +88,7 @@ std::expected<WindowsPath, WindowsError> parse(std::string_view text, const Wind
   if (text.starts_with("\\\\?\\") || text.starts_with("\\??\\")) return parse_literal(text.substr(4));
   char drive = 0;
   std::string_view rest;
-  if (text.size() >= 4 && is_separator(text[0]) && is_separator(text[1]) && text[2] == '.' &&
-      is_separator(text[3])) {
+  if (text.size() >= 4 && is_separator(text[0]) && is_separator(text[1]) && text[2] == '.' && is_separator(text[3])) {
     if (!split_drive(text.substr(4), drive, rest)) {
       return std::unexpected(windows_errors::file_not_found);
     }
@@ -127,22 +125,15 @@ std::string WindowsPath::text() const {
   return out;
 }
 
-std::expected<WindowsPath, WindowsError> parse_windows_path(std::string_view text) {
-  return parse(text, nullptr);
-}
+std::expected<WindowsPath, WindowsError> parse_windows_path(std::string_view text) { return parse(text, nullptr); }
 
-std::expected<WindowsPath, WindowsError> parse_windows_path(std::string_view text,
-                                                            const WindowsPath& working_folder) {
+std::expected<WindowsPath, WindowsError> parse_windows_path(std::string_view text, const WindowsPath& working_folder) {
   return parse(text, &working_folder);
 }
 
-std::string fold_windows_name(std::string_view name) {
-  return core::to_ascii_upper(name);
-}
+std::string fold_windows_name(std::string_view name) { return core::to_ascii_upper(name); }
 
-bool same_windows_name(std::string_view a, std::string_view b) {
-  return core::equals_ascii_ignoring_case(a, b);
-}
+bool same_windows_name(std::string_view a, std::string_view b) { return core::equals_ascii_ignoring_case(a, b); }
 
 bool is_absolute_windows_path(std::string_view path) {
   if (path.size() >= 3 && core::is_ascii_alpha(path[0]) && path[1] == ':') return is_separator(path[2]);
@@ -151,8 +142,7 @@ bool is_absolute_windows_path(std::string_view path) {
     // \\server\share: a server name, a separator and a share name.
     const std::string_view rest = path.substr(2);
     const auto split = rest.find_first_of("\\/");
-    return split != std::string_view::npos && split > 0 && split + 1 < rest.size() &&
-           !is_separator(rest[split + 1]);
+    return split != std::string_view::npos && split > 0 && split + 1 < rest.size() && !is_separator(rest[split + 1]);
   }
   return false;
 }

@@ -45,8 +45,7 @@ std::expected<WindowsPath, WindowsError> parse_windows_path(std::string_view tex
 // As above, a relative path taken from `working_folder`: "a\b" below it,
 // "\a" from its drive's root, "C:a" and "C:" from it on its own drive and
 // from the drive's root on another (no drive keeps a folder of its own).
-std::expected<WindowsPath, WindowsError> parse_windows_path(std::string_view text,
-                                                            const WindowsPath& working_folder);
+std::expected<WindowsPath, WindowsError> parse_windows_path(std::string_view text, const WindowsPath& working_folder);
 
 // Windows compares names without regard to case; here the ASCII letters
 // fold, other characters compare as they are.

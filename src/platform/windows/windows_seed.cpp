@@ -23,14 +23,11 @@ std::string_view default_hosts_file_text() {
          "#\t::1             localhost\r\n";
 }
 
-std::expected<void, WindowsError> seed_windows_folders(FileSystem& files,
-                                                       std::string_view temp_folder) {
+std::expected<void, WindowsError> seed_windows_folders(FileSystem& files, std::string_view temp_folder) {
   const auto hosts_folder = parse_windows_path(hosts_file_path)->parent().text();
-  for (const std::string_view folder : {std::string_view("C:\\ProgramData"),
-                                        std::string_view("C:\\Program Files"),
-                                        std::string_view("C:\\Windows\\System32"),
-                                        std::string_view("C:\\Windows\\INF"), temp_folder,
-                                        std::string_view(hosts_folder)}) {
+  for (const std::string_view folder : {std::string_view("C:\\ProgramData"), std::string_view("C:\\Program Files"),
+                                        std::string_view("C:\\Windows\\System32"), std::string_view("C:\\Windows\\INF"),
+                                        temp_folder, std::string_view(hosts_folder)}) {
     if (auto created = create_folders(files, folder); !created) return created;
   }
   if (exists(files, hosts_file_path)) return {};

@@ -25,7 +25,6 @@ std::string_view default_hosts_file_text();
 // Creates C:\ProgramData, C:\Program Files, C:\Windows\System32,
 // C:\Windows\INF, `temp_folder` and the hosts file where they are missing;
 // nothing present is changed.
-std::expected<void, WindowsError> seed_windows_folders(FileSystem& files,
-                                                       std::string_view temp_folder);
+std::expected<void, WindowsError> seed_windows_folders(FileSystem& files, std::string_view temp_folder);
 
 }  // namespace tarvelix::platform

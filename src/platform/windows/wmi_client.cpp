@@ -8,7 +8,8 @@ namespace tarvelix::platform {
 
 std::expected<void, WmiError> prepare_wmi_thread() {
   const std::int32_t initialised = co_initialize_ex(ComMode::multi_threaded);
-  if (initialised < 0) return std::unexpected(WmiError{static_cast<std::uint32_t>(initialised), "CoInitializeEx failed"});
+  if (initialised < 0)
+    return std::unexpected(WmiError{static_cast<std::uint32_t>(initialised), "CoInitializeEx failed"});
   return {};
 }
 

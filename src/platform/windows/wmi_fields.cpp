@@ -31,8 +31,7 @@ std::expected<std::string, std::string> text_field(const WmiRow& row, std::strin
   return std::unexpected(refused(name, value, "a string"));
 }
 
-std::expected<std::optional<std::string>, std::string> optional_text_field(const WmiRow& row,
-                                                                           std::string_view name) {
+std::expected<std::optional<std::string>, std::string> optional_text_field(const WmiRow& row, std::string_view name) {
   const auto& value = value_of(row, name);
   if (value.is_null()) return std::nullopt;
   if (const auto* text = value.as_text()) return *text;
@@ -48,16 +47,16 @@ std::expected<std::vector<std::string>, std::string> text_list_field(const WmiRo
   for (const auto& element : *elements) {
     const auto* text = element.as_text();
     if (text == nullptr) {
-      return std::unexpected("property " + std::string(name) + ": expected an array of strings, found an array holding " +
-                             kind_of(element));
+      return std::unexpected("property " + std::string(name) +
+                             ": expected an array of strings, found an array holding " + kind_of(element));
     }
     texts.push_back(*text);
   }
   return texts;
 }
 
-std::expected<std::int64_t, std::string> integer_field(const WmiRow& row, std::string_view name,
-                                                       std::int64_t minimum, std::int64_t maximum) {
+std::expected<std::int64_t, std::string> integer_field(const WmiRow& row, std::string_view name, std::int64_t minimum,
+                                                       std::int64_t maximum) {
   const auto& value = value_of(row, name);
   const std::string range = "an integer from " + std::to_string(minimum) + " to " + std::to_string(maximum);
   if (!value.is_integer()) return std::unexpected(refused(name, value, range));

@@ -17,12 +17,11 @@ namespace tarvelix::platform {
 
 std::expected<std::string, std::string> text_field(const WmiRow& row, std::string_view name);
 // Null gives none.
-std::expected<std::optional<std::string>, std::string> optional_text_field(const WmiRow& row,
-                                                                           std::string_view name);
+std::expected<std::optional<std::string>, std::string> optional_text_field(const WmiRow& row, std::string_view name);
 // An array whose elements are all texts.
 std::expected<std::vector<std::string>, std::string> text_list_field(const WmiRow& row, std::string_view name);
 // A value of any integer type within minimum..maximum.
-std::expected<std::int64_t, std::string> integer_field(const WmiRow& row, std::string_view name,
-                                                       std::int64_t minimum, std::int64_t maximum);
+std::expected<std::int64_t, std::string> integer_field(const WmiRow& row, std::string_view name, std::int64_t minimum,
+                                                       std::int64_t maximum);
 
 }  // namespace tarvelix::platform

@@ -20,9 +20,8 @@ WmiValue WmiValue::real32(float value) { return {WmiType::real32, double{value}}
 WmiValue WmiValue::real64(double value) { return {WmiType::real64, value}; }
 
 std::optional<WmiValue> WmiValue::array(WmiType element_type, std::vector<WmiValue> elements) {
-  const bool uniform = std::ranges::all_of(elements, [&](const WmiValue& element) {
-    return element.type_ == element_type && !element.is_array();
-  });
+  const bool uniform = std::ranges::all_of(
+      elements, [&](const WmiValue& element) { return element.type_ == element_type && !element.is_array(); });
   if (element_type == WmiType::null || !uniform) return std::nullopt;
   return WmiValue(element_type, std::move(elements));
 }
@@ -34,9 +33,7 @@ WmiValue WmiValue::texts(const std::vector<std::string>& values) {
   return WmiValue(WmiType::string, std::move(elements));
 }
 
-bool WmiValue::is_integer() const {
-  return !is_array() && type_ >= WmiType::sint8 && type_ <= WmiType::uint64;
-}
+bool WmiValue::is_integer() const { return !is_array() && type_ >= WmiType::sint8 && type_ <= WmiType::uint64; }
 
 std::optional<bool> WmiValue::as_bool() const {
   if (const auto* value = std::get_if<bool>(&data_)) return *value;
@@ -66,8 +63,6 @@ std::optional<double> WmiValue::as_real() const {
   return std::nullopt;
 }
 
-const std::vector<WmiValue>* WmiValue::elements() const {
-  return std::get_if<std::vector<WmiValue>>(&data_);
-}
+const std::vector<WmiValue>* WmiValue::elements() const { return std::get_if<std::vector<WmiValue>>(&data_); }
 
 }  // namespace tarvelix::platform

@@ -71,8 +71,8 @@ class WmiValue {
   friend bool operator==(const WmiValue&, const WmiValue&) = default;
 
  private:
-  using Data = std::variant<std::monostate, bool, std::string, std::int64_t, std::uint64_t, double,
-                            std::vector<WmiValue>>;
+  using Data =
+      std::variant<std::monostate, bool, std::string, std::int64_t, std::uint64_t, double, std::vector<WmiValue>>;
   WmiValue(WmiType type, Data data) : type_(type), data_(std::move(data)) {}
 
   WmiType type_ = WmiType::null;

@@ -31,7 +31,7 @@ struct WqlComparison {
 struct WqlCondition {
   enum class Kind { comparison, all_of, any_of };
   Kind kind = Kind::comparison;
-  WqlComparison comparison;           // for comparison
+  WqlComparison comparison;            // for comparison
   std::vector<WqlCondition> operands;  // for all_of (AND) and any_of (OR)
 };
 

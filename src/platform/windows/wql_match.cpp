@@ -143,8 +143,7 @@ std::optional<bool> equals(const WmiValue& value, const WmiValue& literal) {
   if (const auto own = value.as_real()) return *own == wanted;
   if (value.is_integer()) {
     const auto own = value.as_int64();
-    return own ? static_cast<double>(*own) == wanted
-               : static_cast<double>(*value.as_uint64()) == wanted;
+    return own ? static_cast<double>(*own) == wanted : static_cast<double>(*value.as_uint64()) == wanted;
   }
   return std::nullopt;
 }

@@ -58,15 +58,13 @@ class Reader {
     return token_.kind == TokenKind::name && same_wmi_name(token_.text, keyword);
   }
   bool is_keyword() const {
-    for (std::string_view keyword : {"SELECT", "FROM", "WHERE", "AND", "OR", "LIKE", "IS", "NOT",
-                                     "NULL", "TRUE", "FALSE"}) {
+    for (std::string_view keyword :
+         {"SELECT", "FROM", "WHERE", "AND", "OR", "LIKE", "IS", "NOT", "NULL", "TRUE", "FALSE"}) {
       if (at_keyword(keyword)) return true;
     }
     return false;
   }
-  bool at_symbol(std::string_view symbol) const {
-    return token_.kind == TokenKind::symbol && token_.text == symbol;
-  }
+  bool at_symbol(std::string_view symbol) const { return token_.kind == TokenKind::symbol && token_.text == symbol; }
   bool expect_keyword(std::string_view keyword) {
     if (!at_keyword(keyword)) return set_error(token_.position, "expected " + std::string(keyword));
     return advance();
@@ -152,8 +150,7 @@ class Reader {
     if (!advance() || !literal(comparison.literal)) return false;
     // "= NULL" reads as "IS NULL", as WMI takes it.
     if (comparison.literal.is_null()) {
-      comparison.op = comparison.op == WqlOperator::equal ? WqlOperator::is_null
-                                                          : WqlOperator::is_not_null;
+      comparison.op = comparison.op == WqlOperator::equal ? WqlOperator::is_null : WqlOperator::is_not_null;
     }
     return true;
   }
@@ -270,13 +267,9 @@ void collect_properties(const WqlCondition& condition, std::vector<std::string>&
 
 }  // namespace
 
-std::string WqlSyntaxError::text() const {
-  return message + " at position " + std::to_string(position);
-}
+std::string WqlSyntaxError::text() const { return message + " at position " + std::to_string(position); }
 
-std::expected<WqlQuery, WqlSyntaxError> parse_wql(std::string_view text) {
-  return Reader(text).query();
-}
+std::expected<WqlQuery, WqlSyntaxError> parse_wql(std::string_view text) { return Reader(text).query(); }
 
 std::vector<std::string> wql_condition_properties(const WqlCondition& condition) {
   std::vector<std::string> properties;

@@ -30,7 +30,8 @@ std::expected<BridgeMessage, std::string> parse_call(Json& message) {
 
 std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text) {
   auto message = core::read_json(text);
-  if (!message) return invalid(message.error().kind == core::JsonReadError::Kind::too_deep ? message.error().message : "not JSON");
+  if (!message)
+    return invalid(message.error().kind == core::JsonReadError::Kind::too_deep ? message.error().message : "not JSON");
   if (!message->is_object()) return invalid("not an object");
   if (message->contains("cmd")) return parse_call(*message);
   if (message->contains("close_channel")) {

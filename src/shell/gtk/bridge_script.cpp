@@ -85,8 +85,6 @@ std::string_view bridge_script() {
   return script;
 }
 
-std::string_view deliver_function_body() {
-  return "if (window.__host) window.__host.__deliver(kind, key, payload);";
-}
+std::string_view deliver_function_body() { return "if (window.__host) window.__host.__deliver(kind, key, payload);"; }
 
 }  // namespace tarvelix::shell::gtk

@@ -13,12 +13,12 @@
 #include "shell/gtk/bridge_message.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/page_channels.h"
-#include "shell/private_host.h"
 #include "shell/gtk/web_context.h"
 #include "shell/gtk/web_view_access.h"
 #include "shell/gtk/web_window.h"
 #include "shell/gtk/window_icon.h"
 #include "shell/headless_shell.h"
+#include "shell/private_host.h"
 
 namespace tarvelix::shell {
 namespace {
@@ -103,7 +103,8 @@ class GtkShell final : public Shell, private gtk::WindowEvents {
     if (!has_window(window)) return std::unexpected(no_window(window));
     std::string target = hosts_->to_view_url(page_url(url));
     if (!hosts_->is_own(target)) {
-      return std::unexpected("navigation to " + std::string(url) + " is refused: only the program's own pages are shown");
+      return std::unexpected("navigation to " + std::string(url) +
+                             " is refused: only the program's own pages are shown");
     }
     post([label = std::string(window), target = std::move(target)](GtkShell& shell) {
       if (auto found = shell.windows_.find(label); found != shell.windows_.end()) found->second->load(target);

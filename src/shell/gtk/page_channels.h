@@ -51,7 +51,7 @@ class PageChannels {
     Deliver deliver;
     mutable std::mutex mutex;
     std::uint64_t next_id = 1;
-    std::map<std::uint64_t, Entry> entries;                                   // host number -> page channel
+    std::map<std::uint64_t, Entry> entries;                                // host number -> page channel
     std::map<std::tuple<PageKey, std::uint64_t>, std::uint64_t> host_ids;  // page channel -> host number
   };
   class WindowChannel;

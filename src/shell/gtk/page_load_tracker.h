@@ -32,7 +32,7 @@ class PageLoadTracker {
   bool awaiting_address_ = false;  // Started seen, its address not yet known
   bool loading_ = false;           // Started given out, Finished not yet
   std::string loading_url_;
-  std::string failed_url_;         // a load that failed reports its own address
+  std::string failed_url_;  // a load that failed reports its own address
 };
 
 }  // namespace tarvelix::shell::gtk

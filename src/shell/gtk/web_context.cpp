@@ -71,8 +71,7 @@ GObjectHandle<WebKitWebContext> make_web_context(const WebFolders& folders, std:
       "base-data-directory", folders.data.c_str(), "base-cache-directory", folders.cache.c_str(), nullptr));
   GObjectHandle<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(data.get()));
   for (const auto& scheme : schemes) {
-    webkit_web_context_register_uri_scheme(context.get(), scheme.c_str(), serve, new SchemeFetch(fetch),
-                                           destroy_fetch);
+    webkit_web_context_register_uri_scheme(context.get(), scheme.c_str(), serve, new SchemeFetch(fetch), destroy_fetch);
   }
   return context;
 }

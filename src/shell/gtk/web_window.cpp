@@ -41,8 +41,8 @@ WebWindow::WebWindow(WebKitWebContext* context, const WindowConfig& config, cons
       events_(events),
       content_(bridge_content(hosts)),
       loads_([this](const PageLoad& load) { events_.page_load(*this, load); }) {
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                       content_.get(), nullptr));
+  view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_.get(), nullptr));
   if (config.background_color) {
     const GdkRGBA background = to_rgba(*config.background_color);
     webkit_web_view_set_background_color(view_, &background);
@@ -87,21 +87,15 @@ void WebWindow::deliver(std::string_view kind, std::string_view key, const Json&
   g_variant_dict_insert(&arguments, "payload", "s", core::to_json_text(payload).c_str());
   const std::string_view body = deliver_function_body();
   webkit_web_view_call_async_javascript_function(view_, body.data(), static_cast<gssize>(body.size()),
-                                                 g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
-                                                 nullptr, nullptr);
+                                                 g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr);
 }
 
 void WebWindow::act(WindowAction action) {
   switch (action) {
-    case WindowAction::show:
-      gtk_widget_show(window_);
-      break;
-    case WindowAction::unminimize:
-      gtk_window_deiconify(GTK_WINDOW(window_));
-      break;
-    case WindowAction::focus:
-      gtk_window_present(GTK_WINDOW(window_));
-      break;
+    case WindowAction::show: gtk_widget_show(window_); break;
+    case WindowAction::unminimize: gtk_window_deiconify(GTK_WINDOW(window_)); break;
+    case WindowAction::focus: gtk_window_present(GTK_WINDOW(window_)); break;
   }
 }
 
@@ -116,9 +110,7 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
                                      gpointer data) {
   auto& self = *static_cast<WebWindow*>(data);
   switch (type) {
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: webkit_policy_decision_ignore(decision); return TRUE;
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       WebKitNavigationAction* action =
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -127,17 +119,14 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
-    default:
-      return FALSE;
+    default: return FALSE;
   }
 }
 
 void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto& self = *static_cast<WebWindow*>(data);
   switch (event) {
-    case WEBKIT_LOAD_STARTED:
-      self.loads_.started();
-      break;
+    case WEBKIT_LOAD_STARTED: self.loads_.started(); break;
     case WEBKIT_LOAD_COMMITTED: {
       const PageKey left = self.page();
       ++self.page_;
@@ -145,11 +134,8 @@ void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
       self.loads_.committed(self.current_url());
       break;
     }
-    case WEBKIT_LOAD_FINISHED:
-      self.loads_.finished(self.current_url());
-      break;
-    case WEBKIT_LOAD_REDIRECTED:
-      break;
+    case WEBKIT_LOAD_FINISHED: self.loads_.finished(self.current_url()); break;
+    case WEBKIT_LOAD_REDIRECTED: break;
   }
 }
 

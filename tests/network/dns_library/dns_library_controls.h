@@ -9,9 +9,9 @@
 #include <stdexcept>
 #include <utility>
 
-#include "platform/windows/dns_interface_settings.h"
 #include "platform/dynamic_library.h"
 #include "platform/linux/linux_dynamic_libraries.h"
+#include "platform/windows/dns_interface_settings.h"
 
 namespace tarvelix::test_support {
 

@@ -8,14 +8,14 @@
 #include <optional>
 
 #include "platform/known_folders.h"
+#include "platform/testing/fixed_known_folders.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/web_view_access.h"
 #include "shell/headless_session.h"
+#include "support/build_paths.h"
 #include "support/files.h"
 #include "support/skip_or_fail.h"
 #include "support/xvfb_server.h"
-#include "platform/testing/fixed_known_folders.h"
-#include "support/build_paths.h"
 
 namespace tarvelix::test_support {
 
@@ -23,7 +23,8 @@ using namespace shell;
 
 namespace {
 
-const std::filesystem::path kPages = std::filesystem::path(test_support::build_paths::source_dir) / "tests/shell/gtk/pages";
+const std::filesystem::path kPages =
+    std::filesystem::path(test_support::build_paths::source_dir) / "tests/shell/gtk/pages";
 
 std::string content_type(const std::filesystem::path& file) {
   const std::string extension = file.extension().string();
@@ -36,7 +37,8 @@ std::optional<SchemeResponse> page_file(const std::filesystem::path& root, std::
   const std::filesystem::path file = root / std::filesystem::path(path).relative_path();
   if (!std::filesystem::exists(file)) return std::nullopt;
   const std::string body = test_support::read_file(file);
-  return SchemeResponse{.status = 200, .headers = {{"Content-Type", content_type(file)}}, .body = Bytes(body.begin(), body.end())};
+  return SchemeResponse{
+      .status = 200, .headers = {{"Content-Type", content_type(file)}}, .body = Bytes(body.begin(), body.end())};
 }
 
 // The path of "<scheme>://localhost/<path>?<query>".
@@ -94,7 +96,8 @@ GtkSession::GtkSession(std::vector<WindowConfig> windows) {
   config.version = "2.0.1";
   config.identifier = "tarvelix";
   config.windows = std::move(windows);
-  shell_ = make_gtk_shell(std::move(config), platform::make_fixed_known_folders(data_.path() / "data", data_.path() / "tmp"));
+  shell_ = make_gtk_shell(std::move(config),
+                          platform::make_fixed_known_folders(data_.path() / "data", data_.path() / "tmp"));
   shell_->set_builtin_files([](std::string_view path) { return page_file(kPages / "builtin", path); });
   shell_->register_uri_scheme(std::string(kScheme), [this](const SchemeRequest& request) {
     {
@@ -203,6 +206,8 @@ std::array<int, 4> png_pixel(const std::filesystem::path& path, int x, int y) {
   return rgba;
 }
 
-std::filesystem::path artifacts_dir() { return std::filesystem::path(test_support::build_paths::binary_dir) / "test-artifacts" / "gtk"; }
+std::filesystem::path artifacts_dir() {
+  return std::filesystem::path(test_support::build_paths::binary_dir) / "test-artifacts" / "gtk";
+}
 
 }  // namespace tarvelix::test_support

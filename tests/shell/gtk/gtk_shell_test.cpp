@@ -11,8 +11,8 @@
 
 #include "shell/gtk/gtk_session.h"
 #include "shell/gtk/web_view_access.h"
-#include "support/x_screenshot.h"
 #include "shell/headless_shell.h"
+#include "support/x_screenshot.h"
 
 namespace tarvelix::shell {
 namespace {
@@ -202,8 +202,7 @@ TEST_F(GtkShellTest, NavigationStaysOnOurOwnSchemes) {
     auto sent = held->send(Json("to a page that is gone"));
     send_after_navigation = sent ? "sent" : sent.error();
     call.responder.resolve(nullptr);
-    snapshot_to_png(*call.app, "main", artifacts_dir() / "package_page.png",
-                    [app = call.app](bool) { app->exit(0); });
+    snapshot_to_png(*call.app, "main", artifacts_dir() / "package_page.png", [app = call.app](bool) { app->exit(0); });
   });
 
   EXPECT_EQ(session.run(), 0);
@@ -257,7 +256,8 @@ TEST_F(GtkShellTest, BridgeRefusesPagesThatAreNotOurs) {
       window.webkit.messageHandlers.host.postMessage(JSON.stringify({cmd: 'echo', args: {}}))
         .then(() => { document.title = `outcome: answered, ${bridge}`; },
               (error) => { document.title = `outcome: ${error.message}, ${bridge}`; });
-    </script>)", "about:blank");
+    </script>)",
+                              "about:blank");
   });
 
   ASSERT_EQ(session.run(), 0);

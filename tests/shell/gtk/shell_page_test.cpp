@@ -18,7 +18,9 @@ using ::testing::Contains;
 class ShellPageTest : public WindowTest {};
 
 Json state(std::string kind, Json progress) {
-  return Json{{"kind", std::move(kind)}, {"brandName", "Tarvelix Technician"}, {"version", "1.2.0"},
+  return Json{{"kind", std::move(kind)},
+              {"brandName", "Tarvelix Technician"},
+              {"version", "1.2.0"},
               {"progress", std::move(progress)}};
 }
 
@@ -55,15 +57,17 @@ TEST_F(ShellPageTest, ShellPageRunsItsBootstrapThroughTheBridge) {
   session.on("start_bootstrap", [&](Invocation& call) {
     call.responder.resolve(nullptr);
     call.app->emit("bootstrap-state", state("downloading", 40));
-    call.app->emit("bootstrap-state", Json{{"kind", "error"}, {"brandName", "Tarvelix Technician"},
-                                           {"version", nullptr}, {"progress", nullptr}});
+    call.app->emit(
+        "bootstrap-state",
+        Json{{"kind", "error"}, {"brandName", "Tarvelix Technician"}, {"version", nullptr}, {"progress", nullptr}});
     // Let the page render the last state before it is pictured and read.
     g_timeout_add(
         500,
         [](gpointer data) {
           auto* self = static_cast<std::pair<Shell*, std::string*>*>(data);
-          snapshot_to_png(*self->first, "main", artifacts_dir() / "shell_page.png",
-                          [shell = self->first, message = self->second](bool) { read_message_and_exit(*shell, message); });
+          snapshot_to_png(
+              *self->first, "main", artifacts_dir() / "shell_page.png",
+              [shell = self->first, message = self->second](bool) { read_message_and_exit(*shell, message); });
           delete self;
           return G_SOURCE_REMOVE;
         },

@@ -114,14 +114,10 @@ std::string key_text(const Variant* key) {
 std::string describe(const Variant* value) {
   if (value == nullptr) return "null";
   switch (value->vt) {
-    case sdk::kVtEmpty:
-      return "empty";
-    case sdk::kVtI4:
-      return "i4:" + std::to_string(value->value.i4);
-    case sdk::kVtBstr:
-      return value->value.bstr == nullptr ? "bstr:null" : "bstr:\"" + key_text(value) + "\"";
-    default:
-      return "vt:" + std::to_string(value->vt);
+    case sdk::kVtEmpty: return "empty";
+    case sdk::kVtI4: return "i4:" + std::to_string(value->value.i4);
+    case sdk::kVtBstr: return value->value.bstr == nullptr ? "bstr:null" : "bstr:\"" + key_text(value) + "\"";
+    default: return "vt:" + std::to_string(value->vt);
   }
 }
 

@@ -121,10 +121,13 @@ void fake_ung_hang(const char* export_name) {
 int fake_ung_await_hanging(const char* export_name, int count, int timeout_ms) {
   auto& s = state();
   std::unique_lock lock(s.mutex);
-  return s.changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
-    auto found = s.blocked.find(export_name);
-    return found != s.blocked.end() && found->second >= count;
-  }) ? 1 : 0;
+  return s.changed.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                            [&] {
+                              auto found = s.blocked.find(export_name);
+                              return found != s.blocked.end() && found->second >= count;
+                            })
+             ? 1
+             : 0;
 }
 
 void fake_ung_release() {

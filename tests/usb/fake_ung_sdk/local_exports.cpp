@@ -89,9 +89,9 @@ Bool ServerGetUsbDevName(Handle server, Handle device, Variant* out) {
 
 Bool ServerGetUsbDevValueByName(Handle server, Handle device, Variant* key, Variant* out) {
   const std::string name = fake_ung::key_text(key);
-  fake_ung::note_arguments("ServerGetUsbDevValueByName",
-                           "(" + std::to_string(server) + "," + std::to_string(device) + "," +
-                               fake_ung::describe(key) + "," + fake_ung::describe(out) + ")");
+  fake_ung::note_arguments("ServerGetUsbDevValueByName", "(" + std::to_string(server) + "," + std::to_string(device) +
+                                                             "," + fake_ung::describe(key) + "," +
+                                                             fake_ung::describe(out) + ")");
   if (!fake_ung::enter("ServerGetUsbDevValueByName")) return 0;
   return fake_ung::with_model([&](Json& model) -> Bool {
     Json* found = device_of(model, server, device);
@@ -99,13 +99,12 @@ Bool ServerGetUsbDevValueByName(Handle server, Handle device, Variant* key, Vari
   });
 }
 
-Bool ServerShareUsbDev(Handle server, Handle device, Variant* text3, Variant* text4, std::int32_t zero5,
-                       Variant* text6, std::int32_t zero7, std::int32_t zero8) {
-  fake_ung::note_arguments("ServerShareUsbDev",
-                           "(" + std::to_string(server) + "," + std::to_string(device) + "," +
-                               fake_ung::describe(text3) + "," + fake_ung::describe(text4) + "," +
-                               std::to_string(zero5) + "," + fake_ung::describe(text6) + "," +
-                               std::to_string(zero7) + "," + std::to_string(zero8) + ")");
+Bool ServerShareUsbDev(Handle server, Handle device, Variant* text3, Variant* text4, std::int32_t zero5, Variant* text6,
+                       std::int32_t zero7, std::int32_t zero8) {
+  fake_ung::note_arguments("ServerShareUsbDev", "(" + std::to_string(server) + "," + std::to_string(device) + "," +
+                                                    fake_ung::describe(text3) + "," + fake_ung::describe(text4) + "," +
+                                                    std::to_string(zero5) + "," + fake_ung::describe(text6) + "," +
+                                                    std::to_string(zero7) + "," + std::to_string(zero8) + ")");
   if (!fake_ung::enter("ServerShareUsbDev")) return 0;
   return fake_ung::with_model([&](Json& model) -> Bool {
     Json* found = device_of(model, server, device);

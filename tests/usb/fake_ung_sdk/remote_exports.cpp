@@ -86,9 +86,9 @@ extern "C" {
 
 Bool ClientEnumAvailRemoteDevOnServerTimeout(Variant* remote_ip, Handle* out, std::uint32_t timeout_ms) {
   const std::string address = fake_ung::key_text(remote_ip);
-  fake_ung::note_arguments("ClientEnumAvailRemoteDevOnServerTimeout",
-                           "(" + fake_ung::describe(remote_ip) + "," + std::to_string(*out) + "," +
-                               std::to_string(timeout_ms) + ")");
+  fake_ung::note_arguments(
+      "ClientEnumAvailRemoteDevOnServerTimeout",
+      "(" + fake_ung::describe(remote_ip) + "," + std::to_string(*out) + "," + std::to_string(timeout_ms) + ")");
   if (!fake_ung::enter("ClientEnumAvailRemoteDevOnServerTimeout")) return 0;
   return fake_ung::with_model([&](Json& model) -> Bool {
     const Json& server = fake_ung::member(fake_ung::member(model, "servers"), address);
