@@ -16,20 +16,22 @@
 #include "core/thread.h"
 #include "platform/channel.h"
 #include "platform/clock.h"
+#include "telemetry/telemetry.h"
 
 namespace tarvelix::network {
 
 inline constexpr std::chrono::nanoseconds bounded_query_limit =
     std::chrono::seconds(1) + std::chrono::nanoseconds(200'000'000);
 
-// The four warnings (module "app::common", empty fields).
-void warn_spawn_failed(std::string_view short_name, std::string_view reason);
-void warn_query_failed(std::string_view short_name, std::string_view error);
-void warn_query_timeout(std::string_view short_name);
-void warn_worker_disconnected(std::string_view short_name);
+// The four warnings (module "app::common", empty fields), written by the
+// caller's thread.
+void warn_spawn_failed(telemetry::Telemetry& telemetry, std::string_view short_name, std::string_view reason);
+void warn_query_failed(telemetry::Telemetry& telemetry, std::string_view short_name, std::string_view error);
+void warn_query_timeout(telemetry::Telemetry& telemetry, std::string_view short_name);
+void warn_worker_disconnected(telemetry::Telemetry& telemetry, std::string_view short_name);
 
 template <class Map>
-Map run_bounded_query(platform::Clock& clock, std::string_view short_name,
+Map run_bounded_query(platform::Clock& clock, telemetry::Telemetry& telemetry, std::string_view short_name,
                       std::function<std::expected<Map, std::string>()> query) {
   using Result = std::expected<Map, std::string>;
   auto channel = std::make_shared<platform::Channel<Result>>();
@@ -44,18 +46,18 @@ Map run_bounded_query(platform::Clock& clock, std::string_view short_name,
   auto thread =
       core::spawn_thread_with_log_context({.name = "network-adapter-" + std::string(short_name)}, std::move(body));
   if (!thread) {
-    warn_spawn_failed(short_name, thread.error());
+    warn_spawn_failed(telemetry, short_name, thread.error());
     return {};
   }
   thread->detach();
   auto received = channel->receive_until(clock, clock.deadline_after(bounded_query_limit));
   if (received && *received) return *std::move(*received);
   if (received) {
-    warn_query_failed(short_name, received->error());
+    warn_query_failed(telemetry, short_name, received->error());
   } else if (received.error() == platform::ReceiveError::timed_out) {
-    warn_query_timeout(short_name);
+    warn_query_timeout(telemetry, short_name);
   } else {
-    warn_worker_disconnected(short_name);
+    warn_worker_disconnected(telemetry, short_name);
   }
   return {};
 }

@@ -30,10 +30,10 @@ ConnectivityMap select_requested_connectivity(const std::vector<std::string>& gu
   return answer;
 }
 
-ConnectivityMap query_connectivity_by_adapter_guids(const platform::Platform& platform,
+ConnectivityMap query_connectivity_by_adapter_guids(const platform::Platform& platform, telemetry::Telemetry& telemetry,
                                                     const std::vector<std::string>& guids) {
-  const auto connectivity = connectivity_by_guid_map(query_network_profiles_with_timeout(platform));
-  telemetry::observe_query("native.common.common.query.network.connectivity.map.count.elapsed.ms",
+  const auto connectivity = connectivity_by_guid_map(query_network_profiles_with_timeout(platform, telemetry));
+  telemetry::observe_query(telemetry, "native.common.common.query.network.connectivity.map.count.elapsed.ms",
                            {{"count", connectivity.size()}});
   return select_requested_connectivity(guids, connectivity);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "network/network_profiles.h"
+#include "telemetry/telemetry.h"
 
 namespace tarvelix::platform {
 struct Platform;
@@ -28,7 +29,7 @@ ConnectivityMap select_requested_connectivity(const std::vector<std::string>& gu
 
 // The bounded profile read, its observation (the count of all adapters it
 // knows), then the selection; never fails.
-ConnectivityMap query_connectivity_by_adapter_guids(const platform::Platform& platform,
+ConnectivityMap query_connectivity_by_adapter_guids(const platform::Platform& platform, telemetry::Telemetry& telemetry,
                                                     const std::vector<std::string>& guids);
 
 }  // namespace tarvelix::network

@@ -105,12 +105,12 @@ DefaultInternetAdapter make_default_adapter_record(const AdapterCandidate& candi
 }
 
 std::expected<std::optional<DefaultInternetAdapter>, std::string> query_default_internet_adapter(
-    const platform::Platform& platform) {
+    const platform::Platform& platform, telemetry::Telemetry& telemetry) {
   const auto candidates = read_candidates(*platform.ip_helper);
   if (!candidates) return std::unexpected(candidates.error());
   const auto routes = read_default_routes(*platform.ip_helper);
   if (!routes) return std::unexpected(routes.error());
-  const auto profiles = query_network_profiles_with_timeout(platform);
+  const auto profiles = query_network_profiles_with_timeout(platform, telemetry);
   const auto chosen = choose_internet_adapter(*candidates, *routes, flag_internet_adapters(profiles));
   if (!chosen) return std::nullopt;
   return make_default_adapter_record((*candidates)[*chosen], profiles);

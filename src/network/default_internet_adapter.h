@@ -20,6 +20,7 @@
 #include "core/json.h"
 #include "network/network_profiles.h"
 #include "platform/ip_helper.h"
+#include "telemetry/telemetry.h"
 
 namespace tarvelix::platform {
 struct Platform;
@@ -77,6 +78,6 @@ DefaultInternetAdapter make_default_adapter_record(const AdapterCandidate& candi
 // first two calls does: "GetAdaptersAddresses failed: <code>" or
 // "GetIpForwardTable2 failed: <code>"; none when no adapter qualifies.
 std::expected<std::optional<DefaultInternetAdapter>, std::string> query_default_internet_adapter(
-    const platform::Platform& platform);
+    const platform::Platform& platform, telemetry::Telemetry& telemetry);
 
 }  // namespace tarvelix::network

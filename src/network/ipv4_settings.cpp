@@ -50,11 +50,11 @@ void to_json(core::Json& json, const NetworkAdapterIpv4Info& info) {
 }
 
 std::expected<std::vector<NetworkAdapterIpv4Info>, std::string> query_adapter_ipv4_settings(
-    const platform::Platform& platform) {
+    const platform::Platform& platform, telemetry::Telemetry& telemetry) {
   auto records = list_adapter_addresses(*platform.ip_helper);
   if (!records) return std::unexpected(std::move(records.error()));
-  const auto statuses = query_connection_statuses_with_timeout(platform);
-  const auto profiles = query_network_profiles_with_timeout(platform);
+  const auto statuses = query_connection_statuses_with_timeout(platform, telemetry);
+  const auto profiles = query_network_profiles_with_timeout(platform, telemetry);
   std::vector<NetworkAdapterIpv4Info> rows;
   rows.reserve(records->size());
   for (const auto& record : *records) {

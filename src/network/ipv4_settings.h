@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "telemetry/telemetry.h"
 
 namespace tarvelix::platform {
 struct Platform;
@@ -44,6 +45,6 @@ void to_json(core::Json& json, const NetworkAdapterIpv4Info& info);
 // profiles (each bounded), then each adapter's interface key. Fails only
 // with the adapter list's error text.
 std::expected<std::vector<NetworkAdapterIpv4Info>, std::string> query_adapter_ipv4_settings(
-    const platform::Platform& platform);
+    const platform::Platform& platform, telemetry::Telemetry& telemetry);
 
 }  // namespace tarvelix::network

@@ -79,13 +79,15 @@ std::expected<ConnectionStatusMap, std::string> query_connection_statuses(const 
   return statuses;
 }
 
-NetworkProfileMap query_network_profiles_with_timeout(const platform::Platform& platform) {
-  return run_bounded_query<NetworkProfileMap>(*platform.clock, "network-profile",
+NetworkProfileMap query_network_profiles_with_timeout(const platform::Platform& platform,
+                                                      telemetry::Telemetry& telemetry) {
+  return run_bounded_query<NetworkProfileMap>(*platform.clock, telemetry, "network-profile",
                                               [platform] { return query_network_profiles(platform); });
 }
 
-ConnectionStatusMap query_connection_statuses_with_timeout(const platform::Platform& platform) {
-  return run_bounded_query<ConnectionStatusMap>(*platform.clock, "net-connection-status",
+ConnectionStatusMap query_connection_statuses_with_timeout(const platform::Platform& platform,
+                                                           telemetry::Telemetry& telemetry) {
+  return run_bounded_query<ConnectionStatusMap>(*platform.clock, telemetry, "net-connection-status",
                                                 [platform] { return query_connection_statuses(platform); });
 }
 

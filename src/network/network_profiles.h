@@ -11,6 +11,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "telemetry/telemetry.h"
+
 namespace tarvelix::platform {
 struct Platform;
 }
@@ -30,13 +32,18 @@ using NetworkProfileMap = std::unordered_map<std::string, NetworkProfile>;
 using ConnectionStatusMap = std::unordered_map<std::string, std::uint32_t>;
 
 // Each runs on the calling thread in a COM apartment of its own and writes
-// its query observation after a successful enumeration.
+// its query observation after a successful enumeration. The observation goes
+// to the process's telemetry: the bounded forms run these on a thread that
+// may outlive the host.
 std::expected<NetworkProfileMap, std::string> query_network_profiles(const platform::Platform& platform);
 std::expected<ConnectionStatusMap, std::string> query_connection_statuses(const platform::Platform& platform);
 
 // On a thread "network-adapter-network-profile" / "network-adapter-net-connection-status"
-// carrying the caller's log context; never fail (a warning record and the empty map).
-NetworkProfileMap query_network_profiles_with_timeout(const platform::Platform& platform);
-ConnectionStatusMap query_connection_statuses_with_timeout(const platform::Platform& platform);
+// carrying the caller's log context; never fail (a warning record to `telemetry`
+// and the empty map).
+NetworkProfileMap query_network_profiles_with_timeout(const platform::Platform& platform,
+                                                      telemetry::Telemetry& telemetry);
+ConnectionStatusMap query_connection_statuses_with_timeout(const platform::Platform& platform,
+                                                           telemetry::Telemetry& telemetry);
 
 }  // namespace tarvelix::network

@@ -32,13 +32,13 @@ std::uint16_t connection_status(std::uint32_t status) {
 
 }  // namespace
 
-NetworkDeviceMap read_network_device_map(const platform::DeviceSetup& device_setup) {
+NetworkDeviceMap read_network_device_map(const platform::DeviceSetup& device_setup, telemetry::Telemetry& telemetry) {
   NetworkDeviceMap devices;
   const auto list = device_setup.present_network_devices();
   if (!list) {
     const platform::ComError failure{static_cast<std::int32_t>(platform::hresult_from_win32(list.error().code)),
                                      std::nullopt};
-    warn_record("native.common.common.setupdigetclassdevsw.network.devices.failed",
+    warn_record(telemetry, "native.common.common.setupdigetclassdevsw.network.devices.failed",
                 "[COMMON] SetupDiGetClassDevsW network devices failed: " + platform::com_error_text(failure));
     return devices;
   }
@@ -51,11 +51,11 @@ NetworkDeviceMap read_network_device_map(const platform::DeviceSetup& device_set
                                                      device.description.value_or("")});
   }
   if (list->end != platform::no_more_items) {
-    warn_record("native.common.common.setupdienumdeviceinfo.network.device.index.failed",
+    warn_record(telemetry, "native.common.common.setupdienumdeviceinfo.network.device.index.failed",
                 "[COMMON] SetupDiEnumDeviceInfo network device index=" + std::to_string(list->devices.size()) +
                     " failed: " + std::to_string(list->end.code));
   }
-  telemetry::observe_query("native.common.common.query.network.device.driver.map.count.elapsed.ms",
+  telemetry::observe_query(telemetry, "native.common.common.query.network.device.driver.map.count.elapsed.ms",
                            {{"count", devices.size()}});
   return devices;
 }
@@ -83,13 +83,13 @@ std::vector<NetworkAdapterInfo> build_plugin_adapter_rows(std::vector<AdapterAdd
 }
 
 std::expected<std::vector<NetworkAdapterInfo>, std::string> query_plugin_network_adapters(
-    const platform::Platform& platform) {
+    const platform::Platform& platform, telemetry::Telemetry& telemetry) {
   auto records = list_adapter_addresses(*platform.ip_helper);
   if (!records) return std::unexpected(records.error());
-  const auto devices = read_network_device_map(*platform.device_setup);
-  const auto statuses = query_connection_statuses_with_timeout(platform);
+  const auto devices = read_network_device_map(*platform.device_setup, telemetry);
+  const auto statuses = query_connection_statuses_with_timeout(platform, telemetry);
   auto rows = build_plugin_adapter_rows(*std::move(records), devices, statuses);
-  telemetry::observe_query("native.common.common.query.plugin.network.adapter.info.count.elapsed.ms",
+  telemetry::observe_query(telemetry, "native.common.common.query.plugin.network.adapter.info.count.elapsed.ms",
                            {{"count", rows.size()}});
   return rows;
 }

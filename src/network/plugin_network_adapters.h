@@ -13,6 +13,7 @@
 #include "network/network_adapter_info.h"
 #include "network/network_profiles.h"
 #include "platform/device_setup.h"
+#include "telemetry/telemetry.h"
 
 namespace tarvelix::platform {
 struct Platform;
@@ -35,7 +36,7 @@ using NetworkDeviceMap = std::unordered_map<std::string, NetworkClassDeviceTexts
 
 // Warns and answers what it read so far when the class list or its
 // enumeration fails; writes the device-map observation after enumerating.
-NetworkDeviceMap read_network_device_map(const platform::DeviceSetup& device_setup);
+NetworkDeviceMap read_network_device_map(const platform::DeviceSetup& device_setup, telemetry::Telemetry& telemetry);
 
 // One row per record, in record order.
 std::vector<NetworkAdapterInfo> build_plugin_adapter_rows(std::vector<AdapterAddressRecord> records,
@@ -44,6 +45,6 @@ std::vector<NetworkAdapterInfo> build_plugin_adapter_rows(std::vector<AdapterAdd
 
 // Blocking. Fails only with the adapter list's text.
 std::expected<std::vector<NetworkAdapterInfo>, std::string> query_plugin_network_adapters(
-    const platform::Platform& platform);
+    const platform::Platform& platform, telemetry::Telemetry& telemetry);
 
 }  // namespace tarvelix::network

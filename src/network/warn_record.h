@@ -5,8 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "telemetry/telemetry.h"
+
 namespace tarvelix::network {
 
-void warn_record(std::string_view event, const std::string& message);
+void warn_record(telemetry::Telemetry& telemetry, std::string_view event, const std::string& message);
 
 }  // namespace tarvelix::network

@@ -6,12 +6,13 @@
 
 namespace tarvelix::network {
 
-std::expected<bool, telemetry::NoErrorValue> is_wifi(const platform::Platform& platform, core::TaskRuntime& runtime,
+std::expected<bool, telemetry::NoErrorValue> is_wifi(const platform::Platform& platform,
+                                                     telemetry::Telemetry& telemetry, core::TaskRuntime& runtime,
                                                      std::string_view command) {
   const auto adapter = telemetry::run_worker_on_named_thread(
-      runtime, command, [&platform] { return query_default_internet_adapter(platform); });
+      runtime, command, [&] { return query_default_internet_adapter(platform, telemetry); });
   if (!adapter) {
-    warn_record("native.common.common.query.default.internet.adapter.type.failed",
+    warn_record(telemetry, "native.common.common.query.default.internet.adapter.type.failed",
                 "[COMMON] query default internet adapter type failed: " + adapter.error());
     return false;
   }

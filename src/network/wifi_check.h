@@ -16,7 +16,8 @@ struct Platform;
 namespace tarvelix::network {
 
 // The query on a worker of `runtime`'s pool, then on a thread named `command`.
-std::expected<bool, telemetry::NoErrorValue> is_wifi(const platform::Platform& platform, core::TaskRuntime& runtime,
+std::expected<bool, telemetry::NoErrorValue> is_wifi(const platform::Platform& platform,
+                                                     telemetry::Telemetry& telemetry, core::TaskRuntime& runtime,
                                                      std::string_view command);
 
 }  // namespace tarvelix::network

@@ -7,9 +7,10 @@
 namespace tarvelix::network_quality {
 
 std::expected<core::Json, std::string> network_quality_context(const platform::Platform& platform,
+                                                               telemetry::Telemetry& telemetry,
                                                                core::TaskRuntime& runtime) {
   const auto adapter = telemetry::run_worker_on_named_thread(
-      runtime, "network-quality-context", [&platform] { return network::query_default_internet_adapter(platform); });
+      runtime, "network-quality-context", [&] { return network::query_default_internet_adapter(platform, telemetry); });
   if (!adapter) return std::unexpected(adapter.error());
   if (!adapter->has_value()) return core::Json(nullptr);
   return network::default_adapter_to_value(**adapter);

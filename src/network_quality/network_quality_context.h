@@ -7,6 +7,7 @@
 
 #include "core/json.h"
 #include "core/task_runtime.h"
+#include "telemetry/telemetry.h"
 
 namespace tarvelix::platform {
 struct Platform;
@@ -19,6 +20,7 @@ namespace tarvelix::network_quality {
 // isWireless, adapterGuid), null when there is none, or the error text of the
 // query or of its thread.
 std::expected<core::Json, std::string> network_quality_context(const platform::Platform& platform,
+                                                               telemetry::Telemetry& telemetry,
                                                                core::TaskRuntime& runtime);
 
 }  // namespace tarvelix::network_quality

@@ -17,6 +17,7 @@
 #include "platform/testing/fixed_known_folders.h"
 #include "platform/testing/manual_clock.h"
 #include "shell/headless_shell.h"
+#include "support/telemetry_options.h"
 #include "support/temp_folder.h"
 #include "support/thread_view.h"
 #include "telemetry/telemetry.h"
@@ -73,22 +74,16 @@ class CommandDeclaration : public ::testing::Test {
     return guard->records;
   }
 
-  static telemetry::TelemetryOptions options(const std::filesystem::path& folder) {
-    telemetry::TelemetryOptions options;
-    options.early_log_path = folder / "early.jsonl";
-    return options;
-  }
-
   test_support::TempFolder folder_;
   // A host context's own telemetry and runtime; they outlive the shell.
-  telemetry::Telemetry host_records_{options(folder_.path())};
+  telemetry::Telemetry host_records_{test_support::telemetry_options_in(folder_.path())};
   core::TaskRuntime host_runtime_;
   std::istringstream in_;
   std::ostringstream out_;
   std::unique_ptr<shell::Shell> shell_ =
       shell::make_headless_shell({}, platform::make_fixed_known_folders(folder_.path(), folder_.path()), in_, out_);
   std::shared_ptr<Probe> probe_ = std::make_shared<Probe>();
-  telemetry::Telemetry telemetry_{options(folder_.path())};
+  telemetry::Telemetry telemetry_{test_support::telemetry_options_in(folder_.path())};
   telemetry::ScopedProcessTelemetry scope_{telemetry_};
 };
 

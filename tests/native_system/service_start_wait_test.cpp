@@ -9,6 +9,7 @@
 #include "platform/standin/registry_standin.h"
 #include "platform/standin/service_manager_standin.h"
 #include "platform/testing/jumping_clock.h"
+#include "support/telemetry_options.h"
 #include "support/temp_folder.h"
 #include "telemetry/telemetry.h"
 
@@ -33,12 +34,6 @@ std::vector<StatusStep> rising(std::uint32_t wait_hint, std::uint32_t reads, std
 std::vector<StatusStep> then(std::vector<StatusStep> walk, std::vector<StatusStep> rest) {
   walk.insert(walk.end(), rest.begin(), rest.end());
   return walk;
-}
-
-telemetry::TelemetryOptions early_log_in(const test_support::TempFolder& folder) {
-  telemetry::TelemetryOptions options;
-  options.early_log_path = folder.path() / "early.jsonl";
-  return options;
 }
 
 struct Case {
@@ -67,7 +62,7 @@ class ServiceStartWaitTest : public ::testing::Test {
       std::make_shared<platform::standin::ServiceManagerStandin>(
           std::make_shared<platform::standin::RegistryStandin>());
   platform::JumpingClock clock;
-  telemetry::Telemetry telemetry{early_log_in(folder)};
+  telemetry::Telemetry telemetry{test_support::telemetry_options_in(folder.path())};
 };
 
 TEST_F(ServiceStartWaitTest, StallAndTimeLimitsFollowTheWaitHint) {

@@ -16,6 +16,7 @@
 #include "platform/standin/network_list_json.h"
 #include "platform/windows/com_apartment.h"
 #include "support/host_harness.h"
+#include "support/telemetry_options.h"
 #include "support/temp_folder.h"
 #include "telemetry/telemetry.h"
 
@@ -220,9 +221,7 @@ TEST(RenameNetworkAdapter, TheThreadsComApartmentDecides) {
     NetworkConnectionsStandin standin(*list);
     platform::ManualClock clock;
     test_support::TempFolder folder;
-    telemetry::TelemetryOptions options;
-    options.early_log_path = folder.path() / "early.jsonl";
-    telemetry::Telemetry telemetry(std::move(options));
+    telemetry::Telemetry telemetry(test_support::telemetry_options_in(folder.path()));
     std::expected<bool, std::string> answer;
     std::thread([&] {
       ASSERT_GE(platform::co_initialize_ex(test.already), 0);

@@ -19,6 +19,7 @@
 #include "platform/windows/com_apartment.h"
 #include "support/build_paths.h"
 #include "support/host_harness.h"
+#include "support/telemetry_options.h"
 #include "support/temp_folder.h"
 #include "telemetry/telemetry.h"
 
@@ -273,9 +274,7 @@ TEST(ResetInterfaceDns, WmiPreparationAndConnectionFailures) {
       wmi.seed_rows(platform::wmi_namespaces::cimv2, kConfigurations, test.rows);
     }
     test_support::TempFolder folder;
-    telemetry::TelemetryOptions options;
-    options.early_log_path = folder.path() / "early.jsonl";
-    telemetry::Telemetry telemetry(std::move(options));
+    telemetry::Telemetry telemetry(test_support::telemetry_options_in(folder.path()));
     DnsSettingsEntry absent(platform::make_linux_dynamic_libraries(), {});
     std::expected<DnsResetResult, std::string> result;
     std::thread([&] {

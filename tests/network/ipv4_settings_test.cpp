@@ -16,7 +16,9 @@
 #include "platform/standin/registry_standin.h"
 #include "platform/windows/tcpip_interface_key.h"
 #include "support/host_harness.h"
+#include "support/telemetry_options.h"
 #include "support/temp_folder.h"
+#include "telemetry/telemetry.h"
 
 namespace tarvelix::network {
 
@@ -104,7 +106,7 @@ class InterfaceKeyForms : public ::testing::Test {
     (void)platform_->registry->delete_key_tree(key);
     EXPECT_TRUE(platform_->registry->create_key(key));
     for (const auto& [name, value] : values) EXPECT_TRUE(platform_->registry->write_value(key, name, value));
-    const auto rows = query_adapter_ipv4_settings(*platform_);
+    const auto rows = query_adapter_ipv4_settings(*platform_, telemetry_);
     EXPECT_TRUE(rows && rows->size() == 1);
     if (!rows || rows->size() != 1) return {};
     const Json row = rows->front();
@@ -113,6 +115,7 @@ class InterfaceKeyForms : public ::testing::Test {
 
   test_support::TempFolder folder_;
   std::unique_ptr<platform::TestPlatform> platform_;
+  telemetry::Telemetry telemetry_{test_support::telemetry_options_in(folder_.path())};
 };
 
 RegistryValue multi_text(std::vector<std::string> texts) { return RegistryValue::multi_string(texts); }
@@ -182,7 +185,7 @@ TEST_F(InterfaceKeyForms, TheFirstRealAddressOfAListOrOfTextLines) {
   }
   // An adapter without a key shows nulls only.
   ASSERT_TRUE(platform_->registry->delete_key_tree(platform::tcpip_interface_key(braced(kWired))));
-  const auto rows = query_adapter_ipv4_settings(*platform_);
+  const auto rows = query_adapter_ipv4_settings(*platform_, telemetry_);
   ASSERT_TRUE(rows);
   const Json row = rows->front();
   EXPECT_EQ(Json({row["dhcpEnabled"], row["ipAddress"], row["subnetMask"], row["defaultGateway"]}),

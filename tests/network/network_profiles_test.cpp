@@ -196,10 +196,10 @@ TEST_F(NetworkQueries, BoundedFormsRunOnTheirOwnThreadWithTheCallersContext) {
   caller.trace_id = "t-7";
   core::set_current_log_context(caller);
 
-  EXPECT_EQ(query_connection_statuses_with_timeout(platform), (ConnectionStatusMap{{kA, 2}}));
+  EXPECT_EQ(query_connection_statuses_with_timeout(platform, host.telemetry()), (ConnectionStatusMap{{kA, 2}}));
   EXPECT_EQ(watched->thread_name, "network-adapter-net-connection-status");
   EXPECT_EQ(watched->context.trace_id, "t-7");
-  EXPECT_EQ(query_network_profiles_with_timeout(platform).size(), 1u);
+  EXPECT_EQ(query_network_profiles_with_timeout(platform, host.telemetry()).size(), 1u);
   EXPECT_EQ(watched->thread_name, "network-adapter-network-profile");
   EXPECT_EQ(watched->context.trace_id, "t-7");
   EXPECT_EQ(host.records(kStatusEvent, 1).at(0).value("trace_id", ""), "t-7");
@@ -211,8 +211,8 @@ TEST_F(NetworkQueries, BoundedFormsRunOnTheirOwnThreadWithTheCallersContext) {
 TEST_F(NetworkQueries, BoundedFormsAnswerAnEmptyMapWithOneWarningForAFailureOrAWorkerThatDies) {
   lists().seed(profile_network_list(R"({"connections": [{"hresult": 2147500037}],
     "networksFailure": {"call": "enumerate", "hresult": 2147500037}})"));
-  EXPECT_TRUE(query_connection_statuses_with_timeout(host.platform()).empty());
-  EXPECT_TRUE(query_network_profiles_with_timeout(host.platform()).empty());
+  EXPECT_TRUE(query_connection_statuses_with_timeout(host.platform(), host.telemetry()).empty());
+  EXPECT_TRUE(query_network_profiles_with_timeout(host.platform(), host.telemetry()).empty());
   EXPECT_EQ(stable_records("native.common.common.query.failed", 2),
             (std::vector{warning("[COMMON] query net-connection-status failed: INetConnection.GetProperties failed: "
                                  "Unspecified error (0x80004005)"),
@@ -223,7 +223,7 @@ TEST_F(NetworkQueries, BoundedFormsAnswerAnEmptyMapWithOneWarningForAFailureOrAW
   watched->panics = true;
   auto platform = host.platform();
   platform.wrap(&platform::Platform::network_connections, watched);
-  EXPECT_TRUE(query_network_profiles_with_timeout(platform).empty());
+  EXPECT_TRUE(query_network_profiles_with_timeout(platform, host.telemetry()).empty());
   EXPECT_EQ(stable_records("native.common.common.query.worker.disconnected", 1),
             std::vector{warning("[COMMON] query network-profile worker disconnected")});
   EXPECT_TRUE(host.records("native.common.common.query.timeout.after.ms").empty());
@@ -232,7 +232,8 @@ TEST_F(NetworkQueries, BoundedFormsAnswerAnEmptyMapWithOneWarningForAFailureOrAW
 TEST_F(NetworkQueries, AStalledQueryIsGivenUpAfterTwelveHundredMillisecondsAndItsLateResultDropped) {
   lists().seed(profile_network_list(std::string(R"({"connections": [{"guid": ")") + kA + R"(", "status": 2}]})"));
   lists().hold();
-  auto answer = std::async(std::launch::async, [&] { return query_connection_statuses_with_timeout(host.platform()); });
+  auto answer = std::async(std::launch::async,
+                           [&] { return query_connection_statuses_with_timeout(host.platform(), host.telemetry()); });
   ASSERT_TRUE(clock->await_waiters(1));
   clock->advance(std::chrono::milliseconds(1199));
   EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);

@@ -23,6 +23,7 @@
 #include "shell/shell.h"
 #include "support/eventually.h"
 #include "support/files.h"
+#include "support/telemetry_options.h"
 #include "telemetry/telemetry.h"
 #include "telemetry/telemetry_startup.h"
 #include "usb/ung_state.h"
@@ -103,8 +104,7 @@ Host::Host(HostOptions options) : output_(std::make_shared<Output>()) {
   }
   if (options.seed) options.seed(*platform_);
 
-  telemetry::TelemetryOptions telemetry_options;
-  telemetry_options.early_log_path = folder() / "early.jsonl";
+  auto telemetry_options = telemetry_options_in(folder());
   // Where a manual clock plugs in for every test: set the two clocks here.
   if (options.telemetry) options.telemetry(telemetry_options);
   telemetry_ = std::make_unique<telemetry::Telemetry>(std::move(telemetry_options));

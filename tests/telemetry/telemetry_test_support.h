@@ -21,6 +21,7 @@
 #include "platform/testing/manual_clock.h"
 #include "support/eventually.h"
 #include "support/runtime_config.h"
+#include "support/telemetry_options.h"
 #include "support/temp_folder.h"
 #include "telemetry/telemetry.h"
 #include "telemetry/telemetry_startup.h"
@@ -32,8 +33,7 @@ using logstore::RecordJson;
 // Options for one test: its own early log file, waits scaled down a
 // thousandfold (2 s cycles become 2 ms).
 inline telemetry::TelemetryOptions test_options(const std::filesystem::path& folder) {
-  telemetry::TelemetryOptions options;
-  options.early_log_path = folder / "early.jsonl";
+  auto options = test_support::telemetry_options_in(folder);
   options.upload.wait_scale = 0.001;
   return options;
 }

@@ -25,6 +25,7 @@
 #include "support/eventually.h"
 #include "support/files.h"
 #include "support/runtime_config.h"
+#include "support/telemetry_options.h"
 #include "support/temp_folder.h"
 #include "telemetry/telemetry.h"
 #include "web_runtime/web_runtime.h"
@@ -177,7 +178,8 @@ inline core::RuntimeConfig full_test_config(const std::string& base_url = "http:
 // published, so they stay in the start-up buffer).
 class RecordedTelemetry {
  public:
-  explicit RecordedTelemetry(const std::filesystem::path& folder) : telemetry_(options(folder)) {}
+  explicit RecordedTelemetry(const std::filesystem::path& folder)
+      : telemetry_(test_support::telemetry_options_in(folder)) {}
 
   telemetry::Telemetry& telemetry() { return telemetry_; }
 
@@ -190,11 +192,6 @@ class RecordedTelemetry {
   }
 
  private:
-  static telemetry::TelemetryOptions options(const std::filesystem::path& folder) {
-    telemetry::TelemetryOptions options;
-    options.early_log_path = folder / "early.jsonl";
-    return options;
-  }
   telemetry::Telemetry telemetry_;
 };
 

@@ -33,7 +33,7 @@ std::vector<Command> network_commands() {
     return network::reset_interface_dns(ip_helper, wmi, *entry, telemetry, interface_name);
   };
   return {
-      operation("is_wifi", Kind::async, params(host, host_runtime(), command_name()), network::is_wifi),
+      operation("is_wifi", Kind::async, params(host, records, host_runtime(), command_name()), network::is_wifi),
       operation("native_network_adapter_rename", Kind::async, on_named_thread,
                 params(required<text>("currentName"), required<text>("newName"),
                        facility<&Platform::network_connections>(), clock, records),
@@ -48,11 +48,12 @@ std::vector<Command> network_commands() {
                 kQuery),
       operation("query_network_adapter_info", Kind::async, on_named_thread, params(wmi),
                 network::query_wmi_network_adapters, kQuery),
-      operation("query_network_adapter_ipv4_settings", Kind::async, on_named_thread, params(host),
+      operation("query_network_adapter_ipv4_settings", Kind::async, on_named_thread, params(host, records),
                 network::query_adapter_ipv4_settings, kQuery),
       operation("query_network_connectivity_by_adapter_guids", Kind::async, on_named_thread,
-                params(required<text_list>("guids"), host), network::query_connectivity_by_adapter_guids, kQuery),
-      operation("query_plugin_network_adapter_info", Kind::async, on_named_thread, params(host),
+                params(required<text_list>("guids"), host, records), network::query_connectivity_by_adapter_guids,
+                kQuery),
+      operation("query_plugin_network_adapter_info", Kind::async, on_named_thread, params(host, records),
                 network::query_plugin_network_adapters, kQuery),
       operation(
           "remove_hosts_entries", Kind::async, on_pool,
