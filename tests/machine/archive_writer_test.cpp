@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,7 @@
 #include "platform/testing/failing_file_system.h"
 #include "random_content.h"
 #include "seven_zip_tool.h"
+#include "support/eventually.h"
 #include "support/files.h"
 #include "support/skip_or_fail.h"
 #include "support/temp_folder.h"
@@ -39,8 +43,18 @@ std::string text_like(std::size_t size, unsigned seed) {
   return text;
 }
 
-std::size_t thread_count() {
-  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+std::set<std::string> thread_ids() {
+  std::set<std::string> ids;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) ids.insert(task.path().filename());
+  return ids;
+}
+
+// Whether every thread started since `before` has ended. Threads that were
+// there before may end meanwhile; an ended thread's entry can outlast its
+// join by a moment, hence the short wait.
+bool no_thread_left_since(const std::set<std::string>& before) {
+  return test_support::eventually([&] { return std::ranges::includes(before, thread_ids()); },
+                                  std::chrono::milliseconds(200));
 }
 
 sevenzip::WriterLimits limits(std::size_t threads, std::uint64_t held_bytes = std::uint64_t{64} << 20) {
@@ -135,13 +149,13 @@ TEST_F(ArchiveWriterTest, FailurePartWayEndsEveryCoderThread) {
       {platform::FileCall::in_place_write, 3, platform::windows_errors::disk_full,
        "I/O error: There is not enough space on the disk. (os error 112): Encode entry: a-large.txt"},
   };
-  const std::size_t threads_before = thread_count();
+  const auto threads_before = thread_ids();
   for (const auto& [call, nth, error, text] : cases) {
     SCOPED_TRACE(text);
     platform::FailingFileSystem files(platform->file_system);
     files.fail(call, nth, error);
     EXPECT_EQ(compress_archive(files, "C:\\tree", "C:\\failed.7z", limits(4)), std::unexpected(text));
-    EXPECT_EQ(thread_count(), threads_before);
+    EXPECT_TRUE(no_thread_left_since(threads_before));
   }
 }
 
