@@ -22,3 +22,10 @@ if(NOT DEFINED CMAKE_CXX_COMPILER_LAUNCHER)
       ${TARVELIX_CCACHE})
   endif()
 endif()
+
+# Sources are compiled by their absolute paths (a unity batch includes each one
+# so). The prefix map makes __FILE__, which every GoogleTest assertion expands,
+# and source locations (panic texts) name a source from the checkout ("src/..."),
+# so that the same sources in another folder compile to the same text and hit
+# the cache.
+add_compile_options(-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)

@@ -7,7 +7,3 @@
 # -DCMAKE_UNITY_BUILD=OFF compiles every source alone.
 set(CMAKE_UNITY_BUILD ON CACHE BOOL "Compile the sources of each target in batches")
 set(CMAKE_UNITY_BUILD_BATCH_SIZE 16 CACHE STRING "Sources in one batch of the unity build")
-# A batch includes each source by its absolute path; __FILE__ (which every
-# GoogleTest assertion expands) then names it from the checkout, so that the same
-# sources in another folder compile to the same text and hit the compiler cache.
-add_compile_options(-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)

@@ -14,7 +14,7 @@ namespace tarvelix::core {
 struct PanicInfo {
   std::string message;      // "unknown panic payload" when not a text
   std::string thread_name;  // "unknown" for an unnamed thread
-  std::string location;     // "file:line:column", or "unknown"
+  std::string location;     // "file:line:column" (file from the checkout, "src/..."), or "unknown"
   std::string backtrace;    // stack trace captured on the failing thread
 };
 

@@ -5,8 +5,11 @@
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <utility>
 
 namespace tarvelix::core {
 
@@ -29,5 +32,23 @@ std::expected<std::jthread, std::string> spawn_thread(ThreadOptions options, std
 // records belong to the caller's operation.
 std::expected<std::jthread, std::string> spawn_thread_with_log_context(ThreadOptions options,
                                                                        std::function<void()> body);
+
+// Why a thread run to its end gave no value: it could not start (the reason),
+// or its work panicked (nullopt; the panic was reported on that thread).
+struct JoinedThreadFailure {
+  std::optional<std::string> spawn_error;
+};
+
+// Runs `work` on a thread that `spawn` starts and joins it, however long it takes.
+template <class Work>
+std::expected<std::invoke_result_t<Work&>, JoinedThreadFailure> run_joined_thread(decltype(&spawn_thread) spawn,
+                                                                                  ThreadOptions options, Work& work) {
+  std::optional<std::invoke_result_t<Work&>> outcome;
+  auto thread = spawn(std::move(options), [&] { outcome.emplace(work()); });
+  if (!thread) return std::unexpected(JoinedThreadFailure{std::move(thread.error())});
+  thread->join();
+  if (!outcome) return std::unexpected(JoinedThreadFailure{std::nullopt});
+  return std::move(*outcome);
+}
 
 }  // namespace tarvelix::core

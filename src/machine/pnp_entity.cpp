@@ -3,9 +3,8 @@
 #include <limits>
 #include <utility>
 
-#include "platform/windows/wmi_fields.h"
-
 #include "core/record_json.h"
+#include "platform/windows/wmi_fields.h"
 
 namespace tarvelix::machine {
 namespace {

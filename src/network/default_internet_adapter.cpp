@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "core/record_json.h"
 #include "core/utf8.h"
 #include "network/adapter_addresses.h"
 #include "network/adapter_key.h"
@@ -79,12 +80,12 @@ std::optional<std::size_t> choose_internet_adapter(const std::vector<AdapterCand
   return std::nullopt;
 }
 
+constexpr auto default_adapter_fields = core::fields(core::field("fingerprint", &DefaultInternetAdapter::fingerprint),
+                                                     core::field("isWireless", &DefaultInternetAdapter::isWireless),
+                                                     core::field("adapterGuid", &DefaultInternetAdapter::adapterGuid));
+
 core::Json default_adapter_to_value(const DefaultInternetAdapter& adapter) {
-  core::Json value = core::Json::object();
-  value["fingerprint"] = adapter.fingerprint ? core::Json(*adapter.fingerprint) : core::Json(nullptr);
-  value["isWireless"] = adapter.isWireless;
-  value["adapterGuid"] = adapter.adapterGuid;
-  return value;
+  return core::record_json(adapter, default_adapter_fields);
 }
 
 InternetFlagMap flag_internet_adapters(const NetworkProfileMap& profiles) {

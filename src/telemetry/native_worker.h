@@ -102,14 +102,13 @@ template <class Work>
 std::expected<typename WorkResult<Work>::Value, std::string> run_joined(std::string_view name,
                                                                         decltype(&core::spawn_thread) spawn,
                                                                         Work& work) {
-  using Result = WorkResult<Work>;
-  std::optional<std::expected<typename Result::Value, std::string>> outcome;
-  auto thread = spawn({.name = std::string(name)}, [&] { outcome.emplace(Result::from(work())); });
-  if (!thread) return std::unexpected(std::string(name) + " thread spawn failed: " + thread.error());
-  thread->join();
+  auto result = [&work] { return WorkResult<Work>::from(work()); };
+  auto outcome = core::run_joined_thread(spawn, {.name = std::string(name)}, result);
+  if (outcome) return *std::move(outcome);
+  const auto& spawn_error = outcome.error().spawn_error;
   // The work's panic was reported on its thread; only that it happened is told.
-  if (!outcome) return std::unexpected(std::string(name) + " thread panicked");
-  return std::move(*outcome);
+  return std::unexpected(std::string(name) +
+                         (spawn_error ? " thread spawn failed: " + *spawn_error : " thread panicked"));
 }
 
 }  // namespace detail

@@ -95,8 +95,9 @@ class Telemetry {
 // The process's instance (created on first use, never destroyed).
 Telemetry& process_telemetry();
 
-// Makes `telemetry` the process's instance while the guard lives, so tests of
-// commands and the dispatcher start from fresh telemetry.
+// Makes `telemetry` the process's instance while the guard lives, so that
+// records from threads that may outlive a host (telemetry/records.h) and from
+// the commands of a shell without a host context land in a test's own telemetry.
 class ScopedProcessTelemetry {
  public:
   explicit ScopedProcessTelemetry(Telemetry& telemetry);

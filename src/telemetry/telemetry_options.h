@@ -56,7 +56,7 @@ struct TelemetryOptions {
   ShutdownTimings shutdown;
   UploadTimings upload;
   std::size_t startup_chunk_records = 100;  // buffered records per submission at start-up
-  // Empty: the temporary folder's file named after the executable's path.
+  // Empty: default_early_log_path() (the local app data's file named after the executable's path).
   std::filesystem::path early_log_path;
   // Record times, the upload worker's waits and the shutdown wait.
   std::shared_ptr<platform::Clock> clock = platform::make_system_clock();

@@ -15,10 +15,6 @@ constexpr auto account_status_fields =
 
 void to_json(core::Json& out, const AccountStatus& status) { out = core::record_json(status, account_status_fields); }
 
-logstore::RecordJson account_status_to_value(const AccountStatus& status) {
-  return core::record_json<logstore::RecordJson>(status, account_status_fields);
-}
-
 std::expected<std::optional<AccountStatus>, CommandError> account_status(const ClientRpcEnvironment& env,
                                                                          const SoftEtherConfig& config) {
   auto status = softether::rpc_get_account_status(env, config.account_name);

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "core/json.h"
-#include "logstore/log_record.h"
 #include "softether/client_rpc.h"
 #include "softether/config.h"
 #include "telemetry/telemetry.h"
@@ -28,7 +27,6 @@ struct AccountStatus {
 
 // Page form: the keys connected, rx, tx in this order.
 void to_json(core::Json& out, const AccountStatus& status);
-logstore::RecordJson account_status_to_value(const AccountStatus& status);
 
 // None when the account has no active connection or does not exist.
 std::expected<std::optional<AccountStatus>, CommandError> account_status(const ClientRpcEnvironment& env,

@@ -13,8 +13,4 @@ constexpr auto nic_info_fields = core::fields(
 
 void to_json(core::Json& out, const NicInfo& nic) { out = core::record_json(nic, nic_info_fields); }
 
-logstore::RecordJson nic_info_to_value(const NicInfo& nic) {
-  return core::record_json<logstore::RecordJson>(nic, nic_info_fields);
-}
-
 }  // namespace tarvelix::vpn_client

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "core/json.h"
-#include "logstore/log_record.h"
 #include "softether/vlan_rpc.h"
 
 namespace tarvelix::vpn_client {
@@ -21,7 +20,5 @@ NicInfo nic_info_from_vlan(softether::SoftEtherVlan vlan);
 
 // Page form: the keys name, status, mac in this order.
 void to_json(core::Json& out, const NicInfo& nic);
-// Record form: the same keys, sorted as every stored object.
-logstore::RecordJson nic_info_to_value(const NicInfo& nic);
 
 }  // namespace tarvelix::vpn_client

@@ -24,18 +24,14 @@ enum class ThreadLogContext { caller, none };
 template <class Work>
 auto run_on_own_thread(const std::string& name, ThreadLogContext log_context, Work work)
     -> std::invoke_result_t<Work&> {
-  std::optional<std::invoke_result_t<Work&>> outcome;
   // A new thread starts with the empty context.
   const auto spawn = log_context == ThreadLogContext::caller ? core::spawn_thread_with_log_context : core::spawn_thread;
-  auto thread = spawn({.name = name}, [&] { outcome.emplace(work()); });
-  if (!thread) {
-    return std::unexpected(
-        softether::command_error_from_string(-1, "thread", "failed to start " + name + " thread: " + thread.error()));
-  }
-  thread->join();
-  // What the fault carried was reported on its thread; only that it happened is told.
-  if (!outcome) return std::unexpected(softether::command_error_from_string(-1, "thread", name + " thread panicked"));
-  return std::move(*outcome);
+  auto outcome = core::run_joined_thread(spawn, {.name = name}, work);
+  if (outcome) return *std::move(outcome);
+  const auto& spawn_error = outcome.error().spawn_error;
+  // What a fault carried was reported on its thread; only that it happened is told.
+  return std::unexpected(softether::command_error_from_string(
+      -1, "thread", spawn_error ? "failed to start " + name + " thread: " + *spawn_error : name + " thread panicked"));
 }
 
 }  // namespace tarvelix::vpn_client

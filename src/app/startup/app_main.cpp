@@ -78,9 +78,9 @@ shell::SecondStart own_start(std::vector<std::string> arguments) {
 }
 
 void configure_shell(shell::Shell& app, std::shared_ptr<platform::Platform> host_platform,
-                     std::shared_ptr<web_runtime::WebRuntime> runtime, const std::vector<std::string>& arguments) {
-  manage_host_state(app, std::move(host_platform), telemetry::process_telemetry(), core::TaskRuntime::shared(),
-                    std::move(runtime));
+                     telemetry::Telemetry& telemetry, std::shared_ptr<web_runtime::WebRuntime> runtime,
+                     const std::vector<std::string>& arguments) {
+  manage_host_state(app, std::move(host_platform), telemetry, core::TaskRuntime::shared(), std::move(runtime));
   for (auto& plugin : early_plugins(app.config(), own_start(arguments))) app.add_plugin(std::move(plugin));
   app.on_setup([arguments](shell::Shell& shell) -> std::expected<void, std::string> {
     if (auto setup = setup_app(shell, arguments); !setup) core::panic("Failed to setup app: " + setup.error());
@@ -113,7 +113,7 @@ int run_host(const std::vector<std::string>& arguments) {
   runtime->clock = host_platform->clock;
   auto app = make_shell(std::move(*context), *host_platform);
   if (!app) fail_to_build(app.error());
-  configure_shell(**app, std::make_shared<platform::Platform>(std::move(*host_platform)), std::move(runtime),
+  configure_shell(**app, std::make_shared<platform::Platform>(std::move(*host_platform)), telemetry, std::move(runtime),
                   arguments);
   telemetry::mark_startup_phase(telemetry, "startup.native.build.finished", core::Json::object());
   return (*app)->run();
