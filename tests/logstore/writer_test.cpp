@@ -19,7 +19,8 @@ constexpr milliseconds kLongWait{10'000};
 class WriterTest : public ::testing::Test {
  protected:
   // The test's manual clock, or with `real_time` the system clock, for tests
-  // whose writer waits out a real SQLite lock.
+  // that let the writer's pauses and the waits on its replies run out without
+  // moving the clock themselves.
   std::shared_ptr<TelemetryStore> open(StoreOptions options = {}, bool real_time = false) {
     options.clock = real_time ? platform::make_system_clock() : clock_.clock();
     auto store = open_telemetry_store(folder_.path(), "native", RecordJson{{"app", "test"}}, std::move(options));

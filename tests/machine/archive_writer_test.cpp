@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <random>
 #include <set>
 #include <string>
@@ -49,12 +50,20 @@ std::set<std::string> thread_ids() {
   return ids;
 }
 
-// Whether every thread started since `before` has ended. Threads that were
+// The threads started since `before` that are still there. Threads that were
 // there before may end meanwhile; an ended thread's entry can outlast its
-// join by a moment, hence the short wait.
-bool no_thread_left_since(const std::set<std::string>& before) {
-  return test_support::eventually([&] { return std::ranges::includes(before, thread_ids()); },
-                                  std::chrono::milliseconds(200));
+// join by a moment, hence the short wait for none to be left.
+std::set<std::string> threads_left_since(const std::set<std::string>& before) {
+  std::set<std::string> left;
+  test_support::eventually(
+      [&] {
+        const auto now = thread_ids();
+        left.clear();
+        std::ranges::set_difference(now, before, std::inserter(left, left.end()));
+        return left.empty();
+      },
+      std::chrono::milliseconds(200));
+  return left;
 }
 
 sevenzip::WriterLimits limits(std::size_t threads, std::uint64_t held_bytes = std::uint64_t{64} << 20) {
@@ -155,7 +164,7 @@ TEST_F(ArchiveWriterTest, FailurePartWayEndsEveryCoderThread) {
     platform::FailingFileSystem files(platform->file_system);
     files.fail(call, nth, error);
     EXPECT_EQ(compress_archive(files, "C:\\tree", "C:\\failed.7z", limits(4)), std::unexpected(text));
-    EXPECT_TRUE(no_thread_left_since(threads_before));
+    EXPECT_EQ(threads_left_since(threads_before), std::set<std::string>{});
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// Telemetry for one test: its early log in the test's own folder, never in
-// the machine's temporary folder.
+// Telemetry for one test: its early log in the test's own folder, never the
+// default one in the user's local app data, which every run of the same
+// program shares.
 
 #include <filesystem>
 

@@ -80,7 +80,7 @@ inline void seed_machine(platform::TestPlatform& platform, const std::vector<Ada
       list.connections.push_back(platform::NetConnectionProperties{*guid, 2, adapter.name});
     }
   }
-  platform.replace(std::make_shared<platform::standin::NetworkConnectionsStandin>(std::move(list)));
+  platform.standins().network_connections->seed(std::move(list));
 }
 
 inline const std::string kEthernetGuid = "{11111111-2222-3333-4444-555555555555}";

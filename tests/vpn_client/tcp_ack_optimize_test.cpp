@@ -401,7 +401,7 @@ TEST(TcpAckOptimize, RecordsOnTheTuningThreadCarryNoLogContext) {
     auto list = network_list({});
     list.networks_failure = platform::NetworkListError{platform::NetworkListCall::create_instance,
                                                        {static_cast<std::int32_t>(0x80040154), {}}};
-    platform.replace(std::make_shared<platform::standin::NetworkConnectionsStandin>(list));
+    platform.standins().network_connections->seed(list);
   };
   Host host(options);
   ASSERT_EQ(host.call("telemetry_page_ready"), Json({{"ok", nullptr}}));

@@ -222,7 +222,7 @@ TEST(TcpAckConnectivityQuery, AFailureIsOneWarningAndTheRouteDecides) {
                    {{guid_of(2), kIpv4Internet}});
       auto list = network_list({{guid_of(2), kIpv4Internet}});
       list.networks_failure = platform::NetworkListError{test.call, {static_cast<std::int32_t>(0x80040154), {}}};
-      platform.replace(std::make_shared<platform::standin::NetworkConnectionsStandin>(list));
+      platform.standins().network_connections->seed(list);
     };
     test_support::Host host(options);
     ASSERT_EQ(host.call("telemetry_page_ready"), Json({{"ok", nullptr}}));

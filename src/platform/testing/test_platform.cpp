@@ -61,9 +61,6 @@ void TestPlatform::replace(std::shared_ptr<Wmi> facility) { put_facility(wmi, st
 void TestPlatform::replace(std::shared_ptr<DeviceNodes> facility) {
   put_facility(device_nodes, standins_.device_nodes, std::move(facility));
 }
-void TestPlatform::replace(std::shared_ptr<TopLevelWindows> facility) {
-  put_facility(windows, standins_.windows, std::move(facility));
-}
 void TestPlatform::replace(std::shared_ptr<Firewall> facility) {
   put_facility(firewall, standins_.firewall, std::move(facility));
 }

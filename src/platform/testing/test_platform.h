@@ -72,7 +72,6 @@ class TestPlatform : public Platform {
   void replace(std::shared_ptr<Processes> facility);
   void replace(std::shared_ptr<Wmi> facility);
   void replace(std::shared_ptr<DeviceNodes> facility);
-  void replace(std::shared_ptr<TopLevelWindows> facility);
   void replace(std::shared_ptr<Firewall> facility);
   void replace(std::shared_ptr<DriverStore> facility);
   void replace(std::shared_ptr<IpHelper> facility);
