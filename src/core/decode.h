@@ -156,9 +156,10 @@ class RecordDecoder {
     return *this;
   }
 
-  // For a record kept in a file of ours: only the object form is read, and
-  // a field's reason starts with its key ("`key`: reason"), as nothing else
-  // would locate it.
+  // For a record kept in a file of ours: a field's reason starts with its
+  // key ("`key`: reason"), as nothing else would locate it, and operator()
+  // (a record read from a parsed JSON value) reads only the object form;
+  // the text reader reads the array form all the same.
   RecordDecoder& stored_form() {
     stored_form_ = true;
     return *this;

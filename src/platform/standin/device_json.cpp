@@ -1,7 +1,6 @@
 #include "platform/standin/device_json.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <vector>
 
 #include "platform/standin/json_members.h"

@@ -1,7 +1,5 @@
 #include "platform/standin/driver_packages_json.h"
 
-#include <cstdint>
-
 #include "platform/standin/json_members.h"
 
 namespace tarvelix::platform::standin {

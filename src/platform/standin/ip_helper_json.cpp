@@ -86,7 +86,6 @@ auto prefix_into(std::array<std::uint8_t, 4> Row::*address, std::uint8_t Row::*l
 }
 
 const auto u16 = decode::integer<std::uint16_t>;
-const auto u64 = decode::integer<std::uint64_t>;
 
 const decode::RecordDecoder<IpAdapterAddresses>& adapter_decoder() {
   using A = IpAdapterAddresses;
@@ -134,11 +133,6 @@ const decode::RecordDecoder<Ipv4UnicastRow>& unicast_decoder() {
                                   .defaulted("skipAsSource", &U::skip_as_source, decode::boolean)
                                   .defaulted("dadState", &U::dad_state, u32);
   return decoder;
-}
-
-template <class Entry>
-auto numbered(std::string_view noun, const decode::RecordDecoder<Entry>& entry) {
-  return [noun, &entry](const Json& value) { return numbered_list(value, noun, entry); };
 }
 
 const decode::RecordDecoder<IpHelperTables>& tables_decoder() {

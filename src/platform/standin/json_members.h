@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -23,12 +24,14 @@ using Result = decode::Result<T>;
 
 inline Result<std::string> text(const core::Json& value) { return decode::text(value); }
 inline constexpr auto u32 = &decode::integer<std::uint32_t>;
+inline constexpr auto u64 = &decode::integer<std::uint64_t>;
 
 // The place of `member` within the record's `part`, for a field that fills a
-// member of a nested part.
-template <class Record, class Part, class Member>
-auto nested(Part Record::*part, Member Part::*member) {
-  return [part, member](Record& record) -> Member& { return (record.*part).*member; };
+// member of a nested part. `part` is a member pointer, or a callable that
+// gives the part's place in the record.
+template <class Place, class Part, class Member>
+auto nested(Place part, Member Part::*member) {
+  return [part, member](auto& record) -> Member& { return std::invoke(part, record).*member; };
 }
 
 // A list whose element reasons start with the element's place: "rule 1: ...".
@@ -43,6 +46,12 @@ auto numbered_list(const core::Json& value, std::string_view noun, const F& elem
     out.push_back(*std::move(decoded));
   }
   return out;
+}
+
+// A reader of such a list, for a member of a record.
+template <class F>
+auto numbered(std::string_view noun, F element) {
+  return [noun, element = std::move(element)](const core::Json& value) { return numbered_list(value, noun, element); };
 }
 
 // A value written as one of `names`.

@@ -56,8 +56,7 @@ const decode::RecordDecoder<NetworkClassTable>& table_decoder() {
   static const auto decoder =
       decode::RecordDecoder<T>("NetworkClassTable", /*refuse_unknown_fields=*/true)
           .stored_form()
-          .defaulted("devices", &T::devices,
-                     [](const Json& value) { return numbered_list(value, "device", entry_decoder()); })
+          .defaulted("devices", &T::devices, numbered("device", entry_decoder()))
           .defaulted("classListFailure", &T::class_list_failure, windows_error)
           .defaulted("enumerationFailure", &T::enumeration_failure, enumeration_failure_decoder());
   return decoder;

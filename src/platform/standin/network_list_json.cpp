@@ -82,14 +82,13 @@ const decode::RecordDecoder<NetworkConnectionInfo>& network_connection_decoder()
 
 const decode::RecordDecoder<NetworkInfo>& network_decoder() {
   using N = NetworkInfo;
-  static const auto decoder = decode::RecordDecoder<N>("NetworkInfo", /*refuse_unknown_fields=*/true)
-                                  .stored_form()
-                                  .defaulted("id", &N::id, or_failure(guid))
-                                  .defaulted("name", &N::name, or_failure(text))
-                                  .defaulted("connectivity", &N::connectivity, or_failure(u32))
-                                  .defaulted("connections", &N::connections, or_failure([](const Json& value) {
-                                               return numbered_list(value, "connection", network_connection_decoder());
-                                             }));
+  static const auto decoder =
+      decode::RecordDecoder<N>("NetworkInfo", /*refuse_unknown_fields=*/true)
+          .stored_form()
+          .defaulted("id", &N::id, or_failure(guid))
+          .defaulted("name", &N::name, or_failure(text))
+          .defaulted("connectivity", &N::connectivity, or_failure(u32))
+          .defaulted("connections", &N::connections, or_failure(numbered("connection", network_connection_decoder())));
   return decoder;
 }
 
@@ -132,16 +131,13 @@ const decode::RecordDecoder<CallFailures>& call_failures_decoder() {
 
 const decode::RecordDecoder<NetworkList>& list_decoder() {
   using L = NetworkList;
-  static const auto decoder =
-      decode::RecordDecoder<L>("NetworkList", /*refuse_unknown_fields=*/true)
-          .stored_form()
-          .defaulted("networks", &L::networks,
-                     [](const Json& value) { return numbered_list(value, "network", network_decoder()); })
-          .defaulted("connections", &L::connections,
-                     [](const Json& value) { return numbered_list(value, "connection", connection); })
-          .defaulted("networksFailure", &L::networks_failure, listing_failure_decoder())
-          .defaulted("connectionsFailure", &L::connections_failure, listing_failure_decoder())
-          .defaulted("callFailures", &L::call_failures, call_failures_decoder());
+  static const auto decoder = decode::RecordDecoder<L>("NetworkList", /*refuse_unknown_fields=*/true)
+                                  .stored_form()
+                                  .defaulted("networks", &L::networks, numbered("network", network_decoder()))
+                                  .defaulted("connections", &L::connections, numbered("connection", connection))
+                                  .defaulted("networksFailure", &L::networks_failure, listing_failure_decoder())
+                                  .defaulted("connectionsFailure", &L::connections_failure, listing_failure_decoder())
+                                  .defaulted("callFailures", &L::call_failures, call_failures_decoder());
   return decoder;
 }
 

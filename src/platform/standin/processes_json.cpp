@@ -1,7 +1,6 @@
 #include "platform/standin/processes_json.h"
 
 #include <array>
-#include <cstdint>
 #include <utility>
 
 #include "platform/standin/json_members.h"
@@ -40,29 +39,24 @@ Json program_to_json(const ScriptedProgram& program) {
   return json;
 }
 
-struct ListedProcess {
-  std::uint32_t pid = 0;
-  std::uint32_t parent_pid = 0;
-  std::string image_name;
-  ProcessAccess access = ProcessAccess::full;
-};
-
-const decode::RecordDecoder<ListedProcess>& process_decoder() {
+const decode::RecordDecoder<StandinProcess>& process_decoder() {
+  using P = StandinProcess;
   static const auto decoder =
-      decode::RecordDecoder<ListedProcess>("ListedProcess")
+      decode::RecordDecoder<P>("ListedProcess")
           .stored_form()
-          .required("pid", &ListedProcess::pid, u32)
-          .required("parentPid", &ListedProcess::parent_pid, u32)
-          .required("imageName", &ListedProcess::image_name, text)
-          .defaulted("access", &ListedProcess::access, [](const Json& v) { return named_value(v, access_names); });
+          .required("pid", nested(&P::entry, &ProcessEntry::pid), u32)
+          .required("parentPid", nested(&P::entry, &ProcessEntry::parent_pid), u32)
+          .required("imageName", nested(&P::entry, &ProcessEntry::image_name), text)
+          .defaulted("access", &P::access, [](const Json& v) { return named_value(v, access_names); });
   return decoder;
 }
 
 Result<void> load_process(ProcessTable& table, const Json& json) {
   auto process = process_decoder()(json);
   if (!process) return std::unexpected(process.error());
-  if (!table.start(process->pid, process->parent_pid, std::move(process->image_name), process->access)) {
-    return std::unexpected("pid " + std::to_string(process->pid) + " is listed twice");
+  auto& entry = process->entry;
+  if (!table.start(entry.pid, entry.parent_pid, std::move(entry.image_name), process->access)) {
+    return std::unexpected("pid " + std::to_string(entry.pid) + " is listed twice");
   }
   return {};
 }
@@ -88,7 +82,8 @@ const decode::RecordDecoder<ScriptedProgram>& program_decoder() {
 Result<ScriptedProgram> program_from_json(const std::string& path, const Json& json) {
   auto program = program_decoder()(json);
   if (!program) return program;
-  if (json.count("exitCode") + json.count("signal") + json.count("hangs") != 1) {
+  // The record shows which were given: a given "hangs" is true, a given number never null.
+  if (program->answer.exit_code.has_value() + program->answer.signal.has_value() + program->hangs != 1) {
     return std::unexpected(std::string("needs exactly one of `exitCode`, `signal` and `hangs`"));
   }
   program->path = path;

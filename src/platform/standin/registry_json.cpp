@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <set>
 #include <utility>
@@ -183,7 +182,7 @@ Result<RegistryValue> readable_from_json(RegistryType type, const Json& json) {
       return type == RegistryType::dword ? RegistryValue::dword(*number) : RegistryValue::dword_big_endian(*number);
     }
     case RegistryType::qword: {
-      const auto number = decode::integer<std::uint64_t>(json);
+      const auto number = u64(json);
       if (!number) return std::unexpected(number.error());
       return RegistryValue::qword(*number);
     }

@@ -1,6 +1,5 @@
 #include "platform/standin/services_json.h"
 
-#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -44,50 +43,39 @@ Json service_to_json(const ServiceEntry& service) {
 
 // The four members of a status step, kept in the record at `step`.
 template <class Record, class Step>
-void add_step_fields(decode::RecordDecoder<Record>& decoder, Step step) {
-  decoder
-      .defaulted(
-          "state", [step](Record & r) -> auto& { return std::invoke(step, r).state; }, u32)
-      .defaulted(
-          "checkpoint", [step](Record & r) -> auto& { return std::invoke(step, r).checkpoint; }, u32)
-      .defaulted(
-          "waitHint", [step](Record & r) -> auto& { return std::invoke(step, r).wait_hint; }, u32)
-      .defaulted(
-          "reads", [step](Record & r) -> auto& { return std::invoke(step, r).reads; }, u32);
+decode::RecordDecoder<Record>& add_step_fields(decode::RecordDecoder<Record>& decoder, Step step) {
+  return decoder.defaulted("state", nested(step, &StatusStep::state), u32)
+      .defaulted("checkpoint", nested(step, &StatusStep::checkpoint), u32)
+      .defaulted("waitHint", nested(step, &StatusStep::wait_hint), u32)
+      .defaulted("reads", nested(step, &StatusStep::reads), u32);
 }
 
 const decode::RecordDecoder<StatusStep>& step_decoder() {
-  static const auto decoder = [] {
-    decode::RecordDecoder<StatusStep> d("StatusStep");
-    d.stored_form();
-    add_step_fields(d, std::identity{});
-    return d;
-  }();
+  static const auto decoder =
+      add_step_fields(decode::RecordDecoder<StatusStep>("StatusStep").stored_form(), std::identity{});
   return decoder;
 }
 
 Result<std::vector<StatusStep>> walk(const Json& value) { return decode::list(value, step_decoder()); }
 
 const decode::RecordDecoder<ServiceEntry>& service_decoder() {
-  static const auto decoder = [] {
-    const auto config = [](auto field) { return nested(&ServiceEntry::config, field); };
-    decode::RecordDecoder<ServiceEntry> d("ServiceEntry");
-    d.stored_form()
-        .defaulted("type", config(&ServiceConfig::service_type), u32)
-        .defaulted("startType", config(&ServiceConfig::start_type), u32)
-        .defaulted("errorControl", config(&ServiceConfig::error_control), u32)
-        .required("binaryPath", config(&ServiceConfig::binary_path), text)
-        .defaulted("loadOrderGroup", config(&ServiceConfig::load_order_group), text)
-        .defaulted("tag", config(&ServiceConfig::tag), u32)
-        .defaulted("displayName", config(&ServiceConfig::display_name), text)
-        .defaulted("processId", &ServiceEntry::process_id, u32)
-        .defaulted("walk", &ServiceEntry::walk, walk)
-        .defaulted("startWalk", &ServiceEntry::start_walk, walk)
-        .defaulted("stopWalk", &ServiceEntry::stop_walk, walk)
-        .defaulted("markedForDelete", &ServiceEntry::marked_for_delete, decode::boolean);
-    add_step_fields(d, &ServiceEntry::status);
-    return d;
-  }();
+  const auto config = [](auto field) { return nested(&ServiceEntry::config, field); };
+  static const auto decoder =
+      add_step_fields(decode::RecordDecoder<ServiceEntry>("ServiceEntry")
+                          .stored_form()
+                          .defaulted("type", config(&ServiceConfig::service_type), u32)
+                          .defaulted("startType", config(&ServiceConfig::start_type), u32)
+                          .defaulted("errorControl", config(&ServiceConfig::error_control), u32)
+                          .required("binaryPath", config(&ServiceConfig::binary_path), text)
+                          .defaulted("loadOrderGroup", config(&ServiceConfig::load_order_group), text)
+                          .defaulted("tag", config(&ServiceConfig::tag), u32)
+                          .defaulted("displayName", config(&ServiceConfig::display_name), text)
+                          .defaulted("processId", &ServiceEntry::process_id, u32)
+                          .defaulted("walk", &ServiceEntry::walk, walk)
+                          .defaulted("startWalk", &ServiceEntry::start_walk, walk)
+                          .defaulted("stopWalk", &ServiceEntry::stop_walk, walk)
+                          .defaulted("markedForDelete", &ServiceEntry::marked_for_delete, decode::boolean),
+                      &ServiceEntry::status);
   return decoder;
 }
 
