@@ -4,6 +4,7 @@
 
 #include "platform/linux/rtnetlink.h"
 #include "platform/linux/windows_error_from_errno.h"
+#include "platform/windows/com_error.h"
 #include "platform/windows/windows_error_text.h"
 
 namespace tarvelix::platform {
