@@ -6,7 +6,6 @@
 #include "network/adapter_key.h"
 #include "network/warn_record.h"
 #include "platform/platform.h"
-#include "platform/windows/com_error.h"
 #include "platform/windows/windows_error_text.h"
 #include "telemetry/query_observations.h"
 
@@ -36,10 +35,9 @@ NetworkDeviceMap read_network_device_map(const platform::DeviceSetup& device_set
   NetworkDeviceMap devices;
   const auto list = device_setup.present_network_devices();
   if (!list) {
-    const platform::ComError failure{static_cast<std::int32_t>(platform::hresult_from_win32(list.error().code)),
-                                     std::nullopt};
-    warn_record(telemetry, "native.common.common.setupdigetclassdevsw.network.devices.failed",
-                "[COMMON] SetupDiGetClassDevsW network devices failed: " + platform::com_error_text(failure));
+    warn_record(
+        telemetry, "native.common.common.setupdigetclassdevsw.network.devices.failed",
+        "[COMMON] SetupDiGetClassDevsW network devices failed: " + platform::win32_hresult_text(list.error().code));
     return devices;
   }
   for (const auto& device : list->devices) {

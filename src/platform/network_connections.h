@@ -83,11 +83,4 @@ class NetworkConnections {
   virtual std::expected<void, ComError> connect(const Guid& connection) = 0;
 };
 
-namespace com_results {
-inline constexpr std::int32_t not_found = static_cast<std::int32_t>(0x80070490);         // ERROR_NOT_FOUND
-inline constexpr std::int32_t already_exists = static_cast<std::int32_t>(0x800700B7);    // ERROR_ALREADY_EXISTS
-inline constexpr std::int32_t invalid_argument = static_cast<std::int32_t>(0x80070057);  // E_INVALIDARG
-inline constexpr std::int32_t unspecified = static_cast<std::int32_t>(0x80004005);       // E_FAIL
-}  // namespace com_results
-
 }  // namespace tarvelix::platform

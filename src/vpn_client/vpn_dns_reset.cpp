@@ -5,8 +5,8 @@
 #include "core/unicode_space.h"
 #include "core/utf8.h"
 #include "platform/platform.h"
-#include "platform/windows/com_error.h"
 #include "platform/windows/dns_interface_settings.h"
+#include "platform/windows/windows_error.h"
 #include "platform/windows/windows_error_text.h"
 #include "vpn_client/records.h"
 #include "vpn_client/vpn_adapter_rows.h"
@@ -17,7 +17,6 @@ namespace {
 using softether::command_error_from_string;
 using softether::CommandError;
 
-constexpr std::int32_t kInvalidArgument = static_cast<std::int32_t>(0x80070057);  // E_INVALIDARG
 constexpr const char* kNetsh = "netsh";
 
 std::expected<void, CommandError> native_reset(platform::Platform& platform, network::DnsSettingsEntry& entry,
@@ -88,10 +87,10 @@ std::expected<platform::Guid, CommandError> parse_adapter_guid(std::string_view 
   while (text.ends_with('}')) text.remove_suffix(1);
   // Only the bare form: no braces are left to accept.
   if (auto guid = platform::guid_from_text(text); guid && text.size() == 36) return *guid;
-  return std::unexpected(command_error_from_string(
-      -1, "wmi",
-      "failed to parse network adapter guid " + std::string(text) + ": " +
-          platform::com_error_text(platform::ComError{.hresult = kInvalidArgument, .description = std::nullopt})));
+  return std::unexpected(
+      command_error_from_string(-1, "wmi",
+                                "failed to parse network adapter guid " + std::string(text) + ": " +
+                                    platform::win32_hresult_text(platform::windows_errors::invalid_parameter.code)));
 }
 
 std::expected<void, CommandError> reset_vpn_adapter_dns(telemetry::Telemetry& telemetry, platform::Platform& platform,

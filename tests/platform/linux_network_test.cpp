@@ -20,6 +20,7 @@
 #include "platform/linux/network_class_keys.h"
 #include "platform/linux/tcpip_interfaces.h"
 #include "platform/standin/registry_standin.h"
+#include "platform/windows/com_error.h"
 #include "platform/windows/tcpip_interface_key.h"
 #include "support/eventually.h"
 #include "support/veth_pair.h"

@@ -4,15 +4,10 @@
 
 #include "platform/linux/rtnetlink.h"
 #include "platform/linux/windows_error_from_errno.h"
+#include "platform/windows/com_error.h"
+#include "platform/windows/windows_error_text.h"
 
 namespace tarvelix::platform {
-namespace {
-
-std::int32_t hresult_from_win32(std::uint32_t code) {
-  return static_cast<std::int32_t>(0x80070000u | (code & 0xFFFFu));
-}
-
-}  // namespace
 
 std::expected<void, ComError> call_linux_connection(const LinuxAdapterSource& source, LinuxConnectionCall call,
                                                     const Guid& connection, std::string_view new_name) {
@@ -38,7 +33,7 @@ std::expected<void, ComError> call_linux_connection(const LinuxAdapterSource& so
   }
   if (!changed) {
     const auto code = windows_error_from_errno(changed.error().error, ErrnoContext::file).code;
-    return std::unexpected(ComError{hresult_from_win32(code), changed.error().text});
+    return std::unexpected(ComError{static_cast<std::int32_t>(hresult_from_win32(code)), changed.error().text});
   }
   return {};
 }

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "platform/linux/linux_connection_calls.h"
+#include "platform/windows/com_error.h"
 #include "platform/windows/os_error_text.h"
 
 namespace tarvelix::platform {

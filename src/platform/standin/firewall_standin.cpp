@@ -3,12 +3,12 @@
 #include <utility>
 
 #include "platform/standin/firewall_json.h"
+#include "platform/windows/com_error.h"
 
 namespace tarvelix::platform::standin {
 namespace {
 
 constexpr std::string_view firewall_rules_section = "firewallRules";
-constexpr HResult kE_FAIL = static_cast<HResult>(0x80004005);
 
 }  // namespace
 
@@ -24,16 +24,16 @@ std::expected<std::shared_ptr<FirewallStandin>, std::string> FirewallStandin::op
 template <class Change>
 std::expected<void, HResult> FirewallStandin::change(Change&& run) {
   const auto held = hold_file(file_.get());
-  if (!held) return std::unexpected(kE_FAIL);
+  if (!held) return std::unexpected(com_results::unspecified);
   std::lock_guard lock(mutex_);
   if (!catch_up(file_.get(), firewall_rules_section, rules_, loaded_generation_, firewall_rules_from_json)) {
-    return std::unexpected(kE_FAIL);
+    return std::unexpected(com_results::unspecified);
   }
   FirewallRules before = rules_;
   if (auto changed = run(rules_); !changed) return changed;
   if (file_ && !file_->store_section(firewall_rules_section, firewall_rules_to_json(rules_))) {
     rules_ = std::move(before);
-    return std::unexpected(kE_FAIL);
+    return std::unexpected(com_results::unspecified);
   }
   return {};
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/windows/com_error.h"
+
 namespace tarvelix::platform::standin {
 namespace {
 

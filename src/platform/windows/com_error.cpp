@@ -4,21 +4,14 @@
 #include "platform/windows/windows_error_text.h"
 
 namespace tarvelix::platform {
-namespace {
-
-constexpr std::uint32_t kWin32Mask = 0xFFFF0000;
-constexpr std::uint32_t kWin32Facility = 0x80070000;
-
-}  // namespace
 
 ComError ComError::from_win32(WindowsError error) {
   return {.hresult = static_cast<std::int32_t>(hresult_from_win32(error.code)), .description = std::nullopt};
 }
 
 std::int32_t com_error_code(const ComError& error) {
-  const auto bits = static_cast<std::uint32_t>(error.hresult);
-  if ((bits & kWin32Mask) == kWin32Facility) return static_cast<std::int32_t>(bits & 0xFFFF);
-  return error.hresult;
+  const auto code = win32_code_of_hresult(static_cast<std::uint32_t>(error.hresult));
+  return code ? static_cast<std::int32_t>(*code) : error.hresult;
 }
 
 std::string com_error_text(const ComError& error) {

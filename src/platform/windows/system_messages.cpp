@@ -3,6 +3,8 @@
 #include <map>
 #include <string_view>
 
+#include "platform/windows/windows_error_text.h"
+
 namespace tarvelix::platform {
 namespace {
 
@@ -147,16 +149,11 @@ const std::map<std::uint32_t, std::string_view>& message_table() {
   return table;
 }
 
-// FACILITY_WIN32 with the failure bit: the Win32 code is the low 16 bits.
-constexpr std::uint32_t win32_hresult_mask = 0xFFFF0000;
-constexpr std::uint32_t win32_hresult_base = 0x80070000;
-
 }  // namespace
 
 std::optional<std::string> system_message(std::uint32_t code) {
-  if ((code & win32_hresult_mask) == win32_hresult_base) code &= 0xFFFF;
   const auto& table = message_table();
-  const auto it = table.find(code);
+  const auto it = table.find(win32_code_of_hresult(code).value_or(code));
   if (it == table.end()) return std::nullopt;
   return std::string(it->second);
 }

@@ -6,10 +6,22 @@
 #include "platform/windows/windows_error.h"
 
 namespace tarvelix::platform {
+namespace {
+
+// FACILITY_WIN32 with the failure bit: the Win32 code is the low 16 bits.
+constexpr std::uint32_t kWin32HresultMask = 0xFFFF0000;
+constexpr std::uint32_t kWin32HresultBase = 0x80070000;
+
+}  // namespace
 
 std::uint32_t hresult_from_win32(std::uint32_t code) {
   if (code == 0 || code > 0x7FFFFFFF) return code;
-  return 0x80070000 | (code & 0xFFFF);
+  return kWin32HresultBase | (code & ~kWin32HresultMask);
+}
+
+std::optional<std::uint32_t> win32_code_of_hresult(std::uint32_t hresult) {
+  if ((hresult & kWin32HresultMask) != kWin32HresultBase) return std::nullopt;
+  return hresult & ~kWin32HresultMask;
 }
 
 std::string hresult_hex(std::uint32_t hresult) {

@@ -1,10 +1,12 @@
 #pragma once
-// Every text form in which a Windows failure reaches a message, built from
+// The text forms in which a Windows failure reaches a message, built from
 // the system message table (system_messages.h) in one place:
 //   os error text     "<message> (os error 5)"
 //   Win32 call text   "<Function> failed: <message> (os error 5) (5)"
 //   HRESULT text      "<message> (0x80070005)"
 //   WMI client text   "HRESULT Call failed with: 0x80041017"
+// A failed call's ComError has its own form, built on the HRESULT text, in
+// com_error.h.
 
 #include <cstdint>
 #include <optional>
@@ -18,6 +20,9 @@ namespace tarvelix::platform {
 // A Win32 code c from 1 to 0x7FFFFFFF as an HRESULT: 0x8007 and the low 16
 // bits of c. 0 and larger values (already HRESULTs) stay as they are.
 std::uint32_t hresult_from_win32(std::uint32_t code);
+// The Win32 code of an HRESULT 0x8007xxxx (FACILITY_WIN32 with the failure
+// bit): its low 16 bits. Nothing for any other HRESULT.
+std::optional<std::uint32_t> win32_code_of_hresult(std::uint32_t hresult);
 
 // "0x" and eight upper-case hexadecimal digits.
 std::string hresult_hex(std::uint32_t hresult);
