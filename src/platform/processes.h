@@ -118,8 +118,9 @@ class Processes {
   virtual std::expected<std::unique_ptr<StartedProcess>, WindowsError> start(const std::string& program) = 0;
 
   // The host's own id in snapshot(); none where the snapshot does not list
-  // the host (a model of another machine).
-  virtual std::optional<std::uint32_t> own_pid() const { return std::nullopt; }
+  // the host (a model of another machine). Every wrapper passes it on: a
+  // host that does not know itself would end itself before the rest.
+  virtual std::optional<std::uint32_t> own_pid() const = 0;
 
   // The first entry of a fresh snapshot with this id; none when no process has it.
   std::expected<std::optional<ProcessEntry>, WindowsError> find(std::uint32_t pid) const;

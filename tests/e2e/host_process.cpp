@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -43,6 +44,24 @@ bool start_telemetry(HostProcess& host, int first_id) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
+}
+
+std::vector<core::Json> stored_record_bodies(const std::filesystem::path& data) {
+  std::vector<core::Json> bodies;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(data)) {
+    if (entry.path().filename() != "logs.sqlite") continue;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(entry.path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) break;
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, "SELECT body FROM events ORDER BY occurred, rowid", -1, &statement, nullptr);
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      auto body = core::parse_json(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+      if (body) bodies.push_back(*std::move(body));
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+  }
+  return bodies;
 }
 
 HostFolders::HostFolders(const std::string& name) {

@@ -82,4 +82,9 @@ const std::string& test_host();
 // Asks the host to start telemetry and waits until its store is open.
 bool start_telemetry(HostProcess& host, int first_id = 1000);
 
+// The bodies of the records stored under `data` (a host's XDG data folder), in
+// the order they occurred (records kept in the start-up buffer may be written
+// after later ones went straight in).
+std::vector<core::Json> stored_record_bodies(const std::filesystem::path& data);
+
 }  // namespace tarvelix::e2e

@@ -2,7 +2,6 @@
 // headless protocol, its store and early log file read afterwards.
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -16,23 +15,10 @@
 namespace tarvelix::e2e {
 namespace {
 
-// The events stored under `data`, in the order they occurred (records kept
-// in the start-up buffer may be written after later ones went straight in).
+// The events stored under `data`, in the order they occurred.
 std::vector<std::string> stored_events(const std::filesystem::path& data) {
   std::vector<std::string> events;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(data)) {
-    if (entry.path().filename() != "logs.sqlite") continue;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(entry.path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) break;
-    sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(db, "SELECT body FROM events ORDER BY occurred, rowid", -1, &statement, nullptr);
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-      auto body = core::parse_json(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
-      if (body) events.push_back(body->value("event", ""));
-    }
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
-  }
+  for (const auto& body : stored_record_bodies(data)) events.push_back(body.value("event", ""));
   return events;
 }
 

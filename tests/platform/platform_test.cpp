@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <utility>
 
 #include "platform/linux/linux_processes.h"
 #include "platform/linux/network_class_keys.h"
@@ -83,17 +86,23 @@ TEST(PlatformTest, TestPlatformKeepsEachTypedStandinOnItsFacility) {
   EXPECT_EQ(platform->standins().registry, made_registry);
 }
 
-TEST(PlatformTest, HostPlatformKeepsItsMachineFileInTheAppFolder) {
-  const TempFolder folder;
+// The running host's platform with its data folder (XDG_DATA_HOME) and
+// machine id in `folder`.
+std::expected<Platform, std::string> host_platform_in(const TempFolder& folder, HostPlatformSettings settings) {
   const char* old = std::getenv("XDG_DATA_HOME");
   const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
   ::setenv("XDG_DATA_HOME", folder.path().c_str(), 1);
   write_file(folder.path() / "machine-id", "0123456789abcdef0123456789abcdef\n");
-
-  const auto platform = make_host_platform({.app_identifier = "tarvelix",
-                                            .machine_id_file = folder.path() / "machine-id",
-                                            .windows_temp_folder = "C:\\Users\\Tech\\Temp"});
+  settings.machine_id_file = folder.path() / "machine-id";
+  auto platform = make_host_platform(settings);
   saved ? ::setenv("XDG_DATA_HOME", saved->c_str(), 1) : ::unsetenv("XDG_DATA_HOME");
+  return platform;
+}
+
+TEST(PlatformTest, HostPlatformKeepsItsMachineFileInTheAppFolder) {
+  const TempFolder folder;
+  const auto platform =
+      host_platform_in(folder, {.app_identifier = "tarvelix", .windows_temp_folder = "C:\\Users\\Tech\\Temp"});
 
   ASSERT_TRUE(platform) << platform.error();
   const auto machine_file = folder.path() / "tarvelix" / "machine.json";
@@ -108,6 +117,65 @@ TEST(PlatformTest, HostPlatformKeepsItsMachineFileInTheAppFolder) {
   ASSERT_TRUE(platform->file_system->write_file("C:\\Users\\Tech\\Temp\\x.txt", "x"));
   EXPECT_EQ(read_file(folder.path() / "tarvelix" / "windows-drives" / "C" / "Users" / "Tech" / "Temp" / "x.txt"), "x");
   expect_balloon_clicks_reach_the_tray(*platform);
+}
+
+// Every facility of the running host is there, and the wrappers work on the
+// host's own objects: a program named by a Windows path starts from the
+// host's Windows drives, the host knows itself among the processes, and what
+// the service manager and the restart queue write is in the host's registry.
+TEST(PlatformTest, HostPlatformWiresEveryFacilityToItsOwnObjects) {
+  const TempFolder folder;
+  const auto platform =
+      host_platform_in(folder, {.app_identifier = "tarvelix", .windows_drives = folder.path() / "drives"});
+  ASSERT_TRUE(platform) << platform.error();
+
+  const std::pair<const char*, bool> facilities[] = {
+      {"registry", platform->registry != nullptr},
+      {"service_manager", platform->service_manager != nullptr},
+      {"known_folders", platform->known_folders != nullptr},
+      {"file_system", platform->file_system != nullptr},
+      {"processes", platform->processes != nullptr},
+      {"dynamic_libraries", platform->dynamic_libraries != nullptr},
+      {"wmi", platform->wmi != nullptr},
+      {"clock", platform->clock != nullptr},
+      {"environment", platform->environment != nullptr},
+      {"device_nodes", platform->device_nodes != nullptr},
+      {"windows", platform->windows != nullptr},
+      {"firewall", platform->firewall != nullptr},
+      {"driver_store", platform->driver_store != nullptr},
+      {"restart_queue", platform->restart_queue != nullptr},
+      {"ip_helper", platform->ip_helper != nullptr},
+      {"device_setup", platform->device_setup != nullptr},
+      {"network_connections", platform->network_connections != nullptr},
+      {"device_events", platform->device_events != nullptr},
+      {"power", platform->power != nullptr},
+      {"locale", platform->locale != nullptr},
+      {"pipes", platform->pipes != nullptr},
+      {"tray", platform->tray != nullptr},
+      {"click_balloon", static_cast<bool>(platform->click_balloon)},
+  };
+  for (const auto& [name, set] : facilities) EXPECT_TRUE(set) << name;
+  EXPECT_EQ(platform->windows_directory, "C:\\Windows");
+  EXPECT_EQ(platform->netsh_program, "C:\\Windows\\System32\\netsh.exe");
+
+  std::filesystem::create_directories(folder.path() / "drives" / "C" / "Tools");
+  ASSERT_TRUE(platform->file_system->write_file("C:\\Tools\\hello.exe", "#!/bin/sh\necho hello \"$1\"\n"));
+  std::filesystem::permissions(folder.path() / "drives" / "C" / "Tools" / "hello.exe",
+                               std::filesystem::perms::owner_all);
+  const auto run = platform->processes->run({.program = "c:\\tools\\HELLO.EXE", .arguments = {"there"}});
+  ASSERT_TRUE(run) << run.error().code;
+  EXPECT_EQ(run->stdout_text, "hello there\n");
+  EXPECT_EQ(platform->processes->own_pid(), static_cast<std::uint32_t>(::getpid()));
+
+  auto services = platform->service_manager->connect(manager_access::connect | manager_access::create_service);
+  ASSERT_TRUE(services);
+  ASSERT_TRUE((*services)->create_service("Agent", {.binary_path = "C:\\Agent\\agent.exe"}, service_access::all));
+  EXPECT_TRUE(
+      platform->registry->read_value({RegistryHive::local_machine, service_registry_path("Agent")}, "ImagePath"));
+  ASSERT_TRUE(platform->restart_queue->delete_at_restart("C:\\Temp\\old.sys"));
+  EXPECT_TRUE(platform->registry->read_value(
+      {RegistryHive::local_machine, "SYSTEM\\CurrentControlSet\\Control\\Session Manager"},
+      "PendingFileRenameOperations"));
 }
 
 TEST(PlatformTest, BuiltInDefaultIsTheShippedMachineFile) {

@@ -62,6 +62,7 @@ class ManagerProcesses final : public platform::Processes {
     ++manager_starts;
     return inner_->start(program);
   }
+  std::optional<std::uint32_t> own_pid() const override { return inner_->own_pid(); }
   std::atomic<int> manager_starts{0};
 
  private:

@@ -51,8 +51,9 @@ std::expected<Platform, std::string> make_host_platform(const HostPlatformSettin
                                                           : settings.windows_temp_folder,
   });
   if (!file_system) return std::unexpected(file_system.error());
+  const std::shared_ptr<FileSystem> files = *std::move(file_system);
   auto driver_store =
-      standin::DriverStoreStandin::open((*registry)->machine_file(), *file_system, std::string(windows_directory_path));
+      standin::DriverStoreStandin::open((*registry)->machine_file(), files, std::string(windows_directory_path));
   if (!driver_store) return std::unexpected(driver_store.error());
   auto restart_queue = std::make_shared<standin::RegistryRestartQueue>(*registry);
   auto machine_id = read_text_file(settings.machine_id_file);
@@ -66,8 +67,8 @@ std::expected<Platform, std::string> make_host_platform(const HostPlatformSettin
       .registry = overlay_tcpip_interfaces(with_linux_network_class_key(*registry, adapters), adapters),
       .service_manager = *std::move(service_manager),
       .known_folders = std::move(known_folders),
-      .file_system = *std::move(file_system),
-      .processes = with_windows_program_paths(make_linux_processes(), *file_system),
+      .file_system = files,
+      .processes = with_windows_program_paths(make_linux_processes(), files),
       .dynamic_libraries = make_linux_dynamic_libraries(),
       .wmi = make_host_wmi(adapters, *device_nodes),
       .clock = make_system_clock(),

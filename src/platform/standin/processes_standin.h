@@ -49,6 +49,8 @@ class ProcessesStandin final : public Processes {
   // A scripted program becomes a running process of the table, named after
   // its file; the same path errors as run().
   std::expected<std::unique_ptr<StartedProcess>, WindowsError> start(const std::string& program) override;
+  // The model is another machine: the host is none of its processes.
+  std::optional<std::uint32_t> own_pid() const override { return std::nullopt; }
 
  private:
   class Handle;

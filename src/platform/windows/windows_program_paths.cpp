@@ -26,6 +26,7 @@ class WindowsProgramPaths final : public Processes {
     if (!mapped) return std::unexpected(mapped.error());
     return host_->start(*mapped);
   }
+  std::optional<std::uint32_t> own_pid() const override { return host_->own_pid(); }
 
  private:
   // A relative path is refused before the file system sees it, which might
