@@ -1,4 +1,4 @@
-#include "machine/sevenzip/packed_header.h"
+#include "archive/packed_header.h"
 
 #include <lzma.h>
 
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
-namespace tarvelix::machine::sevenzip {
+namespace tarvelix::archive {
 namespace {
 
 constexpr std::string_view kCopy{"\x00", 1};
@@ -63,4 +63,4 @@ std::optional<std::string> decode_packed_header(std::string_view method_id, std:
   return header;
 }
 
-}  // namespace tarvelix::machine::sevenzip
+}  // namespace tarvelix::archive

@@ -12,10 +12,10 @@
 
 #include "platform/file_system.h"
 
-namespace tarvelix::machine::sevenzip {
+namespace tarvelix::archive {
 
 // Reads `file` from its start and leaves it there. Texts as the reader's:
 // "7z error: ..." or "I/O error: ...", `path` naming the file.
 std::expected<void, std::string> check_header_limits(platform::FileReader& file, std::string_view path);
 
-}  // namespace tarvelix::machine::sevenzip
+}  // namespace tarvelix::archive

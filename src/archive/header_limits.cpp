@@ -1,4 +1,4 @@
-#include "machine/sevenzip/header_limits.h"
+#include "archive/header_limits.h"
 
 #include <lzma.h>
 
@@ -6,11 +6,11 @@
 #include <optional>
 #include <vector>
 
-#include "machine/archive_errors.h"
-#include "machine/sevenzip/header_encoding.h"
-#include "machine/sevenzip/packed_header.h"
+#include "archive/archive_errors.h"
+#include "archive/header_encoding.h"
+#include "archive/packed_header.h"
 
-namespace tarvelix::machine::sevenzip {
+namespace tarvelix::archive {
 namespace {
 
 constexpr std::string_view kAes{"\x06\xF1\x07\x01", 4};
@@ -327,4 +327,4 @@ std::expected<void, std::string> check_header_limits(FileReader& file, std::stri
   return {};
 }
 
-}  // namespace tarvelix::machine::sevenzip
+}  // namespace tarvelix::archive

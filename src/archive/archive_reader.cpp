@@ -1,4 +1,4 @@
-#include "machine/sevenzip/archive_reader.h"
+#include "archive/archive_reader.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -10,10 +10,10 @@
 #include <cstring>
 #include <vector>
 
-#include "machine/archive_errors.h"
-#include "machine/sevenzip/header_limits.h"
+#include "archive/archive_errors.h"
+#include "archive/header_limits.h"
 
-namespace tarvelix::machine::sevenzip {
+namespace tarvelix::archive {
 
 // The file below libarchive and the one buffer in front of it.
 struct ArchiveReader::Source {
@@ -24,7 +24,7 @@ struct ArchiveReader::Source {
   std::vector<char> buffer;
   std::optional<std::string> io_failure;  // kept as told, not as libarchive's text
 
-  la_ssize_t failed(archive* reader, platform::WindowsError error) {
+  la_ssize_t failed(::archive* reader, platform::WindowsError error) {
     io_failure = io_error(error, quoted_path(path));
     archive_set_error(reader, EIO, "%s", io_failure->c_str());
     return ARCHIVE_FATAL;
@@ -35,7 +35,7 @@ namespace {
 
 using Source = ArchiveReader::Source;
 
-la_ssize_t read_block(archive* reader, void* data, const void** block) {
+la_ssize_t read_block(::archive* reader, void* data, const void** block) {
   auto& source = *static_cast<Source*>(data);
   const auto count = source.file.read(source.buffer);
   if (!count) return source.failed(reader, count.error());
@@ -43,7 +43,7 @@ la_ssize_t read_block(archive* reader, void* data, const void** block) {
   return static_cast<la_ssize_t>(*count);
 }
 
-la_int64_t seek(archive* reader, void* data, la_int64_t offset, int whence) {
+la_int64_t seek(::archive* reader, void* data, la_int64_t offset, int whence) {
   auto& source = *static_cast<Source*>(data);
   const auto from = whence == SEEK_SET   ? platform::SeekFrom::start
                     : whence == SEEK_CUR ? platform::SeekFrom::current
@@ -53,7 +53,7 @@ la_int64_t seek(archive* reader, void* data, la_int64_t offset, int whence) {
   return static_cast<la_int64_t>(*position);
 }
 
-la_int64_t skip(archive* reader, void* data, la_int64_t request) {
+la_int64_t skip(::archive* reader, void* data, la_int64_t request) {
   auto& source = *static_cast<Source*>(data);
   if (const auto moved = source.file.seek(request, platform::SeekFrom::current); !moved) {
     return source.failed(reader, moved.error());
@@ -169,4 +169,4 @@ std::expected<std::size_t, std::string> ArchiveReader::read(std::span<char> buff
   return static_cast<std::size_t>(count);
 }
 
-}  // namespace tarvelix::machine::sevenzip
+}  // namespace tarvelix::archive

@@ -17,7 +17,7 @@
 
 struct archive;
 
-namespace tarvelix::machine::sevenzip {
+namespace tarvelix::archive {
 
 enum class EntryKind { file, folder };
 
@@ -49,10 +49,10 @@ class ArchiveReader {
   std::string failure() const;
 
   std::unique_ptr<Source> source_;
-  archive* archive_ = nullptr;
+  ::archive* archive_ = nullptr;
   bool opened_ = false;
   // The stored content of the current link entry, served by read().
   std::optional<std::string> link_content_;
 };
 
-}  // namespace tarvelix::machine::sevenzip
+}  // namespace tarvelix::archive

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarvelix::machine::sevenzip {
+namespace tarvelix::archive {
 
 // Whether decode_packed_header() knows the coder `method_id`.
 bool is_header_coder(std::string_view method_id);
@@ -18,4 +18,4 @@ bool is_header_coder(std::string_view method_id);
 std::optional<std::string> decode_packed_header(std::string_view method_id, std::string_view properties,
                                                 std::string_view packed, std::uint64_t unpacked_size);
 
-}  // namespace tarvelix::machine::sevenzip
+}  // namespace tarvelix::archive
