@@ -1,172 +1,101 @@
 #include "archive/archive_reader.h"
 
-#include <archive.h>
-#include <archive_entry.h>
-#include <locale.h>
+#include <lzma.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <cstring>
-#include <vector>
 
 #include "archive/archive_errors.h"
-#include "archive/header_limits.h"
+#include "archive/header_reader.h"
 
 namespace tarvelix::archive {
-
-// The file below libarchive and the one buffer in front of it.
-struct ArchiveReader::Source {
-  static constexpr std::size_t kBufferSize = 256 * 1024;
-
-  platform::FileReader& file;
-  std::string path;
-  std::vector<char> buffer;
-  std::optional<std::string> io_failure;  // kept as told, not as libarchive's text
-
-  la_ssize_t failed(::archive* reader, platform::WindowsError error) {
-    io_failure = io_error(error, quoted_path(path));
-    archive_set_error(reader, EIO, "%s", io_failure->c_str());
-    return ARCHIVE_FATAL;
-  }
-};
-
 namespace {
 
-using Source = ArchiveReader::Source;
-
-la_ssize_t read_block(::archive* reader, void* data, const void** block) {
-  auto& source = *static_cast<Source*>(data);
-  const auto count = source.file.read(source.buffer);
-  if (!count) return source.failed(reader, count.error());
-  *block = source.buffer.data();
-  return static_cast<la_ssize_t>(*count);
+std::string decode_error(const DecodeFailure& failure, std::string_view name, std::string_view path) {
+  if (failure.io) return io_error(*failure.io, quoted_path(path));
+  return reader_error("the archive is damaged: the content of " + quoted_path(name) + " does not decode");
 }
-
-la_int64_t seek(::archive* reader, void* data, la_int64_t offset, int whence) {
-  auto& source = *static_cast<Source*>(data);
-  const auto from = whence == SEEK_SET   ? platform::SeekFrom::start
-                    : whence == SEEK_CUR ? platform::SeekFrom::current
-                                         : platform::SeekFrom::end;
-  const auto position = source.file.seek(offset, from);
-  if (!position) return source.failed(reader, position.error());
-  return static_cast<la_int64_t>(*position);
-}
-
-la_int64_t skip(::archive* reader, void* data, la_int64_t request) {
-  auto& source = *static_cast<Source*>(data);
-  if (const auto moved = source.file.seek(request, platform::SeekFrom::current); !moved) {
-    return source.failed(reader, moved.error());
-  }
-  return request;
-}
-
-std::chrono::system_clock::time_point time_of(time_t seconds, long nanoseconds) {
-  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-      std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanoseconds)));
-}
-
-platform::FileTimes times_of(archive_entry* entry) {
-  platform::FileTimes times;
-  // The 7z creation time; libarchive gives it as the change time.
-  if (archive_entry_birthtime_is_set(entry)) {
-    times.created = time_of(archive_entry_birthtime(entry), archive_entry_birthtime_nsec(entry));
-  } else if (archive_entry_ctime_is_set(entry)) {
-    times.created = time_of(archive_entry_ctime(entry), archive_entry_ctime_nsec(entry));
-  }
-  if (archive_entry_atime_is_set(entry)) {
-    times.last_access = time_of(archive_entry_atime(entry), archive_entry_atime_nsec(entry));
-  }
-  if (archive_entry_mtime_is_set(entry)) {
-    times.last_write = time_of(archive_entry_mtime(entry), archive_entry_mtime_nsec(entry));
-  }
-  return times;
-}
-
-// libarchive turns the archive's UTF-16 names into the charset of the
-// thread's locale; a UTF-8 locale around its calls keeps every name, whatever
-// locale the process runs with.
-class Utf8Locale {
- public:
-  Utf8Locale() : previous_(uselocale(utf8())) {}
-  ~Utf8Locale() { uselocale(previous_); }
-  Utf8Locale(const Utf8Locale&) = delete;
-  Utf8Locale& operator=(const Utf8Locale&) = delete;
-
-  // Null where the system lacks it.
-  static locale_t utf8() {
-    static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
-    return locale;
-  }
-
- private:
-  locale_t previous_;
-};
 
 }  // namespace
 
-ArchiveReader::ArchiveReader(platform::FileReader& file, std::string path)
-    : source_(std::make_unique<Source>(
-          Source{file, std::move(path), std::vector<char>(Source::kBufferSize), std::nullopt})),
-      archive_(archive_read_new()) {
-  archive_read_support_format_7zip(archive_);
+std::expected<std::size_t, std::string> EntryContent::read(std::span<char> buffer) {
+  if (left_ == 0) return 0;
+  const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left_));
+  const auto count = decoder_.read(buffer.first(wanted));
+  if (!count) return std::unexpected(decode_error(count.error(), name_, path_));
+  if (*count == 0) return std::unexpected(decode_error({}, name_, path_));
+  running_ = lzma_crc32(reinterpret_cast<const std::uint8_t*>(buffer.data()), *count, running_);
+  left_ -= *count;
+  if (left_ == 0 && crc_ && running_ != *crc_) {
+    return std::unexpected(reader_error("CRC mismatch in the content of " + quoted_path(name_)));
+  }
+  return *count;
 }
 
-ArchiveReader::~ArchiveReader() { archive_read_free(archive_); }
+std::optional<std::vector<FolderChain>> own_chains(const ArchiveHeader& header) {
+  std::vector<FolderChain> chains;
+  for (const auto& folder : header.folders) {
+    auto chain = chain_of(folder);
+    if (!chain) return std::nullopt;
+    chains.push_back(std::move(*chain));
+  }
+  return chains;
+}
 
-std::string ArchiveReader::failure() const {
-  if (source_->io_failure) return *source_->io_failure;
-  const char* text = archive_error_string(archive_);
-  return reader_error(text != nullptr ? text : "the archive could not be read");
+std::expected<void, std::string> ArchiveReader::open() {
+  auto header = read_header(file_, path_);
+  if (!header) return std::unexpected(header.error());
+  header_ = std::move(*header);
+  if (std::ranges::any_of(header_.folders, is_encrypted)) {
+    return std::unexpected(reader_error("the archive is encrypted and needs a password"));
+  }
+  chains_ = own_chains(header_);
+  if (chains_) return {};
+  if (auto back = file_.seek(0, platform::SeekFrom::start); !back) {
+    return std::unexpected(io_error(back.error(), quoted_path(path_)));
+  }
+  libarchive_ = std::make_unique<LibarchiveReader>(file_, path_);
+  return {};
+}
+
+std::expected<void, std::string> ArchiveReader::move_to(const Content& content, const std::string& name) {
+  if (folder_ != content.folder) {
+    const Folder& folder = header_.folders[content.folder];
+    decoder_ = std::make_unique<FolderDecoder>(file_, header_.packed[folder.first_packed], (*chains_)[content.folder],
+                                               folder.unpacked_size);
+    folder_ = content.folder;
+  }
+  // What an entry before left unread is passed over.
+  std::vector<char> skipped(std::min<std::uint64_t>(content.offset - decoder_->given(), 1 << 16));
+  while (decoder_->given() < content.offset) {
+    const auto wanted = std::min<std::uint64_t>(content.offset - decoder_->given(), skipped.size());
+    const auto count = decoder_->read({skipped.data(), static_cast<std::size_t>(wanted)});
+    if (!count) return std::unexpected(decode_error(count.error(), name, path_));
+    if (*count == 0) return std::unexpected(decode_error({}, name, path_));
+  }
+  content_.emplace(*decoder_, content, name, path_);
+  return {};
 }
 
 std::expected<std::optional<ArchiveEntry>, std::string> ArchiveReader::next() {
-  if (Utf8Locale::utf8() == nullptr) {
-    return std::unexpected(reader_error("the locale C.UTF-8 for entry names is missing"));
-  }
-  const Utf8Locale utf8;
-  link_content_.reset();
-  if (!opened_) {
-    opened_ = true;
-    if (auto checked = check_header_limits(source_->file, source_->path); !checked) {
-      return std::unexpected(checked.error());
+  if (libarchive_) return libarchive_->next();
+  content_.reset();
+  while (next_entry_ < header_.entries.size()) {
+    const ArchiveEntry& entry = header_.entries[next_entry_++];
+    if (entry.anti) continue;
+    if (entry.content) {
+      if (auto moved = move_to(header_.contents[*entry.content], entry.name); !moved) {
+        return std::unexpected(moved.error());
+      }
     }
-    archive_read_set_read_callback(archive_, read_block);
-    archive_read_set_seek_callback(archive_, seek);
-    archive_read_set_skip_callback(archive_, skip);
-    archive_read_set_callback_data(archive_, source_.get());
-    if (archive_read_open1(archive_) != ARCHIVE_OK) return std::unexpected(failure());
+    return entry;
   }
-  archive_entry* entry = nullptr;
-  const int result = archive_read_next_header(archive_, &entry);
-  if (result == ARCHIVE_EOF) return std::nullopt;
-  // A warning tells of a name that does not convert.
-  if (result == ARCHIVE_WARN) return std::unexpected(reader_error("an entry name is not valid UTF-16"));
-  if (result != ARCHIVE_OK) return std::unexpected(failure());
-  if (archive_entry_is_encrypted(entry)) {
-    return std::unexpected(reader_error("the archive is encrypted and needs a password"));
-  }
-  const char* name = archive_entry_pathname_utf8(entry);
-  if (name == nullptr) return std::unexpected(reader_error("an entry name is not valid UTF-16"));
-  if (archive_entry_filetype(entry) == AE_IFDIR) return ArchiveEntry{name, EntryKind::folder, times_of(entry)};
-  // libarchive keeps a link's stored content as its target, in the bytes stored.
-  if (archive_entry_filetype(entry) == AE_IFLNK) {
-    const char* target = archive_entry_symlink(entry);
-    link_content_ = target != nullptr ? target : "";
-  }
-  return ArchiveEntry{name, EntryKind::file, times_of(entry)};
+  return std::nullopt;
 }
 
 std::expected<std::size_t, std::string> ArchiveReader::read(std::span<char> buffer) {
-  if (link_content_) {
-    const std::size_t count = std::min(buffer.size(), link_content_->size());
-    std::memcpy(buffer.data(), link_content_->data(), count);
-    link_content_->erase(0, count);
-    return count;
-  }
-  const la_ssize_t count = archive_read_data(archive_, buffer.data(), buffer.size());
-  if (count < 0) return std::unexpected(failure());
-  return static_cast<std::size_t>(count);
+  if (libarchive_) return libarchive_->read(buffer);
+  if (!content_) return 0;
+  return content_->read(buffer);
 }
 
 }  // namespace tarvelix::archive

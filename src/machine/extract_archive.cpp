@@ -70,6 +70,7 @@ std::expected<void, std::string> extract_archive(FileSystem& files, const std::s
   auto file = files.open_reader(src);
   if (!file) return std::unexpected(io_error(file.error(), quoted_path(src)));
   ArchiveReader archive(**file, src);
+  if (auto opened = archive.open(); !opened) return opened;
   auto entry = archive.next();
   if (!entry) return std::unexpected(entry.error());
   // Each new name would otherwise cost a reading of its folder.
