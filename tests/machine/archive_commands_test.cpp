@@ -503,6 +503,56 @@ TEST_F(ArchiveCommandsTest, ManyEntriesUnderAPackedHeaderAreRead) {
   EXPECT_EQ(tree_of(on_disk("C:\\many")), tree_of(staged));
 }
 
+// What compress writes extract reads, whatever the names: an empty folder,
+// one-character names, composed and decomposed forms of one name side by
+// side, and times before 1970 and after 2038.
+TEST_F(ArchiveCommandsTest, WhatCompressWritesIsExtractedAsStored) {
+  fs::create_directories(on_disk("C:\\data\\empty"));
+  write_file(on_disk("C:\\data\\one\\a"), "a");
+  write_file(on_disk("C:\\data\\two\\a"), "a");
+  write_file(on_disk("C:\\data\\two\\b"), "b");
+  fs::create_directories(on_disk("C:\\data\\sub\\s"));
+  write_file(on_disk("C:\\data\\forms") / "caf\u00e9.txt", "composed");
+  write_file(on_disk("C:\\data\\forms") / "cafe\u0301.txt", "decomposed");
+  write_file(on_disk("C:\\data\\times\\old.txt"), "1950");
+  write_file(on_disk("C:\\data\\times\\late.txt"), "2100");
+  fs::last_write_time(on_disk("C:\\data\\times\\old.txt"),
+                      fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(-631152000))));
+  fs::last_write_time(on_disk("C:\\data\\times\\late.txt"),
+                      fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(4102444800))));
+  for (const std::string folder : {"empty", "one", "two", "sub", "forms", "times"}) {
+    SCOPED_TRACE(folder);
+    ASSERT_EQ(compress("C:\\data\\" + folder, "C:\\out\\" + folder + ".7z"), kTrue);
+    ASSERT_EQ(extract("C:\\out\\" + folder + ".7z", "C:\\back\\" + folder), kTrue);
+    EXPECT_EQ(tree_of(on_disk("C:\\back\\" + folder)), tree_of(on_disk("C:\\data\\" + folder)));
+  }
+  for (const std::string name : {"old.txt", "late.txt"}) {
+    EXPECT_EQ(fs::last_write_time(on_disk("C:\\back\\times\\" + name)),
+              fs::last_write_time(on_disk("C:\\data\\times\\" + name)))
+        << name;
+  }
+}
+
+// A damaged archive from 7z: the entries before the damage stay, the
+// damaged one leaves no file, and nothing lands outside dest.
+TEST_F(ArchiveCommandsTest, DamageMidArchiveKeepsWhatCameBefore) {
+  const fs::path staged = host.folder() / "staged";
+  write_file(staged / "a.txt", "first");
+  write_file(staged / "b.bin", random_bytes(50000, 5));
+  write_file(staged / "c.txt", "third");
+  const auto made = run_seven_zip("a -t7z -m0=Copy -mhc=off " + shell_quoted(on_disk("C:\\in\\copy.7z")) + " " +
+                                  shell_quoted(staged) + "/*");
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  std::string bytes = read_file(on_disk("C:\\in\\copy.7z"));
+  bytes[32 + 5 + 20000] = static_cast<char>(bytes[32 + 5 + 20000] ^ 0x01);
+  write_file(on_disk("C:\\in\\copy.7z"), bytes);
+
+  EXPECT_EQ(extract("C:\\in\\copy.7z", "C:\\jail\\dest"),
+            failure("7z error: CRC mismatch in the content of \"b.bin\""));
+  EXPECT_EQ(tree_of(on_disk("C:\\jail")),
+            (std::map<std::string, std::string>{{"dest", "<folder>"}, {"dest/a.txt", "first"}}));
+}
+
 TEST_F(ArchiveCommandsTest, CompressOntoItsOwnSourceIsRefused) {
   write_file(on_disk("C:\\data\\a.txt"), "alpha");
   const std::string refused =
