@@ -86,7 +86,8 @@ class HeaderWalk {
     id = part(id, property::main_streams_info, [&] { main = streams(); });
     id = part(id, property::files_info, [&] { header.entries = files(main.contents.size()); });
     if (id != property::end) fail("the header holds an unknown property");
-    const auto with_content = std::ranges::count_if(header.entries, [](const auto& e) { return e.content.has_value(); });
+    const auto with_content =
+        std::ranges::count_if(header.entries, [](const auto& e) { return e.content.has_value(); });
     if (static_cast<std::size_t>(with_content) != main.contents.size()) fail("the entries do not match the streams");
     for (std::size_t i = 0; i < main.pack_sizes.size(); ++i) {
       header.packed.push_back({kSignatureHeaderSize + main.pack_position, main.pack_sizes[i]});

@@ -158,8 +158,7 @@ std::expected<std::optional<ArchiveEntry>, std::string> LibarchiveReader::next()
   }
   const char* name = archive_entry_pathname_utf8(entry);
   if (name == nullptr) return std::unexpected(reader_error("an entry name is not valid UTF-16"));
-  if (archive_entry_filetype(entry) == AE_IFDIR)
-    return entry_of(name, EntryKind::folder, entry);
+  if (archive_entry_filetype(entry) == AE_IFDIR) return entry_of(name, EntryKind::folder, entry);
   // libarchive keeps a link's stored content as its target, in the bytes stored.
   if (archive_entry_filetype(entry) == AE_IFLNK) {
     const char* target = archive_entry_symlink(entry);
