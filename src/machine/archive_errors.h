@@ -1,21 +1,14 @@
 #pragma once
-// The failure texts of the 7z commands. Each names its kind first:
-//   I/O error: <system message> (os error <code>): <path or step>
-//   7z error: <the reader's text>
+// The failure texts the 7z commands add to those of the reader and writer
+// (archive/archive_errors.h):
 //   unsafe entry: <why>: "<entry name>"
 
 #include <expected>
 #include <string>
 #include <string_view>
 
-#include "platform/windows/windows_error.h"
-
 namespace tarvelix::machine {
 
-std::string io_error(platform::WindowsError error, std::string_view context);
-// A path in double quotes, as failure texts carry it.
-std::string quoted_path(std::string_view path);
-std::string reader_error(std::string_view text);
 std::string unsafe_entry_error(std::string_view why, std::string_view name);
 
 // The commands' answer: true, or the failure's text.

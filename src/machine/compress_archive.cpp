@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <optional>
 
+#include "archive/archive_errors.h"
+#include "archive/archive_writer.h"
 #include "machine/archive_errors.h"
-#include "machine/sevenzip/archive_writer.h"
 #include "platform/windows/windows_path.h"
 
 namespace tarvelix::machine {
 namespace {
 
+using archive::io_error;
+using archive::quoted_path;
 using platform::FileSystem;
 using platform::WindowsPath;
 
@@ -30,13 +33,13 @@ bool same_path(const FileSystem& files, const std::optional<WindowsPath>& a, std
 
 // The writer's failure in the texts of the command: an entry's content by
 // its name, the archive's own bytes by its path.
-std::string write_error(const sevenzip::WriteFailure& failure, std::string_view dest) {
+std::string write_error(const archive::WriteFailure& failure, std::string_view dest) {
   return io_error(failure.error, failure.entry ? "Encode entry: " + *failure.entry : quoted_path(dest));
 }
 
 class TreePacker {
  public:
-  TreePacker(FileSystem& files, sevenzip::ArchiveWriter& archive, std::string_view dest, std::string_view spill)
+  TreePacker(FileSystem& files, archive::ArchiveWriter& archive, std::string_view dest, std::string_view spill)
       : files_(files), archive_(archive), dest_(dest), left_out_{parsed(files, dest), parsed(files, spill)} {}
 
   platform::FileTimes times_of(std::string_view path) const {
@@ -81,7 +84,7 @@ class TreePacker {
 
  private:
   FileSystem& files_;
-  sevenzip::ArchiveWriter& archive_;
+  archive::ArchiveWriter& archive_;
   const std::string_view dest_;
   // The archive and its spill file.
   const std::optional<WindowsPath> left_out_[2];
@@ -101,7 +104,7 @@ std::expected<void, std::string> create_parent_folder(FileSystem& files, const s
 }  // namespace
 
 std::expected<void, std::string> compress_archive(FileSystem& files, const std::string& src, const std::string& dest,
-                                                  const sevenzip::WriterLimits& limits) {
+                                                  const archive::WriterLimits& limits) {
   // Creating the archive would empty the file it is to be made of.
   if (same_path(files, parsed(files, src), dest)) {
     return std::unexpected(io_error(platform::windows_errors::invalid_parameter,
@@ -110,8 +113,8 @@ std::expected<void, std::string> compress_archive(FileSystem& files, const std::
   if (auto parent = create_parent_folder(files, dest); !parent) return parent;
   auto out = files.create_file(dest);
   if (!out) return std::unexpected(io_error(out.error(), quoted_path(dest)));
-  sevenzip::SpillFile spill(files, sevenzip::spill_path_beside(files, dest));
-  sevenzip::ArchiveWriter archive(**out, spill, limits);
+  archive::SpillFile spill(files, archive::spill_path_beside(files, dest));
+  archive::ArchiveWriter archive(**out, spill, limits);
   if (auto begun = archive.begin(); !begun) return std::unexpected(write_error(begun.error(), dest));
 
   TreePacker packer(files, archive, dest, spill.path());

@@ -5,7 +5,7 @@
 #include <expected>
 #include <string>
 
-#include "machine/sevenzip/archive_writer.h"
+#include "archive/archive_writer.h"
 #include "platform/file_system.h"
 
 namespace tarvelix::machine {
@@ -19,7 +19,7 @@ namespace tarvelix::machine {
 // failure. `limits` bound the writer's coder threads and memory.
 std::expected<void, std::string> compress_archive(platform::FileSystem& files, const std::string& src,
                                                   const std::string& dest,
-                                                  const sevenzip::WriterLimits& limits = sevenzip::default_limits());
+                                                  const archive::WriterLimits& limits = archive::default_limits());
 
 // The command compress's answer: true once done.
 std::expected<bool, std::string> compress(platform::FileSystem& files, const std::string& src, const std::string& dest);

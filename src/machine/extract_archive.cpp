@@ -2,17 +2,20 @@
 
 #include <vector>
 
+#include "archive/archive_errors.h"
+#include "archive/archive_reader.h"
 #include "machine/archive_errors.h"
 #include "machine/entry_target.h"
-#include "machine/sevenzip/archive_reader.h"
 #include "platform/windows/windows_path.h"
 
 namespace tarvelix::machine {
 namespace {
 
+using archive::ArchiveEntry;
+using archive::ArchiveReader;
+using archive::io_error;
+using archive::quoted_path;
 using platform::FileSystem;
-using sevenzip::ArchiveEntry;
-using sevenzip::ArchiveReader;
 
 constexpr std::size_t kCopyBuffer = 1 << 16;
 
@@ -57,7 +60,7 @@ std::expected<void, std::string> unpack(FileSystem& files, ArchiveReader& archiv
                                         const std::string& dest) {
   const auto target = entry_target(dest, entry.name);
   if (!target) return std::unexpected(target.error());
-  if (entry.kind == sevenzip::EntryKind::folder) return create_missing_folders(files, *target);
+  if (entry.kind == archive::EntryKind::folder) return create_missing_folders(files, *target);
   return unpack_file(files, archive, entry, *target);
 }
 
@@ -67,6 +70,7 @@ std::expected<void, std::string> extract_archive(FileSystem& files, const std::s
   auto file = files.open_reader(src);
   if (!file) return std::unexpected(io_error(file.error(), quoted_path(src)));
   ArchiveReader archive(**file, src);
+  if (auto opened = archive.open(); !opened) return opened;
   auto entry = archive.next();
   if (!entry) return std::unexpected(entry.error());
   // Each new name would otherwise cost a reading of its folder.

@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "archive/header_encoding.h"
 #include "core/base64.h"
-#include "machine/sevenzip/header_encoding.h"
-#include "random_content.h"
-#include "seven_zip_tool.h"
 #include "support/files.h"
 #include "support/host_harness.h"
+#include "support/random_content.h"
+#include "support/seven_zip_tool.h"
 #include "support/skip_or_fail.h"
 
 namespace tarvelix::machine {
@@ -31,7 +31,11 @@ namespace {
 namespace fs = std::filesystem;
 using core::Json;
 using test_support::Host;
+using test_support::random_bytes;
 using test_support::read_file;
+using test_support::run_seven_zip;
+using test_support::seven_zip_installed;
+using test_support::shell_quoted;
 using test_support::write_file;
 
 Json failure(const std::string& text) {
@@ -80,7 +84,7 @@ struct CraftedEntry {
 // An archive made by libarchive's own 7z writer, which takes any name.
 void write_crafted_archive(const fs::path& path, const std::vector<CraftedEntry>& entries) {
   fs::create_directories(path.parent_path());
-  archive* out = archive_write_new();
+  ::archive* out = archive_write_new();
   ASSERT_EQ(archive_write_set_format_7zip(out), ARCHIVE_OK);
   ASSERT_EQ(archive_write_open_filename(out, path.c_str()), ARCHIVE_OK);
   for (const auto& crafted : entries) {
@@ -108,19 +112,19 @@ std::string forged_archive(std::string_view header, std::string_view packed = ""
   const auto crc = [](std::string_view bytes) {
     return lzma_crc32(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), 0);
   };
-  sevenzip::HeaderBytes start;
+  archive::HeaderBytes start;
   start.uint64(header_offset.value_or(packed.size()));
   start.uint64(header.size());
   start.uint32(crc(header));
-  sevenzip::HeaderBytes archive;
-  archive.append(sevenzip::kSignature);
-  archive.byte(0);
-  archive.byte(4);
-  archive.uint32(crc(start.bytes()));
-  archive.append(start.bytes());
-  archive.append(packed);
-  archive.append(header);
-  return archive.bytes();
+  archive::HeaderBytes image;
+  image.append(archive::kSignature);
+  image.byte(0);
+  image.byte(4);
+  image.uint32(crc(start.bytes()));
+  image.append(start.bytes());
+  image.append(packed);
+  image.append(header);
+  return image.bytes();
 }
 
 // Sets the process locale for a test and puts the previous one back.
@@ -423,43 +427,43 @@ TEST_F(ArchiveCommandsTest, HeadersThatClaimMoreThanTheArchiveHoldsFailAtOnce) {
       "N3q8ryccAASh1eLIAgAAAAAAAABBAAAAAAAAANYPHw51WAEEBgACCQEBAAcL5AABAQABAAAAgAEACAoBPmpt8ks2srcAAAUCERcA6QAvOgBc"
       "AAA92ADeAAD/AC4AIAAvAHoAAAAAAA==");
   ASSERT_TRUE(fuzzed);
-  sevenzip::HeaderBytes many_files;
-  many_files.byte(sevenzip::property::header);
-  many_files.byte(sevenzip::property::files_info);
+  archive::HeaderBytes many_files;
+  many_files.byte(archive::property::header);
+  many_files.byte(archive::property::files_info);
   many_files.number(100'000'000);
-  many_files.byte(sevenzip::property::end);
-  many_files.byte(sevenzip::property::end);
+  many_files.byte(archive::property::end);
+  many_files.byte(archive::property::end);
   // The same header, stored by the copy coder behind a packed header.
-  sevenzip::HeaderBytes packed_many_files;
-  packed_many_files.byte(sevenzip::property::encoded_header);
-  packed_many_files.byte(sevenzip::property::pack_info);
+  archive::HeaderBytes packed_many_files;
+  packed_many_files.byte(archive::property::encoded_header);
+  packed_many_files.byte(archive::property::pack_info);
   packed_many_files.number(0);
   packed_many_files.number(1);
-  packed_many_files.byte(sevenzip::property::size);
+  packed_many_files.byte(archive::property::size);
   packed_many_files.number(many_files.bytes().size());
-  packed_many_files.byte(sevenzip::property::end);
-  packed_many_files.byte(sevenzip::property::unpack_info);
-  packed_many_files.byte(sevenzip::property::folder);
+  packed_many_files.byte(archive::property::end);
+  packed_many_files.byte(archive::property::unpack_info);
+  packed_many_files.byte(archive::property::folder);
   packed_many_files.number(1);
   packed_many_files.byte(0);  // not external
   packed_many_files.number(1);
   packed_many_files.byte(0x01);  // one coder with a one-byte id: copy
   packed_many_files.byte(0x00);
-  packed_many_files.byte(sevenzip::property::coders_unpack_size);
+  packed_many_files.byte(archive::property::coders_unpack_size);
   packed_many_files.number(many_files.bytes().size());
-  packed_many_files.byte(sevenzip::property::end);
-  packed_many_files.byte(sevenzip::property::end);
-  sevenzip::HeaderBytes far_stream;
-  far_stream.byte(sevenzip::property::header);
-  far_stream.byte(sevenzip::property::main_streams_info);
-  far_stream.byte(sevenzip::property::pack_info);
+  packed_many_files.byte(archive::property::end);
+  packed_many_files.byte(archive::property::end);
+  archive::HeaderBytes far_stream;
+  far_stream.byte(archive::property::header);
+  far_stream.byte(archive::property::main_streams_info);
+  far_stream.byte(archive::property::pack_info);
   far_stream.number(0);
   far_stream.number(1);
-  far_stream.byte(sevenzip::property::size);
+  far_stream.byte(archive::property::size);
   far_stream.number(std::uint64_t{1} << 40);
-  far_stream.byte(sevenzip::property::end);
-  far_stream.byte(sevenzip::property::end);
-  far_stream.byte(sevenzip::property::end);
+  far_stream.byte(archive::property::end);
+  far_stream.byte(archive::property::end);
+  far_stream.byte(archive::property::end);
 
   const std::string damaged = "7z error: the archive is damaged: ";
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -497,6 +501,56 @@ TEST_F(ArchiveCommandsTest, ManyEntriesUnderAPackedHeaderAreRead) {
 
   ASSERT_EQ(extract("C:\\in\\many.7z", "C:\\many"), kTrue);
   EXPECT_EQ(tree_of(on_disk("C:\\many")), tree_of(staged));
+}
+
+// What compress writes extract reads, whatever the names: an empty folder,
+// one-character names, composed and decomposed forms of one name side by
+// side, and times before 1970 and after 2038.
+TEST_F(ArchiveCommandsTest, WhatCompressWritesIsExtractedAsStored) {
+  fs::create_directories(on_disk("C:\\data\\empty"));
+  write_file(on_disk("C:\\data\\one\\a"), "a");
+  write_file(on_disk("C:\\data\\two\\a"), "a");
+  write_file(on_disk("C:\\data\\two\\b"), "b");
+  fs::create_directories(on_disk("C:\\data\\sub\\s"));
+  write_file(on_disk("C:\\data\\forms") / "caf\u00e9.txt", "composed");
+  write_file(on_disk("C:\\data\\forms") / "cafe\u0301.txt", "decomposed");
+  write_file(on_disk("C:\\data\\times\\old.txt"), "1950");
+  write_file(on_disk("C:\\data\\times\\late.txt"), "2100");
+  fs::last_write_time(on_disk("C:\\data\\times\\old.txt"),
+                      fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(-631152000))));
+  fs::last_write_time(on_disk("C:\\data\\times\\late.txt"),
+                      fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(4102444800))));
+  for (const std::string folder : {"empty", "one", "two", "sub", "forms", "times"}) {
+    SCOPED_TRACE(folder);
+    ASSERT_EQ(compress("C:\\data\\" + folder, "C:\\out\\" + folder + ".7z"), kTrue);
+    ASSERT_EQ(extract("C:\\out\\" + folder + ".7z", "C:\\back\\" + folder), kTrue);
+    EXPECT_EQ(tree_of(on_disk("C:\\back\\" + folder)), tree_of(on_disk("C:\\data\\" + folder)));
+  }
+  for (const std::string name : {"old.txt", "late.txt"}) {
+    EXPECT_EQ(fs::last_write_time(on_disk("C:\\back\\times\\" + name)),
+              fs::last_write_time(on_disk("C:\\data\\times\\" + name)))
+        << name;
+  }
+}
+
+// A damaged archive from 7z: the entries before the damage stay, the
+// damaged one leaves no file, and nothing lands outside dest.
+TEST_F(ArchiveCommandsTest, DamageMidArchiveKeepsWhatCameBefore) {
+  const fs::path staged = host.folder() / "staged";
+  write_file(staged / "a.txt", "first");
+  write_file(staged / "b.bin", random_bytes(50000, 5));
+  write_file(staged / "c.txt", "third");
+  const auto made = run_seven_zip("a -t7z -m0=Copy -mhc=off " + shell_quoted(on_disk("C:\\in\\copy.7z")) + " " +
+                                  shell_quoted(staged) + "/*");
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  std::string bytes = read_file(on_disk("C:\\in\\copy.7z"));
+  bytes[32 + 5 + 20000] = static_cast<char>(bytes[32 + 5 + 20000] ^ 0x01);
+  write_file(on_disk("C:\\in\\copy.7z"), bytes);
+
+  EXPECT_EQ(extract("C:\\in\\copy.7z", "C:\\jail\\dest"),
+            failure("7z error: CRC mismatch in the content of \"b.bin\""));
+  EXPECT_EQ(tree_of(on_disk("C:\\jail")),
+            (std::map<std::string, std::string>{{"dest", "<folder>"}, {"dest/a.txt", "first"}}));
 }
 
 TEST_F(ArchiveCommandsTest, CompressOntoItsOwnSourceIsRefused) {

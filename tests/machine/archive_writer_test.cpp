@@ -18,10 +18,10 @@
 #include "machine/extract_archive.h"
 #include "platform/platform.h"
 #include "platform/testing/failing_file_system.h"
-#include "random_content.h"
-#include "seven_zip_tool.h"
 #include "support/eventually.h"
 #include "support/files.h"
+#include "support/random_content.h"
+#include "support/seven_zip_tool.h"
 #include "support/skip_or_fail.h"
 #include "support/temp_folder.h"
 
@@ -29,7 +29,11 @@ namespace tarvelix::machine {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::random_bytes;
 using test_support::read_file;
+using test_support::run_seven_zip;
+using test_support::seven_zip_installed;
+using test_support::shell_quoted;
 using test_support::write_file;
 
 constexpr std::size_t kBlock = 256 << 10;
@@ -66,7 +70,7 @@ std::set<std::string> threads_left_since(const std::set<std::string>& before) {
   return left;
 }
 
-sevenzip::WriterLimits limits(std::size_t threads, std::uint64_t held_bytes = std::uint64_t{64} << 20) {
+archive::WriterLimits limits(std::size_t threads, std::uint64_t held_bytes = std::uint64_t{64} << 20) {
   return {.coder_threads = threads, .held_bytes = held_bytes, .block_size = kBlock};
 }
 

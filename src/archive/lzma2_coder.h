@@ -18,7 +18,7 @@
 
 #include "platform/windows/windows_error.h"
 
-namespace tarvelix::machine::sevenzip {
+namespace tarvelix::archive {
 
 struct CodedBlock {
   std::string bytes;
@@ -48,4 +48,4 @@ class Lzma2Coder {
   lzma_stream stream_ = LZMA_STREAM_INIT;
 };
 
-}  // namespace tarvelix::machine::sevenzip
+}  // namespace tarvelix::archive

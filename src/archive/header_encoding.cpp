@@ -1,8 +1,8 @@
-#include "machine/sevenzip/header_encoding.h"
+#include "archive/header_encoding.h"
 
 #include <algorithm>
 
-namespace tarvelix::machine::sevenzip {
+namespace tarvelix::archive {
 
 void HeaderBytes::number(std::uint64_t value) {
   std::uint8_t first = 0;
@@ -98,4 +98,4 @@ std::uint64_t file_time(std::chrono::system_clock::time_point time) {
   return static_cast<std::uint64_t>(std::max<std::int64_t>(0, units + kUnixEpochIn1601Units));
 }
 
-}  // namespace tarvelix::machine::sevenzip
+}  // namespace tarvelix::archive

@@ -1,16 +1,16 @@
-#include "machine/sevenzip/archive_writer.h"
+#include "archive/archive_writer.h"
 
 #include <lzma.h>
 
 #include <algorithm>
 #include <optional>
 
-#include "machine/sevenzip/header_encoding.h"
+#include "archive/header_encoding.h"
 #include "platform/memory_status.h"
 #include "platform/processor_count.h"
 #include "platform/windows/utf16.h"
 
-namespace tarvelix::machine::sevenzip {
+namespace tarvelix::archive {
 namespace {
 
 // The smallest first buffer, for a file listed as empty or tiny.
@@ -279,4 +279,4 @@ std::string ArchiveWriter::headers() const {
   return header.bytes();
 }
 
-}  // namespace tarvelix::machine::sevenzip
+}  // namespace tarvelix::archive

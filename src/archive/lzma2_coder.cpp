@@ -1,8 +1,8 @@
-#include "machine/sevenzip/lzma2_coder.h"
+#include "archive/lzma2_coder.h"
 
 #include <algorithm>
 
-namespace tarvelix::machine::sevenzip {
+namespace tarvelix::archive {
 namespace {
 
 // Level 5: the match length and search depth of 7z's own default level (32), at
@@ -88,4 +88,4 @@ std::expected<CodedBlock, platform::WindowsError> Lzma2Coder::code(std::string_v
   return coded;
 }
 
-}  // namespace tarvelix::machine::sevenzip
+}  // namespace tarvelix::archive

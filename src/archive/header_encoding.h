@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarvelix::machine::sevenzip {
+namespace tarvelix::archive {
 
 inline constexpr std::string_view kSignature{"7z\xBC\xAF\x27\x1C", 6};
 // The signature, the version, then the start header.
@@ -36,10 +36,12 @@ enum Id : std::uint8_t {
   num_unpack_stream = 0x0D,
   empty_stream = 0x0E,
   empty_file = 0x0F,
+  anti = 0x10,
   name = 0x11,
   creation_time = 0x12,
   access_time = 0x13,
   write_time = 0x14,
+  attributes = 0x15,
   encoded_header = 0x17,
 };
 }  // namespace property
@@ -88,4 +90,4 @@ class HeaderCursor {
 // 100 ns units since 1601-01-01 UTC, as Windows keeps file times.
 std::uint64_t file_time(std::chrono::system_clock::time_point time);
 
-}  // namespace tarvelix::machine::sevenzip
+}  // namespace tarvelix::archive

@@ -20,11 +20,11 @@
 #include <string_view>
 #include <vector>
 
-#include "machine/sevenzip/block_coders.h"
-#include "machine/sevenzip/spill_file.h"
+#include "archive/block_coders.h"
+#include "archive/spill_file.h"
 #include "platform/file_system.h"
 
-namespace tarvelix::machine::sevenzip {
+namespace tarvelix::archive {
 
 struct WriterLimits {
   std::size_t coder_threads = 1;
@@ -105,4 +105,4 @@ class ArchiveWriter {
   BlockCoders coders_;
 };
 
-}  // namespace tarvelix::machine::sevenzip
+}  // namespace tarvelix::archive

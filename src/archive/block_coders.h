@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "machine/sevenzip/lzma2_coder.h"
+#include "archive/lzma2_coder.h"
 
-namespace tarvelix::machine::sevenzip {
+namespace tarvelix::archive {
 
 struct BlockJob {
   std::uint64_t number = 0;
@@ -63,4 +63,4 @@ class BlockCoders {
   std::vector<std::jthread> threads_;
 };
 
-}  // namespace tarvelix::machine::sevenzip
+}  // namespace tarvelix::archive

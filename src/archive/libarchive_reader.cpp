@@ -1,4 +1,4 @@
-#include "machine/sevenzip/archive_reader.h"
+#include "archive/libarchive_reader.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -10,13 +10,12 @@
 #include <cstring>
 #include <vector>
 
-#include "machine/archive_errors.h"
-#include "machine/sevenzip/header_limits.h"
+#include "archive/archive_errors.h"
 
-namespace tarvelix::machine::sevenzip {
+namespace tarvelix::archive {
 
 // The file below libarchive and the one buffer in front of it.
-struct ArchiveReader::Source {
+struct LibarchiveReader::Source {
   static constexpr std::size_t kBufferSize = 256 * 1024;
 
   platform::FileReader& file;
@@ -24,7 +23,7 @@ struct ArchiveReader::Source {
   std::vector<char> buffer;
   std::optional<std::string> io_failure;  // kept as told, not as libarchive's text
 
-  la_ssize_t failed(archive* reader, platform::WindowsError error) {
+  la_ssize_t failed(::archive* reader, platform::WindowsError error) {
     io_failure = io_error(error, quoted_path(path));
     archive_set_error(reader, EIO, "%s", io_failure->c_str());
     return ARCHIVE_FATAL;
@@ -33,9 +32,9 @@ struct ArchiveReader::Source {
 
 namespace {
 
-using Source = ArchiveReader::Source;
+using Source = LibarchiveReader::Source;
 
-la_ssize_t read_block(archive* reader, void* data, const void** block) {
+la_ssize_t read_block(::archive* reader, void* data, const void** block) {
   auto& source = *static_cast<Source*>(data);
   const auto count = source.file.read(source.buffer);
   if (!count) return source.failed(reader, count.error());
@@ -43,7 +42,7 @@ la_ssize_t read_block(archive* reader, void* data, const void** block) {
   return static_cast<la_ssize_t>(*count);
 }
 
-la_int64_t seek(archive* reader, void* data, la_int64_t offset, int whence) {
+la_int64_t seek(::archive* reader, void* data, la_int64_t offset, int whence) {
   auto& source = *static_cast<Source*>(data);
   const auto from = whence == SEEK_SET   ? platform::SeekFrom::start
                     : whence == SEEK_CUR ? platform::SeekFrom::current
@@ -53,7 +52,7 @@ la_int64_t seek(archive* reader, void* data, la_int64_t offset, int whence) {
   return static_cast<la_int64_t>(*position);
 }
 
-la_int64_t skip(archive* reader, void* data, la_int64_t request) {
+la_int64_t skip(::archive* reader, void* data, la_int64_t request) {
   auto& source = *static_cast<Source*>(data);
   if (const auto moved = source.file.seek(request, platform::SeekFrom::current); !moved) {
     return source.failed(reader, moved.error());
@@ -61,9 +60,15 @@ la_int64_t skip(archive* reader, void* data, la_int64_t request) {
   return request;
 }
 
+// The nearest time the clock holds: 7z times reach the year 30828.
 std::chrono::system_clock::time_point time_of(time_t seconds, long nanoseconds) {
-  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-      std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanoseconds)));
+  using Clock = std::chrono::system_clock;
+  using std::chrono::duration_cast;
+  const auto latest = duration_cast<std::chrono::seconds>(Clock::time_point::max().time_since_epoch()).count() - 1;
+  const auto earliest = duration_cast<std::chrono::seconds>(Clock::time_point::min().time_since_epoch()).count() + 1;
+  const auto clamped = std::clamp<std::int64_t>(seconds, earliest, latest);
+  return Clock::time_point(duration_cast<Clock::duration>(std::chrono::seconds(clamped)) +
+                           duration_cast<Clock::duration>(std::chrono::nanoseconds(nanoseconds)));
 }
 
 platform::FileTimes times_of(archive_entry* entry) {
@@ -81,6 +86,14 @@ platform::FileTimes times_of(archive_entry* entry) {
     times.last_write = time_of(archive_entry_mtime(entry), archive_entry_mtime_nsec(entry));
   }
   return times;
+}
+
+ArchiveEntry entry_of(const char* name, EntryKind kind, archive_entry* entry) {
+  ArchiveEntry read;
+  read.name = name;
+  read.kind = kind;
+  read.times = times_of(entry);
+  return read;
 }
 
 // libarchive turns the archive's UTF-16 names into the charset of the
@@ -105,22 +118,22 @@ class Utf8Locale {
 
 }  // namespace
 
-ArchiveReader::ArchiveReader(platform::FileReader& file, std::string path)
+LibarchiveReader::LibarchiveReader(platform::FileReader& file, std::string path)
     : source_(std::make_unique<Source>(
           Source{file, std::move(path), std::vector<char>(Source::kBufferSize), std::nullopt})),
       archive_(archive_read_new()) {
   archive_read_support_format_7zip(archive_);
 }
 
-ArchiveReader::~ArchiveReader() { archive_read_free(archive_); }
+LibarchiveReader::~LibarchiveReader() { archive_read_free(archive_); }
 
-std::string ArchiveReader::failure() const {
+std::string LibarchiveReader::failure() const {
   if (source_->io_failure) return *source_->io_failure;
   const char* text = archive_error_string(archive_);
   return reader_error(text != nullptr ? text : "the archive could not be read");
 }
 
-std::expected<std::optional<ArchiveEntry>, std::string> ArchiveReader::next() {
+std::expected<std::optional<ArchiveEntry>, std::string> LibarchiveReader::next() {
   if (Utf8Locale::utf8() == nullptr) {
     return std::unexpected(reader_error("the locale C.UTF-8 for entry names is missing"));
   }
@@ -128,9 +141,6 @@ std::expected<std::optional<ArchiveEntry>, std::string> ArchiveReader::next() {
   link_content_.reset();
   if (!opened_) {
     opened_ = true;
-    if (auto checked = check_header_limits(source_->file, source_->path); !checked) {
-      return std::unexpected(checked.error());
-    }
     archive_read_set_read_callback(archive_, read_block);
     archive_read_set_seek_callback(archive_, seek);
     archive_read_set_skip_callback(archive_, skip);
@@ -148,20 +158,20 @@ std::expected<std::optional<ArchiveEntry>, std::string> ArchiveReader::next() {
   }
   const char* name = archive_entry_pathname_utf8(entry);
   if (name == nullptr) return std::unexpected(reader_error("an entry name is not valid UTF-16"));
-  if (archive_entry_filetype(entry) == AE_IFDIR) return ArchiveEntry{name, EntryKind::folder, times_of(entry)};
+  if (archive_entry_filetype(entry) == AE_IFDIR) return entry_of(name, EntryKind::folder, entry);
   // libarchive keeps a link's stored content as its target, in the bytes stored.
   if (archive_entry_filetype(entry) == AE_IFLNK) {
     const char* target = archive_entry_symlink(entry);
-    link_content_ = target != nullptr ? target : "";
+    link_content_ = std::string_view(target != nullptr ? target : "");
   }
-  return ArchiveEntry{name, EntryKind::file, times_of(entry)};
+  return entry_of(name, EntryKind::file, entry);
 }
 
-std::expected<std::size_t, std::string> ArchiveReader::read(std::span<char> buffer) {
+std::expected<std::size_t, std::string> LibarchiveReader::read(std::span<char> buffer) {
   if (link_content_) {
     const std::size_t count = std::min(buffer.size(), link_content_->size());
     std::memcpy(buffer.data(), link_content_->data(), count);
-    link_content_->erase(0, count);
+    link_content_->remove_prefix(count);
     return count;
   }
   const la_ssize_t count = archive_read_data(archive_, buffer.data(), buffer.size());
@@ -169,4 +179,4 @@ std::expected<std::size_t, std::string> ArchiveReader::read(std::span<char> buff
   return static_cast<std::size_t>(count);
 }
 
-}  // namespace tarvelix::machine::sevenzip
+}  // namespace tarvelix::archive

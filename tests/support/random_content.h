@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-namespace tarvelix::machine {
+namespace tarvelix::test_support {
 
 inline std::string random_bytes(std::size_t size, unsigned seed) {
   std::mt19937 random(seed);
@@ -14,4 +14,4 @@ inline std::string random_bytes(std::size_t size, unsigned seed) {
   return bytes;
 }
 
-}  // namespace tarvelix::machine
+}  // namespace tarvelix::test_support

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-namespace tarvelix::machine {
+namespace tarvelix::test_support {
 
 struct ToolRun {
   int exit_code = -1;
@@ -33,4 +33,4 @@ inline ToolRun run_seven_zip(const std::string& arguments) {
 
 inline std::string shell_quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 
-}  // namespace tarvelix::machine
+}  // namespace tarvelix::test_support

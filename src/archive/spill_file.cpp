@@ -1,8 +1,8 @@
-#include "machine/sevenzip/spill_file.h"
+#include "archive/spill_file.h"
 
 #include <algorithm>
 
-namespace tarvelix::machine::sevenzip {
+namespace tarvelix::archive {
 namespace {
 
 constexpr std::size_t kCopyPiece = 1 << 20;
@@ -55,4 +55,4 @@ std::string spill_path_beside(const platform::FileSystem& files, const std::stri
   return path;
 }
 
-}  // namespace tarvelix::machine::sevenzip
+}  // namespace tarvelix::archive

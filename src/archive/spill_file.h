@@ -11,7 +11,7 @@
 
 #include "platform/file_system.h"
 
-namespace tarvelix::machine::sevenzip {
+namespace tarvelix::archive {
 
 class SpillFile {
  public:
@@ -41,4 +41,4 @@ class SpillFile {
 // nothing yet.
 std::string spill_path_beside(const platform::FileSystem& files, const std::string& archive);
 
-}  // namespace tarvelix::machine::sevenzip
+}  // namespace tarvelix::archive

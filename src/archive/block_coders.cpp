@@ -1,10 +1,10 @@
-#include "machine/sevenzip/block_coders.h"
+#include "archive/block_coders.h"
 
 #include <new>
 
 #include "core/thread.h"
 
-namespace tarvelix::machine::sevenzip {
+namespace tarvelix::archive {
 namespace {
 
 BlockResult coded(Lzma2Coder& coder, const BlockJob& job, const std::atomic<bool>& stop) {
@@ -75,4 +75,4 @@ void BlockCoders::work() {
   }
 }
 
-}  // namespace tarvelix::machine::sevenzip
+}  // namespace tarvelix::archive

@@ -1,0 +1,18 @@
+#include "archive/archive_errors.h"
+
+#include "core/utf8.h"
+#include "platform/windows/windows_error_text.h"
+
+namespace tarvelix::archive {
+
+// File and entry names may be any bytes; the texts go into answers and
+// records, which hold UTF-8 only.
+std::string io_error(platform::WindowsError error, std::string_view context) {
+  return "I/O error: " + platform::os_error_text(error.code) + ": " + core::to_valid_utf8(context);
+}
+
+std::string quoted_path(std::string_view path) { return "\"" + std::string(path) + "\""; }
+
+std::string reader_error(std::string_view text) { return "7z error: " + core::to_valid_utf8(text); }
+
+}  // namespace tarvelix::archive

@@ -1,0 +1,101 @@
+#include "archive/archive_reader.h"
+
+#include <lzma.h>
+
+#include <algorithm>
+
+#include "archive/archive_errors.h"
+#include "archive/header_reader.h"
+
+namespace tarvelix::archive {
+namespace {
+
+std::string decode_error(const DecodeFailure& failure, std::string_view name, std::string_view path) {
+  if (failure.io) return io_error(*failure.io, quoted_path(path));
+  return reader_error("the archive is damaged: the content of " + quoted_path(name) + " does not decode");
+}
+
+}  // namespace
+
+std::expected<std::size_t, std::string> EntryContent::read(std::span<char> buffer) {
+  if (left_ == 0) return 0;
+  const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left_));
+  const auto count = decoder_.read(buffer.first(wanted));
+  if (!count) return std::unexpected(decode_error(count.error(), name_, path_));
+  if (*count == 0) return std::unexpected(decode_error({}, name_, path_));
+  running_ = lzma_crc32(reinterpret_cast<const std::uint8_t*>(buffer.data()), *count, running_);
+  left_ -= *count;
+  if (left_ == 0 && crc_ && running_ != *crc_) {
+    return std::unexpected(reader_error("CRC mismatch in the content of " + quoted_path(name_)));
+  }
+  return *count;
+}
+
+std::optional<std::vector<FolderChain>> own_chains(const ArchiveHeader& header) {
+  std::vector<FolderChain> chains;
+  for (const auto& folder : header.folders) {
+    auto chain = chain_of(folder);
+    if (!chain) return std::nullopt;
+    chains.push_back(std::move(*chain));
+  }
+  return chains;
+}
+
+std::expected<void, std::string> ArchiveReader::open() {
+  auto header = read_header(file_, path_);
+  if (!header) return std::unexpected(header.error());
+  header_ = std::move(*header);
+  if (std::ranges::any_of(header_.folders, is_encrypted)) {
+    return std::unexpected(reader_error("the archive is encrypted and needs a password"));
+  }
+  chains_ = own_chains(header_);
+  if (chains_) return {};
+  if (auto back = file_.seek(0, platform::SeekFrom::start); !back) {
+    return std::unexpected(io_error(back.error(), quoted_path(path_)));
+  }
+  libarchive_ = std::make_unique<LibarchiveReader>(file_, path_);
+  return {};
+}
+
+std::expected<void, std::string> ArchiveReader::move_to(const Content& content, const std::string& name) {
+  if (folder_ != content.folder) {
+    const Folder& folder = header_.folders[content.folder];
+    decoder_ = std::make_unique<FolderDecoder>(file_, header_.packed[folder.first_packed], (*chains_)[content.folder],
+                                               folder.unpacked_size);
+    folder_ = content.folder;
+  }
+  // What an entry before left unread is passed over.
+  std::vector<char> skipped(std::min<std::uint64_t>(content.offset - decoder_->given(), 1 << 16));
+  while (decoder_->given() < content.offset) {
+    const auto wanted = std::min<std::uint64_t>(content.offset - decoder_->given(), skipped.size());
+    const auto count = decoder_->read({skipped.data(), static_cast<std::size_t>(wanted)});
+    if (!count) return std::unexpected(decode_error(count.error(), name, path_));
+    if (*count == 0) return std::unexpected(decode_error({}, name, path_));
+  }
+  content_.emplace(*decoder_, content, name, path_);
+  return {};
+}
+
+std::expected<std::optional<ArchiveEntry>, std::string> ArchiveReader::next() {
+  if (libarchive_) return libarchive_->next();
+  content_.reset();
+  while (next_entry_ < header_.entries.size()) {
+    const ArchiveEntry& entry = header_.entries[next_entry_++];
+    if (entry.anti) continue;
+    if (entry.content) {
+      if (auto moved = move_to(header_.contents[*entry.content], entry.name); !moved) {
+        return std::unexpected(moved.error());
+      }
+    }
+    return entry;
+  }
+  return std::nullopt;
+}
+
+std::expected<std::size_t, std::string> ArchiveReader::read(std::span<char> buffer) {
+  if (libarchive_) return libarchive_->read(buffer);
+  if (!content_) return 0;
+  return content_->read(buffer);
+}
+
+}  // namespace tarvelix::archive

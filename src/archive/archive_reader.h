@@ -1,0 +1,80 @@
+#pragma once
+// Reads a 7z archive entry by entry in archive order. The headers are read
+// first, always by header_reader (with its limits); the content is then
+// decoded by this reader over liblzma when every folder's coders are its
+// own (folder_chain.h), and by libarchive otherwise. A link entry is a file
+// whose content is what the entry stores (its target), as a Windows reader
+// writes it. Each entry's content is checked against its CRC at its end.
+
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "archive/archive_header.h"
+#include "archive/folder_chain.h"
+#include "archive/folder_decoder.h"
+#include "archive/libarchive_reader.h"
+#include "platform/file_system.h"
+
+namespace tarvelix::archive {
+
+// One entry's content read from its folder's decoder, CRC checked at its end.
+class EntryContent {
+ public:
+  // `decoder` stands at the content's start.
+  EntryContent(FolderDecoder& decoder, const Content& content, std::string name, std::string path)
+      : decoder_(decoder), left_(content.size), crc_(content.crc), name_(std::move(name)), path_(std::move(path)) {}
+
+  // 0 at its end. Texts: "7z error: ..." naming the entry, or "I/O error: ...".
+  std::expected<std::size_t, std::string> read(std::span<char> buffer);
+
+ private:
+  FolderDecoder& decoder_;
+  std::uint64_t left_;
+  std::optional<std::uint32_t> crc_;
+  std::uint32_t running_ = 0;
+  std::string name_;
+  std::string path_;
+};
+
+// Whether this reader decodes every folder itself; nullopt (libarchive's).
+std::optional<std::vector<FolderChain>> own_chains(const ArchiveHeader& header);
+
+class ArchiveReader {
+ public:
+  // `path` names the file in I/O failure texts.
+  ArchiveReader(platform::FileReader& file, std::string path) : file_(file), path_(std::move(path)) {}
+
+  // Reads the headers, the limits first. Texts as read_header().
+  std::expected<void, std::string> open();
+  // After open(): what the headers tell, and the chains when this reader
+  // decodes every folder.
+  const ArchiveHeader& header() const { return header_; }
+  const std::optional<std::vector<FolderChain>>& chains() const { return chains_; }
+
+  // The next entry after open(); nullopt after the last one. Anti items are
+  // passed over.
+  std::expected<std::optional<ArchiveEntry>, std::string> next();
+  // The current entry's content; 0 at its end, where its CRC is checked.
+  std::expected<std::size_t, std::string> read(std::span<char> buffer);
+
+ private:
+  std::expected<void, std::string> move_to(const Content& content, const std::string& name);
+
+  platform::FileReader& file_;
+  const std::string path_;
+  ArchiveHeader header_;
+  std::optional<std::vector<FolderChain>> chains_;
+  std::unique_ptr<LibarchiveReader> libarchive_;
+  std::size_t next_entry_ = 0;
+  // The folder being decoded and how far.
+  std::optional<std::size_t> folder_;
+  std::unique_ptr<FolderDecoder> decoder_;
+  std::optional<EntryContent> content_;
+};
+
+}  // namespace tarvelix::archive

@@ -1,0 +1,138 @@
+#include "archive/folder_decoder.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace tarvelix::archive {
+namespace {
+
+const std::uint8_t* bytes_of(const std::string& text) { return reinterpret_cast<const std::uint8_t*>(text.data()); }
+
+std::unexpected<DecodeFailure> damaged() { return std::unexpected(DecodeFailure{}); }
+
+// The filters' options as liblzma decodes them from their properties;
+// freed with the set.
+class FilterSet {
+ public:
+  explicit FilterSet(const FolderChain& chain) {
+    for (const auto& filter : chain.filters) {
+      lzma_filter decoded{filter.id, nullptr};
+      if (lzma_properties_decode(&decoded, nullptr, bytes_of(filter.properties), filter.properties.size()) != LZMA_OK) {
+        valid_ = false;
+        break;
+      }
+      filters_.push_back(decoded);
+      if (filter.id == LZMA_FILTER_LZMA1 || filter.id == LZMA_FILTER_LZMA2) limit(filters_.back(), filter);
+    }
+    filters_.push_back({LZMA_VLI_UNKNOWN, nullptr});
+  }
+  ~FilterSet() {
+    for (auto& filter : filters_) std::free(filter.options);
+  }
+  FilterSet(const FilterSet&) = delete;
+  FilterSet& operator=(const FilterSet&) = delete;
+
+  const lzma_filter* filters() const { return valid_ ? filters_.data() : nullptr; }
+
+ private:
+  // A dictionary beyond what the coder unpacks is never reached. LZMA has no
+  // end mark of its own in 7z: told its size, it ends there.
+  static void limit(lzma_filter& decoded, const ChainFilter& filter) {
+    auto* options = static_cast<lzma_options_lzma*>(decoded.options);
+    options->dict_size = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(options->dict_size, std::max<std::uint64_t>(filter.output_size, LZMA_DICT_SIZE_MIN)));
+    if (filter.id == LZMA_FILTER_LZMA1) {
+      decoded.id = LZMA_FILTER_LZMA1EXT;
+      options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
+      options->ext_size_low = static_cast<std::uint32_t>(filter.output_size);
+      options->ext_size_high = static_cast<std::uint32_t>(filter.output_size >> 32);
+    }
+  }
+
+  std::vector<lzma_filter> filters_;
+  bool valid_ = true;
+};
+
+}  // namespace
+
+FolderDecoder::FolderDecoder(platform::FileReader& file, const PackedStream& packed, const FolderChain& chain,
+                             std::uint64_t unpacked_size)
+    : file_(file), packed_(packed), chain_(chain), unpacked_size_(unpacked_size) {}
+
+FolderDecoder::~FolderDecoder() { lzma_end(&stream_); }
+
+std::expected<void, DecodeFailure> FolderDecoder::start() {
+  started_ = true;
+  if (auto moved = file_.seek(static_cast<std::int64_t>(packed_.offset), platform::SeekFrom::start); !moved) {
+    return std::unexpected(DecodeFailure{moved.error()});
+  }
+  input_.resize(
+      static_cast<std::size_t>(std::min<std::uint64_t>(kBufferSize, std::max<std::uint64_t>(packed_.size, 1))));
+  if (chain_.filters.empty()) {
+    if (packed_.size != unpacked_size_) return damaged();
+    return {};
+  }
+  const FilterSet filters(chain_);
+  if (filters.filters() == nullptr) return damaged();
+  const lzma_ret started = lzma_raw_decoder(&stream_, filters.filters());
+  if (started == LZMA_MEM_ERROR) return std::unexpected(DecodeFailure{platform::windows_errors::not_enough_memory});
+  if (started != LZMA_OK) return damaged();
+  return {};
+}
+
+std::expected<void, DecodeFailure> FolderDecoder::refill() {
+  const std::uint64_t left = packed_.size - packed_read_;
+  const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left, input_.size()));
+  const auto count = file_.read({input_.data(), wanted});
+  if (!count) return std::unexpected(DecodeFailure{count.error()});
+  if (*count == 0 && wanted > 0) return damaged();  // the file ends inside the stream
+  packed_read_ += *count;
+  pending_ = {input_.data(), *count};
+  return {};
+}
+
+std::expected<std::size_t, DecodeFailure> FolderDecoder::read(std::span<char> buffer) {
+  if (!started_) {
+    if (auto begun = start(); !begun) return std::unexpected(begun.error());
+  }
+  const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), unpacked_size_ - given_));
+  if (wanted == 0) return 0;
+  if (chain_.filters.empty()) {
+    if (pending_.empty()) {
+      if (auto filled = refill(); !filled) return std::unexpected(filled.error());
+    }
+    const std::size_t count = std::min(wanted, pending_.size());
+    std::memcpy(buffer.data(), pending_.data(), count);
+    pending_ = pending_.subspan(count);
+    given_ += count;
+    return count;
+  }
+  stream_.next_out = reinterpret_cast<std::uint8_t*>(buffer.data());
+  stream_.avail_out = wanted;
+  while (stream_.avail_out == wanted) {
+    if (pending_.empty() && packed_read_ < packed_.size) {
+      if (auto filled = refill(); !filled) return std::unexpected(filled.error());
+    }
+    stream_.next_in = reinterpret_cast<const std::uint8_t*>(pending_.data());
+    stream_.avail_in = pending_.size();
+    const bool last_input = packed_read_ == packed_.size;
+    const lzma_ret result = lzma_code(&stream_, last_input ? LZMA_FINISH : LZMA_RUN);
+    const bool consumed = stream_.avail_in != pending_.size();
+    pending_ = pending_.subspan(pending_.size() - stream_.avail_in);
+    const std::size_t produced = wanted - stream_.avail_out;
+    if (result == LZMA_MEM_ERROR) return std::unexpected(DecodeFailure{platform::windows_errors::not_enough_memory});
+    if (result == LZMA_STREAM_END) {
+      // The stream's end before the folder's is damage.
+      if (given_ + produced != unpacked_size_) return damaged();
+      break;
+    }
+    if (result != LZMA_OK) return damaged();
+    if (produced == 0 && !consumed && last_input) return damaged();  // nothing more will come
+  }
+  const std::size_t produced = wanted - stream_.avail_out;
+  given_ += produced;
+  return produced;
+}
+
+}  // namespace tarvelix::archive

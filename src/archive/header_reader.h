@@ -1,0 +1,28 @@
+#pragma once
+// Reads a 7z archive's headers into what the reader keeps (archive_header.h),
+// plain or packed, with the limits that keep the memory held in proportion
+// to the archive: no count may claim more items than the header bytes after
+// it could hold, checked before anything is made for them; every packed
+// stream lies inside the archive; a packed header unpacks to at most
+// kPackedHeaderGrowth times the archive's length (or kPackedHeaderFloor),
+// and its coder's dictionary to no more than that. CRCs of the start header
+// and of the headers are checked.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "archive/archive_header.h"
+#include "platform/file_system.h"
+
+namespace tarvelix::archive {
+
+inline constexpr std::uint64_t kPackedHeaderGrowth = 64;
+inline constexpr std::uint64_t kPackedHeaderFloor = std::uint64_t{1} << 20;
+
+// Reads `file` from its start. Texts as the reader's: "7z error: ..." or
+// "I/O error: ...", `path` naming the file.
+std::expected<ArchiveHeader, std::string> read_header(platform::FileReader& file, std::string_view path);
+
+}  // namespace tarvelix::archive

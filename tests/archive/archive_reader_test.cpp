@@ -1,0 +1,297 @@
+// The 7z reader against archives that 7z (p7zip) makes with each coder and
+// filter, with packed and plain headers: every entry reads back as the tree
+// `7z x` writes (content, kind, last-write time to the second), by our own
+// decoders or, for the coders we lack, by libarchive. Damaged and forged
+// archives fail with the reader's text, and a fuzzed run over mutated
+// archives only ever ends in such a text.
+
+#include "archive/archive_reader.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/base64.h"
+#include "platform/platform.h"
+#include "platform/testing/test_platform.h"
+#include "support/files.h"
+#include "support/seven_zip_tool.h"
+#include "support/skip_or_fail.h"
+#include "support/temp_folder.h"
+
+namespace tarvelix::archive {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::read_file;
+using test_support::run_seven_zip;
+using test_support::shell_quoted;
+using test_support::write_file;
+
+// An entry as a test compares it: content (or "<folder>") and the
+// last-write time in whole seconds since 1970 (or none).
+struct Read {
+  std::string content;
+  std::optional<std::int64_t> written;
+  friend bool operator==(const Read&, const Read&) = default;
+};
+using Tree = std::map<std::string, Read>;
+
+std::ostream& operator<<(std::ostream& out, const Read& read) {
+  return out << "{" << read.content.size() << " bytes, " << (read.written ? std::to_string(*read.written) : "-") << "}";
+}
+
+std::int64_t seconds_of(std::chrono::system_clock::time_point time) {
+  return std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count();
+}
+
+// What `7z x` wrote under `root`.
+Tree tree_on_disk(const fs::path& root) {
+  Tree tree;
+  for (const auto& item : fs::recursive_directory_iterator(root)) {
+    struct stat status {};
+    ::lstat(item.path().c_str(), &status);
+    const auto name = fs::relative(item.path(), root).generic_string();
+    if (item.is_directory()) {
+      tree[name] = {"<folder>", std::nullopt};
+    } else {
+      tree[name] = {read_file(item.path()), status.st_mtim.tv_sec};
+    }
+  }
+  return tree;
+}
+
+// libarchive composes decomposed names (the two cafés become one), keeps no
+// time before 1970 and ends a folder's name with "/".
+Tree as_libarchive_reads(Tree tree) {
+  tree.erase("caf\u00e9.txt");
+  tree.erase("cafe\u0301.txt");
+  tree["old.txt"].written = 0;
+  Tree named;
+  for (auto& [name, read] : tree) named[read.content == "<folder>" ? name + "/" : name] = read;
+  return named;
+}
+
+class ArchiveReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test_support::seven_zip_installed()) TARVELIX_SKIP_OR_FAIL("the 7z program (p7zip-full) is not installed");
+    auto made = platform::make_test_platform(folder.path());
+    ASSERT_TRUE(made) << made.error();
+    platform = std::make_shared<platform::Platform>(std::move(*made));
+  }
+
+  fs::path drive() const { return folder.path() / "windows-drives" / "C"; }
+
+  // Every entry with content (folders as "<folder>"), or the first failure.
+  std::expected<Tree, std::string> read_all(const std::string& name, bool* own = nullptr) {
+    auto file = platform->file_system->open_reader("C:\\" + name);
+    if (!file) return std::unexpected("no file");
+    ArchiveReader reader(**file, name);
+    if (auto opened = reader.open(); !opened) return std::unexpected(opened.error());
+    if (own != nullptr) *own = reader.chains().has_value();
+    Tree tree;
+    while (true) {
+      auto entry = reader.next();
+      if (!entry) return std::unexpected(entry.error());
+      if (!*entry) return tree;
+      std::optional<std::int64_t> written;
+      if ((*entry)->times.last_write) written = seconds_of(*(*entry)->times.last_write);
+      if ((*entry)->kind == EntryKind::folder) {
+        tree[(*entry)->name] = {"<folder>", std::nullopt};
+        continue;
+      }
+      std::string content;
+      char buffer[7000];  // not a power of two: pieces end anywhere
+      while (true) {
+        const auto count = reader.read(buffer);
+        if (!count) return std::unexpected(count.error());
+        if (*count == 0) break;
+        content.append(buffer, *count);
+      }
+      tree[(*entry)->name] = {content, written};
+    }
+  }
+
+  // Content that every filter changes: machine code, text and zeros.
+  void stage(const fs::path& root) {
+    std::string code = read_file("/bin/ls").substr(0, 200000);
+    write_file(root / "code.bin", code);
+    write_file(root / "a", "one-character name");
+    write_file(root / "s" / "b", "in a one-character folder");
+    write_file(root / "empty.txt", "");
+    fs::create_directories(root / "hollow");
+    write_file(root / "caf\u00e9.txt", "composed");
+    write_file(root / "cafe\u0301.txt", "decomposed");
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i % 97) + "\n";
+    write_file(root / "text.txt", text);
+    write_file(root / "old.txt", "before 1970");
+    write_file(root / "late.txt", "after 2038");
+    timespec old_times[2] = {{-631152000, 0}, {-631152000, 0}};  // 1950-01-01
+    ::utimensat(AT_FDCWD, (root / "old.txt").c_str(), old_times, 0);
+    timespec late_times[2] = {{4102444800, 0}, {4102444800, 0}};  // 2100-01-01
+    ::utimensat(AT_FDCWD, (root / "late.txt").c_str(), late_times, 0);
+  }
+
+  test_support::TempFolder folder;
+  std::shared_ptr<platform::Platform> platform;
+};
+
+TEST_F(ArchiveReaderTest, EveryCoderAndFilterReadsAsSevenZipUnpacks) {
+  const fs::path staged = folder.path() / "staged";
+  stage(staged);
+  struct Case {
+    std::string methods;
+    bool own;  // decoded by our reader, not libarchive
+  };
+  const std::vector<Case> cases = {
+      {"-m0=Copy", true},
+      {"-m0=LZMA", true},
+      {"-m0=LZMA2", true},
+      {"-m0=LZMA2 -ms=on", true},  // solid: one folder for all
+      {"-m0=BCJ -m1=LZMA", true},
+      {"-m0=ARM -m1=LZMA2", true},
+      {"-m0=ARMT -m1=LZMA2", true},
+      {"-m0=PPC -m1=LZMA2", true},
+      {"-m0=SPARC -m1=LZMA2", true},
+      {"-m0=IA64 -m1=LZMA2", true},
+      {"-m0=Delta:4 -m1=LZMA2", true},
+      {"-m0=PPMd", false},
+      {"-m0=BZip2", false},
+      {"-m0=Deflate", false},
+      {"-m0=BCJ2 -m1=LZMA", false},
+  };
+  int index = 0;
+  for (const auto& [methods, own] : cases) {
+    for (const char* headers : {"-mhc=on", "-mhc=off"}) {
+      SCOPED_TRACE(methods + " " + headers);
+      const std::string name = "m" + std::to_string(index++) + ".7z";
+      const auto made = run_seven_zip("a -t7z -mtc=on -mta=on " + methods + " " + headers + " " +
+                                      shell_quoted(drive() / name) + " " + shell_quoted(staged) + "/*");
+      ASSERT_EQ(made.exit_code, 0) << made.output;
+      const fs::path unpacked = folder.path() / ("x" + name);
+      const auto run = run_seven_zip("x -y -o" + shell_quoted(unpacked) + " " + shell_quoted(drive() / name));
+      ASSERT_EQ(run.exit_code, 0) << run.output;
+
+      bool own_reader = false;
+      const auto tree = read_all(name, &own_reader);
+      ASSERT_TRUE(tree) << tree.error();
+      EXPECT_EQ(own_reader, own);
+      if (own) {
+        EXPECT_EQ(*tree, tree_on_disk(unpacked));
+      } else {
+        Tree read = *tree;
+        read.erase("caf\u00e9.txt");
+        EXPECT_EQ(read, as_libarchive_reads(tree_on_disk(unpacked)));
+      }
+    }
+  }
+}
+
+TEST_F(ArchiveReaderTest, DamagedArchivesFailWithTheirKind) {
+  const fs::path staged = folder.path() / "staged";
+  write_file(staged / "first.txt", "first");
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += std::to_string(i * 7919 % 10007) + " ";
+  write_file(staged / "second.txt", text);
+  ASSERT_EQ(
+      run_seven_zip("a -t7z -m0=Copy -mhc=off " + shell_quoted(drive() / "copy.7z") + " " + shell_quoted(staged) + "/*")
+          .exit_code,
+      0);
+  ASSERT_EQ(run_seven_zip("a -t7z -m0=LZMA2 -mhc=on " + shell_quoted(drive() / "packed.7z") + " " +
+                          shell_quoted(staged) + "/*")
+                .exit_code,
+            0);
+  const std::string copy = read_file(drive() / "copy.7z");
+  const std::string packed = read_file(drive() / "packed.7z");
+  const auto changed = [](std::string bytes, std::size_t at) {
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x20);
+    return bytes;
+  };
+  // The second file's content begins after the first's five bytes.
+  const std::size_t in_second = 32 + 5 + 1000;
+  // Issue fixtures: a 315-byte packed header that claims 10^8 files, and a
+  // write time in the year 30828.
+  const auto many = core::base64_decode(
+      "N3q8ryccAAQTDDof/gAAAAAAAAAdAAAAAAAAADqkuLPxKpYA9l0AAIGX2yEhk1PcKWa4151yFgR9Un7jwKZmoxBrL8kEZNNkr+F83rZrHLMNaDUk"
+      "kd0TYws/fCimz1Yd+JfW4ICs3/gcVj5dOSivMSJ0OLr9T5MWtTI911Hj4d2F2O8Hl2M9BRzXuSzKdiwhRfgpgMCDpP2cIg09Z9cjgJ3ABphNmP3Y"
+      "r9WQD8QlU/j1kTYxBaWw7m/BcE1HDNGREaqtYB26zrEnGFxZhulmUli+6XasWeTlWwUI+cfarfz7Uit0zR5bIEL53VM9+ClkCTuAyyps37U78MS9"
+      "Ll+qDz5LZkKQEw7/EJP4cXhZ+AvN/5UoRg+p/HGiiUAAABcGAAEJgP4ABwsBAAEhIQERDNGXKgoBQ+wgQQAA");
+  ASSERT_TRUE(many);
+  const std::string damaged = "7z error: the archive is damaged: ";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {copy.substr(0, copy.size() - 10), damaged + "the header lies beyond the archive's end"},
+      {changed(copy, in_second), "7z error: CRC mismatch in the content of \"second.txt\""},
+      {changed(copy, copy.size() - 20), damaged + "the header fails its CRC"},
+      {changed(copy, 29), damaged + "the start header fails its CRC"},
+      {std::string(many->begin(), many->end()),
+       damaged + "the packed header unpacks to 1125015 bytes, more than an archive of 315 bytes holds"},
+      {changed(packed, 40), "7z error: the archive is damaged: the content of \"first.txt\" does not decode"},
+  };
+  int index = 0;
+  for (const auto& [bytes, error] : cases) {
+    SCOPED_TRACE(error);
+    const std::string name = "d" + std::to_string(index++) + ".7z";
+    write_file(drive() / name, bytes);
+    const auto tree = read_all(name);
+    ASSERT_FALSE(tree) << "read as " << tree->size() << " entries";
+    EXPECT_EQ(tree.error(), error);
+  }
+}
+
+TEST_F(ArchiveReaderTest, TimesBeyondTheClockAreTheNearestItKeeps) {
+  const auto late = core::base64_decode(
+      "N3q8ryccAASWAqVWAgAAAAAAAAA6AAAAAAAAABvKu0RoaQEEBgABCQIABwsBAAEBAAwCAAgKAawqk9gAAAUBEQUAZgAAABQKAQD/////////fxUG"
+      "AQAgAAAAAAA=");
+  ASSERT_TRUE(late);
+  write_file(drive() / "late.7z", std::string(late->begin(), late->end()));
+  const auto tree = read_all("late.7z");
+  ASSERT_TRUE(tree) << tree.error();
+  ASSERT_EQ(tree->size(), 1u);
+  EXPECT_EQ(tree->begin()->second.written, seconds_of(std::chrono::system_clock::time_point::max()));
+}
+
+// Mutated archives, ours and 7z's, plain and packed headers: each read
+// ends in an entry list or in the reader's text, never anything else (the
+// sanitized run checks memory and undefined behaviour).
+TEST_F(ArchiveReaderTest, MutatedArchivesEndInTheReadersText) {
+  const fs::path staged = folder.path() / "staged";
+  write_file(staged / "a.txt", "alpha alpha alpha");
+  write_file(staged / "s" / "b.bin", read_file("/bin/ls").substr(0, 5000));
+  fs::create_directories(staged / "hollow");
+  std::vector<std::string> seeds;
+  for (const char* options : {"-m0=LZMA2 -mhc=on", "-m0=LZMA -mhc=off", "-m0=BCJ -m1=LZMA2 -mhc=on -ms=on",
+                              "-m0=Copy -mhc=off", "-m0=PPMd -mhc=on"}) {
+    fs::remove(drive() / "seed.7z");
+    ASSERT_EQ(run_seven_zip("a -t7z " + std::string(options) + " " + shell_quoted(drive() / "seed.7z") + " " +
+                            shell_quoted(staged) + "/*")
+                  .exit_code,
+              0);
+    seeds.push_back(read_file(drive() / "seed.7z"));
+  }
+  std::mt19937 random(7);
+  for (int round = 0; round < 1500; ++round) {
+    std::string bytes = seeds[round % seeds.size()];
+    const int changes = 1 + static_cast<int>(random() % 4);
+    for (int i = 0; i < changes; ++i) {
+      bytes[random() % bytes.size()] = static_cast<char>(random());
+    }
+    if (round % 7 == 0) bytes.resize(random() % bytes.size());
+    write_file(drive() / "fuzzed.7z", bytes);
+    const auto tree = read_all("fuzzed.7z");
+    if (!tree) {
+      EXPECT_TRUE(tree.error().starts_with("7z error: ") || tree.error().starts_with("I/O error: "))
+          << "round " << round << ": " << tree.error();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarvelix::archive
