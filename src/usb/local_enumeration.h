@@ -23,10 +23,4 @@ std::expected<bool, std::string> ung_create_server_enum(UngState& state);
 std::expected<void, std::string> ung_remove_server_enum(UngState& state);
 std::expected<std::vector<UngLocalDevice>, std::string> ung_list_server_devices(UngState& state);
 
-// The commands.
-std::expected<bool, std::string> ung_create_enum_usb(std::string_view command, const std::shared_ptr<UngState>& state);
-std::expected<void, std::string> ung_remove_enum_usb(std::string_view command, const std::shared_ptr<UngState>& state);
-std::expected<std::vector<UngLocalDevice>, std::string> ung_list_usb_device(std::string_view command,
-                                                                            const std::shared_ptr<UngState>& state);
-
 }  // namespace tarvelix::usb

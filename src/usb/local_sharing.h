@@ -19,10 +19,4 @@ namespace tarvelix::usb {
 std::expected<bool, std::string> ung_share_server_device(UngState& state, std::int64_t dev_ptr);
 std::expected<bool, std::string> ung_unshare_server_device(UngState& state, std::int64_t dev_ptr);
 
-// The commands.
-std::expected<bool, std::string> ung_server_share_usb(std::string_view command, std::int64_t dev_ptr,
-                                                      const std::shared_ptr<UngState>& state);
-std::expected<bool, std::string> ung_server_unshare_usb(std::string_view command, std::int64_t dev_ptr,
-                                                        const std::shared_ptr<UngState>& state);
-
 }  // namespace tarvelix::usb

@@ -21,14 +21,4 @@ std::expected<bool, std::string> ung_start_client_device(UngState& state, std::i
 std::expected<bool, std::string> ung_stop_client_device(UngState& state, std::int32_t index);
 std::expected<bool, std::string> ung_remove_client_device(UngState& state, std::int32_t index);
 
-// The commands.
-std::expected<bool, std::string> ung_add_share_device(std::string_view command, std::int32_t index,
-                                                      const std::shared_ptr<UngState>& state);
-std::expected<bool, std::string> ung_connect_share_device(std::string_view command, std::int32_t index,
-                                                          const std::shared_ptr<UngState>& state);
-std::expected<bool, std::string> ung_disconnect_share_device(std::string_view command, std::int32_t index,
-                                                             const std::shared_ptr<UngState>& state);
-std::expected<bool, std::string> ung_remove_share_device(std::string_view command, std::int32_t index,
-                                                         const std::shared_ptr<UngState>& state);
-
 }  // namespace tarvelix::usb

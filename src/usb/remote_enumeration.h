@@ -24,13 +24,4 @@ std::expected<bool, std::string> ung_create_client_enum(UngState& state, std::st
 std::expected<void, std::string> ung_remove_client_enum(UngState& state);
 std::expected<std::vector<UngRemoteDevice>, std::string> ung_list_client_devices(UngState& state);
 
-// The commands.
-std::expected<bool, std::string> ung_create_remote_enum_usb(std::string_view command, std::string remote_ip,
-                                                            std::uint32_t timeout_ms,
-                                                            const std::shared_ptr<UngState>& state);
-std::expected<void, std::string> ung_remove_remote_enum_usb(std::string_view command,
-                                                            const std::shared_ptr<UngState>& state);
-std::expected<std::vector<UngRemoteDevice>, std::string> ung_list_remote_device(std::string_view command,
-                                                                                const std::shared_ptr<UngState>& state);
-
 }  // namespace tarvelix::usb

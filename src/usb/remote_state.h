@@ -30,9 +30,4 @@ std::expected<ClientDeviceState, std::string> read_client_device_state(const pla
 std::expected<UngRemoteDeviceState, std::string> ung_query_client_device_state(UngState& state, std::int32_t index,
                                                                                bool include_server);
 
-// The command.
-std::expected<UngRemoteDeviceState, std::string> ung_get_remote_device_state(std::string_view command,
-                                                                             std::int32_t index, bool include_server,
-                                                                             const std::shared_ptr<UngState>& state);
-
 }  // namespace tarvelix::usb

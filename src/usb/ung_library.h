@@ -20,14 +20,10 @@ namespace tarvelix::usb {
 std::expected<void, std::string> ung_open_library(UngState& state, std::string_view lib_path);
 std::expected<void, std::string> ung_close_library(UngState& state);
 
-// The commands.
-std::expected<void, std::string> ung_load_library(std::string_view command, std::string lib_path,
-                                                  const std::shared_ptr<UngState>& state);
-std::expected<void, std::string> ung_unload_library(std::string_view command, const std::shared_ptr<UngState>& state);
 // Sets the flag before anything else, then writes its one warning to
 // `telemetry` with `context` (empty when none) current. Takes no lock and
 // waits for no worker.
 void ung_require_restart(telemetry::Telemetry& telemetry, const std::optional<core::LogContext>& context,
-                         UngState& state);
+                         const std::shared_ptr<UngState>& state);
 
 }  // namespace tarvelix::usb
