@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,7 +14,9 @@
 
 namespace tarvelix::usb {
 
-// Worker operations; each holds the SDK lock for its whole run. Creating
+// The operations of ung_create_remote_enum_usb, ung_remove_remote_enum_usb
+// and ung_list_remote_device, on the SDK runner; each holds the SDK lock for
+// its whole run. Creating
 // replaces a held handle without removing it; removing always ends with no
 // handle held unless the export is missing. Listing walks the indexes until
 // the SDK has no device at one, and fails whole on a missing export.
