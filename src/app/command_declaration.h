@@ -35,7 +35,7 @@
 // state). The placed values are the parameters declared placed(...), in
 // declared order; `work` owns the handler's values, so it may outlive the call.
 //
-//   operation("ung_server_share_usb", Kind::async, usb::on_ung_runner,
+//   operation("native_sample_share", Kind::async, usb::on_ung_runner,
 //             params(required<i64>("devPtr"), placed(state<usb::UngState>("state"))),
 //             usb::ung_share_server_device)
 //

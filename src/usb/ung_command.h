@@ -3,7 +3,7 @@
 // on the SDK state through the runner, under the command's name; the worker
 // thread keeps the state alive for as long as it runs.
 //
-//   operation("ung_remove_enum_usb", Kind::async, usb::on_ung_runner,
+//   operation(name, Kind::async, usb::on_ung_runner,
 //             params(placed(state<usb::UngState>("state"))), usb::ung_remove_server_enum)
 
 #include <memory>

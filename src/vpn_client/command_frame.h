@@ -11,7 +11,7 @@
 // Two placements put a command on it. on_command_lock runs the operation
 // there, which takes the client and the configuration first:
 //
-//   operation("ov_client_delete_nic", Kind::async, vpn_client::on_command_lock,
+//   operation(name, Kind::async, vpn_client::on_command_lock,
 //             params(placed(config), placed(client)), vpn_client::on_configured_nic<softether::rpc_delete_vlan>)
 //
 // in_command_frame lends the handler the frame itself instead, in the call,
