@@ -10,9 +10,13 @@
 // `import x from './x.json' with { type: 'json' };` and exported
 // declarations (`export function`, `export const`, ...).
 //
-// Usage: node build.mjs <output folder>
+// Files the build writes from the host (the list of query commands) stand in
+// a folder of generated files, never in src/: a module of src/ imports one as
+// if it lay beside it, and the file of that name in the generated folder is read.
+//
+// Usage: node build.mjs <output folder> <generated folder>
 import { createHash } from 'node:crypto';
-import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { basename, dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -28,6 +32,13 @@ function fail(message) {
   throw new Error(`shell page build: ${message}`);
 }
 
+// The file an import names: a generated file beside the sources, or a source.
+function importedFile(file, specifier, generatedDir) {
+  const source = resolve(dirname(file), specifier);
+  const generated = join(generatedDir, basename(source));
+  return dirname(source) === sourceDir && existsSync(generated) ? generated : source;
+}
+
 function scopeName(file) {
   return `module_${basename(file).replace(/\W/g, '_')}`;
 }
@@ -37,7 +48,7 @@ function statements(source) {
   return source.replace(/^import\s*\{[^}]*\}/gm, (text) => text.replace(/\s*\n\s*/g, ' ')).split('\n');
 }
 
-function compileModule(file, order, visiting) {
+function compileModule(file, generatedDir, order, visiting) {
   if (order.has(file)) return;
   if (visiting.has(file)) fail(`import cycle through ${basename(file)}`);
   visiting.add(file);
@@ -46,11 +57,11 @@ function compileModule(file, order, visiting) {
   for (const line of statements(readFileSync(file, 'utf8'))) {
     let match;
     if ((match = IMPORT_JS.exec(line))) {
-      const target = resolve(dirname(file), match[2]);
-      compileModule(target, order, visiting);
+      const target = importedFile(file, match[2], generatedDir);
+      compileModule(target, generatedDir, order, visiting);
       body.push(`const { ${match[1].trim().replace(/\s+as\s+/g, ': ')} } = ${scopeName(target)};`);
     } else if ((match = IMPORT_JSON.exec(line))) {
-      const data = JSON.parse(readFileSync(resolve(dirname(file), match[2]), 'utf8'));
+      const data = JSON.parse(readFileSync(importedFile(file, match[2], generatedDir), 'utf8'));
       body.push(`const ${match[1]} = ${JSON.stringify(data)};`);
     } else if (line.startsWith('import')) {
       fail(`unsupported import in ${basename(file)}: ${line}`);
@@ -68,9 +79,9 @@ function compileModule(file, order, visiting) {
   order.set(file, `// ${basename(file)}\nconst ${name} = (() => {\n${body.join('\n')}\nreturn { ${exported.join(', ')} };\n})();\n`);
 }
 
-export function bundle(entryFile) {
+export function bundle(entryFile, generatedDir) {
   const order = new Map();
-  compileModule(entryFile, order, new Set());
+  compileModule(entryFile, generatedDir, order, new Set());
   return [...order.values()].join('\n');
 }
 
@@ -91,8 +102,8 @@ function substitute(template, values) {
   return text;
 }
 
-export function buildPage() {
-  const mainScript = bundle(join(sourceDir, 'main.js'));
+export function buildPage(generatedDir) {
+  const mainScript = bundle(join(sourceDir, 'main.js'), generatedDir);
   const mainStyle = styleSheets.map((name) => readFileSync(join(sourceDir, name), 'utf8')).join('\n');
   const mainScriptPath = `/assets/${hashedName('main', 'js', mainScript)}`;
   const mainStylePath = `/assets/${hashedName('main', 'css', mainStyle)}`;
@@ -110,8 +121,8 @@ export function buildPage() {
   ];
 }
 
-function writePage(outputDir) {
-  const files = buildPage();
+function writePage(outputDir, generatedDir) {
+  const files = buildPage(generatedDir);
   rmSync(outputDir, { recursive: true, force: true });
   for (const file of files) {
     const target = join(outputDir, file.key);
@@ -127,6 +138,6 @@ function writePage(outputDir) {
 }
 
 if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
-  if (process.argv.length !== 3) fail('usage: node build.mjs <output folder>');
-  writePage(resolve(process.argv[2]));
+  if (process.argv.length !== 4) fail('usage: node build.mjs <output folder> <generated folder>');
+  writePage(resolve(process.argv[2]), resolve(process.argv[3]));
 }

@@ -15,13 +15,31 @@
 //
 // The handler takes the facilities first (the platform's, the host's
 // telemetry and task runtime, in declared order), then the other values in
-// declared order. A native operation takes the optional `logContext` after
-// its parameters, and its handler runs inside the operation's records with
-// that context current: in the call itself, or on a worker of the host's
-// blocking pool that carries the context (on_pool) and further on a thread of
-// its own named after the command (on_named_thread carries the context there
-// too, on_bare_named_thread does not). The handler returns a value or a
+// declared order: the parameters are declared in the order the page's
+// arguments are checked, and the operations take what they work on first. A
+// handler that cannot be called so fails to compile with a message that says
+// this. A native operation takes the optional `logContext` after its
+// parameters, and its handler runs inside the operation's records with that
+// context current: in the call itself, or on a worker of the host's blocking
+// pool that carries the context (on_pool) and further on a thread of its own
+// named after the command (on_named_thread carries the context there too,
+// on_bare_named_thread does not). The handler returns a value or a
 // std::expected<T, E>; away from the call, E is the error text.
+//
+// A feature may offer a placement of its own: any value called as
+//
+//   placement(name, placed values..., work)
+//
+// that runs `work` with the command's name and hands it the values the
+// handler takes before the declared ones (the SDK runner lends the SDK
+// state). The placed values are the parameters declared placed(...), in
+// declared order; `work` owns the handler's values, so it may outlive the call.
+//
+//   operation("native_sample_share", Kind::async, usb::on_ung_runner,
+//             params(required<i64>("devPtr"), placed(state<usb::UngState>("state"))),
+//             usb::ung_share_server_device)
+//
+// runs ung_share_server_device(UngState&, devPtr) where the runner says.
 
 #include <array>
 #include <cstddef>
@@ -87,53 +105,101 @@ decode::Result<std::tuple<arg::Taken<P>...>> take_all(const std::tuple<P...>& li
 // Facilities lead the handler's arguments, as the operations take what they
 // work on first.
 template <class Param>
-inline constexpr bool leads = false;
+inline constexpr bool is_facility = false;
 template <auto Member>
-inline constexpr bool leads<arg::Facility<Member>> = true;
+inline constexpr bool is_facility<arg::Facility<Member>> = true;
 template <>
-inline constexpr bool leads<arg::HostTelemetry> = true;
+inline constexpr bool is_facility<arg::HostTelemetry> = true;
 template <>
-inline constexpr bool leads<arg::HostRuntime> = true;
+inline constexpr bool is_facility<arg::HostRuntime> = true;
 
-// Positions of the decoded values in the order the handler takes them.
+template <class Param>
+inline constexpr bool is_placed = false;
+template <class P>
+inline constexpr bool is_placed<arg::Placed<P>> = true;
+
+// Positions of the placed parameters in declared order.
 template <class... P>
-constexpr std::array<std::size_t, sizeof...(P)> call_order() {
-  constexpr bool lead[] = {leads<P>..., false};
-  std::array<std::size_t, sizeof...(P)> order{};
-  std::size_t at = 0;
-  for (bool facilities : {true, false}) {
-    for (std::size_t i = 0; i < sizeof...(P); ++i) {
-      if (lead[i] == facilities) order[at++] = i;
-    }
+constexpr auto placed_positions() {
+  constexpr bool placed[] = {is_placed<P>..., false};
+  std::array<std::size_t, (std::size_t{0} + ... + (is_placed<P> ? 1 : 0))> at{};
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < sizeof...(P); ++i) {
+    if (placed[i]) at[next++] = i;
   }
-  return order;
+  return at;
 }
 
-// Calls the handler with the values of the declared parameters P.
-template <class... P, class Handler, class Values>
-decltype(auto) call_handler(const Handler& handler, Values& values) {
-  [[maybe_unused]] static constexpr auto order = call_order<P...>();
-  return [&]<std::size_t... I>(std::index_sequence<I...>)->decltype(auto) {
-    return handler(std::move(std::get<order[I]>(values))...);
+// Positions of the other parameters in the order the handler takes them:
+// the facilities first.
+template <class... P>
+constexpr auto handler_positions() {
+  constexpr bool placed[] = {is_placed<P>..., false};
+  constexpr bool facility[] = {is_facility<P>..., false};
+  std::array<std::size_t, (std::size_t{0} + ... + (is_placed<P> ? 0 : 1))> at{};
+  std::size_t next = 0;
+  for (bool facilities : {true, false}) {
+    for (std::size_t i = 0; i < sizeof...(P); ++i) {
+      if (!placed[i] && facility[i] == facilities) at[next++] = i;
+    }
   }
-  (std::index_sequence_for<P...>{});
+  return at;
+}
+
+// The values at `at`, moved out of the decoded ones.
+template <auto at, class Values>
+auto take_values(Values& values) {
+  return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return std::tuple<std::tuple_element_t<at[I], Values>...>(std::move(std::get<at[I]>(values))...);
+  }
+  (std::make_index_sequence<at.size()>{});
+}
+
+template <class>
+inline constexpr bool always_false = false;
+
+// Calls the handler with what the placement lends, then its own values.
+template <class Handler, class Own, class... Lent>
+decltype(auto) call_handler(const Handler& handler, Own&& own, Lent&&... lent) {
+  return std::apply(
+      [&](auto&&... value) -> decltype(auto) {
+        if constexpr (std::is_invocable_v<const Handler&, Lent..., decltype(value)...>) {
+          return handler(std::forward<Lent>(lent)..., std::forward<decltype(value)>(value)...);
+        } else {
+          static_assert(always_false<Handler>,
+                        "the handler cannot be called with what its placement lends, then the facilities in "
+                        "declared order, then the other values in declared order (placed ones left out)");
+        }
+      },
+      std::forward<Own>(own));
 }
 
 template <class Work>
-decltype(auto) run_placed(InCall, core::TaskRuntime&, std::string_view, Work&& work) {
+decltype(auto) run_placed(InCall, core::TaskRuntime&, std::string_view, Work&& work, std::tuple<>) {
   return work();
 }
 template <class Work>
-auto run_placed(OnPool, core::TaskRuntime& runtime, std::string_view name, Work&& work) {
+auto run_placed(OnPool, core::TaskRuntime& runtime, std::string_view name, Work&& work, std::tuple<>) {
   return telemetry::run_worker(runtime, name, std::forward<Work>(work));
 }
 template <class Work>
-auto run_placed(OnNamedThread, core::TaskRuntime& runtime, std::string_view name, Work&& work) {
+auto run_placed(OnNamedThread, core::TaskRuntime& runtime, std::string_view name, Work&& work, std::tuple<>) {
   return telemetry::run_worker_on_named_thread(runtime, name, std::forward<Work>(work));
 }
 template <class Work>
-auto run_placed(OnBareNamedThread, core::TaskRuntime& runtime, std::string_view name, Work&& work) {
-  return telemetry::run_worker(runtime, name, [name, &work] { return telemetry::run_on_named_thread(name, work); });
+auto run_placed(OnBareNamedThread, core::TaskRuntime& runtime, std::string_view name, Work&& work, std::tuple<>) {
+  return telemetry::run_worker(
+      runtime, name, [name, &work] { return telemetry::run_on_named_thread(name, [&work] { return work(); }); });
+}
+// A feature's placement.
+template <class Placement, class Work, class... Placed>
+decltype(auto) run_placed(const Placement& placement, core::TaskRuntime&, std::string_view name, Work&& work,
+                          std::tuple<Placed...> placed) {
+  return std::apply(
+      [&](Placed&... value) -> decltype(auto) {
+        return placement(name, std::move(value)..., std::forward<Work>(work));
+      },
+      placed);
 }
 
 }  // namespace detail
@@ -141,14 +207,16 @@ auto run_placed(OnBareNamedThread, core::TaskRuntime& runtime, std::string_view 
 // A command without operation records.
 template <class... P, class Handler>
 Command command(std::string_view name, Kind kind, Params<P...> declared, Handler handler) {
+  static_assert(!(detail::is_placed<P> || ...), "command(...): only an operation has a placement");
   auto entry = [name, list = declared.list, handler](shell::Invocation invocation) {
     auto values = detail::take_all(list, Arguments(invocation));
     if (!values) return reject(invocation.responder, std::move(values.error()));
-    if constexpr (std::is_void_v<decltype(detail::call_handler<P...>(handler, *values))>) {
-      detail::call_handler<P...>(handler, *values);
+    auto own = detail::take_values<detail::handler_positions<P...>()>(*values);
+    if constexpr (std::is_void_v<decltype(detail::call_handler(handler, std::move(own)))>) {
+      detail::call_handler(handler, std::move(own));
       answer(invocation.responder, core::Json(nullptr));
     } else {
-      answer(invocation.responder, detail::call_handler<P...>(handler, *values));
+      answer(invocation.responder, detail::call_handler(handler, std::move(own)));
     }
   };
   return {name, kind, std::move(entry), std::nullopt};
@@ -164,10 +232,14 @@ Command operation(std::string_view name, Kind kind, Placement placement, Params<
     auto values = detail::take_all(list, Arguments(invocation));
     if (!values) return reject(invocation.responder, std::move(values.error()));
     auto& context = std::get<sizeof...(P)>(*values);
+    auto work = [handler, own = detail::take_values<detail::handler_positions<P...>()>(*values)](
+                    auto&&... lent) mutable -> decltype(auto) {
+      return detail::call_handler(handler, std::move(own), std::forward<decltype(lent)>(lent)...);
+    };
+    auto placed = detail::take_values<detail::placed_positions<P...>()>(*values);
     answer(invocation.responder,
            telemetry::run_native_operation(telemetry_of(invocation.app), name, traits, std::move(context), [&] {
-             return detail::run_placed(placement, runtime_of(invocation.app), name,
-                                       [&] { return detail::call_handler<P...>(handler, *values); });
+             return detail::run_placed(placement, runtime_of(invocation.app), name, std::move(work), std::move(placed));
            }));
   };
   return {name, kind, std::move(entry), traits};

@@ -1,8 +1,9 @@
 #pragma once
 // The parameters of a command, in the order it decodes them: JSON arguments
 // by key, the page's channels, managed state looked up by type, facilities
-// of the host's platform, the application handle and the command's own name.
-// `take` decodes one from a call, with the page's texts.
+// of the host's platform, the application handle and the command's own name;
+// any of them may be marked as the placement's (placed). `take` decodes one
+// from a call, with the page's texts.
 
 #include <functional>
 #include <memory>
@@ -41,6 +42,11 @@ struct Application {};
 struct HostTelemetry {};
 struct HostRuntime {};
 struct CommandName {};
+// A parameter whose value goes to the operation's placement, not to its handler.
+template <class P>
+struct Placed {
+  P param;
+};
 
 // What a facility parameter hands the handler: the facility, while the
 // platform that owns it is held for the call.
@@ -81,6 +87,11 @@ constexpr HostTelemetry host_telemetry() { return {}; }
 constexpr HostRuntime host_runtime() { return {}; }
 // The name the command is declared with, for work that names itself.
 constexpr CommandName command_name() { return {}; }
+// placed(state<usb::UngState>("state")) hands the state to the placement.
+template <class P>
+constexpr Placed<P> placed(P param) {
+  return {param};
+}
 // The optional `logContext` that native commands take last.
 constexpr Optional<core::decode_log_context> context() { return {"logContext"}; }
 
@@ -127,6 +138,10 @@ inline decode::Result<std::reference_wrapper<core::TaskRuntime>> take(HostRuntim
 }
 
 inline decode::Result<std::string_view> take(CommandName, const Arguments& args) { return args.command(); }
+template <class P>
+auto take(const Placed<P>& placed, const Arguments& args) {
+  return take(placed.param, args);
+}
 
 // The value type a parameter decodes to.
 template <class Param>

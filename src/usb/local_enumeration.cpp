@@ -4,7 +4,6 @@
 
 #include "usb/device_values.h"
 #include "usb/listing_bounds.h"
-#include "usb/ung_command.h"
 #include "usb/ung_diagnostics.h"
 
 namespace tarvelix::usb {
@@ -153,19 +152,6 @@ std::expected<std::vector<UngLocalDevice>, std::string> ung_list_server_devices(
   HubWalk walk{
       .library = *sdk->library, .server = sdk->server_handle, .runner = state.runner, .seen = {sdk->server_handle}};
   return walk_server_hub(walk, sdk->server_handle, 0);
-}
-
-std::expected<bool, std::string> ung_create_enum_usb(std::string_view command, const std::shared_ptr<UngState>& state) {
-  return run_ung_command(state, command, [](UngState& state) { return ung_create_server_enum(state); });
-}
-
-std::expected<void, std::string> ung_remove_enum_usb(std::string_view command, const std::shared_ptr<UngState>& state) {
-  return run_ung_command(state, command, [](UngState& state) { return ung_remove_server_enum(state); });
-}
-
-std::expected<std::vector<UngLocalDevice>, std::string> ung_list_usb_device(std::string_view command,
-                                                                            const std::shared_ptr<UngState>& state) {
-  return run_ung_command(state, command, [](UngState& state) { return ung_list_server_devices(state); });
 }
 
 }  // namespace tarvelix::usb

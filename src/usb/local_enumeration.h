@@ -4,9 +4,7 @@
 // UngLocalDevice records, and closing it.
 
 #include <expected>
-#include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "usb/local_device.h"
@@ -14,7 +12,9 @@
 
 namespace tarvelix::usb {
 
-// Worker operations; each holds the SDK lock for its whole run. A held
+// The operations of ung_create_enum_usb, ung_remove_enum_usb and
+// ung_list_usb_device, on the SDK runner; each holds the SDK lock for its
+// whole run. A held
 // enumeration is kept (true, no SDK call); without a library the answer is
 // false. Removing always ends with no enumeration held, whatever the SDK
 // answered. Listing walks from the enumeration handle as the root hub and
@@ -22,11 +22,5 @@ namespace tarvelix::usb {
 std::expected<bool, std::string> ung_create_server_enum(UngState& state);
 std::expected<void, std::string> ung_remove_server_enum(UngState& state);
 std::expected<std::vector<UngLocalDevice>, std::string> ung_list_server_devices(UngState& state);
-
-// The commands.
-std::expected<bool, std::string> ung_create_enum_usb(std::string_view command, const std::shared_ptr<UngState>& state);
-std::expected<void, std::string> ung_remove_enum_usb(std::string_view command, const std::shared_ptr<UngState>& state);
-std::expected<std::vector<UngLocalDevice>, std::string> ung_list_usb_device(std::string_view command,
-                                                                            const std::shared_ptr<UngState>& state);
 
 }  // namespace tarvelix::usb

@@ -1,7 +1,6 @@
 #include "usb/local_sharing.h"
 
 #include "usb/device_values.h"
-#include "usb/ung_command.h"
 #include "usb/ung_diagnostics.h"
 
 namespace tarvelix::usb {
@@ -40,18 +39,6 @@ std::expected<bool, std::string> ung_unshare_server_device(UngState& state, std:
   if (!called) return std::unexpected(std::move(called.error()));
   write_sharing_result(12, sdk::kServerUnshareUsbDev.name, *called, sdk->server_handle, dev_ptr);
   return called->result;
-}
-
-std::expected<bool, std::string> ung_server_share_usb(std::string_view command, std::int64_t dev_ptr,
-                                                      const std::shared_ptr<UngState>& state) {
-  return run_ung_command(state, command,
-                         [dev_ptr](UngState& state) { return ung_share_server_device(state, dev_ptr); });
-}
-
-std::expected<bool, std::string> ung_server_unshare_usb(std::string_view command, std::int64_t dev_ptr,
-                                                        const std::shared_ptr<UngState>& state) {
-  return run_ung_command(state, command,
-                         [dev_ptr](UngState& state) { return ung_unshare_server_device(state, dev_ptr); });
 }
 
 }  // namespace tarvelix::usb

@@ -7,22 +7,15 @@
 
 #include <cstdint>
 #include <expected>
-#include <memory>
 #include <string>
-#include <string_view>
 
 #include "usb/ung_state.h"
 
 namespace tarvelix::usb {
 
-// Worker operations: the SDK's answer, false without a library.
+// The operations of ung_server_share_usb and ung_server_unshare_usb, on the
+// SDK runner: the SDK's answer, false without a library.
 std::expected<bool, std::string> ung_share_server_device(UngState& state, std::int64_t dev_ptr);
 std::expected<bool, std::string> ung_unshare_server_device(UngState& state, std::int64_t dev_ptr);
-
-// The commands.
-std::expected<bool, std::string> ung_server_share_usb(std::string_view command, std::int64_t dev_ptr,
-                                                      const std::shared_ptr<UngState>& state);
-std::expected<bool, std::string> ung_server_unshare_usb(std::string_view command, std::int64_t dev_ptr,
-                                                        const std::shared_ptr<UngState>& state);
 
 }  // namespace tarvelix::usb

@@ -1,7 +1,6 @@
 #include "usb/remote_attachment.h"
 
 #include "usb/device_values.h"
-#include "usb/ung_command.h"
 #include "usb/ung_diagnostics.h"
 
 namespace tarvelix::usb {
@@ -56,26 +55,6 @@ std::expected<bool, std::string> ung_stop_client_device(UngState& state, std::in
 
 std::expected<bool, std::string> ung_remove_client_device(UngState& state, std::int32_t index) {
   return index_call(state, 21, sdk::kClientRemoveRemoteDev, index);
-}
-
-std::expected<bool, std::string> ung_add_share_device(std::string_view command, std::int32_t index,
-                                                      const std::shared_ptr<UngState>& state) {
-  return run_ung_command(state, command, [index](UngState& state) { return ung_add_client_device(state, index); });
-}
-
-std::expected<bool, std::string> ung_connect_share_device(std::string_view command, std::int32_t index,
-                                                          const std::shared_ptr<UngState>& state) {
-  return run_ung_command(state, command, [index](UngState& state) { return ung_start_client_device(state, index); });
-}
-
-std::expected<bool, std::string> ung_disconnect_share_device(std::string_view command, std::int32_t index,
-                                                             const std::shared_ptr<UngState>& state) {
-  return run_ung_command(state, command, [index](UngState& state) { return ung_stop_client_device(state, index); });
-}
-
-std::expected<bool, std::string> ung_remove_share_device(std::string_view command, std::int32_t index,
-                                                         const std::shared_ptr<UngState>& state) {
-  return run_ung_command(state, command, [index](UngState& state) { return ung_remove_client_device(state, index); });
 }
 
 }  // namespace tarvelix::usb

@@ -7,28 +7,18 @@
 
 #include <cstdint>
 #include <expected>
-#include <memory>
 #include <string>
-#include <string_view>
 
 #include "usb/ung_state.h"
 
 namespace tarvelix::usb {
 
-// Worker operations: the SDK's answer, false without a library.
+// The operations of ung_add_share_device, ung_connect_share_device,
+// ung_disconnect_share_device and ung_remove_share_device, on the SDK
+// runner: the SDK's answer, false without a library.
 std::expected<bool, std::string> ung_add_client_device(UngState& state, std::int32_t index);
 std::expected<bool, std::string> ung_start_client_device(UngState& state, std::int32_t index);
 std::expected<bool, std::string> ung_stop_client_device(UngState& state, std::int32_t index);
 std::expected<bool, std::string> ung_remove_client_device(UngState& state, std::int32_t index);
-
-// The commands.
-std::expected<bool, std::string> ung_add_share_device(std::string_view command, std::int32_t index,
-                                                      const std::shared_ptr<UngState>& state);
-std::expected<bool, std::string> ung_connect_share_device(std::string_view command, std::int32_t index,
-                                                          const std::shared_ptr<UngState>& state);
-std::expected<bool, std::string> ung_disconnect_share_device(std::string_view command, std::int32_t index,
-                                                             const std::shared_ptr<UngState>& state);
-std::expected<bool, std::string> ung_remove_share_device(std::string_view command, std::int32_t index,
-                                                         const std::shared_ptr<UngState>& state);
 
 }  // namespace tarvelix::usb

@@ -4,7 +4,6 @@
 #include "usb/device_values.h"
 #include "usb/listing_bounds.h"
 #include "usb/remote_state.h"
-#include "usb/ung_command.h"
 #include "usb/ung_diagnostics.h"
 
 namespace tarvelix::usb {
@@ -162,24 +161,6 @@ std::expected<std::vector<UngRemoteDevice>, std::string> ung_list_client_devices
   }
   telemetry::observe_query("native.ung.diagnostic.18", logstore::RecordJson{{"deviceCount", devices.size()}});
   return devices;
-}
-
-std::expected<bool, std::string> ung_create_remote_enum_usb(std::string_view command, std::string remote_ip,
-                                                            std::uint32_t timeout_ms,
-                                                            const std::shared_ptr<UngState>& state) {
-  return run_ung_command(state, command, [remote_ip = std::move(remote_ip), timeout_ms](UngState& state) {
-    return ung_create_client_enum(state, remote_ip, timeout_ms);
-  });
-}
-
-std::expected<void, std::string> ung_remove_remote_enum_usb(std::string_view command,
-                                                            const std::shared_ptr<UngState>& state) {
-  return run_ung_command(state, command, [](UngState& state) { return ung_remove_client_enum(state); });
-}
-
-std::expected<std::vector<UngRemoteDevice>, std::string> ung_list_remote_device(
-    std::string_view command, const std::shared_ptr<UngState>& state) {
-  return run_ung_command(state, command, [](UngState& state) { return ung_list_client_devices(state); });
 }
 
 }  // namespace tarvelix::usb

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,7 +14,9 @@
 
 namespace tarvelix::usb {
 
-// Worker operations; each holds the SDK lock for its whole run. Creating
+// The operations of ung_create_remote_enum_usb, ung_remove_remote_enum_usb
+// and ung_list_remote_device, on the SDK runner; each holds the SDK lock for
+// its whole run. Creating
 // replaces a held handle without removing it; removing always ends with no
 // handle held unless the export is missing. Listing walks the indexes until
 // the SDK has no device at one, and fails whole on a missing export.
@@ -23,14 +24,5 @@ std::expected<bool, std::string> ung_create_client_enum(UngState& state, std::st
                                                         std::uint32_t timeout_ms);
 std::expected<void, std::string> ung_remove_client_enum(UngState& state);
 std::expected<std::vector<UngRemoteDevice>, std::string> ung_list_client_devices(UngState& state);
-
-// The commands.
-std::expected<bool, std::string> ung_create_remote_enum_usb(std::string_view command, std::string remote_ip,
-                                                            std::uint32_t timeout_ms,
-                                                            const std::shared_ptr<UngState>& state);
-std::expected<void, std::string> ung_remove_remote_enum_usb(std::string_view command,
-                                                            const std::shared_ptr<UngState>& state);
-std::expected<std::vector<UngRemoteDevice>, std::string> ung_list_remote_device(std::string_view command,
-                                                                                const std::shared_ptr<UngState>& state);
 
 }  // namespace tarvelix::usb

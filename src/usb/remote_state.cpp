@@ -1,7 +1,6 @@
 #include "usb/remote_state.h"
 
 #include "telemetry/query_observations.h"
-#include "usb/ung_command.h"
 #include "usb/ung_exports.h"
 #include "usb/ung_variant.h"
 
@@ -59,14 +58,6 @@ std::expected<UngRemoteDeviceState, std::string> ung_query_client_device_state(U
   }
   observe_device_state(answer, index, include_server);
   return answer;
-}
-
-std::expected<UngRemoteDeviceState, std::string> ung_get_remote_device_state(std::string_view command,
-                                                                             std::int32_t index, bool include_server,
-                                                                             const std::shared_ptr<UngState>& state) {
-  return run_ung_command(state, command, [index, include_server](UngState& state) {
-    return ung_query_client_device_state(state, index, include_server);
-  });
 }
 
 }  // namespace tarvelix::usb

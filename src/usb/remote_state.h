@@ -5,9 +5,7 @@
 
 #include <cstdint>
 #include <expected>
-#include <memory>
 #include <string>
-#include <string_view>
 
 #include "platform/dynamic_library.h"
 #include "usb/remote_device.h"
@@ -25,14 +23,10 @@ struct ClientDeviceState {
 std::expected<ClientDeviceState, std::string> read_client_device_state(const platform::DynamicLibrary& library,
                                                                        std::uint64_t remote, std::int32_t index);
 
-// Worker operation: all defaults without a library; the server side is
+// The operation of ung_get_remote_device_state, on the SDK runner: all
+// defaults without a library; the server side is
 // asked only when `include_server`. Writes its query observation.
 std::expected<UngRemoteDeviceState, std::string> ung_query_client_device_state(UngState& state, std::int32_t index,
                                                                                bool include_server);
-
-// The command.
-std::expected<UngRemoteDeviceState, std::string> ung_get_remote_device_state(std::string_view command,
-                                                                             std::int32_t index, bool include_server,
-                                                                             const std::shared_ptr<UngState>& state);
 
 }  // namespace tarvelix::usb

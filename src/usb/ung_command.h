@@ -1,8 +1,10 @@
 #pragma once
-// Runs a worker operation on the SDK state through the runner; the worker
+// The placement of every asynchronous SDK command: its worker operation runs
+// on the SDK state through the runner, under the command's name; the worker
 // thread keeps the state alive for as long as it runs.
 //
-//   return run_ung_command(state, command, [](UngState& state) { return remove_server_enum(state); });
+//   operation(name, Kind::async, usb::on_ung_runner,
+//             params(placed(state<usb::UngState>("state"))), usb::ung_remove_server_enum)
 
 #include <memory>
 #include <string_view>
@@ -12,9 +14,13 @@
 
 namespace tarvelix::usb {
 
-template <class Operation>
-auto run_ung_command(const std::shared_ptr<UngState>& state, std::string_view operation, Operation work) {
-  return state->runner.run(operation, [state, work = std::move(work)]() mutable { return work(*state); });
-}
+struct OnUngRunner {
+  // `work` takes UngState& first.
+  template <class Work>
+  auto operator()(std::string_view name, const std::shared_ptr<UngState>& state, Work work) const {
+    return state->runner.run(name, [state, work = std::move(work)]() mutable { return work(*state); });
+  }
+};
+inline constexpr OnUngRunner on_ung_runner{};
 
 }  // namespace tarvelix::usb

@@ -1,7 +1,6 @@
 #include "usb/ung_library.h"
 
 #include "telemetry/records.h"
-#include "usb/ung_command.h"
 #include "usb/ung_diagnostics.h"
 #include "usb/ung_exports.h"
 
@@ -69,19 +68,9 @@ std::expected<void, std::string> ung_close_library(UngState& state) {
   return {};
 }
 
-std::expected<void, std::string> ung_load_library(std::string_view command, std::string lib_path,
-                                                  const std::shared_ptr<UngState>& state) {
-  return run_ung_command(
-      state, command, [lib_path = std::move(lib_path)](UngState& state) { return ung_open_library(state, lib_path); });
-}
-
-std::expected<void, std::string> ung_unload_library(std::string_view command, const std::shared_ptr<UngState>& state) {
-  return run_ung_command(state, command, [](UngState& state) { return ung_close_library(state); });
-}
-
 void ung_require_restart(telemetry::Telemetry& telemetry, const std::optional<core::LogContext>& context,
-                         UngState& state) {
-  state.runner.require_restart();
+                         const std::shared_ptr<UngState>& state) {
+  state->runner.require_restart();
   core::run_with_log_context(context.value_or(core::LogContext{}), [&telemetry] {
     logstore::RecordJson fields = logstore::RecordJson::object();
     fields["outcome"] = "reboot_required";

@@ -14,20 +14,17 @@
 
 namespace tarvelix::usb {
 
-// Worker operations. Opening keeps a held library (the path is not
+// The operations of ung_load_library and ung_unload_library, on the SDK
+// runner. Opening keeps a held library (the path is not
 // compared); closing removes the remote enumeration, then the server one,
 // and releases the library only once both are gone.
 std::expected<void, std::string> ung_open_library(UngState& state, std::string_view lib_path);
 std::expected<void, std::string> ung_close_library(UngState& state);
 
-// The commands.
-std::expected<void, std::string> ung_load_library(std::string_view command, std::string lib_path,
-                                                  const std::shared_ptr<UngState>& state);
-std::expected<void, std::string> ung_unload_library(std::string_view command, const std::shared_ptr<UngState>& state);
 // Sets the flag before anything else, then writes its one warning to
 // `telemetry` with `context` (empty when none) current. Takes no lock and
 // waits for no worker.
 void ung_require_restart(telemetry::Telemetry& telemetry, const std::optional<core::LogContext>& context,
-                         UngState& state);
+                         const std::shared_ptr<UngState>& state);
 
 }  // namespace tarvelix::usb

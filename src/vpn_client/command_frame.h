@@ -8,10 +8,22 @@
 // whose message is "<operation> worker failed: task <n> panicked with
 // message <quoted text>".
 //
-//   return run_ov_client_command(client, command, std::move(config),
-//       [](VpnClient& client, const SoftEtherConfig& config) { return rpc_create_vlan(...); });
+// Two placements put a command on it. on_command_lock runs the operation
+// there, which takes the client and the configuration first:
+//
+//   operation(name, Kind::async, vpn_client::on_command_lock,
+//             params(placed(config), placed(client)), vpn_client::on_configured_nic<softether::rpc_delete_vlan>)
+//
+// in_command_frame lends the handler the frame itself instead, in the call,
+// for a command that writes records of its own before the validation or
+// after the lock is released:
+//
+//   std::expected<core::Json, std::string> ov_client_list_nic(CommandFrame& frame) {
+//     auto nics = frame.run(list_operation);  // validation, worker, lock
+//     ... its observation to frame.telemetry() ...
 
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -29,17 +41,53 @@ template <class Operation>
 using OperationValue =
     typename std::invoke_result_t<Operation&, VpnClient&, const softether::SoftEtherConfig&>::value_type;
 
-template <class Operation>
-std::expected<OperationValue<Operation>, std::string> run_ov_client_command(VpnClient& client,
-                                                                            std::string_view operation,
-                                                                            softether::SoftEtherConfig config,
-                                                                            Operation work) {
-  if (auto valid = softether::validate_softether_config(config); !valid) return std::unexpected(valid.error());
-  // The configuration and the operation's arguments go with the worker's
+// One command's way onto the road.
+class CommandFrame {
+ public:
+  CommandFrame(std::string_view name, softether::SoftEtherConfig config, std::shared_ptr<VpnClient> client)
+      : name_(name), config_(std::move(config)), client_(std::move(client)) {}
+
+  VpnClient& client() const { return *client_; }
+  telemetry::Telemetry& telemetry() const { return client_->telemetry(); }
+
+  // Runs `work(VpnClient&, const SoftEtherConfig&)` on the road, once: the
+  // configuration and the operation's arguments go with the worker's
   // closure, so they are dropped when it ends.
+  template <class Operation>
+  std::expected<OperationValue<Operation>, std::string> run(Operation work);
+
+ private:
+  std::string_view name_;  // the command's, from the table
+  softether::SoftEtherConfig config_;
+  std::shared_ptr<VpnClient> client_;
+};
+
+struct OnCommandLock {
+  template <class Operation>
+  auto operator()(std::string_view name, softether::SoftEtherConfig config, std::shared_ptr<VpnClient> client,
+                  Operation work) const {
+    return CommandFrame(name, std::move(config), std::move(client)).run(std::move(work));
+  }
+};
+inline constexpr OnCommandLock on_command_lock{};
+
+struct InCommandFrame {
+  // `work` takes CommandFrame& first.
+  template <class Work>
+  auto operator()(std::string_view name, softether::SoftEtherConfig config, std::shared_ptr<VpnClient> client,
+                  Work work) const {
+    CommandFrame frame(name, std::move(config), std::move(client));
+    return work(frame);
+  }
+};
+inline constexpr InCommandFrame in_command_frame{};
+
+template <class Operation>
+std::expected<OperationValue<Operation>, std::string> CommandFrame::run(Operation work) {
+  if (auto valid = softether::validate_softether_config(config_); !valid) return std::unexpected(valid.error());
   auto finished = telemetry::run_worker(
-      client.runtime(), operation,
-      [&client, name = std::string(operation), config = std::move(config), work = std::move(work)]() mutable {
+      client_->runtime(), name_,
+      [&client = *client_, name = std::string(name_), config = std::move(config_), work = std::move(work)]() mutable {
         return client.lock().hold(name, [&] {
           client.run_operation_hook(name);
           return work(client, config);

@@ -1,14 +1,13 @@
 #pragma once
-// The VPN client commands of the service, manager and start-up side, as the
-// command table calls them with their decoded arguments.
+// The VPN client commands of the service, manager and start-up side.
 
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "platform/file_system.h"
+#include "softether/command_error.h"
 #include "softether/config.h"
 #include "vpn_client/vpn_client.h"
 
@@ -19,10 +18,11 @@ void ov_client_init(telemetry::Telemetry& telemetry, const std::string& plugin_d
                     const std::shared_ptr<platform::Platform>& platform);
 
 // Disconnects the configured account when the client's service is up; true
-// when there was nothing to do.
-std::expected<bool, std::string> ov_client_cleanup_startup(std::string_view command, softether::SoftEtherConfig config,
-                                                           std::string plugin_dir, std::uint64_t timeout_ms,
-                                                           std::uint64_t interval_ms,
-                                                           const std::shared_ptr<VpnClient>& client);
+// when there was nothing to do. An operation of the command lock.
+std::expected<bool, softether::CommandError> ov_client_cleanup_startup(VpnClient& client,
+                                                                       const softether::SoftEtherConfig& config,
+                                                                       const std::string& plugin_dir,
+                                                                       std::uint64_t timeout_ms,
+                                                                       std::uint64_t interval_ms);
 
 }  // namespace tarvelix::vpn_client

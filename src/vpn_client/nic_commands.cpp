@@ -3,10 +3,8 @@
 #include <optional>
 
 #include "platform/platform.h"
-#include "softether/vlan_rpc.h"
 #include "telemetry/query_observations.h"
 #include "telemetry/records.h"  // elapsed_ms
-#include "vpn_client/command_frame.h"
 #include "vpn_client/nic_operations.h"
 #include "vpn_client/records.h"
 
@@ -17,79 +15,41 @@ using softether::SoftEtherConfig;
 
 core::Json page_form(const std::optional<NicInfo>& nic) { return nic ? core::Json(*nic) : core::Json(nullptr); }
 
-// One client call with the configured NIC's name.
-using VlanCall = std::expected<void, softether::CommandError> (*)(const softether::ClientRpcEnvironment&,
-                                                                  const std::string&);
-std::expected<void, std::string> call_for_nic(std::string_view operation, SoftEtherConfig config, const Client& client,
-                                              VlanCall call) {
-  return run_ov_client_command(*client, operation, std::move(config),
-                               [call](VpnClient& client, const SoftEtherConfig& config) {
-                                 return call(client.rpc_environment(), config.nic_name);
-                               });
-}
-
 }  // namespace
 
-std::expected<core::Json, std::string> ov_client_list_nic(std::string_view command, SoftEtherConfig config,
-                                                          const Client& client) {
-  auto nics = run_ov_client_command(*client, command, std::move(config), [](VpnClient& client, const SoftEtherConfig&) {
-    return list_nics(client.rpc_environment());
-  });
+std::expected<core::Json, std::string> ov_client_list_nic(CommandFrame& frame) {
+  auto nics = frame.run([](VpnClient& client, const SoftEtherConfig&) { return list_nics(client.rpc_environment()); });
   if (!nics) return std::unexpected(std::move(nics.error()));
-  telemetry::observe_query(client->telemetry(), "native.ov_client_cmd.ov.client.list.nic.count.ms",
+  telemetry::observe_query(frame.telemetry(), "native.ov_client_cmd.ov.client.list.nic.count.ms",
                            {{"count", nics->size()}});
   return core::Json(*nics);
 }
 
-std::expected<core::Json, std::string> ov_client_query_nic(std::string_view command, SoftEtherConfig config,
-                                                           const Client& client) {
-  auto nic = run_ov_client_command(
-      *client, command, std::move(config),
+std::expected<core::Json, std::string> ov_client_query_nic(CommandFrame& frame) {
+  auto nic = frame.run(
       [](VpnClient& client, const SoftEtherConfig& config) { return find_nic(client.rpc_environment(), config); });
   if (!nic) return std::unexpected(std::move(nic.error()));
-  telemetry::observe_query(client->telemetry(), "native.ov_client_cmd.ov.client.query.nic.found.mac.ms",
+  telemetry::observe_query(frame.telemetry(), "native.ov_client_cmd.ov.client.query.nic.found.mac.ms",
                            {{"available", nic->has_value()},
                             {"adapterName", *nic ? logstore::RecordJson((*nic)->name) : nullptr},
                             {"status", *nic ? logstore::RecordJson((*nic)->status) : nullptr}});
   return page_form(*nic);
 }
 
-std::expected<core::Json, std::string> ov_client_ensure_nic_ready(std::string_view command, SoftEtherConfig config,
-                                                                  const Client& client) {
-  auto& clock = *client->platform().clock;
+std::expected<core::Json, std::string> ov_client_ensure_nic_ready(CommandFrame& frame) {
+  auto& clock = *frame.client().platform().clock;
   const auto start = clock.steady_now();
-  ov_client_record(client->telemetry(), "info", "native.ov_client_cmd.ov.client.ensure.nic.ready.start",
+  ov_client_record(frame.telemetry(), "info", "native.ov_client_cmd.ov.client.ensure.nic.ready.start",
                    "[OV_CLIENT] ensure_nic_ready start");
-  auto nic =
-      run_ov_client_command(*client, command, std::move(config), [](VpnClient& client, const SoftEtherConfig& config) {
-        return ensure_nic_ready(client.rpc_environment(), config);
-      });
+  auto nic = frame.run([](VpnClient& client, const SoftEtherConfig& config) {
+    return ensure_nic_ready(client.rpc_environment(), config);
+  });
   if (!nic) return std::unexpected(std::move(nic.error()));
-  ov_client_record(client->telemetry(), "info", "native.ov_client_cmd.ov.client.ensure.nic.ready.done.found.mac.ms",
+  ov_client_record(frame.telemetry(), "info", "native.ov_client_cmd.ov.client.ensure.nic.ready.done.found.mac.ms",
                    std::string("[OV_CLIENT] ensure_nic_ready done found=") + (*nic ? "true" : "false") +
                        " mac=" + (*nic ? (*nic)->mac : "-") + " " +
                        std::to_string(telemetry::elapsed_ms(start, clock.steady_now())) + "ms");
   return page_form(*nic);
-}
-
-std::expected<void, std::string> ov_client_create_nic(std::string_view command, SoftEtherConfig config,
-                                                      const Client& client) {
-  return call_for_nic(command, std::move(config), client, softether::rpc_create_vlan);
-}
-
-std::expected<void, std::string> ov_client_delete_nic(std::string_view command, SoftEtherConfig config,
-                                                      const Client& client) {
-  return call_for_nic(command, std::move(config), client, softether::rpc_delete_vlan);
-}
-
-std::expected<void, std::string> ov_client_enable_nic(std::string_view command, SoftEtherConfig config,
-                                                      const Client& client) {
-  return call_for_nic(command, std::move(config), client, softether::rpc_enable_vlan);
-}
-
-std::expected<void, std::string> ov_client_disable_nic(std::string_view command, SoftEtherConfig config,
-                                                       const Client& client) {
-  return call_for_nic(command, std::move(config), client, softether::rpc_disable_vlan);
 }
 
 }  // namespace tarvelix::vpn_client

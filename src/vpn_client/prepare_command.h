@@ -1,21 +1,18 @@
 #pragma once
-// The command ov_client_prepare: the prepare sequence on the command frame,
+// The command ov_client_prepare: the prepare sequence on the command lock,
 // between a start record that names the plugin folder and, on success only,
-// a done record with the milliseconds it took.
+// a done record with the milliseconds it took; a handler in the command frame.
 
 #include <expected>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "network/dns_settings_entry.h"
-#include "softether/config.h"
-#include "vpn_client/vpn_client.h"
+#include "vpn_client/command_frame.h"
 
 namespace tarvelix::vpn_client {
 
-std::expected<void, std::string> ov_client_prepare(std::string_view command, softether::SoftEtherConfig config,
-                                                   std::string plugin_dir, const std::shared_ptr<VpnClient>& client,
+std::expected<void, std::string> ov_client_prepare(CommandFrame& frame, std::string plugin_dir,
                                                    const std::shared_ptr<network::DnsSettingsEntry>& dns_entry);
 
 }  // namespace tarvelix::vpn_client

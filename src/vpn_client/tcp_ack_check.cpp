@@ -6,7 +6,6 @@
 #include "platform/platform.h"
 #include "platform/windows/tcpip_interface_key.h"
 #include "platform/windows/windows_error_text.h"
-#include "vpn_client/command_frame.h"
 #include "vpn_client/tcp_ack_targets.h"
 #include "vpn_client/tcp_ack_values.h"
 
@@ -66,14 +65,9 @@ core::Json tcp_ack_check_to_value(const TcpAckCheck& check) {
                     {"errors", check.errors}};
 }
 
-std::expected<core::Json, std::string> ov_client_check_tcp_ack_optimization(std::string_view command,
-                                                                            SoftEtherConfig config,
-                                                                            const std::shared_ptr<VpnClient>& client) {
-  return run_ov_client_command(
-      *client, command, std::move(config),
-      [](VpnClient& client, const SoftEtherConfig& config) -> std::expected<core::Json, softether::CommandError> {
-        return tcp_ack_check_to_value(check_tcp_ack_optimization(client.telemetry(), client.platform(), config));
-      });
+std::expected<core::Json, softether::CommandError> ov_client_check_tcp_ack_optimization(VpnClient& client,
+                                                                                        const SoftEtherConfig& config) {
+  return tcp_ack_check_to_value(check_tcp_ack_optimization(client.telemetry(), client.platform(), config));
 }
 
 }  // namespace tarvelix::vpn_client

@@ -4,12 +4,11 @@
 // record; the check itself cannot fail.
 
 #include <expected>
-#include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "core/json.h"
+#include "softether/command_error.h"
 #include "softether/config.h"
 #include "vpn_client/vpn_client.h"
 
@@ -38,9 +37,9 @@ TcpAckCheck check_tcp_ack_optimization(telemetry::Telemetry& telemetry, const pl
 // answer and the completion record's result alike.
 core::Json tcp_ack_check_to_value(const TcpAckCheck& check);
 
-// The command ov_client_check_tcp_ack_optimization.
-std::expected<core::Json, std::string> ov_client_check_tcp_ack_optimization(std::string_view command,
-                                                                            softether::SoftEtherConfig config,
-                                                                            const std::shared_ptr<VpnClient>& client);
+// The command ov_client_check_tcp_ack_optimization, an operation of the
+// command lock.
+std::expected<core::Json, softether::CommandError> ov_client_check_tcp_ack_optimization(
+    VpnClient& client, const softether::SoftEtherConfig& config);
 
 }  // namespace tarvelix::vpn_client

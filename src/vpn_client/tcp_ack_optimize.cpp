@@ -7,7 +7,6 @@
 #include "platform/platform.h"
 #include "platform/windows/tcpip_interface_key.h"
 #include "platform/windows/windows_error_text.h"
-#include "vpn_client/command_frame.h"
 #include "vpn_client/own_thread.h"
 #include "vpn_client/records.h"
 #include "vpn_client/tcp_ack_restart.h"
@@ -82,24 +81,6 @@ void record_outcome(telemetry::Telemetry& telemetry, const TcpAckOptimizeResult&
   }
 }
 
-// The worker's whole operation; it reports and drops every failure.
-std::expected<void, CommandError> tune_and_record(telemetry::Telemetry& telemetry, const platform::Platform& platform,
-                                                  const SoftEtherConfig& config) {
-  const auto start = platform.clock->steady_now();
-  ov_client_record(telemetry, "info", "native.ov_client_cmd.plugin.v2.ov.client.tcp.ack.optimize.start",
-                   "[plugin-v2][ov-client][tcp-ack-optimize:start]");
-  const auto tuned = run_on_own_thread(kTuningThread, ThreadLogContext::none, [&telemetry, &platform, config]() {
-    return std::expected<TcpAckOptimizeResult, CommandError>(optimize_tcp_ack(telemetry, platform, config));
-  });
-  if (!tuned) {
-    log_plugin_v2_warning(telemetry, "tcp-ack-optimize:ignored", tuned.error());
-    return {};
-  }
-  record_outcome(telemetry, *tuned,
-                 std::chrono::duration_cast<std::chrono::milliseconds>(platform.clock->steady_now() - start));
-  return {};
-}
-
 }  // namespace
 
 TcpAckOptimizeResult optimize_tcp_ack(telemetry::Telemetry& telemetry, const platform::Platform& platform,
@@ -126,12 +107,22 @@ std::string tcp_ack_list_text(const std::vector<std::string>& entries) {
   return text + "]";
 }
 
-std::expected<void, std::string> ov_client_optimize_tcp_ack(std::string_view command, SoftEtherConfig config,
-                                                            const std::shared_ptr<VpnClient>& client) {
-  return run_ov_client_command(*client, command, std::move(config),
-                               [](VpnClient& client, const SoftEtherConfig& config) {
-                                 return tune_and_record(client.telemetry(), client.platform(), config);
-                               });
+std::expected<void, CommandError> ov_client_optimize_tcp_ack(VpnClient& client, const SoftEtherConfig& config) {
+  auto& telemetry = client.telemetry();
+  const auto& platform = client.platform();
+  const auto start = platform.clock->steady_now();
+  ov_client_record(telemetry, "info", "native.ov_client_cmd.plugin.v2.ov.client.tcp.ack.optimize.start",
+                   "[plugin-v2][ov-client][tcp-ack-optimize:start]");
+  const auto tuned = run_on_own_thread(kTuningThread, ThreadLogContext::none, [&telemetry, &platform, config]() {
+    return std::expected<TcpAckOptimizeResult, CommandError>(optimize_tcp_ack(telemetry, platform, config));
+  });
+  if (!tuned) {
+    log_plugin_v2_warning(telemetry, "tcp-ack-optimize:ignored", tuned.error());
+    return {};
+  }
+  record_outcome(telemetry, *tuned,
+                 std::chrono::duration_cast<std::chrono::milliseconds>(platform.clock->steady_now() - start));
+  return {};
 }
 
 }  // namespace tarvelix::vpn_client

@@ -6,11 +6,10 @@
 // every failure (an adapter that could not restart among them).
 
 #include <expected>
-#include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "softether/command_error.h"
 #include "softether/config.h"
 #include "vpn_client/vpn_client.h"
 
@@ -37,10 +36,11 @@ TcpAckOptimizeResult optimize_tcp_ack(telemetry::Telemetry& telemetry, const pla
 // A list as the records show it: ["a", "b"], entries quoted with escapes.
 std::string tcp_ack_list_text(const std::vector<std::string>& entries);
 
-// The command ov_client_optimize_tcp_ack: the tuning on the thread
-// "ov-client-tcp-ack-optimize" between a start record and a done (no
-// errors, info) or ignored (errors, warn) record.
-std::expected<void, std::string> ov_client_optimize_tcp_ack(std::string_view command, softether::SoftEtherConfig config,
-                                                            const std::shared_ptr<VpnClient>& client);
+// The command ov_client_optimize_tcp_ack, an operation of the command lock:
+// the tuning on the thread "ov-client-tcp-ack-optimize" between a start
+// record and a done (no errors, info) or ignored (errors, warn) record. It
+// reports and drops every failure.
+std::expected<void, softether::CommandError> ov_client_optimize_tcp_ack(VpnClient& client,
+                                                                        const softether::SoftEtherConfig& config);
 
 }  // namespace tarvelix::vpn_client

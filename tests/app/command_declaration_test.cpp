@@ -1,7 +1,7 @@
 // A declaration alone makes a working command: its entry decodes the
 // declared parameters in order, calls the handler with the values (the
-// facilities first) where the declaration places it, and writes the records
-// its traits ask for.
+// facilities first) where the declaration places it, in one of its own places
+// or a feature's, and writes the records its traits ask for.
 
 #include "app/command_declaration.h"
 
@@ -194,6 +194,46 @@ TEST_F(CommandDeclaration, WorkThatEndsAbnormallyAwayFromTheCallAnswersTheTextOf
             "native_sample_named thread panicked");
   EXPECT_EQ(original(operation("native_sample_bare", Kind::async, on_bare_named_thread, params(), lost)),
             "native_sample_bare thread panicked");
+}
+
+// A feature's placement: it names the work after the command and lends it
+// the probe and a text of its own.
+struct ProbePlacement {
+  template <class Work>
+  auto operator()(std::string_view command, std::shared_ptr<Probe> probe, Work work) const {
+    probe->seen.push_back("placed " + std::string(command));
+    return work(*probe, std::string("lent"));
+  }
+};
+
+std::expected<Json, std::string> placed_probe(Probe& probe, std::string lent, std::string host, std::uint16_t port) {
+  probe.seen.push_back(lent + " " + host + ":" + std::to_string(port));
+  return Json(host);
+}
+
+TEST_F(CommandDeclaration, AFeaturesPlacementRunsTheWorkWithTheCommandsNameAndLendsItWhatTheHandlerTakesFirst) {
+  const Command placed_command =
+      operation("native_sample_placed", Kind::async, ProbePlacement{},
+                params(required<text>("host"), placed(state<Probe>("state")), required<u16>("port")), placed_probe);
+  EXPECT_EQ(call(placed_command, R"({"host":"h","port":1})").value, Json("h"));
+  EXPECT_EQ(probe_->seen, (std::vector<std::string>{"placed native_sample_placed", "lent h:1"}));
+  const auto all = records();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[1].name, "native.native_sample_placed.finished");
+  EXPECT_EQ(all[1].fields["result"], "h");
+}
+
+TEST_F(CommandDeclaration, PlacedParametersAreDecodedWhereTheyAreDeclared) {
+  struct Unregistered {};
+  const Command placed_command = operation(
+      "native_sample_placed", Kind::async,
+      [](std::string_view, std::shared_ptr<Unregistered>, auto work) { return work(); },
+      params(required<text>("host"), placed(state<Unregistered>("other")), required<u16>("port")),
+      [](std::string, std::uint16_t) -> std::expected<bool, std::string> { return true; });
+  // The port is wrong too, but the state is checked first.
+  EXPECT_EQ(call(placed_command, R"({"host":"h","port":70000})").value,
+            Json("state not managed for field `other` on command `native_sample_placed`"));
+  EXPECT_TRUE(records().empty());
 }
 
 TEST_F(CommandDeclaration, FacilitiesLeadTheHandlersArgumentsWhileTheCallHoldsThePlatform) {

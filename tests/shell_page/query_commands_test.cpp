@@ -16,7 +16,7 @@
 namespace {
 
 const std::string kPageList =
-    std::string(tarvelix::test_support::build_paths::source_dir) + "/dist/shell/src/query_commands.json";
+    std::string(tarvelix::test_support::build_paths::shell_page_generated_dir) + "/query_commands.json";
 
 struct PageRule {
   std::vector<std::string> prefixes;

@@ -21,5 +21,7 @@ extern const char* const test_vpncmgr;
 extern const char* const test_netsh;
 // Where the shell page's build puts its files.
 extern const char* const shell_page_build_dir;
+// The files generated for the shell page's build (its list of query commands).
+extern const char* const shell_page_generated_dir;
 
 }  // namespace tarvelix::test_support::build_paths
