@@ -23,9 +23,9 @@ bool invoke_handler(shell::Invocation invocation) {
   if (command->kind == Kind::sync) {
     run_entry(*command, std::move(invocation));
   } else {
-    runtime_of(invocation.app).spawn([command, invocation = std::move(invocation)]() mutable {
-      run_entry(*command, std::move(invocation));
-    });
+    core::TaskRuntime& runtime = runtime_of(invocation.app);
+    runtime.spawn(
+        [command, invocation = std::move(invocation)]() mutable { run_entry(*command, std::move(invocation)); });
   }
   return true;
 }

@@ -60,6 +60,10 @@ template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
+// C++20 deduces this from the aggregate; clang 16, which scripts/check-use-after-move
+// parses with, needs the guide.
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 PackValue int_value(bool flag) { return PackValue::from_int(flag ? 1 : 0); }
 PackValue data_value(const Bytes20& bytes) { return PackValue::from_data(Bytes(bytes.begin(), bytes.end())); }
