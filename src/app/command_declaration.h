@@ -155,21 +155,23 @@ auto take_values(Values& values) {
   (std::make_index_sequence<at.size()>{});
 }
 
-template <class>
-inline constexpr bool always_false = false;
+// Whether the handler takes what the placement lends, then the own values.
+template <class Handler, class Own, class Indices, class... Lent>
+struct TakesOwnValues;
+template <class Handler, class Own, std::size_t... I, class... Lent>
+struct TakesOwnValues<Handler, Own, std::index_sequence<I...>, Lent...>
+    : std::is_invocable<const Handler&, Lent..., decltype(std::get<I>(std::declval<Own>()))...> {};
 
 // Calls the handler with what the placement lends, then its own values.
 template <class Handler, class Own, class... Lent>
 decltype(auto) call_handler(const Handler& handler, Own&& own, Lent&&... lent) {
+  static_assert(TakesOwnValues<Handler, Own, std::make_index_sequence<std::tuple_size_v<std::remove_cvref_t<Own>>>,
+                               Lent...>::value,
+                "the handler cannot be called with what its placement lends, then the facilities in "
+                "declared order, then the other values in declared order (placed ones left out)");
   return std::apply(
       [&](auto&&... value) -> decltype(auto) {
-        if constexpr (std::is_invocable_v<const Handler&, Lent..., decltype(value)...>) {
-          return handler(std::forward<Lent>(lent)..., std::forward<decltype(value)>(value)...);
-        } else {
-          static_assert(always_false<Handler>,
-                        "the handler cannot be called with what its placement lends, then the facilities in "
-                        "declared order, then the other values in declared order (placed ones left out)");
-        }
+        return handler(std::forward<Lent>(lent)..., std::forward<decltype(value)>(value)...);
       },
       std::forward<Own>(own));
 }
