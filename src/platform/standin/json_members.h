@@ -14,6 +14,7 @@
 
 #include "core/decode.h"
 #include "core/json.h"
+#include "core/record_json.h"
 
 namespace tarvelix::platform::standin {
 
@@ -27,11 +28,12 @@ inline constexpr auto u32 = &decode::integer<std::uint32_t>;
 inline constexpr auto u64 = &decode::integer<std::uint64_t>;
 
 // The place of `member` within the record's `part`, for a field that fills a
-// member of a nested part. `part` is a member pointer, or a callable that
-// gives the part's place in the record.
+// member of a nested part (and, in a const record, is written from it).
+// `part` is a member pointer, or a callable that gives the part's place in
+// the record.
 template <class Place, class Part, class Member>
-auto nested(Place part, Member Part::*member) {
-  return [part, member](auto& record) -> Member& { return std::invoke(part, record).*member; };
+constexpr auto nested(Place part, Member Part::*member) {
+  return [part, member](auto& record) -> decltype(auto) { return (std::invoke(part, record).*member); };
 }
 
 // A list whose element reasons start with the element's place: "rule 1: ...".
@@ -74,6 +76,13 @@ std::string_view name_of(T value, const std::array<std::pair<T, std::string_view
     if (known == value) return name;
   }
   return {};
+}
+
+// A field's codec for a value written as one of `names`.
+template <class T, std::size_t N>
+constexpr auto named(const std::array<std::pair<T, std::string_view>, N>& names) {
+  return core::codec([&names](const core::Json& value) { return named_value(value, names); },
+                     [&names](T value) { return name_of(value, names); });
 }
 
 }  // namespace tarvelix::platform::standin
