@@ -31,8 +31,7 @@ constexpr auto device_fields =
                  core::field("hardwareIds", &DeviceEntry::hardware_ids, decode::text_list, core::omissible));
 
 const decode::RecordDecoder<DeviceEntry>& device_decoder() {
-  static const auto decoder = core::read_fields(
-      decode::RecordDecoder<DeviceEntry>("DeviceEntry", /*refuse_unknown_fields=*/true).stored_form(), device_fields);
+  static const auto decoder = stored_decoder<DeviceEntry>("DeviceEntry", device_fields);
   return decoder;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// Readers that several sections of the machine file share, written over
-// core::decode so that every section's error texts read alike.
+// Readers and codecs that several sections of the machine file share,
+// written over core::decode so that every section's error texts read alike.
 
 #include <array>
 #include <cstddef>
@@ -34,6 +34,16 @@ inline constexpr auto u64 = &decode::integer<std::uint64_t>;
 template <class Place, class Part, class Member>
 constexpr auto nested(Place part, Member Part::*member) {
   return [part, member](auto& record) -> decltype(auto) { return (std::invoke(part, record).*member); };
+}
+
+// The reader of a record kept in the machine file, made from its field
+// table; members the table does not name are refused unless told otherwise.
+template <class Record, class Table>
+decode::RecordDecoder<Record> stored_decoder(std::string_view name, const Table& table,
+                                             bool refuse_unknown_fields = true) {
+  decode::RecordDecoder<Record> decoder(name, refuse_unknown_fields);
+  core::read_fields(decoder.stored_form(), table);
+  return decoder;
 }
 
 // A list whose element reasons start with the element's place: "rule 1: ...".
