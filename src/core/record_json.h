@@ -13,7 +13,8 @@
 //   constexpr auto rule_fields = core::fields(
 //       core::field("name", &Rule::name, read_text, core::required),
 //       core::field("ports", &Rule::ports, read_text, core::omissible));
-//   decoder = core::read_fields(decode::RecordDecoder<Rule>("Rule"), rule_fields);
+//   decode::RecordDecoder<Rule> decoder("Rule");
+//   core::read_fields(decoder, rule_fields);
 //   json = core::record_json(rule, rule_fields);
 
 #include <functional>
@@ -112,6 +113,13 @@ constexpr std::tuple<Fields...> fields(Fields... table) {
 }
 
 namespace detail {
+// What a value-initialized record holds, which an omissible field is compared with.
+template <class Record>
+const Record& starting_record() {
+  static const Record record{};
+  return record;
+}
+
 template <class J, class Write, class T>
 J field_value(const Write& write, const T& value) {
   return J(write(value));
@@ -129,8 +137,7 @@ void write_field(J& json, const Record& record, const Field<Place, FieldCodec, P
   } else {
     const auto& value = std::invoke(field.place, record);
     if constexpr (std::is_same_v<Presence, Omissible>) {
-      static const Record starting{};
-      if (value == std::invoke(field.place, starting)) return;
+      if (value == std::invoke(field.place, starting_record<Record>())) return;
     }
     json[std::string(field.key)] = field_value<J>(field.codec.write, value);
   }
