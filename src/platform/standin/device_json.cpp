@@ -11,23 +11,27 @@ namespace {
 
 using core::Json;
 
-Result<ConfigResult> config_result(const Json& value) {
-  auto code = u32(value);
-  if (!code) return std::unexpected(code.error());
-  return ConfigResult{*code};
-}
+// A status read's result, written as its code.
+constexpr auto config_result = core::codec(
+    [](const Json& value) -> Result<ConfigResult> {
+      auto code = u32(value);
+      if (!code) return std::unexpected(code.error());
+      return ConfigResult{*code};
+    },
+    [](ConfigResult result) { return result.code; });
+
+constexpr auto device_fields =
+    core::fields(core::field("present", &DeviceEntry::present, decode::boolean, core::defaulted),
+                 core::field("status", nested(&DeviceEntry::status, &DeviceNodeStatus::status), u32, core::defaulted),
+                 core::field("problem", nested(&DeviceEntry::status, &DeviceNodeStatus::problem), u32, core::defaulted),
+                 core::field("statusResult", &DeviceEntry::status_result, config_result, core::omissible),
+                 core::field("name", &DeviceEntry::name, text, core::omissible),
+                 core::field("manufacturer", &DeviceEntry::manufacturer, text, core::omissible),
+                 core::field("classGuid", &DeviceEntry::class_guid, text, core::omissible),
+                 core::field("hardwareIds", &DeviceEntry::hardware_ids, decode::text_list, core::omissible));
 
 const decode::RecordDecoder<DeviceEntry>& device_decoder() {
-  static const auto decoder = decode::RecordDecoder<DeviceEntry>("DeviceEntry", /*refuse_unknown_fields=*/true)
-                                  .stored_form()
-                                  .defaulted("present", &DeviceEntry::present, decode::boolean)
-                                  .defaulted("status", nested(&DeviceEntry::status, &DeviceNodeStatus::status), u32)
-                                  .defaulted("problem", nested(&DeviceEntry::status, &DeviceNodeStatus::problem), u32)
-                                  .defaulted("statusResult", &DeviceEntry::status_result, config_result)
-                                  .defaulted("name", &DeviceEntry::name, text)
-                                  .defaulted("manufacturer", &DeviceEntry::manufacturer, text)
-                                  .defaulted("classGuid", &DeviceEntry::class_guid, text)
-                                  .defaulted("hardwareIds", &DeviceEntry::hardware_ids, decode::text_list);
+  static const auto decoder = stored_decoder<DeviceEntry>("DeviceEntry", device_fields);
   return decoder;
 }
 
@@ -36,13 +40,7 @@ const decode::RecordDecoder<DeviceEntry>& device_decoder() {
 Json devices_to_json(const DeviceTable& table) {
   Json section = Json::object();
   for (const auto& device : table.devices()) {
-    Json entry = {{"present", device.present}, {"status", device.status.status}, {"problem", device.status.problem}};
-    if (device.status_result) entry["statusResult"] = device.status_result->code;
-    if (device.name) entry["name"] = *device.name;
-    if (device.manufacturer) entry["manufacturer"] = *device.manufacturer;
-    if (device.class_guid) entry["classGuid"] = *device.class_guid;
-    if (device.hardware_ids) entry["hardwareIds"] = *device.hardware_ids;
-    section[device.id] = std::move(entry);
+    section[device.id] = core::record_json(device, device_fields);
   }
   return section;
 }

@@ -7,22 +7,29 @@ namespace {
 
 using core::Json;
 
+constexpr auto removal_fields =
+    core::fields(core::field("exitCode", &PackageRemoval::exit_code, decode::integer<int>, core::defaulted),
+                 core::field("stdout", &PackageRemoval::stdout_text, text, core::defaulted),
+                 core::field("leavesFiles", &PackageRemoval::leaves_files, decode::boolean, core::defaulted));
+
 const decode::RecordDecoder<PackageRemoval>& removal_decoder() {
-  static const auto decoder = decode::RecordDecoder<PackageRemoval>("PackageRemoval", /*refuse_unknown_fields=*/true)
-                                  .stored_form()
-                                  .defaulted("exitCode", &PackageRemoval::exit_code, decode::integer<int>)
-                                  .defaulted("stdout", &PackageRemoval::stdout_text, text)
-                                  .defaulted("leavesFiles", &PackageRemoval::leaves_files, decode::boolean);
+  static const auto decoder = stored_decoder<PackageRemoval>("PackageRemoval", removal_fields);
   return decoder;
 }
 
+// Written whole unless it is the plain successful removal.
+constexpr auto removal =
+    core::codec([](const Json& value) { return removal_decoder()(value); },
+                [](const PackageRemoval& value) { return core::record_json(value, removal_fields); });
+
+constexpr auto package_fields =
+    core::fields(core::field("publishedName", &DriverPackage::published_name, text, core::required),
+                 core::field("storeInf", &DriverPackage::store_inf, text, core::required),
+                 core::field("locateError", &DriverPackage::locate_error, u32, core::omissible),
+                 core::field("removal", &DriverPackage::removal, removal, core::omissible));
+
 const decode::RecordDecoder<DriverPackage>& package_decoder() {
-  static const auto decoder = decode::RecordDecoder<DriverPackage>("DriverPackage", /*refuse_unknown_fields=*/true)
-                                  .stored_form()
-                                  .required("publishedName", &DriverPackage::published_name, text)
-                                  .required("storeInf", &DriverPackage::store_inf, text)
-                                  .defaulted("locateError", &DriverPackage::locate_error, u32)
-                                  .defaulted("removal", &DriverPackage::removal, removal_decoder());
+  static const auto decoder = stored_decoder<DriverPackage>("DriverPackage", package_fields);
   return decoder;
 }
 
@@ -30,16 +37,7 @@ const decode::RecordDecoder<DriverPackage>& package_decoder() {
 
 core::Json driver_packages_to_json(const DriverPackages& packages) {
   Json section = Json::array();
-  for (const auto& package : packages.packages()) {
-    Json object = {{"publishedName", package.published_name}, {"storeInf", package.store_inf}};
-    if (package.locate_error) object["locateError"] = *package.locate_error;
-    if (package.removal != PackageRemoval{}) {
-      object["removal"] = {{"exitCode", package.removal.exit_code},
-                           {"stdout", package.removal.stdout_text},
-                           {"leavesFiles", package.removal.leaves_files}};
-    }
-    section.push_back(std::move(object));
-  }
+  for (const auto& package : packages.packages()) section.push_back(core::record_json(package, package_fields));
   return section;
 }
 

@@ -9,17 +9,19 @@ namespace {
 
 using core::Json;
 
+// Keys in the order the attributes are set on a new rule.
+constexpr auto rule_fields =
+    core::fields(core::field("name", &FirewallRule::name, text, core::required),
+                 core::field("applicationName", &FirewallRule::application_name, text, core::omissible),
+                 core::field("direction", &FirewallRule::direction, decode::integer<std::int32_t>, core::defaulted),
+                 core::field("action", &FirewallRule::action, decode::integer<std::int32_t>, core::defaulted),
+                 core::field("enabled", &FirewallRule::enabled, decode::boolean, core::defaulted),
+                 core::field("protocol", &FirewallRule::protocol, decode::integer<std::int32_t>, core::omissible),
+                 core::field("localPorts", &FirewallRule::local_ports, text, core::omissible),
+                 core::field("profiles", &FirewallRule::profiles, decode::integer<std::int32_t>, core::defaulted));
+
 const decode::RecordDecoder<FirewallRule>& rule_decoder() {
-  static const auto decoder = decode::RecordDecoder<FirewallRule>("FirewallRule", /*refuse_unknown_fields=*/true)
-                                  .stored_form()
-                                  .required("name", &FirewallRule::name, text)
-                                  .defaulted("applicationName", &FirewallRule::application_name, text)
-                                  .defaulted("direction", &FirewallRule::direction, decode::integer<std::int32_t>)
-                                  .defaulted("action", &FirewallRule::action, decode::integer<std::int32_t>)
-                                  .defaulted("enabled", &FirewallRule::enabled, decode::boolean)
-                                  .defaulted("protocol", &FirewallRule::protocol, decode::integer<std::int32_t>)
-                                  .defaulted("localPorts", &FirewallRule::local_ports, text)
-                                  .defaulted("profiles", &FirewallRule::profiles, decode::integer<std::int32_t>);
+  static const auto decoder = stored_decoder<FirewallRule>("FirewallRule", rule_fields);
   return decoder;
 }
 
@@ -27,18 +29,7 @@ const decode::RecordDecoder<FirewallRule>& rule_decoder() {
 
 core::Json firewall_rules_to_json(const FirewallRules& rules) {
   Json section = Json::array();
-  for (const auto& rule : rules.rules()) {
-    // Keys in the order the attributes are set on a new rule.
-    Json object = {{"name", rule.name}};
-    if (rule.application_name) object["applicationName"] = *rule.application_name;
-    object["direction"] = rule.direction;
-    object["action"] = rule.action;
-    object["enabled"] = rule.enabled;
-    if (rule.protocol) object["protocol"] = *rule.protocol;
-    if (!rule.local_ports.empty()) object["localPorts"] = rule.local_ports;
-    object["profiles"] = rule.profiles;
-    section.push_back(std::move(object));
-  }
+  for (const auto& rule : rules.rules()) section.push_back(core::record_json(rule, rule_fields));
   return section;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// Readers that several sections of the machine file share, written over
-// core::decode so that every section's error texts read alike.
+// Readers and codecs that several sections of the machine file share,
+// written over core::decode so that every section's error texts read alike.
 
 #include <array>
 #include <cstddef>
@@ -14,6 +14,7 @@
 
 #include "core/decode.h"
 #include "core/json.h"
+#include "core/record_json.h"
 
 namespace tarvelix::platform::standin {
 
@@ -27,11 +28,22 @@ inline constexpr auto u32 = &decode::integer<std::uint32_t>;
 inline constexpr auto u64 = &decode::integer<std::uint64_t>;
 
 // The place of `member` within the record's `part`, for a field that fills a
-// member of a nested part. `part` is a member pointer, or a callable that
-// gives the part's place in the record.
+// member of a nested part (and, in a const record, is written from it).
+// `part` is a member pointer, or a callable that gives the part's place in
+// the record.
 template <class Place, class Part, class Member>
-auto nested(Place part, Member Part::*member) {
-  return [part, member](auto& record) -> Member& { return std::invoke(part, record).*member; };
+constexpr auto nested(Place part, Member Part::*member) {
+  return [part, member](auto& record) -> decltype(auto) { return (std::invoke(part, record).*member); };
+}
+
+// The reader of a record kept in the machine file, made from its field
+// table; members the table does not name are refused unless told otherwise.
+template <class Record, class Table>
+decode::RecordDecoder<Record> stored_decoder(std::string_view name, const Table& table,
+                                             bool refuse_unknown_fields = true) {
+  decode::RecordDecoder<Record> decoder(name, refuse_unknown_fields);
+  core::read_fields(decoder.stored_form(), table);
+  return decoder;
 }
 
 // A list whose element reasons start with the element's place: "rule 1: ...".
@@ -74,6 +86,13 @@ std::string_view name_of(T value, const std::array<std::pair<T, std::string_view
     if (known == value) return name;
   }
   return {};
+}
+
+// A field's codec for a value written as one of `names`.
+template <class T, std::size_t N>
+constexpr auto named(const std::array<std::pair<T, std::string_view>, N>& names) {
+  return core::codec([&names](const core::Json& value) { return named_value(value, names); },
+                     [&names](T value) { return name_of(value, names); });
 }
 
 }  // namespace tarvelix::platform::standin

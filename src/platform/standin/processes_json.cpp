@@ -16,38 +16,14 @@ constexpr std::array<std::pair<ProcessAccess, std::string_view>, 3> access_names
     {ProcessAccess::none, "none"},
 }};
 
-Json process_to_json(const StandinProcess& process) {
-  Json json{
-      {"pid", process.entry.pid}, {"parentPid", process.entry.parent_pid}, {"imageName", process.entry.image_name}};
-  if (process.access != ProcessAccess::full) {
-    json["access"] = name_of(process.access, access_names);
-  }
-  return json;
-}
-
-Json program_to_json(const ScriptedProgram& program) {
-  Json json = Json::object();
-  if (program.hangs) {
-    json["hangs"] = true;
-  } else if (program.answer.signal) {
-    json["signal"] = *program.answer.signal;
-  } else {
-    json["exitCode"] = program.answer.exit_code.value_or(0);
-  }
-  if (!program.answer.stdout_text.empty()) json["stdout"] = program.answer.stdout_text;
-  if (!program.answer.stderr_text.empty()) json["stderr"] = program.answer.stderr_text;
-  return json;
-}
+constexpr auto process_fields = core::fields(
+    core::field("pid", nested(&StandinProcess::entry, &ProcessEntry::pid), u32, core::required),
+    core::field("parentPid", nested(&StandinProcess::entry, &ProcessEntry::parent_pid), u32, core::required),
+    core::field("imageName", nested(&StandinProcess::entry, &ProcessEntry::image_name), text, core::required),
+    core::field("access", &StandinProcess::access, named(access_names), core::omissible));
 
 const decode::RecordDecoder<StandinProcess>& process_decoder() {
-  using P = StandinProcess;
-  static const auto decoder =
-      decode::RecordDecoder<P>("ListedProcess")
-          .stored_form()
-          .required("pid", nested(&P::entry, &ProcessEntry::pid), u32)
-          .required("parentPid", nested(&P::entry, &ProcessEntry::parent_pid), u32)
-          .required("imageName", nested(&P::entry, &ProcessEntry::image_name), text)
-          .defaulted("access", &P::access, [](const Json& v) { return named_value(v, access_names); });
+  static const auto decoder = stored_decoder<StandinProcess>("ListedProcess", process_fields, false);
   return decoder;
 }
 
@@ -67,22 +43,23 @@ Result<bool> hangs(const Json& value) {
   return hangs;
 }
 
+constexpr auto program_fields = core::fields(
+    core::field("exitCode", nested(&ScriptedProgram::answer, &RunResult::exit_code), decode::integer<int>,
+                core::omissible),
+    core::field("signal", nested(&ScriptedProgram::answer, &RunResult::signal), decode::integer<int>, core::omissible),
+    core::field("hangs", &ScriptedProgram::hangs, hangs, core::omissible),
+    core::field("stdout", nested(&ScriptedProgram::answer, &RunResult::stdout_text), text, core::omissible),
+    core::field("stderr", nested(&ScriptedProgram::answer, &RunResult::stderr_text), text, core::omissible));
+
 const decode::RecordDecoder<ScriptedProgram>& program_decoder() {
-  static const auto decoder =
-      decode::RecordDecoder<ScriptedProgram>("ScriptedProgram")
-          .stored_form()
-          .defaulted("exitCode", nested(&ScriptedProgram::answer, &RunResult::exit_code), decode::integer<int>)
-          .defaulted("signal", nested(&ScriptedProgram::answer, &RunResult::signal), decode::integer<int>)
-          .defaulted("hangs", &ScriptedProgram::hangs, hangs)
-          .defaulted("stdout", nested(&ScriptedProgram::answer, &RunResult::stdout_text), text)
-          .defaulted("stderr", nested(&ScriptedProgram::answer, &RunResult::stderr_text), text);
+  static const auto decoder = stored_decoder<ScriptedProgram>("ScriptedProgram", program_fields, false);
   return decoder;
 }
 
 Result<ScriptedProgram> program_from_json(const std::string& path, const Json& json) {
   auto program = program_decoder()(json);
   if (!program) return program;
-  // The record shows which were given: a given "hangs" is true, a given number never null.
+  // The record shows which were given: hangs is true only when given, a given number is never null.
   if (program->answer.exit_code.has_value() + program->answer.signal.has_value() + program->hangs != 1) {
     return std::unexpected(std::string("needs exactly one of `exitCode`, `signal` and `hangs`"));
   }
@@ -114,26 +91,48 @@ Result<void> load_programs(const Json& value, ProcessTable& table) {
   return {};
 }
 
+Json processes_of(const ProcessTable& table) {
+  Json processes = Json::array();
+  for (const auto& process : table.processes()) processes.push_back(core::record_json(process, process_fields));
+  return processes;
+}
+
+// A program as it is written: with its one answer, which is the exit code 0
+// when it was scripted with none.
+ScriptedProgram with_one_answer(ScriptedProgram program) {
+  auto& answer = program.answer;
+  if (program.hangs) {
+    answer.exit_code = answer.signal = std::nullopt;
+  } else if (answer.signal) {
+    answer.exit_code = std::nullopt;
+  } else {
+    answer.exit_code = answer.exit_code.value_or(0);
+  }
+  return program;
+}
+
+Json programs_of(const ProcessTable& table) {
+  Json programs = Json::object();
+  for (const auto& [key, program] : table.programs()) {
+    programs[program.path] = core::record_json(with_one_answer(program), program_fields);
+  }
+  return programs;
+}
+
+// Loading fills the table through its own calls, which refuse what it cannot hold.
+constexpr auto section_fields = core::fields(
+    core::field("processes", core::whole_record, core::codec(load_processes, processes_of), core::defaulted),
+    core::field("programs", core::whole_record, core::codec(load_programs, programs_of), core::defaulted));
+
 const decode::RecordDecoder<ProcessTable>& section_decoder() {
-  static const auto decoder = decode::RecordDecoder<ProcessTable>("Processes")
-                                  .stored_form()
-                                  .starting_with(ProcessTable::empty())
-                                  .defaulted("processes", load_processes)
-                                  .defaulted("programs", load_programs);
+  static const auto decoder =
+      stored_decoder<ProcessTable>("Processes", section_fields, false).starting_with(ProcessTable::empty());
   return decoder;
 }
 
 }  // namespace
 
-Json processes_to_json(const ProcessTable& table) {
-  Json processes = Json::array();
-  for (const auto& process : table.processes()) processes.push_back(process_to_json(process));
-  Json programs = Json::object();
-  for (const auto& [key, program] : table.programs()) {
-    programs[program.path] = program_to_json(program);
-  }
-  return Json{{"processes", std::move(processes)}, {"programs", std::move(programs)}};
-}
+Json processes_to_json(const ProcessTable& table) { return core::record_json(table, section_fields); }
 
 std::expected<ProcessTable, std::string> processes_from_json(const Json& section) {
   if (section.is_null()) return ProcessTable();

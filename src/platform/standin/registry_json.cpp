@@ -52,7 +52,7 @@ std::optional<Json> text_data(const RegistryData& data) {
 }
 
 // Each text ends with a NUL and one more NUL ends the list; any other form
-// is kept as "hex".
+// is kept as hex digits.
 std::optional<Json> text_list_data(const RegistryData& data) {
   auto units = utf16_units(data);
   if (!units || units->empty() || units->back() != u'\0') return std::nullopt;
@@ -70,7 +70,7 @@ std::optional<Json> text_list_data(const RegistryData& data) {
   return Json(std::move(texts));
 }
 
-// The readable form of the data, or nullopt when only "hex" keeps them exact.
+// The readable form of the data, or nullopt when only hex digits keep them exact.
 std::optional<Json> readable_data(const RegistryValue& value) {
   switch (value.type) {
     case RegistryType::sz:
@@ -95,34 +95,6 @@ std::string hex_text(const RegistryData& data) {
     text += digits[byte & 0x0F];
   }
   return text;
-}
-
-}  // namespace
-
-Json registry_value_to_json(const RegistryValue& value) {
-  Json json = Json::object();
-  if (const auto name = registry_type_name(value.type)) {
-    json["type"] = *name;
-  } else {
-    json["type"] = std::to_underlying(value.type);
-  }
-  if (auto data = readable_data(value)) {
-    json["data"] = *std::move(data);
-  } else {
-    json["hex"] = hex_text(value.data);
-  }
-  return json;
-}
-
-namespace {
-
-// A key that holds nothing but subkeys comes back with its first subkey.
-bool implied(const RegistryTree::Keys& keys, const std::string& folded, const KeyNode& node) {
-  if (!node.values.empty() || node.permissions != KeyPermissions::full) return false;
-  if (folded.empty()) return true;
-  const std::string prefix = folded + '\\';
-  const auto next = keys.lower_bound(prefix);
-  return next != keys.end() && next->first.starts_with(prefix);
 }
 
 // ---- JSON -> data --------------------------------------------------------
@@ -191,25 +163,43 @@ Result<RegistryValue> readable_from_json(RegistryType type, const Json& json) {
   }
 }
 
-// A value's members as written; which of "data" and "hex" is given decides.
+// ---- values and keys ----------------------------------------------------
+
+// A value's members as written; which of data and hex is given decides.
 struct ValueFields {
   RegistryType type{};
-  std::optional<Json> data;
-  std::optional<Json> hex;
+  std::optional<Json> data{};
+  std::optional<Json> hex{};
 };
+
+// A type is written by its name, or by its number when it has none.
+constexpr auto type_codec = core::codec(type_from_json, [](RegistryType type) -> Json {
+  if (const auto name = registry_type_name(type)) return *name;
+  return std::to_underlying(type);
+});
 
 Result<Json> kept(const Json& value) { return value; }
 
+constexpr auto value_fields = core::fields(core::field("type", &ValueFields::type, type_codec, core::required),
+                                           core::field("data", &ValueFields::data, kept, core::omissible),
+                                           core::field("hex", &ValueFields::hex, kept, core::omissible));
+
 const decode::RecordDecoder<ValueFields>& value_decoder() {
-  static const auto decoder = decode::RecordDecoder<ValueFields>("RegistryValue", /*refuse_unknown_fields=*/true)
-                                  .stored_form()
-                                  .required("type", &ValueFields::type, type_from_json)
-                                  .defaulted("data", &ValueFields::data, kept)
-                                  .defaulted("hex", &ValueFields::hex, kept);
+  static const auto decoder = stored_decoder<ValueFields>("RegistryValue", value_fields);
   return decoder;
 }
 
 }  // namespace
+
+Json registry_value_to_json(const RegistryValue& value) {
+  ValueFields fields{.type = value.type};
+  if (auto data = readable_data(value)) {
+    fields.data = *std::move(data);
+  } else {
+    fields.hex = hex_text(value.data);
+  }
+  return core::record_json(fields, value_fields);
+}
 
 std::expected<RegistryValue, std::string> registry_value_from_json(const Json& json) {
   auto fields = value_decoder()(json);
@@ -235,18 +225,31 @@ struct KeyFields {
   std::optional<KeyPermissions> permissions;
 };
 
+Result<Json> value_map(const Json& value) {
+  if (!value.is_object()) return std::unexpected(decode::invalid_type(value, "a map of values"));
+  return value;
+}
+
+constexpr auto key_values = core::field("values", &KeyFields::values, value_map, core::omissible);
+constexpr auto key_permissions =
+    core::field("permissions", &KeyFields::permissions, named(permission_names), core::omissible);
+// Read in this order, which is the order a refused member's error lists them
+// in; a key is written with its permissions first.
+constexpr auto key_fields = core::fields(key_values, key_permissions);
+constexpr auto written_key_fields = core::fields(key_permissions, key_values);
+
 const decode::RecordDecoder<KeyFields>& key_decoder() {
-  static const auto decoder = decode::RecordDecoder<KeyFields>("RegistryKey", /*refuse_unknown_fields=*/true)
-                                  .stored_form()
-                                  .defaulted("values", &KeyFields::values,
-                                             [](const Json& value) -> Result<Json> {
-                                               if (!value.is_object())
-                                                 return std::unexpected(decode::invalid_type(value, "a map of values"));
-                                               return value;
-                                             })
-                                  .defaulted("permissions", &KeyFields::permissions,
-                                             [](const Json& value) { return named_value(value, permission_names); });
+  static const auto decoder = stored_decoder<KeyFields>("RegistryKey", key_fields);
   return decoder;
+}
+
+// A key that holds nothing but subkeys comes back with its first subkey.
+bool implied(const RegistryTree::Keys& keys, const std::string& folded, const KeyNode& node) {
+  if (!node.values.empty() || node.permissions != KeyPermissions::full) return false;
+  if (folded.empty()) return true;
+  const std::string prefix = folded + '\\';
+  const auto next = keys.lower_bound(prefix);
+  return next != keys.end() && next->first.starts_with(prefix);
 }
 
 std::string describe_error(WindowsError error) {
@@ -303,16 +306,14 @@ Json registry_to_json(const RegistryTree& tree) {
     const auto& keys = tree.keys(hive);
     for (const auto& [folded, node] : keys) {
       if (implied(keys, folded, node)) continue;
-      Json key_json = Json::object();
-      if (node.permissions != KeyPermissions::full) {
-        key_json["permissions"] = name_of(node.permissions, permission_names);
-      }
+      KeyFields fields;
+      if (node.permissions != KeyPermissions::full) fields.permissions = node.permissions;
       if (!node.values.empty()) {
         Json values = Json::object();
         for (const auto& entry : node.values) values[entry.name] = registry_value_to_json(entry.value);
-        key_json["values"] = std::move(values);
+        fields.values = std::move(values);
       }
-      keys_json[node.path] = std::move(key_json);
+      keys_json[node.path] = core::record_json(fields, written_key_fields);
     }
     section[std::string(registry_hive_name(hive))] = std::move(keys_json);
   }

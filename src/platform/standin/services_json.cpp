@@ -1,6 +1,7 @@
 #include "platform/standin/services_json.h"
 
 #include <functional>
+#include <tuple>
 #include <vector>
 
 #include "platform/standin/json_members.h"
@@ -10,72 +11,52 @@ namespace {
 
 using core::Json;
 
-Json step_to_json(const StatusStep& step) {
-  return {{"state", step.state}, {"checkpoint", step.checkpoint}, {"waitHint", step.wait_hint}, {"reads", step.reads}};
-}
-
-Json walk_to_json(const std::vector<StatusStep>& walk) {
-  Json json = Json::array();
-  for (const auto& step : walk) json.push_back(step_to_json(step));
-  return json;
-}
-
-Json service_to_json(const ServiceEntry& service) {
-  Json json{
-      {"type", service.config.service_type},
-      {"startType", service.config.start_type},
-      {"errorControl", service.config.error_control},
-      {"binaryPath", service.config.binary_path},
-      {"loadOrderGroup", service.config.load_order_group},
-      {"tag", service.config.tag},
-      {"displayName", service.config.display_name},
-  };
-  json.update(step_to_json(service.status));
-  json["processId"] = service.process_id;
-  const std::pair<const char*, const std::vector<StatusStep>*> walks[] = {
-      {"walk", &service.walk}, {"startWalk", &service.start_walk}, {"stopWalk", &service.stop_walk}};
-  for (const auto& [name, walk] : walks) {
-    if (!walk->empty()) json[name] = walk_to_json(*walk);
-  }
-  if (service.marked_for_delete) json["markedForDelete"] = true;
-  return json;
-}
-
 // The four members of a status step, kept in the record at `step`.
-template <class Record, class Step>
-decode::RecordDecoder<Record>& add_step_fields(decode::RecordDecoder<Record>& decoder, Step step) {
-  return decoder.defaulted("state", nested(step, &StatusStep::state), u32)
-      .defaulted("checkpoint", nested(step, &StatusStep::checkpoint), u32)
-      .defaulted("waitHint", nested(step, &StatusStep::wait_hint), u32)
-      .defaulted("reads", nested(step, &StatusStep::reads), u32);
+template <class Step>
+constexpr auto step_fields(Step step) {
+  return core::fields(core::field("state", nested(step, &StatusStep::state), u32, core::defaulted),
+                      core::field("checkpoint", nested(step, &StatusStep::checkpoint), u32, core::defaulted),
+                      core::field("waitHint", nested(step, &StatusStep::wait_hint), u32, core::defaulted),
+                      core::field("reads", nested(step, &StatusStep::reads), u32, core::defaulted));
 }
+
+constexpr auto status_step_fields = step_fields(std::identity{});
 
 const decode::RecordDecoder<StatusStep>& step_decoder() {
-  static const auto decoder =
-      add_step_fields(decode::RecordDecoder<StatusStep>("StatusStep").stored_form(), std::identity{});
+  static const auto decoder = stored_decoder<StatusStep>("StatusStep", status_step_fields, false);
   return decoder;
 }
 
-Result<std::vector<StatusStep>> walk(const Json& value) { return decode::list(value, step_decoder()); }
+// A walk's steps in order; an empty walk is left out.
+constexpr auto walk = core::codec([](const Json& value) { return decode::list(value, step_decoder()); },
+                                  [](const std::vector<StatusStep>& steps) {
+                                    Json json = Json::array();
+                                    for (const auto& step : steps) {
+                                      json.push_back(core::record_json(step, status_step_fields));
+                                    }
+                                    return json;
+                                  });
+
+constexpr auto config = [](auto member) { return nested(&ServiceEntry::config, member); };
+
+// In the order a service is written: its configuration, its status, then the rest.
+constexpr auto service_fields = std::tuple_cat(
+    core::fields(core::field("type", config(&ServiceConfig::service_type), u32, core::defaulted),
+                 core::field("startType", config(&ServiceConfig::start_type), u32, core::defaulted),
+                 core::field("errorControl", config(&ServiceConfig::error_control), u32, core::defaulted),
+                 core::field("binaryPath", config(&ServiceConfig::binary_path), text, core::required),
+                 core::field("loadOrderGroup", config(&ServiceConfig::load_order_group), text, core::defaulted),
+                 core::field("tag", config(&ServiceConfig::tag), u32, core::defaulted),
+                 core::field("displayName", config(&ServiceConfig::display_name), text, core::defaulted)),
+    step_fields(&ServiceEntry::status),
+    core::fields(core::field("processId", &ServiceEntry::process_id, u32, core::defaulted),
+                 core::field("walk", &ServiceEntry::walk, walk, core::omissible),
+                 core::field("startWalk", &ServiceEntry::start_walk, walk, core::omissible),
+                 core::field("stopWalk", &ServiceEntry::stop_walk, walk, core::omissible),
+                 core::field("markedForDelete", &ServiceEntry::marked_for_delete, decode::boolean, core::omissible)));
 
 const decode::RecordDecoder<ServiceEntry>& service_decoder() {
-  const auto config = [](auto field) { return nested(&ServiceEntry::config, field); };
-  static const auto decoder =
-      add_step_fields(decode::RecordDecoder<ServiceEntry>("ServiceEntry")
-                          .stored_form()
-                          .defaulted("type", config(&ServiceConfig::service_type), u32)
-                          .defaulted("startType", config(&ServiceConfig::start_type), u32)
-                          .defaulted("errorControl", config(&ServiceConfig::error_control), u32)
-                          .required("binaryPath", config(&ServiceConfig::binary_path), text)
-                          .defaulted("loadOrderGroup", config(&ServiceConfig::load_order_group), text)
-                          .defaulted("tag", config(&ServiceConfig::tag), u32)
-                          .defaulted("displayName", config(&ServiceConfig::display_name), text)
-                          .defaulted("processId", &ServiceEntry::process_id, u32)
-                          .defaulted("walk", &ServiceEntry::walk, walk)
-                          .defaulted("startWalk", &ServiceEntry::start_walk, walk)
-                          .defaulted("stopWalk", &ServiceEntry::stop_walk, walk)
-                          .defaulted("markedForDelete", &ServiceEntry::marked_for_delete, decode::boolean),
-                      &ServiceEntry::status);
+  static const auto decoder = stored_decoder<ServiceEntry>("ServiceEntry", service_fields, false);
   return decoder;
 }
 
@@ -83,7 +64,7 @@ const decode::RecordDecoder<ServiceEntry>& service_decoder() {
 
 Json services_to_json(const ServiceTable& table) {
   Json json = Json::object();
-  for (const auto& [key, service] : table.services()) json[service.name] = service_to_json(service);
+  for (const auto& [key, service] : table.services()) json[service.name] = core::record_json(service, service_fields);
   return json;
 }
 
