@@ -32,13 +32,14 @@ std::shared_ptr<Wrapper> owning(std::shared_ptr<Facility> facility, std::shared_
   return {std::make_shared<Both>(std::move(facility), std::move(wrapper)), object};
 }
 
+// The platform's processes, and what starts programs from their Windows paths.
 struct ProcessesLeaf {
   const std::shared_ptr<FileSystem>& files;
 
   std::shared_ptr<Processes> operator()(HostProcesses) const {
     return owning(files, with_windows_program_paths(make_linux_processes(), *files));
   }
-  std::shared_ptr<Processes> operator()(std::shared_ptr<Processes> standin) const { return standin; }
+  std::shared_ptr<Processes> operator()(std::shared_ptr<Processes> processes) const { return processes; }
 };
 
 // The network's facilities, and the registry with their keys laid over it.

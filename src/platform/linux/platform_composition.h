@@ -43,6 +43,8 @@ struct NetworkFacilities {
   std::shared_ptr<NetworkConnections> network_connections;
 };
 
+// What a platform is made of: the running host gives its real facilities
+// and the stand-ins kept in its machine file, a test its stand-ins.
 struct PlatformLeaves {
   std::shared_ptr<standin::RegistryStandin> registry;
   // Over `registry`.
@@ -51,7 +53,9 @@ struct PlatformLeaves {
   // The Windows drives.
   std::shared_ptr<FileSystem> file_system;
   std::shared_ptr<Environment> environment;
+  // This machine's, or a stand-in, as it is.
   std::variant<HostProcesses, std::shared_ptr<Processes>> processes;
+  // This machine's, or stand-ins.
   std::variant<LinuxNetwork, NetworkFacilities> network;
   std::shared_ptr<standin::DeviceNodesStandin> device_nodes;
   std::shared_ptr<standin::TopLevelWindowsStandin> windows;
