@@ -7,9 +7,12 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/device_setup.h"
+#include "platform/linux/linux_adapters.h"
 #include "platform/linux/linux_processes.h"
 #include "platform/linux/network_class_keys.h"
 #include "platform/standin/default_machine_file.h"
+#include "platform/standin/registry_standin.h"
 #include "platform/standin/tray_standin.h"
 #include "platform/testing/test_platform.h"
 #include "support/build_paths.h"
@@ -84,6 +87,42 @@ TEST(PlatformTest, TestPlatformKeepsEachTypedStandinOnItsFacility) {
   platform->wrap(&Platform::registry, with_linux_network_class_key(platform->registry, {}));
   EXPECT_NE(platform->registry, made_registry);
   EXPECT_EQ(platform->standins().registry, made_registry);
+}
+
+// This machine's processes and network come into a test platform as the
+// running host composes them: no stand-ins in their place, the class key laid
+// over the registry stand-in, WMI's classes from Linux, and processes that
+// start programs from the platform's drives for as long as they live, past
+// the platform itself.
+TEST(PlatformTest, TestPlatformTakesThisMachinesProcessesAndNetworkAsTheHostComposesThem) {
+  const TempFolder folder;
+  std::shared_ptr<Processes> processes;
+  {
+    auto platform = make_test_platform(
+        folder.path(),
+        {.real = {.processes = true, .network = LinuxAdapterSource{.machine_id = "0123456789abcdef0123456789abcdef"}}});
+    ASSERT_TRUE(platform) << platform.error();
+    const auto& standins = platform->standins();
+    EXPECT_EQ(standins.processes, nullptr);
+    EXPECT_EQ(standins.wmi, nullptr);
+    EXPECT_EQ(standins.ip_helper, nullptr);
+    EXPECT_EQ(standins.device_setup, nullptr);
+    EXPECT_EQ(standins.network_connections, nullptr);
+    const RegistryKey class_key{RegistryHive::local_machine, std::string(network_adapter_class_key)};
+    EXPECT_TRUE(platform->registry->list_subkeys(class_key));
+    EXPECT_FALSE(standins.registry->list_subkeys(class_key));
+    EXPECT_TRUE(platform->wmi->query(wmi_namespaces::cimv2, boot_time_query));
+    expect_balloon_clicks_reach_the_tray(*platform);
+
+    std::filesystem::create_directories(folder.path() / "windows-drives" / "C" / "Tools");
+    ASSERT_TRUE(platform->file_system->write_file("C:\\Tools\\hello.exe", "#!/bin/sh\necho hello \"$1\"\n"));
+    std::filesystem::permissions(folder.path() / "windows-drives" / "C" / "Tools" / "hello.exe",
+                                 std::filesystem::perms::owner_all);
+    processes = platform->processes;
+  }
+  const auto run = processes->run({.program = "C:\\Tools\\hello.exe", .arguments = {"there"}});
+  ASSERT_TRUE(run) << run.error().code;
+  EXPECT_EQ(run->stdout_text, "hello there\n");
 }
 
 // The running host's platform with its data folder (XDG_DATA_HOME) and

@@ -28,7 +28,8 @@ class WindowsProgramPathsInPidNamespaceTest : public ::testing::Test {
   void SetUp() override {
     auto opened = open_sandbox_file_system({.root = drives()});
     ASSERT_TRUE(opened) << opened.error();
-    processes_ = with_windows_program_paths(make_linux_processes(), *opened);
+    files_ = *std::move(opened);
+    processes_ = with_windows_program_paths(make_linux_processes(), *files_);
     for (const auto& folder : {tools(), tools() / "folder.exe", outside()}) std::filesystem::create_directories(folder);
     place(tools() / "Tool.exe");
     place(outside() / "tool.exe");
@@ -45,6 +46,7 @@ class WindowsProgramPathsInPidNamespaceTest : public ::testing::Test {
   std::filesystem::path outside() const { return folder_.path() / "outside"; }
 
   TempFolder folder_;
+  std::shared_ptr<FileSystem> files_;
   std::shared_ptr<Processes> processes_;
 };
 

@@ -11,13 +11,6 @@
 #include "core/task_runtime.h"
 #include "logstore/store_connection.h"
 #include "logstore/telemetry_store.h"
-#include "platform/standin/device_nodes_standin.h"
-#include "platform/standin/driver_store_standin.h"
-#include "platform/standin/firewall_standin.h"
-#include "platform/standin/machine_file.h"
-#include "platform/standin/registry_restart_queue.h"
-#include "platform/standin/registry_standin.h"
-#include "platform/standin/service_manager_standin.h"
 #include "platform/testing/test_platform.h"
 #include "shell/headless_shell.h"
 #include "shell/shell.h"
@@ -76,32 +69,14 @@ shell::AppConfig harness_app_config() {
 }  // namespace
 
 Host::Host(HostOptions options) : output_(std::make_shared<Output>()) {
-  auto made = platform::make_test_platform(folder());
+  platform::TestPlatformOptions platform_options{.real = options.real};
+  if (options.machine_file) {
+    platform_options.machine_file = folder() / "machine.json";
+    write_file(*platform_options.machine_file, options.machine_file->dump());
+  }
+  auto made = platform::make_test_platform(folder(), platform_options);
   if (!made) throw std::runtime_error(made.error());
   platform_ = std::make_shared<platform::TestPlatform>(std::move(*made));
-  if (options.machine_file) {
-    const auto path = folder() / "machine.json";
-    write_file(path, options.machine_file->dump());
-    auto file = platform::standin::MachineFile::open(path);
-    if (!file) throw std::runtime_error(file.error());
-    auto registry = platform::standin::RegistryStandin::open(*file);
-    if (!registry) throw std::runtime_error(registry.error());
-    platform_->replace(*registry);
-    auto services = platform::standin::ServiceManagerStandin::open(*file, *registry);
-    if (!services) throw std::runtime_error(services.error());
-    platform_->replace(*services);
-    auto device_nodes = platform::standin::DeviceNodesStandin::open(*file);
-    if (!device_nodes) throw std::runtime_error(device_nodes.error());
-    platform_->replace(*device_nodes);
-    auto firewall = platform::standin::FirewallStandin::open(*file);
-    if (!firewall) throw std::runtime_error(firewall.error());
-    platform_->replace(*firewall);
-    auto driver_store =
-        platform::standin::DriverStoreStandin::open(*file, platform_->file_system, platform_->windows_directory);
-    if (!driver_store) throw std::runtime_error(driver_store.error());
-    platform_->replace(*driver_store);
-    platform_->restart_queue = std::make_shared<platform::standin::RegistryRestartQueue>(*registry);
-  }
   if (options.seed) options.seed(*platform_);
 
   auto telemetry_options = telemetry_options_in(folder());

@@ -63,6 +63,8 @@ struct HostOptions {
   // firewall and driver store stand-ins are then kept in it (the restart
   // queue in that registry).
   std::optional<Json> machine_file;
+  // This machine's own facilities in place of stand-ins.
+  platform::RealFacilities real;
   // Seeds the stand-ins before the shell starts.
   std::function<void(platform::TestPlatform&)> seed;
   // Adjusts telemetry's limits and clocks (a manual clock goes in here).

@@ -7,9 +7,6 @@
 #include <iterator>
 #include <ostream>
 
-#include "platform/linux/linux_processes.h"
-#include "platform/platform.h"
-#include "platform/windows/windows_program_paths.h"
 #include "platform/windows/windows_seed.h"
 #include "support/build_paths.h"
 #include "support/eventually.h"
@@ -57,10 +54,6 @@ logstore::RecordJson completion_details(const Host& host, const std::string& ope
   const auto rows = host.records("native." + operation + ".finished", 1);
   if (rows.empty()) return nullptr;
   return logstore::RecordJson::parse(rows.back()["details_json"].get<std::string>());
-}
-
-void use_host_processes(platform::TestPlatform& platform) {
-  platform.replace(platform::with_windows_program_paths(platform::make_linux_processes(), platform.file_system));
 }
 
 std::filesystem::path place_program(const Host& host, std::string_view windows_path, std::string_view content) {

@@ -33,10 +33,6 @@ std::vector<StoredRecord> client_records(const Host& host, std::size_t count);
 // The messages of the stored records of `event`, oldest first.
 std::vector<std::string> messages_of(const Host& host, std::string_view event);
 
-// The host's processes: this machine's, programs started from the Windows
-// drives' sandbox by their Windows paths.
-void use_host_processes(platform::TestPlatform& platform);
-
 // Makes the file at `windows_path` (on C:, its folders made) in the host's
 // Windows drives with `content`, runnable by our user; its real path.
 std::filesystem::path place_program(const Host& host, std::string_view windows_path, std::string_view content);

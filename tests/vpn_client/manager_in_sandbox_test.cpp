@@ -40,8 +40,8 @@ class ManagerInSandbox : public ::testing::Test {
  protected:
   void SetUp() override {
     HostOptions options;
+    options.real.processes = true;
     options.seed = [](platform::TestPlatform& platform) {
-      test_support::use_host_processes(platform);
       auto& services = *platform.standins().service_manager;
       ASSERT_TRUE(services.add_service({.name = "OstrevanClient",
                                         .config = {.binary_path = "C:\\Program Files\\Ostrevan\\vpnclient.exe"},

@@ -20,6 +20,7 @@
 
 #include "network/linux_backed.h"
 #include "platform/sockets/tcp_stream.h"
+#include "platform/standin/network_connections_standin.h"
 #include "platform/standin/service_manager_standin.h"
 #include "platform/standin/wmi_standin.h"
 #include "softether/real_client_daemon.h"
@@ -119,10 +120,10 @@ class PrepareWithRealClient : public ::testing::Test {
 
   void start(const PreparedMachine& machine) {
     auto options = network::linux_backed();
-    options.seed = [this, machine, linux_seed = options.seed](platform::TestPlatform& platform) {
-      auto connections = platform.network_connections;
-      linux_seed(platform);
-      if (machine.standin_connections) platform.replace(connections);
+    options.real.processes = true;
+    options.seed = [this, machine](platform::TestPlatform& platform) {
+      if (machine.standin_connections)
+        platform.replace(std::make_shared<platform::standin::NetworkConnectionsStandin>());
       if (machine.no_adapters) {
         auto standin = std::make_shared<platform::standin::WmiStandin>();
         standin->seed_rows(platform::wmi_namespaces::cimv2,
@@ -131,7 +132,6 @@ class PrepareWithRealClient : public ::testing::Test {
       }
       wmi_ = std::make_shared<CountingWmi>(platform.wmi);
       platform.wrap(&platform::Platform::wmi, wmi_);
-      test_support::use_host_processes(platform);
       processes_ = std::make_shared<ManagerProcesses>(platform.processes);
       platform.wrap(&platform::Platform::processes, processes_);
       if (!machine.service) return;

@@ -191,10 +191,8 @@ class TcpAckOptimizeTest : public ::testing::Test {
   std::unique_ptr<Host> start_host(const SeededKey& ethernet, const SeededKey& vpn, const std::string& refused = {},
                                    const std::string& failing_link = {}) {
     HostOptions options = network::linux_backed();
-    const auto linux_seed = options.seed;
     options.seed = [=, this](platform::TestPlatform& platform) {
-      const auto registry = platform.registry;
-      linux_seed(platform);
+      const auto registry = platform.standins().registry;
       seed_interface_key(*registry, braced_guid(kEthernetLink), ethernet);
       seed_interface_key(*registry, braced_guid(kVpnLink), vpn);
       registry_ = std::make_shared<WatchedRegistry>(registry, refused);

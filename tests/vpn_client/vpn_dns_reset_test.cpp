@@ -65,8 +65,8 @@ class VpnDnsReset : public ::testing::Test {
   void start(const DnsMachine& machine) {
     dns_.answer(machine.native_code);
     test_support::HostOptions options;
+    options.real.processes = true;
     options.seed = [&](platform::TestPlatform& platform) {
-      test_support::use_host_processes(platform);
       platform.standins().wmi->seed_rows(platform::wmi_namespaces::cimv2, kAdapters, machine.rows);
     };
     host_.emplace(options);

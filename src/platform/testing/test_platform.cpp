@@ -1,23 +1,18 @@
 #include "platform/testing/test_platform.h"
 
-#include <cstdint>
-#include <functional>
 #include <system_error>
 
-#include "platform/linux/linux_dynamic_libraries.h"
-#include "platform/linux/linux_locale.h"
-#include "platform/linux/linux_power.h"
+#include "platform/linux/platform_composition.h"
 #include "platform/linux/sandbox_file_system.h"
-#include "platform/linux/unix_socket_pipes.h"
 #include "platform/standin/device_events_standin.h"
 #include "platform/standin/device_nodes_standin.h"
 #include "platform/standin/device_setup_standin.h"
 #include "platform/standin/driver_store_standin.h"
 #include "platform/standin/firewall_standin.h"
 #include "platform/standin/ip_helper_standin.h"
+#include "platform/standin/machine_file.h"
 #include "platform/standin/network_connections_standin.h"
 #include "platform/standin/processes_standin.h"
-#include "platform/standin/registry_restart_queue.h"
 #include "platform/standin/registry_standin.h"
 #include "platform/standin/service_manager_standin.h"
 #include "platform/standin/top_level_windows_standin.h"
@@ -37,9 +32,40 @@ void put_facility(std::shared_ptr<Facility>& facility, std::shared_ptr<Standin>&
   facility = std::move(object);
 }
 
-std::function<void(std::uint32_t)> balloon_clicks_to(std::shared_ptr<standin::TrayStandin> tray) {
-  if (!tray) return {};
-  return [tray = std::move(tray)](std::uint32_t icon_id) { (void)tray->click_balloon(icon_id); };
+// The stand-ins that a machine file keeps, opened in the running host's order.
+std::expected<Standins, std::string> open_machine_standins(const std::filesystem::path& path,
+                                                           const std::shared_ptr<FileSystem>& files) {
+  auto file = standin::MachineFile::open(path);
+  if (!file) return std::unexpected(file.error());
+  auto registry = standin::RegistryStandin::open(*file);
+  if (!registry) return std::unexpected(registry.error());
+  auto service_manager = standin::ServiceManagerStandin::open(*file, *registry);
+  if (!service_manager) return std::unexpected(service_manager.error());
+  auto device_nodes = standin::DeviceNodesStandin::open(*file);
+  if (!device_nodes) return std::unexpected(device_nodes.error());
+  auto firewall = standin::FirewallStandin::open(*file);
+  if (!firewall) return std::unexpected(firewall.error());
+  auto driver_store = standin::DriverStoreStandin::open(*file, files, std::string(windows_directory_path));
+  if (!driver_store) return std::unexpected(driver_store.error());
+  return Standins{
+      .registry = *std::move(registry),
+      .service_manager = *std::move(service_manager),
+      .device_nodes = *std::move(device_nodes),
+      .firewall = *std::move(firewall),
+      .driver_store = *std::move(driver_store),
+  };
+}
+
+// The same stand-ins without entries, in memory.
+Standins empty_machine_standins(const std::shared_ptr<FileSystem>& files) {
+  auto registry = std::make_shared<standin::RegistryStandin>();
+  return {
+      .registry = registry,
+      .service_manager = std::make_shared<standin::ServiceManagerStandin>(registry),
+      .device_nodes = std::make_shared<standin::DeviceNodesStandin>(),
+      .firewall = std::make_shared<standin::FirewallStandin>(),
+      .driver_store = std::make_shared<standin::DriverStoreStandin>(files, std::string(windows_directory_path)),
+  };
 }
 
 }  // namespace
@@ -81,10 +107,11 @@ void TestPlatform::replace(std::shared_ptr<DeviceEvents> facility) {
 }
 void TestPlatform::replace(std::shared_ptr<Tray> facility) {
   put_facility(tray, standins_.tray, std::move(facility));
-  click_balloon = balloon_clicks_to(standins_.tray);
+  click_balloon = standins_.tray ? balloon_clicks_to(standins_.tray) : nullptr;
 }
 
-std::expected<TestPlatform, std::string> make_test_platform(const std::filesystem::path& root) {
+std::expected<TestPlatform, std::string> make_test_platform(const std::filesystem::path& root,
+                                                            const TestPlatformOptions& options) {
   const auto local_app_data = root / "local-app-data";
   const auto temp = root / "temp";
   const auto runtime = root / "runtime";
@@ -101,52 +128,44 @@ std::expected<TestPlatform, std::string> make_test_platform(const std::filesyste
   });
   if (!file_system) return std::unexpected(file_system.error());
   std::shared_ptr<FileSystem> files = *std::move(file_system);
-  auto registry = std::make_shared<standin::RegistryStandin>();
-  const Standins standins{
-      .registry = registry,
-      .service_manager = std::make_shared<standin::ServiceManagerStandin>(registry),
-      .processes = std::make_shared<standin::ProcessesStandin>(),
-      .wmi = std::make_shared<standin::WmiStandin>(),
-      .device_nodes = std::make_shared<standin::DeviceNodesStandin>(),
-      .windows = std::make_shared<standin::TopLevelWindowsStandin>(),
-      .firewall = std::make_shared<standin::FirewallStandin>(),
-      .driver_store = std::make_shared<standin::DriverStoreStandin>(files, std::string(windows_directory_path)),
-      .ip_helper = std::make_shared<standin::IpHelperStandin>(),
-      .device_setup = std::make_shared<standin::DeviceSetupStandin>(),
-      .network_connections = std::make_shared<standin::NetworkConnectionsStandin>(),
-      .device_events = std::make_shared<standin::DeviceEventsStandin>(),
-      .tray = std::make_shared<standin::TrayStandin>(),
+  auto machine =
+      options.machine_file ? open_machine_standins(*options.machine_file, files) : empty_machine_standins(files);
+  if (!machine) return std::unexpected(machine.error());
+  Standins standins = *std::move(machine);
+  const auto& real = options.real;
+  if (!real.processes) standins.processes = std::make_shared<standin::ProcessesStandin>();
+  if (!real.network) {
+    standins.wmi = std::make_shared<standin::WmiStandin>();
+    standins.ip_helper = std::make_shared<standin::IpHelperStandin>();
+    standins.device_setup = std::make_shared<standin::DeviceSetupStandin>();
+    standins.network_connections = std::make_shared<standin::NetworkConnectionsStandin>();
+  }
+  standins.windows = std::make_shared<standin::TopLevelWindowsStandin>();
+  standins.device_events = std::make_shared<standin::DeviceEventsStandin>();
+  standins.tray = std::make_shared<standin::TrayStandin>();
+  PlatformLeaves leaves{
+      .registry = standins.registry,
+      .service_manager = standins.service_manager,
+      .known_folders = make_fixed_known_folders(local_app_data, temp, runtime),
+      .file_system = files,
+      .environment = make_process_environment(),
+      .processes = HostProcesses{},
+      .network = NetworkFacilities{.wmi = standins.wmi,
+                                   .ip_helper = standins.ip_helper,
+                                   .device_setup = standins.device_setup,
+                                   .network_connections = standins.network_connections},
+      .device_nodes = standins.device_nodes,
+      .windows = standins.windows,
+      .firewall = standins.firewall,
+      .driver_store = standins.driver_store,
+      .device_events = standins.device_events,
+      .power_supplies = root / "power_supply",
+      .pipe_folder = runtime / "pipes",
+      .tray = standins.tray,
   };
-  return TestPlatform{
-      Platform{
-          .registry = standins.registry,
-          .service_manager = standins.service_manager,
-          .known_folders = make_fixed_known_folders(local_app_data, temp, runtime),
-          .file_system = files,
-          .processes = standins.processes,
-          .dynamic_libraries = make_linux_dynamic_libraries(),
-          .wmi = standins.wmi,
-          .clock = make_system_clock(),
-          .environment = make_process_environment(),
-          .device_nodes = standins.device_nodes,
-          .windows = standins.windows,
-          .firewall = standins.firewall,
-          .windows_directory = std::string(windows_directory_path),
-          .driver_store = standins.driver_store,
-          .restart_queue = std::make_shared<standin::RegistryRestartQueue>(registry),
-          .ip_helper = standins.ip_helper,
-          .device_setup = standins.device_setup,
-          .network_connections = standins.network_connections,
-          .netsh_program = std::string(netsh_program_path),
-          .device_events = standins.device_events,
-          .power = make_linux_power(root / "power_supply"),
-          .locale = make_linux_locale(make_process_environment()),
-          .pipes = make_unix_socket_pipes(runtime / "pipes"),
-          .tray = standins.tray,
-          .click_balloon = balloon_clicks_to(standins.tray),
-      },
-      standins,
-  };
+  if (!real.processes) leaves.processes = standins.processes;
+  if (real.network) leaves.network = LinuxNetwork{.adapters = *real.network};
+  return TestPlatform{compose_platform(std::move(leaves)), std::move(standins)};
 }
 
 std::shared_ptr<ManualClock> with_manual_clock(Platform& platform) {

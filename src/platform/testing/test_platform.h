@@ -7,10 +7,12 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
 
+#include "platform/linux/linux_adapters.h"
 #include "platform/platform.h"
 #include "platform/testing/manual_clock.h"
 
@@ -33,21 +35,41 @@ class TrayStandin;
 class WmiStandin;
 }  // namespace standin
 
-// The stand-ins that a test platform's members are.
+// This machine's own facilities that a test platform has in place of
+// stand-ins, made as the running host makes them (platform_composition.h).
+struct RealFacilities {
+  // This machine's processes, their programs started from their Windows
+  // paths in the sandbox.
+  bool processes = false;
+  // This Linux machine's network, the adapters' GUIDs from this source: WMI,
+  // IP Helper, SetupAPI devices and the network list, with the network class
+  // key and the TCP/IP interface keys laid over the registry.
+  std::optional<LinuxAdapterSource> network{};
+};
+
+struct TestPlatformOptions {
+  // The registry, service manager, device tree, firewall and driver store
+  // stand-ins kept in this machine file, the restart queue in that registry.
+  std::optional<std::filesystem::path> machine_file{};
+  RealFacilities real{};
+};
+
+// The stand-ins that a test platform's members are; null where the platform
+// has a real facility.
 struct Standins {
-  std::shared_ptr<standin::RegistryStandin> registry;
-  std::shared_ptr<standin::ServiceManagerStandin> service_manager;
-  std::shared_ptr<standin::ProcessesStandin> processes;
-  std::shared_ptr<standin::WmiStandin> wmi;
-  std::shared_ptr<standin::DeviceNodesStandin> device_nodes;
-  std::shared_ptr<standin::TopLevelWindowsStandin> windows;
-  std::shared_ptr<standin::FirewallStandin> firewall;
-  std::shared_ptr<standin::DriverStoreStandin> driver_store;
-  std::shared_ptr<standin::IpHelperStandin> ip_helper;
-  std::shared_ptr<standin::DeviceSetupStandin> device_setup;
-  std::shared_ptr<standin::NetworkConnectionsStandin> network_connections;
-  std::shared_ptr<standin::DeviceEventsStandin> device_events;
-  std::shared_ptr<standin::TrayStandin> tray;
+  std::shared_ptr<standin::RegistryStandin> registry{};
+  std::shared_ptr<standin::ServiceManagerStandin> service_manager{};
+  std::shared_ptr<standin::ProcessesStandin> processes{};
+  std::shared_ptr<standin::WmiStandin> wmi{};
+  std::shared_ptr<standin::DeviceNodesStandin> device_nodes{};
+  std::shared_ptr<standin::TopLevelWindowsStandin> windows{};
+  std::shared_ptr<standin::FirewallStandin> firewall{};
+  std::shared_ptr<standin::DriverStoreStandin> driver_store{};
+  std::shared_ptr<standin::IpHelperStandin> ip_helper{};
+  std::shared_ptr<standin::DeviceSetupStandin> device_setup{};
+  std::shared_ptr<standin::NetworkConnectionsStandin> network_connections{};
+  std::shared_ptr<standin::DeviceEventsStandin> device_events{};
+  std::shared_ptr<standin::TrayStandin> tray{};
 };
 
 // A Platform made of stand-ins and the real facilities below. A test changes
@@ -94,21 +116,26 @@ class TestPlatform : public Platform {
   Standins standins_;
 };
 
-// Folders "local-app-data", "temp" and "runtime" created under `root`, an
-// empty registry and service manager, the Windows drives in a sandbox at
-// `root`/windows-drives (temp folder C:\Users\Technician\AppData\Local\Temp),
-// processes with Windows' own two and no programs (netsh at its Windows
-// path), the real dynamic loader, a WMI without classes, the host's clocks
-// and environment, which a test replaces when it moves time
-// (with_manual_clock) or seeds variables (make_memory_environment), a device
-// tree, firewall, desktop and driver store without entries, the restart
-// queue in the registry, an IP Helper without adapters, addresses or routes,
+// The running host's composition (platform_composition.h) over these
+// leaves: folders "local-app-data", "temp" and "runtime" created under
+// `root`, an empty registry and service manager, the Windows drives in a
+// sandbox at `root`/windows-drives (temp folder
+// C:\Users\Technician\AppData\Local\Temp), processes with Windows' own two and
+// no programs (netsh at its Windows path), a WMI without classes, the host's
+// environment, which a test replaces when it seeds variables
+// (make_memory_environment), a device tree, firewall, desktop and driver
+// store without entries, an IP Helper without adapters, addresses or routes,
 // SetupAPI and network lists without devices or networks, device events that
 // deliver only what a test pushes, the power supplies listed in
-// `root`/power_supply (none until a test makes that folder: mains power), the
-// host's time locale, named pipes as Unix sockets in `root`/runtime/pipes,
-// and a notification area whose balloon clicks come through click_balloon.
-std::expected<TestPlatform, std::string> make_test_platform(const std::filesystem::path& root);
+// `root`/power_supply (none until a test makes that folder: mains power),
+// named pipes as Unix sockets in `root`/runtime/pipes and a notification
+// area; `options` puts a machine file's stand-ins or this machine's own
+// facilities in place of some. Over them the composition gives the real
+// dynamic loader, the host's clocks, which a test replaces when it moves
+// time (with_manual_clock), the host's time locale, the restart queue in the
+// registry and balloon clicks through click_balloon.
+std::expected<TestPlatform, std::string> make_test_platform(const std::filesystem::path& root,
+                                                            const TestPlatformOptions& options = {});
 
 // Replaces the platform's clock by a new manual one and returns that.
 std::shared_ptr<ManualClock> with_manual_clock(Platform& platform);

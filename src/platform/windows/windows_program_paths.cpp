@@ -7,8 +7,8 @@ namespace {
 
 class WindowsProgramPaths final : public Processes {
  public:
-  WindowsProgramPaths(std::shared_ptr<Processes> host, std::shared_ptr<const FileSystem> files)
-      : host_(std::move(host)), files_(std::move(files)) {}
+  WindowsProgramPaths(std::shared_ptr<Processes> host, const FileSystem& files)
+      : host_(std::move(host)), files_(files) {}
 
   std::expected<std::vector<ProcessEntry>, WindowsError> snapshot() const override { return host_->snapshot(); }
   std::expected<std::unique_ptr<ProcessHandle>, WindowsError> open(const ProcessEntry& entry) override {
@@ -33,18 +33,17 @@ class WindowsProgramPaths final : public Processes {
   // otherwise resolve it against a current folder.
   std::expected<std::string, WindowsError> host_program(const std::string& program) const {
     if (!is_absolute_windows_path(program)) return std::unexpected(windows_errors::invalid_parameter);
-    return files_->host_path(program);
+    return files_.host_path(program);
   }
 
   const std::shared_ptr<Processes> host_;
-  const std::shared_ptr<const FileSystem> files_;
+  const FileSystem& files_;
 };
 
 }  // namespace
 
-std::shared_ptr<Processes> with_windows_program_paths(std::shared_ptr<Processes> host,
-                                                      std::shared_ptr<const FileSystem> files) {
-  return std::make_shared<WindowsProgramPaths>(std::move(host), std::move(files));
+std::shared_ptr<Processes> with_windows_program_paths(std::shared_ptr<Processes> host, const FileSystem& files) {
+  return std::make_shared<WindowsProgramPaths>(std::move(host), files);
 }
 
 }  // namespace tarvelix::platform

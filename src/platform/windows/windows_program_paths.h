@@ -6,7 +6,8 @@
 // taken (else invalid_parameter, 87); a path that names no file there answers
 // the file system's error (file_not_found 2, path_not_found 3, bad_netpath 53
 // for a UNC path, access_denied 5 for a folder) and nothing is started.
-// Snapshots and opened processes are the host's own.
+// Snapshots and opened processes are the host's own. `files` outlives the
+// result (platform_composition.h makes the two one object).
 
 #include <memory>
 
@@ -15,7 +16,6 @@
 
 namespace tarvelix::platform {
 
-std::shared_ptr<Processes> with_windows_program_paths(std::shared_ptr<Processes> host,
-                                                      std::shared_ptr<const FileSystem> files);
+std::shared_ptr<Processes> with_windows_program_paths(std::shared_ptr<Processes> host, const FileSystem& files);
 
 }  // namespace tarvelix::platform
