@@ -263,15 +263,41 @@ std::expected<Temporary, WindowsError> open_temporary(int folder, const std::str
   return Temporary{std::move(name), std::move(file)};
 }
 
-// Holds the process's lock of one file, then the lock file beside it.
+// The lock file `name` in `folder`, made when missing and locked. Its holder
+// removes it before letting go, so a lock taken on a file that is no longer
+// the name's is let go and the name opened again.
+std::expected<UniqueFd, WindowsError> lock_file_beside(int folder, const std::string& name) {
+  while (true) {
+    UniqueFd file = open_beneath(folder, name.c_str(), O_RDONLY | O_CREAT, 0644);
+    if (!file) return failed();
+    while (::flock(file.get(), LOCK_EX) != 0) {
+      if (errno != EINTR) return failed();
+    }
+    struct stat opened {};
+    if (names_open_file(folder, name, file.get(), opened)) return file;
+  }
+}
+
+// Holds the process's lock of one file, then the lock file beside it, which
+// goes when the lock is let go: none stays beside a file, nor beside a name
+// that names none.
 class SandboxUpdateLock final : public UpdateLock {
  public:
-  SandboxUpdateLock(std::unique_lock<std::mutex> in_process, UniqueFd lock_file)
-      : in_process_(std::move(in_process)), lock_file_(std::move(lock_file)) {}
+  SandboxUpdateLock(std::unique_lock<std::mutex> in_process, UniqueFd folder, std::string name, UniqueFd lock_file)
+      : in_process_(std::move(in_process)),
+        folder_(std::move(folder)),
+        name_(std::move(name)),
+        lock_file_(std::move(lock_file)) {}
+  ~SandboxUpdateLock() override {
+    ::unlinkat(folder_.get(), name_.c_str(), 0);
+    lock_file_.reset();  // before the process's lock
+  }
 
  private:
   std::unique_lock<std::mutex> in_process_;
-  UniqueFd lock_file_;  // released before the process's lock
+  UniqueFd folder_;
+  std::string name_;
+  UniqueFd lock_file_;
 };
 
 class SandboxReader final : public FileReader {
@@ -612,16 +638,14 @@ class SandboxFileSystem final : public FileSystem {
   std::expected<std::unique_ptr<UpdateLock>, WindowsError> lock_for_update(std::string_view path) override {
     const auto full = full_path(path);
     if (!full) return std::unexpected(full.error());
-    const auto entry = locate_file_to_write(path);
+    auto entry = locate_file_to_write(path);
     if (!entry) return std::unexpected(entry.error());
     std::unique_lock in_process(update_mutex(fold_windows_name(full->text())));
-    UniqueFd lock_file =
-        open_beneath(entry->folder.get(), own_name_beside(entry->name, ".lock").c_str(), O_RDONLY | O_CREAT, 0644);
-    if (!lock_file) return failed();
-    while (::flock(lock_file.get(), LOCK_EX) != 0) {
-      if (errno != EINTR) return failed();
-    }
-    return std::make_unique<SandboxUpdateLock>(std::move(in_process), std::move(lock_file));
+    std::string name = own_name_beside(entry->name, ".lock");
+    auto lock_file = lock_file_beside(entry->folder.get(), name);
+    if (!lock_file) return std::unexpected(lock_file.error());
+    return std::make_unique<SandboxUpdateLock>(std::move(in_process), std::move(entry->folder), std::move(name),
+                                               *std::move(lock_file));
   }
 
   std::unique_ptr<FolderNameScope> hold_folder_names() override { return std::make_unique<SandboxFolderNameScope>(); }
