@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/sandbox_file_system.h"
 #include "platform/platform.h"
 #include "support/host_harness.h"
 
@@ -117,6 +118,40 @@ TEST_F(HostsFileTest, NoLockFileStaysBehind) {
   EXPECT_EQ(remove("# m"), Json({{"ok", nullptr}}));
   EXPECT_EQ(names_on_disk(), std::vector<std::string>{"hosts"});
   EXPECT_EQ(content(), "\r\n");
+}
+
+TEST_F(HostsFileTest, AWriteRemovesWhatKilledWritersLeftButNotWhatLiveOnesHold) {
+  ASSERT_TRUE(files().write_file(kHosts, "a # m\nb\n"));
+  const auto on_disk = folder_on_disk();
+  for (const char* left : {"~tvx0123456789abcdef.tmp", "~tvx00000000000000ff.lock"})
+    std::ofstream(on_disk / left) << "x";
+  // Not ours: another length, other digits, a folder, a link.
+  for (const char* other : {"~tvx0123.tmp", "~tvx0123456789abcdeg.tmp"}) std::ofstream(on_disk / other) << "x";
+  std::filesystem::create_directory(on_disk / "~tvx1111111111111111.tmp");
+  std::filesystem::create_symlink("hosts", on_disk / "~tvx2222222222222222.tmp");
+  // Another host writing a file of the folder twice at once: its own
+  // temporary name and a random one, both held.
+  auto other_host = platform::open_sandbox_file_system({.root = drives()});
+  ASSERT_TRUE(other_host) << other_host.error();
+  auto first = (*other_host)->open_writer(kFolder + "\\networks");
+  auto second = (*other_host)->open_writer(kFolder + "\\networks");
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE((*first)->write("first"));
+  ASSERT_TRUE((*second)->write("second"));
+  const auto before = names_on_disk();
+
+  EXPECT_EQ(remove("# m"), Json({{"ok", nullptr}}));
+  std::vector<std::string> kept;
+  std::ranges::copy_if(before, std::back_inserter(kept), [](const std::string& name) {
+    return name != "~tvx0123456789abcdef.tmp" && name != "~tvx00000000000000ff.lock";
+  });
+  EXPECT_EQ(names_on_disk(), kept);
+  EXPECT_EQ(kept.size(), 7u);  // hosts, the four not ours, the two held
+
+  ASSERT_TRUE((*first)->commit());
+  ASSERT_TRUE((*second)->commit());
+  EXPECT_EQ(files().read_file(kFolder + "\\networks"), "second");
+  EXPECT_EQ(content(), "b\r\n");
 }
 
 TEST_F(HostsFileTest, ConcurrentCallsEachRemoveTheirOwnLines) {
