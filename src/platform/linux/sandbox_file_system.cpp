@@ -395,7 +395,7 @@ std::expected<void, WindowsError> write_all(int fd, std::string_view bytes) {
 
 class SandboxInPlaceWriter final : public InPlaceWriter {
  public:
-  explicit SandboxInPlaceWriter(UniqueFd fd) : fd_(std::move(fd)) {}
+  SandboxInPlaceWriter(UniqueFd folder, UniqueFd fd) : folder_(std::move(folder)), fd_(std::move(fd)) {}
 
   std::expected<void, WindowsError> write(std::string_view bytes) override { return write_all(fd_.get(), bytes); }
 
@@ -410,7 +410,13 @@ class SandboxInPlaceWriter final : public InPlaceWriter {
     return {};
   }
 
+  std::expected<void, WindowsError> flush() override {
+    if (::fsync(fd_.get()) != 0 || ::fsync(folder_.get()) != 0) return failed();
+    return {};
+  }
+
  private:
+  UniqueFd folder_;
   UniqueFd fd_;
 };
 
@@ -736,12 +742,12 @@ class SandboxFileSystem final : public FileSystem {
   }
 
   std::expected<std::unique_ptr<InPlaceWriter>, WindowsError> create_file(std::string_view path) override {
-    const auto entry = locate_file_to_write(path);
+    auto entry = locate_file_to_write(path);
     if (!entry) return std::unexpected(entry.error());
     UniqueFd file = open_beneath(entry->folder.get(), entry->name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!file) return failed();
     note_added(entry->folder.get(), entry->name);
-    return std::make_unique<SandboxInPlaceWriter>(std::move(file));
+    return std::make_unique<SandboxInPlaceWriter>(std::move(entry->folder), std::move(file));
   }
 
  private:
