@@ -99,6 +99,8 @@ class InPlaceWriter {
   virtual std::expected<void, WindowsError> write(std::string_view bytes) = 0;
   // Over bytes already written, from `offset`.
   virtual std::expected<void, WindowsError> write_at(std::uint64_t offset, std::string_view bytes) = 0;
+  // What was written, then the file's name in its folder, on the disk.
+  virtual std::expected<void, WindowsError> flush() = 0;
 };
 
 // How far a replace is carried before commit() answers.

@@ -12,6 +12,7 @@
 #include <clocale>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <random>
 #include <ranges>
 #include <string>
@@ -19,6 +20,8 @@
 
 #include "archive/header_encoding.h"
 #include "core/base64.h"
+#include "platform/platform.h"
+#include "platform/testing/failing_file_system.h"
 #include "support/files.h"
 #include "support/host_harness.h"
 #include "support/random_content.h"
@@ -201,6 +204,27 @@ TEST_F(ArchiveCommandsTest, CompressedFolderIsListedAndUnpackedBySevenZip) {
   EXPECT_EQ(tree_of(on_disk("C:\\back\\docs")), tree_of(on_disk("C:\\data\\docs")));
   EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(fs::last_write_time(on_disk("C:\\back\\docs\\a.txt"))),
             std::chrono::floor<std::chrono::seconds>(written));
+}
+
+TEST(ArchiveFlush, CompressAnswersOnceItsArchiveIsFlushedAndNamesAFailedFlush) {
+  std::shared_ptr<platform::FailingFileSystem> files;
+  test_support::HostOptions options;
+  options.seed = [&](platform::TestPlatform& platform) {
+    files = std::make_shared<platform::FailingFileSystem>(platform.file_system);
+    platform.wrap(&platform::Platform::file_system, files);
+  };
+  Host host(std::move(options));
+  ASSERT_TRUE(platform::create_folders(*files, "C:\\data"));
+  ASSERT_TRUE(files->write_file("C:\\data\\a.txt", "alpha"));
+  const auto compress = [&](const std::string& dest) {
+    return host.call("compress", {{"src", "C:\\data"}, {"dest", dest}}, std::chrono::seconds(60));
+  };
+
+  EXPECT_EQ(compress("C:\\out\\a.7z"), kTrue);
+  EXPECT_EQ(files->calls(platform::FileCall::in_place_flush), 1u);  // the archive's, not its spill file's
+  files->fail(platform::FileCall::in_place_flush, 1, platform::windows_errors::disk_full);
+  EXPECT_EQ(compress("C:\\out\\b.7z"),
+            failure("I/O error: There is not enough space on the disk. (os error 112): \"C:\\out\\b.7z\""));
 }
 
 TEST_F(ArchiveCommandsTest, SingleFileIsOneEntryAndAnExistingArchiveIsReplaced) {

@@ -130,13 +130,15 @@ TEST(InstallationState, ReportsMarkedServicesQueuedFilesAndMarkers) {
             true);
 }
 
-TEST(InstallationState, AMarkerLinkCountsByItsTarget) {
+TEST(InstallationState, AMarkerLinkCountsByItsTargetAndALinkLoopFails) {
   test_support::TempFolder folder;
   const auto tool = folder.path() / "drives" / "C" / "ProgramData" / "Tool";
   std::filesystem::create_directories(tool);
   std::ofstream(tool / "restart.required") << "x";
   std::filesystem::create_symlink("restart.required", tool / "link.required");
   std::filesystem::create_symlink("gone.required", tool / "dangling.required");
+  std::filesystem::create_symlink("loop-b.required", tool / "loop-a.required");
+  std::filesystem::create_symlink("loop-a.required", tool / "loop-b.required");
   Host host(booted_machine_with([&](platform::TestPlatform& platform) {
     auto drives = platform::open_sandbox_file_system({.root = folder.path() / "drives"});
     ASSERT_TRUE(drives) << drives.error();
@@ -154,6 +156,10 @@ TEST(InstallationState, AMarkerLinkCountsByItsTarget) {
                       query(Json::array(), Json::array(), Json::array(),
                             {"C:\\ProgramData\\Tool\\dangling.required"}))["ok"]["requiresReboot"],
             false);
+  EXPECT_EQ(host.call("native_installation_state",
+                      query(Json::array(), Json::array(), Json::array(), {"C:\\ProgramData\\Tool\\loop-a.required"})),
+            native_failure("query reboot marker failed: The name of the file cannot be resolved by the system. "
+                           "(os error 1921)"));
 }
 
 struct FailureCase {

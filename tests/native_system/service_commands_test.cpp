@@ -1,15 +1,22 @@
 // The service commands as the page calls them, through the in-process host:
-// exact answers and texts, the stand-in's state after each, and the records.
+// exact answers and texts, the stand-in's state after each, the records, and
+// how often a command replaces the machine file the stand-ins are kept in.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "platform/platform.h"
 #include "platform/standin/registry_standin.h"
 #include "platform/testing/jumping_clock.h"
+#include "support/files.h"
 #include "support/host_harness.h"
 
 namespace tarvelix::native_system {
@@ -35,6 +42,38 @@ std::string status_text(const std::string& name, const std::string& state, std::
   return "SERVICE_NAME: " + name + "\r\n        STATE              : " + state +
          "\r\n        PID                : " + std::to_string(pid) + "\r\n";
 }
+
+// The replaces of one file of a folder since the last count.
+class ReplaceCounter {
+ public:
+  explicit ReplaceCounter(const std::filesystem::path& file)
+      : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), name_(file.filename()) {
+    if (fd_ >= 0) ::inotify_add_watch(fd_, file.parent_path().c_str(), IN_MOVED_TO);
+  }
+  ~ReplaceCounter() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ready() const { return fd_ >= 0; }
+
+  // The kernel queues the event during the rename, before the call answers.
+  int take() {
+    int count = 0;
+    alignas(inotify_event) char buffer[4096];
+    while (true) {
+      const ssize_t length = ::read(fd_, buffer, sizeof buffer);
+      if (length <= 0) return count;
+      for (ssize_t at = 0; at < length;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0 && std::string_view(event->name) == name_) ++count;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  }
+
+ private:
+  const int fd_;
+  const std::string name_;
+};
 
 const std::string not_installed = "The specified service does not exist as an installed service. (0x80070424)";
 
@@ -131,6 +170,42 @@ TEST_F(ServiceCommandsTest, CreateRefusesNamesWithControlCharacters) {
   for (const auto& record : finished) {
     EXPECT_EQ(RecordJson::parse(record.value("details_json", "{}"))["outcome"], "failed");
   }
+}
+
+// Once for a change of a service and its key, never for a call that changes
+// nothing: counted as the renames over the file that the kernel reports.
+TEST(ServiceMachineFileWrites, AChangeOfAServiceAndItsKeyIsOneReplace) {
+  HostOptions options;
+  options.machine_file = Json::object();
+  Host host(std::move(options));
+  const auto path = host.folder() / "machine.json";
+  ReplaceCounter replaces(path);
+  ASSERT_TRUE(replaces.ready()) << errno;
+  const Json agent = {{"name", "Agent"}, {"binPath", "C:\\Agent\\agent.exe"}, {"displayName", "The Agent"}};
+
+  EXPECT_EQ(host.call("native_service_create", agent), ok("[SC] CreateService SUCCESS name=Agent\r\n"));
+  EXPECT_EQ(replaces.take(), 1);
+  const auto machine = Json::parse(test_support::read_file(path));
+  EXPECT_EQ(machine["services"]["Agent"]["binaryPath"], "C:\\Agent\\agent.exe") << machine.dump();
+  EXPECT_EQ(
+      machine["registry"]["HKEY_LOCAL_MACHINE"]["SYSTEM\\CurrentControlSet\\Services\\Agent"]["values"]["DisplayName"],
+      (Json{{"type", "REG_SZ"}, {"data", "The Agent"}}));
+
+  EXPECT_EQ(
+      host.call("native_service_create", agent),
+      Json({{"ok",
+             {{"code", 1073},
+              {"signal", nullptr},
+              {"stdout", ""},
+              {"stderr", "failed to create service Agent: The specified service already exists. (0x80070431)"}}}}));
+  EXPECT_EQ(host.call("native_service_query", {{"name", "Agent"}}),
+            ok("SERVICE_NAME: Agent\r\n        STATE              : 1  STOPPED\r\n"
+               "        PID                : 0\r\n"));
+  EXPECT_EQ(replaces.take(), 0);
+
+  EXPECT_EQ(host.call("native_service_delete", {{"name", "Agent"}}), ok("[SC] DeleteService SUCCESS name=Agent\r\n"));
+  EXPECT_EQ(replaces.take(), 1);
+  EXPECT_FALSE(Json::parse(test_support::read_file(path))["services"].contains("Agent"));
 }
 
 // The members of a record that a run repeats exactly, its fields among them.

@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/linux/sandbox_file_system.h"
 #include "platform/platform.h"
 #include "support/host_harness.h"
 
@@ -28,6 +31,15 @@ class HostsFileTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(platform::create_folders(files(), kFolder)); }
 
   platform::FileSystem& files() { return *host.platform().file_system; }
+  std::filesystem::path drives() { return host.folder() / "windows-drives"; }
+  std::filesystem::path folder_on_disk() { return drives() / "C" / "Windows" / "System32" / "drivers" / "etc"; }
+  std::vector<std::string> names_on_disk() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_on_disk()))
+      names.push_back(entry.path().filename());
+    std::ranges::sort(names);
+    return names;
+  }
   std::string content() { return files().read_file(kHosts).value_or("<missing>"); }
   Json remove(const std::string& marker, const std::string& path = kHosts) {
     return host.call("remove_hosts_entries", {{"path", path}, {"marker", marker}});
@@ -82,6 +94,64 @@ TEST_F(HostsFileTest, RefusalsAndFailuresLeaveTheFileAsItWas) {
   EXPECT_EQ(
       remove("m", "C:\\Nowhere\\hosts"),
       failure("read hosts failed path=C:\\Nowhere\\hosts: The system cannot find the path specified. (os error 3)"));
+}
+
+TEST_F(HostsFileTest, NoLockFileStaysBehind) {
+  const std::string missing = kFolder + "\\missing";
+  EXPECT_EQ(remove("m", missing),
+            failure("read hosts failed path=" + missing + ": The system cannot find the file specified. (os error 2)"));
+  EXPECT_EQ(names_on_disk(), std::vector<std::string>{"hosts"});  // the seeded one
+
+  ASSERT_TRUE(files().write_file(kHosts, "a # m\n"));
+  std::string lock_name;
+  {
+    const auto held = files().lock_for_update(kHosts);
+    ASSERT_TRUE(held);
+    const auto names = names_on_disk();
+    ASSERT_EQ(names.size(), 2u);
+    lock_name = names[1] == "hosts" ? names[0] : names[1];
+    EXPECT_TRUE(lock_name.starts_with("~tvx") && lock_name.ends_with(".lock")) << lock_name;
+  }
+  EXPECT_EQ(names_on_disk(), std::vector<std::string>{"hosts"});
+  // What a host killed while it held the lock leaves is taken over and goes.
+  std::ofstream(folder_on_disk() / lock_name).put('\0');
+  EXPECT_EQ(remove("# m"), Json({{"ok", nullptr}}));
+  EXPECT_EQ(names_on_disk(), std::vector<std::string>{"hosts"});
+  EXPECT_EQ(content(), "\r\n");
+}
+
+TEST_F(HostsFileTest, AWriteRemovesWhatKilledWritersLeftButNotWhatLiveOnesHold) {
+  ASSERT_TRUE(files().write_file(kHosts, "a # m\nb\n"));
+  const auto on_disk = folder_on_disk();
+  for (const char* left : {"~tvx0123456789abcdef.tmp", "~tvx00000000000000ff.lock"})
+    std::ofstream(on_disk / left) << "x";
+  // Not ours: another length, other digits, a folder, a link.
+  for (const char* other : {"~tvx0123.tmp", "~tvx0123456789abcdeg.tmp"}) std::ofstream(on_disk / other) << "x";
+  std::filesystem::create_directory(on_disk / "~tvx1111111111111111.tmp");
+  std::filesystem::create_symlink("hosts", on_disk / "~tvx2222222222222222.tmp");
+  // Another host writing a file of the folder twice at once: its own
+  // temporary name and a random one, both held.
+  auto other_host = platform::open_sandbox_file_system({.root = drives()});
+  ASSERT_TRUE(other_host) << other_host.error();
+  auto first = (*other_host)->open_writer(kFolder + "\\networks");
+  auto second = (*other_host)->open_writer(kFolder + "\\networks");
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE((*first)->write("first"));
+  ASSERT_TRUE((*second)->write("second"));
+  const auto before = names_on_disk();
+
+  EXPECT_EQ(remove("# m"), Json({{"ok", nullptr}}));
+  std::vector<std::string> kept;
+  std::ranges::copy_if(before, std::back_inserter(kept), [](const std::string& name) {
+    return name != "~tvx0123456789abcdef.tmp" && name != "~tvx00000000000000ff.lock";
+  });
+  EXPECT_EQ(names_on_disk(), kept);
+  EXPECT_EQ(kept.size(), 7u);  // hosts, the four not ours, the two held
+
+  ASSERT_TRUE((*first)->commit());
+  ASSERT_TRUE((*second)->commit());
+  EXPECT_EQ(files().read_file(kFolder + "\\networks"), "second");
+  EXPECT_EQ(content(), "b\r\n");
 }
 
 TEST_F(HostsFileTest, ConcurrentCallsEachRemoveTheirOwnLines) {

@@ -13,7 +13,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "test_support.h"
 
@@ -203,6 +205,33 @@ TEST_F(SandboxFileSystemTest, UpdatesOfOneFileWaitForEachOtherAlsoFromAnotherOpe
   from_here.join();
   EXPECT_EQ(locked, 2);
   EXPECT_EQ(error_code(files->lock_for_update("C:\\Missing\\hosts")), 3u);
+}
+
+TEST_F(SandboxFileSystemTest, UpdatesFromTwoOpeningsLoseNoneThoughEachRemovesItsLockFile) {
+  // Each update reads a count and writes it one higher: one that did not
+  // wait for another's would lose that one.
+  ASSERT_TRUE(files->write_file("C:\\Data\\count", "0"));
+  auto other = open_sandbox_file_system({.root = drives()});
+  ASSERT_TRUE(other) << other.error();
+  std::atomic<int> failures = 0;
+  std::vector<std::thread> threads;
+  for (FileSystem* opening : {files.get(), other->get()}) {
+    for (int t = 0; t < 3; ++t) {
+      threads.emplace_back([opening, &failures] {
+        for (int i = 0; i < 40; ++i) {
+          const auto held = opening->lock_for_update("C:\\Data\\count");
+          const auto count = opening->read_file("C:\\Data\\count");
+          if (!held || !count || !opening->write_file("C:\\Data\\count", std::to_string(std::stoi(*count) + 1))) {
+            ++failures;
+          }
+        }
+      });
+    }
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(read_file(data() / "count"), "240");
+  EXPECT_EQ(names_in(data()), std::vector<std::string>{"count"});
 }
 
 TEST_F(SandboxFileSystemTest, AFolderNameScopeKeepsUpWithItsChangesAndExactNames) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <memory>
 #include <string>
 
@@ -199,6 +201,45 @@ TEST_F(ServiceMachineFileTest, AChangeTheRegistryRefusesIsUndone) {
   EXPECT_EQ(error_code((*connection)->create_service("Tool", tool_config, service_access::all)), 5u);
   EXPECT_FALSE(manager->service("Tool"));
   EXPECT_EQ(manager->to_json(), Json::object());
+}
+
+// While it lives, a write of this process past `bytes` fails (EFBIG): the
+// one way to fail a replace for root, whom permissions do not stop.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) : ignored_(std::signal(SIGXFSZ, SIG_IGN)) {
+    ::getrlimit(RLIMIT_FSIZE, &before_);
+    const rlimit limit{bytes, before_.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &before_);
+    std::signal(SIGXFSZ, ignored_);
+  }
+
+ private:
+  rlimit before_{};
+  void (*ignored_)(int);
+};
+
+TEST_F(ServiceMachineFileTest, ACreateThatCannotBeWrittenLeavesNeitherTheServiceNorItsKey) {
+  write_file(machine_file(), "{}");
+  auto [registry, manager] = run();
+  auto connection = manager->connect(manager_access::create_service);
+  ASSERT_TRUE(connection);
+  {
+    const FileSizeLimit limit(2);
+    EXPECT_EQ(error_code((*connection)->create_service("Tool", tool_config, service_access::all)), 31u);
+  }
+  EXPECT_EQ(read_file(machine_file()), "{}");
+  EXPECT_FALSE(manager->service("Tool"));
+  EXPECT_EQ(error_code(registry->open_key(tool_key, RegistryAccess::read)), 2u);
+
+  ASSERT_TRUE(create_tool(*manager));
+  const auto saved = Json::parse(read_file(machine_file()));
+  EXPECT_EQ(saved["services"], manager->to_json());
+  EXPECT_EQ(saved["registry"], registry->to_json());
+  EXPECT_EQ(registry->read_value(tool_key, "DisplayName"), RegistryValue::string("The Tool"));
 }
 
 TEST(ServiceManagerStandinTest, StartHookRunsForEachAcceptedStartOfItsServiceOnly) {

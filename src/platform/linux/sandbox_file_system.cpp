@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <system_error>
 #include <unordered_map>
 #include <utility>
@@ -105,21 +106,28 @@ struct FolderId {
 using FolderIndex = std::unordered_map<std::string, std::string>;
 using FolderIndexes = std::map<FolderId, FolderIndex>;
 
-// The indexes of this thread's outermost scope; null outside one.
+// The indexes of this thread's outermost scope, and the folders whose stale
+// temporary files it has removed; null outside one.
 thread_local FolderIndexes* held_indexes = nullptr;
+thread_local std::set<FolderId>* swept_folders = nullptr;
 
 class SandboxFolderNameScope final : public FolderNameScope {
  public:
   SandboxFolderNameScope() : outermost_(held_indexes == nullptr) {
-    if (outermost_) held_indexes = &indexes_;
+    if (!outermost_) return;
+    held_indexes = &indexes_;
+    swept_folders = &swept_;
   }
   ~SandboxFolderNameScope() override {
-    if (outermost_) held_indexes = nullptr;
+    if (!outermost_) return;
+    held_indexes = nullptr;
+    swept_folders = nullptr;
   }
 
  private:
   const bool outermost_;
   FolderIndexes indexes_;
+  std::set<FolderId> swept_;
 };
 
 std::optional<FolderId> folder_id(int folder) {
@@ -235,6 +243,48 @@ struct Temporary {
   UniqueFd file;
 };
 
+// Our temporary and lock files: "~tvx", 16 hex digits, ".tmp" or ".lock".
+bool is_own_file_name(std::string_view name) {
+  if (!name.starts_with("~tvx") || name.size() < 4 + 16) return false;
+  const auto digits = name.substr(4, 16);
+  if (!std::ranges::all_of(digits, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); })) {
+    return false;
+  }
+  const auto suffix = name.substr(4 + 16);
+  return suffix == ".tmp" || suffix == ".lock";
+}
+
+// Removes `name` when no one holds it: each writer and each update locks its
+// file from when it makes it to when it removes or renames it, and checks
+// after locking that the name is still its file. So a file that can be
+// locked was left by a killed process, or is one a new writer has not locked
+// yet and will find gone.
+void remove_when_unheld(int folder, const std::string& name) {
+  struct stat named {};
+  if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode)) return;
+  const UniqueFd file = open_beneath(folder, name.c_str(), O_RDONLY | O_NONBLOCK);
+  if (!file || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return;
+  struct stat opened {};
+  if (names_open_file(folder, name, file.get(), opened) && ::unlinkat(folder, name.c_str(), 0) == 0) {
+    note_removed(folder, name);
+  }
+}
+
+// Removes the temporary and lock files beside a file that killed processes
+// left in `folder`, of any name: at each write, or once in a folder-name
+// scope, whose writes make many files in one folder.
+void sweep_left_files(int folder) {
+  if (swept_folders) {
+    const auto id = folder_id(folder);
+    if (!id || !swept_folders->insert(*id).second) return;
+  }
+  const auto names = folder_names(folder);
+  if (!names) return;
+  for (const auto& name : *names) {
+    if (is_own_file_name(name)) remove_when_unheld(folder, name);
+  }
+}
+
 // The temporary file a replace of `target` writes first, emptied and locked
 // for as long as it is open. Each target has one of its own, so a copy a
 // killed writer left behind is taken over by the next replace; while
@@ -257,21 +307,56 @@ std::expected<Temporary, WindowsError> open_temporary(int folder, const std::str
     if (opened.st_size != 0 && ::ftruncate(file.get(), 0) != 0) return failed();
     return Temporary{std::move(own), std::move(file)};
   }
-  std::string name = temporary_name();
-  UniqueFd file = open_beneath(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-  if (!file) return failed();
-  return Temporary{std::move(name), std::move(file)};
+  // Locked at once, so that a sweep of another writer leaves it alone; one
+  // that a sweep took before our lock is taken again under a new name.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::string name = temporary_name();
+    UniqueFd file = open_beneath(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (!file && errno == EEXIST) continue;
+    if (!file) return failed();
+    struct stat opened {};
+    if (::flock(file.get(), LOCK_EX | LOCK_NB) == 0 && names_open_file(folder, name, file.get(), opened)) {
+      return Temporary{std::move(name), std::move(file)};
+    }
+  }
+  return std::unexpected(windows_errors::sharing_violation);
 }
 
-// Holds the process's lock of one file, then the lock file beside it.
+// The lock file `name` in `folder`, made when missing and locked. Its holder
+// removes it before letting go, so a lock taken on a file that is no longer
+// the name's is let go and the name opened again.
+std::expected<UniqueFd, WindowsError> lock_file_beside(int folder, const std::string& name) {
+  while (true) {
+    UniqueFd file = open_beneath(folder, name.c_str(), O_RDONLY | O_CREAT, 0644);
+    if (!file) return failed();
+    while (::flock(file.get(), LOCK_EX) != 0) {
+      if (errno != EINTR) return failed();
+    }
+    struct stat opened {};
+    if (names_open_file(folder, name, file.get(), opened)) return file;
+  }
+}
+
+// Holds the process's lock of one file, then the lock file beside it, which
+// goes when the lock is let go: none stays beside a file, nor beside a name
+// that names none.
 class SandboxUpdateLock final : public UpdateLock {
  public:
-  SandboxUpdateLock(std::unique_lock<std::mutex> in_process, UniqueFd lock_file)
-      : in_process_(std::move(in_process)), lock_file_(std::move(lock_file)) {}
+  SandboxUpdateLock(std::unique_lock<std::mutex> in_process, UniqueFd folder, std::string name, UniqueFd lock_file)
+      : in_process_(std::move(in_process)),
+        folder_(std::move(folder)),
+        name_(std::move(name)),
+        lock_file_(std::move(lock_file)) {}
+  ~SandboxUpdateLock() override {
+    ::unlinkat(folder_.get(), name_.c_str(), 0);
+    lock_file_.reset();  // before the process's lock
+  }
 
  private:
   std::unique_lock<std::mutex> in_process_;
-  UniqueFd lock_file_;  // released before the process's lock
+  UniqueFd folder_;
+  std::string name_;
+  UniqueFd lock_file_;
 };
 
 class SandboxReader final : public FileReader {
@@ -310,7 +395,7 @@ std::expected<void, WindowsError> write_all(int fd, std::string_view bytes) {
 
 class SandboxInPlaceWriter final : public InPlaceWriter {
  public:
-  explicit SandboxInPlaceWriter(UniqueFd fd) : fd_(std::move(fd)) {}
+  SandboxInPlaceWriter(UniqueFd folder, UniqueFd fd) : folder_(std::move(folder)), fd_(std::move(fd)) {}
 
   std::expected<void, WindowsError> write(std::string_view bytes) override { return write_all(fd_.get(), bytes); }
 
@@ -325,7 +410,13 @@ class SandboxInPlaceWriter final : public InPlaceWriter {
     return {};
   }
 
+  std::expected<void, WindowsError> flush() override {
+    if (::fsync(fd_.get()) != 0 || ::fsync(folder_.get()) != 0) return failed();
+    return {};
+  }
+
  private:
+  UniqueFd folder_;
   UniqueFd fd_;
 };
 
@@ -599,6 +690,7 @@ class SandboxFileSystem final : public FileSystem {
     if (!entry) return std::unexpected(entry.error());
     auto temporary = open_temporary(entry->folder.get(), entry->name);
     if (!temporary) return std::unexpected(temporary.error());
+    sweep_left_files(entry->folder.get());
     // A replaced file keeps its mode: the new content takes the old one's place.
     if (entry->kind == Kind::file && ::fchmod(temporary->file.get(), entry->info.st_mode & 07777) != 0) {
       const auto error = failed();
@@ -612,16 +704,14 @@ class SandboxFileSystem final : public FileSystem {
   std::expected<std::unique_ptr<UpdateLock>, WindowsError> lock_for_update(std::string_view path) override {
     const auto full = full_path(path);
     if (!full) return std::unexpected(full.error());
-    const auto entry = locate_file_to_write(path);
+    auto entry = locate_file_to_write(path);
     if (!entry) return std::unexpected(entry.error());
     std::unique_lock in_process(update_mutex(fold_windows_name(full->text())));
-    UniqueFd lock_file =
-        open_beneath(entry->folder.get(), own_name_beside(entry->name, ".lock").c_str(), O_RDONLY | O_CREAT, 0644);
-    if (!lock_file) return failed();
-    while (::flock(lock_file.get(), LOCK_EX) != 0) {
-      if (errno != EINTR) return failed();
-    }
-    return std::make_unique<SandboxUpdateLock>(std::move(in_process), std::move(lock_file));
+    std::string name = own_name_beside(entry->name, ".lock");
+    auto lock_file = lock_file_beside(entry->folder.get(), name);
+    if (!lock_file) return std::unexpected(lock_file.error());
+    return std::make_unique<SandboxUpdateLock>(std::move(in_process), std::move(entry->folder), std::move(name),
+                                               *std::move(lock_file));
   }
 
   std::unique_ptr<FolderNameScope> hold_folder_names() override { return std::make_unique<SandboxFolderNameScope>(); }
@@ -652,12 +742,12 @@ class SandboxFileSystem final : public FileSystem {
   }
 
   std::expected<std::unique_ptr<InPlaceWriter>, WindowsError> create_file(std::string_view path) override {
-    const auto entry = locate_file_to_write(path);
+    auto entry = locate_file_to_write(path);
     if (!entry) return std::unexpected(entry.error());
     UniqueFd file = open_beneath(entry->folder.get(), entry->name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!file) return failed();
     note_added(entry->folder.get(), entry->name);
-    return std::make_unique<SandboxInPlaceWriter>(std::move(file));
+    return std::make_unique<SandboxInPlaceWriter>(std::move(entry->folder), std::move(file));
   }
 
  private:

@@ -66,6 +66,8 @@ std::expected<void, std::string> MachineFile::read_again() {
 }
 
 void MachineFile::let_go() {
+  // Changes that no store of the outermost hold wrote (it undid its own).
+  if (holds_ == 1 && unwritten_) (void)write_document();
   if (--holds_ == 0) lock_.unlock();
   mutex_.unlock();
 }
@@ -84,14 +86,30 @@ core::Json MachineFile::section(std::string_view name) const {
 std::expected<void, std::string> MachineFile::store_section(std::string_view name, core::Json content) {
   auto held = hold();
   if (!held) return std::unexpected(held.error());
-  core::Json updated = document_;
-  updated[std::string(name)] = std::move(content);
+  document_[std::string(name)] = std::move(content);
+  // Held by more than its caller and this call: the change is part of an
+  // outer one (a service's, around its registry key's), which writes it.
+  constexpr int caller_and_this_call = 2;
+  if (holds_ > caller_and_this_call) {
+    unwritten_ = true;
+    return {};
+  }
+  return write_document();
+}
+
+std::expected<void, std::string> MachineFile::write_document() {
+  unwritten_ = false;
   // Replacing bad UTF-8 keeps the write from throwing; names are checked as
   // UTF-8 before they get here.
-  std::string text = updated.dump(2, ' ', false, core::Json::error_handler_t::replace) + "\n";
-  if (auto written = write_file_atomically(path_, text); !written) return written;
+  std::string text = document_.dump(2, ' ', false, core::Json::error_handler_t::replace) + "\n";
+  if (text == text_) return {};
+  if (auto written = write_file_atomically(path_, text); !written) {
+    // What the file holds, which every stand-in loads again at its next change.
+    document_ = *parse_document(path_, text_);
+    ++generation_;
+    return written;
+  }
   text_ = std::move(text);
-  document_ = std::move(updated);
   return {};
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The JSON machine file that the running host's stand-ins keep their model
-// in, one top-level section per stand-in ("registry", ...). Every stored
-// section is written to disk at once, atomically, so changes persist.
+// in, one top-level section per stand-in ("registry", ...). A stored section
+// is written to disk at once, atomically, so changes persist; sections
+// stored inside an outer hold are written once, with the outermost's.
 //
 // Several hosts may share one file. A stand-in makes each change while it
 // holds the file: other processes wait meanwhile, and taking the hold reads
@@ -57,13 +58,19 @@ class MachineFile {
   // Null when the file has no such section.
   core::Json section(std::string_view name) const;
 
-  // On failure the file and this object keep the previous content.
+  // Written at once when only the caller holds the file (or no one); while
+  // an outer hold encloses the caller's, kept until that one's own store or
+  // its end, so that a change made of several (a service and its registry
+  // key) costs one write. On a failed write the file and this object keep the
+  // file's previous content, and the generation moves on so that every
+  // stand-in loads it again.
   std::expected<void, std::string> store_section(std::string_view name, core::Json content);
 
  private:
   MachineFile(std::filesystem::path path, std::string text, core::Json document, FileLock lock);
 
   std::expected<void, std::string> read_again();
+  std::expected<void, std::string> write_document();
   void let_go();
 
   const std::filesystem::path path_;
@@ -73,6 +80,7 @@ class MachineFile {
   int holds_ = 0;
   std::string text_;  // the file's text as last read or written here
   core::Json document_;
+  bool unwritten_ = false;  // document_ holds stores not yet written
   std::uint64_t generation_ = 0;
 };
 

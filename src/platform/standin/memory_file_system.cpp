@@ -72,6 +72,7 @@ class MemoryInPlaceWriter final : public InPlaceWriter {
     content_.replace(offset, bytes.size(), bytes);
     return files_.write_file(path_, content_);
   }
+  std::expected<void, WindowsError> flush() override { return {}; }  // stored at each write
 
  private:
   FileSystem& files_;

@@ -36,8 +36,9 @@ enum class FileCall {
   reader_seek,        // FileReader::seek
   in_place_write,     // InPlaceWriter::write
   in_place_write_at,  // InPlaceWriter::write_at
+  in_place_flush,     // InPlaceWriter::flush
 };
-inline constexpr std::size_t file_call_kinds = 21;
+inline constexpr std::size_t file_call_kinds = 22;
 
 class FailingFileSystem final : public ForwardingFileSystem {
  public:

@@ -90,6 +90,7 @@ const std::map<std::uint32_t, std::string_view>& message_table() {
       {1812, "The specified image file did not contain a resource section."},
       {1813, "The specified resource type cannot be found in the image file."},
       {1920, "The file cannot be accessed by the system."},
+      {1921, "The name of the file cannot be resolved by the system."},
       {3010,
        "The requested operation is successful. Changes will not be effective until the system is "
        "rebooted."},
