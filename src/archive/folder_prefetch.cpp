@@ -44,9 +44,17 @@ FolderPrefetch::~FolderPrefetch() {
   {
     std::lock_guard lock(mutex_);
     stop_ = true;
+    wake_all();
   }
-  room_.notify_all();
   threads_.clear();
+}
+
+void FolderPrefetch::wake_all() {
+  full_ = false;
+  room_.notify_all();
+  for (const auto& job : jobs_) {
+    if (job->waiting) job->room.notify_one();
+  }
 }
 
 bool FolderPrefetch::has_room(std::size_t folder, const Job& job, std::uint64_t size) const {
@@ -66,7 +74,7 @@ void FolderPrefetch::work(platform::FileReader& file) {
     auto job = jobs_.emplace_back(std::make_shared<Job>());
     decode(file, folder, *job, lock);
     job->done = true;
-    piece_ready_.notify_all();
+    if (folder == front_ && reader_waiting_) piece_ready_.notify_one();
   }
 }
 
@@ -76,7 +84,13 @@ void FolderPrefetch::decode(platform::FileReader& file, std::size_t folder, Job&
   FolderDecoder decoder(file, header_.packed[stored.first_packed], chains_[folder], stored.unpacked_size);
   for (std::uint64_t left = stored.unpacked_size; left > 0;) {
     const std::size_t size = static_cast<std::size_t>(std::min(left, kHandOverPiece));
-    room_.wait(lock, [&] { return stop_ || job.dropped || has_room(folder, job, size); });
+    job.waiting = true;
+    job.room.wait(lock, [&] {
+      if (stop_ || job.dropped || has_room(folder, job, size)) return true;
+      full_ = true;
+      return false;
+    });
+    job.waiting = false;
     if (stop_ || job.dropped) return;
     held_ += size;
     lock.unlock();
@@ -108,7 +122,7 @@ void FolderPrefetch::decode(platform::FileReader& file, std::size_t folder, Job&
       job.failure = failure;
       return;
     }
-    piece_ready_.notify_all();
+    if (folder == front_ && reader_waiting_) piece_ready_.notify_one();
   }
 }
 
@@ -119,18 +133,25 @@ void FolderPrefetch::drop_front() {
     for (const auto& piece : job.pieces) held_ -= piece.size;
     job.pieces.clear();
     held_ -= kFolderCost;
+    if (job.waiting) job.room.notify_one();  // to end its work
     jobs_.pop_front();
   }
   ++front_;
   next_folder_ = std::max(next_folder_, front_);
-  room_.notify_all();
+  if (jobs_.empty()) {
+    room_.notify_one();  // the new front may be taken up whatever the limit
+  } else if (jobs_.front()->waiting) {
+    jobs_.front()->room.notify_one();
+  }
 }
 
 std::expected<std::size_t, DecodeFailure> FolderPrefetch::read(std::size_t folder, std::span<char> buffer) {
   std::unique_lock lock(mutex_);
   if (threads_.empty()) return std::unexpected(DecodeFailure{platform::windows_errors::not_enough_memory});
   while (front_ < folder) drop_front();
+  reader_waiting_ = true;
   piece_ready_.wait(lock, [this] { return !jobs_.empty() && (!jobs_.front()->pieces.empty() || jobs_.front()->done); });
+  reader_waiting_ = false;
   Job& job = *jobs_.front();
   if (job.pieces.empty()) {
     if (job.failure) return std::unexpected(*job.failure);
@@ -148,7 +169,11 @@ std::expected<std::size_t, DecodeFailure> FolderPrefetch::read(std::size_t folde
     held_ -= piece.size;
     job.pieces.pop_front();
     job.taken = 0;
-    room_.notify_all();
+    if (full_ && held_ <= held_limit_ / 2) {
+      wake_all();
+    } else if (job.waiting) {
+      job.room.notify_one();
+    }
   }
   return count;
 }

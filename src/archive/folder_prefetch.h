@@ -6,7 +6,10 @@
 // file system effect stays on the calling thread, in entry order. What is
 // decoded and not yet read is held in memory up to a limit (the folder
 // being read may always hold two pieces, so it never waits for the
-// others); a failure is handed over after the bytes before it.
+// others); a failure is handed over after the bytes before it. Threads
+// that wait for room are woken once half of the limit is free again, and
+// the folder being read wakes only its own thread: a wake for each piece
+// taken would cost more than the decoding of small folders.
 
 #include <condition_variable>
 #include <cstdint>
@@ -62,12 +65,16 @@ class FolderPrefetch {
     bool done = false;
     bool dropped = false;
     std::optional<DecodeFailure> failure;
+    // Its thread waits for room for its next piece.
+    bool waiting = false;
+    std::condition_variable room;
   };
 
   void work(platform::FileReader& file);
   void decode(platform::FileReader& file, std::size_t folder, Job& job, std::unique_lock<std::mutex>& lock);
   bool has_room(std::size_t folder, const Job& job, std::uint64_t size) const;
   void drop_front();
+  void wake_all();
 
   const ArchiveHeader& header_;
   const std::vector<FolderChain>& chains_;
@@ -79,6 +86,8 @@ class FolderPrefetch {
   std::size_t front_ = 0;
   std::size_t next_folder_ = 0;
   std::uint64_t held_ = 0;
+  bool full_ = false;  // a thread waits for the limit to free up
+  bool reader_waiting_ = false;
   bool stop_ = false;
   // Last, so that the threads end before what they use goes away.
   std::vector<std::jthread> threads_;
