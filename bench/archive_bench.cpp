@@ -9,11 +9,10 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <stdexcept>
 #include <string>
 
+#include "archive_inputs.h"
 #include "machine/compress_archive.h"
 #include "machine/extract_archive.h"
 #include "platform/testing/test_platform.h"
@@ -24,47 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tarvelix;
-
-const char* const kWords[] = {"service ", "adapter ", "driver ", "route ", "status ", "device ", "\r\n", "0x1F "};
-
-// 120 text-like files of 300 KB and 28 random ones of 500 KB, in 12 folders.
-void make_tree(const fs::path& root) {
-  std::mt19937 random(42);
-  for (int i = 0; i < 148; ++i) {
-    std::string content;
-    if (i < 120) {
-      while (content.size() < 300'000) content += kWords[random() % 8];
-    } else {
-      content.resize(500'000);
-      for (auto& byte : content) byte = static_cast<char>(random() & 0xFF);
-    }
-    test_support::write_file(root / ("folder" + std::to_string(i % 12)) / ("file" + std::to_string(i) + ".dat"),
-                             content);
-  }
-}
-
-// 200 MB of the same words, written in pieces so that it is never held whole.
-void make_large_file(const fs::path& path) {
-  std::mt19937 random(43);
-  std::ofstream out(path, std::ios::binary);
-  for (std::size_t written = 0; written < 200'000'000;) {
-    std::string piece;
-    while (piece.size() < 1'000'000) piece += kWords[random() % 8];
-    out << piece;
-    written += piece.size();
-  }
-}
-
-// 20,000 text-like files of 1 to 4 KB in one folder.
-void make_many(const fs::path& folder) {
-  std::mt19937 random(44);
-  for (int i = 0; i < 20'000; ++i) {
-    std::string content;
-    const std::size_t size = 1000 + random() % 3000;
-    while (content.size() < size) content += kWords[random() % 8];
-    test_support::write_file(folder / ("item" + std::to_string(i) + ".txt"), content);
-  }
-}
+using namespace tarvelix::bench;
 
 // The largest resident size of this process so far. (A child's figure would
 // start from this process's size at the fork, so 7z's is measured apart.)

@@ -49,7 +49,10 @@ std::expected<void, std::string> ArchiveReader::open() {
     return std::unexpected(reader_error("the archive is encrypted and needs a password"));
   }
   chains_ = own_chains(header_);
-  if (chains_) return {};
+  if (chains_) {
+    start_prefetch();
+    return {};
+  }
   if (auto back = file_.seek(0, platform::SeekFrom::start); !back) {
     return std::unexpected(io_error(back.error(), quoted_path(path_)));
   }
@@ -57,22 +60,28 @@ std::expected<void, std::string> ArchiveReader::open() {
   return {};
 }
 
-std::expected<void, std::string> ArchiveReader::move_to(const Content& content, const std::string& name) {
-  if (folder_ != content.folder) {
-    const Folder& folder = header_.folders[content.folder];
-    decoder_ = std::make_unique<FolderDecoder>(file_, header_.packed[folder.first_packed], (*chains_)[content.folder],
-                                               folder.unpacked_size);
-    folder_ = content.folder;
+void ArchiveReader::start_prefetch() {
+  const PrefetchLimits limits = default_prefetch_limits(header_, *chains_);
+  std::vector<platform::FileReader*> readers{&file_};
+  while (more_readers_ && readers.size() < limits.threads) {
+    auto more = more_readers_();
+    if (!more) break;  // fewer threads then
+    readers.push_back(more_files_.emplace_back(std::move(*more)).get());
   }
+  prefetch_ = std::make_unique<FolderPrefetch>(header_, *chains_, readers, limits.held_bytes);
+}
+
+std::expected<void, std::string> ArchiveReader::move_to(const Content& content, const std::string& name) {
+  if (!folder_ || folder_->number() != content.folder) folder_.emplace(*prefetch_, content.folder);
   // What an entry before left unread is passed over.
-  std::vector<char> skipped(std::min<std::uint64_t>(content.offset - decoder_->given(), 1 << 16));
-  while (decoder_->given() < content.offset) {
-    const auto wanted = std::min<std::uint64_t>(content.offset - decoder_->given(), skipped.size());
-    const auto count = decoder_->read({skipped.data(), static_cast<std::size_t>(wanted)});
+  std::vector<char> skipped(std::min<std::uint64_t>(content.offset - folder_->given(), 1 << 16));
+  while (folder_->given() < content.offset) {
+    const auto wanted = std::min<std::uint64_t>(content.offset - folder_->given(), skipped.size());
+    const auto count = folder_->read({skipped.data(), static_cast<std::size_t>(wanted)});
     if (!count) return std::unexpected(decode_error(count.error(), name, path_));
     if (*count == 0) return std::unexpected(decode_error({}, name, path_));
   }
-  content_.emplace(*decoder_, content, name, path_);
+  content_.emplace(*folder_, content, name, path_);
   return {};
 }
 

@@ -5,9 +5,12 @@
 // own (folder_chain.h), and by libarchive otherwise. A link entry is a file
 // whose content is what the entry stores (its target), as a Windows reader
 // writes it. Each entry's content is checked against its CRC at its end.
+// Our own decoding runs ahead of the entry being read, a folder a thread,
+// on more readers of the archive when it may open them (folder_prefetch.h).
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -17,6 +20,7 @@
 #include "archive/archive_header.h"
 #include "archive/folder_chain.h"
 #include "archive/folder_decoder.h"
+#include "archive/folder_prefetch.h"
 #include "archive/libarchive_reader.h"
 #include "platform/file_system.h"
 
@@ -26,14 +30,14 @@ namespace tarvelix::archive {
 class EntryContent {
  public:
   // `decoder` stands at the content's start.
-  EntryContent(FolderDecoder& decoder, const Content& content, std::string name, std::string path)
+  EntryContent(PrefetchedFolder& decoder, const Content& content, std::string name, std::string path)
       : decoder_(decoder), left_(content.size), crc_(content.crc), name_(std::move(name)), path_(std::move(path)) {}
 
   // 0 at its end. Texts: "7z error: ..." naming the entry, or "I/O error: ...".
   std::expected<std::size_t, std::string> read(std::span<char> buffer);
 
  private:
-  FolderDecoder& decoder_;
+  PrefetchedFolder& decoder_;
   std::uint64_t left_;
   std::optional<std::uint32_t> crc_;
   std::uint32_t running_ = 0;
@@ -44,10 +48,15 @@ class EntryContent {
 // Whether this reader decodes every folder itself; nullopt (libarchive's).
 std::optional<std::vector<FolderChain>> own_chains(const ArchiveHeader& header);
 
+// Another reader of the archive, from its start.
+using ReaderSource = std::function<std::expected<std::unique_ptr<platform::FileReader>, platform::WindowsError>()>;
+
 class ArchiveReader {
  public:
-  // `path` names the file in I/O failure texts.
-  ArchiveReader(platform::FileReader& file, std::string path) : file_(file), path_(std::move(path)) {}
+  // `path` names the file in I/O failure texts; `more_readers` (if any)
+  // opens the archive again for each decoding thread beyond the first.
+  ArchiveReader(platform::FileReader& file, std::string path, ReaderSource more_readers = {})
+      : file_(file), path_(std::move(path)), more_readers_(std::move(more_readers)) {}
 
   // Reads the headers, the limits first. Texts as read_header().
   std::expected<void, std::string> open();
@@ -64,16 +73,19 @@ class ArchiveReader {
 
  private:
   std::expected<void, std::string> move_to(const Content& content, const std::string& name);
+  void start_prefetch();
 
   platform::FileReader& file_;
   const std::string path_;
+  const ReaderSource more_readers_;
   ArchiveHeader header_;
   std::optional<std::vector<FolderChain>> chains_;
   std::unique_ptr<LibarchiveReader> libarchive_;
   std::size_t next_entry_ = 0;
-  // The folder being decoded and how far.
-  std::optional<std::size_t> folder_;
-  std::unique_ptr<FolderDecoder> decoder_;
+  std::vector<std::unique_ptr<platform::FileReader>> more_files_;
+  std::unique_ptr<FolderPrefetch> prefetch_;
+  // The folder being read and how far.
+  std::optional<PrefetchedFolder> folder_;
   std::optional<EntryContent> content_;
 };
 

@@ -56,6 +56,14 @@ class FilterSet {
 
 }  // namespace
 
+std::uint64_t decoder_memory(const FolderChain& chain) {
+  if (chain.filters.empty()) return 0;
+  const FilterSet filters(chain);
+  if (filters.filters() == nullptr) return 0;
+  const std::uint64_t memory = lzma_raw_decoder_memusage(filters.filters());
+  return memory == UINT64_MAX ? 0 : memory;
+}
+
 FolderDecoder::FolderDecoder(platform::FileReader& file, const PackedStream& packed, const FolderChain& chain,
                              std::uint64_t unpacked_size)
     : file_(file), packed_(packed), chain_(chain), unpacked_size_(unpacked_size) {}

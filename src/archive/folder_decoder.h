@@ -25,6 +25,11 @@ struct DecodeFailure {
   std::optional<platform::WindowsError> io;
 };
 
+// What liblzma's decoders of `chain` take, dictionaries cut down as the
+// decoder cuts them; 0 for a copy, and when its properties do not decode
+// (its decoding fails before it holds anything).
+std::uint64_t decoder_memory(const FolderChain& chain);
+
 class FolderDecoder {
  public:
   static constexpr std::size_t kBufferSize = 256 * 1024;

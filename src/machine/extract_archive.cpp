@@ -69,7 +69,7 @@ std::expected<void, std::string> unpack(FileSystem& files, ArchiveReader& archiv
 std::expected<void, std::string> extract_archive(FileSystem& files, const std::string& src, const std::string& dest) {
   auto file = files.open_reader(src);
   if (!file) return std::unexpected(io_error(file.error(), quoted_path(src)));
-  ArchiveReader archive(**file, src);
+  ArchiveReader archive(**file, src, [&files, &src] { return files.open_reader(src); });
   if (auto opened = archive.open(); !opened) return opened;
   auto entry = archive.next();
   if (!entry) return std::unexpected(entry.error());

@@ -20,6 +20,7 @@
 #include "core/base64.h"
 #include "platform/platform.h"
 #include "platform/testing/test_platform.h"
+#include "seven_zip_fixture.h"
 #include "support/files.h"
 #include "support/seven_zip_tool.h"
 #include "support/skip_or_fail.h"
@@ -78,17 +79,8 @@ Tree as_libarchive_reads(Tree tree) {
   return named;
 }
 
-class ArchiveReaderTest : public ::testing::Test {
+class ArchiveReaderTest : public SevenZipFixture {
  protected:
-  void SetUp() override {
-    if (!test_support::seven_zip_installed()) TARVELIX_SKIP_OR_FAIL("the 7z program (p7zip-full) is not installed");
-    auto made = platform::make_test_platform(folder.path());
-    ASSERT_TRUE(made) << made.error();
-    platform = std::make_shared<platform::Platform>(std::move(*made));
-  }
-
-  fs::path drive() const { return folder.path() / "windows-drives" / "C"; }
-
   // Every entry with content (folders as "<folder>"), or the first failure.
   std::expected<Tree, std::string> read_all(const std::string& name, bool* own = nullptr) {
     auto file = platform->file_system->open_reader("C:\\" + name);
@@ -139,9 +131,6 @@ class ArchiveReaderTest : public ::testing::Test {
     timespec late_times[2] = {{4102444800, 0}, {4102444800, 0}};  // 2100-01-01
     ::utimensat(AT_FDCWD, (root / "late.txt").c_str(), late_times, 0);
   }
-
-  test_support::TempFolder folder;
-  std::shared_ptr<platform::Platform> platform;
 };
 
 TEST_F(ArchiveReaderTest, EveryCoderAndFilterReadsAsSevenZipUnpacks) {

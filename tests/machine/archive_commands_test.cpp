@@ -577,6 +577,67 @@ TEST_F(ArchiveCommandsTest, DamageMidArchiveKeepsWhatCameBefore) {
             (std::map<std::string, std::string>{{"dest", "<folder>"}, {"dest/a.txt", "first"}}));
 }
 
+// A non-solid archive's folders are decoded on several threads and written
+// in entry order: the tree is the one `7z x` writes, for each coder, with
+// files empty, tiny and larger than the pieces handed between threads.
+TEST_F(ArchiveCommandsTest, ManyFoldersAreExtractedAsSevenZipExtractsThem) {
+  const fs::path staged = host.folder() / "staged";
+  for (int file = 0; file < 200; ++file) {
+    write_file(staged / ("part" + std::to_string(file % 3)) / ("f" + std::to_string(file) + ".bin"),
+               random_bytes(static_cast<std::size_t>(file * 53 % 5000), file));
+  }
+  write_file(staged / "large.bin", random_bytes(3 << 20, 1) + std::string(2 << 20, 'x'));
+  fs::create_directories(staged / "hollow");
+  int index = 0;
+  for (const std::string coder : {"-m0=LZMA2", "-m0=LZMA -mhc=off", "-m0=Copy"}) {
+    SCOPED_TRACE(coder);
+    const std::string name = "many" + std::to_string(index++);
+    const fs::path archive = on_disk("C:\\in\\" + name + ".7z");
+    const auto made =
+        run_seven_zip("a -t7z -ms=off " + coder + " " + shell_quoted(archive) + " " + shell_quoted(staged) + "/*");
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    const fs::path theirs = host.folder() / ("theirs-" + name);
+    const auto unpacked = run_seven_zip("x -y -o" + shell_quoted(theirs) + " " + shell_quoted(archive));
+    ASSERT_EQ(unpacked.exit_code, 0) << unpacked.output;
+
+    ASSERT_EQ(extract("C:\\in\\" + name + ".7z", "C:\\ours\\" + name), kTrue);
+    EXPECT_EQ(tree_of(on_disk("C:\\ours\\" + name)), tree_of(theirs));
+  }
+}
+
+// Damage in a later folder of a non-solid archive, while the folders after
+// it are decoded ahead: the entries before stay written, the damaged one
+// and all after it (with the folder only a later name implies) are not.
+TEST_F(ArchiveCommandsTest, DamageInALaterFolderStopsThereWhateverWasDecodedAhead) {
+  const fs::path staged = host.folder() / "staged";
+  std::map<std::string, std::string> before{{"dest", "<folder>"}};
+  std::size_t damage_at = 32;
+  for (int file = 0; file < 40; ++file) {
+    const std::string name = "a" + std::to_string(100 + file) + ".txt";
+    const std::string content = random_bytes(2000 + static_cast<std::size_t>(file) * 37, file);
+    write_file(staged / name, content);
+    before["dest/" + name] = content;
+    damage_at += content.size();
+  }
+  write_file(staged / "m.bin", random_bytes(50000, 99));
+  damage_at += 20000;
+  write_file(staged / "zz.txt", "after the damage");
+  const fs::path archive = on_disk("C:\\in\\later.7z");
+  const auto made =
+      run_seven_zip("a -t7z -m0=Copy -ms=off -mhc=off " + shell_quoted(archive) + " " + shell_quoted(staged) + "/*");
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  // A later entry in a folder that no entry of its own names.
+  const auto renamed = run_seven_zip("rn " + shell_quoted(archive) + " zz.txt y/zz.txt");
+  ASSERT_EQ(renamed.exit_code, 0) << renamed.output;
+  std::string bytes = read_file(archive);
+  bytes[damage_at] = static_cast<char>(bytes[damage_at] ^ 0x01);
+  write_file(archive, bytes);
+
+  EXPECT_EQ(extract("C:\\in\\later.7z", "C:\\jail\\dest"),
+            failure("7z error: CRC mismatch in the content of \"m.bin\""));
+  EXPECT_EQ(tree_of(on_disk("C:\\jail")), before);
+}
+
 TEST_F(ArchiveCommandsTest, CompressOntoItsOwnSourceIsRefused) {
   write_file(on_disk("C:\\data\\a.txt"), "alpha");
   const std::string refused =

@@ -1,0 +1,181 @@
+#include "archive/folder_prefetch.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "core/thread.h"
+#include "platform/memory_status.h"
+#include "platform/processor_count.h"
+
+namespace tarvelix::archive {
+namespace {
+
+// A large folder is handed over in pieces of this size; a small one whole.
+constexpr std::uint64_t kHandOverPiece = 1 << 20;
+// What a folder taken up costs besides its bytes, so that the limit also
+// bounds how many tiny folders wait.
+constexpr std::uint64_t kFolderCost = 256;
+
+}  // namespace
+
+PrefetchLimits default_prefetch_limits(const ArchiveHeader& header, const std::vector<FolderChain>& chains) {
+  PrefetchLimits limits;
+  std::uint64_t largest = 0;
+  for (const auto& chain : chains) largest = std::max(largest, decoder_memory(chain));
+  // A decoder, its packed input and the pieces it hands over.
+  const std::uint64_t per_thread = largest + FolderDecoder::kBufferSize + 2 * kHandOverPiece;
+  const std::size_t most = std::clamp<std::size_t>(header.folders.size(), 1, platform::usable_processors());
+  const std::uint64_t available = platform::available_memory().value_or(most * per_thread);
+  limits.threads = static_cast<std::size_t>(std::clamp<std::uint64_t>(available / per_thread, 1, most));
+  return limits;
+}
+
+FolderPrefetch::FolderPrefetch(const ArchiveHeader& header, const std::vector<FolderChain>& chains,
+                               const std::vector<platform::FileReader*>& readers, std::uint64_t held_bytes)
+    : header_(header), chains_(chains), held_limit_(held_bytes) {
+  for (platform::FileReader* reader : readers) {
+    auto thread = core::spawn_thread({.name = "7z decoder"}, [this, reader] { work(*reader); });
+    if (thread) threads_.push_back(std::move(*thread));
+  }
+}
+
+FolderPrefetch::~FolderPrefetch() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+    wake_all();
+  }
+  threads_.clear();
+}
+
+void FolderPrefetch::wake_all() {
+  full_ = false;
+  room_.notify_all();
+  for (const auto& job : jobs_) {
+    if (job->waiting) job->room.notify_one();
+  }
+}
+
+bool FolderPrefetch::has_room(std::size_t folder, const Job& job, std::uint64_t size) const {
+  return held_ + size <= held_limit_ || (folder == front_ && job.pieces.size() < 2);
+}
+
+void FolderPrefetch::work(platform::FileReader& file) {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    room_.wait(lock, [this] {
+      return stop_ ||
+             (next_folder_ < header_.folders.size() && (next_folder_ == front_ || held_ + kFolderCost <= held_limit_));
+    });
+    if (stop_) return;
+    const std::size_t folder = next_folder_++;
+    held_ += kFolderCost;
+    auto job = jobs_.emplace_back(std::make_shared<Job>());
+    decode(file, folder, *job, lock);
+    job->done = true;
+    if (folder == front_ && reader_waiting_) piece_ready_.notify_one();
+  }
+}
+
+void FolderPrefetch::decode(platform::FileReader& file, std::size_t folder, Job& job,
+                            std::unique_lock<std::mutex>& lock) {
+  const Folder& stored = header_.folders[folder];
+  FolderDecoder decoder(file, header_.packed[stored.first_packed], chains_[folder], stored.unpacked_size);
+  for (std::uint64_t left = stored.unpacked_size; left > 0;) {
+    const std::size_t size = static_cast<std::size_t>(std::min(left, kHandOverPiece));
+    job.waiting = true;
+    job.room.wait(lock, [&] {
+      if (stop_ || job.dropped || has_room(folder, job, size)) return true;
+      full_ = true;
+      return false;
+    });
+    job.waiting = false;
+    if (stop_ || job.dropped) return;
+    held_ += size;
+    lock.unlock();
+    Piece piece;
+    std::optional<DecodeFailure> failure;
+    try {
+      piece.bytes = std::make_unique_for_overwrite<char[]>(size);
+      while (piece.size < size && !failure) {
+        const auto count = decoder.read({piece.bytes.get() + piece.size, size - piece.size});
+        if (!count) {
+          failure = count.error();
+        } else if (*count == 0) {
+          failure = DecodeFailure{};  // ended before its unpacked size
+        }
+        piece.size += count.value_or(0);
+      }
+    } catch (const std::bad_alloc&) {
+      failure = DecodeFailure{platform::windows_errors::not_enough_memory};
+    }
+    lock.lock();
+    held_ -= size - piece.size;
+    if (job.dropped) {
+      held_ -= piece.size;
+      return;
+    }
+    left -= piece.size;
+    if (piece.size > 0) job.pieces.push_back(std::move(piece));
+    if (failure) {
+      job.failure = failure;
+      return;
+    }
+    if (folder == front_ && reader_waiting_) piece_ready_.notify_one();
+  }
+}
+
+void FolderPrefetch::drop_front() {
+  if (!jobs_.empty()) {
+    Job& job = *jobs_.front();
+    job.dropped = true;
+    for (const auto& piece : job.pieces) held_ -= piece.size;
+    job.pieces.clear();
+    held_ -= kFolderCost;
+    if (job.waiting) job.room.notify_one();  // to end its work
+    jobs_.pop_front();
+  }
+  ++front_;
+  next_folder_ = std::max(next_folder_, front_);
+  if (jobs_.empty()) {
+    room_.notify_one();  // the new front may be taken up whatever the limit
+  } else if (jobs_.front()->waiting) {
+    jobs_.front()->room.notify_one();
+  }
+}
+
+std::expected<std::size_t, DecodeFailure> FolderPrefetch::read(std::size_t folder, std::span<char> buffer) {
+  std::unique_lock lock(mutex_);
+  if (threads_.empty()) return std::unexpected(DecodeFailure{platform::windows_errors::not_enough_memory});
+  while (front_ < folder) drop_front();
+  reader_waiting_ = true;
+  piece_ready_.wait(lock, [this] { return !jobs_.empty() && (!jobs_.front()->pieces.empty() || jobs_.front()->done); });
+  reader_waiting_ = false;
+  Job& job = *jobs_.front();
+  if (job.pieces.empty()) {
+    if (job.failure) return std::unexpected(*job.failure);
+    return 0;
+  }
+  // Only this thread takes pieces, and a deque keeps its elements in place
+  // as others are added: the copy needs no lock.
+  Piece& piece = job.pieces.front();
+  lock.unlock();
+  const std::size_t count = std::min(buffer.size(), piece.size - job.taken);
+  std::memcpy(buffer.data(), piece.bytes.get() + job.taken, count);
+  lock.lock();
+  job.taken += count;
+  if (job.taken == piece.size) {
+    held_ -= piece.size;
+    job.pieces.pop_front();
+    job.taken = 0;
+    if (full_ && held_ <= held_limit_ / 2) {
+      wake_all();
+    } else if (job.waiting) {
+      job.room.notify_one();
+    }
+  }
+  return count;
+}
+
+}  // namespace tarvelix::archive

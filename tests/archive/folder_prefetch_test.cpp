@@ -1,0 +1,114 @@
+// Folders decoded ahead on several threads read back as one decoder reads
+// them, in order, whatever the memory limit (down to nothing held beyond
+// the folder being read), and a reader that jumps ahead drops the folders
+// it passes over without waiting for them.
+
+#include "archive/folder_prefetch.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "archive/archive_reader.h"
+#include "archive/header_reader.h"
+#include "seven_zip_fixture.h"
+#include "support/files.h"
+#include "support/random_content.h"
+
+namespace tarvelix::archive {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::run_seven_zip;
+using test_support::shell_quoted;
+using test_support::write_file;
+
+// All of a source's bytes, read 7000 at a time so that pieces end anywhere.
+template <class Source>
+std::string read_whole(Source&& read) {
+  std::string whole;
+  char buffer[7000];
+  while (true) {
+    const auto count = read(std::span<char>(buffer));
+    EXPECT_TRUE(count);
+    if (!count || *count == 0) return whole;
+    whole.append(buffer, *count);
+  }
+}
+
+class FolderPrefetchTest : public SevenZipFixture {
+ protected:
+  void SetUp() override {
+    SevenZipFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const fs::path staged = folder.path() / "staged";
+    for (int file = 0; file < 30; ++file) {
+      write_file(staged / ("f" + std::to_string(file)), test_support::random_bytes(1 + file * 211, file));
+    }
+    write_file(staged / "large", test_support::random_bytes(5 << 19, 3));  // beyond two pieces
+    const auto run = run_seven_zip("a -t7z -ms=off -m0=LZMA2 " + shell_quoted(drive() / "many.7z") + " " +
+                                   shell_quoted(staged) + "/*");
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    auto file = open();
+    auto header = read_header(*file, "many.7z");
+    ASSERT_TRUE(header) << header.error();
+    this->header = std::move(*header);
+    auto chains = own_chains(this->header);
+    ASSERT_TRUE(chains);
+    this->chains = std::move(*chains);
+    ASSERT_GT(this->header.folders.size(), 30u);
+    for (std::size_t index = 0; index < this->header.folders.size(); ++index) {
+      const Folder& stored = this->header.folders[index];
+      FolderDecoder decoder(*file, this->header.packed[stored.first_packed], this->chains[index], stored.unpacked_size);
+      expected.push_back(read_whole([&](std::span<char> buffer) { return decoder.read(buffer); }));
+    }
+  }
+
+  std::unique_ptr<platform::FileReader> open() {
+    auto file = platform->file_system->open_reader("C:\\many.7z");
+    EXPECT_TRUE(file);
+    return file ? std::move(*file) : nullptr;
+  }
+
+  ArchiveHeader header;
+  std::vector<FolderChain> chains;
+  std::vector<std::string> expected;  // each folder as one decoder reads it
+};
+
+TEST_F(FolderPrefetchTest, FoldersReadInOrderWhateverTheThreadsAndTheLimit) {
+  struct Case {
+    std::size_t threads;
+    std::uint64_t held_bytes;
+  };
+  for (const auto& [threads, held_bytes] : std::vector<Case>{{1, 1}, {4, 1}, {4, 3 << 20}, {4, 64 << 20}}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(held_bytes) + " bytes");
+    std::vector<std::unique_ptr<platform::FileReader>> files;
+    std::vector<platform::FileReader*> readers;
+    for (std::size_t thread = 0; thread < threads; ++thread) readers.push_back(files.emplace_back(open()).get());
+    FolderPrefetch prefetch(header, chains, readers, held_bytes);
+    for (std::size_t index = 0; index < expected.size(); ++index) {
+      PrefetchedFolder folder(prefetch, index);
+      ASSERT_EQ(read_whole([&](std::span<char> buffer) { return folder.read(buffer); }), expected[index])
+          << "folder " << index;
+    }
+  }
+}
+
+TEST_F(FolderPrefetchTest, JumpingAheadDropsThePassedFolders) {
+  std::vector<std::unique_ptr<platform::FileReader>> files;
+  std::vector<platform::FileReader*> readers;
+  for (int thread = 0; thread < 3; ++thread) readers.push_back(files.emplace_back(open()).get());
+  FolderPrefetch prefetch(header, chains, readers, 1);
+  PrefetchedFolder partly(prefetch, 2);
+  char first[10];
+  ASSERT_TRUE(partly.read(first));  // then left unread
+  for (const std::size_t index : {std::size_t{7}, expected.size() - 1}) {
+    PrefetchedFolder folder(prefetch, index);
+    EXPECT_EQ(read_whole([&](std::span<char> buffer) { return folder.read(buffer); }), expected[index]) << index;
+  }
+}
+
+}  // namespace
+}  // namespace tarvelix::archive
