@@ -50,7 +50,8 @@ std::expected<void, std::string> ArchiveReader::open() {
   }
   chains_ = own_chains(header_);
   if (chains_) {
-    start_prefetch();
+    // An archive of empty entries only has nothing to decode.
+    if (!header_.folders.empty()) start_prefetch();
     return {};
   }
   if (auto back = file_.seek(0, platform::SeekFrom::start); !back) {

@@ -60,9 +60,7 @@ class ArchiveReader {
 
   // Reads the headers, the limits first. Texts as read_header().
   std::expected<void, std::string> open();
-  // After open(): what the headers tell, and the chains when this reader
-  // decodes every folder.
-  const ArchiveHeader& header() const { return header_; }
+  // After open(): the chains when this reader decodes every folder.
   const std::optional<std::vector<FolderChain>>& chains() const { return chains_; }
 
   // The next entry after open(); nullopt after the last one. Anti items are

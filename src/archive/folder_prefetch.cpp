@@ -65,8 +65,11 @@ void FolderPrefetch::work(platform::FileReader& file) {
   std::unique_lock lock(mutex_);
   while (true) {
     room_.wait(lock, [this] {
-      return stop_ ||
-             (next_folder_ < header_.folders.size() && (next_folder_ == front_ || held_ + kFolderCost <= held_limit_));
+      if (stop_) return true;
+      if (next_folder_ >= header_.folders.size()) return false;
+      if (next_folder_ == front_ || held_ + kFolderCost <= held_limit_) return true;
+      full_ = true;  // so that the reader wakes this thread once room frees up
+      return false;
     });
     if (stop_) return;
     const std::size_t folder = next_folder_++;

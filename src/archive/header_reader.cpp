@@ -454,8 +454,12 @@ std::string unpacked_header(const Streams& streams, FileReader& file, std::strin
   if (streams.folders.size() != 1 || streams.pack_sizes.empty()) fail("the packed header is not one stream");
   const Folder& folder = streams.folders[0];
   const std::uint64_t room = std::max(kPackedHeaderFloor, kPackedHeaderGrowth * length);
-  if (folder.unpacked_size > room) {
-    fail("the packed header unpacks to " + std::to_string(folder.unpacked_size) + " bytes, more than an archive of " +
+  // Every coder's output is bounded, as each dictionary is cut to it: a
+  // filter in front must not leave the coder behind it free.
+  std::uint64_t largest = folder.unpacked_size;
+  for (const auto size : folder.output_sizes) largest = std::max(largest, size);
+  if (largest > room) {
+    fail("the packed header unpacks to " + std::to_string(largest) + " bytes, more than an archive of " +
          std::to_string(length) + " bytes holds");
   }
   const auto chain = chain_of(folder);
