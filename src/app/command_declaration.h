@@ -156,17 +156,15 @@ auto take_values(Values& values) {
 }
 
 // Whether the handler takes what the placement lends, then the own values.
-template <class Handler, class Own, class Indices, class... Lent>
+template <class Handler, class Own, class... Lent>
 struct TakesOwnValues;
-template <class Handler, class Own, std::size_t... I, class... Lent>
-struct TakesOwnValues<Handler, Own, std::index_sequence<I...>, Lent...>
-    : std::is_invocable<const Handler&, Lent..., decltype(std::get<I>(std::declval<Own>()))...> {};
+template <class Handler, class... O, class... Lent>
+struct TakesOwnValues<Handler, std::tuple<O...>, Lent...> : std::is_invocable<const Handler&, Lent..., O&&...> {};
 
 // Calls the handler with what the placement lends, then its own values.
 template <class Handler, class Own, class... Lent>
 decltype(auto) call_handler(const Handler& handler, Own&& own, Lent&&... lent) {
-  static_assert(TakesOwnValues<Handler, Own, std::make_index_sequence<std::tuple_size_v<std::remove_cvref_t<Own>>>,
-                               Lent...>::value,
+  static_assert(TakesOwnValues<Handler, std::remove_cvref_t<Own>, Lent...>::value,
                 "the handler cannot be called with what its placement lends, then the facilities in "
                 "declared order, then the other values in declared order (placed ones left out)");
   return std::apply(

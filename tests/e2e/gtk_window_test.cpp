@@ -4,7 +4,6 @@
 // the host's commands through the page bridge.
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <atomic>
 #include <fstream>
@@ -84,32 +83,11 @@ host.listen('client-launch', async () => {
 </body></html>
 )HTML";
 
-std::vector<core::Json> stored_records(const std::filesystem::path& telemetry) {
-  std::vector<core::Json> records;
-  std::error_code missing;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(telemetry, missing)) {
-    if (entry.path().filename() != "logs.sqlite") continue;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(entry.path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-      sqlite3_stmt* statement = nullptr;
-      if (sqlite3_prepare_v2(db, "SELECT body FROM events ORDER BY rowid", -1, &statement, nullptr) == SQLITE_OK) {
-        while (sqlite3_step(statement) == SQLITE_ROW) {
-          const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-          if (auto body = text ? core::parse_json(text) : std::nullopt) records.push_back(std::move(*body));
-        }
-      }
-      sqlite3_finalize(statement);
-    }
-    sqlite3_close(db);
-  }
-  return records;
-}
-
 std::optional<core::Json> wait_for_record(const std::filesystem::path& telemetry, const std::string& event) {
   std::optional<core::Json> found;
   test_support::eventually(
       [&] {
-        for (auto& record : stored_records(telemetry)) {
+        for (auto& record : stored_record_bodies(telemetry)) {
           if (record.value("event", "") != event) continue;
           found = std::move(record);
           return true;
@@ -122,7 +100,7 @@ std::optional<core::Json> wait_for_record(const std::filesystem::path& telemetry
 
 std::string event_names(const std::filesystem::path& telemetry) {
   std::string names;
-  for (const auto& record : stored_records(telemetry)) names += record.value("event", "?") + "\n";
+  for (const auto& record : stored_record_bodies(telemetry)) names += record.value("event", "?") + "\n";
   return names;
 }
 

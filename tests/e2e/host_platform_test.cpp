@@ -6,13 +6,9 @@
 // so the real VPN client and every host reach only each other.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <algorithm>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -23,6 +19,7 @@
 #include "softether/real_client_daemon.h"
 #include "support/build_paths.h"
 #include "support/eventually.h"
+#include "support/files.h"
 #include "support/skip_or_fail.h"
 #include "support/temp_folder.h"
 #include "usb_pipe/fake_vh_client.h"
@@ -32,25 +29,15 @@ namespace tarvelix::e2e {
 namespace {
 
 using core::Json;
+using test_support::read_file;
 using namespace std::chrono_literals;
 
 constexpr const char* kManager = "#!/bin/sh\necho \"ran with $# arguments\" >> \"$0.ran\"\n";
 
-std::string read_text(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // A runnable file at `windows_path` on C: of the host's Windows drives.
 std::filesystem::path place_program(const HostFolders& folders, const std::string& windows_path,
                                     const std::string& content) {
-  std::string relative = windows_path.substr(3);
-  std::ranges::replace(relative, '\\', '/');
-  const auto path = folders.data / "tarvelix" / "windows-drives" / "C" / relative;
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-  return path;
+  return test_support::place_program(folders.data / "tarvelix" / "windows-drives", windows_path, content);
 }
 
 Json call(HostProcess& host, int id, const std::string& command, const Json& args,
@@ -61,12 +48,6 @@ Json call(HostProcess& host, int id, const std::string& command, const Json& arg
   if (!answer) return Json();
   answer->erase("id");
   return *answer;
-}
-
-// The NativeLogError's `original` text of an answered error.
-std::string original(const Json& answer) {
-  if (!answer.contains("err") || !answer["err"].contains("original")) return "no error: " + answer.dump();
-  return answer["err"]["original"].get<std::string>();
 }
 
 // The VPN client's service, running in the host's stand-in service manager.
@@ -91,8 +72,7 @@ TEST(HostPlatform, TheCleanUpStartsTheManagerFromItsWindowsPathOrAnswersWhyNot) 
   const auto manager = place_program(placed, "C:\\Plugins\\vpncmgr.exe", kManager);
   // A real manager outside the drives, where a UNC form would name it.
   const auto outside = placed.root / "share" / "Plugins";
-  std::filesystem::create_directories(outside);
-  std::ofstream(outside / "vpncmgr.exe") << kManager;
+  test_support::write_file(outside / "vpncmgr.exe", kManager);
   std::filesystem::permissions(outside / "vpncmgr.exe", std::filesystem::perms::owner_all);
   const std::string unc = "\\\\" + placed.root.string().substr(1) + "\\share\\Plugins";
   const Case cases[] = {
@@ -116,12 +96,12 @@ TEST(HostPlatform, TheCleanUpStartsTheManagerFromItsWindowsPathOrAnswersWhyNot) 
         if (i != 0) own.emplace("case-" + std::to_string(i));
         HostProcess host(test_host(), i == 0 ? placed : *own);
         add_running_client_service(host);
-        answers[i] = original(call(host, 3, "ov_client_cleanup_startup",
-                                   {{"config", test_support::client_config()},
-                                    {"pluginDir", cases[i].plugin_dir},
-                                    {"timeoutMs", 1000},
-                                    {"intervalMs", 100}},
-                                   90s));
+        answers[i] = test_support::original(call(host, 3, "ov_client_cleanup_startup",
+                                                 {{"config", test_support::client_config()},
+                                                  {"pluginDir", cases[i].plugin_dir},
+                                                  {"timeoutMs", 1000},
+                                                  {"intervalMs", 100}},
+                                                 90s));
         host.send(R"({"exit":true})");
         EXPECT_EQ(host.wait_exit(), 0) << cases[i].plugin_dir << "\n" << host.standard_error();
       });
@@ -135,8 +115,8 @@ TEST(HostPlatform, TheCleanUpStartsTheManagerFromItsWindowsPathOrAnswersWhyNot) 
       EXPECT_EQ(answers[i], cases[i].expected);
     }
   }
-  EXPECT_EQ(read_text(manager.string() + ".ran"), "ran with 0 arguments\n");
-  EXPECT_EQ(read_text(outside / "vpncmgr.exe.ran"), "");
+  EXPECT_EQ(read_file(manager.string() + ".ran"), "ran with 0 arguments\n");
+  EXPECT_EQ(read_file(outside / "vpncmgr.exe.ran"), "");
 }
 
 // The messages of the stored records of `event`, oldest first.
@@ -184,7 +164,9 @@ class PrepareWithRealClient : public ::testing::Test {
 TEST_F(PrepareWithRealClient, WithoutNetshTheResetWarnsAndThePrepareSucceeds) {
   HostFolders folders("no-netsh");
   EXPECT_EQ(prepare(folders), (Json{{"ok", nullptr}}));
-  EXPECT_EQ(stored_messages(folders, "native.ov_client_cmd.ov.client.code.source.message").back(),
+  const auto warnings = stored_messages(folders, "native.ov_client_cmd.ov.client.code.source.message");
+  ASSERT_FALSE(warnings.empty());
+  EXPECT_EQ(warnings.back(),
             "[OV_CLIENT][dns_reset_prepare] code=-1 source=dns message=failed to reset dns for Tarvelix VPN: "
             "native=SetInterfaceDnsSettings is unavailable on this system, netsh=failed to execute netsh: "
             "The system cannot find the file specified. (os error 2)");
@@ -193,9 +175,10 @@ TEST_F(PrepareWithRealClient, WithoutNetshTheResetWarnsAndThePrepareSucceeds) {
 TEST_F(PrepareWithRealClient, NetshRunsFromItsWindowsPathWithTheConnectionName) {
   HostFolders folders("netsh");
   const auto netsh =
-      place_program(folders, "C:\\Windows\\System32\\netsh.exe", read_text(test_support::build_paths::test_netsh));
+      place_program(folders, "C:\\Windows\\System32\\netsh.exe", read_file(test_support::build_paths::test_netsh));
   EXPECT_EQ(prepare(folders), (Json{{"ok", nullptr}}));
-  EXPECT_EQ(read_text(netsh.string() + ".args"), "interface\nipv4\nset\ndnsservers\nname=Tarvelix VPN\nsource=dhcp\n");
+  EXPECT_EQ(test_support::netsh_arguments(netsh),
+            (std::vector<std::string>{"interface", "ipv4", "set", "dnsservers", "name=Tarvelix VPN", "source=dhcp"}));
   for (const auto& message : stored_messages(folders, "native.ov_client_cmd.ov.client.code.source.message")) {
     EXPECT_EQ(message.find("[dns_reset_prepare]"), std::string::npos) << message;
   }
@@ -248,7 +231,7 @@ TEST(HostPlatform, ATreeKillOfTheHostsParentEndsTheParentBeforeTheHost) {
           "  echo $$ > \"$2/parent.tmp\"; mv \"$2/parent.tmp\" \"$2/parent\"; \"$1\" <&3 & wait' sh \"$1\" \"$2\" &\n"
           "parent=$!\nwait $parent; status=$?\nprintf '{\"status\":%d,\"killed\":%d}\\n' $status $(ended)\n");
   ASSERT_TRUE(test_support::eventually([&] { return std::filesystem::exists(folders.root / "parent"); }, 20s, 20ms));
-  const auto parent = std::stoi(read_text(folders.root / "parent"));
+  const auto parent = std::stoi(read_file(folders.root / "parent"));
   // The host is up once it answers.
   EXPECT_TRUE(call(host, 1, "native_find_process_by_pid", {{"pid", parent}}).contains("ok"));
   host.send(

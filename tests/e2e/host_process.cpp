@@ -48,18 +48,22 @@ bool start_telemetry(HostProcess& host, int first_id) {
 
 std::vector<core::Json> stored_record_bodies(const std::filesystem::path& data) {
   std::vector<core::Json> bodies;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(data)) {
+  std::error_code missing;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(data, missing)) {
     if (entry.path().filename() != "logs.sqlite") continue;
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(entry.path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) break;
-    sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(db, "SELECT body FROM events ORDER BY occurred, rowid", -1, &statement, nullptr);
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-      auto body = core::parse_json(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
-      if (body) bodies.push_back(*std::move(body));
+    if (sqlite3_open_v2(entry.path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* statement = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT body FROM events ORDER BY occurred, rowid", -1, &statement, nullptr) ==
+          SQLITE_OK) {
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+          const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+          if (auto body = text ? core::parse_json(text) : std::nullopt) bodies.push_back(*std::move(body));
+        }
+      }
+      sqlite3_finalize(statement);
     }
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
+    sqlite3_close(db);  // also after a failed open, which allocates the handle
   }
   return bodies;
 }

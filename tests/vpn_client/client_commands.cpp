@@ -57,10 +57,15 @@ logstore::RecordJson completion_details(const Host& host, const std::string& ope
 }
 
 std::filesystem::path place_program(const Host& host, std::string_view windows_path, std::string_view content) {
+  return place_program(host.folder() / "windows-drives", windows_path, content);
+}
+
+std::filesystem::path place_program(const std::filesystem::path& drives, std::string_view windows_path,
+                                    std::string_view content) {
   EXPECT_TRUE(windows_path.starts_with("C:\\")) << windows_path;
   std::string relative(windows_path.substr(3));
   std::ranges::replace(relative, '\\', '/');
-  const auto path = host.folder() / "windows-drives" / "C" / relative;
+  const auto path = drives / "C" / relative;
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << content;
   std::filesystem::permissions(path, std::filesystem::perms::owner_all);
@@ -76,6 +81,12 @@ std::string manager_start_failure(const ManagerStartCase& start) {
                      {"operation", nullptr},
                      {"source", "process"}})
       .dump();
+}
+
+std::string original(const core::Json& answer) {
+  if (!answer.contains("err") || !answer["err"].contains("original")) return "no error: " + answer.dump();
+  const auto& text = answer["err"]["original"];
+  return text.is_string() ? text.get<std::string>() : text.dump();
 }
 
 std::filesystem::path place_netsh_stand_in(const Host& host) {

@@ -36,6 +36,9 @@ std::vector<std::string> messages_of(const Host& host, std::string_view event);
 // Makes the file at `windows_path` (on C:, its folders made) in the host's
 // Windows drives with `content`, runnable by our user; its real path.
 std::filesystem::path place_program(const Host& host, std::string_view windows_path, std::string_view content);
+// The same in the Windows drives at `drives` (a host's that is not in this process).
+std::filesystem::path place_program(const std::filesystem::path& drives, std::string_view windows_path,
+                                    std::string_view content);
 
 // A plugin folder whose manager cannot start: the program path tried, and
 // the Windows error with its text.
@@ -48,6 +51,9 @@ struct ManagerStartCase {
 
 // The `original` text of the error that the failed start answers.
 std::string manager_start_failure(const ManagerStartCase& start);
+
+// The NativeLogError's `original` text of an answered error.
+std::string original(const core::Json& answer);
 
 // The netsh stand-in placed at netsh's Windows path; its real path.
 std::filesystem::path place_netsh_stand_in(const Host& host);

@@ -76,10 +76,4 @@ void RealClientCommandsTest::start_server() {
 
 core::Json ok(core::Json value) { return core::Json{{"ok", std::move(value)}}; }
 
-std::string original(const core::Json& answer) {
-  if (!answer.contains("err") || !answer["err"].contains("original")) return "no error: " + answer.dump();
-  const auto& text = answer["err"]["original"];
-  return text.is_string() ? text.get<std::string>() : text.dump();
-}
-
 }  // namespace tarvelix::test_support

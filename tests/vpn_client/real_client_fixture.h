@@ -53,8 +53,7 @@ class RealClientCommandsTest : public ::testing::Test {
   std::optional<Host> host_;
 };
 
-// The page's answers: {"ok": value} and the NativeLogError's `original` text.
+// The page's answers: {"ok": value}.
 core::Json ok(core::Json value);
-std::string original(const core::Json& answer);
 
 }  // namespace tarvelix::test_support
