@@ -5,7 +5,6 @@
 #include "platform/linux/rtnetlink.h"
 #include "platform/linux/windows_error_from_errno.h"
 #include "platform/windows/com_error.h"
-#include "platform/windows/windows_error_text.h"
 
 namespace tarvelix::platform {
 
@@ -32,8 +31,9 @@ std::expected<void, ComError> call_linux_connection(const LinuxAdapterSource& so
     case LinuxConnectionCall::connect: changed = set_link_up(adapter->if_index, true); break;
   }
   if (!changed) {
-    const auto code = windows_error_from_errno(changed.error().error, ErrnoContext::file).code;
-    return std::unexpected(ComError{static_cast<std::int32_t>(hresult_from_win32(code)), changed.error().text});
+    auto error = ComError::from_win32(windows_error_from_errno(changed.error().error, ErrnoContext::file));
+    error.description = changed.error().text;
+    return std::unexpected(std::move(error));
   }
   return {};
 }

@@ -143,17 +143,20 @@ std::expected<TestPlatform, std::string> make_test_platform(const std::filesyste
   standins.windows = std::make_shared<standin::TopLevelWindowsStandin>();
   standins.device_events = std::make_shared<standin::DeviceEventsStandin>();
   standins.tray = std::make_shared<standin::TrayStandin>();
+  using ProcessesLeaf = decltype(PlatformLeaves::processes);
+  using NetworkLeaf = decltype(PlatformLeaves::network);
   PlatformLeaves leaves{
       .registry = standins.registry,
       .service_manager = standins.service_manager,
       .known_folders = make_fixed_known_folders(local_app_data, temp, runtime),
       .file_system = files,
       .environment = make_process_environment(),
-      .processes = HostProcesses{},
-      .network = NetworkFacilities{.wmi = standins.wmi,
-                                   .ip_helper = standins.ip_helper,
-                                   .device_setup = standins.device_setup,
-                                   .network_connections = standins.network_connections},
+      .processes = real.processes ? ProcessesLeaf{HostProcesses{}} : ProcessesLeaf{standins.processes},
+      .network = real.network ? NetworkLeaf{LinuxNetwork{.adapters = *real.network}}
+                              : NetworkLeaf{NetworkFacilities{.wmi = standins.wmi,
+                                                              .ip_helper = standins.ip_helper,
+                                                              .device_setup = standins.device_setup,
+                                                              .network_connections = standins.network_connections}},
       .device_nodes = standins.device_nodes,
       .windows = standins.windows,
       .firewall = standins.firewall,
@@ -163,8 +166,6 @@ std::expected<TestPlatform, std::string> make_test_platform(const std::filesyste
       .pipe_folder = runtime / "pipes",
       .tray = standins.tray,
   };
-  if (!real.processes) leaves.processes = standins.processes;
-  if (real.network) leaves.network = LinuxNetwork{.adapters = *real.network};
   return TestPlatform{compose_platform(std::move(leaves)), std::move(standins)};
 }
 

@@ -1,14 +1,18 @@
-// Writes the page's list of read-only query commands from the command table,
-// so that the page and the host share one rule. The file is rewritten only
-// when its content changes, so that an unchanged list rebuilds nothing.
+// Writes a list from the command table, rewritten only when its content
+// changes, so that an unchanged list rebuilds nothing:
+// - queries: the page's list of read-only query commands, so that the page
+//   and the host share one rule;
+// - names: every command's name, one a line, for the check that no source
+//   outside the declarations spells one (scripts/check-command-names).
 //
-// Usage: query_commands_generator <output file>
+// Usage: command_lists_generator queries|names <output file>
 
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "app/command_table.h"
 
@@ -41,22 +45,29 @@ std::string query_list() {
   return out.str();
 }
 
+std::string name_list() {
+  std::string out;
+  for (const auto& command : tarvelix::app::command_table()) out.append(command.name).append("\n");
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: query_commands_generator <output file>\n";
+  const std::string_view kind = argc == 3 ? argv[1] : "";
+  if (kind != "queries" && kind != "names") {
+    std::cerr << "usage: command_lists_generator queries|names <output file>\n";
     return 2;
   }
-  const std::string wanted = query_list();
-  std::ifstream current(argv[1], std::ios::binary);
+  const std::string wanted = kind == "queries" ? query_list() : name_list();
+  std::ifstream current(argv[2], std::ios::binary);
   const std::string present{std::istreambuf_iterator<char>(current), std::istreambuf_iterator<char>()};
   if (present == wanted) return 0;
-  std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
+  std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
   out << wanted;
   out.close();
   if (!out) {
-    std::cerr << "query_commands_generator: cannot write " << argv[1] << "\n";
+    std::cerr << "command_lists_generator: cannot write " << argv[2] << "\n";
     return 1;
   }
   return 0;
