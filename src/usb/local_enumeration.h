@@ -14,9 +14,8 @@ namespace tarvelix::usb {
 
 // The operations of ung_create_enum_usb, ung_remove_enum_usb and
 // ung_list_usb_device, on the SDK runner; each holds the SDK lock for its
-// whole run. A held
-// enumeration is kept (true, no SDK call); without a library the answer is
-// false. Removing always ends with no enumeration held, whatever the SDK
+// whole run. A held enumeration is kept (true, no SDK call); without a
+// library the answer is false. Removing always ends with no enumeration held, whatever the SDK
 // answered. Listing walks from the enumeration handle as the root hub and
 // fails whole on a missing export.
 std::expected<bool, std::string> ung_create_server_enum(UngState& state);

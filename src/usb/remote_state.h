@@ -24,8 +24,8 @@ std::expected<ClientDeviceState, std::string> read_client_device_state(const pla
                                                                        std::uint64_t remote, std::int32_t index);
 
 // The operation of ung_get_remote_device_state, on the SDK runner: all
-// defaults without a library; the server side is
-// asked only when `include_server`. Writes its query observation.
+// defaults without a library; the server side is asked only when
+// `include_server`. Writes its query observation.
 std::expected<UngRemoteDeviceState, std::string> ung_query_client_device_state(UngState& state, std::int32_t index,
                                                                                bool include_server);
 

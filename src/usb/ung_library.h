@@ -15,9 +15,8 @@
 namespace tarvelix::usb {
 
 // The operations of ung_load_library and ung_unload_library, on the SDK
-// runner. Opening keeps a held library (the path is not
-// compared); closing removes the remote enumeration, then the server one,
-// and releases the library only once both are gone.
+// runner. Opening keeps a held library (the path is not compared); closing removes the remote enumeration, then the
+// server one, and releases the library only once both are gone.
 std::expected<void, std::string> ung_open_library(UngState& state, std::string_view lib_path);
 std::expected<void, std::string> ung_close_library(UngState& state);
 
