@@ -64,26 +64,32 @@ std::uint64_t decoder_memory(const FolderChain& chain) {
   return memory == UINT64_MAX ? 0 : memory;
 }
 
-FolderDecoder::FolderDecoder(platform::FileReader& file, const PackedStream& packed, const FolderChain& chain,
-                             std::uint64_t unpacked_size)
-    : file_(file), packed_(packed), chain_(chain), unpacked_size_(unpacked_size) {}
+std::span<char> DecoderWorkspace::input(std::size_t size) {
+  if (capacity_ < size) {
+    input_ = std::make_unique_for_overwrite<char[]>(size);
+    capacity_ = size;
+  }
+  return {input_.get(), size};
+}
 
-FolderDecoder::~FolderDecoder() { lzma_end(&stream_); }
+FolderDecoder::FolderDecoder(platform::FileReader& file, const PackedStream& packed, const FolderChain& chain,
+                             std::uint64_t unpacked_size, DecoderWorkspace& workspace)
+    : file_(file), packed_(packed), chain_(chain), unpacked_size_(unpacked_size), workspace_(workspace) {}
 
 std::expected<void, DecodeFailure> FolderDecoder::start() {
   started_ = true;
   if (auto moved = file_.seek(static_cast<std::int64_t>(packed_.offset), platform::SeekFrom::start); !moved) {
     return std::unexpected(DecodeFailure{moved.error()});
   }
-  input_.resize(
-      static_cast<std::size_t>(std::min<std::uint64_t>(kBufferSize, std::max<std::uint64_t>(packed_.size, 1))));
+  input_ = workspace_.input(static_cast<std::size_t>(
+      std::min<std::uint64_t>(DecoderWorkspace::kBufferSize, std::max<std::uint64_t>(packed_.size, 1))));
   if (chain_.filters.empty()) {
     if (packed_.size != unpacked_size_) return damaged();
     return {};
   }
   const FilterSet filters(chain_);
   if (filters.filters() == nullptr) return damaged();
-  const lzma_ret started = lzma_raw_decoder(&stream_, filters.filters());
+  const lzma_ret started = lzma_raw_decoder(&workspace_.stream(), filters.filters());
   if (started == LZMA_MEM_ERROR) return std::unexpected(DecodeFailure{platform::windows_errors::not_enough_memory});
   if (started != LZMA_OK) return damaged();
   return {};
@@ -116,19 +122,20 @@ std::expected<std::size_t, DecodeFailure> FolderDecoder::read(std::span<char> bu
     given_ += count;
     return count;
   }
-  stream_.next_out = reinterpret_cast<std::uint8_t*>(buffer.data());
-  stream_.avail_out = wanted;
-  while (stream_.avail_out == wanted) {
+  lzma_stream& stream = workspace_.stream();
+  stream.next_out = reinterpret_cast<std::uint8_t*>(buffer.data());
+  stream.avail_out = wanted;
+  while (stream.avail_out == wanted) {
     if (pending_.empty() && packed_read_ < packed_.size) {
       if (auto filled = refill(); !filled) return std::unexpected(filled.error());
     }
-    stream_.next_in = reinterpret_cast<const std::uint8_t*>(pending_.data());
-    stream_.avail_in = pending_.size();
+    stream.next_in = reinterpret_cast<const std::uint8_t*>(pending_.data());
+    stream.avail_in = pending_.size();
     const bool last_input = packed_read_ == packed_.size;
-    const lzma_ret result = lzma_code(&stream_, last_input ? LZMA_FINISH : LZMA_RUN);
-    const bool consumed = stream_.avail_in != pending_.size();
-    pending_ = pending_.subspan(pending_.size() - stream_.avail_in);
-    const std::size_t produced = wanted - stream_.avail_out;
+    const lzma_ret result = lzma_code(&stream, last_input ? LZMA_FINISH : LZMA_RUN);
+    const bool consumed = stream.avail_in != pending_.size();
+    pending_ = pending_.subspan(pending_.size() - stream.avail_in);
+    const std::size_t produced = wanted - stream.avail_out;
     if (result == LZMA_MEM_ERROR) return std::unexpected(DecodeFailure{platform::windows_errors::not_enough_memory});
     if (result == LZMA_STREAM_END) {
       // The stream's end before the folder's is damage.
@@ -138,7 +145,7 @@ std::expected<std::size_t, DecodeFailure> FolderDecoder::read(std::span<char> bu
     if (result != LZMA_OK) return damaged();
     if (produced == 0 && !consumed && last_input) return damaged();  // nothing more will come
   }
-  const std::size_t produced = wanted - stream_.avail_out;
+  const std::size_t produced = wanted - stream.avail_out;
   given_ += produced;
   return produced;
 }

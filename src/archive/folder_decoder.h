@@ -10,9 +10,9 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
-#include <vector>
 
 #include "archive/archive_header.h"
 #include "archive/folder_chain.h"
@@ -30,14 +30,34 @@ struct DecodeFailure {
 // (its decoding fails before it holds anything).
 std::uint64_t decoder_memory(const FolderChain& chain);
 
-class FolderDecoder {
+// What decoding a folder allocates, kept for the next folder a thread
+// decodes: liblzma sets up a new chain in the memory of the last one where
+// the coders match, and a folder of a few bytes then costs no allocation.
+class DecoderWorkspace {
  public:
   static constexpr std::size_t kBufferSize = 256 * 1024;
 
-  // `file` is read from the packed stream's start on; `chain` decodes it.
+  DecoderWorkspace() = default;
+  ~DecoderWorkspace() { lzma_end(&stream_); }
+  DecoderWorkspace(const DecoderWorkspace&) = delete;
+  DecoderWorkspace& operator=(const DecoderWorkspace&) = delete;
+
+  lzma_stream& stream() { return stream_; }
+  // At least `size` bytes for the packed input, grown as needed.
+  std::span<char> input(std::size_t size);
+
+ private:
+  lzma_stream stream_ = LZMA_STREAM_INIT;
+  std::unique_ptr<char[]> input_;
+  std::size_t capacity_ = 0;
+};
+
+class FolderDecoder {
+ public:
+  // `file` is read from the packed stream's start on; `chain` decodes it,
+  // in `workspace`, which no other decoder uses meanwhile.
   FolderDecoder(platform::FileReader& file, const PackedStream& packed, const FolderChain& chain,
-                std::uint64_t unpacked_size);
-  ~FolderDecoder();
+                std::uint64_t unpacked_size, DecoderWorkspace& workspace);
   FolderDecoder(const FolderDecoder&) = delete;
   FolderDecoder& operator=(const FolderDecoder&) = delete;
 
@@ -57,9 +77,9 @@ class FolderDecoder {
   std::uint64_t given_ = 0;
   std::uint64_t packed_read_ = 0;
   bool started_ = false;
-  std::vector<char> input_;
+  DecoderWorkspace& workspace_;
+  std::span<char> input_;
   std::span<const char> pending_;  // read, not yet decoded
-  lzma_stream stream_ = LZMA_STREAM_INIT;
 };
 
 }  // namespace tarvelix::archive

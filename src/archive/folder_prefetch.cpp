@@ -13,6 +13,7 @@ namespace {
 
 // A large folder is handed over in pieces of this size; a small one whole.
 constexpr std::uint64_t kHandOverPiece = 1 << 20;
+static_assert(kHandOverPiece <= PiecePool::kLargest);
 // What a folder taken up costs besides its bytes, so that the limit also
 // bounds how many tiny folders wait.
 constexpr std::uint64_t kFolderCost = 256;
@@ -24,7 +25,7 @@ PrefetchLimits default_prefetch_limits(const ArchiveHeader& header, const std::v
   std::uint64_t largest = 0;
   for (const auto& chain : chains) largest = std::max(largest, decoder_memory(chain));
   // A decoder, its packed input and the pieces it hands over.
-  const std::uint64_t per_thread = largest + FolderDecoder::kBufferSize + 2 * kHandOverPiece;
+  const std::uint64_t per_thread = largest + DecoderWorkspace::kBufferSize + 2 * kHandOverPiece;
   const std::size_t most = std::clamp<std::size_t>(header.folders.size(), 1, platform::usable_processors());
   const std::uint64_t available = platform::available_memory().value_or(most * per_thread);
   limits.threads = static_cast<std::size_t>(std::clamp<std::uint64_t>(available / per_thread, 1, most));
@@ -62,6 +63,7 @@ bool FolderPrefetch::has_room(std::size_t folder, const Job& job, std::uint64_t 
 }
 
 void FolderPrefetch::work(platform::FileReader& file) {
+  DecoderWorkspace workspace;
   std::unique_lock lock(mutex_);
   while (true) {
     room_.wait(lock, [this] {
@@ -75,32 +77,34 @@ void FolderPrefetch::work(platform::FileReader& file) {
     const std::size_t folder = next_folder_++;
     held_ += kFolderCost;
     auto job = jobs_.emplace_back(std::make_shared<Job>());
-    decode(file, folder, *job, lock);
+    decode(file, workspace, folder, *job, lock);
     job->done = true;
     if (folder == front_ && reader_waiting_) piece_ready_.notify_one();
   }
 }
 
-void FolderPrefetch::decode(platform::FileReader& file, std::size_t folder, Job& job,
+void FolderPrefetch::decode(platform::FileReader& file, DecoderWorkspace& workspace, std::size_t folder, Job& job,
                             std::unique_lock<std::mutex>& lock) {
   const Folder& stored = header_.folders[folder];
-  FolderDecoder decoder(file, header_.packed[stored.first_packed], chains_[folder], stored.unpacked_size);
+  FolderDecoder decoder(file, header_.packed[stored.first_packed], chains_[folder], stored.unpacked_size, workspace);
   for (std::uint64_t left = stored.unpacked_size; left > 0;) {
     const std::size_t size = static_cast<std::size_t>(std::min(left, kHandOverPiece));
+    Piece piece{.bytes = nullptr, .size = 0, .capacity = PiecePool::capacity_for(size)};
     job.waiting = true;
     job.room.wait(lock, [&] {
-      if (stop_ || job.dropped || has_room(folder, job, size)) return true;
+      if (stop_ || job.dropped || has_room(folder, job, piece.capacity)) return true;
       full_ = true;
       return false;
     });
     job.waiting = false;
     if (stop_ || job.dropped) return;
-    held_ += size;
+    held_ += piece.capacity;
+    piece.bytes = pool_.take(piece.capacity);
+    pool_.keep_at_most(held_limit_ - std::min(held_, held_limit_));
     lock.unlock();
-    Piece piece;
     std::optional<DecodeFailure> failure;
     try {
-      piece.bytes = std::make_unique_for_overwrite<char[]>(size);
+      if (!piece.bytes) piece.bytes = std::make_unique_for_overwrite<char[]>(piece.capacity);
       while (piece.size < size && !failure) {
         const auto count = decoder.read({piece.bytes.get() + piece.size, size - piece.size});
         if (!count) {
@@ -114,13 +118,13 @@ void FolderPrefetch::decode(platform::FileReader& file, std::size_t folder, Job&
       failure = DecodeFailure{platform::windows_errors::not_enough_memory};
     }
     lock.lock();
-    held_ -= size - piece.size;
-    if (job.dropped) {
-      held_ -= piece.size;
-      return;
-    }
     left -= piece.size;
-    if (piece.size > 0) job.pieces.push_back(std::move(piece));
+    if (job.dropped || piece.size == 0) {
+      release(piece);
+    } else {
+      job.pieces.push_back(std::move(piece));
+    }
+    if (job.dropped) return;
     if (failure) {
       job.failure = failure;
       return;
@@ -129,11 +133,16 @@ void FolderPrefetch::decode(platform::FileReader& file, std::size_t folder, Job&
   }
 }
 
+void FolderPrefetch::release(Piece& piece) {
+  held_ -= piece.capacity;
+  if (piece.bytes) pool_.give_back(std::move(piece.bytes), piece.capacity);
+}
+
 void FolderPrefetch::drop_front() {
   if (!jobs_.empty()) {
     Job& job = *jobs_.front();
     job.dropped = true;
-    for (const auto& piece : job.pieces) held_ -= piece.size;
+    for (auto& piece : job.pieces) release(piece);
     job.pieces.clear();
     held_ -= kFolderCost;
     if (job.waiting) job.room.notify_one();  // to end its work
@@ -169,7 +178,7 @@ std::expected<std::size_t, DecodeFailure> FolderPrefetch::read(std::size_t folde
   lock.lock();
   job.taken += count;
   if (job.taken == piece.size) {
-    held_ -= piece.size;
+    release(piece);
     job.pieces.pop_front();
     job.taken = 0;
     if (full_ && held_ <= held_limit_ / 2) {

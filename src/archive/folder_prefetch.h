@@ -4,9 +4,10 @@
 // archive of its own. The caller reads the folders in archive order from
 // the calling thread; only decoded bytes cross between threads, so every
 // file system effect stays on the calling thread, in entry order. What is
-// decoded and not yet read is held in memory up to a limit (the folder
-// being read may always hold two pieces, so it never waits for the
-// others); a failure is handed over after the bytes before it. Threads
+// decoded and not yet read, with the buffers kept for reuse (piece_pool.h),
+// is held in memory up to a limit (the folder being read may always hold
+// two pieces, so it never waits for the others); a failure is handed over
+// after the bytes before it. Threads
 // that wait for room are woken once half of the limit is free again, and
 // the folder being read wakes only its own thread: a wake for each piece
 // taken would cost more than the decoding of small folders.
@@ -24,6 +25,7 @@
 #include "archive/archive_header.h"
 #include "archive/folder_chain.h"
 #include "archive/folder_decoder.h"
+#include "archive/piece_pool.h"
 #include "platform/file_system.h"
 
 namespace tarvelix::archive {
@@ -31,7 +33,7 @@ namespace tarvelix::archive {
 struct PrefetchLimits {
   std::size_t threads = 1;
   // Decoded bytes held while they wait to be read.
-  std::uint64_t held_bytes = std::uint64_t{64} << 20;
+  std::uint64_t held_bytes = std::uint64_t{16} << 20;
 };
 
 // As many threads as the process may run on, as folders there are, and as
@@ -58,6 +60,7 @@ class FolderPrefetch {
   struct Piece {
     std::unique_ptr<char[]> bytes;
     std::size_t size = 0;
+    std::size_t capacity = 0;  // what it holds against the limit
   };
   struct Job {
     std::deque<Piece> pieces;
@@ -71,10 +74,12 @@ class FolderPrefetch {
   };
 
   void work(platform::FileReader& file);
-  void decode(platform::FileReader& file, std::size_t folder, Job& job, std::unique_lock<std::mutex>& lock);
+  void decode(platform::FileReader& file, DecoderWorkspace& workspace, std::size_t folder, Job& job,
+              std::unique_lock<std::mutex>& lock);
   bool has_room(std::size_t folder, const Job& job, std::uint64_t size) const;
   void drop_front();
   void wake_all();
+  void release(Piece& piece);
 
   const ArchiveHeader& header_;
   const std::vector<FolderChain>& chains_;
@@ -86,6 +91,8 @@ class FolderPrefetch {
   std::size_t front_ = 0;
   std::size_t next_folder_ = 0;
   std::uint64_t held_ = 0;
+  // Read pieces' buffers, kept within the limit with what is held.
+  PiecePool pool_;
   bool full_ = false;  // a thread waits for the limit to free up
   bool reader_waiting_ = false;
   bool stop_ = false;

@@ -465,7 +465,8 @@ std::string unpacked_header(const Streams& streams, FileReader& file, std::strin
   const auto chain = chain_of(folder);
   if (!chain) fail("the packed header's coder is unknown");
   const PackedStream packed{kSignatureHeaderSize + streams.pack_position, streams.pack_sizes[folder.first_packed]};
-  FolderDecoder decoder(file, packed, *chain, folder.unpacked_size);
+  DecoderWorkspace workspace;
+  FolderDecoder decoder(file, packed, *chain, folder.unpacked_size, workspace);
   std::string header;
   constexpr std::size_t kStep = 1 << 16;
   while (true) {

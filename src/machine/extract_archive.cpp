@@ -1,6 +1,7 @@
 #include "machine/extract_archive.h"
 
-#include <vector>
+#include <memory>
+#include <span>
 
 #include "archive/archive_errors.h"
 #include "archive/archive_reader.h"
@@ -27,7 +28,7 @@ std::expected<void, std::string> create_missing_folders(FileSystem& files, const
 }
 
 std::expected<void, std::string> unpack_file(FileSystem& files, ArchiveReader& archive, const ArchiveEntry& entry,
-                                             const std::string& target) {
+                                             const std::string& target, std::span<char> buffer) {
   // Left in the system's cache: an extraction can be run again, and a
   // failing entry still leaves the file it would replace as it was.
   auto out = files.open_writer(target, platform::Durability::cached);
@@ -40,7 +41,6 @@ std::expected<void, std::string> unpack_file(FileSystem& files, ArchiveReader& a
     out = files.open_writer(target, platform::Durability::cached);
   }
   if (!out) return std::unexpected(io_error(out.error(), quoted_path(target)));
-  std::vector<char> buffer(kCopyBuffer);
   while (true) {
     const auto count = archive.read(buffer);
     if (!count) return std::unexpected(count.error());
@@ -57,11 +57,11 @@ std::expected<void, std::string> unpack_file(FileSystem& files, ArchiveReader& a
 }
 
 std::expected<void, std::string> unpack(FileSystem& files, ArchiveReader& archive, const ArchiveEntry& entry,
-                                        const std::string& dest) {
+                                        const std::string& dest, std::span<char> buffer) {
   const auto target = entry_target(dest, entry.name);
   if (!target) return std::unexpected(target.error());
   if (entry.kind == archive::EntryKind::folder) return create_missing_folders(files, *target);
-  return unpack_file(files, archive, entry, *target);
+  return unpack_file(files, archive, entry, *target, buffer);
 }
 
 }  // namespace
@@ -76,8 +76,11 @@ std::expected<void, std::string> extract_archive(FileSystem& files, const std::s
   // Each new name would otherwise cost a reading of its folder.
   const auto folder_names = files.hold_folder_names();
   if (auto created = create_missing_folders(files, dest); !created) return created;
+  // One for every entry: a buffer made for each small file would cost more
+  // than its content.
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBuffer);
   while (*entry) {
-    if (auto unpacked = unpack(files, archive, **entry, dest); !unpacked) return unpacked;
+    if (auto unpacked = unpack(files, archive, **entry, dest, {buffer.get(), kCopyBuffer}); !unpacked) return unpacked;
     entry = archive.next();
     if (!entry) return std::unexpected(entry.error());
   }

@@ -61,7 +61,10 @@ class FolderPrefetchTest : public SevenZipFixture {
     ASSERT_GT(this->header.folders.size(), 30u);
     for (std::size_t index = 0; index < this->header.folders.size(); ++index) {
       const Folder& stored = this->header.folders[index];
-      FolderDecoder decoder(*file, this->header.packed[stored.first_packed], this->chains[index], stored.unpacked_size);
+      // A workspace of its own, where the threads reuse theirs.
+      DecoderWorkspace workspace;
+      FolderDecoder decoder(*file, this->header.packed[stored.first_packed], this->chains[index], stored.unpacked_size,
+                            workspace);
       expected.push_back(read_whole([&](std::span<char> buffer) { return decoder.read(buffer); }));
     }
   }
