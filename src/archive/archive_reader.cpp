@@ -1,7 +1,5 @@
 #include "archive/archive_reader.h"
 
-#include <lzma.h>
-
 #include <algorithm>
 
 #include "archive/archive_errors.h"
@@ -23,9 +21,8 @@ std::expected<std::size_t, std::string> EntryContent::read(std::span<char> buffe
   const auto count = decoder_.read(buffer.first(wanted));
   if (!count) return std::unexpected(decode_error(count.error(), name_, path_));
   if (*count == 0) return std::unexpected(decode_error({}, name_, path_));
-  running_ = lzma_crc32(reinterpret_cast<const std::uint8_t*>(buffer.data()), *count, running_);
   left_ -= *count;
-  if (left_ == 0 && crc_ && running_ != *crc_) {
+  if (left_ == 0 && crc_ && decoder_.decoded_crc(index_) != *crc_) {
     return std::unexpected(reader_error("CRC mismatch in the content of " + quoted_path(name_)));
   }
   return *count;
@@ -72,7 +69,8 @@ void ArchiveReader::start_prefetch() {
   prefetch_ = std::make_unique<FolderPrefetch>(header_, *chains_, readers, limits.held_bytes);
 }
 
-std::expected<void, std::string> ArchiveReader::move_to(const Content& content, const std::string& name) {
+std::expected<void, std::string> ArchiveReader::move_to(std::size_t index, const std::string& name) {
+  const Content& content = header_.contents[index];
   if (!folder_ || folder_->number() != content.folder) folder_.emplace(*prefetch_, content.folder);
   // What an entry before left unread is passed over.
   std::vector<char> skipped(std::min<std::uint64_t>(content.offset - folder_->given(), 1 << 16));
@@ -82,7 +80,7 @@ std::expected<void, std::string> ArchiveReader::move_to(const Content& content, 
     if (!count) return std::unexpected(decode_error(count.error(), name, path_));
     if (*count == 0) return std::unexpected(decode_error({}, name, path_));
   }
-  content_.emplace(*folder_, content, name, path_);
+  content_.emplace(*folder_, content, index, name, path_);
   return {};
 }
 
@@ -93,7 +91,7 @@ std::expected<std::optional<ArchiveEntry>, std::string> ArchiveReader::next() {
     const ArchiveEntry& entry = header_.entries[next_entry_++];
     if (entry.anti) continue;
     if (entry.content) {
-      if (auto moved = move_to(header_.contents[*entry.content], entry.name); !moved) {
+      if (auto moved = move_to(*entry.content, entry.name); !moved) {
         return std::unexpected(moved.error());
       }
     }

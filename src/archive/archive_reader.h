@@ -26,21 +26,27 @@
 
 namespace tarvelix::archive {
 
-// One entry's content read from its folder's decoder, CRC checked at its end.
+// One entry's content read from its folder's decoder, CRC checked at its
+// end against the one the decoding thread took.
 class EntryContent {
  public:
-  // `decoder` stands at the content's start.
-  EntryContent(PrefetchedFolder& decoder, const Content& content, std::string name, std::string path)
-      : decoder_(decoder), left_(content.size), crc_(content.crc), name_(std::move(name)), path_(std::move(path)) {}
+  // `decoder` stands at the start of the header's content `index`.
+  EntryContent(PrefetchedFolder& decoder, const Content& content, std::size_t index, std::string name, std::string path)
+      : decoder_(decoder),
+        index_(index),
+        left_(content.size),
+        crc_(content.crc),
+        name_(std::move(name)),
+        path_(std::move(path)) {}
 
   // 0 at its end. Texts: "7z error: ..." naming the entry, or "I/O error: ...".
   std::expected<std::size_t, std::string> read(std::span<char> buffer);
 
  private:
   PrefetchedFolder& decoder_;
+  const std::size_t index_;
   std::uint64_t left_;
   std::optional<std::uint32_t> crc_;
-  std::uint32_t running_ = 0;
   std::string name_;
   std::string path_;
 };
@@ -70,7 +76,7 @@ class ArchiveReader {
   std::expected<std::size_t, std::string> read(std::span<char> buffer);
 
  private:
-  std::expected<void, std::string> move_to(const Content& content, const std::string& name);
+  std::expected<void, std::string> move_to(std::size_t content, const std::string& name);
   void start_prefetch();
 
   platform::FileReader& file_;

@@ -1,5 +1,7 @@
 #include "archive/folder_prefetch.h"
 
+#include <lzma.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -34,7 +36,12 @@ PrefetchLimits default_prefetch_limits(const ArchiveHeader& header, const std::v
 
 FolderPrefetch::FolderPrefetch(const ArchiveHeader& header, const std::vector<FolderChain>& chains,
                                const std::vector<platform::FileReader*>& readers, std::uint64_t held_bytes)
-    : header_(header), chains_(chains), held_limit_(held_bytes) {
+    : header_(header), chains_(chains), held_limit_(held_bytes), decoded_crcs_(header.contents.size()) {
+  // The contents lie folder after folder, as the header lists them.
+  first_content_.push_back(0);
+  for (const auto& folder : header.folders) {
+    first_content_.push_back(std::min(first_content_.back() + folder.contents, header.contents.size()));
+  }
   for (platform::FileReader* reader : readers) {
     auto thread = core::spawn_thread({.name = "7z decoder"}, [this, reader] { work(*reader); });
     if (thread) threads_.push_back(std::move(*thread));
@@ -87,6 +94,7 @@ void FolderPrefetch::decode(platform::FileReader& file, DecoderWorkspace& worksp
                             std::unique_lock<std::mutex>& lock) {
   const Folder& stored = header_.folders[folder];
   FolderDecoder decoder(file, header_.packed[stored.first_packed], chains_[folder], stored.unpacked_size, workspace);
+  CrcState crcs{.content = first_content_[folder], .position = 0, .running = 0};
   for (std::uint64_t left = stored.unpacked_size; left > 0;) {
     const std::size_t size = static_cast<std::size_t>(std::min(left, kHandOverPiece));
     Piece piece{.bytes = nullptr, .size = 0, .capacity = PiecePool::capacity_for(size)};
@@ -117,6 +125,7 @@ void FolderPrefetch::decode(platform::FileReader& file, DecoderWorkspace& worksp
     } catch (const std::bad_alloc&) {
       failure = DecodeFailure{platform::windows_errors::not_enough_memory};
     }
+    take_crcs(folder, crcs, {piece.bytes.get(), piece.size});
     lock.lock();
     left -= piece.size;
     if (job.dropped || piece.size == 0) {
@@ -131,6 +140,23 @@ void FolderPrefetch::decode(platform::FileReader& file, DecoderWorkspace& worksp
     }
     if (folder == front_ && reader_waiting_) piece_ready_.notify_one();
   }
+}
+
+void FolderPrefetch::take_crcs(std::size_t folder, CrcState& state, std::span<const char> bytes) {
+  const std::uint64_t end = state.position + bytes.size();
+  for (; state.content < first_content_[folder + 1]; ++state.content) {
+    const Content& content = header_.contents[state.content];
+    const std::uint64_t from = std::max(content.offset, state.position);
+    const std::uint64_t to = std::min(content.offset + content.size, end);
+    if (from < to) {
+      const auto* start = reinterpret_cast<const std::uint8_t*>(bytes.data() + (from - state.position));
+      state.running = lzma_crc32(start, static_cast<std::size_t>(to - from), state.running);
+    }
+    if (content.offset + content.size > end) break;  // it goes on in the next piece
+    decoded_crcs_[state.content] = state.running;
+    state.running = 0;
+  }
+  state.position = end;
 }
 
 void FolderPrefetch::release(Piece& piece) {

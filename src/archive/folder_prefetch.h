@@ -7,7 +7,8 @@
 // decoded and not yet read, with the buffers kept for reuse (piece_pool.h),
 // is held in memory up to a limit (the folder being read may always hold
 // two pieces, so it never waits for the others); a failure is handed over
-// after the bytes before it. Threads
+// after the bytes before it. The threads also take each content's CRC, so
+// the calling thread only compares it. Threads
 // that wait for room are woken once half of the limit is free again, and
 // the folder being read wakes only its own thread: a wake for each piece
 // taken would cost more than the decoding of small folders.
@@ -55,6 +56,9 @@ class FolderPrefetch {
   // Folders are read in increasing order: asking for a later one drops
   // what is left of the ones before.
   std::expected<std::size_t, DecodeFailure> read(std::size_t folder, std::span<char> buffer);
+  // The CRC of what was decoded of `content` (into the header's contents),
+  // once its last byte has been read.
+  std::uint32_t decoded_crc(std::size_t content) const { return decoded_crcs_[content]; }
 
  private:
   struct Piece {
@@ -80,10 +84,22 @@ class FolderPrefetch {
   void drop_front();
   void wake_all();
   void release(Piece& piece);
+  // Takes the CRCs of the folder's contents over its next decoded bytes.
+  struct CrcState {
+    std::size_t content = 0;     // the next content to end
+    std::uint64_t position = 0;  // into the folder's output
+    std::uint32_t running = 0;
+  };
+  void take_crcs(std::size_t folder, CrcState& state, std::span<const char> bytes);
 
   const ArchiveHeader& header_;
   const std::vector<FolderChain>& chains_;
   const std::uint64_t held_limit_;
+  // Each folder's first content, and one past its last.
+  std::vector<std::size_t> first_content_;
+  // Written by the decoding thread before the piece holding the content's
+  // end is handed over, read after it was taken.
+  std::vector<std::uint32_t> decoded_crcs_;
   std::mutex mutex_;
   std::condition_variable piece_ready_;
   std::condition_variable room_;
@@ -112,6 +128,7 @@ class PrefetchedFolder {
   }
   std::uint64_t given() const { return given_; }
   std::size_t number() const { return folder_; }
+  std::uint32_t decoded_crc(std::size_t content) const { return source_.decoded_crc(content); }
 
  private:
   FolderPrefetch& source_;

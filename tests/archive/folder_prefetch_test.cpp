@@ -1,7 +1,9 @@
 // Folders decoded ahead on several threads read back as one decoder reads
 // them, in order, whatever the memory limit (down to nothing held beyond
 // the folder being read), and a reader that jumps ahead drops the folders
-// it passes over without waiting for them.
+// it passes over without waiting for them. The CRCs the threads take of a
+// solid folder's contents are those the header stores, also where a
+// content crosses from one handed-over piece to the next.
 
 #include "archive/folder_prefetch.h"
 
@@ -110,6 +112,35 @@ TEST_F(FolderPrefetchTest, JumpingAheadDropsThePassedFolders) {
   for (const std::size_t index : {std::size_t{7}, expected.size() - 1}) {
     PrefetchedFolder folder(prefetch, index);
     EXPECT_EQ(read_whole([&](std::span<char> buffer) { return folder.read(buffer); }), expected[index]) << index;
+  }
+}
+
+using FolderCrcTest = SevenZipFixture;
+
+TEST_F(FolderCrcTest, EachContentsCrcIsTakenAcrossThePieces) {
+  const fs::path staged = folder.path() / "staged";
+  // Together beyond the first 1 MiB piece, so the second of them crosses.
+  write_file(staged / "a", test_support::random_bytes(700 << 10, 1));
+  write_file(staged / "b", std::string(900 << 10, 'b'));
+  write_file(staged / "c", "short");
+  const auto made = run_seven_zip("a -t7z -ms=on -mhc=off -m0=LZMA2 " + shell_quoted(drive() / "solid.7z") + " " +
+                                  shell_quoted(staged) + "/*");
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  auto file = platform->file_system->open_reader("C:\\solid.7z");
+  ASSERT_TRUE(file);
+  const auto header = read_header(**file, "solid.7z");
+  ASSERT_TRUE(header) << header.error();
+  const auto chains = own_chains(*header);
+  ASSERT_TRUE(chains);
+  ASSERT_EQ(header->folders.size(), 1u);
+  ASSERT_EQ(header->contents.size(), 3u);
+  for (const std::uint64_t held_bytes : {std::uint64_t{1}, std::uint64_t{64} << 20}) {
+    FolderPrefetch prefetch(*header, *chains, {file->get()}, held_bytes);
+    PrefetchedFolder solid(prefetch, 0);
+    EXPECT_EQ(read_whole([&](std::span<char> buffer) { return solid.read(buffer); }).size(), (1600u << 10) + 5);
+    for (std::size_t content = 0; content < 3; ++content) {
+      EXPECT_EQ(solid.decoded_crc(content), header->contents[content].crc) << content << ", " << held_bytes;
+    }
   }
 }
 
