@@ -6,6 +6,7 @@
 
 #include "archive/archive_errors.h"
 #include "archive/header_reader.h"
+#include "archive/libarchive_pairing.h"
 
 namespace tarvelix::archive {
 namespace {
@@ -86,18 +87,29 @@ std::expected<void, std::string> ArchiveReader::move_to(const Content& content, 
   return {};
 }
 
+std::expected<void, std::string> ArchiveReader::start_content(const ArchiveEntry& entry) {
+  if (!entry.content) return {};
+  return move_to(header_.contents[*entry.content], entry.name);
+}
+
+std::expected<void, std::string> ArchiveReader::step_libarchive(const ArchiveEntry* entry) {
+  const auto read = libarchive_->next();
+  if (!read) return std::unexpected(read.error());
+  return pair_entries(header_, entry, *read ? &**read : nullptr);
+}
+
 std::expected<std::optional<ArchiveEntry>, std::string> ArchiveReader::next() {
-  if (libarchive_) return libarchive_->next();
   content_.reset();
   while (next_entry_ < header_.entries.size()) {
     const ArchiveEntry& entry = header_.entries[next_entry_++];
-    if (entry.anti) continue;
-    if (entry.content) {
-      if (auto moved = move_to(header_.contents[*entry.content], entry.name); !moved) {
-        return std::unexpected(moved.error());
-      }
+    // libarchive yields anti items too: each takes its step.
+    if (auto started = libarchive_ ? step_libarchive(&entry) : start_content(entry); !started) {
+      return std::unexpected(started.error());
     }
-    return entry;
+    if (!entry.anti) return entry;
+  }
+  if (libarchive_) {
+    if (auto ended = step_libarchive(nullptr); !ended) return std::unexpected(ended.error());
   }
   return std::nullopt;
 }
