@@ -4,6 +4,7 @@
 
 #include "archive/archive_errors.h"
 #include "archive/header_reader.h"
+#include "archive/libarchive_pairing.h"
 
 namespace tarvelix::archive {
 namespace {
@@ -69,8 +70,10 @@ void ArchiveReader::start_prefetch() {
   prefetch_ = std::make_unique<FolderPrefetch>(header_, *chains_, readers, limits.held_bytes);
 }
 
-std::expected<void, std::string> ArchiveReader::move_to(std::size_t index, const std::string& name) {
-  const Content& content = header_.contents[index];
+std::expected<void, std::string> ArchiveReader::start_content(const ArchiveEntry& entry) {
+  if (!entry.content) return {};
+  const std::string& name = entry.name;
+  const Content& content = header_.contents[*entry.content];
   if (!folder_ || folder_->number() != content.folder) folder_.emplace(*prefetch_, content.folder);
   // What an entry before left unread is passed over.
   std::vector<char> skipped(std::min<std::uint64_t>(content.offset - folder_->given(), 1 << 16));
@@ -80,22 +83,28 @@ std::expected<void, std::string> ArchiveReader::move_to(std::size_t index, const
     if (!count) return std::unexpected(decode_error(count.error(), name, path_));
     if (*count == 0) return std::unexpected(decode_error({}, name, path_));
   }
-  content_.emplace(*folder_, content, index, name, path_);
+  content_.emplace(*folder_, content, *entry.content, name, path_);
   return {};
 }
 
+std::expected<void, std::string> ArchiveReader::step_libarchive(const ArchiveEntry* entry) {
+  const auto read = libarchive_->next();
+  if (!read) return std::unexpected(read.error());
+  return pair_entries(header_, entry, *read ? &**read : nullptr);
+}
+
 std::expected<std::optional<ArchiveEntry>, std::string> ArchiveReader::next() {
-  if (libarchive_) return libarchive_->next();
   content_.reset();
   while (next_entry_ < header_.entries.size()) {
     const ArchiveEntry& entry = header_.entries[next_entry_++];
-    if (entry.anti) continue;
-    if (entry.content) {
-      if (auto moved = move_to(*entry.content, entry.name); !moved) {
-        return std::unexpected(moved.error());
-      }
+    // libarchive yields anti items too: each takes its step.
+    if (auto started = libarchive_ ? step_libarchive(&entry) : start_content(entry); !started) {
+      return std::unexpected(started.error());
     }
-    return entry;
+    if (!entry.anti) return entry;
+  }
+  if (libarchive_) {
+    if (auto ended = step_libarchive(nullptr); !ended) return std::unexpected(ended.error());
   }
   return std::nullopt;
 }

@@ -1,8 +1,10 @@
 #pragma once
 // Reads a 7z archive entry by entry in archive order. The headers are read
-// first, always by header_reader (with its limits); the content is then
-// decoded by this reader over liblzma when every folder's coders are its
-// own (folder_chain.h), and by libarchive otherwise. A link entry is a file
+// first, always by header_reader (with its limits), and every entry is the
+// header's (name, kind, times, attributes); the content is then decoded by
+// this reader over liblzma when every folder's coders are its own
+// (folder_chain.h), and by libarchive otherwise, its entries paired with
+// the header's one to one (libarchive_pairing.h). A link entry is a file
 // whose content is what the entry stores (its target), as a Windows reader
 // writes it. Each entry's content is checked against its CRC at its end.
 // Our own decoding runs ahead of the entry being read, a folder a thread,
@@ -76,7 +78,11 @@ class ArchiveReader {
   std::expected<std::size_t, std::string> read(std::span<char> buffer);
 
  private:
-  std::expected<void, std::string> move_to(std::size_t content, const std::string& name);
+  // Our decoding moved to the entry's content, if it has any; what an
+  // entry before left unread is passed over.
+  std::expected<void, std::string> start_content(const ArchiveEntry& entry);
+  // libarchive's next entry, paired with `entry` (null: past the last).
+  std::expected<void, std::string> step_libarchive(const ArchiveEntry* entry);
   void start_prefetch();
 
   platform::FileReader& file_;

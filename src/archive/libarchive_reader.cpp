@@ -2,11 +2,9 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <locale.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -60,62 +58,6 @@ la_int64_t skip(::archive* reader, void* data, la_int64_t request) {
   return request;
 }
 
-// The nearest time the clock holds: 7z times reach the year 30828.
-std::chrono::system_clock::time_point time_of(time_t seconds, long nanoseconds) {
-  using Clock = std::chrono::system_clock;
-  using std::chrono::duration_cast;
-  const auto latest = duration_cast<std::chrono::seconds>(Clock::time_point::max().time_since_epoch()).count() - 1;
-  const auto earliest = duration_cast<std::chrono::seconds>(Clock::time_point::min().time_since_epoch()).count() + 1;
-  const auto clamped = std::clamp<std::int64_t>(seconds, earliest, latest);
-  return Clock::time_point(duration_cast<Clock::duration>(std::chrono::seconds(clamped)) +
-                           duration_cast<Clock::duration>(std::chrono::nanoseconds(nanoseconds)));
-}
-
-platform::FileTimes times_of(archive_entry* entry) {
-  platform::FileTimes times;
-  // The 7z creation time; libarchive gives it as the change time.
-  if (archive_entry_birthtime_is_set(entry)) {
-    times.created = time_of(archive_entry_birthtime(entry), archive_entry_birthtime_nsec(entry));
-  } else if (archive_entry_ctime_is_set(entry)) {
-    times.created = time_of(archive_entry_ctime(entry), archive_entry_ctime_nsec(entry));
-  }
-  if (archive_entry_atime_is_set(entry)) {
-    times.last_access = time_of(archive_entry_atime(entry), archive_entry_atime_nsec(entry));
-  }
-  if (archive_entry_mtime_is_set(entry)) {
-    times.last_write = time_of(archive_entry_mtime(entry), archive_entry_mtime_nsec(entry));
-  }
-  return times;
-}
-
-ArchiveEntry entry_of(const char* name, EntryKind kind, archive_entry* entry) {
-  ArchiveEntry read;
-  read.name = name;
-  read.kind = kind;
-  read.times = times_of(entry);
-  return read;
-}
-
-// libarchive turns the archive's UTF-16 names into the charset of the
-// thread's locale; a UTF-8 locale around its calls keeps every name, whatever
-// locale the process runs with.
-class Utf8Locale {
- public:
-  Utf8Locale() : previous_(uselocale(utf8())) {}
-  ~Utf8Locale() { uselocale(previous_); }
-  Utf8Locale(const Utf8Locale&) = delete;
-  Utf8Locale& operator=(const Utf8Locale&) = delete;
-
-  // Null where the system lacks it.
-  static locale_t utf8() {
-    static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
-    return locale;
-  }
-
- private:
-  locale_t previous_;
-};
-
 }  // namespace
 
 LibarchiveReader::LibarchiveReader(platform::FileReader& file, std::string path)
@@ -133,11 +75,7 @@ std::string LibarchiveReader::failure() const {
   return reader_error(text != nullptr ? text : "the archive could not be read");
 }
 
-std::expected<std::optional<ArchiveEntry>, std::string> LibarchiveReader::next() {
-  if (Utf8Locale::utf8() == nullptr) {
-    return std::unexpected(reader_error("the locale C.UTF-8 for entry names is missing"));
-  }
-  const Utf8Locale utf8;
+std::expected<std::optional<LibarchiveEntry>, std::string> LibarchiveReader::next() {
   link_content_.reset();
   if (!opened_) {
     opened_ = true;
@@ -150,21 +88,18 @@ std::expected<std::optional<ArchiveEntry>, std::string> LibarchiveReader::next()
   archive_entry* entry = nullptr;
   const int result = archive_read_next_header(archive_, &entry);
   if (result == ARCHIVE_EOF) return std::nullopt;
-  // A warning tells of a name that does not convert.
-  if (result == ARCHIVE_WARN) return std::unexpected(reader_error("an entry name is not valid UTF-16"));
-  if (result != ARCHIVE_OK) return std::unexpected(failure());
-  if (archive_entry_is_encrypted(entry)) {
-    return std::unexpected(reader_error("the archive is encrypted and needs a password"));
-  }
-  const char* name = archive_entry_pathname_utf8(entry);
-  if (name == nullptr) return std::unexpected(reader_error("an entry name is not valid UTF-16"));
-  if (archive_entry_filetype(entry) == AE_IFDIR) return entry_of(name, EntryKind::folder, entry);
+  // A warning tells of a name that does not convert to the locale's
+  // charset; the names are the header's.
+  if (result != ARCHIVE_OK && result != ARCHIVE_WARN) return std::unexpected(failure());
+  const auto type = archive_entry_filetype(entry);
   // libarchive keeps a link's stored content as its target, in the bytes stored.
-  if (archive_entry_filetype(entry) == AE_IFLNK) {
+  if (type == AE_IFLNK) {
     const char* target = archive_entry_symlink(entry);
     link_content_ = std::string_view(target != nullptr ? target : "");
+    return LibarchiveEntry{LibarchiveEntry::Kind::link, link_content_->size()};
   }
-  return entry_of(name, EntryKind::file, entry);
+  const auto kind = type == AE_IFDIR ? LibarchiveEntry::Kind::folder : LibarchiveEntry::Kind::file;
+  return LibarchiveEntry{kind, static_cast<std::uint64_t>(archive_entry_size(entry))};
 }
 
 std::expected<std::size_t, std::string> LibarchiveReader::read(std::span<char> buffer) {

@@ -1,12 +1,16 @@
 #pragma once
-// Reads, with libarchive, the 7z archives whose coders the reader lacks
-// (PPMd, BZip2, Deflate, BCJ2, ...), entry by entry in archive order, from
-// the file read through one buffer of 256 KiB. Entry names are decoded from
-// the archive's UTF-16 to UTF-8 whatever the process locale is. A symbolic
-// link entry is read as a file whose content is what the entry stores (its
-// target), served from libarchive's own copy.
+// Reads, with libarchive, the content of the 7z archives whose coders the
+// reader lacks (PPMd, BZip2, Deflate, BCJ2, ...), entry by entry in archive
+// order, from the file read through one buffer of 256 KiB. Names, times and
+// attributes are not taken from libarchive (it composes decomposed names and
+// keeps no time before 1970): the reader has them from the header, and
+// pairs each of libarchive's entries with the header's by its kind and size
+// (libarchive_pairing.h). A symbolic link entry is read as a file whose
+// content is what the entry stores (its target), served from libarchive's
+// own copy, which keeps the stored bytes whatever the process locale.
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -14,12 +18,19 @@
 #include <string>
 #include <string_view>
 
-#include "archive/archive_header.h"
 #include "platform/file_system.h"
 
 struct archive;
 
 namespace tarvelix::archive {
+
+// An entry as libarchive takes it: libarchive makes a folder or a link of
+// an entry with content by the Unix mode in its attributes.
+struct LibarchiveEntry {
+  enum class Kind { file, folder, link };
+  Kind kind = Kind::file;
+  std::uint64_t size = 0;  // a link's: its target's
+};
 
 // Texts name the failure's kind: a reader failure "7z error: ...", a failure
 // of the file below "I/O error: ..." (see archive_errors.h).
@@ -33,7 +44,7 @@ class LibarchiveReader {
 
   // The next entry; nullopt after the last one. The first call reads the
   // archive's headers.
-  std::expected<std::optional<ArchiveEntry>, std::string> next();
+  std::expected<std::optional<LibarchiveEntry>, std::string> next();
   // The current entry's content; 0 at its end, where its CRC is checked.
   std::expected<std::size_t, std::string> read(std::span<char> buffer);
 

@@ -1,7 +1,8 @@
 // The 7z reader against archives that 7z (p7zip) makes with each coder and
 // filter, with packed and plain headers: every entry reads back as the tree
-// `7z x` writes (content, kind, last-write time to the second), by our own
-// decoders or, for the coders we lack, by libarchive. Damaged and forged
+// `7z x` writes (name as stored, content, kind, last-write time to the
+// second), by our own decoders or, for the coders we lack, by libarchive
+// with the header's entries. Anti items are passed over. Damaged and forged
 // archives fail with the reader's text, and a fuzzed run over mutated
 // archives only ever ends in such a text.
 
@@ -9,6 +10,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <lzma.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/header_encoding.h"
 #include "core/base64.h"
 #include "platform/platform.h"
 #include "platform/testing/test_platform.h"
@@ -68,15 +71,37 @@ Tree tree_on_disk(const fs::path& root) {
   return tree;
 }
 
-// libarchive composes decomposed names (the two cafés become one), keeps no
-// time before 1970 and ends a folder's name with "/".
-Tree as_libarchive_reads(Tree tree) {
-  tree.erase("caf\u00e9.txt");
-  tree.erase("cafe\u0301.txt");
-  tree["old.txt"].written = 0;
-  Tree named;
-  for (auto& [name, read] : tree) named[read.content == "<folder>" ? name + "/" : name] = read;
-  return named;
+// What 7z stores as a file's attributes on Linux: its Unix mode in the high
+// half (marked by 0x8000) over the Windows bits, "archive" for a file.
+std::uint32_t attributes_of(const fs::path& path) {
+  struct stat status {};
+  ::lstat(path.c_str(), &status);
+  return (static_cast<std::uint32_t>(status.st_mode) << 16) | 0x8000 | (S_ISDIR(status.st_mode) ? 0x10 : 0x20);
+}
+
+// `archive` (with a plain header) with the first attributes `from` in its
+// header made `to`, its CRCs made right again.
+std::string with_attributes(std::string archive, std::uint32_t from, std::uint32_t to) {
+  const auto little_endian = [](std::uint32_t value) {
+    HeaderBytes bytes;
+    bytes.uint32(value);
+    return bytes.bytes();
+  };
+  const auto crc = [&](std::size_t offset, std::size_t size) {
+    return lzma_crc32(reinterpret_cast<const std::uint8_t*>(archive.data() + offset), size, 0);
+  };
+  HeaderCursor start(std::string_view(archive).substr(12));
+  const std::size_t header = kSignatureHeaderSize + start.uint64().value_or(0);
+  const std::size_t size = start.uint64().value_or(0);
+  const auto at = archive.find(little_endian(from), header);
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "the header holds no such attributes";
+    return archive;
+  }
+  archive.replace(at, 4, little_endian(to));
+  archive.replace(28, 4, little_endian(crc(header, size)));
+  archive.replace(8, 4, little_endian(crc(12, 20)));
+  return archive;
 }
 
 class ArchiveReaderTest : public SevenZipFixture {
@@ -173,13 +198,21 @@ TEST_F(ArchiveReaderTest, EveryCoderAndFilterReadsAsSevenZipUnpacks) {
       const auto tree = read_all(name, &own_reader);
       ASSERT_TRUE(tree) << tree.error();
       EXPECT_EQ(own_reader, own);
-      if (own) {
-        EXPECT_EQ(*tree, tree_on_disk(unpacked));
-      } else {
-        Tree read = *tree;
-        read.erase("caf\u00e9.txt");
-        EXPECT_EQ(read, as_libarchive_reads(tree_on_disk(unpacked)));
+      EXPECT_EQ(*tree, tree_on_disk(unpacked));
+      // Whoever decodes: both forms of one name with their own contents,
+      // times on both sides of 1970 and 2038, the empty file and folder.
+      const std::vector<std::pair<std::string, std::string>> contents = {{"caf\u00e9.txt", "composed"},
+                                                                         {"cafe\u0301.txt", "decomposed"},
+                                                                         {"old.txt", "before 1970"},
+                                                                         {"late.txt", "after 2038"},
+                                                                         {"empty.txt", ""},
+                                                                         {"hollow", "<folder>"}};
+      for (const auto& [entry, content] : contents) {
+        ASSERT_TRUE(tree->contains(entry)) << entry;
+        EXPECT_EQ(tree->at(entry).content, content) << entry;
       }
+      EXPECT_EQ(tree->at("old.txt").written, -631152000);
+      EXPECT_EQ(tree->at("late.txt").written, 4102444800);
     }
   }
 }
@@ -198,8 +231,15 @@ TEST_F(ArchiveReaderTest, DamagedArchivesFailWithTheirKind) {
                           shell_quoted(staged) + "/*")
                 .exit_code,
             0);
+  ASSERT_EQ(
+      run_seven_zip("a -t7z -m0=PPMd -mhc=off " + shell_quoted(drive() / "ppmd.7z") + " " + shell_quoted(staged) + "/*")
+          .exit_code,
+      0);
   const std::string copy = read_file(drive() / "copy.7z");
   const std::string packed = read_file(drive() / "packed.7z");
+  // libarchive makes an entry with content a folder where its Unix mode says so.
+  const std::string folder_mode = with_attributes(read_file(drive() / "ppmd.7z"), attributes_of(staged / "first.txt"),
+                                                  (static_cast<std::uint32_t>(S_IFDIR | 0755) << 16) | 0x8000 | 0x10);
   const auto changed = [](std::string bytes, std::size_t at) {
     bytes[at] = static_cast<char>(bytes[at] ^ 0x20);
     return bytes;
@@ -223,6 +263,7 @@ TEST_F(ArchiveReaderTest, DamagedArchivesFailWithTheirKind) {
       {std::string(many->begin(), many->end()),
        damaged + "the packed header unpacks to 1125015 bytes, more than an archive of 315 bytes holds"},
       {changed(packed, 40), "7z error: the archive is damaged: the content of \"first.txt\" does not decode"},
+      {folder_mode, damaged + "\"first.txt\" reads as a folder of 5 bytes where the header has a file of 5 bytes"},
   };
   int index = 0;
   for (const auto& [bytes, error] : cases) {
@@ -245,6 +286,52 @@ TEST_F(ArchiveReaderTest, TimesBeyondTheClockAreTheNearestItKeeps) {
   ASSERT_TRUE(tree) << tree.error();
   ASSERT_EQ(tree->size(), 1u);
   EXPECT_EQ(tree->begin()->second.written, seconds_of(std::chrono::system_clock::time_point::max()));
+}
+
+// A difference archive, as 7z's update writes one, holds an anti item for
+// each entry removed since its base: either reader passes them over.
+// libarchive refuses attributes stored for some entries only, as 7z stores
+// them when it stores any (none for the anti items).
+TEST_F(ArchiveReaderTest, AntiItemsArePassedOver) {
+  const fs::path staged = folder.path() / "st";
+  write_file(staged / "a.txt", "first");
+  write_file(staged / "gone.txt", "removed");
+  write_file(staged / "gone" / "x", "removed with its folder");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"-m0=LZMA2", ""}, {"-m0=PPMd -mtr=off", ""}, {"-m0=PPMd", "7z error: Damaged 7-Zip archive"}};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    ASSERT_EQ(run_seven_zip("a -t7z " + cases[i].first + " " +
+                            shell_quoted(drive() / ("base" + std::to_string(i) + ".7z")) + " " + shell_quoted(staged))
+                  .exit_code,
+              0);
+  }
+  fs::remove(staged / "gone.txt");
+  fs::remove_all(staged / "gone");
+  write_file(staged / "a.txt", "changed");
+  write_file(staged / "new.txt", "new");
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& [methods, error] = cases[i];
+    SCOPED_TRACE(methods);
+    const std::string name = "diff" + std::to_string(i) + ".7z";
+    const auto made =
+        run_seven_zip("u " + shell_quoted(drive() / ("base" + std::to_string(i) + ".7z")) + " " + methods + " -u- " +
+                      shell_quoted("-up0q3r2x2y2z0w2!" + (drive() / name).string()) + " " + shell_quoted(staged));
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    const auto listing = run_seven_zip("l -slt " + shell_quoted(drive() / name));
+    ASSERT_NE(listing.output.find("\nAnti = +\n"), std::string::npos) << listing.output;
+
+    const auto tree = read_all(name);
+    if (!error.empty()) {
+      ASSERT_FALSE(tree) << "read as " << tree->size() << " entries";
+      EXPECT_EQ(tree.error(), error);
+      continue;
+    }
+    ASSERT_TRUE(tree) << tree.error();
+    std::map<std::string, std::string> contents;
+    for (const auto& [entry, read] : *tree) contents[entry] = read.content;
+    EXPECT_EQ(contents,
+              (std::map<std::string, std::string>{{"st", "<folder>"}, {"st/a.txt", "changed"}, {"st/new.txt", "new"}}));
+  }
 }
 
 // Mutated archives, ours and 7z's, plain and packed headers: each read

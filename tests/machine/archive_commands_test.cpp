@@ -398,9 +398,13 @@ TEST_F(ArchiveCommandsTest, NamesBeyondAsciiAreKeptWhateverTheLocale) {
   write_file(staged / "Grüße.txt", "grüße");
   write_file(staged / "Привет" / "файл.txt", "привет");
   write_file(staged / "中文.txt", "中文");
-  const auto made =
-      run_seven_zip("a -t7z " + shell_quoted(on_disk("C:\\in\\names.7z")) + " " + shell_quoted(staged) + "/*");
-  ASSERT_EQ(made.exit_code, 0) << made.output;
+  // The second is read by libarchive.
+  for (const auto& [archive, coder] : std::vector<std::pair<std::string, std::string>>{
+           {"C:\\in\\names.7z", "-m0=LZMA2"}, {"C:\\in\\names-ppmd.7z", "-m0=PPMd"}}) {
+    const auto made =
+        run_seven_zip("a -t7z " + coder + " " + shell_quoted(on_disk(archive)) + " " + shell_quoted(staged) + "/*");
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+  }
   fs::create_directories(on_disk("C:\\data"));
   fs::copy(staged, on_disk("C:\\data\\names"), fs::copy_options::recursive);
 
@@ -412,13 +416,16 @@ TEST_F(ArchiveCommandsTest, NamesBeyondAsciiAreKeptWhateverTheLocale) {
     const std::string suffix = std::to_string(index++);
     EXPECT_EQ(extract("C:\\in\\names.7z", "C:\\theirs" + suffix), kTrue);
     EXPECT_EQ(tree_of(on_disk("C:\\theirs" + suffix)), tree_of(staged));
+    EXPECT_EQ(extract("C:\\in\\names-ppmd.7z", "C:\\theirs-ppmd" + suffix), kTrue);
+    EXPECT_EQ(tree_of(on_disk("C:\\theirs-ppmd" + suffix)), tree_of(staged));
     ASSERT_EQ(compress("C:\\data\\names", "C:\\out\\names" + suffix + ".7z"), kTrue);
     EXPECT_EQ(extract("C:\\out\\names" + suffix + ".7z", "C:\\ours" + suffix), kTrue);
     EXPECT_EQ(tree_of(on_disk("C:\\ours" + suffix)), tree_of(staged));
   }
 }
 
-// p7zip keeps a symbolic link as an entry whose content is the link's target.
+// p7zip keeps a symbolic link as an entry whose content is the link's
+// target; read by our own decoder or by libarchive, the same files.
 TEST_F(ArchiveCommandsTest, LinkEntriesAreWrittenAsFilesHoldingWhatTheyStore) {
   const fs::path staged = host.folder() / "staged";
   write_file(staged / "a.txt", "alpha");
@@ -426,22 +433,33 @@ TEST_F(ArchiveCommandsTest, LinkEntriesAreWrittenAsFilesHoldingWhatTheyStore) {
   fs::create_symlink("a.txt", staged / "b-link");
   fs::create_symlink("/etc/passwd", staged / "c-outside");
   fs::create_directory_symlink("sub", staged / "d-folder-link");
+  fs::create_symlink("\xFF\xFE not UTF-8", staged / "e-raw-link");
   write_file(staged / "z.txt", "last");
-  const auto made =
-      run_seven_zip("a -t7z " + shell_quoted(on_disk("C:\\in\\links.7z")) + " " + shell_quoted(staged) + "/*");
-  ASSERT_EQ(made.exit_code, 0) << made.output;
-  const auto listing = run_seven_zip("l -slt " + shell_quoted(on_disk("C:\\in\\links.7z")));
-  ASSERT_NE(listing.output.find(" lrwxrwxrwx\n"), std::string::npos) << listing.output;
+  const std::map<std::string, std::string> expected = {{"a.txt", "alpha"},
+                                                       {"b-link", "a.txt"},
+                                                       {"c-outside", "/etc/passwd"},
+                                                       {"d-folder-link", "sub"},
+                                                       {"e-raw-link", "\xFF\xFE not UTF-8"},
+                                                       {"sub", "<folder>"},
+                                                       {"sub/b.txt", "beta"},
+                                                       {"z.txt", "last"}};
+  int index = 0;
+  for (const std::string coder : {"-m0=LZMA2", "-m0=PPMd"}) {
+    SCOPED_TRACE(coder);
+    const std::string suffix = std::to_string(index++);
+    const std::string archive = "C:\\in\\links" + suffix + ".7z";
+    const auto made =
+        run_seven_zip("a -t7z " + coder + " " + shell_quoted(on_disk(archive)) + " " + shell_quoted(staged) + "/*");
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    const auto listing = run_seven_zip("l -slt " + shell_quoted(on_disk(archive)));
+    ASSERT_NE(listing.output.find(" lrwxrwxrwx\n"), std::string::npos) << listing.output;
 
-  ASSERT_EQ(extract("C:\\in\\links.7z", "C:\\dest"), kTrue);
+    ASSERT_EQ(extract(archive, "C:\\dest" + suffix), kTrue);
 
-  const std::map<std::string, std::string> expected = {
-      {"a.txt", "alpha"},       {"b-link", "a.txt"}, {"c-outside", "/etc/passwd"},
-      {"d-folder-link", "sub"}, {"sub", "<folder>"}, {"sub/b.txt", "beta"},
-      {"z.txt", "last"}};
-  EXPECT_EQ(tree_of(on_disk("C:\\dest")), expected);
-  for (const char* link : {"b-link", "c-outside", "d-folder-link"}) {
-    EXPECT_FALSE(fs::is_symlink(on_disk("C:\\dest\\" + std::string(link)))) << link;
+    EXPECT_EQ(tree_of(on_disk("C:\\dest" + suffix)), expected);
+    for (const char* link : {"b-link", "c-outside", "d-folder-link", "e-raw-link"}) {
+      EXPECT_FALSE(fs::is_symlink(on_disk("C:\\dest" + suffix + "\\" + link))) << link;
+    }
   }
 }
 
@@ -578,8 +596,10 @@ TEST_F(ArchiveCommandsTest, DamageMidArchiveKeepsWhatCameBefore) {
 }
 
 // A non-solid archive's folders are decoded on several threads and written
-// in entry order: the tree is the one `7z x` writes, for each coder, with
-// files empty, tiny and larger than the pieces handed between threads.
+// in entry order: the tree is the one `7z x` writes, for each coder (BZip2
+// by libarchive), with files empty, tiny and larger than the pieces handed
+// between threads, both forms of one name, and the write times before 1970
+// and after 2038.
 TEST_F(ArchiveCommandsTest, ManyFoldersAreExtractedAsSevenZipExtractsThem) {
   const fs::path staged = host.folder() / "staged";
   for (int file = 0; file < 200; ++file) {
@@ -588,8 +608,16 @@ TEST_F(ArchiveCommandsTest, ManyFoldersAreExtractedAsSevenZipExtractsThem) {
   }
   write_file(staged / "large.bin", random_bytes(3 << 20, 1) + std::string(2 << 20, 'x'));
   fs::create_directories(staged / "hollow");
+  write_file(staged / "caf\u00e9.txt", "composed");
+  write_file(staged / "cafe\u0301.txt", "decomposed");
+  const std::map<std::string, std::int64_t> times = {{"old.txt", -631152000}, {"late.txt", 4102444800}};
+  for (const auto& [name, seconds] : times) {
+    write_file(staged / name, name);
+    fs::last_write_time(staged / name,
+                        fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(seconds))));
+  }
   int index = 0;
-  for (const std::string coder : {"-m0=LZMA2", "-m0=LZMA -mhc=off", "-m0=Copy"}) {
+  for (const std::string coder : {"-m0=LZMA2", "-m0=LZMA -mhc=off", "-m0=Copy", "-m0=BZip2"}) {
     SCOPED_TRACE(coder);
     const std::string name = "many" + std::to_string(index++);
     const fs::path archive = on_disk("C:\\in\\" + name + ".7z");
@@ -602,6 +630,13 @@ TEST_F(ArchiveCommandsTest, ManyFoldersAreExtractedAsSevenZipExtractsThem) {
 
     ASSERT_EQ(extract("C:\\in\\" + name + ".7z", "C:\\ours\\" + name), kTrue);
     EXPECT_EQ(tree_of(on_disk("C:\\ours\\" + name)), tree_of(theirs));
+    for (const auto& [file, seconds] : times) {
+      const auto written = fs::last_write_time(on_disk("C:\\ours\\" + name + "\\" + file));
+      EXPECT_EQ(written, fs::last_write_time(theirs / file)) << file;
+      EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::to_sys(written)).time_since_epoch(),
+                std::chrono::seconds(seconds))
+          << file;
+    }
   }
 }
 

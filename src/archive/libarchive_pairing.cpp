@@ -1,0 +1,50 @@
+#include "archive/libarchive_pairing.h"
+
+#include "archive/archive_errors.h"
+
+namespace tarvelix::archive {
+namespace {
+
+using Kind = LibarchiveEntry::Kind;
+
+// The high 16 bits of the attributes hold a Unix mode where this bit is set.
+constexpr std::uint32_t kUnixMode = 0x8000;
+constexpr std::uint32_t kUnixType = 0170000;
+constexpr std::uint32_t kUnixLink = 0120000;
+
+// What libarchive should make of the header's entry: a link is an entry
+// with content whose Unix mode says so (an empty one stays an empty file).
+LibarchiveEntry expected_of(const ArchiveHeader& header, const ArchiveEntry& entry) {
+  if (entry.kind == EntryKind::folder) return {Kind::folder, 0};
+  if (!entry.content) return {Kind::file, 0};
+  const std::uint32_t attributes = entry.attributes.value_or(0);
+  const bool link = (attributes & kUnixMode) != 0 && ((attributes >> 16) & kUnixType) == kUnixLink;
+  return {link ? Kind::link : Kind::file, header.contents[*entry.content].size};
+}
+
+std::string described(const LibarchiveEntry& entry) {
+  const std::string kind = entry.kind == Kind::folder ? "a folder" : entry.kind == Kind::link ? "a link" : "a file";
+  if (entry.kind == Kind::folder && entry.size == 0) return kind;
+  return kind + " of " + (entry.size == 1 ? "1 byte" : std::to_string(entry.size) + " bytes");
+}
+
+std::unexpected<std::string> damaged(const std::string& detail) {
+  return std::unexpected(reader_error("the archive is damaged: " + detail));
+}
+
+}  // namespace
+
+std::expected<void, std::string> pair_entries(const ArchiveHeader& header, const ArchiveEntry* entry,
+                                              const LibarchiveEntry* read) {
+  if (entry == nullptr && read == nullptr) return {};
+  if (entry == nullptr) return damaged("it reads as more entries than the header lists");
+  if (read == nullptr) {
+    return damaged("it reads as fewer entries than the header lists, none for " + quoted_path(entry->name));
+  }
+  const LibarchiveEntry expected = expected_of(header, *entry);
+  if (read->kind == expected.kind && read->size == expected.size) return {};
+  return damaged(quoted_path(entry->name) + " reads as " + described(*read) + " where the header has " +
+                 described(expected));
+}
+
+}  // namespace tarvelix::archive
