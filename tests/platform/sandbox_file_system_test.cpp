@@ -147,18 +147,23 @@ std::vector<std::string> names_in(const std::filesystem::path& folder) {
   return names;
 }
 
-TEST_F(SandboxFileSystemTest, TheNextReplaceTakesOverTheCopyAKilledWriterLeft) {
-  ASSERT_TRUE(files->write_file("C:\\Data\\hosts", "old"));
+// A writer of `path` in a child process that is killed half-way through.
+void write_half_in_a_killed_child(FileSystem& files, const std::string& path) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    auto writer = files->open_writer("C:\\Data\\HOSTS");
+    auto writer = files.open_writer(path);
     if (writer) (void)(*writer)->write("half");
     ::raise(SIGKILL);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status));
+}
+
+TEST_F(SandboxFileSystemTest, TheNextReplaceTakesOverTheCopyAKilledWriterLeft) {
+  ASSERT_TRUE(files->write_file("C:\\Data\\hosts", "old"));
+  write_half_in_a_killed_child(*files, "C:\\Data\\HOSTS");
   ASSERT_EQ(names_in(data()).size(), 2u) << "the killed writer left its copy";
   EXPECT_EQ(files->read_file("C:\\Data\\hosts"), "old");
 
@@ -216,16 +221,7 @@ TEST_F(SandboxFileSystemTest, ANewFileHasNoNameUntilCommitAndLeavesNothingWhenDr
       ASSERT_TRUE(dropped);
       ASSERT_TRUE((*dropped)->write("dropped"));
     }
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      auto killed = files->open_writer("C:\\Data\\Killed.txt");
-      if (killed) (void)(*killed)->write("half");
-      ::raise(SIGKILL);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    write_half_in_a_killed_child(*files, "C:\\Data\\Killed.txt");
     EXPECT_EQ(names_in(data()), std::vector<std::string>{"New.txt"});
   }
 }
