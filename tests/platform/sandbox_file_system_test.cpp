@@ -382,6 +382,16 @@ TEST_F(SandboxFileSystemTest, AFolderNameScopeWalksAgainOnceThisThreadMovesOrRem
   EXPECT_EQ(names_in(data() / "Elsewhere"), std::vector<std::string>{"d.txt"});
 }
 
+TEST_F(SandboxFileSystemTest, AFolderNameScopeKeepsFoldersWhoseNamesDifferOnlyInCaseApart) {
+  std::filesystem::create_directories(data() / "Sub");
+  std::filesystem::create_directories(data() / "SUB");
+  const auto scope = files->hold_folder_names();
+  ASSERT_TRUE(files->write_file("C:\\Data\\Sub\\a.txt", "lower"));
+  ASSERT_TRUE(files->write_file("C:\\Data\\SUB\\a.txt", "upper"));
+  EXPECT_EQ(read_file(data() / "Sub" / "a.txt"), "lower");
+  EXPECT_EQ(read_file(data() / "SUB" / "a.txt"), "upper");
+}
+
 TEST_F(SandboxFileSystemTest, AFolderNameScopeKeepsEachOpeningsFoldersApart) {
   const TempFolder other_folder;
   auto other = open_sandbox_file_system({.root = other_folder.path()});

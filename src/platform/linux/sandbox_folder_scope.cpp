@@ -11,7 +11,8 @@ namespace {
 
 // A folder's names by their folded form.
 using FolderIndex = std::unordered_map<std::string, std::string>;
-// A sandbox's root and a folder's Windows path text.
+// A sandbox's root and a folder's Windows path text as written, not folded:
+// where a case pair is on disk, "Sub" and "SUB" are two folders.
 using HeldFolderKey = std::pair<FolderId, std::string>;
 
 // A descriptor each: an extraction into many folders must not run out of them.
