@@ -1,10 +1,12 @@
 // The sandbox file system's cost over bare std::filesystem: 1,000 small
 // files written and read back, each way. The bare loops write the way the
 // sandbox does (a temporary file, then a rename) and plainly. And the cost
-// of many new names in one folder, with and without a folder-name scope.
+// of many new names in one folder, with and without a folder-name scope, and
+// of new files written as an extraction writes them.
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -72,12 +74,11 @@ void BM_Sandbox(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kFiles);
 }
 
-// `state.range(0)` new files made in one folder with create_file, each name
-// missed first (as an extraction's are); `state.range(1)` 1 holds a
-// folder-name scope meanwhile.
-void BM_NewNamesInOneFolder(benchmark::State& state) {
+// `state.range(0)` new files made in one folder by `make`, each name missed
+// first (as an extraction's are), a folder-name scope held or not.
+template <class Make>
+void new_names_in_one_folder(benchmark::State& state, bool scoped, const Make& make) {
   const auto count = state.range(0);
-  const bool scoped = state.range(1) == 1;
   for (auto _ : state) {
     state.PauseTiming();
     auto folder = std::make_unique<TempFolder>();
@@ -86,11 +87,7 @@ void BM_NewNamesInOneFolder(benchmark::State& state) {
     state.ResumeTiming();
     {
       const auto scope = scoped ? (*files)->hold_folder_names() : nullptr;
-      for (std::int64_t i = 0; i < count; ++i) {
-        if (!(*files)->create_file("C:\\Bench\\entry-" + std::to_string(i) + ".bin")) {
-          throw std::runtime_error("create failed");
-        }
-      }
+      for (std::int64_t i = 0; i < count; ++i) make(**files, "C:\\Bench\\entry-" + std::to_string(i) + ".bin");
     }
     state.PauseTiming();  // the folder's removal is not counted
     files = std::unexpected(std::string());
@@ -98,6 +95,27 @@ void BM_NewNamesInOneFolder(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * count);
+}
+
+// With create_file; `state.range(1)` 1 holds a folder-name scope.
+void BM_NewNamesInOneFolder(benchmark::State& state) {
+  new_names_in_one_folder(state, state.range(1) == 1, [](platform::FileSystem& files, const std::string& path) {
+    if (!files.create_file(path)) throw std::runtime_error("create failed");
+  });
+}
+
+// As `extract` writes each file: in a scope, through a cached writer, its
+// times set before the commit.
+void BM_NewFilesWrittenAsExtracted(benchmark::State& state) {
+  const platform::FileTimes times{.created = std::nullopt,
+                                  .last_access = std::chrono::system_clock::now(),
+                                  .last_write = std::chrono::system_clock::now()};
+  new_names_in_one_folder(state, true, [&](platform::FileSystem& files, const std::string& path) {
+    auto writer = files.open_writer(path, platform::Durability::cached);
+    if (!writer || !(*writer)->write(kContent)) throw std::runtime_error("write failed");
+    (*writer)->set_times(times);
+    if (!(*writer)->commit()) throw std::runtime_error("commit failed");
+  });
 }
 
 BENCHMARK(BM_BarePlainWrite)->Unit(benchmark::kMillisecond);
@@ -109,5 +127,6 @@ BENCHMARK(BM_NewNamesInOneFolder)
     ->ArgNames({"names", "scoped"})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NewFilesWrittenAsExtracted)->Arg(20'000)->ArgName("files")->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

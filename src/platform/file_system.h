@@ -122,12 +122,15 @@ class UpdateLock {
   virtual ~UpdateLock() = default;
 };
 
-// While one is held, this thread's lookups of names written in other
-// letters than they are stored in may answer from what the file system read
-// of the folder earlier in the scope instead of reading the folder again:
-// for an operation that makes many names in one folder. Exact names are
-// always looked up afresh; a name another process adds in other letters
-// during the scope may go unseen.
+// While one is held, this thread's calls may answer from what the file
+// system found earlier in the scope: for an operation that makes many names
+// in one folder. Lookups of names written in other letters than they are
+// stored in may answer from the folder's names as read once; exact names are
+// always looked up afresh, and a name another process adds in other letters
+// during the scope may go unseen. The folder a path leads to is looked up
+// once: a folder another process moves or replaces during the scope may
+// still be written into, while one this thread removes or renames is looked
+// up again.
 class FolderNameScope {
  public:
   virtual ~FolderNameScope() = default;

@@ -129,8 +129,10 @@ TEST_F(HostsFileTest, AWriteRemovesWhatKilledWritersLeftButNotWhatLiveOnesHold) 
   for (const char* other : {"~tvx0123.tmp", "~tvx0123456789abcdeg.tmp"}) std::ofstream(on_disk / other) << "x";
   std::filesystem::create_directory(on_disk / "~tvx1111111111111111.tmp");
   std::filesystem::create_symlink("hosts", on_disk / "~tvx2222222222222222.tmp");
-  // Another host writing a file of the folder twice at once: its own
-  // temporary name and a random one, both held.
+  // Another host replacing a file of the folder twice at once: its own
+  // temporary name and a random one, both held. (A new file's content has
+  // no name to sweep.)
+  ASSERT_TRUE(files().write_file(kFolder + "\\networks", "old"));
   auto other_host = platform::open_sandbox_file_system({.root = drives()});
   ASSERT_TRUE(other_host) << other_host.error();
   auto first = (*other_host)->open_writer(kFolder + "\\networks");
@@ -146,7 +148,7 @@ TEST_F(HostsFileTest, AWriteRemovesWhatKilledWritersLeftButNotWhatLiveOnesHold) 
     return name != "~tvx0123456789abcdef.tmp" && name != "~tvx00000000000000ff.lock";
   });
   EXPECT_EQ(names_on_disk(), kept);
-  EXPECT_EQ(kept.size(), 7u);  // hosts, the four not ours, the two held
+  EXPECT_EQ(kept.size(), 8u);  // hosts, networks, the four not ours, the two held
 
   ASSERT_TRUE((*first)->commit());
   ASSERT_TRUE((*second)->commit());

@@ -1,11 +1,15 @@
 // What only the Linux sandbox can get wrong: names on disk, links and
-// escapes out of its root, copies left by killed writers, the update lock
-// between openings and the folder-name scope.
+// escapes out of its root, copies left by killed writers, when a written
+// file takes its name and which mode it has, the update lock between
+// openings and the folder-name scope.
 
 #include "platform/linux/sandbox_file_system.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -143,18 +147,23 @@ std::vector<std::string> names_in(const std::filesystem::path& folder) {
   return names;
 }
 
-TEST_F(SandboxFileSystemTest, TheNextReplaceTakesOverTheCopyAKilledWriterLeft) {
-  ASSERT_TRUE(files->write_file("C:\\Data\\hosts", "old"));
+// A writer of `path` in a child process that is killed half-way through.
+void write_half_in_a_killed_child(FileSystem& files, const std::string& path) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    auto writer = files->open_writer("C:\\Data\\HOSTS");
+    auto writer = files.open_writer(path);
     if (writer) (void)(*writer)->write("half");
     ::raise(SIGKILL);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status));
+}
+
+TEST_F(SandboxFileSystemTest, TheNextReplaceTakesOverTheCopyAKilledWriterLeft) {
+  ASSERT_TRUE(files->write_file("C:\\Data\\hosts", "old"));
+  write_half_in_a_killed_child(*files, "C:\\Data\\HOSTS");
   ASSERT_EQ(names_in(data()).size(), 2u) << "the killed writer left its copy";
   EXPECT_EQ(files->read_file("C:\\Data\\hosts"), "old");
 
@@ -181,6 +190,93 @@ TEST_F(SandboxFileSystemTest, TwoWritersOfOneFileBothReplaceItAndLeaveNothingBeh
   }
   EXPECT_EQ(names_in(data()), std::vector<std::string>{"a.txt"});
   EXPECT_EQ(read_file(data() / "a.txt"), "first");
+}
+
+// Whether new files in `folder` can be written without a name: where not,
+// they are written as replaces are, through a temporary name.
+bool makes_unnamed_files(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  return std::filesystem::exists("/proc/self/fd");
+}
+
+TEST_F(SandboxFileSystemTest, ANewFileHasNoNameUntilCommitAndLeavesNothingWhenDroppedOrKilled) {
+  if (!makes_unnamed_files(data())) GTEST_SKIP() << "the file system of " << data() << " makes no unnamed files";
+  for (const bool scoped : {false, true}) {
+    SCOPED_TRACE(scoped ? "in a folder-name scope" : "without a scope");
+    std::filesystem::remove_all(data());
+    std::filesystem::create_directories(data());
+    const auto scope = scoped ? files->hold_folder_names() : nullptr;
+    auto writer = files->open_writer("C:\\Data\\New.txt", Durability::cached);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE((*writer)->write("new"));
+    EXPECT_EQ(names_in(data()), std::vector<std::string>{}) << "a name shows before commit";
+    ASSERT_TRUE((*writer)->commit());
+    EXPECT_EQ(names_in(data()), std::vector<std::string>{"New.txt"});
+    EXPECT_EQ(read_file(data() / "New.txt"), "new");
+
+    {
+      auto dropped = files->open_writer("C:\\Data\\Dropped.txt");
+      ASSERT_TRUE(dropped);
+      ASSERT_TRUE((*dropped)->write("dropped"));
+    }
+    write_half_in_a_killed_child(*files, "C:\\Data\\Killed.txt");
+    EXPECT_EQ(names_in(data()), std::vector<std::string>{"New.txt"});
+  }
+}
+
+TEST_F(SandboxFileSystemTest, ANameTakenBeforeCommitIsReplacedByAFileAndKeptByAFolder) {
+  for (const auto durability : {Durability::flushed, Durability::cached}) {
+    SCOPED_TRACE(durability == Durability::flushed ? "flushed" : "cached");
+    std::filesystem::remove_all(data());
+    std::filesystem::create_directories(data());
+    auto over_file = files->open_writer("C:\\Data\\taken.txt", durability);
+    auto over_folder = files->open_writer("C:\\Data\\Folder", durability);
+    ASSERT_TRUE(over_file && over_folder);
+    ASSERT_TRUE((*over_file)->write("ours"));
+    ASSERT_TRUE((*over_folder)->write("ours"));
+    write_file(data() / "taken.txt", "theirs");
+    std::filesystem::create_directory(data() / "Folder");
+
+    ASSERT_TRUE((*over_file)->commit());
+    EXPECT_FALSE((*over_folder)->commit());
+    over_file->reset();
+    over_folder->reset();
+    EXPECT_EQ(read_file(data() / "taken.txt"), "ours");
+    EXPECT_TRUE(std::filesystem::is_directory(data() / "Folder"));
+    EXPECT_EQ(names_in(data()), (std::vector<std::string>{"Folder", "taken.txt"})) << "a temporary name stayed";
+  }
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+TEST_F(SandboxFileSystemTest, AReplacedFileKeepsItsModeAndANewOneTakesTheUsualMode) {
+  const mode_t umask = ::umask(0);
+  ::umask(umask);
+  const auto scope = files->hold_folder_names();
+  for (const auto durability : {Durability::flushed, Durability::cached}) {
+    SCOPED_TRACE(durability == Durability::flushed ? "flushed" : "cached");
+    for (const mode_t mode : {0600, 0640, 0755}) {
+      SCOPED_TRACE(mode);
+      write_file(data() / "kept.txt", "old");
+      ASSERT_EQ(::chmod((data() / "kept.txt").c_str(), mode), 0);
+      auto writer = files->open_writer("C:\\Data\\KEPT.txt", durability);
+      ASSERT_TRUE(writer);
+      ASSERT_TRUE((*writer)->write("new"));
+      ASSERT_TRUE((*writer)->commit());
+      EXPECT_EQ(read_file(data() / "kept.txt"), "new");
+      EXPECT_EQ(mode_of(data() / "kept.txt"), mode);
+    }
+    std::filesystem::remove(data() / "new.txt");
+    auto writer = files->open_writer("C:\\Data\\new.txt", durability);
+    ASSERT_TRUE(writer && (*writer)->commit());
+    EXPECT_EQ(mode_of(data() / "new.txt"), 0644 & ~umask);
+  }
 }
 
 TEST_F(SandboxFileSystemTest, UpdatesOfOneFileWaitForEachOtherAlsoFromAnotherOpening) {
@@ -256,6 +352,78 @@ TEST_F(SandboxFileSystemTest, AFolderNameScopeKeepsUpWithItsChangesAndExactNames
   }
   EXPECT_EQ(files->read_file("C:\\Data\\THEIRS.TXT"), "theirs");
   EXPECT_EQ(names_in(data()), (std::vector<std::string>{"Sub", "Theirs.txt"}));
+}
+
+TEST_F(SandboxFileSystemTest, AFolderNameScopeWalksAgainOnceThisThreadMovesOrRemovesAFolder) {
+  std::filesystem::create_directories(data() / "Sub");
+  {
+    const auto scope = files->hold_folder_names();
+    ASSERT_TRUE(files->write_file("C:\\Data\\Sub\\a.txt", "a"));
+    ASSERT_TRUE(files->rename("C:\\Data\\Sub", "C:\\Data\\Moved", RenameMode::keep_existing));
+    EXPECT_EQ(error_code(files->write_file("C:\\Data\\Sub\\b.txt", "b")), 3u);
+    EXPECT_EQ(names_in(data() / "Moved"), std::vector<std::string>{"a.txt"});
+
+    ASSERT_TRUE(files->write_file("C:\\Data\\Moved\\c.txt", "c"));
+    ASSERT_TRUE(files->remove_tree("C:\\Data\\Moved"));
+    ASSERT_TRUE(files->create_folder("C:\\Data\\Moved"));
+    ASSERT_TRUE(files->write_file("C:\\Data\\Moved\\d.txt", "d"));
+    EXPECT_EQ(read_file(data() / "Moved" / "d.txt"), "d");
+
+    ASSERT_TRUE(files->create_folder("C:\\Data\\Empty"));
+    EXPECT_EQ(error_code(files->status("C:\\Data\\Empty\\e.txt")), 2u);
+    ASSERT_TRUE(files->remove("C:\\Data\\Empty"));
+    ASSERT_TRUE(files->create_folder("C:\\Data\\Empty"));
+    ASSERT_TRUE(files->write_file("C:\\Data\\Empty\\e.txt", "e"));
+    EXPECT_EQ(read_file(data() / "Empty" / "e.txt"), "e");
+  }
+  // Once the scope ends another process's move is seen at once.
+  std::filesystem::rename(data() / "Moved", data() / "Elsewhere");
+  EXPECT_EQ(error_code(files->write_file("C:\\Data\\Moved\\f.txt", "f")), 3u);
+  EXPECT_EQ(names_in(data() / "Elsewhere"), std::vector<std::string>{"d.txt"});
+}
+
+TEST_F(SandboxFileSystemTest, AFolderNameScopeKeepsFoldersWhoseNamesDifferOnlyInCaseApart) {
+  std::filesystem::create_directories(data() / "Sub");
+  std::filesystem::create_directories(data() / "SUB");
+  const auto scope = files->hold_folder_names();
+  ASSERT_TRUE(files->write_file("C:\\Data\\Sub\\a.txt", "lower"));
+  ASSERT_TRUE(files->write_file("C:\\Data\\SUB\\a.txt", "upper"));
+  EXPECT_EQ(read_file(data() / "Sub" / "a.txt"), "lower");
+  EXPECT_EQ(read_file(data() / "SUB" / "a.txt"), "upper");
+}
+
+TEST_F(SandboxFileSystemTest, AFolderNameScopeKeepsEachOpeningsFoldersApart) {
+  const TempFolder other_folder;
+  auto other = open_sandbox_file_system({.root = other_folder.path()});
+  ASSERT_TRUE(other) << other.error();
+  std::filesystem::create_directories(other_folder.path() / "C" / "Data");
+  const auto scope = files->hold_folder_names();
+  ASSERT_TRUE(files->write_file("C:\\Data\\here.txt", "here"));
+  ASSERT_TRUE((*other)->write_file("C:\\Data\\there.txt", "there"));
+  EXPECT_EQ(names_in(data()), std::vector<std::string>{"here.txt"});
+  EXPECT_EQ(read_file(other_folder.path() / "C" / "Data" / "there.txt"), "there");
+}
+
+TEST_F(SandboxFileSystemTest, AFolderNameScopeWritesIntoManyFoldersWithFewDescriptors) {
+  // A child with a low limit of descriptors: a scope that kept every folder
+  // it walked to open would run out of them.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit limit{.rlim_cur = 100, .rlim_max = 100};
+    bool written = ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+    const auto scope = files->hold_folder_names();
+    for (int i = 0; written && i < 200; ++i) {
+      const std::string folder = "C:\\Data\\Folder" + std::to_string(i);
+      written = files->create_folder(folder) && files->write_file(folder + "\\file.txt", "x");
+    }
+    ::_exit(written ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(data() / "Folder199" / "file.txt"), "x");
 }
 
 TEST_F(SandboxFileSystemTest, UnusableRootIsNamed) {

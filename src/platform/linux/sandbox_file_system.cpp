@@ -1,75 +1,30 @@
 #include "platform/linux/sandbox_file_system.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <compare>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <random>
-#include <set>
 #include <system_error>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 
+#include "platform/linux/sandbox_folder_scope.h"
+#include "platform/linux/sandbox_io.h"
+#include "platform/linux/sandbox_own_files.h"
+#include "platform/linux/sandbox_replace.h"
 #include "platform/linux/unique_fd.h"
-#include "platform/linux/windows_error_from_errno.h"
 #include "platform/windows/windows_path.h"
 #include "platform/windows/windows_seed.h"
 
 namespace tarvelix::platform {
 namespace {
-
-WindowsError file_error(int error) { return windows_error_from_errno(error, ErrnoContext::file); }
-std::unexpected<WindowsError> failed() { return std::unexpected(file_error(errno)); }
-
-// One name inside `folder`, never through a link and never above it.
-UniqueFd open_beneath(int folder, const char* name, int flags, mode_t mode = 0) {
-  open_how how{};
-  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC | O_NOFOLLOW);
-  how.mode = (flags & O_CREAT) ? mode : 0;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  long fd = 0;
-  do {
-    fd = ::syscall(SYS_openat2, folder, name, &how, sizeof how);
-  } while (fd < 0 && errno == EAGAIN);
-  return UniqueFd(static_cast<int>(fd));
-}
-
-std::expected<UniqueFd, WindowsError> open_folder_beneath(int folder, const std::string& name) {
-  UniqueFd fd = open_beneath(folder, name.c_str(), O_RDONLY | O_DIRECTORY);
-  if (!fd)
-    return std::unexpected(errno == ENOENT || errno == ENOTDIR ? windows_errors::path_not_found : file_error(errno));
-  return fd;
-}
-
-// The names in a folder, without "." and "..".
-std::expected<std::vector<std::string>, WindowsError> folder_names(int folder) {
-  DIR* dir = ::fdopendir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return failed();
-  std::vector<std::string> names;
-  errno = 0;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  const int error = errno;
-  ::closedir(dir);
-  if (error != 0) return std::unexpected(file_error(error));
-  return names;
-}
 
 enum class Kind { missing, file, folder, other };
 
@@ -87,274 +42,64 @@ FileStatus status_of(const struct stat& info) {
               std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch))};
 }
 
-// A path's last name in its folder: the stored name when it exists,
-// else the name as the caller wrote it.
-struct Entry {
-  UniqueFd folder;
+// A name in a folder: the stored name when it exists, else the name as the
+// caller wrote it.
+struct Found {
   std::string name;
   Kind kind = Kind::missing;
   struct stat info {};
 };
 
-// What a folder-name scope keeps: each folder read in it (by device and
-// inode), its names by their folded form.
-struct FolderId {
-  dev_t device = 0;
-  ino_t inode = 0;
-  friend auto operator<=>(const FolderId&, const FolderId&) = default;
+// A path's last name, found in the folder that holds it.
+struct Entry : Found {
+  SharedFolder folder;
+  int folder_fd() const { return folder->fd.get(); }
 };
-using FolderIndex = std::unordered_map<std::string, std::string>;
-using FolderIndexes = std::map<FolderId, FolderIndex>;
-
-// The indexes of this thread's outermost scope, and the folders whose stale
-// temporary files it has removed; null outside one.
-thread_local FolderIndexes* held_indexes = nullptr;
-thread_local std::set<FolderId>* swept_folders = nullptr;
-
-class SandboxFolderNameScope final : public FolderNameScope {
- public:
-  SandboxFolderNameScope() : outermost_(held_indexes == nullptr) {
-    if (!outermost_) return;
-    held_indexes = &indexes_;
-    swept_folders = &swept_;
-  }
-  ~SandboxFolderNameScope() override {
-    if (!outermost_) return;
-    held_indexes = nullptr;
-    swept_folders = nullptr;
-  }
-
- private:
-  const bool outermost_;
-  FolderIndexes indexes_;
-  std::set<FolderId> swept_;
-};
-
-std::optional<FolderId> folder_id(int folder) {
-  struct stat info {};
-  if (::fstat(folder, &info) != 0) return std::nullopt;
-  return FolderId{info.st_dev, info.st_ino};
-}
-
-// The held index of `folder`, read when the scope has none yet; null
-// outside a scope.
-std::expected<FolderIndex*, WindowsError> held_index(int folder) {
-  if (!held_indexes) return nullptr;
-  const auto id = folder_id(folder);
-  if (!id) return failed();
-  if (const auto found = held_indexes->find(*id); found != held_indexes->end()) return &found->second;
-  const auto names = folder_names(folder);
-  if (!names) return std::unexpected(names.error());
-  FolderIndex index;
-  for (const auto& name : *names) index.emplace(fold_windows_name(name), name);  // the first of a case pair
-  return &held_indexes->emplace(*id, std::move(index)).first->second;
-}
-
-// Keeps a held index in step with what this thread changes in the folder.
-void note_added(int folder, const std::string& name) {
-  if (!held_indexes) return;
-  const auto id = folder_id(folder);
-  if (!id) return;
-  if (const auto found = held_indexes->find(*id); found != held_indexes->end()) {
-    found->second.emplace(fold_windows_name(name), name);
-  }
-}
-
-void note_removed(int folder, const std::string& name) {
-  if (!held_indexes) return;
-  const auto id = folder_id(folder);
-  if (!id) return;
-  if (const auto found = held_indexes->find(*id); found != held_indexes->end()) {
-    const auto entry = found->second.find(fold_windows_name(name));
-    if (entry != found->second.end() && entry->second == name) found->second.erase(entry);
-  }
-}
-
-// The stored name that differs from `name` only in case: from the held
-// index, else from a scan of the folder.
-std::expected<std::optional<std::string>, WindowsError> other_case_name(int folder, const std::string& name) {
-  const auto index = held_index(folder);
-  if (!index) return std::unexpected(index.error());
-  if (*index) {
-    const auto found = (*index)->find(fold_windows_name(name));
-    return found == (*index)->end() ? std::nullopt : std::optional(found->second);
-  }
-  const auto names = folder_names(folder);
-  if (!names) return std::unexpected(names.error());
-  const auto found =
-      std::ranges::find_if(*names, [&](const std::string& stored) { return same_windows_name(stored, name); });
-  return found == names->end() ? std::nullopt : std::optional(*found);
-}
 
 // Looks `name` up in `folder`: the exact name first, then any name that
 // differs only in case.
-std::expected<void, WindowsError> look_up(Entry& entry) {
-  if (::fstatat(entry.folder.get(), entry.name.c_str(), &entry.info, AT_SYMLINK_NOFOLLOW) == 0) {
-    entry.kind = kind_of(entry.info);
-    return {};
+std::expected<Found, WindowsError> look_up(const SandboxFolder& folder, std::string name) {
+  Found found{std::move(name)};
+  const int fd = folder.fd.get();
+  if (::fstatat(fd, found.name.c_str(), &found.info, AT_SYMLINK_NOFOLLOW) == 0) {
+    found.kind = kind_of(found.info);
+    return found;
   }
   if (errno != ENOENT) return failed();
-  const auto found = other_case_name(entry.folder.get(), entry.name);
-  if (!found) return std::unexpected(found.error());
-  if (!*found) return {};
-  if (::fstatat(entry.folder.get(), (*found)->c_str(), &entry.info, AT_SYMLINK_NOFOLLOW) != 0) {
+  const auto other = other_case_name(folder, found.name);
+  if (!other) return std::unexpected(other.error());
+  if (!*other) return found;
+  if (::fstatat(fd, (*other)->c_str(), &found.info, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) return failed();
-    note_removed(entry.folder.get(), **found);  // gone since the index was read
-    return {};
+    note_removed(folder, **other);  // gone since the index was read
+    return found;
   }
-  entry.name = **found;
-  entry.kind = kind_of(entry.info);
-  return {};
+  found.name = **other;
+  found.kind = kind_of(found.info);
+  return found;
 }
 
 // As many as Windows follows before it gives up on a name.
 constexpr int kMaxLinksFollowed = 63;
-
-std::string temporary_name() {
-  thread_local std::mt19937_64 random{std::random_device{}()};
-  char name[40];
-  std::snprintf(name, sizeof name, "~tvx%016llx.tmp", static_cast<unsigned long long>(random()));
-  return name;
-}
-
-// A name of our own beside `target`, the same for every spelling of it
-// (FNV-1a of the folded name, stable across runs): "~tvx<hash>" + `suffix`.
-std::string own_name_beside(const std::string& target, const char* suffix) {
-  std::uint64_t hash = 14695981039346656037ull;
-  for (const char c : fold_windows_name(target)) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 1099511628211ull;
-  }
-  char name[48];
-  std::snprintf(name, sizeof name, "~tvx%016llx%s", static_cast<unsigned long long>(hash), suffix);
-  return name;
-}
-
-// Whether `name` in `folder` is still the file open as `file`, whose
-// status `opened` then holds.
-bool names_open_file(int folder, const std::string& name, int file, struct stat& opened) {
-  struct stat named {};
-  return ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(file, &opened) == 0 &&
-         named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
-}
-
-struct Temporary {
-  std::string name;
-  UniqueFd file;
-};
-
-// Our temporary and lock files: "~tvx", 16 hex digits, ".tmp" or ".lock".
-bool is_own_file_name(std::string_view name) {
-  if (!name.starts_with("~tvx") || name.size() < 4 + 16) return false;
-  const auto digits = name.substr(4, 16);
-  if (!std::ranges::all_of(digits, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); })) {
-    return false;
-  }
-  const auto suffix = name.substr(4 + 16);
-  return suffix == ".tmp" || suffix == ".lock";
-}
-
-// Removes `name` when no one holds it: each writer and each update locks its
-// file from when it makes it to when it removes or renames it, and checks
-// after locking that the name is still its file. So a file that can be
-// locked was left by a killed process, or is one a new writer has not locked
-// yet and will find gone.
-void remove_when_unheld(int folder, const std::string& name) {
-  struct stat named {};
-  if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode)) return;
-  const UniqueFd file = open_beneath(folder, name.c_str(), O_RDONLY | O_NONBLOCK);
-  if (!file || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return;
-  struct stat opened {};
-  if (names_open_file(folder, name, file.get(), opened) && ::unlinkat(folder, name.c_str(), 0) == 0) {
-    note_removed(folder, name);
-  }
-}
-
-// Removes the temporary and lock files beside a file that killed processes
-// left in `folder`, of any name: at each write, or once in a folder-name
-// scope, whose writes make many files in one folder.
-void sweep_left_files(int folder) {
-  if (swept_folders) {
-    const auto id = folder_id(folder);
-    if (!id || !swept_folders->insert(*id).second) return;
-  }
-  const auto names = folder_names(folder);
-  if (!names) return;
-  for (const auto& name : *names) {
-    if (is_own_file_name(name)) remove_when_unheld(folder, name);
-  }
-}
-
-// The temporary file a replace of `target` writes first, emptied and locked
-// for as long as it is open. Each target has one of its own, so a copy a
-// killed writer left behind is taken over by the next replace; while
-// another writer holds it, a file of a random name.
-std::expected<Temporary, WindowsError> open_temporary(int folder, const std::string& target) {
-  std::string own = own_name_beside(target, ".tmp");
-  // Another writer may rename the name over its target between our open
-  // and our lock; the next open then makes a new file.
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    UniqueFd file = open_beneath(folder, own.c_str(), O_WRONLY | O_CREAT, 0644);
-    if (!file) return failed();
-    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
-      if (errno != EWOULDBLOCK) return failed();
-      break;
-    }
-    struct stat opened {};
-    if (!names_open_file(folder, own, file.get(), opened)) continue;
-    // Only a copy left behind is emptied: ext4 writes a file out when it is
-    // closed after a truncation, which a new one need not pay.
-    if (opened.st_size != 0 && ::ftruncate(file.get(), 0) != 0) return failed();
-    return Temporary{std::move(own), std::move(file)};
-  }
-  // Locked at once, so that a sweep of another writer leaves it alone; one
-  // that a sweep took before our lock is taken again under a new name.
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    std::string name = temporary_name();
-    UniqueFd file = open_beneath(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-    if (!file && errno == EEXIST) continue;
-    if (!file) return failed();
-    struct stat opened {};
-    if (::flock(file.get(), LOCK_EX | LOCK_NB) == 0 && names_open_file(folder, name, file.get(), opened)) {
-      return Temporary{std::move(name), std::move(file)};
-    }
-  }
-  return std::unexpected(windows_errors::sharing_violation);
-}
-
-// The lock file `name` in `folder`, made when missing and locked. Its holder
-// removes it before letting go, so a lock taken on a file that is no longer
-// the name's is let go and the name opened again.
-std::expected<UniqueFd, WindowsError> lock_file_beside(int folder, const std::string& name) {
-  while (true) {
-    UniqueFd file = open_beneath(folder, name.c_str(), O_RDONLY | O_CREAT, 0644);
-    if (!file) return failed();
-    while (::flock(file.get(), LOCK_EX) != 0) {
-      if (errno != EINTR) return failed();
-    }
-    struct stat opened {};
-    if (names_open_file(folder, name, file.get(), opened)) return file;
-  }
-}
 
 // Holds the process's lock of one file, then the lock file beside it, which
 // goes when the lock is let go: none stays beside a file, nor beside a name
 // that names none.
 class SandboxUpdateLock final : public UpdateLock {
  public:
-  SandboxUpdateLock(std::unique_lock<std::mutex> in_process, UniqueFd folder, std::string name, UniqueFd lock_file)
+  SandboxUpdateLock(std::unique_lock<std::mutex> in_process, SharedFolder folder, std::string name, UniqueFd lock_file)
       : in_process_(std::move(in_process)),
         folder_(std::move(folder)),
         name_(std::move(name)),
         lock_file_(std::move(lock_file)) {}
   ~SandboxUpdateLock() override {
-    ::unlinkat(folder_.get(), name_.c_str(), 0);
+    ::unlinkat(folder_->fd.get(), name_.c_str(), 0);
     lock_file_.reset();  // before the process's lock
   }
 
  private:
   std::unique_lock<std::mutex> in_process_;
-  UniqueFd folder_;
+  SharedFolder folder_;
   std::string name_;
   UniqueFd lock_file_;
 };
@@ -383,19 +128,9 @@ class SandboxReader final : public FileReader {
   UniqueFd fd_;
 };
 
-std::expected<void, WindowsError> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t count = ::write(fd, bytes.data(), bytes.size());
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return failed();
-    bytes.remove_prefix(static_cast<std::size_t>(count));
-  }
-  return {};
-}
-
 class SandboxInPlaceWriter final : public InPlaceWriter {
  public:
-  SandboxInPlaceWriter(UniqueFd folder, UniqueFd fd) : folder_(std::move(folder)), fd_(std::move(fd)) {}
+  SandboxInPlaceWriter(SharedFolder folder, UniqueFd fd) : folder_(std::move(folder)), fd_(std::move(fd)) {}
 
   std::expected<void, WindowsError> write(std::string_view bytes) override { return write_all(fd_.get(), bytes); }
 
@@ -411,86 +146,19 @@ class SandboxInPlaceWriter final : public InPlaceWriter {
   }
 
   std::expected<void, WindowsError> flush() override {
-    if (::fsync(fd_.get()) != 0 || ::fsync(folder_.get()) != 0) return failed();
+    if (::fsync(fd_.get()) != 0 || ::fsync(folder_->fd.get()) != 0) return failed();
     return {};
   }
 
  private:
-  UniqueFd folder_;
+  SharedFolder folder_;
   UniqueFd fd_;
-};
-
-std::chrono::system_clock::time_point time_of(std::int64_t seconds, std::int64_t nanoseconds) {
-  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-      std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanoseconds)));
-}
-
-timespec timespec_of(const std::optional<std::chrono::system_clock::time_point>& time) {
-  if (!time) return {0, UTIME_OMIT};
-  const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(time->time_since_epoch()).count();
-  auto seconds = since_epoch / 1'000'000'000;
-  auto nanoseconds = since_epoch % 1'000'000'000;
-  if (nanoseconds < 0) {
-    seconds -= 1;
-    nanoseconds += 1'000'000'000;
-  }
-  return {static_cast<time_t>(seconds), static_cast<long>(nanoseconds)};
-}
-
-// Writes a temporary file beside the target and renames it over the
-// target. Flushed, the content reaches the disk before the rename, and the
-// rename before commit() answers.
-class SandboxWriter final : public FileWriter {
- public:
-  SandboxWriter(UniqueFd folder, std::string target, std::string temporary, UniqueFd file, Durability durability)
-      : folder_(std::move(folder)),
-        target_(std::move(target)),
-        temporary_(std::move(temporary)),
-        file_(std::move(file)),
-        flushed_(durability == Durability::flushed) {}
-  ~SandboxWriter() override {
-    if (!committed_) ::unlinkat(folder_.get(), temporary_.c_str(), 0);
-  }
-
-  std::expected<void, WindowsError> write(std::string_view bytes) override {
-    if (committed_ || !file_) return std::unexpected(windows_errors::invalid_parameter);
-    return write_all(file_.get(), bytes);
-  }
-
-  void set_times(const FileTimes& times) override { times_ = times; }
-
-  std::expected<void, WindowsError> commit() override {
-    if (committed_ || !file_) return std::unexpected(windows_errors::invalid_parameter);
-    // Set on the content before the rename, which keeps them.
-    if (times_) {
-      const timespec values[2] = {timespec_of(times_->last_access), timespec_of(times_->last_write)};
-      (void)::futimens(file_.get(), values);
-    }
-    if (flushed_ && ::fsync(file_.get()) != 0) return failed();
-    if (::renameat(folder_.get(), temporary_.c_str(), folder_.get(), target_.c_str()) != 0) {
-      return failed();
-    }
-    committed_ = true;
-    note_added(folder_.get(), target_);
-    file_.reset();  // the lock on the temporary name goes with it
-    if (flushed_ && ::fsync(folder_.get()) != 0) return failed();
-    return {};
-  }
-
- private:
-  const UniqueFd folder_;
-  const std::string target_;
-  const std::string temporary_;
-  UniqueFd file_;
-  const bool flushed_;
-  std::optional<FileTimes> times_;
-  bool committed_ = false;
 };
 
 class SandboxFileSystem final : public FileSystem {
  public:
-  SandboxFileSystem(UniqueFd root, WindowsPath working_folder)
-      : root_(std::move(root)), working_folder_(std::move(working_folder)) {}
+  SandboxFileSystem(UniqueFd root, FolderId root_id, WindowsPath working_folder)
+      : root_(std::move(root)), root_id_(root_id), working_folder_(std::move(working_folder)) {}
 
   std::expected<WindowsPath, WindowsError> full_path(std::string_view path) const override {
     return parse_windows_path(path, working_folder_);
@@ -519,9 +187,9 @@ class SandboxFileSystem final : public FileSystem {
   std::expected<void, WindowsError> append_file(std::string_view path, std::string_view content) override {
     auto entry = locate_file_to_write(path);
     if (!entry) return std::unexpected(entry.error());
-    const UniqueFd file = open_beneath(entry->folder.get(), entry->name.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+    const UniqueFd file = open_beneath(entry->folder_fd(), entry->name.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
     if (!file) return failed();
-    note_added(entry->folder.get(), entry->name);
+    note_added(*entry->folder, entry->name);
     return write_all(file.get(), content);
   }
 
@@ -552,7 +220,7 @@ class SandboxFileSystem final : public FileSystem {
         parsed = std::move(*target);
         continue;
       }
-      const auto& entry = std::get<Entry>(*walked);
+      const auto& entry = std::get<Found>(*walked);
       if (entry.kind == Kind::missing) return std::unexpected(windows_errors::file_not_found);
       if (entry.kind == Kind::other) return std::unexpected(windows_errors::access_denied);
       return status_of(entry.info);
@@ -567,7 +235,7 @@ class SandboxFileSystem final : public FileSystem {
     if (!entry) return std::unexpected(entry.error());
     if (entry->kind != Kind::file) return std::unexpected(windows_errors::access_denied);
     std::string folder(PATH_MAX, '\0');
-    const auto link = "/proc/self/fd/" + std::to_string(entry->folder.get());
+    const auto link = "/proc/self/fd/" + std::to_string(entry->folder_fd());
     const ssize_t length = ::readlink(link.c_str(), folder.data(), folder.size());
     if (length < 0) return failed();
     folder.resize(static_cast<std::size_t>(length));
@@ -615,27 +283,33 @@ class SandboxFileSystem final : public FileSystem {
     const auto entry = locate_below_root(path);
     if (!entry) return std::unexpected(entry.error());
     if (entry->kind != Kind::missing) return std::unexpected(windows_errors::already_exists);
-    if (::mkdirat(entry->folder.get(), entry->name.c_str(), 0755) != 0) return failed();
-    note_added(entry->folder.get(), entry->name);
+    if (::mkdirat(entry->folder_fd(), entry->name.c_str(), 0755) != 0) return failed();
+    note_added(*entry->folder, entry->name);
     return {};
   }
 
+  // Each of these three forgets the folders a scope holds: one removed or
+  // moved must not be written into. The folders they walk to themselves stay
+  // where they are.
   std::expected<void, WindowsError> remove(std::string_view path) override {
+    drop_held_folders();
     const auto entry = locate_existing(path);
     if (!entry) return std::unexpected(entry.error());
     const int flags = entry->kind == Kind::folder ? AT_REMOVEDIR : 0;
-    if (::unlinkat(entry->folder.get(), entry->name.c_str(), flags) != 0) return failed();
-    note_removed(entry->folder.get(), entry->name);
+    if (::unlinkat(entry->folder_fd(), entry->name.c_str(), flags) != 0) return failed();
+    note_removed(*entry->folder, entry->name);
     return {};
   }
 
   std::expected<void, WindowsError> remove_tree(std::string_view path) override {
+    drop_held_folders();
     const auto entry = locate_existing(path);
     if (!entry) return std::unexpected(entry.error());
-    return remove_entry(entry->folder.get(), entry->name, entry->kind);
+    return remove_entry(*entry->folder, entry->name, entry->kind);
   }
 
   std::expected<void, WindowsError> rename(std::string_view from, std::string_view to, RenameMode mode) override {
+    drop_held_folders();
     const auto source = locate_existing(from);
     if (!source) return std::unexpected(source.error());
     const auto target_path = full_path(to);
@@ -643,8 +317,8 @@ class SandboxFileSystem final : public FileSystem {
     const auto target = locate_below_root(to);
     if (!target) return std::unexpected(target.error());
     const std::string& new_name = target_path->names.back();
-    const int source_folder = source->folder.get();
-    const int target_folder = target->folder.get();
+    const int source_folder = source->folder_fd();
+    const int target_folder = target->folder_fd();
     const bool case_only = same_entry(*source, *target);
     if (target->kind == Kind::missing || case_only) {
       // RENAME_NOREPLACE keeps a file made meanwhile.
@@ -652,8 +326,8 @@ class SandboxFileSystem final : public FileSystem {
                       case_only ? 0 : RENAME_NOREPLACE) != 0) {
         return failed();
       }
-      note_removed(source_folder, source->name);
-      note_added(target_folder, new_name);
+      note_removed(*source->folder, source->name);
+      note_added(*target->folder, new_name);
       return {};
     }
     if (mode == RenameMode::keep_existing) return std::unexpected(windows_errors::already_exists);
@@ -665,13 +339,13 @@ class SandboxFileSystem final : public FileSystem {
     if (::renameat(source_folder, source->name.c_str(), target_folder, target->name.c_str()) != 0) {
       return failed();
     }
-    note_removed(source_folder, source->name);
+    note_removed(*source->folder, source->name);
     if (target->name != new_name &&
         ::renameat2(target_folder, target->name.c_str(), target_folder, new_name.c_str(), RENAME_NOREPLACE) != 0) {
       return failed();
     }
-    note_removed(target_folder, target->name);
-    note_added(target_folder, new_name);
+    note_removed(*target->folder, target->name);
+    note_added(*target->folder, new_name);
     return {};
   }
 
@@ -679,7 +353,7 @@ class SandboxFileSystem final : public FileSystem {
     const auto entry = locate_existing(path);
     if (!entry) return std::unexpected(entry.error());
     if (entry->kind != Kind::file) return std::unexpected(windows_errors::access_denied);
-    UniqueFd file = open_beneath(entry->folder.get(), entry->name.c_str(), O_RDONLY);
+    UniqueFd file = open_beneath(entry->folder_fd(), entry->name.c_str(), O_RDONLY);
     if (!file) return failed();
     return std::make_unique<SandboxReader>(std::move(file));
   }
@@ -688,17 +362,8 @@ class SandboxFileSystem final : public FileSystem {
       std::string_view path, Durability durability = Durability::flushed) override {
     auto entry = locate_file_to_write(path);
     if (!entry) return std::unexpected(entry.error());
-    auto temporary = open_temporary(entry->folder.get(), entry->name);
-    if (!temporary) return std::unexpected(temporary.error());
-    sweep_left_files(entry->folder.get());
-    // A replaced file keeps its mode: the new content takes the old one's place.
-    if (entry->kind == Kind::file && ::fchmod(temporary->file.get(), entry->info.st_mode & 07777) != 0) {
-      const auto error = failed();
-      ::unlinkat(entry->folder.get(), temporary->name.c_str(), 0);
-      return error;
-    }
-    return std::make_unique<SandboxWriter>(std::move(entry->folder), std::move(entry->name), std::move(temporary->name),
-                                           std::move(temporary->file), durability);
+    const auto replaced_mode = entry->kind == Kind::file ? std::optional(entry->info.st_mode) : std::nullopt;
+    return open_replacing_writer(std::move(entry->folder), std::move(entry->name), replaced_mode, durability);
   }
 
   std::expected<std::unique_ptr<UpdateLock>, WindowsError> lock_for_update(std::string_view path) override {
@@ -708,19 +373,19 @@ class SandboxFileSystem final : public FileSystem {
     if (!entry) return std::unexpected(entry.error());
     std::unique_lock in_process(update_mutex(fold_windows_name(full->text())));
     std::string name = own_name_beside(entry->name, ".lock");
-    auto lock_file = lock_file_beside(entry->folder.get(), name);
+    auto lock_file = lock_file_beside(entry->folder_fd(), name);
     if (!lock_file) return std::unexpected(lock_file.error());
     return std::make_unique<SandboxUpdateLock>(std::move(in_process), std::move(entry->folder), std::move(name),
                                                *std::move(lock_file));
   }
 
-  std::unique_ptr<FolderNameScope> hold_folder_names() override { return std::make_unique<SandboxFolderNameScope>(); }
+  std::unique_ptr<FolderNameScope> hold_folder_names() override { return hold_sandbox_folder_names(); }
 
   std::expected<FileTimes, WindowsError> times(std::string_view path) const override {
     const auto entry = locate_existing(path);
     if (!entry) return std::unexpected(entry.error());
     struct statx info {};
-    if (::statx(entry->folder.get(), entry->name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_ATIME | STATX_MTIME | STATX_BTIME,
+    if (::statx(entry->folder_fd(), entry->name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_ATIME | STATX_MTIME | STATX_BTIME,
                 &info) != 0) {
       return failed();
     }
@@ -737,16 +402,16 @@ class SandboxFileSystem final : public FileSystem {
     const auto entry = locate_existing(path);
     if (!entry) return std::unexpected(entry.error());
     const timespec values[2] = {timespec_of(times.last_access), timespec_of(times.last_write)};
-    if (::utimensat(entry->folder.get(), entry->name.c_str(), values, AT_SYMLINK_NOFOLLOW) != 0) return failed();
+    if (::utimensat(entry->folder_fd(), entry->name.c_str(), values, AT_SYMLINK_NOFOLLOW) != 0) return failed();
     return {};
   }
 
   std::expected<std::unique_ptr<InPlaceWriter>, WindowsError> create_file(std::string_view path) override {
     auto entry = locate_file_to_write(path);
     if (!entry) return std::unexpected(entry.error());
-    UniqueFd file = open_beneath(entry->folder.get(), entry->name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    UniqueFd file = open_beneath(entry->folder_fd(), entry->name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!file) return failed();
-    note_added(entry->folder.get(), entry->name);
+    note_added(*entry->folder, entry->name);
     return std::make_unique<SandboxInPlaceWriter>(std::move(entry->folder), std::move(file));
   }
 
@@ -758,60 +423,72 @@ class SandboxFileSystem final : public FileSystem {
 
   // The folder holding a path's last name, and that name looked up.
   std::expected<Entry, WindowsError> locate(const WindowsPath& path) const {
+    auto folder = folder_above(path);
+    if (!folder) return std::unexpected(folder.error());
+    auto found = look_up(**folder, path.names.back());
+    if (!found) return std::unexpected(found.error());
+    return Entry{*std::move(found), *std::move(folder)};
+  }
+
+  // Walked to from the drive, except in a folder-name scope that walked to it before.
+  std::expected<SharedFolder, WindowsError> folder_above(const WindowsPath& path) const {
+    if (auto held = held_folder_above(root_id_, path)) return held;
     auto folder = open_drive(path.drive);
     if (!folder) return std::unexpected(folder.error());
     for (std::size_t i = 0; i + 1 < path.names.size(); ++i) {
-      Entry step{std::move(*folder), path.names[i]};
-      if (auto found = look_up(step); !found) return std::unexpected(found.error());
-      if (step.kind == Kind::missing || step.kind == Kind::file) {
-        return std::unexpected(windows_errors::path_not_found);
-      }
-      if (step.kind == Kind::other) return std::unexpected(windows_errors::access_denied);
-      folder = open_folder_beneath(step.folder.get(), step.name);
+      const SandboxFolder step_folder{std::move(*folder), std::nullopt};
+      const auto step = look_up(step_folder, path.names[i]);
+      if (!step) return std::unexpected(step.error());
+      folder = open_step(step_folder, *step);
       if (!folder) return std::unexpected(folder.error());
     }
-    Entry entry{std::move(*folder), path.names.back()};
-    if (auto found = look_up(entry); !found) return std::unexpected(found.error());
-    return entry;
+    return share_folder_above(root_id_, path, *std::move(folder));
+  }
+
+  // The folder a name on a path's way names, opened; anything else ends the way.
+  static std::expected<UniqueFd, WindowsError> open_step(const SandboxFolder& folder, const Found& step) {
+    if (step.kind == Kind::missing || step.kind == Kind::file) return std::unexpected(windows_errors::path_not_found);
+    if (step.kind == Kind::other) return std::unexpected(windows_errors::access_denied);
+    return open_folder_beneath(folder.fd.get(), step.name);
   }
 
   // Walks a path from its drive down. Answers the entry it names, or at the
   // first link on the way the path the link leads to, the rest of `path`
   // appended.
-  std::expected<std::variant<Entry, WindowsPath>, WindowsError> walk_to_link(const WindowsPath& path) const {
+  std::expected<std::variant<Found, WindowsPath>, WindowsError> walk_to_link(const WindowsPath& path) const {
     auto folder = open_drive(path.drive);
     if (!folder) return std::unexpected(folder.error());
     for (std::size_t i = 0;; ++i) {
-      Entry step{std::move(*folder), path.names[i]};
-      if (auto found = look_up(step); !found) return std::unexpected(found.error());
-      if (step.kind == Kind::other && S_ISLNK(step.info.st_mode)) {
-        auto target = link_target(step, WindowsPath{path.drive, {path.names.begin(), path.names.begin() + i}});
+      const SandboxFolder step_folder{std::move(*folder), std::nullopt};
+      auto step = look_up(step_folder, path.names[i]);
+      if (!step) return std::unexpected(step.error());
+      if (step->kind == Kind::other && S_ISLNK(step->info.st_mode)) {
+        auto target = link_target(step_folder.fd.get(), step->name,
+                                  WindowsPath{path.drive, {path.names.begin(), path.names.begin() + i}});
         if (!target) return std::unexpected(target.error());
         for (std::size_t rest = i + 1; rest < path.names.size(); ++rest) *target += "\\" + path.names[rest];
         auto joined = parse_windows_path(*target);
         if (!joined) return std::unexpected(joined.error());
         return *std::move(joined);
       }
-      if (i + 1 == path.names.size()) return step;
-      if (step.kind == Kind::missing || step.kind == Kind::file) {
-        return std::unexpected(windows_errors::path_not_found);
-      }
-      if (step.kind == Kind::other) return std::unexpected(windows_errors::access_denied);
-      folder = open_folder_beneath(step.folder.get(), step.name);
+      if (i + 1 == path.names.size()) return *std::move(step);
+      folder = open_step(step_folder, *step);
       if (!folder) return std::unexpected(folder.error());
     }
   }
 
-  // A link's target as a Windows path text, taken from `folder` (the link's own).
-  static std::expected<std::string, WindowsError> link_target(const Entry& link, const WindowsPath& folder) {
+  // The link `name` in `folder` (the one at `folder_path`): its target as a
+  // Windows path text, taken from `folder_path`.
+  static std::expected<std::string, WindowsError> link_target(int folder, const std::string& name,
+                                                              const WindowsPath& folder_path) {
     std::string target(PATH_MAX, '\0');
-    const ssize_t length = ::readlinkat(link.folder.get(), link.name.c_str(), target.data(), target.size());
+    const ssize_t length = ::readlinkat(folder, name.c_str(), target.data(), target.size());
     if (length < 0) return failed();
     target.resize(static_cast<std::size_t>(length));
     if (is_absolute_windows_path(target)) return target;
     const bool from_drive_root = !target.empty() && (target[0] == '\\' || target[0] == '/');
-    if (from_drive_root) return std::string(1, folder.drive) + ":" + target;
-    return folder.text() + "\\" + target;
+    if (from_drive_root) return std::string(1, folder_path.drive) + ":" + target;
+    return folder_path.text() + "\\" + target;
   }
 
   // Any path but a drive root, which cannot be made, changed or removed.
@@ -849,7 +526,7 @@ class SandboxFileSystem final : public FileSystem {
       case Kind::other: return std::unexpected(windows_errors::access_denied);
       case Kind::folder: break;
     }
-    return open_folder_beneath(entry->folder.get(), entry->name);
+    return open_folder_beneath(entry->folder_fd(), entry->name);
   }
 
   // The same name in the same folder (a case-only rename), not merely
@@ -857,25 +534,27 @@ class SandboxFileSystem final : public FileSystem {
   static bool same_entry(const Entry& a, const Entry& b) {
     struct stat folder_a {
     }, folder_b{};
-    return b.kind != Kind::missing && a.name == b.name && ::fstat(a.folder.get(), &folder_a) == 0 &&
-           ::fstat(b.folder.get(), &folder_b) == 0 && folder_a.st_dev == folder_b.st_dev &&
+    return b.kind != Kind::missing && a.name == b.name && ::fstat(a.folder_fd(), &folder_a) == 0 &&
+           ::fstat(b.folder_fd(), &folder_b) == 0 && folder_a.st_dev == folder_b.st_dev &&
            folder_a.st_ino == folder_b.st_ino;
   }
 
   // Removes a folder's content first; links are removed, never entered.
-  static std::expected<void, WindowsError> remove_entry(int folder, const std::string& name, Kind kind) {
+  static std::expected<void, WindowsError> remove_entry(const SandboxFolder& folder, const std::string& name,
+                                                        Kind kind) {
     if (kind == Kind::folder) {
-      const auto inner = open_folder_beneath(folder, name);
-      if (!inner) return std::unexpected(inner.error());
-      const auto names = folder_names(inner->get());
+      auto opened = open_folder_beneath(folder.fd.get(), name);
+      if (!opened) return std::unexpected(opened.error());
+      const SandboxFolder inner{*std::move(opened), std::nullopt};
+      const auto names = folder_names(inner.fd.get());
       if (!names) return std::unexpected(names.error());
       for (const auto& child : *names) {
         struct stat info {};
-        if (::fstatat(inner->get(), child.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return failed();
-        if (auto removed = remove_entry(inner->get(), child, kind_of(info)); !removed) return removed;
+        if (::fstatat(inner.fd.get(), child.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return failed();
+        if (auto removed = remove_entry(inner, child, kind_of(info)); !removed) return removed;
       }
     }
-    if (::unlinkat(folder, name.c_str(), kind == Kind::folder ? AT_REMOVEDIR : 0) != 0) {
+    if (::unlinkat(folder.fd.get(), name.c_str(), kind == Kind::folder ? AT_REMOVEDIR : 0) != 0) {
       return failed();
     }
     note_removed(folder, name);
@@ -891,6 +570,8 @@ class SandboxFileSystem final : public FileSystem {
   }
 
   const UniqueFd root_;
+  // Tells this sandbox's folders from another's in a folder-name scope.
+  const FolderId root_id_;
   const WindowsPath working_folder_;
   std::mutex update_mutexes_guard_;
   std::map<std::string, std::unique_ptr<std::mutex>> update_mutexes_;
@@ -910,7 +591,9 @@ std::expected<std::shared_ptr<FileSystem>, std::string> open_sandbox_file_system
   if (!working_folder) return failure("the working folder " + settings.working_folder + " is no absolute Windows path");
   UniqueFd root(::open(settings.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root) return failure(std::strerror(errno));
-  auto files = std::make_shared<SandboxFileSystem>(std::move(root), *std::move(working_folder));
+  const auto root_id = folder_id(root.get());
+  if (!root_id) return failure(std::strerror(errno));
+  auto files = std::make_shared<SandboxFileSystem>(std::move(root), *root_id, *std::move(working_folder));
   if (auto seeded = seed_windows_folders(*files, settings.temp_folder); !seeded) {
     return failure("seeding the system folders failed with Windows error " + std::to_string(seeded.error().code));
   }

@@ -10,7 +10,8 @@
 // separator, else from the link's folder), which keeps it inside the root
 // whatever it says. A mount
 // inside the root is entered like a folder; the root is opened once, so a
-// mount made later in another mount namespace is not seen.
+// mount made later in another mount namespace is not seen. A writer's
+// content takes its name only at commit (platform/linux/sandbox_replace.h).
 
 #include <expected>
 #include <filesystem>

@@ -1,0 +1,91 @@
+#include "platform/linux/sandbox_io.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/linux/windows_error_from_errno.h"
+
+namespace tarvelix::platform {
+
+WindowsError file_error(int error) { return windows_error_from_errno(error, ErrnoContext::file); }
+std::unexpected<WindowsError> failed() { return std::unexpected(file_error(errno)); }
+
+std::optional<FolderId> folder_id(int folder) {
+  struct stat info {};
+  if (::fstat(folder, &info) != 0) return std::nullopt;
+  return FolderId{info.st_dev, info.st_ino};
+}
+
+std::optional<FolderId> folder_id(const SandboxFolder& folder) {
+  return folder.id ? folder.id : folder_id(folder.fd.get());
+}
+
+UniqueFd open_beneath(int folder, const char* name, int flags, mode_t mode) {
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC | O_NOFOLLOW);
+  const bool makes_file = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE;
+  how.mode = makes_file ? mode : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  long fd = 0;
+  do {
+    fd = ::syscall(SYS_openat2, folder, name, &how, sizeof how);
+  } while (fd < 0 && errno == EAGAIN);
+  return UniqueFd(static_cast<int>(fd));
+}
+
+std::expected<UniqueFd, WindowsError> open_folder_beneath(int folder, const std::string& name) {
+  UniqueFd fd = open_beneath(folder, name.c_str(), O_RDONLY | O_DIRECTORY);
+  if (!fd)
+    return std::unexpected(errno == ENOENT || errno == ENOTDIR ? windows_errors::path_not_found : file_error(errno));
+  return fd;
+}
+
+std::expected<std::vector<std::string>, WindowsError> folder_names(int folder) {
+  DIR* dir = ::fdopendir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return failed();
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  const int error = errno;
+  ::closedir(dir);
+  if (error != 0) return std::unexpected(file_error(error));
+  return names;
+}
+
+std::expected<void, WindowsError> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t count = ::write(fd, bytes.data(), bytes.size());
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return failed();
+    bytes.remove_prefix(static_cast<std::size_t>(count));
+  }
+  return {};
+}
+
+std::chrono::system_clock::time_point time_of(std::int64_t seconds, std::int64_t nanoseconds) {
+  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanoseconds)));
+}
+
+timespec timespec_of(const std::optional<std::chrono::system_clock::time_point>& time) {
+  if (!time) return {0, UTIME_OMIT};
+  const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(time->time_since_epoch()).count();
+  auto seconds = since_epoch / 1'000'000'000;
+  auto nanoseconds = since_epoch % 1'000'000'000;
+  if (nanoseconds < 0) {
+    seconds -= 1;
+    nanoseconds += 1'000'000'000;
+  }
+  return {static_cast<time_t>(seconds), static_cast<long>(nanoseconds)};
+}
+
+}  // namespace tarvelix::platform

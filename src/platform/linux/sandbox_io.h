@@ -1,0 +1,62 @@
+#pragma once
+// The calls the sandbox file system makes on its folders, with failures as
+// Windows errors: names opened beneath a folder, never through a link; a
+// folder's names; whole writes; times as the calls take them.
+
+#include <sys/types.h>
+#include <time.h>
+
+#include <chrono>
+#include <compare>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/linux/unique_fd.h"
+#include "platform/windows/windows_error.h"
+
+namespace tarvelix::platform {
+
+WindowsError file_error(int error);
+// The failure errno names now.
+std::unexpected<WindowsError> failed();
+
+// A folder by its device and inode.
+struct FolderId {
+  dev_t device = 0;
+  ino_t inode = 0;
+  friend auto operator<=>(const FolderId&, const FolderId&) = default;
+};
+
+std::optional<FolderId> folder_id(int folder);
+
+// A folder open in the sandbox, shared by what was found in it and by the
+// folder-name scope that holds it. `id` is known for a folder a scope holds.
+struct SandboxFolder {
+  UniqueFd fd;
+  std::optional<FolderId> id;
+};
+using SharedFolder = std::shared_ptr<const SandboxFolder>;
+
+// `id`, else read from the folder.
+std::optional<FolderId> folder_id(const SandboxFolder& folder);
+
+// One name inside `folder`, never through a link and never above it.
+UniqueFd open_beneath(int folder, const char* name, int flags, mode_t mode = 0);
+// A missing folder (or a file in its place) is path_not_found.
+std::expected<UniqueFd, WindowsError> open_folder_beneath(int folder, const std::string& name);
+
+// The names in a folder, without "." and "..".
+std::expected<std::vector<std::string>, WindowsError> folder_names(int folder);
+
+std::expected<void, WindowsError> write_all(int fd, std::string_view bytes);
+
+std::chrono::system_clock::time_point time_of(std::int64_t seconds, std::int64_t nanoseconds);
+// A time not given leaves the file's as it is.
+timespec timespec_of(const std::optional<std::chrono::system_clock::time_point>& time);
+
+}  // namespace tarvelix::platform

@@ -1,0 +1,96 @@
+#include "platform/linux/sandbox_own_files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string_view>
+
+#include "platform/linux/sandbox_folder_scope.h"
+#include "platform/windows/windows_path.h"
+
+namespace tarvelix::platform {
+namespace {
+
+bool is_own_file_name(std::string_view name) {
+  if (!name.starts_with("~tvx") || name.size() < 4 + 16) return false;
+  const auto digits = name.substr(4, 16);
+  if (!std::ranges::all_of(digits, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); })) {
+    return false;
+  }
+  const auto suffix = name.substr(4 + 16);
+  return suffix == ".tmp" || suffix == ".lock";
+}
+
+// Removes `name` when no one holds it. Each holder checks after locking that
+// the name is still its file, so a file that can be locked was left by a
+// killed process, or is one a new holder has not locked yet and will find
+// gone.
+void remove_when_unheld(const SandboxFolder& folder, const std::string& name) {
+  const int fd = folder.fd.get();
+  struct stat named {};
+  if (::fstatat(fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode)) return;
+  const UniqueFd file = open_beneath(fd, name.c_str(), O_RDONLY | O_NONBLOCK);
+  if (!file || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return;
+  struct stat opened {};
+  if (names_open_file(fd, name, file.get(), opened) && ::unlinkat(fd, name.c_str(), 0) == 0) {
+    note_removed(folder, name);
+  }
+}
+
+}  // namespace
+
+std::string random_temporary_name() {
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  char name[40];
+  std::snprintf(name, sizeof name, "~tvx%016llx.tmp", static_cast<unsigned long long>(random()));
+  return name;
+}
+
+// FNV-1a of the folded name.
+std::string own_name_beside(const std::string& target, const char* suffix) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const char c : fold_windows_name(target)) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ull;
+  }
+  char name[48];
+  std::snprintf(name, sizeof name, "~tvx%016llx%s", static_cast<unsigned long long>(hash), suffix);
+  return name;
+}
+
+bool names_open_file(int folder, const std::string& name, int file, struct stat& opened) {
+  struct stat named {};
+  return ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(file, &opened) == 0 &&
+         named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+}
+
+void sweep_left_files(const SandboxFolder& folder) {
+  if (!sweep_due(folder)) return;
+  const auto names = folder_names(folder.fd.get());
+  if (!names) return;
+  for (const auto& name : *names) {
+    if (is_own_file_name(name)) remove_when_unheld(folder, name);
+  }
+}
+
+// A lock taken on a file that is no longer the name's is let go and the
+// name opened again.
+std::expected<UniqueFd, WindowsError> lock_file_beside(int folder, const std::string& name) {
+  while (true) {
+    UniqueFd file = open_beneath(folder, name.c_str(), O_RDONLY | O_CREAT, 0644);
+    if (!file) return failed();
+    while (::flock(file.get(), LOCK_EX) != 0) {
+      if (errno != EINTR) return failed();
+    }
+    struct stat opened {};
+    if (names_open_file(folder, name, file.get(), opened)) return file;
+  }
+}
+
+}  // namespace tarvelix::platform

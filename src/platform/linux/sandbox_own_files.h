@@ -1,0 +1,36 @@
+#pragma once
+// The files the sandbox keeps beside a file while it works on it:
+// temporary files of replaces ("~tvx<16 hex digits>.tmp") and lock files of
+// updates (".lock"). Each holder locks its file from when it makes it to
+// when it removes or renames it, so one that no one holds was left by a
+// killed process.
+
+#include <sys/stat.h>
+
+#include <expected>
+#include <string>
+
+#include "platform/linux/sandbox_io.h"
+
+namespace tarvelix::platform {
+
+// A temporary name no other writer is likely to choose.
+std::string random_temporary_name();
+
+// A name of our own beside `target`, the same for every spelling of it and
+// in every run: "~tvx<hash>" + `suffix`.
+std::string own_name_beside(const std::string& target, const char* suffix);
+
+// Whether `name` in `folder` is still the file open as `file`, whose
+// status `opened` then holds.
+bool names_open_file(int folder, const std::string& name, int file, struct stat& opened);
+
+// Removes the temporary and lock files of any name that killed processes
+// left in the folder: at each write, or once in a folder-name scope.
+void sweep_left_files(const SandboxFolder& folder);
+
+// The lock file `name` in `folder`, made when missing and locked (waiting
+// while another holds it). Its holder removes it before letting go.
+std::expected<UniqueFd, WindowsError> lock_file_beside(int folder, const std::string& name);
+
+}  // namespace tarvelix::platform

@@ -1,0 +1,220 @@
+#include "platform/linux/sandbox_replace.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "platform/linux/sandbox_folder_scope.h"
+#include "platform/linux/sandbox_own_files.h"
+
+namespace tarvelix::platform {
+namespace {
+
+// What both ways share: the content goes to `file_`, whose times are set
+// before it takes the target's name, which keeps them. Flushed, the content
+// reaches the disk before the name, and the name before commit() answers.
+class ContentWriter : public FileWriter {
+ public:
+  ContentWriter(SharedFolder folder, std::string target, UniqueFd file, Durability durability)
+      : folder_(std::move(folder)),
+        target_(std::move(target)),
+        file_(std::move(file)),
+        flushed_(durability == Durability::flushed) {}
+
+  std::expected<void, WindowsError> write(std::string_view bytes) final {
+    if (committed_ || !file_) return std::unexpected(windows_errors::invalid_parameter);
+    return write_all(file_.get(), bytes);
+  }
+
+  void set_times(const FileTimes& times) final { times_ = times; }
+
+  std::expected<void, WindowsError> commit() final {
+    if (committed_ || !file_) return std::unexpected(windows_errors::invalid_parameter);
+    if (times_) {
+      const timespec values[2] = {timespec_of(times_->last_access), timespec_of(times_->last_write)};
+      (void)::futimens(file_.get(), values);
+    }
+    if (flushed_ && ::fsync(file_.get()) != 0) return failed();
+    if (auto named = give_target_name(); !named) return named;
+    committed_ = true;
+    note_added(*folder_, target_);
+    file_.reset();  // a lock on a temporary name goes with it
+    if (flushed_ && ::fsync(folder_->fd.get()) != 0) return failed();
+    return {};
+  }
+
+ protected:
+  // Makes the written file the target's, at once.
+  virtual std::expected<void, WindowsError> give_target_name() = 0;
+
+  int folder() const { return folder_->fd.get(); }
+  const std::string& target() const { return target_; }
+  int file() const { return file_.get(); }
+  bool committed() const { return committed_; }
+
+ private:
+  const SharedFolder folder_;
+  const std::string target_;
+  UniqueFd file_;
+  const bool flushed_;
+  std::optional<FileTimes> times_;
+  bool committed_ = false;
+};
+
+// Writes a temporary file beside the target and renames it over the target.
+class TemporaryFileWriter final : public ContentWriter {
+ public:
+  TemporaryFileWriter(SharedFolder folder, std::string target, std::string temporary, UniqueFd file,
+                      Durability durability)
+      : ContentWriter(std::move(folder), std::move(target), std::move(file), durability),
+        temporary_(std::move(temporary)) {}
+  ~TemporaryFileWriter() override {
+    if (!committed()) ::unlinkat(folder(), temporary_.c_str(), 0);
+  }
+
+ private:
+  std::expected<void, WindowsError> give_target_name() override {
+    if (::renameat(folder(), temporary_.c_str(), folder(), target().c_str()) != 0) return failed();
+    return {};
+  }
+
+  const std::string temporary_;
+};
+
+// The link the kernel keeps for each descriptor, which linkat follows to the
+// open file itself.
+std::string descriptor_link(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+bool descriptor_links_usable() {
+  static const bool usable = ::access("/proc/self/fd", X_OK) == 0;
+  return usable;
+}
+
+// Writes a new file without a name and links it under the target's at
+// commit. One never committed goes with its descriptor, also when the
+// process is killed, so it needs neither a lock nor a sweep.
+class UnnamedFileWriter final : public ContentWriter {
+ public:
+  using ContentWriter::ContentWriter;
+
+ private:
+  std::expected<void, WindowsError> give_target_name() override {
+    if (::linkat(AT_FDCWD, descriptor_link(file()).c_str(), folder(), target().c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      return {};
+    }
+    if (errno != EEXIST) return failed();
+    return replace_what_was_made_meanwhile();
+  }
+
+  // The file takes a temporary name of its own, locked first so that no
+  // other writer's sweep takes it, and is renamed over what took the name.
+  std::expected<void, WindowsError> replace_what_was_made_meanwhile() {
+    if (::flock(file(), LOCK_EX | LOCK_NB) != 0) return failed();
+    const std::string link = descriptor_link(file());
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      const std::string temporary = random_temporary_name();
+      if (::linkat(AT_FDCWD, link.c_str(), folder(), temporary.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        if (errno == EEXIST) continue;
+        return failed();
+      }
+      if (::renameat(folder(), temporary.c_str(), folder(), target().c_str()) == 0) return {};
+      const auto error = failed();
+      ::unlinkat(folder(), temporary.c_str(), 0);
+      return error;
+    }
+    return std::unexpected(windows_errors::sharing_violation);
+  }
+};
+
+// A file without a name in `folder`; none (and no failure) where the file
+// system or the kernel makes no such files, or linkat cannot reach them.
+std::expected<UniqueFd, WindowsError> open_unnamed_file(int folder) {
+  if (!descriptor_links_usable()) return UniqueFd();
+  UniqueFd file = open_beneath(folder, ".", O_TMPFILE | O_WRONLY, 0644);
+  if (file) return file;
+  // A kernel without O_TMPFILE reads it as O_DIRECTORY: EISDIR.
+  if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return UniqueFd();
+  return failed();
+}
+
+struct Temporary {
+  std::string name;
+  UniqueFd file;
+};
+
+// The temporary file a replace of `target` writes first, emptied and locked
+// for as long as it is open. Each target has one of its own, so a copy a
+// killed writer left behind is taken over by the next replace; while
+// another writer holds it, a file of a random name.
+std::expected<Temporary, WindowsError> open_temporary(int folder, const std::string& target) {
+  std::string own = own_name_beside(target, ".tmp");
+  // Another writer may rename the name over its target between our open
+  // and our lock; the next open then makes a new file.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    UniqueFd file = open_beneath(folder, own.c_str(), O_WRONLY | O_CREAT, 0644);
+    if (!file) return failed();
+    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK) return failed();
+      break;
+    }
+    struct stat opened {};
+    if (!names_open_file(folder, own, file.get(), opened)) continue;
+    // Only a copy left behind is emptied: ext4 writes a file out when it is
+    // closed after a truncation, which a new one need not pay.
+    if (opened.st_size != 0 && ::ftruncate(file.get(), 0) != 0) return failed();
+    return Temporary{std::move(own), std::move(file)};
+  }
+  // Locked at once, so that a sweep of another writer leaves it alone; one
+  // that a sweep took before our lock is taken again under a new name.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::string name = random_temporary_name();
+    UniqueFd file = open_beneath(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (!file && errno == EEXIST) continue;
+    if (!file) return failed();
+    struct stat opened {};
+    if (::flock(file.get(), LOCK_EX | LOCK_NB) == 0 && names_open_file(folder, name, file.get(), opened)) {
+      return Temporary{std::move(name), std::move(file)};
+    }
+  }
+  return std::unexpected(windows_errors::sharing_violation);
+}
+
+std::expected<std::unique_ptr<FileWriter>, WindowsError> open_temporary_file_writer(SharedFolder folder,
+                                                                                    std::string target,
+                                                                                    std::optional<mode_t> replaced_mode,
+                                                                                    Durability durability) {
+  auto temporary = open_temporary(folder->fd.get(), target);
+  if (!temporary) return std::unexpected(temporary.error());
+  // A replaced file keeps its mode: the new content takes the old one's place.
+  if (replaced_mode && ::fchmod(temporary->file.get(), *replaced_mode & 07777) != 0) {
+    const auto error = failed();
+    ::unlinkat(folder->fd.get(), temporary->name.c_str(), 0);
+    return error;
+  }
+  return std::make_unique<TemporaryFileWriter>(std::move(folder), std::move(target), std::move(temporary->name),
+                                               std::move(temporary->file), durability);
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<FileWriter>, WindowsError> open_replacing_writer(SharedFolder folder, std::string target,
+                                                                               std::optional<mode_t> replaced_mode,
+                                                                               Durability durability) {
+  if (!replaced_mode) {
+    auto unnamed = open_unnamed_file(folder->fd.get());
+    if (!unnamed) return std::unexpected(unnamed.error());
+    if (*unnamed) {
+      sweep_left_files(*folder);
+      return std::make_unique<UnnamedFileWriter>(std::move(folder), std::move(target), *std::move(unnamed), durability);
+    }
+  }
+  auto writer = open_temporary_file_writer(folder, std::move(target), replaced_mode, durability);
+  if (writer) sweep_left_files(*folder);  // after our own temporary is locked, which the sweep then leaves
+  return writer;
+}
+
+}  // namespace tarvelix::platform
