@@ -78,9 +78,6 @@ FolderDecoder::FolderDecoder(platform::FileReader& file, const PackedStream& pac
 
 std::expected<void, DecodeFailure> FolderDecoder::start() {
   started_ = true;
-  if (auto moved = file_.seek(static_cast<std::int64_t>(packed_.offset), platform::SeekFrom::start); !moved) {
-    return std::unexpected(DecodeFailure{moved.error()});
-  }
   input_ = workspace_.input(static_cast<std::size_t>(
       std::min<std::uint64_t>(DecoderWorkspace::kBufferSize, std::max<std::uint64_t>(packed_.size, 1))));
   if (chain_.filters.empty()) {
@@ -98,7 +95,7 @@ std::expected<void, DecodeFailure> FolderDecoder::start() {
 std::expected<void, DecodeFailure> FolderDecoder::refill() {
   const std::uint64_t left = packed_.size - packed_read_;
   const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left, input_.size()));
-  const auto count = file_.read({input_.data(), wanted});
+  const auto count = file_.read_at(packed_.offset + packed_read_, {input_.data(), wanted});
   if (!count) return std::unexpected(DecodeFailure{count.error()});
   if (*count == 0 && wanted > 0) return damaged();  // the file ends inside the stream
   packed_read_ += *count;

@@ -65,6 +65,15 @@ class FileReader {
   // Moves the read position; the new position from the file's start. A
   // position before the start gives negative_seek (131).
   virtual std::expected<std::uint64_t, WindowsError> seek(std::int64_t offset, SeekFrom from) = 0;
+  // Fills up to `buffer.size()` bytes from `offset` on; 0 at the end of the
+  // file. Where the read position is afterwards is the reader's own: a
+  // caller reads on with read_at, or seeks first.
+  virtual std::expected<std::size_t, WindowsError> read_at(std::uint64_t offset, std::span<char> buffer) {
+    if (auto moved = seek(static_cast<std::int64_t>(offset), SeekFrom::start); !moved) {
+      return std::unexpected(moved.error());
+    }
+    return read(buffer);
+  }
 };
 
 // The times a file or folder carries; nullopt where the file system keeps

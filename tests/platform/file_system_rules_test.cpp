@@ -281,6 +281,13 @@ TEST_P(FileSystemRulesTest, StreamsCarryLargeFilesAndReplaceOnlyOnCommit) {
     read.append(buffer, *count);
   }
   EXPECT_EQ(read, large);
+  // Reads at an offset, out of order, up to and past the end.
+  for (const std::uint64_t offset : {std::uint64_t{2'000'000}, std::uint64_t{7}, large.size() - 5}) {
+    const auto count = (*reader)->read_at(offset, std::span(buffer, 100));
+    ASSERT_TRUE(count);
+    EXPECT_EQ(std::string(buffer, *count), large.substr(offset, 100)) << offset;
+  }
+  EXPECT_EQ((*reader)->read_at(large.size() + 10, buffer), 0u);
   EXPECT_EQ(joined_names(*files->list_folder("C:\\Data")), "Report.TXT|Sub");
 
   // A writer given up leaves the file and the folder as they were.
