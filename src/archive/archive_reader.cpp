@@ -72,18 +72,16 @@ void ArchiveReader::start_prefetch() {
 
 std::expected<void, std::string> ArchiveReader::start_content(const ArchiveEntry& entry) {
   if (!entry.content) return {};
-  const std::string& name = entry.name;
   const Content& content = header_.contents[*entry.content];
   if (!folder_ || folder_->number() != content.folder) folder_.emplace(*prefetch_, content.folder);
-  // What an entry before left unread is passed over.
   std::vector<char> skipped(std::min<std::uint64_t>(content.offset - folder_->given(), 1 << 16));
   while (folder_->given() < content.offset) {
     const auto wanted = std::min<std::uint64_t>(content.offset - folder_->given(), skipped.size());
     const auto count = folder_->read({skipped.data(), static_cast<std::size_t>(wanted)});
-    if (!count) return std::unexpected(decode_error(count.error(), name, path_));
-    if (*count == 0) return std::unexpected(decode_error({}, name, path_));
+    if (!count) return std::unexpected(decode_error(count.error(), entry.name, path_));
+    if (*count == 0) return std::unexpected(decode_error({}, entry.name, path_));
   }
-  content_.emplace(*folder_, content, *entry.content, name, path_);
+  content_.emplace(*folder_, content, *entry.content, entry.name, path_);
   return {};
 }
 
