@@ -1,6 +1,7 @@
 #include "archive/folder_chain.h"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -41,12 +42,12 @@ std::optional<FolderChain> chain_of(const Folder& folder) {
       std::ranges::all_of(folder.coders, [](const Coder& c) { return c.in_streams == 1 && c.out_streams == 1; });
   if (!simple || folder.packed_inputs.size() != 1) return std::nullopt;
   const std::size_t coders = folder.coders.size();
+  // The output that feeds each coder's input, if one does.
+  std::vector<std::optional<std::size_t>> fed_by(coders);
+  for (const auto& [in, out] : folder.bindings) fed_by[in] = out;
   // Start at the output nothing binds and follow each coder's input to the
   // coder whose output feeds it, until the packed stream.
-  std::optional<std::size_t> at;
-  for (std::size_t i = 0; i < coders; ++i) {
-    if (std::ranges::none_of(folder.bindings, [i](const auto& b) { return b.second == i; })) at = i;
-  }
+  std::optional<std::size_t> at = folder.main_output;
   FolderChain chain;
   for (std::size_t steps = 0; at && steps < coders; ++steps) {
     const Coder& coder = folder.coders[*at];
@@ -66,8 +67,7 @@ std::optional<FolderChain> chain_of(const Folder& folder) {
       }
       return chain;
     }
-    const auto binding = std::ranges::find_if(folder.bindings, [&](const auto& b) { return b.first == *at; });
-    at = binding == folder.bindings.end() ? std::nullopt : std::optional<std::size_t>(binding->second);
+    at = fed_by[*at];
   }
   return std::nullopt;
 }

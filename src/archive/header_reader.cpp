@@ -24,6 +24,8 @@ using platform::WindowsError;
 constexpr std::uint8_t kComplexCoder = 0x10;
 constexpr std::uint8_t kCoderProperties = 0x20;
 constexpr std::uint8_t kAlternativeCoders = 0x80;
+// The coders in a folder, and its input and output streams.
+constexpr std::uint64_t kFolderMost = 64;
 
 // Ends the reading with the failure's text.
 struct Refused {
@@ -217,41 +219,51 @@ class HeaderWalk {
     }
   }
 
+  // At most kFolderMost: a count beyond is damage, as for 7-Zip.
+  std::uint64_t folder_count(std::uint64_t items, std::string_view what) {
+    if (items > kFolderMost) {
+      fail("a folder counts " + std::to_string(items) + " " + std::string(what) + ", more than " +
+           std::to_string(kFolderMost));
+    }
+    return count(items, what);
+  }
+
   Folder folder() {
     Folder folder;
     std::uint64_t in_streams = 0;
     std::uint64_t out_streams = 0;
-    const auto coders = count("coders");
+    const auto coders = folder_count(number(), "coders");
     for (std::uint64_t i = 0; i < coders; ++i) {
       const auto flags = byte();
       if ((flags & kAlternativeCoders) != 0) fail("a coder has alternatives");
       Coder coder{std::string(take(flags & 0x0F)), {}};
       if ((flags & kComplexCoder) != 0) {
-        coder.in_streams = count("coder input streams");
-        coder.out_streams = count("coder output streams");
+        coder.in_streams = folder_count(number(), "coder input streams");
+        coder.out_streams = folder_count(number(), "coder output streams");
       }
-      in_streams = count(in_streams + coder.in_streams, "coder input streams");
-      out_streams = count(out_streams + coder.out_streams, "coder output streams");
+      in_streams = folder_count(in_streams + coder.in_streams, "coder input streams");
+      out_streams = folder_count(out_streams + coder.out_streams, "coder output streams");
       if ((flags & kCoderProperties) != 0) coder.properties = take(number());
       folder.coders.push_back(std::move(coder));
     }
     if (out_streams == 0) fail("a folder has no coder");
     const std::uint64_t bindings = out_streams - 1;
     if (bindings > in_streams) fail("a folder binds more streams than it has");
+    // Each stream bound once at most, so one output is left for the folder's.
+    std::vector<bool> in_bound(in_streams);
+    std::vector<bool> out_bound(out_streams);
     for (std::uint64_t i = 0; i < bindings; ++i) {
       const auto in = number();
       const auto out = number();
       if (in >= in_streams || out >= out_streams) fail("a folder binds a stream it does not have");
+      if (in_bound[in] || out_bound[out]) fail("a folder binds a stream twice");
+      in_bound[in] = out_bound[out] = true;
       folder.bindings.emplace_back(in, out);
     }
+    folder.main_output = static_cast<std::uint64_t>(std::ranges::find(out_bound, false) - out_bound.begin());
     const std::uint64_t packed_streams = in_streams - bindings;
     if (packed_streams == 1) {
-      for (std::uint64_t i = 0; i < in_streams; ++i) {
-        if (std::ranges::none_of(folder.bindings, [i](const auto& b) { return b.first == i; })) {
-          folder.packed_inputs.push_back(i);
-        }
-      }
-      if (folder.packed_inputs.size() != 1) fail("a folder binds a stream twice");
+      folder.packed_inputs.push_back(static_cast<std::uint64_t>(std::ranges::find(in_bound, false) - in_bound.begin()));
     } else {
       for (std::uint64_t i = 0; i < packed_streams; ++i) folder.packed_inputs.push_back(number());
     }
@@ -267,12 +279,7 @@ class HeaderWalk {
     if (byte() != property::coders_unpack_size) fail("the unpacked sizes are missing");
     for (auto& folder : info.folders) {
       for (auto& size : folder.output_sizes) size = number();
-      std::optional<std::size_t> main;
-      for (std::size_t i = 0; i < folder.output_sizes.size(); ++i) {
-        if (std::ranges::none_of(folder.bindings, [i](const auto& b) { return b.second == i; })) main = i;
-      }
-      if (!main) fail("a folder has no output");
-      folder.unpacked_size = folder.output_sizes[*main];
+      folder.unpacked_size = folder.output_sizes[folder.main_output];
     }
     auto id = byte();
     if (id == property::crc) {
@@ -376,14 +383,17 @@ class HeaderWalk {
     // Each entry takes at least the two bytes of its name's NUL.
     const auto files = count(number(), "files", 2);
     std::vector<bool> empty_stream(files), empty_file, anti;
+    std::uint64_t empty_streams = 0;  // counted once for the properties that follow
     std::vector<std::string> entry_names;
     std::vector<std::optional<std::uint64_t>> times[3];
     std::vector<std::optional<std::uint32_t>> attributes;
     for (auto id = number(); id != property::end; id = number()) {
       const auto body = take(number());
-      const auto empty_streams = static_cast<std::uint64_t>(std::ranges::count(empty_stream, true));
       switch (id) {
-        case property::empty_stream: empty_stream = bits_for(body, files); break;
+        case property::empty_stream:
+          empty_stream = bits_for(body, files);
+          empty_streams = static_cast<std::uint64_t>(std::ranges::count(empty_stream, true));
+          break;
         case property::empty_file: empty_file = bits_for(body, empty_streams); break;
         case property::anti: anti = bits_for(body, empty_streams); break;
         case property::name: entry_names = names(body, files); break;

@@ -25,6 +25,7 @@
 #include "platform/testing/test_platform.h"
 #include "seven_zip_fixture.h"
 #include "support/files.h"
+#include "support/forged_seven_zip.h"
 #include "support/seven_zip_tool.h"
 #include "support/skip_or_fail.h"
 #include "support/temp_folder.h"
@@ -286,6 +287,52 @@ TEST_F(ArchiveReaderTest, TimesBeyondTheClockAreTheNearestItKeeps) {
   ASSERT_TRUE(tree) << tree.error();
   ASSERT_EQ(tree->size(), 1u);
   EXPECT_EQ(tree->begin()->second.written, seconds_of(std::chrono::system_clock::time_point::max()));
+}
+
+// Headers that cost a reader that walks them more than once for each of
+// their parts far more than their size: many entries with many padding
+// properties after them, plain and packed (once minutes of work), and
+// folders with more coders or streams than 7-Zip reads.
+TEST_F(ArchiveReaderTest, CostlyHeadersGetTheirAnswer) {
+  const auto folder_of = [](int coders, int in_streams) {
+    HeaderBytes header;
+    header.byte(property::header);
+    header.byte(property::main_streams_info);
+    header.byte(property::unpack_info);
+    header.byte(property::folder);
+    header.number(1);
+    header.byte(0);
+    header.number(coders);
+    for (int i = 0; i < coders; ++i) {
+      header.byte(in_streams > 1 ? 0x11 : 0x01);  // one-byte id: copy
+      header.byte(0x00);
+      if (in_streams > 1) {
+        header.number(in_streams);
+        header.number(1);
+      }
+    }
+    header.append(std::string(200, '\0'));
+    return test_support::forged_archive(header.bytes());
+  };
+  const std::string damaged = "7z error: the archive is damaged: ";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {test_support::forged_archive(test_support::costly_header(40'000, 40'000)),
+       damaged + "the entries have no names"},
+      {test_support::packed_header_archive(test_support::costly_header(4'000, 1'000'000), true, 32 << 10),
+       damaged + "the entries have no names"},
+      {folder_of(65, 1), damaged + "a folder counts 65 coders, more than 64"},
+      {folder_of(1, 65), damaged + "a folder counts 65 coder input streams, more than 64"},
+      {folder_of(33, 2), damaged + "a folder counts 66 coder input streams, more than 64"},
+  };
+  int index = 0;
+  for (const auto& [bytes, error] : cases) {
+    SCOPED_TRACE(error);
+    const std::string name = "costly" + std::to_string(index++) + ".7z";
+    write_file(drive() / name, bytes);
+    const auto tree = read_all(name);
+    ASSERT_FALSE(tree) << "read as " << tree->size() << " entries";
+    EXPECT_EQ(tree.error(), error);
+  }
 }
 
 // A difference archive, as 7z's update writes one, holds an anti item for
