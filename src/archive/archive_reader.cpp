@@ -14,6 +14,18 @@ std::string decode_error(const DecodeFailure& failure, std::string_view name, st
   return reader_error("the archive is damaged: the content of " + quoted_path(name) + " does not decode");
 }
 
+std::string crc_mismatch(std::string_view name) {
+  return reader_error("CRC mismatch in the content of " + quoted_path(name));
+}
+
+// An empty content is checked too, against the CRC of nothing: its size may
+// be what the damage changed.
+std::expected<void, std::string> check_empty(const Content& content, std::string_view name) {
+  constexpr std::uint32_t kCrcOfNothing = 0;
+  if (content.size == 0 && content.crc && *content.crc != kCrcOfNothing) return std::unexpected(crc_mismatch(name));
+  return {};
+}
+
 }  // namespace
 
 std::expected<std::size_t, std::string> EntryContent::read(std::span<char> buffer) {
@@ -24,7 +36,7 @@ std::expected<std::size_t, std::string> EntryContent::read(std::span<char> buffe
   if (*count == 0) return std::unexpected(decode_error({}, name_, path_));
   left_ -= *count;
   if (left_ == 0 && crc_ && decoder_.decoded_crc(index_) != *crc_) {
-    return std::unexpected(reader_error("CRC mismatch in the content of " + quoted_path(name_)));
+    return std::unexpected(crc_mismatch(name_));
   }
   return *count;
 }
@@ -98,6 +110,11 @@ std::expected<std::optional<ArchiveEntry>, std::string> ArchiveReader::next() {
     // libarchive yields anti items too: each takes its step.
     if (auto started = libarchive_ ? step_libarchive(&entry) : start_content(entry); !started) {
       return std::unexpected(started.error());
+    }
+    if (entry.content) {
+      if (auto checked = check_empty(header_.contents[*entry.content], entry.name); !checked) {
+        return std::unexpected(checked.error());
+      }
     }
     if (!entry.anti) return entry;
   }

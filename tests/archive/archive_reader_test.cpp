@@ -255,8 +255,47 @@ TEST_F(ArchiveReaderTest, DamagedArchivesFailWithTheirKind) {
       "r9WQD8QlU/j1kTYxBaWw7m/BcE1HDNGREaqtYB26zrEnGFxZhulmUli+6XasWeTlWwUI+cfarfz7Uit0zR5bIEL53VM9+ClkCTuAyyps37U78MS9"
       "Ll+qDz5LZkKQEw7/EJP4cXhZ+AvN/5UoRg+p/HGiiUAAABcGAAEJgP4ABwsBAAEhIQERDNGXKgoBQ+wgQQAA");
   ASSERT_TRUE(many);
+  // One entry whose content's size is 0 but whose CRC is that of "alpha"
+  // (its size zeroed), in a folder of the copy coder.
+  const auto emptied = [] {
+    HeaderBytes header;
+    header.byte(property::header);
+    header.byte(property::main_streams_info);
+    header.byte(property::pack_info);
+    header.number(0);
+    header.number(1);
+    header.byte(property::size);
+    header.number(0);
+    header.byte(property::end);
+    header.byte(property::unpack_info);
+    header.byte(property::folder);
+    header.number(1);
+    header.byte(0);
+    header.number(1);
+    header.byte(0x01);  // a one-byte id: copy
+    header.byte(0x00);
+    header.byte(property::coders_unpack_size);
+    header.number(0);
+    header.byte(property::crc);
+    header.byte(1);
+    header.uint32(test_support::crc_of("alpha"));
+    header.byte(property::end);
+    header.byte(property::end);
+    header.byte(property::files_info);
+    header.number(1);
+    HeaderBytes name;
+    name.byte(0);
+    name.name(u"a.txt");
+    header.byte(property::name);
+    header.number(name.bytes().size());
+    header.append(name.bytes());
+    header.byte(property::end);
+    header.byte(property::end);
+    return test_support::forged_archive(header.bytes());
+  };
   const std::string damaged = "7z error: the archive is damaged: ";
   const std::vector<std::pair<std::string, std::string>> cases = {
+      {emptied(), "7z error: CRC mismatch in the content of \"a.txt\""},
       {copy.substr(0, copy.size() - 10), damaged + "the header lies beyond the archive's end"},
       {changed(copy, in_second), "7z error: CRC mismatch in the content of \"second.txt\""},
       {changed(copy, copy.size() - 20), damaged + "the header fails its CRC"},
