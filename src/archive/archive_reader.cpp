@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "archive/archive_errors.h"
+#include "archive/coder_support.h"
 #include "archive/header_reader.h"
 #include "archive/libarchive_pairing.h"
 
@@ -58,6 +59,7 @@ std::expected<void, std::string> ArchiveReader::open() {
   if (std::ranges::any_of(header_.folders, is_encrypted)) {
     return std::unexpected(reader_error("the archive is encrypted and needs a password"));
   }
+  if (auto decodable = check_coders(header_); !decodable) return decodable;
   chains_ = own_chains(header_);
   if (chains_) {
     // An archive of empty entries only has nothing to decode.

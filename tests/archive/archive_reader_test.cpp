@@ -374,6 +374,55 @@ TEST_F(ArchiveReaderTest, CostlyHeadersGetTheirAnswer) {
   }
 }
 
+// Coders that neither we nor libarchive decode are refused when the
+// headers are read, by name, before any entry: alone, over a coder that
+// does not take them, and where a folder of ours must be read by
+// libarchive for another's sake. A coder id nobody names is given as it is.
+TEST_F(ArchiveReaderTest, CodersThatDoNotDecodeAreRefusedByName) {
+  const fs::path staged = folder.path() / "staged";
+  write_file(staged / "a.txt", "alpha alpha alpha");
+  write_file(staged / "code.bin", read_file("/bin/ls").substr(0, 50000));
+  const auto made = [&](const std::string& name, const std::string& methods, const std::string& files) {
+    const auto run = run_seven_zip("a -t7z " + methods + " " + shell_quoted(drive() / name) + " " + files);
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+  };
+  const std::string all = shell_quoted(staged) + "/*";
+  made("deflate64.7z", "-m0=Deflate64", all);
+  made("riscv.7z", "-m0=RISCV -m1=LZMA2", all);
+  made("arm64-deflate.7z", "-m0=ARM64 -m1=Deflate", all);
+  made("delta-bzip2.7z", "-m0=Delta:4 -m1=BZip2", all);
+  made("beside.7z", "-m0=ARM64 -m1=LZMA2", shell_quoted(staged / "code.bin"));
+  made("beside.7z", "-m0=PPMd", shell_quoted(staged / "a.txt"));
+  // A plain header's copy coder (one coder, flags 0x01, id 00) given the id 7F 01.
+  made("copy.7z", "-m0=Copy -mhc=off", shell_quoted(staged / "a.txt"));
+  const std::string copy = read_file(drive() / "copy.7z");
+  HeaderCursor start(std::string_view(copy).substr(12));
+  const std::size_t header_at = kSignatureHeaderSize + start.uint64().value_or(0);
+  std::string header = copy.substr(header_at);
+  const auto coder_at = header.find(std::string("\x0B\x01\x00\x01\x01\x00", 6));
+  ASSERT_NE(coder_at, std::string::npos);
+  header.replace(coder_at, 6, std::string("\x0B\x01\x00\x01\x02\x7F\x01", 7));
+  write_file(drive() / "unknown.7z",
+             test_support::forged_archive(header, copy.substr(kSignatureHeaderSize, header_at - kSignatureHeaderSize)));
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"deflate64.7z", "7z error: unsupported coder Deflate64 (040109)"},
+      {"riscv.7z", "7z error: unsupported coder RISCV (0B)"},
+      {"arm64-deflate.7z", "7z error: unsupported coder ARM64 (0A) over Deflate (040108)"},
+      {"delta-bzip2.7z", "7z error: unsupported coder Delta (03) over BZip2 (040202)"},
+      {"beside.7z", "7z error: unsupported coder ARM64 (0A) over LZMA2 (21) beside PPMD (030401)"},
+      {"unknown.7z", "7z error: unsupported coder 7F01"},
+  };
+  for (const auto& [name, error] : cases) {
+    SCOPED_TRACE(name);
+    auto file = platform->file_system->open_reader("C:\\" + name);
+    ASSERT_TRUE(file);
+    ArchiveReader reader(**file, name);
+    const auto opened = reader.open();
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), error);
+  }
+}
+
 // A difference archive, as 7z's update writes one, holds an anti item for
 // each entry removed since its base: either reader passes them over.
 // libarchive refuses attributes stored for some entries only, as 7z stores

@@ -351,6 +351,21 @@ TEST_F(ArchiveCommandsTest, FailureTexts) {
   EXPECT_FALSE(fs::exists(on_disk("C:\\damaged\\big.txt")));
 }
 
+// A coder this build does not decode is told when the headers are read:
+// no entry is written and dest is not made.
+TEST_F(ArchiveCommandsTest, UnsupportedCoderIsRefusedBeforeDestIsMade) {
+  const fs::path staged = host.folder() / "staged";
+  write_file(staged / "a.txt", "alpha");
+  write_file(staged / "b.txt", "beta");
+  const auto made = run_seven_zip("a -t7z -m0=Deflate64 " + shell_quoted(on_disk("C:\\in\\deflate64.7z")) + " " +
+                                  shell_quoted(staged) + "/*");
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+
+  EXPECT_EQ(extract("C:\\in\\deflate64.7z", "C:\\out\\dest"),
+            failure("7z error: unsupported coder Deflate64 (040109)"));
+  EXPECT_FALSE(fs::exists(on_disk("C:\\out")));
+}
+
 TEST_F(ArchiveCommandsTest, EntriesThatLeaveTheDestinationAreRefused) {
   struct Case {
     std::vector<CraftedEntry> entries;
