@@ -328,6 +328,74 @@ TEST_F(ArchiveReaderTest, TimesBeyondTheClockAreTheNearestItKeeps) {
   EXPECT_EQ(tree->begin()->second.written, seconds_of(std::chrono::system_clock::time_point::max()));
 }
 
+TEST_F(ArchiveReaderTest, HeadersThatClaimMoreThanTheArchiveHoldsFailAtOnce) {
+  // Found by fuzzing: 67,174,656 folders claimed in a 103-byte file.
+  const auto fuzzed = core::base64_decode(
+      "N3q8ryccAASh1eLIAgAAAAAAAABBAAAAAAAAANYPHw51WAEEBgACCQEBAAcL5AABAQABAAAAgAEACAoBPmpt8ks2srcAAAUCERcA6QAvOgBc"
+      "AAA92ADeAAD/AC4AIAAvAHoAAAAAAA==");
+  ASSERT_TRUE(fuzzed);
+  HeaderBytes many_files;
+  many_files.byte(property::header);
+  many_files.byte(property::files_info);
+  many_files.number(100'000'000);
+  many_files.byte(property::end);
+  many_files.byte(property::end);
+  // The same header, stored by the copy coder behind a packed header.
+  HeaderBytes packed_many_files;
+  packed_many_files.byte(property::encoded_header);
+  packed_many_files.byte(property::pack_info);
+  packed_many_files.number(0);
+  packed_many_files.number(1);
+  packed_many_files.byte(property::size);
+  packed_many_files.number(many_files.bytes().size());
+  packed_many_files.byte(property::end);
+  packed_many_files.byte(property::unpack_info);
+  packed_many_files.byte(property::folder);
+  packed_many_files.number(1);
+  packed_many_files.byte(0);  // not external
+  packed_many_files.number(1);
+  packed_many_files.byte(0x01);  // one coder with a one-byte id: copy
+  packed_many_files.byte(0x00);
+  packed_many_files.byte(property::coders_unpack_size);
+  packed_many_files.number(many_files.bytes().size());
+  packed_many_files.byte(property::end);
+  packed_many_files.byte(property::end);
+  HeaderBytes far_stream;
+  far_stream.byte(property::header);
+  far_stream.byte(property::main_streams_info);
+  far_stream.byte(property::pack_info);
+  far_stream.number(0);
+  far_stream.number(1);
+  far_stream.byte(property::size);
+  far_stream.number(std::uint64_t{1} << 40);
+  far_stream.byte(property::end);
+  far_stream.byte(property::end);
+  far_stream.byte(property::end);
+
+  const std::string damaged = "7z error: the archive is damaged: ";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {std::string(fuzzed->begin(), fuzzed->end()),
+       damaged + "the header counts 67174656 folders but holds only 50 more bytes"},
+      {test_support::forged_archive(many_files.bytes()),
+       damaged + "the header counts 100000000 files but holds only 2 more bytes"},
+      {test_support::forged_archive(packed_many_files.bytes(), many_files.bytes()),
+       damaged + "the header counts 100000000 files but holds only 2 more bytes"},
+      {test_support::forged_archive(far_stream.bytes()), damaged + "a packed stream lies beyond the archive's end"},
+      {test_support::forged_archive(many_files.bytes(), "", 1000),
+       damaged + "the header lies beyond the archive's end"},
+      {"7z\xBC\xAF", "7z error: the file is not a 7z archive"},
+  };
+  int index = 0;
+  for (const auto& [bytes, error] : cases) {
+    SCOPED_TRACE(error);
+    const std::string name = "forged" + std::to_string(index++) + ".7z";
+    write_file(drive() / name, bytes);
+    const auto tree = read_all(name);
+    ASSERT_FALSE(tree) << "read as " << tree->size() << " entries";
+    EXPECT_EQ(tree.error(), error);
+  }
+}
+
 // Headers that cost a reader that walks them more than once for each of
 // their parts far more than their size: many entries with many padding
 // properties after them, plain and packed (once minutes of work), and
