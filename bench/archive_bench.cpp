@@ -193,6 +193,35 @@ BENCHMARK(BM_SevenZipListCostlyHeader)
     ->Iterations(1)
     ->UseRealTime();
 
+// A packed header of thousands x the argument nameless entries, in an
+// archive of a 62nd of the header's size (the most a packed header may
+// unpack to is 64 times the archive). Run one at a time: the peak is the
+// process's.
+void BM_ReadNamelessEntries(benchmark::State& state) {
+  auto& f = header_fixture();
+  const std::string name = "nameless" + std::to_string(state.range(0)) + ".7z";
+  const std::string header = test_support::nameless_entries_header(static_cast<std::uint64_t>(state.range(0)) * 1000);
+  test_support::write_file(f.drive / name, test_support::packed_header_archive(header, true, header.size() / 62));
+  std::string answer;
+  for (auto _ : state) {
+    auto file = f.platform->file_system->open_reader("C:\\" + name);
+    if (!file) state.SkipWithError("no archive");
+    const auto read = archive::read_header(**file, name);
+    answer = read ? std::to_string(read->entries.size()) + " entries" : read.error();
+  }
+  state.SetLabel(answer);
+  state.counters["archive_bytes"] = static_cast<double>(fs::file_size(f.drive / name));
+  state.counters["peak_bytes"] = peak_bytes();
+}
+
+BENCHMARK(BM_ReadNamelessEntries)
+    ->Arg(500)
+    ->Arg(4'000)
+    ->Arg(16'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
 BENCHMARK(BM_Compress)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_SevenZipCompress)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_Extract)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

@@ -442,6 +442,26 @@ TEST_F(ArchiveReaderTest, CostlyHeadersGetTheirAnswer) {
   }
 }
 
+// A packed header may declare entries that take far more memory than the
+// archive's bytes: counted against what an archive of its length may take
+// before they are made. Fewer of them are read.
+TEST_F(ArchiveReaderTest, EntriesThatTakeMoreMemoryThanTheArchiveMayAreRefused) {
+  const std::string many = test_support::nameless_entries_header(1'000'000);
+  const std::string bomb = test_support::packed_header_archive(many, true, many.size() / 60);
+  write_file(drive() / "bomb.7z", bomb);
+  const auto refused = read_all("bomb.7z");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "7z error: the archive is damaged: the header counts 1000000 files, more than an archive of " +
+                std::to_string(bomb.size()) + " bytes holds");
+
+  const std::string fewer = test_support::nameless_entries_header(100'000);
+  write_file(drive() / "fewer.7z", test_support::packed_header_archive(fewer, true, fewer.size() / 60));
+  const auto read = read_all("fewer.7z");
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(*read, (Tree{{"", {"<folder>", std::nullopt}}}));
+}
+
 // Coders that neither we nor libarchive decode are refused when the
 // headers are read, by name, before any entry: alone, over a coder that
 // does not take them, and where a folder of ours must be read by

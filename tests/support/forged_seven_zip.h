@@ -117,4 +117,23 @@ inline std::string costly_header(std::uint64_t files, std::uint64_t properties) 
   return header.bytes();
 }
 
+// A header of `files` folders without names: the most entries a header of
+// its size can declare.
+inline std::string nameless_entries_header(std::uint64_t files) {
+  archive::HeaderBytes header;
+  header.byte(archive::property::header);
+  header.byte(archive::property::files_info);
+  header.number(files);
+  header.byte(archive::property::empty_stream);
+  header.number((files + 7) / 8);
+  header.bits(std::vector<bool>(files, true));
+  header.byte(archive::property::name);
+  header.number(1 + 2 * files);
+  header.byte(0);  // not external
+  header.append(std::string(2 * files, '\0'));
+  header.byte(archive::property::end);
+  header.byte(archive::property::end);
+  return header.bytes();
+}
+
 }  // namespace tarvelix::test_support
