@@ -81,7 +81,7 @@ void ArchiveReader::start_prefetch() {
     if (!more) break;  // fewer threads then
     readers.push_back(more_files_.emplace_back(std::move(*more)).get());
   }
-  prefetch_ = std::make_unique<FolderPrefetch>(header_, *chains_, readers, limits.held_bytes);
+  prefetch_ = std::make_unique<FolderPrefetch>(header_, *chains_, readers, limits.held_bytes, limits.decoder_bytes);
 }
 
 std::expected<void, std::string> ArchiveReader::start_content(const ArchiveEntry& entry) {

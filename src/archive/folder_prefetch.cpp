@@ -31,12 +31,19 @@ PrefetchLimits default_prefetch_limits(const ArchiveHeader& header, const std::v
   const std::size_t most = std::clamp<std::size_t>(header.folders.size(), 1, platform::usable_processors());
   const std::uint64_t available = platform::available_memory().value_or(most * per_thread);
   limits.threads = static_cast<std::size_t>(std::clamp<std::uint64_t>(available / per_thread, 1, most));
+  limits.decoder_bytes = std::max(largest, PrefetchLimits::kDecoderBudget);
   return limits;
 }
 
 FolderPrefetch::FolderPrefetch(const ArchiveHeader& header, const std::vector<FolderChain>& chains,
-                               const std::vector<platform::FileReader*>& readers, std::uint64_t held_bytes)
-    : header_(header), chains_(chains), held_limit_(held_bytes), decoded_crcs_(header.contents.size()) {
+                               const std::vector<platform::FileReader*>& readers, std::uint64_t held_bytes,
+                               std::uint64_t decoder_bytes)
+    : header_(header),
+      chains_(chains),
+      held_limit_(held_bytes),
+      decoder_limit_(decoder_bytes),
+      decoded_crcs_(header.contents.size()) {
+  for (const auto& chain : chains) decoder_bytes_.push_back(decoder_memory(chain));
   // The contents lie folder after folder, as the header lists them.
   first_content_.push_back(0);
   for (const auto& folder : header.folders) {
@@ -55,6 +62,11 @@ FolderPrefetch::~FolderPrefetch() {
     wake_all();
   }
   threads_.clear();
+}
+
+std::uint64_t FolderPrefetch::most_decoder_bytes() {
+  std::lock_guard lock(mutex_);
+  return most_decoding_;
 }
 
 void FolderPrefetch::wake_all() {
@@ -76,16 +88,24 @@ void FolderPrefetch::work(platform::FileReader& file) {
     room_.wait(lock, [this] {
       if (stop_) return true;
       if (next_folder_ >= header_.folders.size()) return false;
-      if (next_folder_ == front_ || held_ + kFolderCost <= held_limit_) return true;
+      // Nothing decodes but folders dropped before, which stop at their next piece.
+      const std::uint64_t decoder = decoder_bytes_[next_folder_];
+      const bool decoder_fits = decoding_ == 0 || decoding_ + decoder <= decoder_limit_;
+      if (decoder_fits && (next_folder_ == front_ || held_ + kFolderCost <= held_limit_)) return true;
       full_ = true;  // so that the reader wakes this thread once room frees up
       return false;
     });
     if (stop_) return;
     const std::size_t folder = next_folder_++;
     held_ += kFolderCost;
+    decoding_ += decoder_bytes_[folder];
+    most_decoding_ = std::max(most_decoding_, decoding_);
     auto job = jobs_.emplace_back(std::make_shared<Job>());
     decode(file, workspace, folder, *job, lock);
     job->done = true;
+    if (decoder_bytes_[folder] > kKeptDecoder) workspace.release();
+    decoding_ -= decoder_bytes_[folder];
+    room_.notify_all();  // a folder that waits for the decoders' budget may start
     if (folder == front_ && reader_waiting_) piece_ready_.notify_one();
   }
 }
