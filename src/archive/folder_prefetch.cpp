@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "core/thread.h"
 #include "platform/memory_status.h"
@@ -83,29 +84,41 @@ bool FolderPrefetch::has_room(std::size_t folder, const Job& job, std::uint64_t 
 
 void FolderPrefetch::work(platform::FileReader& file) {
   DecoderWorkspace workspace;
+  // What this thread's workspace holds, counted in decoding_.
+  std::uint64_t kept = 0;
+  const auto release = [&] {
+    workspace.release();
+    decoding_ -= std::exchange(kept, 0);
+    room_.notify_all();
+  };
   std::unique_lock lock(mutex_);
   while (true) {
-    room_.wait(lock, [this] {
+    room_.wait(lock, [&] {
       if (stop_) return true;
+      if (budget_wanted_ && kept > 0) release();
       if (next_folder_ >= header_.folders.size()) return false;
-      // Nothing decodes but folders dropped before, which stop at their next piece.
-      const std::uint64_t decoder = decoder_bytes_[next_folder_];
-      const bool decoder_fits = decoding_ == 0 || decoding_ + decoder <= decoder_limit_;
-      if (decoder_fits && (next_folder_ == front_ || held_ + kFolderCost <= held_limit_)) return true;
+      // The decoder takes the place of the one this thread keeps.
+      const std::uint64_t others = decoding_ - kept;
+      if (others > 0 && others + decoder_bytes_[next_folder_] > decoder_limit_) {
+        // Once, so that the threads that keep a decoder free it.
+        if (!std::exchange(budget_wanted_, true)) room_.notify_all();
+        return false;
+      }
+      if (next_folder_ == front_ || held_ + kFolderCost <= held_limit_) return true;
       full_ = true;  // so that the reader wakes this thread once room frees up
       return false;
     });
     if (stop_) return;
     const std::size_t folder = next_folder_++;
     held_ += kFolderCost;
-    decoding_ += decoder_bytes_[folder];
+    budget_wanted_ = false;
+    decoding_ += decoder_bytes_[folder] - kept;
+    kept = decoder_bytes_[folder];
     most_decoding_ = std::max(most_decoding_, decoding_);
     auto job = jobs_.emplace_back(std::make_shared<Job>());
     decode(file, workspace, folder, *job, lock);
     job->done = true;
-    if (decoder_bytes_[folder] > kKeptDecoder) workspace.release();
-    decoding_ -= decoder_bytes_[folder];
-    room_.notify_all();  // a folder that waits for the decoders' budget may start
+    if (budget_wanted_) release();
     if (folder == front_ && reader_waiting_) piece_ready_.notify_one();
   }
 }

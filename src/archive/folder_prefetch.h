@@ -11,12 +11,13 @@
 // the calling thread only compares it. Threads
 // that wait for room are woken once half of the limit is free again, and
 // the folder being read wakes only its own thread: a wake for each piece
-// taken would cost more than the decoding of small folders. A folder is
-// taken up only while the decoders of the folders being decoded, its own
-// with them, keep within their budget (the folder being read always may
-// start once nothing else decodes), and a decoder beyond kKeptDecoder is
-// freed once its folder is decoded: more threads never take more memory
-// for decoders than the budget, or than one folder's alone.
+// taken would cost more than the decoding of small folders. A thread keeps
+// its decoder for its next folder, and the decoders kept and decoding are
+// counted against their budget: a folder is taken up only while its
+// decoder, in place of the one its thread keeps, fits beside the others
+// (or nothing else is counted); one that does not fit has the threads
+// free what they keep once they are not decoding. More threads never take
+// more memory for decoders than the budget, or than one folder's alone.
 
 #include <condition_variable>
 #include <cstdint>
@@ -73,9 +74,6 @@ class FolderPrefetch {
   // The most the decoders took at once so far.
   std::uint64_t most_decoder_bytes();
 
-  // A thread keeps a decoder up to this size for its next folder.
-  static constexpr std::uint64_t kKeptDecoder = std::uint64_t{1} << 20;
-
  private:
   struct Piece {
     std::unique_ptr<char[]> bytes;
@@ -113,8 +111,9 @@ class FolderPrefetch {
   const std::uint64_t held_limit_;
   const std::uint64_t decoder_limit_;
   std::vector<std::uint64_t> decoder_bytes_;  // each folder's
-  std::uint64_t decoding_ = 0;                // of the folders being decoded
+  std::uint64_t decoding_ = 0;                // of the decoders kept and decoding
   std::uint64_t most_decoding_ = 0;
+  bool budget_wanted_ = false;  // a folder waits for the decoders' budget
   // Each folder's first content, and one past its last.
   std::vector<std::size_t> first_content_;
   // Written by the decoding thread before the piece holding the content's
