@@ -37,16 +37,23 @@ double peak_bytes() {
   return static_cast<double>(usage.ru_maxrss) * 1024;
 }
 
-struct Fixture {
+// A test platform in a folder of its own, its drive C: on disk.
+struct TestDrive {
   test_support::TempFolder folder;
   std::shared_ptr<platform::Platform> platform;
   fs::path drive;
 
-  Fixture() {
+  TestDrive() {
     auto made = platform::make_test_platform(folder.path());
     if (!made) throw std::runtime_error(made.error());
     platform = std::make_shared<platform::Platform>(std::move(*made));
     drive = folder.path() / "windows-drives" / "C";
+    fs::create_directories(drive);
+  }
+};
+
+struct Fixture : TestDrive {
+  Fixture() {
     make_tree(drive / "tree");
     fs::create_directories(drive / "large");
     make_large_file(drive / "large" / "large.txt");
@@ -138,22 +145,8 @@ CostlyArchive costly_archive(const fs::path& drive, std::int64_t packed, std::in
   return {name, header.size()};
 }
 
-struct HeaderFixture {
-  test_support::TempFolder folder;
-  std::shared_ptr<platform::Platform> platform;
-  fs::path drive;
-
-  HeaderFixture() {
-    auto made = platform::make_test_platform(folder.path());
-    if (!made) throw std::runtime_error(made.error());
-    platform = std::make_shared<platform::Platform>(std::move(*made));
-    drive = folder.path() / "windows-drives" / "C";
-    fs::create_directories(drive);
-  }
-};
-
-HeaderFixture& header_fixture() {
-  static HeaderFixture shared;
+TestDrive& header_fixture() {
+  static TestDrive shared;
   return shared;
 }
 

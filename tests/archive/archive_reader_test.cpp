@@ -137,6 +137,19 @@ class ArchiveReaderTest : public SevenZipFixture {
     }
   }
 
+  // Each archive of `cases` fails to read with its text.
+  void expect_refused(const std::vector<std::pair<std::string, std::string>>& cases, const std::string& prefix) {
+    int index = 0;
+    for (const auto& [bytes, error] : cases) {
+      SCOPED_TRACE(error);
+      const std::string name = prefix + std::to_string(index++) + ".7z";
+      write_file(drive() / name, bytes);
+      const auto tree = read_all(name);
+      ASSERT_FALSE(tree) << "read as " << tree->size() << " entries";
+      EXPECT_EQ(tree.error(), error);
+    }
+  }
+
   // Content that every filter changes: machine code, text and zeros.
   void stage(const fs::path& root) {
     std::string code = read_file("/bin/ls").substr(0, 200000);
@@ -305,15 +318,7 @@ TEST_F(ArchiveReaderTest, DamagedArchivesFailWithTheirKind) {
       {changed(packed, 40), "7z error: the archive is damaged: the content of \"first.txt\" does not decode"},
       {folder_mode, damaged + "\"first.txt\" reads as a folder of 5 bytes where the header has a file of 5 bytes"},
   };
-  int index = 0;
-  for (const auto& [bytes, error] : cases) {
-    SCOPED_TRACE(error);
-    const std::string name = "d" + std::to_string(index++) + ".7z";
-    write_file(drive() / name, bytes);
-    const auto tree = read_all(name);
-    ASSERT_FALSE(tree) << "read as " << tree->size() << " entries";
-    EXPECT_EQ(tree.error(), error);
-  }
+  expect_refused(cases, "d");
 }
 
 TEST_F(ArchiveReaderTest, TimesBeyondTheClockAreTheNearestItKeeps) {
@@ -385,15 +390,7 @@ TEST_F(ArchiveReaderTest, HeadersThatClaimMoreThanTheArchiveHoldsFailAtOnce) {
        damaged + "the header lies beyond the archive's end"},
       {"7z\xBC\xAF", "7z error: the file is not a 7z archive"},
   };
-  int index = 0;
-  for (const auto& [bytes, error] : cases) {
-    SCOPED_TRACE(error);
-    const std::string name = "forged" + std::to_string(index++) + ".7z";
-    write_file(drive() / name, bytes);
-    const auto tree = read_all(name);
-    ASSERT_FALSE(tree) << "read as " << tree->size() << " entries";
-    EXPECT_EQ(tree.error(), error);
-  }
+  expect_refused(cases, "forged");
 }
 
 // Headers that cost a reader that walks them more than once for each of
@@ -431,15 +428,7 @@ TEST_F(ArchiveReaderTest, CostlyHeadersGetTheirAnswer) {
       {folder_of(1, 65), damaged + "a folder counts 65 coder input streams, more than 64"},
       {folder_of(33, 2), damaged + "a folder counts 66 coder input streams, more than 64"},
   };
-  int index = 0;
-  for (const auto& [bytes, error] : cases) {
-    SCOPED_TRACE(error);
-    const std::string name = "costly" + std::to_string(index++) + ".7z";
-    write_file(drive() / name, bytes);
-    const auto tree = read_all(name);
-    ASSERT_FALSE(tree) << "read as " << tree->size() << " entries";
-    EXPECT_EQ(tree.error(), error);
-  }
+  expect_refused(cases, "costly");
 }
 
 // A packed header may declare entries that take far more memory than the

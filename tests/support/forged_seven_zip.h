@@ -95,12 +95,9 @@ inline std::string packed_header_archive(std::string_view header, bool lzma2 = t
   return forged_archive(streams.bytes(), std::string(padding, '\0') + packed);
 }
 
-// A header of `files` entries without content followed by `properties`
-// empty properties of an id no reader needs (7z's padding), and no names:
-// a reader that counts the entries' bits again for each property takes
-// time in files x properties. The answer is the missing names.
-inline std::string costly_header(std::uint64_t files, std::uint64_t properties) {
-  constexpr std::uint8_t kPadding = 0x19;
+// The start of a header of `files` entries without content (folders), up
+// to their next property.
+inline archive::HeaderBytes entries_without_content(std::uint64_t files) {
   archive::HeaderBytes header;
   header.byte(archive::property::header);
   header.byte(archive::property::files_info);
@@ -108,6 +105,16 @@ inline std::string costly_header(std::uint64_t files, std::uint64_t properties) 
   header.byte(archive::property::empty_stream);
   header.number((files + 7) / 8);
   header.bits(std::vector<bool>(files, true));
+  return header;
+}
+
+// A header of `files` entries without content followed by `properties`
+// empty properties of an id no reader needs (7z's padding), and no names:
+// a reader that counts the entries' bits again for each property takes
+// time in files x properties. The answer is the missing names.
+inline std::string costly_header(std::uint64_t files, std::uint64_t properties) {
+  constexpr std::uint8_t kPadding = 0x19;
+  archive::HeaderBytes header = entries_without_content(files);
   for (std::uint64_t i = 0; i < properties; ++i) {
     header.byte(kPadding);
     header.number(0);
@@ -120,13 +127,7 @@ inline std::string costly_header(std::uint64_t files, std::uint64_t properties) 
 // A header of `files` folders without names: the most entries a header of
 // its size can declare.
 inline std::string nameless_entries_header(std::uint64_t files) {
-  archive::HeaderBytes header;
-  header.byte(archive::property::header);
-  header.byte(archive::property::files_info);
-  header.number(files);
-  header.byte(archive::property::empty_stream);
-  header.number((files + 7) / 8);
-  header.bits(std::vector<bool>(files, true));
+  archive::HeaderBytes header = entries_without_content(files);
   header.byte(archive::property::name);
   header.number(1 + 2 * files);
   header.byte(0);  // not external
