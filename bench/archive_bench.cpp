@@ -3,6 +3,8 @@
 // against `7z a -t7z -m0=lzma2 -ms=off` (its own threads) and `7z x` of the
 // same input on the same disk in the same run.
 // Reports each time, the archive sizes and the peak memory of this process.
+// Also the header read of forged headers that grow (many entries, many
+// padding properties, plain and packed) beside `7z l` of the same archives.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -12,11 +14,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "archive/header_reader.h"
 #include "archive_inputs.h"
 #include "machine/compress_archive.h"
 #include "machine/extract_archive.h"
 #include "platform/testing/test_platform.h"
 #include "support/files.h"
+#include "support/forged_seven_zip.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -33,16 +37,23 @@ double peak_bytes() {
   return static_cast<double>(usage.ru_maxrss) * 1024;
 }
 
-struct Fixture {
+// A test platform in a folder of its own, its drive C: on disk.
+struct TestDrive {
   test_support::TempFolder folder;
   std::shared_ptr<platform::Platform> platform;
   fs::path drive;
 
-  Fixture() {
+  TestDrive() {
     auto made = platform::make_test_platform(folder.path());
     if (!made) throw std::runtime_error(made.error());
     platform = std::make_shared<platform::Platform>(std::move(*made));
     drive = folder.path() / "windows-drives" / "C";
+    fs::create_directories(drive);
+  }
+};
+
+struct Fixture : TestDrive {
+  Fixture() {
     make_tree(drive / "tree");
     fs::create_directories(drive / "large");
     make_large_file(drive / "large" / "large.txt");
@@ -111,6 +122,98 @@ void BM_SevenZipExtract(benchmark::State& state) {
     run_tool("7z x -y -o'" + (f.drive / "tool-out").string() + "' '" + (f.drive / archive).string() + "'");
   }
 }
+
+// Forged headers of 20,000 x 2^n entries and as many padding properties
+// (plain), or of 4,000 entries and 375,000 x 2^n padding properties, LZMA2
+// packed in an archive of a 60th of the header (packed); arguments: 0 plain,
+// 1 packed; n.
+struct CostlyArchive {
+  std::string name;
+  std::size_t header_bytes = 0;
+};
+
+CostlyArchive costly_archive(const fs::path& drive, std::int64_t packed, std::int64_t n) {
+  const std::string name = std::string(packed != 0 ? "packed" : "plain") + std::to_string(n) + ".7z";
+  const std::uint64_t scale = std::uint64_t{1} << n;
+  const std::string header = packed != 0 ? test_support::costly_header(4'000, 375'000 * scale)
+                                         : test_support::costly_header(20'000 * scale, 20'000 * scale);
+  if (!fs::exists(drive / name)) {
+    test_support::write_file(drive / name, packed != 0
+                                               ? test_support::packed_header_archive(header, true, header.size() / 60)
+                                               : test_support::forged_archive(header));
+  }
+  return {name, header.size()};
+}
+
+TestDrive& header_fixture() {
+  static TestDrive shared;
+  return shared;
+}
+
+void BM_ReadCostlyHeader(benchmark::State& state) {
+  auto& f = header_fixture();
+  const auto archive = costly_archive(f.drive, state.range(0), state.range(1));
+  for (auto _ : state) {
+    auto file = f.platform->file_system->open_reader("C:\\" + archive.name);
+    if (!file) state.SkipWithError("no archive");
+    const auto header = archive::read_header(**file, archive.name);
+    if (header || header.error() != "7z error: the archive is damaged: the entries have no names") {
+      state.SkipWithError("not the answer expected");
+    }
+  }
+  state.counters["header_bytes"] = static_cast<double>(archive.header_bytes);
+  state.counters["archive_bytes"] = static_cast<double>(fs::file_size(f.drive / archive.name));
+}
+
+void BM_SevenZipListCostlyHeader(benchmark::State& state) {
+  auto& f = header_fixture();
+  const auto archive = costly_archive(f.drive, state.range(0), state.range(1));
+  for (auto _ : state) {
+    // Its answer for a header without names is not ours to judge.
+    (void)std::system(("7z l '" + (f.drive / archive.name).string() + "' >/dev/null 2>&1").c_str());
+  }
+  state.counters["header_bytes"] = static_cast<double>(archive.header_bytes);
+}
+
+BENCHMARK(BM_ReadCostlyHeader)
+    ->ArgsProduct({{0, 1}, {0, 1, 2, 3, 4}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+BENCHMARK(BM_SevenZipListCostlyHeader)
+    ->ArgsProduct({{0, 1}, {0, 1, 2, 3, 4}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
+// A packed header of thousands x the argument nameless entries, in an
+// archive of a 62nd of the header's size (the most a packed header may
+// unpack to is 64 times the archive). Run one at a time: the peak is the
+// process's.
+void BM_ReadNamelessEntries(benchmark::State& state) {
+  auto& f = header_fixture();
+  const std::string name = "nameless" + std::to_string(state.range(0)) + ".7z";
+  const std::string header = test_support::nameless_entries_header(static_cast<std::uint64_t>(state.range(0)) * 1000);
+  test_support::write_file(f.drive / name, test_support::packed_header_archive(header, true, header.size() / 62));
+  std::string answer;
+  for (auto _ : state) {
+    auto file = f.platform->file_system->open_reader("C:\\" + name);
+    if (!file) state.SkipWithError("no archive");
+    const auto read = archive::read_header(**file, name);
+    answer = read ? std::to_string(read->entries.size()) + " entries" : read.error();
+  }
+  state.SetLabel(answer);
+  state.counters["archive_bytes"] = static_cast<double>(fs::file_size(f.drive / name));
+  state.counters["peak_bytes"] = peak_bytes();
+}
+
+BENCHMARK(BM_ReadNamelessEntries)
+    ->Arg(500)
+    ->Arg(4'000)
+    ->Arg(16'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 BENCHMARK(BM_Compress)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_SevenZipCompress)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

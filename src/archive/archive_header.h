@@ -38,7 +38,8 @@ struct Folder {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> bindings;
   std::vector<std::uint64_t> packed_inputs;  // the inputs fed by packed streams
   std::vector<std::uint64_t> output_sizes;   // per coder output stream
-  std::uint64_t unpacked_size = 0;           // of the output nothing binds
+  std::uint64_t main_output = 0;             // the output nothing binds
+  std::uint64_t unpacked_size = 0;           // of that output
   std::optional<std::uint32_t> crc;
   std::size_t first_packed = 0;  // into ArchiveHeader::packed
   std::uint64_t contents = 0;    // the entries' contents it holds

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "archive/archive_errors.h"
+#include "archive/coder_support.h"
 #include "archive/header_reader.h"
 #include "archive/libarchive_pairing.h"
 
@@ -12,6 +13,18 @@ namespace {
 std::string decode_error(const DecodeFailure& failure, std::string_view name, std::string_view path) {
   if (failure.io) return io_error(*failure.io, quoted_path(path));
   return reader_error("the archive is damaged: the content of " + quoted_path(name) + " does not decode");
+}
+
+std::string crc_mismatch(std::string_view name) {
+  return reader_error("CRC mismatch in the content of " + quoted_path(name));
+}
+
+// An empty content is checked too, against the CRC of nothing: its size may
+// be what the damage changed.
+std::expected<void, std::string> check_empty(const Content& content, std::string_view name) {
+  constexpr std::uint32_t kCrcOfNothing = 0;
+  if (content.size == 0 && content.crc && *content.crc != kCrcOfNothing) return std::unexpected(crc_mismatch(name));
+  return {};
 }
 
 }  // namespace
@@ -24,7 +37,7 @@ std::expected<std::size_t, std::string> EntryContent::read(std::span<char> buffe
   if (*count == 0) return std::unexpected(decode_error({}, name_, path_));
   left_ -= *count;
   if (left_ == 0 && crc_ && decoder_.decoded_crc(index_) != *crc_) {
-    return std::unexpected(reader_error("CRC mismatch in the content of " + quoted_path(name_)));
+    return std::unexpected(crc_mismatch(name_));
   }
   return *count;
 }
@@ -46,6 +59,7 @@ std::expected<void, std::string> ArchiveReader::open() {
   if (std::ranges::any_of(header_.folders, is_encrypted)) {
     return std::unexpected(reader_error("the archive is encrypted and needs a password"));
   }
+  if (auto decodable = check_coders(header_); !decodable) return decodable;
   chains_ = own_chains(header_);
   if (chains_) {
     // An archive of empty entries only has nothing to decode.
@@ -67,7 +81,7 @@ void ArchiveReader::start_prefetch() {
     if (!more) break;  // fewer threads then
     readers.push_back(more_files_.emplace_back(std::move(*more)).get());
   }
-  prefetch_ = std::make_unique<FolderPrefetch>(header_, *chains_, readers, limits.held_bytes);
+  prefetch_ = std::make_unique<FolderPrefetch>(header_, *chains_, readers, limits.held_bytes, limits.decoder_bytes);
 }
 
 std::expected<void, std::string> ArchiveReader::start_content(const ArchiveEntry& entry) {
@@ -98,6 +112,11 @@ std::expected<std::optional<ArchiveEntry>, std::string> ArchiveReader::next() {
     // libarchive yields anti items too: each takes its step.
     if (auto started = libarchive_ ? step_libarchive(&entry) : start_content(entry); !started) {
       return std::unexpected(started.error());
+    }
+    if (entry.content) {
+      if (auto checked = check_empty(header_.contents[*entry.content], entry.name); !checked) {
+        return std::unexpected(checked.error());
+      }
     }
     if (!entry.anti) return entry;
   }

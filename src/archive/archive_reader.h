@@ -6,7 +6,8 @@
 // (folder_chain.h), and by libarchive otherwise, its entries paired with
 // the header's one to one (libarchive_pairing.h). A link entry is a file
 // whose content is what the entry stores (its target), as a Windows reader
-// writes it. Each entry's content is checked against its CRC at its end.
+// writes it. Each entry's content is checked against its CRC at its end, an
+// empty one's when the entry is reached.
 // Our own decoding runs ahead of the entry being read, a folder a thread,
 // on more readers of the archive when it may open them (folder_prefetch.h).
 

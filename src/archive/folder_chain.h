@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/archive_header.h"
@@ -28,6 +29,14 @@ struct FolderChain {
 };
 
 std::optional<FolderChain> chain_of(const Folder& folder);
+
+// A method of the chains this reader decodes itself.
+bool is_own_method(std::string_view method_id);
+
+// The coders of a folder of one-input, one-output coders over one packed
+// stream, from the one that gives the folder's output to the one that
+// reads the packed stream; nullopt for any other folder.
+std::optional<std::vector<std::size_t>> simple_chain(const Folder& folder);
 
 // A coder of the folder encrypts (7z's AES).
 bool is_encrypted(const Folder& folder);

@@ -43,6 +43,11 @@ class DecoderWorkspace {
   DecoderWorkspace& operator=(const DecoderWorkspace&) = delete;
 
   lzma_stream& stream() { return stream_; }
+  // Frees the coders, which the next folder then sets up anew.
+  void release() {
+    lzma_end(&stream_);
+    stream_ = LZMA_STREAM_INIT;
+  }
   // At least `size` bytes for the packed input, grown as needed.
   std::span<char> input(std::size_t size);
 

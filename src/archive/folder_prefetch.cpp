@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "core/thread.h"
 #include "platform/memory_status.h"
@@ -31,12 +32,19 @@ PrefetchLimits default_prefetch_limits(const ArchiveHeader& header, const std::v
   const std::size_t most = std::clamp<std::size_t>(header.folders.size(), 1, platform::usable_processors());
   const std::uint64_t available = platform::available_memory().value_or(most * per_thread);
   limits.threads = static_cast<std::size_t>(std::clamp<std::uint64_t>(available / per_thread, 1, most));
+  limits.decoder_bytes = std::max(largest, PrefetchLimits::kDecoderBudget);
   return limits;
 }
 
 FolderPrefetch::FolderPrefetch(const ArchiveHeader& header, const std::vector<FolderChain>& chains,
-                               const std::vector<platform::FileReader*>& readers, std::uint64_t held_bytes)
-    : header_(header), chains_(chains), held_limit_(held_bytes), decoded_crcs_(header.contents.size()) {
+                               const std::vector<platform::FileReader*>& readers, std::uint64_t held_bytes,
+                               std::uint64_t decoder_bytes)
+    : header_(header),
+      chains_(chains),
+      held_limit_(held_bytes),
+      decoder_limit_(decoder_bytes),
+      decoded_crcs_(header.contents.size()) {
+  for (const auto& chain : chains) decoder_bytes_.push_back(decoder_memory(chain));
   // The contents lie folder after folder, as the header lists them.
   first_content_.push_back(0);
   for (const auto& folder : header.folders) {
@@ -57,6 +65,11 @@ FolderPrefetch::~FolderPrefetch() {
   threads_.clear();
 }
 
+std::uint64_t FolderPrefetch::most_decoder_bytes() {
+  std::lock_guard lock(mutex_);
+  return most_decoding_;
+}
+
 void FolderPrefetch::wake_all() {
   full_ = false;
   room_.notify_all();
@@ -71,11 +84,26 @@ bool FolderPrefetch::has_room(std::size_t folder, const Job& job, std::uint64_t 
 
 void FolderPrefetch::work(platform::FileReader& file) {
   DecoderWorkspace workspace;
+  // What this thread's workspace holds, counted in decoding_.
+  std::uint64_t kept = 0;
+  const auto release = [&] {
+    workspace.release();
+    decoding_ -= std::exchange(kept, 0);
+    room_.notify_all();
+  };
   std::unique_lock lock(mutex_);
   while (true) {
-    room_.wait(lock, [this] {
+    room_.wait(lock, [&] {
       if (stop_) return true;
+      if (budget_wanted_ && kept > 0) release();
       if (next_folder_ >= header_.folders.size()) return false;
+      // The decoder takes the place of the one this thread keeps.
+      const std::uint64_t others = decoding_ - kept;
+      if (others > 0 && others + decoder_bytes_[next_folder_] > decoder_limit_) {
+        // Once, so that the threads that keep a decoder free it.
+        if (!std::exchange(budget_wanted_, true)) room_.notify_all();
+        return false;
+      }
       if (next_folder_ == front_ || held_ + kFolderCost <= held_limit_) return true;
       full_ = true;  // so that the reader wakes this thread once room frees up
       return false;
@@ -83,9 +111,14 @@ void FolderPrefetch::work(platform::FileReader& file) {
     if (stop_) return;
     const std::size_t folder = next_folder_++;
     held_ += kFolderCost;
+    budget_wanted_ = false;
+    decoding_ += decoder_bytes_[folder] - kept;
+    kept = decoder_bytes_[folder];
+    most_decoding_ = std::max(most_decoding_, decoding_);
     auto job = jobs_.emplace_back(std::make_shared<Job>());
     decode(file, workspace, folder, *job, lock);
     job->done = true;
+    if (budget_wanted_) release();
     if (folder == front_ && reader_waiting_) piece_ready_.notify_one();
   }
 }

@@ -11,7 +11,13 @@
 // the calling thread only compares it. Threads
 // that wait for room are woken once half of the limit is free again, and
 // the folder being read wakes only its own thread: a wake for each piece
-// taken would cost more than the decoding of small folders.
+// taken would cost more than the decoding of small folders. A thread keeps
+// its decoder for its next folder, and the decoders kept and decoding are
+// counted against their budget: a folder is taken up only while its
+// decoder, in place of the one its thread keeps, fits beside the others
+// (or nothing else is counted); one that does not fit has the threads
+// free what they keep once they are not decoding. More threads never take
+// more memory for decoders than the budget, or than one folder's alone.
 
 #include <condition_variable>
 #include <cstdint>
@@ -35,10 +41,15 @@ struct PrefetchLimits {
   std::size_t threads = 1;
   // Decoded bytes held while they wait to be read.
   std::uint64_t held_bytes = std::uint64_t{16} << 20;
+  // What the decoders of the folders decoded at once may take.
+  std::uint64_t decoder_bytes = kDecoderBudget;
+
+  static constexpr std::uint64_t kDecoderBudget = std::uint64_t{256} << 20;
 };
 
 // As many threads as the process may run on, as folders there are, and as
-// the available memory keeps the largest folder's decoder for.
+// the available memory keeps the largest folder's decoder for; the
+// decoders' budget, or the largest folder's decoder where that is more.
 PrefetchLimits default_prefetch_limits(const ArchiveHeader& header, const std::vector<FolderChain>& chains);
 
 class FolderPrefetch {
@@ -46,7 +57,8 @@ class FolderPrefetch {
   // One thread per reader, each positioned as it likes; `readers`,
   // `header` and `chains` outlive this.
   FolderPrefetch(const ArchiveHeader& header, const std::vector<FolderChain>& chains,
-                 const std::vector<platform::FileReader*>& readers, std::uint64_t held_bytes);
+                 const std::vector<platform::FileReader*>& readers, std::uint64_t held_bytes,
+                 std::uint64_t decoder_bytes);
   // Stops the threads at their next piece and joins them.
   ~FolderPrefetch();
   FolderPrefetch(const FolderPrefetch&) = delete;
@@ -59,6 +71,8 @@ class FolderPrefetch {
   // The CRC of what was decoded of `content` (into the header's contents),
   // once its last byte has been read.
   std::uint32_t decoded_crc(std::size_t content) const { return decoded_crcs_[content]; }
+  // The most the decoders took at once so far.
+  std::uint64_t most_decoder_bytes();
 
  private:
   struct Piece {
@@ -95,6 +109,11 @@ class FolderPrefetch {
   const ArchiveHeader& header_;
   const std::vector<FolderChain>& chains_;
   const std::uint64_t held_limit_;
+  const std::uint64_t decoder_limit_;
+  std::vector<std::uint64_t> decoder_bytes_;  // each folder's
+  std::uint64_t decoding_ = 0;                // of the decoders kept and decoding
+  std::uint64_t most_decoding_ = 0;
+  bool budget_wanted_ = false;  // a folder waits for the decoders' budget
   // Each folder's first content, and one past its last.
   std::vector<std::size_t> first_content_;
   // Written by the decoding thread before the piece holding the content's

@@ -12,6 +12,7 @@
 #include "archive/folder_chain.h"
 #include "archive/folder_decoder.h"
 #include "archive/header_encoding.h"
+#include "platform/memory_status.h"
 #include "platform/windows/utf16.h"
 
 namespace tarvelix::archive {
@@ -24,6 +25,8 @@ using platform::WindowsError;
 constexpr std::uint8_t kComplexCoder = 0x10;
 constexpr std::uint8_t kCoderProperties = 0x20;
 constexpr std::uint8_t kAlternativeCoders = 0x80;
+// The coders in a folder, and its input and output streams.
+constexpr std::uint64_t kFolderMost = 64;
 
 // Ends the reading with the failure's text.
 struct Refused {
@@ -64,11 +67,20 @@ struct Streams {
   std::vector<Content> contents;
 };
 
+struct HeaderLimits {
+  // Packed streams must end within this many bytes after the start header.
+  std::uint64_t packed_room = 0;
+  std::uint64_t length = 0;  // the archive's
+  // What the items the header declares may take in memory.
+  std::uint64_t memory = 0;
+  std::optional<std::uint64_t> available;  // the machine's memory, if known
+  std::string_view path;
+};
+
 // Walks header bytes in the order of the 7z format.
 class HeaderWalk {
  public:
-  // Packed streams must end within `packed_room` bytes after the start header.
-  HeaderWalk(std::string_view bytes, std::uint64_t packed_room) : cursor_(bytes), packed_room_(packed_room) {}
+  HeaderWalk(std::string_view bytes, const HeaderLimits& limits) : cursor_(bytes), limits_(limits) {}
 
   std::uint8_t byte() {
     const auto value = cursor_.byte();
@@ -199,6 +211,7 @@ class HeaderWalk {
   void pack_info(Streams& info) {
     info.pack_position = number();
     const auto streams = count("packed streams");
+    take_memory(streams, sizeof(std::uint64_t) + sizeof(PackedStream), "packed streams");
     for (auto id = byte(); id != property::end; id = byte()) {
       if (id == property::size) {
         for (std::uint64_t i = 0; i < streams; ++i) info.pack_sizes.push_back(number());
@@ -210,48 +223,59 @@ class HeaderWalk {
     }
     if (info.pack_sizes.size() != streams) fail("the packed streams have no sizes");
     std::uint64_t end = info.pack_position;
-    if (end > packed_room_) fail("a packed stream lies beyond the archive's end");
+    if (end > limits_.packed_room) fail("a packed stream lies beyond the archive's end");
     for (const auto size : info.pack_sizes) {
-      if (size > packed_room_ - end) fail("a packed stream lies beyond the archive's end");
+      if (size > limits_.packed_room - end) fail("a packed stream lies beyond the archive's end");
       end += size;
     }
+  }
+
+  // At most kFolderMost: a count beyond is damage, as for 7-Zip.
+  std::uint64_t folder_count(std::uint64_t items, std::string_view what) {
+    if (items > kFolderMost) {
+      fail("a folder counts " + std::to_string(items) + " " + std::string(what) + ", more than " +
+           std::to_string(kFolderMost));
+    }
+    return count(items, what);
   }
 
   Folder folder() {
     Folder folder;
     std::uint64_t in_streams = 0;
     std::uint64_t out_streams = 0;
-    const auto coders = count("coders");
+    const auto coders = folder_count(number(), "coders");
+    take_memory(coders, sizeof(Coder), "coders");
     for (std::uint64_t i = 0; i < coders; ++i) {
       const auto flags = byte();
       if ((flags & kAlternativeCoders) != 0) fail("a coder has alternatives");
       Coder coder{std::string(take(flags & 0x0F)), {}};
       if ((flags & kComplexCoder) != 0) {
-        coder.in_streams = count("coder input streams");
-        coder.out_streams = count("coder output streams");
+        coder.in_streams = folder_count(number(), "coder input streams");
+        coder.out_streams = folder_count(number(), "coder output streams");
       }
-      in_streams = count(in_streams + coder.in_streams, "coder input streams");
-      out_streams = count(out_streams + coder.out_streams, "coder output streams");
+      in_streams = folder_count(in_streams + coder.in_streams, "coder input streams");
+      out_streams = folder_count(out_streams + coder.out_streams, "coder output streams");
       if ((flags & kCoderProperties) != 0) coder.properties = take(number());
       folder.coders.push_back(std::move(coder));
     }
     if (out_streams == 0) fail("a folder has no coder");
     const std::uint64_t bindings = out_streams - 1;
     if (bindings > in_streams) fail("a folder binds more streams than it has");
+    // Each stream bound once at most, so one output is left for the folder's.
+    std::vector<bool> in_bound(in_streams);
+    std::vector<bool> out_bound(out_streams);
     for (std::uint64_t i = 0; i < bindings; ++i) {
       const auto in = number();
       const auto out = number();
       if (in >= in_streams || out >= out_streams) fail("a folder binds a stream it does not have");
+      if (in_bound[in] || out_bound[out]) fail("a folder binds a stream twice");
+      in_bound[in] = out_bound[out] = true;
       folder.bindings.emplace_back(in, out);
     }
+    folder.main_output = static_cast<std::uint64_t>(std::ranges::find(out_bound, false) - out_bound.begin());
     const std::uint64_t packed_streams = in_streams - bindings;
     if (packed_streams == 1) {
-      for (std::uint64_t i = 0; i < in_streams; ++i) {
-        if (std::ranges::none_of(folder.bindings, [i](const auto& b) { return b.first == i; })) {
-          folder.packed_inputs.push_back(i);
-        }
-      }
-      if (folder.packed_inputs.size() != 1) fail("a folder binds a stream twice");
+      folder.packed_inputs.push_back(static_cast<std::uint64_t>(std::ranges::find(in_bound, false) - in_bound.begin()));
     } else {
       for (std::uint64_t i = 0; i < packed_streams; ++i) folder.packed_inputs.push_back(number());
     }
@@ -262,17 +286,14 @@ class HeaderWalk {
   void unpack_info(Streams& info) {
     if (byte() != property::folder) fail("the folders are missing");
     const auto folders = count("folders");
+    // A folder without substreams gives one content.
+    take_memory(folders, sizeof(Folder) + sizeof(Content), "folders");
     if (byte() != 0) fail("the folders lie outside the header");
     for (std::uint64_t i = 0; i < folders; ++i) info.folders.push_back(folder());
     if (byte() != property::coders_unpack_size) fail("the unpacked sizes are missing");
     for (auto& folder : info.folders) {
       for (auto& size : folder.output_sizes) size = number();
-      std::optional<std::size_t> main;
-      for (std::size_t i = 0; i < folder.output_sizes.size(); ++i) {
-        if (std::ranges::none_of(folder.bindings, [i](const auto& b) { return b.second == i; })) main = i;
-      }
-      if (!main) fail("a folder has no output");
-      folder.unpacked_size = folder.output_sizes[*main];
+      folder.unpacked_size = folder.output_sizes[folder.main_output];
     }
     auto id = byte();
     if (id == property::crc) {
@@ -293,6 +314,7 @@ class HeaderWalk {
         folder.contents = count("unpacked streams");
         total = count(total + folder.contents, "unpacked streams");
       }
+      take_memory(total, sizeof(Content) + sizeof(Content*), "unpacked streams");
       id = byte();
     }
     for (std::size_t i = 0; i < folders.size(); ++i) {
@@ -332,24 +354,22 @@ class HeaderWalk {
     return bits_of(body, items);
   }
 
-  // The times, attributes or names of the entries, one each or none.
-  template <typename Value, typename Read>
-  std::vector<std::optional<Value>> per_entry(std::string_view body, std::uint64_t files, Read read) {
-    HeaderWalk walk(body, 0);
+  // The times or attributes of the entries, one each or none: `set(i, value)`.
+  template <typename Value, typename Read, typename Set>
+  void per_entry(std::string_view body, std::uint64_t files, Read read, Set set) {
+    HeaderWalk walk(body, {});
     const auto defined = walk.defined(files);
     if (walk.byte() != 0) fail("a property of the entries lies outside the header");
-    std::vector<std::optional<Value>> values(files);
     for (std::uint64_t i = 0; i < files; ++i) {
-      if (defined[i]) values[i] = read(walk);
+      set(i, defined[i] ? std::optional<Value>(read(walk)) : std::nullopt);
     }
-    return values;
   }
 
-  static std::vector<std::string> names(std::string_view body, std::uint64_t files) {
+  static void names(std::string_view body, std::vector<ArchiveEntry>& entries) {
     if (body.empty() || body[0] != 0) fail("the names lie outside the header");
     body.remove_prefix(1);
     if (body.size() % 2 != 0) fail("the names end early");
-    std::vector<std::string> names;
+    std::size_t named = 0;
     std::u16string name;
     for (std::size_t at = 0; at < body.size(); at += 2) {
       const auto unit =
@@ -359,53 +379,64 @@ class HeaderWalk {
         continue;
       }
       // Each name ends at its NUL: a name never holds one.
-      if (names.size() == files) fail("the names do not match the entries");
+      if (named == entries.size()) fail("the names do not match the entries");
       auto utf8 = platform::utf16_to_utf8(name);
       if (!utf8) {
         refuse(reader_error("an entry name is not valid UTF-16 (a lone surrogate), in the entry after " +
-                            (names.empty() ? std::string("none") : quoted_path(names.back()))));
+                            (named == 0 ? std::string("none") : quoted_path(entries[named - 1].name))));
       }
-      names.push_back(std::move(*utf8));
+      entries[named++].name = std::move(*utf8);
       name.clear();
     }
-    if (!name.empty() || names.size() != files) fail("the names do not match the entries");
-    return names;
+    if (!name.empty() || named != entries.size()) fail("the names do not match the entries");
   }
 
   std::vector<ArchiveEntry> files(std::size_t contents) {
     // Each entry takes at least the two bytes of its name's NUL.
     const auto files = count(number(), "files", 2);
+    take_memory(files, sizeof(ArchiveEntry), "files");
+    std::vector<ArchiveEntry> entries(files);
     std::vector<bool> empty_stream(files), empty_file, anti;
-    std::vector<std::string> entry_names;
-    std::vector<std::optional<std::uint64_t>> times[3];
-    std::vector<std::optional<std::uint32_t>> attributes;
+    std::uint64_t empty_streams = 0;  // counted once for the properties that follow
+    bool named = false;
+    const auto times = [&](std::string_view body, auto member) {
+      per_entry<std::uint64_t>(
+          body, files, [](HeaderWalk& walk) { return walk.uint64(); },
+          [&](std::uint64_t i, std::optional<std::uint64_t> time) {
+            entries[i].times.*member = time ? std::optional(time_of(*time)) : std::nullopt;
+          });
+    };
     for (auto id = number(); id != property::end; id = number()) {
       const auto body = take(number());
-      const auto empty_streams = static_cast<std::uint64_t>(std::ranges::count(empty_stream, true));
       switch (id) {
-        case property::empty_stream: empty_stream = bits_for(body, files); break;
+        case property::empty_stream:
+          empty_stream = bits_for(body, files);
+          empty_streams = static_cast<std::uint64_t>(std::ranges::count(empty_stream, true));
+          break;
         case property::empty_file: empty_file = bits_for(body, empty_streams); break;
         case property::anti: anti = bits_for(body, empty_streams); break;
-        case property::name: entry_names = names(body, files); break;
-        case property::creation_time:
-        case property::access_time:
-        case property::write_time:
-          times[id - property::creation_time] =
-              per_entry<std::uint64_t>(body, files, [](HeaderWalk& walk) { return walk.uint64(); });
+        case property::name:
+          // UTF-8 takes at most the bytes of the UTF-16 and a half.
+          take_memory(body.size() + body.size() / 2, 1, "name bytes");
+          names(body, entries);
+          named = true;
           break;
+        case property::creation_time: times(body, &platform::FileTimes::created); break;
+        case property::access_time: times(body, &platform::FileTimes::last_access); break;
+        case property::write_time: times(body, &platform::FileTimes::last_write); break;
         case property::attributes:
-          attributes = per_entry<std::uint32_t>(body, files, [](HeaderWalk& walk) { return walk.uint32(); });
+          per_entry<std::uint32_t>(
+              body, files, [](HeaderWalk& walk) { return walk.uint32(); },
+              [&](std::uint64_t i, std::optional<std::uint32_t> value) { entries[i].attributes = value; });
           break;
         default: break;  // a property this reader does not need
       }
     }
-    if (files > 0 && entry_names.empty()) fail("the entries have no names");
-    std::vector<ArchiveEntry> entries(files);
+    if (files > 0 && !named) fail("the entries have no names");
     std::size_t next_content = 0;
     std::size_t empty_index = 0;
     for (std::uint64_t i = 0; i < files; ++i) {
       ArchiveEntry& entry = entries[i];
-      entry.name = std::move(entry_names[i]);
       if (empty_stream[i]) {
         const bool is_file = empty_index < empty_file.size() && empty_file[empty_index];
         entry.anti = empty_index < anti.size() && anti[empty_index];
@@ -415,18 +446,28 @@ class HeaderWalk {
         if (next_content == contents) fail("the entries do not match the streams");
         entry.content = next_content++;
       }
-      const auto time = [&](int which) -> std::optional<std::chrono::system_clock::time_point> {
-        if (times[which].empty() || !times[which][i]) return std::nullopt;
-        return time_of(*times[which][i]);
-      };
-      entry.times = {time(0), time(1), time(2)};
-      if (!attributes.empty()) entry.attributes = attributes[i];
     }
     return entries;
   }
 
+  // Counts what the header's items take in memory before they are made:
+  // at most what the limits give an archive of its length, and what the
+  // machine has.
+  void take_memory(std::uint64_t items, std::uint64_t item_bytes, std::string_view what) {
+    const std::uint64_t bytes = items * item_bytes;  // items <= the header's bytes: no overflow
+    if (bytes > limits_.memory - std::min(taken_, limits_.memory)) {
+      fail("the header counts " + std::to_string(items) + " " + std::string(what) + ", more than an archive of " +
+           std::to_string(limits_.length) + " bytes holds");
+    }
+    if (limits_.available && taken_ + bytes > *limits_.available) {
+      refuse(io_error(platform::windows_errors::not_enough_memory, quoted_path(limits_.path)));
+    }
+    taken_ += bytes;
+  }
+
   HeaderCursor cursor_;
-  const std::uint64_t packed_room_;
+  const HeaderLimits limits_;
+  std::uint64_t taken_ = 0;  // of limits_.memory
 };
 
 // Bytes of `file` from `offset`, fewer only at the file's end.
@@ -511,7 +552,12 @@ ArchiveHeader read(FileReader& file, std::string_view path, std::uint64_t length
     if (crc_of(std::string_view(*start).substr(12)) != *start_crc) fail("the start header fails its CRC");
     if (crc_of(*bytes) != *next_crc) fail("the header fails its CRC");
   };
-  HeaderWalk walk(*bytes, room);
+  const HeaderLimits limits{.packed_room = room,
+                            .length = length,
+                            .memory = std::max(kHeaderMemoryFloor, kHeaderMemoryGrowth * length),
+                            .available = platform::available_memory(),
+                            .path = path};
+  HeaderWalk walk(*bytes, limits);
   const auto id = walk.byte();
   if (id == property::header) {
     auto header = walk.header();
@@ -522,7 +568,7 @@ ArchiveHeader read(FileReader& file, std::string_view path, std::uint64_t length
   const auto streams = walk.streams();
   check_crcs();
   const std::string header = unpacked_header(streams, file, path, length);
-  HeaderWalk unpacked(header, room);
+  HeaderWalk unpacked(header, limits);
   if (unpacked.byte() != property::header) fail("the packed header holds no header");
   return unpacked.header();
 }

@@ -5,8 +5,11 @@
 // it could hold, checked before anything is made for them; every packed
 // stream lies inside the archive; a packed header unpacks to at most
 // kPackedHeaderGrowth times the archive's length (or kPackedHeaderFloor),
-// and its coder's dictionary to no more than that. CRCs of the start header
-// and of the headers are checked.
+// and its coder's dictionary to no more than that; the items the header
+// declares (entries, folders, coders, streams) take at most
+// kHeaderMemoryGrowth bytes of memory for each byte of the archive (or
+// kHeaderMemoryFloor), and no more than the machine has, counted before
+// they are made. CRCs of the start header and of the headers are checked.
 
 #include <cstdint>
 #include <expected>
@@ -20,6 +23,8 @@ namespace tarvelix::archive {
 
 inline constexpr std::uint64_t kPackedHeaderGrowth = 64;
 inline constexpr std::uint64_t kPackedHeaderFloor = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t kHeaderMemoryGrowth = 1024;
+inline constexpr std::uint64_t kHeaderMemoryFloor = std::uint64_t{64} << 20;
 
 // Reads `file` from its start. Texts as the reader's: "7z error: ..." or
 // "I/O error: ...", `path` naming the file.

@@ -25,6 +25,7 @@
 #include "platform/testing/test_platform.h"
 #include "seven_zip_fixture.h"
 #include "support/files.h"
+#include "support/forged_seven_zip.h"
 #include "support/seven_zip_tool.h"
 #include "support/skip_or_fail.h"
 #include "support/temp_folder.h"
@@ -133,6 +134,19 @@ class ArchiveReaderTest : public SevenZipFixture {
         content.append(buffer, *count);
       }
       tree[(*entry)->name] = {content, written};
+    }
+  }
+
+  // Each archive of `cases` fails to read with its text.
+  void expect_refused(const std::vector<std::pair<std::string, std::string>>& cases, const std::string& prefix) {
+    int index = 0;
+    for (const auto& [bytes, error] : cases) {
+      SCOPED_TRACE(error);
+      const std::string name = prefix + std::to_string(index++) + ".7z";
+      write_file(drive() / name, bytes);
+      const auto tree = read_all(name);
+      ASSERT_FALSE(tree) << "read as " << tree->size() << " entries";
+      EXPECT_EQ(tree.error(), error);
     }
   }
 
@@ -254,8 +268,47 @@ TEST_F(ArchiveReaderTest, DamagedArchivesFailWithTheirKind) {
       "r9WQD8QlU/j1kTYxBaWw7m/BcE1HDNGREaqtYB26zrEnGFxZhulmUli+6XasWeTlWwUI+cfarfz7Uit0zR5bIEL53VM9+ClkCTuAyyps37U78MS9"
       "Ll+qDz5LZkKQEw7/EJP4cXhZ+AvN/5UoRg+p/HGiiUAAABcGAAEJgP4ABwsBAAEhIQERDNGXKgoBQ+wgQQAA");
   ASSERT_TRUE(many);
+  // One entry whose content's size is 0 but whose CRC is that of "alpha"
+  // (its size zeroed), in a folder of the copy coder.
+  const auto emptied = [] {
+    HeaderBytes header;
+    header.byte(property::header);
+    header.byte(property::main_streams_info);
+    header.byte(property::pack_info);
+    header.number(0);
+    header.number(1);
+    header.byte(property::size);
+    header.number(0);
+    header.byte(property::end);
+    header.byte(property::unpack_info);
+    header.byte(property::folder);
+    header.number(1);
+    header.byte(0);
+    header.number(1);
+    header.byte(0x01);  // a one-byte id: copy
+    header.byte(0x00);
+    header.byte(property::coders_unpack_size);
+    header.number(0);
+    header.byte(property::crc);
+    header.byte(1);
+    header.uint32(test_support::crc_of("alpha"));
+    header.byte(property::end);
+    header.byte(property::end);
+    header.byte(property::files_info);
+    header.number(1);
+    HeaderBytes name;
+    name.byte(0);
+    name.name(u"a.txt");
+    header.byte(property::name);
+    header.number(name.bytes().size());
+    header.append(name.bytes());
+    header.byte(property::end);
+    header.byte(property::end);
+    return test_support::forged_archive(header.bytes());
+  };
   const std::string damaged = "7z error: the archive is damaged: ";
   const std::vector<std::pair<std::string, std::string>> cases = {
+      {emptied(), "7z error: CRC mismatch in the content of \"a.txt\""},
       {copy.substr(0, copy.size() - 10), damaged + "the header lies beyond the archive's end"},
       {changed(copy, in_second), "7z error: CRC mismatch in the content of \"second.txt\""},
       {changed(copy, copy.size() - 20), damaged + "the header fails its CRC"},
@@ -265,15 +318,7 @@ TEST_F(ArchiveReaderTest, DamagedArchivesFailWithTheirKind) {
       {changed(packed, 40), "7z error: the archive is damaged: the content of \"first.txt\" does not decode"},
       {folder_mode, damaged + "\"first.txt\" reads as a folder of 5 bytes where the header has a file of 5 bytes"},
   };
-  int index = 0;
-  for (const auto& [bytes, error] : cases) {
-    SCOPED_TRACE(error);
-    const std::string name = "d" + std::to_string(index++) + ".7z";
-    write_file(drive() / name, bytes);
-    const auto tree = read_all(name);
-    ASSERT_FALSE(tree) << "read as " << tree->size() << " entries";
-    EXPECT_EQ(tree.error(), error);
-  }
+  expect_refused(cases, "d");
 }
 
 TEST_F(ArchiveReaderTest, TimesBeyondTheClockAreTheNearestItKeeps) {
@@ -286,6 +331,173 @@ TEST_F(ArchiveReaderTest, TimesBeyondTheClockAreTheNearestItKeeps) {
   ASSERT_TRUE(tree) << tree.error();
   ASSERT_EQ(tree->size(), 1u);
   EXPECT_EQ(tree->begin()->second.written, seconds_of(std::chrono::system_clock::time_point::max()));
+}
+
+TEST_F(ArchiveReaderTest, HeadersThatClaimMoreThanTheArchiveHoldsFailAtOnce) {
+  // Found by fuzzing: 67,174,656 folders claimed in a 103-byte file.
+  const auto fuzzed = core::base64_decode(
+      "N3q8ryccAASh1eLIAgAAAAAAAABBAAAAAAAAANYPHw51WAEEBgACCQEBAAcL5AABAQABAAAAgAEACAoBPmpt8ks2srcAAAUCERcA6QAvOgBc"
+      "AAA92ADeAAD/AC4AIAAvAHoAAAAAAA==");
+  ASSERT_TRUE(fuzzed);
+  HeaderBytes many_files;
+  many_files.byte(property::header);
+  many_files.byte(property::files_info);
+  many_files.number(100'000'000);
+  many_files.byte(property::end);
+  many_files.byte(property::end);
+  // The same header, stored by the copy coder behind a packed header.
+  HeaderBytes packed_many_files;
+  packed_many_files.byte(property::encoded_header);
+  packed_many_files.byte(property::pack_info);
+  packed_many_files.number(0);
+  packed_many_files.number(1);
+  packed_many_files.byte(property::size);
+  packed_many_files.number(many_files.bytes().size());
+  packed_many_files.byte(property::end);
+  packed_many_files.byte(property::unpack_info);
+  packed_many_files.byte(property::folder);
+  packed_many_files.number(1);
+  packed_many_files.byte(0);  // not external
+  packed_many_files.number(1);
+  packed_many_files.byte(0x01);  // one coder with a one-byte id: copy
+  packed_many_files.byte(0x00);
+  packed_many_files.byte(property::coders_unpack_size);
+  packed_many_files.number(many_files.bytes().size());
+  packed_many_files.byte(property::end);
+  packed_many_files.byte(property::end);
+  HeaderBytes far_stream;
+  far_stream.byte(property::header);
+  far_stream.byte(property::main_streams_info);
+  far_stream.byte(property::pack_info);
+  far_stream.number(0);
+  far_stream.number(1);
+  far_stream.byte(property::size);
+  far_stream.number(std::uint64_t{1} << 40);
+  far_stream.byte(property::end);
+  far_stream.byte(property::end);
+  far_stream.byte(property::end);
+
+  const std::string damaged = "7z error: the archive is damaged: ";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {std::string(fuzzed->begin(), fuzzed->end()),
+       damaged + "the header counts 67174656 folders but holds only 50 more bytes"},
+      {test_support::forged_archive(many_files.bytes()),
+       damaged + "the header counts 100000000 files but holds only 2 more bytes"},
+      {test_support::forged_archive(packed_many_files.bytes(), many_files.bytes()),
+       damaged + "the header counts 100000000 files but holds only 2 more bytes"},
+      {test_support::forged_archive(far_stream.bytes()), damaged + "a packed stream lies beyond the archive's end"},
+      {test_support::forged_archive(many_files.bytes(), "", 1000),
+       damaged + "the header lies beyond the archive's end"},
+      {"7z\xBC\xAF", "7z error: the file is not a 7z archive"},
+  };
+  expect_refused(cases, "forged");
+}
+
+// Headers that cost a reader that walks them more than once for each of
+// their parts far more than their size: many entries with many padding
+// properties after them, plain and packed (once minutes of work), and
+// folders with more coders or streams than 7-Zip reads.
+TEST_F(ArchiveReaderTest, CostlyHeadersGetTheirAnswer) {
+  const auto folder_of = [](int coders, int in_streams) {
+    HeaderBytes header;
+    header.byte(property::header);
+    header.byte(property::main_streams_info);
+    header.byte(property::unpack_info);
+    header.byte(property::folder);
+    header.number(1);
+    header.byte(0);
+    header.number(coders);
+    for (int i = 0; i < coders; ++i) {
+      header.byte(in_streams > 1 ? 0x11 : 0x01);  // one-byte id: copy
+      header.byte(0x00);
+      if (in_streams > 1) {
+        header.number(in_streams);
+        header.number(1);
+      }
+    }
+    header.append(std::string(200, '\0'));
+    return test_support::forged_archive(header.bytes());
+  };
+  const std::string damaged = "7z error: the archive is damaged: ";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {test_support::forged_archive(test_support::costly_header(40'000, 40'000)),
+       damaged + "the entries have no names"},
+      {test_support::packed_header_archive(test_support::costly_header(4'000, 1'000'000), true, 32 << 10),
+       damaged + "the entries have no names"},
+      {folder_of(65, 1), damaged + "a folder counts 65 coders, more than 64"},
+      {folder_of(1, 65), damaged + "a folder counts 65 coder input streams, more than 64"},
+      {folder_of(33, 2), damaged + "a folder counts 66 coder input streams, more than 64"},
+  };
+  expect_refused(cases, "costly");
+}
+
+// A packed header may declare entries that take far more memory than the
+// archive's bytes: counted against what an archive of its length may take
+// before they are made. Fewer of them are read.
+TEST_F(ArchiveReaderTest, EntriesThatTakeMoreMemoryThanTheArchiveMayAreRefused) {
+  const std::string many = test_support::nameless_entries_header(1'000'000);
+  const std::string bomb = test_support::packed_header_archive(many, true, many.size() / 60);
+  write_file(drive() / "bomb.7z", bomb);
+  const auto refused = read_all("bomb.7z");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "7z error: the archive is damaged: the header counts 1000000 files, more than an archive of " +
+                std::to_string(bomb.size()) + " bytes holds");
+
+  const std::string fewer = test_support::nameless_entries_header(100'000);
+  write_file(drive() / "fewer.7z", test_support::packed_header_archive(fewer, true, fewer.size() / 60));
+  const auto read = read_all("fewer.7z");
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(*read, (Tree{{"", {"<folder>", std::nullopt}}}));
+}
+
+// Coders that neither we nor libarchive decode are refused when the
+// headers are read, by name, before any entry: alone, over a coder that
+// does not take them, and where a folder of ours must be read by
+// libarchive for another's sake. A coder id nobody names is given as it is.
+TEST_F(ArchiveReaderTest, CodersThatDoNotDecodeAreRefusedByName) {
+  const fs::path staged = folder.path() / "staged";
+  write_file(staged / "a.txt", "alpha alpha alpha");
+  write_file(staged / "code.bin", read_file("/bin/ls").substr(0, 50000));
+  const auto made = [&](const std::string& name, const std::string& methods, const std::string& files) {
+    const auto run = run_seven_zip("a -t7z " + methods + " " + shell_quoted(drive() / name) + " " + files);
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+  };
+  const std::string all = shell_quoted(staged) + "/*";
+  made("deflate64.7z", "-m0=Deflate64", all);
+  made("riscv.7z", "-m0=RISCV -m1=LZMA2", all);
+  made("arm64-deflate.7z", "-m0=ARM64 -m1=Deflate", all);
+  made("delta-bzip2.7z", "-m0=Delta:4 -m1=BZip2", all);
+  made("beside.7z", "-m0=ARM64 -m1=LZMA2", shell_quoted(staged / "code.bin"));
+  made("beside.7z", "-m0=PPMd", shell_quoted(staged / "a.txt"));
+  // A plain header's copy coder (one coder, flags 0x01, id 00) given the id 7F 01.
+  made("copy.7z", "-m0=Copy -mhc=off", shell_quoted(staged / "a.txt"));
+  const std::string copy = read_file(drive() / "copy.7z");
+  HeaderCursor start(std::string_view(copy).substr(12));
+  const std::size_t header_at = kSignatureHeaderSize + start.uint64().value_or(0);
+  std::string header = copy.substr(header_at);
+  const auto coder_at = header.find(std::string("\x0B\x01\x00\x01\x01\x00", 6));
+  ASSERT_NE(coder_at, std::string::npos);
+  header.replace(coder_at, 6, std::string("\x0B\x01\x00\x01\x02\x7F\x01", 7));
+  write_file(drive() / "unknown.7z",
+             test_support::forged_archive(header, copy.substr(kSignatureHeaderSize, header_at - kSignatureHeaderSize)));
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"deflate64.7z", "7z error: unsupported coder Deflate64 (040109)"},
+      {"riscv.7z", "7z error: unsupported coder RISCV (0B)"},
+      {"arm64-deflate.7z", "7z error: unsupported coder ARM64 (0A) over Deflate (040108)"},
+      {"delta-bzip2.7z", "7z error: unsupported coder Delta (03) over BZip2 (040202)"},
+      {"beside.7z", "7z error: unsupported coder ARM64 (0A) over LZMA2 (21) beside PPMD (030401)"},
+      {"unknown.7z", "7z error: unsupported coder 7F01"},
+  };
+  for (const auto& [name, error] : cases) {
+    SCOPED_TRACE(name);
+    auto file = platform->file_system->open_reader("C:\\" + name);
+    ASSERT_TRUE(file);
+    ArchiveReader reader(**file, name);
+    const auto opened = reader.open();
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), error);
+  }
 }
 
 // A difference archive, as 7z's update writes one, holds an anti item for

@@ -3,7 +3,8 @@
 // the folder being read), and a reader that jumps ahead drops the folders
 // it passes over without waiting for them. The CRCs the threads take of a
 // solid folder's contents are those the header stores, also where a
-// content crosses from one handed-over piece to the next.
+// content crosses from one handed-over piece to the next. The decoders of
+// the folders decoded at once keep within their budget.
 
 #include "archive/folder_prefetch.h"
 
@@ -26,6 +27,8 @@ namespace fs = std::filesystem;
 using test_support::run_seven_zip;
 using test_support::shell_quoted;
 using test_support::write_file;
+
+constexpr std::uint64_t kNoBudget = UINT64_MAX;
 
 // All of a source's bytes, read 7000 at a time so that pieces end anywhere.
 template <class Source>
@@ -92,7 +95,7 @@ TEST_F(FolderPrefetchTest, FoldersReadInOrderWhateverTheThreadsAndTheLimit) {
     std::vector<std::unique_ptr<platform::FileReader>> files;
     std::vector<platform::FileReader*> readers;
     for (std::size_t thread = 0; thread < threads; ++thread) readers.push_back(files.emplace_back(open()).get());
-    FolderPrefetch prefetch(header, chains, readers, held_bytes);
+    FolderPrefetch prefetch(header, chains, readers, held_bytes, kNoBudget);
     for (std::size_t index = 0; index < expected.size(); ++index) {
       PrefetchedFolder folder(prefetch, index);
       ASSERT_EQ(read_whole([&](std::span<char> buffer) { return folder.read(buffer); }), expected[index])
@@ -105,13 +108,42 @@ TEST_F(FolderPrefetchTest, JumpingAheadDropsThePassedFolders) {
   std::vector<std::unique_ptr<platform::FileReader>> files;
   std::vector<platform::FileReader*> readers;
   for (int thread = 0; thread < 3; ++thread) readers.push_back(files.emplace_back(open()).get());
-  FolderPrefetch prefetch(header, chains, readers, 1);
+  FolderPrefetch prefetch(header, chains, readers, 1, kNoBudget);
   PrefetchedFolder partly(prefetch, 2);
   char first[10];
   ASSERT_TRUE(partly.read(first));  // then left unread
   for (const std::size_t index : {std::size_t{7}, expected.size() - 1}) {
     PrefetchedFolder folder(prefetch, index);
     EXPECT_EQ(read_whole([&](std::span<char> buffer) { return folder.read(buffer); }), expected[index]) << index;
+  }
+}
+
+// Four threads whose decoders may together take no more than one folder's
+// (or any one folder alone) decode one folder at a time and read the same.
+TEST_F(FolderPrefetchTest, DecodersKeepWithinTheirBudget) {
+  std::uint64_t largest = 0;
+  std::uint64_t all = 0;
+  for (const auto& chain : chains) {
+    largest = std::max(largest, decoder_memory(chain));
+    all += decoder_memory(chain);
+  }
+  ASSERT_GT(largest, 0u);
+  for (const std::uint64_t budget : {std::uint64_t{1}, largest, all}) {
+    SCOPED_TRACE(budget);
+    std::vector<std::unique_ptr<platform::FileReader>> files;
+    std::vector<platform::FileReader*> readers;
+    for (int thread = 0; thread < 4; ++thread) readers.push_back(files.emplace_back(open()).get());
+    FolderPrefetch prefetch(header, chains, readers, 64 << 20, budget);
+    for (std::size_t index = 0; index < expected.size(); ++index) {
+      PrefetchedFolder folder(prefetch, index);
+      ASSERT_EQ(read_whole([&](std::span<char> buffer) { return folder.read(buffer); }), expected[index]) << index;
+    }
+    // One at a time below the whole: the largest alone is the most.
+    if (budget < all) {
+      EXPECT_EQ(prefetch.most_decoder_bytes(), largest);
+    } else {
+      EXPECT_LE(prefetch.most_decoder_bytes(), all);
+    }
   }
 }
 
@@ -135,7 +167,7 @@ TEST_F(FolderCrcTest, EachContentsCrcIsTakenAcrossThePieces) {
   ASSERT_EQ(header->folders.size(), 1u);
   ASSERT_EQ(header->contents.size(), 3u);
   for (const std::uint64_t held_bytes : {std::uint64_t{1}, std::uint64_t{64} << 20}) {
-    FolderPrefetch prefetch(*header, *chains, {file->get()}, held_bytes);
+    FolderPrefetch prefetch(*header, *chains, {file->get()}, held_bytes, kNoBudget);
     PrefetchedFolder solid(prefetch, 0);
     EXPECT_EQ(read_whole([&](std::span<char> buffer) { return solid.read(buffer); }).size(), (1600u << 10) + 5);
     for (std::size_t content = 0; content < 3; ++content) {

@@ -6,7 +6,6 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
-#include <lzma.h>
 #include <sys/stat.h>
 
 #include <clocale>
@@ -18,8 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "archive/header_encoding.h"
-#include "core/base64.h"
 #include "platform/platform.h"
 #include "platform/testing/failing_file_system.h"
 #include "support/files.h"
@@ -106,28 +103,6 @@ void write_crafted_archive(const fs::path& path, const std::vector<CraftedEntry>
   }
   archive_write_close(out);
   archive_write_free(out);
-}
-
-// A 7z archive of `packed` then `header`, its start header pointing at the
-// header with the right CRCs; `header_offset` forges where it points.
-std::string forged_archive(std::string_view header, std::string_view packed = "",
-                           std::optional<std::uint64_t> header_offset = std::nullopt) {
-  const auto crc = [](std::string_view bytes) {
-    return lzma_crc32(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), 0);
-  };
-  archive::HeaderBytes start;
-  start.uint64(header_offset.value_or(packed.size()));
-  start.uint64(header.size());
-  start.uint32(crc(header));
-  archive::HeaderBytes image;
-  image.append(archive::kSignature);
-  image.byte(0);
-  image.byte(4);
-  image.uint32(crc(start.bytes()));
-  image.append(start.bytes());
-  image.append(packed);
-  image.append(header);
-  return image.bytes();
 }
 
 // Sets the process locale for a test and puts the previous one back.
@@ -351,6 +326,21 @@ TEST_F(ArchiveCommandsTest, FailureTexts) {
   EXPECT_FALSE(fs::exists(on_disk("C:\\damaged\\big.txt")));
 }
 
+// A coder this build does not decode is told when the headers are read:
+// no entry is written and dest is not made.
+TEST_F(ArchiveCommandsTest, UnsupportedCoderIsRefusedBeforeDestIsMade) {
+  const fs::path staged = host.folder() / "staged";
+  write_file(staged / "a.txt", "alpha");
+  write_file(staged / "b.txt", "beta");
+  const auto made = run_seven_zip("a -t7z -m0=Deflate64 " + shell_quoted(on_disk("C:\\in\\deflate64.7z")) + " " +
+                                  shell_quoted(staged) + "/*");
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+
+  EXPECT_EQ(extract("C:\\in\\deflate64.7z", "C:\\out\\dest"),
+            failure("7z error: unsupported coder Deflate64 (040109)"));
+  EXPECT_FALSE(fs::exists(on_disk("C:\\out")));
+}
+
 TEST_F(ArchiveCommandsTest, EntriesThatLeaveTheDestinationAreRefused) {
   struct Case {
     std::vector<CraftedEntry> entries;
@@ -460,71 +450,6 @@ TEST_F(ArchiveCommandsTest, LinkEntriesAreWrittenAsFilesHoldingWhatTheyStore) {
     for (const char* link : {"b-link", "c-outside", "d-folder-link", "e-raw-link"}) {
       EXPECT_FALSE(fs::is_symlink(on_disk("C:\\dest" + suffix + "\\" + link))) << link;
     }
-  }
-}
-
-TEST_F(ArchiveCommandsTest, HeadersThatClaimMoreThanTheArchiveHoldsFailAtOnce) {
-  // Found by fuzzing: 67,174,656 folders claimed in a 103-byte file.
-  const auto fuzzed = core::base64_decode(
-      "N3q8ryccAASh1eLIAgAAAAAAAABBAAAAAAAAANYPHw51WAEEBgACCQEBAAcL5AABAQABAAAAgAEACAoBPmpt8ks2srcAAAUCERcA6QAvOgBc"
-      "AAA92ADeAAD/AC4AIAAvAHoAAAAAAA==");
-  ASSERT_TRUE(fuzzed);
-  archive::HeaderBytes many_files;
-  many_files.byte(archive::property::header);
-  many_files.byte(archive::property::files_info);
-  many_files.number(100'000'000);
-  many_files.byte(archive::property::end);
-  many_files.byte(archive::property::end);
-  // The same header, stored by the copy coder behind a packed header.
-  archive::HeaderBytes packed_many_files;
-  packed_many_files.byte(archive::property::encoded_header);
-  packed_many_files.byte(archive::property::pack_info);
-  packed_many_files.number(0);
-  packed_many_files.number(1);
-  packed_many_files.byte(archive::property::size);
-  packed_many_files.number(many_files.bytes().size());
-  packed_many_files.byte(archive::property::end);
-  packed_many_files.byte(archive::property::unpack_info);
-  packed_many_files.byte(archive::property::folder);
-  packed_many_files.number(1);
-  packed_many_files.byte(0);  // not external
-  packed_many_files.number(1);
-  packed_many_files.byte(0x01);  // one coder with a one-byte id: copy
-  packed_many_files.byte(0x00);
-  packed_many_files.byte(archive::property::coders_unpack_size);
-  packed_many_files.number(many_files.bytes().size());
-  packed_many_files.byte(archive::property::end);
-  packed_many_files.byte(archive::property::end);
-  archive::HeaderBytes far_stream;
-  far_stream.byte(archive::property::header);
-  far_stream.byte(archive::property::main_streams_info);
-  far_stream.byte(archive::property::pack_info);
-  far_stream.number(0);
-  far_stream.number(1);
-  far_stream.byte(archive::property::size);
-  far_stream.number(std::uint64_t{1} << 40);
-  far_stream.byte(archive::property::end);
-  far_stream.byte(archive::property::end);
-  far_stream.byte(archive::property::end);
-
-  const std::string damaged = "7z error: the archive is damaged: ";
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {std::string(fuzzed->begin(), fuzzed->end()),
-       damaged + "the header counts 67174656 folders but holds only 50 more bytes"},
-      {forged_archive(many_files.bytes()), damaged + "the header counts 100000000 files but holds only 2 more bytes"},
-      {forged_archive(packed_many_files.bytes(), many_files.bytes()),
-       damaged + "the header counts 100000000 files but holds only 2 more bytes"},
-      {forged_archive(far_stream.bytes()), damaged + "a packed stream lies beyond the archive's end"},
-      {forged_archive(many_files.bytes(), "", 1000), damaged + "the header lies beyond the archive's end"},
-      {"7z\xBC\xAF", "7z error: the file is not a 7z archive"},
-  };
-  int index = 0;
-  for (const auto& [bytes, error] : cases) {
-    SCOPED_TRACE(error);
-    const std::string suffix = std::to_string(index++);
-    write_file(on_disk("C:\\in\\forged" + suffix + ".7z"), bytes);
-    EXPECT_EQ(extract("C:\\in\\forged" + suffix + ".7z", "C:\\forged" + suffix), failure(error));
-    EXPECT_FALSE(fs::exists(on_disk("C:\\forged" + suffix)));
   }
 }
 
