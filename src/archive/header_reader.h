@@ -22,7 +22,9 @@
 namespace tarvelix::archive {
 
 inline constexpr std::uint64_t kPackedHeaderGrowth = 64;
-inline constexpr std::uint64_t kPackedHeaderFloor = std::uint64_t{1} << 20;
+// The floor lets a small archive of many empty files (7z packs the header of
+// 100,000 of them, 3.8 MB, into 18.6 KB) be read.
+inline constexpr std::uint64_t kPackedHeaderFloor = std::uint64_t{64} << 20;
 inline constexpr std::uint64_t kHeaderMemoryGrowth = 1024;
 inline constexpr std::uint64_t kHeaderMemoryFloor = std::uint64_t{64} << 20;
 

@@ -13,6 +13,7 @@
 #include <lzma.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -260,7 +261,7 @@ TEST_F(ArchiveReaderTest, DamagedArchivesFailWithTheirKind) {
   };
   // The second file's content begins after the first's five bytes.
   const std::size_t in_second = 32 + 5 + 1000;
-  // Issue fixtures: a 315-byte packed header that claims 10^8 files, and a
+  // A 315-byte packed header that claims 10^6 files, and a
   // write time in the year 30828.
   const auto many = core::base64_decode(
       "N3q8ryccAAQTDDof/gAAAAAAAAAdAAAAAAAAADqkuLPxKpYA9l0AAIGX2yEhk1PcKWa4151yFgR9Un7jwKZmoxBrL8kEZNNkr+F83rZrHLMNaDUk"
@@ -314,7 +315,7 @@ TEST_F(ArchiveReaderTest, DamagedArchivesFailWithTheirKind) {
       {changed(copy, copy.size() - 20), damaged + "the header fails its CRC"},
       {changed(copy, 29), damaged + "the start header fails its CRC"},
       {std::string(many->begin(), many->end()),
-       damaged + "the packed header unpacks to 1125015 bytes, more than an archive of 315 bytes holds"},
+       damaged + "the header counts 1000000 files but holds only 1125010 more bytes"},
       {changed(packed, 40), "7z error: the archive is damaged: the content of \"first.txt\" does not decode"},
       {folder_mode, damaged + "\"first.txt\" reads as a folder of 5 bytes where the header has a file of 5 bytes"},
   };
@@ -397,6 +398,27 @@ TEST_F(ArchiveReaderTest, HeadersThatClaimMoreThanTheArchiveHoldsFailAtOnce) {
 // their parts far more than their size: many entries with many padding
 // properties after them, plain and packed (once minutes of work), and
 // folders with more coders or streams than 7-Zip reads.
+// 7z packs the header of many alike empty files into few bytes: 100,000 of
+// one time, named by six digits, unpack to about 5 MB from 19 KB.
+TEST_F(ArchiveReaderTest, ASmallArchiveOfManyEmptyFilesReads) {
+  const fs::path staged = folder.path() / "empty-files";
+  fs::create_directories(staged);
+  constexpr int kFiles = 100'000;
+  const auto one_time = fs::file_time_type::clock::now();
+  for (int i = 0; i < kFiles; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "%06d", i);
+    write_file(staged / name, "");
+    fs::last_write_time(staged / name, one_time);
+  }
+  const auto made = run_seven_zip("a -t7z " + shell_quoted(drive() / "empty.7z") + " " + shell_quoted(staged));
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  const auto tree = read_all("empty.7z");
+  ASSERT_TRUE(tree) << tree.error();
+  EXPECT_EQ(tree->size(), kFiles + 1);  // and their folder
+  EXPECT_EQ(tree->at("empty-files/099999").content, "");
+}
+
 TEST_F(ArchiveReaderTest, CostlyHeadersGetTheirAnswer) {
   const auto folder_of = [](int coders, int in_streams) {
     HeaderBytes header;
