@@ -1,6 +1,7 @@
 #include "archive/header_encoding.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace tarvelix::archive {
 
@@ -90,12 +91,13 @@ std::optional<std::string_view> HeaderCursor::take(std::uint64_t count) {
   return bytes;
 }
 
-std::uint64_t file_time(std::chrono::system_clock::time_point time) {
+std::uint64_t file_time(platform::FileTime time) {
   constexpr std::int64_t kUnixEpochIn1601Units = 116'444'736'000'000'000;
-  const auto units = std::chrono::duration_cast<std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>>(
-                         time.time_since_epoch())
-                         .count();
-  return static_cast<std::uint64_t>(std::max<std::int64_t>(0, units + kUnixEpochIn1601Units));
+  constexpr std::int64_t kLatest = std::numeric_limits<std::int64_t>::max();
+  const std::int64_t units = time.time_since_epoch().count();
+  if (units < -kUnixEpochIn1601Units) return 0;
+  if (units > kLatest - kUnixEpochIn1601Units) return kLatest;
+  return static_cast<std::uint64_t>(units + kUnixEpochIn1601Units);
 }
 
 }  // namespace tarvelix::archive

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_system.h"
+
 namespace tarvelix::archive {
 
 inline constexpr std::string_view kSignature{"7z\xBC\xAF\x27\x1C", 6};
@@ -87,7 +89,8 @@ class HeaderCursor {
   std::size_t at_ = 0;
 };
 
-// 100 ns units since 1601-01-01 UTC, as Windows keeps file times.
-std::uint64_t file_time(std::chrono::system_clock::time_point time);
+// 100 ns units since 1601-01-01 UTC, as Windows keeps file times: up to
+// 2^63 - 1 (in the year 30828), a time beyond either end as the nearest.
+std::uint64_t file_time(platform::FileTime time);
 
 }  // namespace tarvelix::archive

@@ -415,9 +415,9 @@ class HeaderWalk {
         if (next_content == contents) fail("the entries do not match the streams");
         entry.content = next_content++;
       }
-      const auto time = [&](int which) -> std::optional<std::chrono::system_clock::time_point> {
+      const auto time = [&](int which) -> std::optional<platform::FileTime> {
         if (times[which].empty() || !times[which][i]) return std::nullopt;
-        return time_of(*times[which][i]);
+        return std::chrono::time_point_cast<platform::FileTime::duration>(time_of(*times[which][i]));
       };
       entry.times = {time(0), time(1), time(2)};
       if (!attributes.empty()) entry.attributes = attributes[i];

@@ -5,6 +5,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <lzma.h>
 #include <sys/stat.h>
@@ -77,6 +78,37 @@ std::vector<std::pair<std::string, std::string>> listed_entries(const std::strin
   }
   return entries;
 }
+
+// Seconds since 1970 of the first of January of `year`.
+std::int64_t new_year(int year) {
+  return std::chrono::sys_seconds(std::chrono::sys_days(std::chrono::year(year) / 1 / 1)).time_since_epoch().count();
+}
+
+// A file's last-access and last-write times in whole seconds since 1970,
+// set and read without std::filesystem, whose nanoseconds end in 2262.
+struct DiskTimes {
+  std::int64_t accessed = 0;
+  std::int64_t written = 0;
+  friend bool operator==(const DiskTimes&, const DiskTimes&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const DiskTimes& times) {
+  return out << "{accessed " << times.accessed << ", written " << times.written << "}";
+}
+
+void set_disk_times(const fs::path& path, const DiskTimes& times) {
+  const timespec values[2] = {{static_cast<time_t>(times.accessed), 0}, {static_cast<time_t>(times.written), 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), values, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+DiskTimes disk_times(const fs::path& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) ADD_FAILURE() << "no " << path;
+  return {status.st_atim.tv_sec, status.st_mtim.tv_sec};
+}
+
+// Years past 2262, where a clock of nanoseconds since 1970 ends.
+constexpr int kLateYears[] = {2263, 2300, 2400};
 
 struct CraftedEntry {
   std::string name;
@@ -572,6 +604,26 @@ TEST_F(ArchiveCommandsTest, WhatCompressWritesIsExtractedAsStored) {
     EXPECT_EQ(fs::last_write_time(on_disk("C:\\back\\times\\" + name)),
               fs::last_write_time(on_disk("C:\\data\\times\\" + name)))
         << name;
+  }
+}
+
+// Each entry carries its file's own times, also past 2262, and 7z sets
+// them as stored.
+TEST_F(ArchiveCommandsTest, TimesPast2262AreStoredAsTheFilesHaveThem) {
+  for (const int year : kLateYears) {
+    const fs::path file = on_disk("C:\\data\\late\\" + std::to_string(year) + ".txt");
+    write_file(file, std::to_string(year));
+    set_disk_times(file, {.accessed = new_year(year) + 1, .written = new_year(year)});
+  }
+  ASSERT_EQ(compress("C:\\data\\late", "C:\\out\\late.7z"), kTrue);
+
+  const fs::path unpacked = host.folder() / "unpacked";
+  const auto run = run_seven_zip("x -y -o" + shell_quoted(unpacked) + " " + shell_quoted(on_disk("C:\\out\\late.7z")));
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  for (const int year : kLateYears) {
+    EXPECT_EQ(disk_times(unpacked / (std::to_string(year) + ".txt")),
+              (DiskTimes{.accessed = new_year(year) + 1, .written = new_year(year)}))
+        << year;
   }
 }
 
