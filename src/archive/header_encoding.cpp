@@ -4,6 +4,12 @@
 #include <limits>
 
 namespace tarvelix::archive {
+namespace {
+
+constexpr std::int64_t kUnixEpochIn1601Units = 116'444'736'000'000'000;
+constexpr std::int64_t kLatestFileTime = std::numeric_limits<std::int64_t>::max();
+
+}  // namespace
 
 void HeaderBytes::number(std::uint64_t value) {
   std::uint8_t first = 0;
@@ -92,12 +98,15 @@ std::optional<std::string_view> HeaderCursor::take(std::uint64_t count) {
 }
 
 std::uint64_t file_time(platform::FileTime time) {
-  constexpr std::int64_t kUnixEpochIn1601Units = 116'444'736'000'000'000;
-  constexpr std::int64_t kLatest = std::numeric_limits<std::int64_t>::max();
   const std::int64_t units = time.time_since_epoch().count();
   if (units < -kUnixEpochIn1601Units) return 0;
-  if (units > kLatest - kUnixEpochIn1601Units) return kLatest;
+  if (units > kLatestFileTime - kUnixEpochIn1601Units) return kLatestFileTime;
   return static_cast<std::uint64_t>(units + kUnixEpochIn1601Units);
+}
+
+platform::FileTime time_of_file_time(std::uint64_t file_time) {
+  const auto units = static_cast<std::int64_t>(std::min<std::uint64_t>(file_time, kLatestFileTime));
+  return platform::FileTime(platform::FileTime::duration(units - kUnixEpochIn1601Units));
 }
 
 }  // namespace tarvelix::archive

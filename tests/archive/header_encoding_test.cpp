@@ -32,7 +32,8 @@ TEST(HeaderEncodingTest, NumbersOfEveryLengthReadBackAsWritten) {
 }
 
 // 100 ns units since 1601, from its first to the year 30828, as Windows
-// keeps them; a time beyond either end is stored as the nearest.
+// keeps them, read back as written; a time beyond either end is stored, and
+// read, as the nearest.
 TEST(HeaderEncodingTest, FileTimesCoverWhatWindowsKeeps) {
   using namespace std::chrono;
   using platform::FileTime;
@@ -49,10 +50,13 @@ TEST(HeaderEncodingTest, FileTimesCoverWhatWindowsKeeps) {
   for (const auto& [time, stored] : cases) {
     SCOPED_TRACE(stored);
     EXPECT_EQ(file_time(time), stored);
+    EXPECT_EQ(time_of_file_time(stored), time);
   }
   EXPECT_EQ(file_time(at(1600y / 12 / 31)), 0u);
   EXPECT_EQ(file_time(FileTime::min()), 0u);
   EXPECT_EQ(file_time(FileTime::max()), kLatest);
+  EXPECT_EQ(time_of_file_time(kLatest + 1), time_of_file_time(kLatest));
+  EXPECT_EQ(time_of_file_time(~std::uint64_t{0}), time_of_file_time(kLatest));
 }
 
 }  // namespace

@@ -627,6 +627,59 @@ TEST_F(ArchiveCommandsTest, TimesPast2262AreStoredAsTheFilesHaveThem) {
   }
 }
 
+// 7z stores a file's last-write time, also past 2262, and extract sets it.
+TEST_F(ArchiveCommandsTest, TimesPast2262AreSetAsStored) {
+  const fs::path staged = host.folder() / "staged";
+  for (const int year : kLateYears) {
+    write_file(staged / (std::to_string(year) + ".txt"), std::to_string(year));
+    set_disk_times(staged / (std::to_string(year) + ".txt"), {.accessed = new_year(year), .written = new_year(year)});
+  }
+  const auto made =
+      run_seven_zip("a -t7z " + shell_quoted(on_disk("C:\\in\\late.7z")) + " " + shell_quoted(staged) + "/*");
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+
+  ASSERT_EQ(extract("C:\\in\\late.7z", "C:\\late"), kTrue);
+  for (const int year : kLateYears) {
+    EXPECT_EQ(disk_times(on_disk("C:\\late\\" + std::to_string(year) + ".txt")).written, new_year(year)) << year;
+  }
+}
+
+// The latest time a file time holds (in 30828) lies beyond what the file
+// system keeps: extract sets the nearest it keeps, as 7z does.
+TEST_F(ArchiveCommandsTest, TimeBeyondTheFileSystemIsSetAtItsLimit) {
+  archive::HeaderBytes names;
+  names.byte(0);  // not external
+  names.name(u"far.txt");
+  archive::HeaderBytes header;
+  header.byte(archive::property::header);
+  header.byte(archive::property::files_info);
+  header.number(1);
+  for (const auto id : {archive::property::empty_stream, archive::property::empty_file}) {
+    header.byte(id);
+    header.number(1);
+    header.byte(0x80);
+  }
+  header.byte(archive::property::name);
+  header.number(names.bytes().size());
+  header.append(names.bytes());
+  header.byte(archive::property::write_time);
+  header.number(10);
+  header.byte(1);  // all defined
+  header.byte(0);  // not external
+  header.uint64(0x7FFF'FFFF'FFFF'FFFF);
+  header.byte(archive::property::end);
+  header.byte(archive::property::end);
+  write_file(on_disk("C:\\in\\far.7z"), forged_archive(header.bytes()));
+
+  ASSERT_EQ(extract("C:\\in\\far.7z", "C:\\far"), kTrue);
+  const fs::path theirs = host.folder() / "theirs";
+  const auto run = run_seven_zip("x -y -o" + shell_quoted(theirs) + " " + shell_quoted(on_disk("C:\\in\\far.7z")));
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  const std::int64_t written = disk_times(on_disk("C:\\far\\far.txt")).written;
+  EXPECT_EQ(written, disk_times(theirs / "far.txt").written);
+  EXPECT_GT(written, new_year(2400));
+}
+
 // A damaged archive from 7z: the entries before the damage stay, the
 // damaged one leaves no file, and nothing lands outside dest.
 TEST_F(ArchiveCommandsTest, DamageMidArchiveKeepsWhatCameBefore) {
