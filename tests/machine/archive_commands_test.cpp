@@ -238,25 +238,64 @@ TEST_F(ArchiveCommandsTest, CompressedFolderIsListedAndUnpackedBySevenZip) {
             std::chrono::floor<std::chrono::seconds>(written));
 }
 
-TEST(ArchiveFlush, CompressAnswersOnceItsArchiveIsFlushedAndNamesAFailedFlush) {
+// compress on a file system that fails the calls a test chooses.
+class CompressOnFailingFilesTest : public ::testing::Test {
+ protected:
+  static test_support::HostOptions failing(std::shared_ptr<platform::FailingFileSystem>& files) {
+    test_support::HostOptions options;
+    options.seed = [&files](platform::TestPlatform& platform) {
+      files = std::make_shared<platform::FailingFileSystem>(platform.file_system);
+      platform.wrap(&platform::Platform::file_system, files);
+    };
+    return options;
+  }
+  Json compress(const std::string& src, const std::string& dest) {
+    return host.call("compress", {{"src", src}, {"dest", dest}}, std::chrono::seconds(60));
+  }
+
   std::shared_ptr<platform::FailingFileSystem> files;
-  test_support::HostOptions options;
-  options.seed = [&](platform::TestPlatform& platform) {
-    files = std::make_shared<platform::FailingFileSystem>(platform.file_system);
-    platform.wrap(&platform::Platform::file_system, files);
-  };
-  Host host(std::move(options));
+  Host host{failing(files)};
+};
+
+TEST_F(CompressOnFailingFilesTest, AnswersOnceItsArchiveIsFlushedAndNamesAFailedFlush) {
   ASSERT_TRUE(platform::create_folders(*files, "C:\\data"));
   ASSERT_TRUE(files->write_file("C:\\data\\a.txt", "alpha"));
-  const auto compress = [&](const std::string& dest) {
-    return host.call("compress", {{"src", "C:\\data"}, {"dest", dest}}, std::chrono::seconds(60));
-  };
 
-  EXPECT_EQ(compress("C:\\out\\a.7z"), kTrue);
+  EXPECT_EQ(compress("C:\\data", "C:\\out\\a.7z"), kTrue);
   EXPECT_EQ(files->calls(platform::FileCall::in_place_flush), 1u);  // the archive's, not its spill file's
   files->fail(platform::FileCall::in_place_flush, 1, platform::windows_errors::disk_full);
-  EXPECT_EQ(compress("C:\\out\\b.7z"),
+  EXPECT_EQ(compress("C:\\data", "C:\\out\\b.7z"),
             failure("I/O error: There is not enough space on the disk. (os error 112): \"C:\\out\\b.7z\""));
+}
+
+// A file that vanished between its listing and its opening is named by its
+// path; a failed read or write of an entry's content by the entry.
+TEST_F(CompressOnFailingFilesTest, FailureNamesTheFileOrTheEntry) {
+  ASSERT_TRUE(platform::create_folders(*files, "C:\\tree"));
+  ASSERT_TRUE(files->write_file("C:\\tree\\a-large.txt", random_bytes(1 << 20, 1)));
+  for (const std::string name : {"b0.txt", "b1.txt", "b2.txt"}) {
+    ASSERT_TRUE(files->write_file("C:\\tree\\" + name, name));
+  }
+  struct Case {
+    platform::FileCall call;
+    std::size_t nth;
+    platform::WindowsError error;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {platform::FileCall::open_reader, 3, platform::windows_errors::file_not_found,
+       "I/O error: The system cannot find the file specified. (os error 2): \"C:\\tree\\b1.txt\""},
+      {platform::FileCall::reader_read, 1, platform::windows_errors::access_denied,
+       "I/O error: Access is denied. (os error 5): Encode entry: a-large.txt"},
+      // The first write is the signature header's placeholder.
+      {platform::FileCall::in_place_write, 2, platform::windows_errors::disk_full,
+       "I/O error: There is not enough space on the disk. (os error 112): Encode entry: a-large.txt"},
+  };
+  for (const auto& [call, nth, error, text] : cases) {
+    SCOPED_TRACE(text);
+    files->fail(call, nth, error);
+    EXPECT_EQ(compress("C:\\tree", "C:\\failed.7z"), failure(text));
+  }
 }
 
 TEST_F(ArchiveCommandsTest, SingleFileIsOneEntryAndAnExistingArchiveIsReplaced) {

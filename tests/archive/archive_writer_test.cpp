@@ -1,7 +1,9 @@
 // The 7z writer's coder threads: the archive's bytes do not depend on how
 // many threads code it or on what waits in the spill file, a file larger
-// than a block is one stream that 7z and extract unpack, and a failure
-// part-way gives the entry's text and leaves no coder thread behind.
+// than a block is one stream that 7z and the reader unpack, and a failure
+// part-way names the entry and leaves no coder thread behind.
+
+#include "archive/archive_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -9,30 +11,26 @@
 #include <chrono>
 #include <filesystem>
 #include <iterator>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "machine/compress_archive.h"
-#include "machine/extract_archive.h"
-#include "platform/platform.h"
+#include "archive/archive_reader.h"
 #include "platform/testing/failing_file_system.h"
+#include "seven_zip_fixture.h"
 #include "support/eventually.h"
 #include "support/files.h"
 #include "support/random_content.h"
-#include "support/seven_zip_tool.h"
-#include "support/skip_or_fail.h"
-#include "support/temp_folder.h"
 
-namespace tarvelix::machine {
+namespace tarvelix::archive {
 namespace {
 
 namespace fs = std::filesystem;
 using test_support::random_bytes;
 using test_support::read_file;
 using test_support::run_seven_zip;
-using test_support::seven_zip_installed;
 using test_support::shell_quoted;
 using test_support::write_file;
 
@@ -70,21 +68,39 @@ std::set<std::string> threads_left_since(const std::set<std::string>& before) {
   return left;
 }
 
-archive::WriterLimits limits(std::size_t threads, std::uint64_t held_bytes = std::uint64_t{64} << 20) {
+WriterLimits limits(std::size_t threads, std::uint64_t held_bytes = std::uint64_t{64} << 20) {
   return {.coder_threads = threads, .held_bytes = held_bytes, .block_size = kBlock};
 }
 
-class ArchiveWriterTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!seven_zip_installed()) TARVELIX_SKIP_OR_FAIL("the 7z program (p7zip-full) is not installed");
-    auto made = platform::make_test_platform(folder.path());
-    ASSERT_TRUE(made) << made.error();
-    platform = std::make_shared<platform::Platform>(std::move(*made));
+// Packs the folder C:\tree, whose items are files and empty folders, into
+// `archive`: the folder itself as "", then its items in listing order.
+std::expected<void, WriteFailure> pack_tree(platform::FileSystem& files, const std::string& archive,
+                                            const WriterLimits& limits) {
+  const auto failed = [](platform::WindowsError error) { return std::unexpected(WriteFailure{error, std::nullopt}); };
+  const auto times = [&](const std::string& path) { return files.times(path).value_or(platform::FileTimes{}); };
+  auto out = files.create_file(archive);
+  if (!out) return failed(out.error());
+  SpillFile spill(files, spill_path_beside(files, archive));
+  ArchiveWriter writer(**out, spill, limits);
+  if (auto begun = writer.begin(); !begun) return begun;
+  writer.add_folder("", times("C:\\tree"));
+  const auto items = files.list_folder("C:\\tree");
+  if (!items) return failed(items.error());
+  for (const auto& item : *items) {
+    const std::string path = "C:\\tree\\" + item.name;
+    if (item.kind == platform::FileKind::folder) {
+      writer.add_folder(item.name, times(path));
+      continue;
+    }
+    auto content = files.open_reader(path);
+    if (!content) return failed(content.error());
+    if (auto added = writer.add_file(item.name, times(path), **content, item.size); !added) return added;
   }
+  return writer.finish();
+}
 
-  fs::path drive() const { return folder.path() / "windows-drives" / "C"; }
-
+class ArchiveWriterTest : public SevenZipFixture {
+ protected:
   // Small files first, so that their blocks wait behind the large one's.
   void make_tree() {
     write_file(drive() / "tree" / "a-large.txt", text_like(5 * kBlock + 1000, 1));
@@ -97,8 +113,30 @@ class ArchiveWriterTest : public ::testing::Test {
     fs::create_directories(drive() / "tree" / "f-hollow");
   }
 
-  test_support::TempFolder folder;
-  std::shared_ptr<platform::Platform> platform;
+  // Every file entry's content as the reader reads it, by name.
+  std::map<std::string, std::string> read_back(const std::string& archive) {
+    std::map<std::string, std::string> contents;
+    auto file = platform->file_system->open_reader(archive);
+    if (!file) {
+      ADD_FAILURE() << "no " << archive;
+      return contents;
+    }
+    ArchiveReader reader(**file, archive);
+    if (auto opened = reader.open(); !opened) ADD_FAILURE() << opened.error();
+    while (true) {
+      auto entry = reader.next();
+      if (!entry || !*entry) {
+        if (!entry) ADD_FAILURE() << entry.error();
+        return contents;
+      }
+      if ((*entry)->kind == EntryKind::folder) continue;
+      std::string& content = contents[(*entry)->name];
+      char buffer[1 << 16];
+      for (auto count = reader.read(buffer); count && *count > 0; count = reader.read(buffer)) {
+        content.append(buffer, *count);
+      }
+    }
+  }
 };
 
 TEST_F(ArchiveWriterTest, BytesDoNotDependOnThreadsOrSpilling) {
@@ -107,10 +145,10 @@ TEST_F(ArchiveWriterTest, BytesDoNotDependOnThreadsOrSpilling) {
   for (const auto& item : fs::recursive_directory_iterator(drive() / "tree")) {
     if (item.is_regular_file()) read_file(item.path());
   }
-  ASSERT_TRUE(compress_archive(*platform->file_system, "C:\\tree", "C:\\one.7z", limits(1)));
-  ASSERT_TRUE(compress_archive(*platform->file_system, "C:\\tree", "C:\\four.7z", limits(4)));
+  ASSERT_TRUE(pack_tree(*platform->file_system, "C:\\one.7z", limits(1)));
+  ASSERT_TRUE(pack_tree(*platform->file_system, "C:\\four.7z", limits(4)));
   // Nothing may wait in memory: every block coded ahead of its turn is spilled.
-  ASSERT_TRUE(compress_archive(*platform->file_system, "C:\\tree", "C:\\spilled.7z", limits(4, 0)));
+  ASSERT_TRUE(pack_tree(*platform->file_system, "C:\\spilled.7z", limits(4, 0)));
 
   const std::string one = read_file(drive() / "one.7z");
   EXPECT_EQ(read_file(drive() / "four.7z"), one);
@@ -122,7 +160,7 @@ TEST_F(ArchiveWriterTest, BytesDoNotDependOnThreadsOrSpilling) {
 
 TEST_F(ArchiveWriterTest, FileOfSeveralBlocksIsOneStreamThatUnpacks) {
   make_tree();
-  ASSERT_TRUE(compress_archive(*platform->file_system, "C:\\tree", "C:\\tree.7z", limits(4)));
+  ASSERT_TRUE(pack_tree(*platform->file_system, "C:\\tree.7z", limits(4)));
 
   const auto listing = run_seven_zip("l -slt " + shell_quoted(drive() / "tree.7z"));
   ASSERT_EQ(listing.exit_code, 0) << listing.output;
@@ -133,13 +171,14 @@ TEST_F(ArchiveWriterTest, FileOfSeveralBlocksIsOneStreamThatUnpacks) {
   const fs::path unpacked = folder.path() / "unpacked";
   const auto run = run_seven_zip("x -y -o" + shell_quoted(unpacked) + " " + shell_quoted(drive() / "tree.7z"));
   ASSERT_EQ(run.exit_code, 0) << run.output;
-  ASSERT_TRUE(extract_archive(*platform->file_system, "C:\\tree.7z", "C:\\back"));
+  const auto ours = read_back("C:\\tree.7z");
   for (const auto& item : fs::recursive_directory_iterator(drive() / "tree")) {
     if (item.is_directory()) continue;
     const auto name = fs::relative(item.path(), drive() / "tree");
     SCOPED_TRACE(name.string());
     EXPECT_EQ(read_file(unpacked / name), read_file(item.path()));
-    EXPECT_EQ(read_file(drive() / "back" / name), read_file(item.path()));
+    ASSERT_TRUE(ours.contains(name.string()));
+    EXPECT_EQ(ours.at(name.string()), read_file(item.path()));
   }
 }
 
@@ -149,28 +188,25 @@ TEST_F(ArchiveWriterTest, FailurePartWayEndsEveryCoderThread) {
     platform::FileCall call;
     std::size_t nth;
     platform::WindowsError error;
-    std::string text;
   };
   const std::vector<Case> cases = {
-      // The sixth file vanishes between its listing and its opening.
-      {platform::FileCall::open_reader, 6, platform::windows_errors::file_not_found,
-       "I/O error: The system cannot find the file specified. (os error 2): \"C:\\tree\\b2.txt\""},
       // The large file's fourth read fails, its first blocks being coded.
-      {platform::FileCall::reader_read, 4, platform::windows_errors::access_denied,
-       "I/O error: Access is denied. (os error 5): Encode entry: a-large.txt"},
+      {platform::FileCall::reader_read, 4, platform::windows_errors::access_denied},
       // The archive's third write (its second block) fails with the disk full.
-      {platform::FileCall::in_place_write, 3, platform::windows_errors::disk_full,
-       "I/O error: There is not enough space on the disk. (os error 112): Encode entry: a-large.txt"},
+      {platform::FileCall::in_place_write, 3, platform::windows_errors::disk_full},
   };
   const auto threads_before = thread_ids();
-  for (const auto& [call, nth, error, text] : cases) {
-    SCOPED_TRACE(text);
+  for (const auto& [call, nth, error] : cases) {
+    SCOPED_TRACE(error.code);
     platform::FailingFileSystem files(platform->file_system);
     files.fail(call, nth, error);
-    EXPECT_EQ(compress_archive(files, "C:\\tree", "C:\\failed.7z", limits(4)), std::unexpected(text));
+    const auto packed = pack_tree(files, "C:\\failed.7z", limits(4));
+    ASSERT_FALSE(packed);
+    EXPECT_EQ(packed.error().error, error);
+    EXPECT_EQ(packed.error().entry, "a-large.txt");
     EXPECT_EQ(threads_left_since(threads_before), std::set<std::string>{});
   }
 }
 
 }  // namespace
-}  // namespace tarvelix::machine
+}  // namespace tarvelix::archive
