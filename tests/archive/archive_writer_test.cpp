@@ -1,7 +1,8 @@
 // The 7z writer's coder threads: the archive's bytes do not depend on how
 // many threads code it or on what waits in the spill file, a file larger
 // than a block is one stream that 7z and the reader unpack, and a failure
-// part-way names the entry and leaves no coder thread behind.
+// part-way names the entry and leaves no coder thread behind; nothing is
+// left of the spill file, also by a writer that is killed.
 
 #include "archive/archive_writer.h"
 
@@ -22,6 +23,7 @@
 #include "seven_zip_fixture.h"
 #include "support/eventually.h"
 #include "support/files.h"
+#include "support/killed_child.h"
 #include "support/random_content.h"
 
 namespace tarvelix::archive {
@@ -206,6 +208,32 @@ TEST_F(ArchiveWriterTest, FailurePartWayEndsEveryCoderThread) {
     EXPECT_EQ(packed.error().entry, "a-large.txt");
     EXPECT_EQ(threads_left_since(threads_before), std::set<std::string>{});
   }
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::ranges::sort(names);
+  return names;
+}
+
+// Nothing names the spill file once it holds a block: a writer killed then
+// leaves only its archive, and so does the next write of that archive.
+TEST_F(ArchiveWriterTest, NoSpillFileIsLeftBehindAlsoByAKilledWriter) {
+  make_tree();
+  fs::create_directories(drive() / "out");
+  platform::FileSystem& files = *platform->file_system;
+  test_support::run_in_a_killed_child([&] {
+    auto out = files.create_file("C:\\out\\tree.7z");
+    SpillFile spill(files, spill_path_beside(files, "C:\\out\\tree.7z"));
+    if (out && spill.put(random_bytes(8 << 20, 4))) test_support::be_killed();
+  });
+  EXPECT_EQ(names_in(drive() / "out"), std::vector<std::string>{"tree.7z"});
+
+  ASSERT_TRUE(pack_tree(files, "C:\\out\\tree.7z", limits(4, 0)));
+  EXPECT_EQ(names_in(drive() / "out"), std::vector<std::string>{"tree.7z"});
+  const auto tested = run_seven_zip("t " + shell_quoted(drive() / "out" / "tree.7z"));
+  EXPECT_EQ(tested.exit_code, 0) << tested.output;
 }
 
 }  // namespace
