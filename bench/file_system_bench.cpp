@@ -107,9 +107,8 @@ void BM_NewNamesInOneFolder(benchmark::State& state) {
 // As `extract` writes each file: in a scope, through a cached writer, its
 // times set before the commit.
 void BM_NewFilesWrittenAsExtracted(benchmark::State& state) {
-  const platform::FileTimes times{.created = std::nullopt,
-                                  .last_access = std::chrono::system_clock::now(),
-                                  .last_write = std::chrono::system_clock::now()};
+  const auto now = std::chrono::time_point_cast<platform::FileTime::duration>(std::chrono::system_clock::now());
+  const platform::FileTimes times{.created = std::nullopt, .last_access = now, .last_write = now};
   new_names_in_one_folder(state, true, [&](platform::FileSystem& files, const std::string& path) {
     auto writer = files.open_writer(path, platform::Durability::cached);
     if (!writer || !(*writer)->write(kContent)) throw std::runtime_error("write failed");

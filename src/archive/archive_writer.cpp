@@ -26,8 +26,7 @@ void file_property(HeaderBytes& header, property::Id id, const HeaderBytes& body
   header.append(body.bytes());
 }
 
-void time_property(HeaderBytes& header, property::Id id,
-                   const std::vector<std::optional<std::chrono::system_clock::time_point>>& times) {
+void time_property(HeaderBytes& header, property::Id id, const std::vector<std::optional<platform::FileTime>>& times) {
   std::vector<bool> defined;
   for (const auto& time : times) defined.push_back(time.has_value());
   if (std::ranges::none_of(defined, [](bool d) { return d; })) return;
@@ -265,7 +264,7 @@ std::string ArchiveWriter::headers() const {
   names.byte(0);  // not external
   for (const auto& entry : entries_) names.name(entry.name);
   file_property(header, property::name, names);
-  std::vector<std::optional<std::chrono::system_clock::time_point>> created, accessed, written;
+  std::vector<std::optional<platform::FileTime>> created, accessed, written;
   for (const auto& entry : entries_) {
     created.push_back(entry.times.created);
     accessed.push_back(entry.times.last_access);

@@ -1,8 +1,15 @@
 #include "archive/header_encoding.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace tarvelix::archive {
+namespace {
+
+constexpr std::int64_t kUnixEpochIn1601Units = 116'444'736'000'000'000;
+constexpr std::int64_t kLatestFileTime = std::numeric_limits<std::int64_t>::max();
+
+}  // namespace
 
 void HeaderBytes::number(std::uint64_t value) {
   std::uint8_t first = 0;
@@ -90,12 +97,16 @@ std::optional<std::string_view> HeaderCursor::take(std::uint64_t count) {
   return bytes;
 }
 
-std::uint64_t file_time(std::chrono::system_clock::time_point time) {
-  constexpr std::int64_t kUnixEpochIn1601Units = 116'444'736'000'000'000;
-  const auto units = std::chrono::duration_cast<std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>>(
-                         time.time_since_epoch())
-                         .count();
-  return static_cast<std::uint64_t>(std::max<std::int64_t>(0, units + kUnixEpochIn1601Units));
+std::uint64_t file_time(platform::FileTime time) {
+  const std::int64_t units = time.time_since_epoch().count();
+  if (units < -kUnixEpochIn1601Units) return 0;
+  if (units > kLatestFileTime - kUnixEpochIn1601Units) return kLatestFileTime;
+  return static_cast<std::uint64_t>(units + kUnixEpochIn1601Units);
+}
+
+platform::FileTime time_of_file_time(std::uint64_t file_time) {
+  const auto units = static_cast<std::int64_t>(std::min<std::uint64_t>(file_time, kLatestFileTime));
+  return platform::FileTime(platform::FileTime::duration(units - kUnixEpochIn1601Units));
 }
 
 }  // namespace tarvelix::archive

@@ -3,13 +3,14 @@
 // vectors, little-endian integers, file times and UTF-16 names; the
 // signature and the property ids.
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/file_system.h"
 
 namespace tarvelix::archive {
 
@@ -87,7 +88,11 @@ class HeaderCursor {
   std::size_t at_ = 0;
 };
 
-// 100 ns units since 1601-01-01 UTC, as Windows keeps file times.
-std::uint64_t file_time(std::chrono::system_clock::time_point time);
+// 100 ns units since 1601-01-01 UTC, as Windows keeps file times: up to
+// 2^63 - 1 (in the year 30828), a time beyond either end as the nearest.
+std::uint64_t file_time(platform::FileTime time);
+// A stored file time; one past 2^63 - 1, which Windows does not keep, as
+// that latest.
+platform::FileTime time_of_file_time(std::uint64_t file_time);
 
 }  // namespace tarvelix::archive

@@ -3,7 +3,6 @@
 #include <lzma.h>
 
 #include <algorithm>
-#include <chrono>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -40,24 +39,6 @@ struct Refused {
 
 std::uint32_t crc_of(std::string_view bytes) {
   return lzma_crc32(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), 0);
-}
-
-// A file time, 100 ns units since 1601, as the clock keeps it: the nearest
-// time it holds where the file time lies beyond its range.
-std::chrono::system_clock::time_point time_of(std::uint64_t file_time) {
-  using Clock = std::chrono::system_clock;
-  using Units = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
-  constexpr std::uint64_t kUnixEpoch = 116'444'736'000'000'000;
-  const auto latest = std::chrono::duration_cast<Units>(Clock::time_point::max().time_since_epoch()).count();
-  const auto earliest = std::chrono::duration_cast<Units>(Clock::time_point::min().time_since_epoch()).count();
-  if (file_time >= kUnixEpoch) {
-    const std::uint64_t after = file_time - kUnixEpoch;
-    if (after >= static_cast<std::uint64_t>(latest)) return Clock::time_point::max();
-    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(Units(static_cast<std::int64_t>(after))));
-  }
-  const std::uint64_t before = kUnixEpoch - file_time;  // below 2^57: no overflow
-  if (before >= static_cast<std::uint64_t>(-earliest)) return Clock::time_point::min();
-  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(Units(-static_cast<std::int64_t>(before))));
 }
 
 struct Streams {
@@ -403,7 +384,7 @@ class HeaderWalk {
       per_entry<std::uint64_t>(
           body, files, [](HeaderWalk& walk) { return walk.uint64(); },
           [&](std::uint64_t i, std::optional<std::uint64_t> time) {
-            entries[i].times.*member = time ? std::optional(time_of(*time)) : std::nullopt;
+            entries[i].times.*member = time ? std::optional(time_of_file_time(*time)) : std::nullopt;
           });
     };
     for (auto id = number(); id != property::end; id = number()) {

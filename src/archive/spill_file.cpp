@@ -10,17 +10,28 @@ constexpr std::size_t kCopyPiece = 1 << 20;
 }  // namespace
 
 SpillFile::~SpillFile() {
-  if (!writer_) return;
   writer_.reset();
   reader_.reset();
-  (void)files_.remove(path_);  // a left-over temporary file harms nothing
+  if (named_) (void)files_.remove(path_);  // a left-over temporary file harms nothing
+}
+
+std::expected<void, platform::WindowsError> SpillFile::open() {
+  auto writer = files_.create_file(path_);
+  if (!writer) return std::unexpected(writer.error());
+  auto reader = files_.open_reader(path_);
+  if (!reader) {
+    (void)files_.remove(path_);
+    return std::unexpected(reader.error());
+  }
+  named_ = !files_.remove(path_);
+  writer_ = std::move(*writer);
+  reader_ = std::move(*reader);
+  return {};
 }
 
 std::expected<SpillFile::Place, platform::WindowsError> SpillFile::put(std::string_view bytes) {
   if (!writer_) {
-    auto made = files_.create_file(path_);
-    if (!made) return std::unexpected(made.error());
-    writer_ = std::move(*made);
+    if (auto opened = open(); !opened) return std::unexpected(opened.error());
   }
   if (auto written = writer_->write(bytes); !written) return std::unexpected(written.error());
   const Place place{size_, bytes.size()};
@@ -29,11 +40,6 @@ std::expected<SpillFile::Place, platform::WindowsError> SpillFile::put(std::stri
 }
 
 std::expected<void, platform::WindowsError> SpillFile::copy(const Place& place, platform::InPlaceWriter& to) {
-  if (!reader_) {
-    auto opened = files_.open_reader(path_);
-    if (!opened) return std::unexpected(opened.error());
-    reader_ = std::move(*opened);
-  }
   if (auto moved = reader_->seek(static_cast<std::int64_t>(place.offset), platform::SeekFrom::start); !moved) {
     return std::unexpected(moved.error());
   }

@@ -1,7 +1,9 @@
 #pragma once
 // Coded blocks that wait for their turn while memory holds its limit, kept
 // in a file of their own beside the archive and copied into it once their
-// turn comes. The file is made when first needed and removed at the end.
+// turn comes. The file is made when first needed and its name removed as
+// soon as it is open for writing and reading, so that nothing is left of it
+// when the writer stops, also when it is killed.
 
 #include <cstdint>
 #include <expected>
@@ -30,10 +32,14 @@ class SpillFile {
   std::expected<void, platform::WindowsError> copy(const Place& place, platform::InPlaceWriter& to);
 
  private:
+  std::expected<void, platform::WindowsError> open();
+
   platform::FileSystem& files_;
   const std::string path_;
   std::unique_ptr<platform::InPlaceWriter> writer_;
   std::unique_ptr<platform::FileReader> reader_;
+  // A file system that keeps the name of an open file keeps it to the end.
+  bool named_ = false;
   std::uint64_t size_ = 0;
 };
 

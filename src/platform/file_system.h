@@ -30,10 +30,16 @@ namespace tarvelix::platform {
 
 enum class FileKind { file, folder };
 
+// A file's time in the 100 ns steps Windows keeps: its range, 29,000 years
+// either side of 1970, holds every file time Windows has (1601 to 30828),
+// where the clock's own nanoseconds end in 2262.
+using FileTime =
+    std::chrono::time_point<std::chrono::system_clock, std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>>;
+
 struct FileStatus {
   FileKind kind = FileKind::file;
   std::uint64_t size = 0;  // 0 for a folder
-  std::chrono::system_clock::time_point last_write;
+  FileTime last_write;
 };
 
 // The two attributes of an entry that callers judge, read from the entry
@@ -79,9 +85,9 @@ class FileReader {
 // The times a file or folder carries; nullopt where the file system keeps
 // none (or, when setting, for a time to leave as it is).
 struct FileTimes {
-  std::optional<std::chrono::system_clock::time_point> created;
-  std::optional<std::chrono::system_clock::time_point> last_access;
-  std::optional<std::chrono::system_clock::time_point> last_write;
+  std::optional<FileTime> created;
+  std::optional<FileTime> last_access;
+  std::optional<FileTime> last_write;
 
   friend bool operator==(const FileTimes&, const FileTimes&) = default;
 };

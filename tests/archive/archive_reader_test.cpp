@@ -53,7 +53,7 @@ std::ostream& operator<<(std::ostream& out, const Read& read) {
   return out << "{" << read.content.size() << " bytes, " << (read.written ? std::to_string(*read.written) : "-") << "}";
 }
 
-std::int64_t seconds_of(std::chrono::system_clock::time_point time) {
+std::int64_t seconds_of(platform::FileTime time) {
   return std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count();
 }
 
@@ -322,7 +322,8 @@ TEST_F(ArchiveReaderTest, DamagedArchivesFailWithTheirKind) {
   expect_refused(cases, "d");
 }
 
-TEST_F(ArchiveReaderTest, TimesBeyondTheClockAreTheNearestItKeeps) {
+// The latest file time Windows keeps, in the year 30828.
+TEST_F(ArchiveReaderTest, TimesAreReadToTheLatestWindowsKeeps) {
   const auto late = core::base64_decode(
       "N3q8ryccAASWAqVWAgAAAAAAAAA6AAAAAAAAABvKu0RoaQEEBgABCQIABwsBAAEBAAwCAAgKAawqk9gAAAUBEQUAZgAAABQKAQD/////////fxUG"
       "AQAgAAAAAAA=");
@@ -331,7 +332,7 @@ TEST_F(ArchiveReaderTest, TimesBeyondTheClockAreTheNearestItKeeps) {
   const auto tree = read_all("late.7z");
   ASSERT_TRUE(tree) << tree.error();
   ASSERT_EQ(tree->size(), 1u);
-  EXPECT_EQ(tree->begin()->second.written, seconds_of(std::chrono::system_clock::time_point::max()));
+  EXPECT_EQ(tree->begin()->second.written, 910'692'730'085);  // 30828-09-14 02:48:05
 }
 
 TEST_F(ArchiveReaderTest, HeadersThatClaimMoreThanTheArchiveHoldsFailAtOnce) {

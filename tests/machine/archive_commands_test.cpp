@@ -5,6 +5,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -17,9 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "archive/header_encoding.h"
 #include "platform/platform.h"
 #include "platform/testing/failing_file_system.h"
 #include "support/files.h"
+#include "support/forged_seven_zip.h"
 #include "support/host_harness.h"
 #include "support/random_content.h"
 #include "support/seven_zip_tool.h"
@@ -74,6 +77,37 @@ std::vector<std::pair<std::string, std::string>> listed_entries(const std::strin
   }
   return entries;
 }
+
+// Seconds since 1970 of the first of January of `year`.
+std::int64_t new_year(int year) {
+  return std::chrono::sys_seconds(std::chrono::sys_days(std::chrono::year(year) / 1 / 1)).time_since_epoch().count();
+}
+
+// A file's last-access and last-write times in whole seconds since 1970,
+// set and read without std::filesystem, whose nanoseconds end in 2262.
+struct DiskTimes {
+  std::int64_t accessed = 0;
+  std::int64_t written = 0;
+  friend bool operator==(const DiskTimes&, const DiskTimes&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const DiskTimes& times) {
+  return out << "{accessed " << times.accessed << ", written " << times.written << "}";
+}
+
+void set_disk_times(const fs::path& path, const DiskTimes& times) {
+  const timespec values[2] = {{static_cast<time_t>(times.accessed), 0}, {static_cast<time_t>(times.written), 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), values, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+DiskTimes disk_times(const fs::path& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) ADD_FAILURE() << "no " << path;
+  return {status.st_atim.tv_sec, status.st_mtim.tv_sec};
+}
+
+// Years past 2262, where a clock of nanoseconds since 1970 ends.
+constexpr int kLateYears[] = {2263, 2300, 2400};
 
 struct CraftedEntry {
   std::string name;
@@ -181,25 +215,64 @@ TEST_F(ArchiveCommandsTest, CompressedFolderIsListedAndUnpackedBySevenZip) {
             std::chrono::floor<std::chrono::seconds>(written));
 }
 
-TEST(ArchiveFlush, CompressAnswersOnceItsArchiveIsFlushedAndNamesAFailedFlush) {
+// compress on a file system that fails the calls a test chooses.
+class CompressOnFailingFilesTest : public ::testing::Test {
+ protected:
+  static test_support::HostOptions failing(std::shared_ptr<platform::FailingFileSystem>& files) {
+    test_support::HostOptions options;
+    options.seed = [&files](platform::TestPlatform& platform) {
+      files = std::make_shared<platform::FailingFileSystem>(platform.file_system);
+      platform.wrap(&platform::Platform::file_system, files);
+    };
+    return options;
+  }
+  Json compress(const std::string& src, const std::string& dest) {
+    return host.call("compress", {{"src", src}, {"dest", dest}}, std::chrono::seconds(60));
+  }
+
   std::shared_ptr<platform::FailingFileSystem> files;
-  test_support::HostOptions options;
-  options.seed = [&](platform::TestPlatform& platform) {
-    files = std::make_shared<platform::FailingFileSystem>(platform.file_system);
-    platform.wrap(&platform::Platform::file_system, files);
-  };
-  Host host(std::move(options));
+  Host host{failing(files)};
+};
+
+TEST_F(CompressOnFailingFilesTest, AnswersOnceItsArchiveIsFlushedAndNamesAFailedFlush) {
   ASSERT_TRUE(platform::create_folders(*files, "C:\\data"));
   ASSERT_TRUE(files->write_file("C:\\data\\a.txt", "alpha"));
-  const auto compress = [&](const std::string& dest) {
-    return host.call("compress", {{"src", "C:\\data"}, {"dest", dest}}, std::chrono::seconds(60));
-  };
 
-  EXPECT_EQ(compress("C:\\out\\a.7z"), kTrue);
+  EXPECT_EQ(compress("C:\\data", "C:\\out\\a.7z"), kTrue);
   EXPECT_EQ(files->calls(platform::FileCall::in_place_flush), 1u);  // the archive's, not its spill file's
   files->fail(platform::FileCall::in_place_flush, 1, platform::windows_errors::disk_full);
-  EXPECT_EQ(compress("C:\\out\\b.7z"),
+  EXPECT_EQ(compress("C:\\data", "C:\\out\\b.7z"),
             failure("I/O error: There is not enough space on the disk. (os error 112): \"C:\\out\\b.7z\""));
+}
+
+// A file that vanished between its listing and its opening is named by its
+// path; a failed read or write of an entry's content by the entry.
+TEST_F(CompressOnFailingFilesTest, FailureNamesTheFileOrTheEntry) {
+  ASSERT_TRUE(platform::create_folders(*files, "C:\\tree"));
+  ASSERT_TRUE(files->write_file("C:\\tree\\a-large.txt", random_bytes(1 << 20, 1)));
+  for (const std::string name : {"b0.txt", "b1.txt", "b2.txt"}) {
+    ASSERT_TRUE(files->write_file("C:\\tree\\" + name, name));
+  }
+  struct Case {
+    platform::FileCall call;
+    std::size_t nth;
+    platform::WindowsError error;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {platform::FileCall::open_reader, 3, platform::windows_errors::file_not_found,
+       "I/O error: The system cannot find the file specified. (os error 2): \"C:\\tree\\b1.txt\""},
+      {platform::FileCall::reader_read, 1, platform::windows_errors::access_denied,
+       "I/O error: Access is denied. (os error 5): Encode entry: a-large.txt"},
+      // The first write is the signature header's placeholder.
+      {platform::FileCall::in_place_write, 2, platform::windows_errors::disk_full,
+       "I/O error: There is not enough space on the disk. (os error 112): Encode entry: a-large.txt"},
+  };
+  for (const auto& [call, nth, error, text] : cases) {
+    SCOPED_TRACE(text);
+    files->fail(call, nth, error);
+    EXPECT_EQ(compress("C:\\tree", "C:\\failed.7z"), failure(text));
+  }
 }
 
 TEST_F(ArchiveCommandsTest, SingleFileIsOneEntryAndAnExistingArchiveIsReplaced) {
@@ -498,6 +571,79 @@ TEST_F(ArchiveCommandsTest, WhatCompressWritesIsExtractedAsStored) {
               fs::last_write_time(on_disk("C:\\data\\times\\" + name)))
         << name;
   }
+}
+
+// Each entry carries its file's own times, also past 2262, and 7z sets
+// them as stored.
+TEST_F(ArchiveCommandsTest, TimesPast2262AreStoredAsTheFilesHaveThem) {
+  for (const int year : kLateYears) {
+    const fs::path file = on_disk("C:\\data\\late\\" + std::to_string(year) + ".txt");
+    write_file(file, std::to_string(year));
+    set_disk_times(file, {.accessed = new_year(year) + 1, .written = new_year(year)});
+  }
+  ASSERT_EQ(compress("C:\\data\\late", "C:\\out\\late.7z"), kTrue);
+
+  const fs::path unpacked = host.folder() / "unpacked";
+  const auto run = run_seven_zip("x -y -o" + shell_quoted(unpacked) + " " + shell_quoted(on_disk("C:\\out\\late.7z")));
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  for (const int year : kLateYears) {
+    EXPECT_EQ(disk_times(unpacked / (std::to_string(year) + ".txt")),
+              (DiskTimes{.accessed = new_year(year) + 1, .written = new_year(year)}))
+        << year;
+  }
+}
+
+// 7z stores a file's last-write time, also past 2262, and extract sets it.
+TEST_F(ArchiveCommandsTest, TimesPast2262AreSetAsStored) {
+  const fs::path staged = host.folder() / "staged";
+  for (const int year : kLateYears) {
+    write_file(staged / (std::to_string(year) + ".txt"), std::to_string(year));
+    set_disk_times(staged / (std::to_string(year) + ".txt"), {.accessed = new_year(year), .written = new_year(year)});
+  }
+  const auto made =
+      run_seven_zip("a -t7z " + shell_quoted(on_disk("C:\\in\\late.7z")) + " " + shell_quoted(staged) + "/*");
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+
+  ASSERT_EQ(extract("C:\\in\\late.7z", "C:\\late"), kTrue);
+  for (const int year : kLateYears) {
+    EXPECT_EQ(disk_times(on_disk("C:\\late\\" + std::to_string(year) + ".txt")).written, new_year(year)) << year;
+  }
+}
+
+// The latest time a file time holds (in 30828) lies beyond what the file
+// system keeps: extract sets the nearest it keeps, as 7z does.
+TEST_F(ArchiveCommandsTest, TimeBeyondTheFileSystemIsSetAtItsLimit) {
+  archive::HeaderBytes names;
+  names.byte(0);  // not external
+  names.name(u"far.txt");
+  archive::HeaderBytes header;
+  header.byte(archive::property::header);
+  header.byte(archive::property::files_info);
+  header.number(1);
+  for (const auto id : {archive::property::empty_stream, archive::property::empty_file}) {
+    header.byte(id);
+    header.number(1);
+    header.byte(0x80);
+  }
+  header.byte(archive::property::name);
+  header.number(names.bytes().size());
+  header.append(names.bytes());
+  header.byte(archive::property::write_time);
+  header.number(10);
+  header.byte(1);  // all defined
+  header.byte(0);  // not external
+  header.uint64(0x7FFF'FFFF'FFFF'FFFF);
+  header.byte(archive::property::end);
+  header.byte(archive::property::end);
+  write_file(on_disk("C:\\in\\far.7z"), test_support::forged_archive(header.bytes()));
+
+  ASSERT_EQ(extract("C:\\in\\far.7z", "C:\\far"), kTrue);
+  const fs::path theirs = host.folder() / "theirs";
+  const auto run = run_seven_zip("x -y -o" + shell_quoted(theirs) + " " + shell_quoted(on_disk("C:\\in\\far.7z")));
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  const std::int64_t written = disk_times(on_disk("C:\\far\\far.txt")).written;
+  EXPECT_EQ(written, disk_times(theirs / "far.txt").written);
+  EXPECT_GT(written, new_year(2400));
 }
 
 // A damaged archive from 7z: the entries before the damage stay, the

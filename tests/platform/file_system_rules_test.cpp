@@ -305,7 +305,7 @@ TEST_P(FileSystemRulesTest, StreamsCarryLargeFilesAndReplaceOnlyOnCommit) {
 }
 
 TEST_P(FileSystemRulesTest, EitherDurabilityReplacesOnCommitWithTheTimesGiven) {
-  const auto written = std::chrono::system_clock::time_point(std::chrono::seconds(1'600'000'000));
+  const auto written = FileTime(std::chrono::seconds(1'600'000'000));
   for (const auto durability : {Durability::flushed, Durability::cached}) {
     SCOPED_TRACE(durability == Durability::flushed ? "flushed" : "cached");
     FileSystemUnderTest files(GetParam());
@@ -332,6 +332,29 @@ TEST_P(FileSystemRulesTest, EitherDurabilityReplacesOnCommitWithTheTimesGiven) {
       EXPECT_EQ(times->last_write, written);
     }
     EXPECT_EQ(joined_names(*files->list_folder("C:\\Data")), "New.txt|Report.TXT|Sub");
+  }
+}
+
+// To the 100 ns Windows keeps, before 1970 and past 2262, where the
+// clock's nanoseconds end.
+TEST_P(FileSystemRulesTest, TimesAreKeptToTheirLast100Nanoseconds) {
+  FileSystemUnderTest files(GetParam());
+  seed(*files);
+  using std::chrono::sys_days;
+  using namespace std::chrono_literals;
+  const auto at = [](sys_days day, FileTime::duration within) { return FileTime(day.time_since_epoch() + within); };
+  const std::vector<FileTime> kept = {
+      at(sys_days(1950y / 6 / 1), 12h + FileTime::duration(1'234'567)),
+      at(sys_days(2263y / 1 / 1), 0s),
+      at(sys_days(2400y / 12 / 31), 23h + FileTime::duration(9'999'999)),
+  };
+  for (const FileTime time : kept) {
+    SCOPED_TRACE(time.time_since_epoch().count());
+    ASSERT_TRUE(
+        files->set_times("C:\\Data\\report.txt", {.created = std::nullopt, .last_access = time, .last_write = time}));
+    const auto times = files->times("C:\\Data\\report.txt");
+    ASSERT_TRUE(times);
+    EXPECT_EQ(times->last_write, time);
   }
 }
 

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/killed_child.h"
 #include "test_support.h"
 
 namespace tarvelix::platform {
@@ -149,16 +150,11 @@ std::vector<std::string> names_in(const std::filesystem::path& folder) {
 
 // A writer of `path` in a child process that is killed half-way through.
 void write_half_in_a_killed_child(FileSystem& files, const std::string& path) {
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  test_support::run_in_a_killed_child([&] {
     auto writer = files.open_writer(path);
     if (writer) (void)(*writer)->write("half");
-    ::raise(SIGKILL);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status));
+    test_support::be_killed();
+  });
 }
 
 TEST_F(SandboxFileSystemTest, TheNextReplaceTakesOverTheCopyAKilledWriterLeft) {

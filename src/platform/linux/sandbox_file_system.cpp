@@ -36,10 +36,8 @@ Kind kind_of(const struct stat& info) {
 
 FileStatus status_of(const struct stat& info) {
   const bool folder = S_ISDIR(info.st_mode);
-  const auto since_epoch = std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
   return {folder ? FileKind::folder : FileKind::file, folder ? 0 : static_cast<std::uint64_t>(info.st_size),
-          std::chrono::system_clock::time_point(
-              std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch))};
+          time_of(info.st_mtim.tv_sec, info.st_mtim.tv_nsec)};
 }
 
 // A name in a folder: the stored name when it exists, else the name as the

@@ -71,21 +71,20 @@ std::expected<void, WindowsError> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-std::chrono::system_clock::time_point time_of(std::int64_t seconds, std::int64_t nanoseconds) {
-  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-      std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanoseconds)));
+FileTime time_of(std::int64_t seconds, std::int64_t nanoseconds) {
+  using Steps = FileTime::duration;
+  constexpr std::int64_t steps_per_second = Steps::period::den;
+  constexpr std::int64_t latest_second = FileTime::max().time_since_epoch().count() / steps_per_second;
+  if (seconds >= latest_second) return FileTime::max();
+  if (seconds <= -latest_second) return FileTime::min();
+  return FileTime(Steps(seconds * steps_per_second + nanoseconds / 100));
 }
 
-timespec timespec_of(const std::optional<std::chrono::system_clock::time_point>& time) {
+timespec timespec_of(const std::optional<FileTime>& time) {
   if (!time) return {0, UTIME_OMIT};
-  const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(time->time_since_epoch()).count();
-  auto seconds = since_epoch / 1'000'000'000;
-  auto nanoseconds = since_epoch % 1'000'000'000;
-  if (nanoseconds < 0) {
-    seconds -= 1;
-    nanoseconds += 1'000'000'000;
-  }
-  return {static_cast<time_t>(seconds), static_cast<long>(nanoseconds)};
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(time->time_since_epoch());
+  const auto nanoseconds = std::chrono::nanoseconds(time->time_since_epoch() - seconds);
+  return {static_cast<time_t>(seconds.count()), static_cast<long>(nanoseconds.count())};
 }
 
 }  // namespace tarvelix::platform

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "platform/linux/unique_fd.h"
 #include "platform/windows/windows_error.h"
 
@@ -55,8 +56,10 @@ std::expected<std::vector<std::string>, WindowsError> folder_names(int folder);
 
 std::expected<void, WindowsError> write_all(int fd, std::string_view bytes);
 
-std::chrono::system_clock::time_point time_of(std::int64_t seconds, std::int64_t nanoseconds);
+// A time the file system reports, the nearest one a FileTime holds where it
+// lies beyond them.
+FileTime time_of(std::int64_t seconds, std::int64_t nanoseconds);
 // A time not given leaves the file's as it is.
-timespec timespec_of(const std::optional<std::chrono::system_clock::time_point>& time);
+timespec timespec_of(const std::optional<FileTime>& time);
 
 }  // namespace tarvelix::platform

@@ -1,6 +1,7 @@
 #include "platform/standin/file_tree.h"
 
 #include <algorithm>
+#include <chrono>
 #include <ranges>
 #include <utility>
 
@@ -11,6 +12,8 @@ bool is_inside(const WindowsPath& path, const WindowsPath& folder) {
   return path.drive == folder.drive && path.names.size() > folder.names.size() &&
          std::ranges::equal(folder.names, path.names | std::views::take(folder.names.size()), same_windows_name);
 }
+
+FileTime now() { return std::chrono::time_point_cast<FileTime::duration>(std::chrono::system_clock::now()); }
 
 }  // namespace
 
@@ -67,7 +70,7 @@ std::expected<FileTree::Node*, WindowsError> FileTree::file_to_write(const Windo
     slot->name = path.names.back();
     slot->kind = FileKind::file;
   }
-  slot->last_write = std::chrono::system_clock::now();
+  slot->last_write = now();
   return slot.get();
 }
 
@@ -91,8 +94,7 @@ std::expected<FileStatus, WindowsError> FileTree::status(const WindowsPath& path
   return FileStatus{(*node)->kind, (*node)->content.size(), (*node)->last_write};
 }
 
-std::expected<void, WindowsError> FileTree::set_last_write(const WindowsPath& path,
-                                                           std::chrono::system_clock::time_point time) {
+std::expected<void, WindowsError> FileTree::set_last_write(const WindowsPath& path, FileTime time) {
   const auto node = find(path);
   if (!node) return std::unexpected(node.error());
   (*node)->last_write = time;
@@ -118,7 +120,7 @@ std::expected<void, WindowsError> FileTree::create_folder(const WindowsPath& pat
   if (slot) return std::unexpected(windows_errors::already_exists);
   slot = std::make_unique<Node>();
   slot->name = path.names.back();
-  slot->last_write = std::chrono::system_clock::now();
+  slot->last_write = now();
   return {};
 }
 

@@ -27,7 +27,7 @@ class FileTree {
   std::expected<void, WindowsError> write(const WindowsPath& path, std::string content);
   std::expected<void, WindowsError> append(const WindowsPath& path, std::string_view content);
   std::expected<FileStatus, WindowsError> status(const WindowsPath& path) const;
-  std::expected<void, WindowsError> set_last_write(const WindowsPath& path, std::chrono::system_clock::time_point time);
+  std::expected<void, WindowsError> set_last_write(const WindowsPath& path, FileTime time);
   std::expected<std::vector<FolderEntry>, WindowsError> list(const WindowsPath& path) const;
   std::expected<void, WindowsError> create_folder(const WindowsPath& path);
   std::expected<void, WindowsError> remove(const WindowsPath& path, bool with_content);
@@ -38,7 +38,7 @@ class FileTree {
     std::string name;
     FileKind kind = FileKind::folder;
     std::string content;
-    std::chrono::system_clock::time_point last_write;
+    FileTime last_write;
     std::map<std::string, std::unique_ptr<Node>> children;  // by folded name
   };
 

@@ -1,0 +1,240 @@
+// The 7z writer's coder threads: the archive's bytes do not depend on how
+// many threads code it or on what waits in the spill file, a file larger
+// than a block is one stream that 7z and the reader unpack, and a failure
+// part-way names the entry and leaves no coder thread behind; nothing is
+// left of the spill file, also by a writer that is killed.
+
+#include "archive/archive_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <iterator>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "archive/archive_reader.h"
+#include "platform/testing/failing_file_system.h"
+#include "seven_zip_fixture.h"
+#include "support/eventually.h"
+#include "support/files.h"
+#include "support/killed_child.h"
+#include "support/random_content.h"
+
+namespace tarvelix::archive {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::random_bytes;
+using test_support::read_file;
+using test_support::run_seven_zip;
+using test_support::shell_quoted;
+using test_support::write_file;
+
+constexpr std::size_t kBlock = 256 << 10;
+
+// Repeats enough to code well, varies enough that every block differs.
+std::string text_like(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  const char* words[] = {"service ", "adapter ", "driver ", "route ", "status ", "device ", "\r\n", "0x1F "};
+  std::string text;
+  while (text.size() < size) text += words[random() % 8];
+  text.resize(size);
+  return text;
+}
+
+std::set<std::string> thread_ids() {
+  std::set<std::string> ids;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) ids.insert(task.path().filename());
+  return ids;
+}
+
+// The threads started since `before` that are still there. Threads that were
+// there before may end meanwhile; an ended thread's entry can outlast its
+// join by a moment, hence the short wait for none to be left.
+std::set<std::string> threads_left_since(const std::set<std::string>& before) {
+  std::set<std::string> left;
+  test_support::eventually(
+      [&] {
+        const auto now = thread_ids();
+        left.clear();
+        std::ranges::set_difference(now, before, std::inserter(left, left.end()));
+        return left.empty();
+      },
+      std::chrono::milliseconds(200));
+  return left;
+}
+
+WriterLimits limits(std::size_t threads, std::uint64_t held_bytes = std::uint64_t{64} << 20) {
+  return {.coder_threads = threads, .held_bytes = held_bytes, .block_size = kBlock};
+}
+
+// Packs the folder C:\tree, whose items are files and empty folders, into
+// `archive`: the folder itself as "", then its items in listing order.
+std::expected<void, WriteFailure> pack_tree(platform::FileSystem& files, const std::string& archive,
+                                            const WriterLimits& limits) {
+  const auto failed = [](platform::WindowsError error) { return std::unexpected(WriteFailure{error, std::nullopt}); };
+  const auto times = [&](const std::string& path) { return files.times(path).value_or(platform::FileTimes{}); };
+  auto out = files.create_file(archive);
+  if (!out) return failed(out.error());
+  SpillFile spill(files, spill_path_beside(files, archive));
+  ArchiveWriter writer(**out, spill, limits);
+  if (auto begun = writer.begin(); !begun) return begun;
+  writer.add_folder("", times("C:\\tree"));
+  const auto items = files.list_folder("C:\\tree");
+  if (!items) return failed(items.error());
+  for (const auto& item : *items) {
+    const std::string path = "C:\\tree\\" + item.name;
+    if (item.kind == platform::FileKind::folder) {
+      writer.add_folder(item.name, times(path));
+      continue;
+    }
+    auto content = files.open_reader(path);
+    if (!content) return failed(content.error());
+    if (auto added = writer.add_file(item.name, times(path), **content, item.size); !added) return added;
+  }
+  return writer.finish();
+}
+
+class ArchiveWriterTest : public SevenZipFixture {
+ protected:
+  // Small files first, so that their blocks wait behind the large one's.
+  void make_tree() {
+    write_file(drive() / "tree" / "a-large.txt", text_like(5 * kBlock + 1000, 1));
+    for (int i = 0; i < 12; ++i) {
+      write_file(drive() / "tree" / ("b" + std::to_string(i) + ".txt"), text_like(20000 + 3000 * i, 10 + i));
+    }
+    write_file(drive() / "tree" / "c-random.bin", random_bytes(kBlock + 5, 2));
+    write_file(drive() / "tree" / "d-exact.bin", random_bytes(2 * kBlock, 3));
+    write_file(drive() / "tree" / "e-empty.txt", "");
+    fs::create_directories(drive() / "tree" / "f-hollow");
+  }
+
+  // Every file entry's content as the reader reads it, by name.
+  std::map<std::string, std::string> read_back(const std::string& archive) {
+    std::map<std::string, std::string> contents;
+    auto file = platform->file_system->open_reader(archive);
+    if (!file) {
+      ADD_FAILURE() << "no " << archive;
+      return contents;
+    }
+    ArchiveReader reader(**file, archive);
+    if (auto opened = reader.open(); !opened) ADD_FAILURE() << opened.error();
+    while (true) {
+      auto entry = reader.next();
+      if (!entry || !*entry) {
+        if (!entry) ADD_FAILURE() << entry.error();
+        return contents;
+      }
+      if ((*entry)->kind == EntryKind::folder) continue;
+      std::string& content = contents[(*entry)->name];
+      char buffer[1 << 16];
+      for (auto count = reader.read(buffer); count && *count > 0; count = reader.read(buffer)) {
+        content.append(buffer, *count);
+      }
+    }
+  }
+};
+
+TEST_F(ArchiveWriterTest, BytesDoNotDependOnThreadsOrSpilling) {
+  make_tree();
+  // The first reading of a file moves its access time, which the entries carry.
+  for (const auto& item : fs::recursive_directory_iterator(drive() / "tree")) {
+    if (item.is_regular_file()) read_file(item.path());
+  }
+  ASSERT_TRUE(pack_tree(*platform->file_system, "C:\\one.7z", limits(1)));
+  ASSERT_TRUE(pack_tree(*platform->file_system, "C:\\four.7z", limits(4)));
+  // Nothing may wait in memory: every block coded ahead of its turn is spilled.
+  ASSERT_TRUE(pack_tree(*platform->file_system, "C:\\spilled.7z", limits(4, 0)));
+
+  const std::string one = read_file(drive() / "one.7z");
+  EXPECT_EQ(read_file(drive() / "four.7z"), one);
+  EXPECT_EQ(read_file(drive() / "spilled.7z"), one);
+  EXPECT_FALSE(fs::exists(drive() / "spilled.7z.tmp"));
+  const auto tested = run_seven_zip("t " + shell_quoted(drive() / "spilled.7z"));
+  EXPECT_EQ(tested.exit_code, 0) << tested.output;
+}
+
+TEST_F(ArchiveWriterTest, FileOfSeveralBlocksIsOneStreamThatUnpacks) {
+  make_tree();
+  ASSERT_TRUE(pack_tree(*platform->file_system, "C:\\tree.7z", limits(4)));
+
+  const auto listing = run_seven_zip("l -slt " + shell_quoted(drive() / "tree.7z"));
+  ASSERT_EQ(listing.exit_code, 0) << listing.output;
+  // One block per non-empty file, whatever its size.
+  EXPECT_NE(listing.output.find("\nBlocks = 15\n"), std::string::npos) << listing.output;
+  EXPECT_NE(listing.output.find("\nSolid = -\n"), std::string::npos) << listing.output;
+
+  const fs::path unpacked = folder.path() / "unpacked";
+  const auto run = run_seven_zip("x -y -o" + shell_quoted(unpacked) + " " + shell_quoted(drive() / "tree.7z"));
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  const auto ours = read_back("C:\\tree.7z");
+  for (const auto& item : fs::recursive_directory_iterator(drive() / "tree")) {
+    if (item.is_directory()) continue;
+    const auto name = fs::relative(item.path(), drive() / "tree");
+    SCOPED_TRACE(name.string());
+    EXPECT_EQ(read_file(unpacked / name), read_file(item.path()));
+    ASSERT_TRUE(ours.contains(name.string()));
+    EXPECT_EQ(ours.at(name.string()), read_file(item.path()));
+  }
+}
+
+TEST_F(ArchiveWriterTest, FailurePartWayEndsEveryCoderThread) {
+  make_tree();
+  struct Case {
+    platform::FileCall call;
+    std::size_t nth;
+    platform::WindowsError error;
+  };
+  const std::vector<Case> cases = {
+      // The large file's fourth read fails, its first blocks being coded.
+      {platform::FileCall::reader_read, 4, platform::windows_errors::access_denied},
+      // The archive's third write (its second block) fails with the disk full.
+      {platform::FileCall::in_place_write, 3, platform::windows_errors::disk_full},
+  };
+  const auto threads_before = thread_ids();
+  for (const auto& [call, nth, error] : cases) {
+    SCOPED_TRACE(error.code);
+    platform::FailingFileSystem files(platform->file_system);
+    files.fail(call, nth, error);
+    const auto packed = pack_tree(files, "C:\\failed.7z", limits(4));
+    ASSERT_FALSE(packed);
+    EXPECT_EQ(packed.error().error, error);
+    EXPECT_EQ(packed.error().entry, "a-large.txt");
+    EXPECT_EQ(threads_left_since(threads_before), std::set<std::string>{});
+  }
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::ranges::sort(names);
+  return names;
+}
+
+// Nothing names the spill file once it holds a block: a writer killed then
+// leaves only its archive, and so does the next write of that archive.
+TEST_F(ArchiveWriterTest, NoSpillFileIsLeftBehindAlsoByAKilledWriter) {
+  make_tree();
+  fs::create_directories(drive() / "out");
+  platform::FileSystem& files = *platform->file_system;
+  test_support::run_in_a_killed_child([&] {
+    auto out = files.create_file("C:\\out\\tree.7z");
+    SpillFile spill(files, spill_path_beside(files, "C:\\out\\tree.7z"));
+    if (out && spill.put(random_bytes(8 << 20, 4))) test_support::be_killed();
+  });
+  EXPECT_EQ(names_in(drive() / "out"), std::vector<std::string>{"tree.7z"});
+
+  ASSERT_TRUE(pack_tree(files, "C:\\out\\tree.7z", limits(4, 0)));
+  EXPECT_EQ(names_in(drive() / "out"), std::vector<std::string>{"tree.7z"});
+  const auto tested = run_seven_zip("t " + shell_quoted(drive() / "out" / "tree.7z"));
+  EXPECT_EQ(tested.exit_code, 0) << tested.output;
+}
+
+}  // namespace
+}  // namespace tarvelix::archive
