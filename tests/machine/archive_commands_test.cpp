@@ -206,7 +206,7 @@ TEST_F(ArchiveCommandsTest, CompressedFolderIsListedAndUnpackedBySevenZip) {
             std::chrono::floor<std::chrono::seconds>(written));
 }
 
-TEST(ArchiveFlush, CompressAnswersOnceItsArchiveIsFlushedAndNamesAFailedFlush) {
+TEST(ArchiveFlush, CompressAnswersOnceItsArchiveIsFlushedAndNamesAFailedFlushOrRead) {
   std::shared_ptr<platform::FailingFileSystem> files;
   test_support::HostOptions options;
   options.seed = [&](platform::TestPlatform& platform) {
@@ -225,6 +225,11 @@ TEST(ArchiveFlush, CompressAnswersOnceItsArchiveIsFlushedAndNamesAFailedFlush) {
   files->fail(platform::FileCall::in_place_flush, 1, platform::windows_errors::disk_full);
   EXPECT_EQ(compress("C:\\out\\b.7z"),
             failure("I/O error: There is not enough space on the disk. (os error 112): \"C:\\out\\b.7z\""));
+  // A read of the content that fails as EIO makes it fail (its code 1117).
+  files->fail(platform::FileCall::reader_read, 1, platform::windows_errors::io_device);
+  EXPECT_EQ(compress("C:\\out\\c.7z"),
+            failure("I/O error: The request could not be performed because of an I/O device error. (os error 1117): "
+                    "Encode entry: a.txt"));
 }
 
 TEST_F(ArchiveCommandsTest, SingleFileIsOneEntryAndAnExistingArchiveIsReplaced) {
