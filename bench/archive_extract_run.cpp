@@ -1,12 +1,15 @@
-// One extract of an archive through the machine's extract work, as a
-// process of its own, so that an outside timer (farm-bench) can run it
-// beside `7z x` of the same archive on the same disk:
+// One extract of an archive through the machine's extract work (or one
+// compress through its compress work), as a process of its own, so that an
+// outside timer can run it beside `7z x` of the same archive (or `7z a` of the
+// same input) on the same disk:
 //   archive_extract_run prepare <root>   the inputs and our compress's archives
 //                                        of them under <root>'s drive C:
 //   archive_extract_run extract <root> <archive>
 //                                        C:\<archive> into C:\out-<archive>-<pid>
+//   archive_extract_run compress <root> <input>
+//                                        C:\<input> into C:\<input>-<pid>.7z
 // The host's start-up is not in it: a process that makes its platform and
-// extracts, as the command does once the host is up.
+// extracts or compresses, as the command does once the host is up.
 
 #include <unistd.h>
 
@@ -45,15 +48,17 @@ int prepare(platform::FileSystem& files, const std::filesystem::path& drive) {
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 2 ? argv[1] : "";
-  if (!(mode == "prepare" && argc == 3) && !(mode == "extract" && argc == 4)) {
-    return failed("usage: archive_extract_run prepare <root> | extract <root> <archive>");
+  if (!(mode == "prepare" && argc == 3) && !((mode == "extract" || mode == "compress") && argc == 4)) {
+    return failed("usage: archive_extract_run prepare <root> | extract <root> <archive> | compress <root> <input>");
   }
   auto made = platform::make_test_platform(argv[2]);
   if (!made) return failed(made.error());
   platform::FileSystem& files = *made->file_system;
   if (mode == "prepare") return prepare(files, std::filesystem::path(argv[2]) / "windows-drives" / "C");
-  const std::string archive = argv[3];
-  const auto extracted =
-      machine::extract_archive(files, "C:\\" + archive, "C:\\out-" + archive + "-" + std::to_string(::getpid()));
-  return extracted ? 0 : failed(extracted.error());
+  const std::string named = argv[3];
+  const std::string pid = std::to_string(::getpid());
+  const auto done = mode == "extract"
+                        ? machine::extract_archive(files, "C:\\" + named, "C:\\out-" + named + "-" + pid)
+                        : machine::compress_archive(files, "C:\\" + named, "C:\\" + named + "-" + pid + ".7z");
+  return done ? 0 : failed(done.error());
 }

@@ -2,7 +2,8 @@
 // in a real machine file (the host's own way: every change of a service and
 // of its registry key replaced atomically and flushed), on a file that
 // already holds 200 services. Each iteration creates one new service, so the
-// file grows by one service and its key per iteration.
+// file grows by one service and its key per iteration. CPU time is the
+// process's, the command's worker threads included.
 
 #include <benchmark/benchmark.h>
 
@@ -43,7 +44,7 @@ void BM_ServiceCreate(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_ServiceCreate)->Iterations(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ServiceCreate)->Iterations(100)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace
 

@@ -10,6 +10,16 @@ namespace {
 // 16 MiB dictionary in place of the level's 8 MiB, half a percent smaller.
 constexpr std::uint32_t kPreset = 5;
 constexpr std::uint32_t kDictionary = 16 << 20;
+// A large file is cut into blocks of two dictionaries, coded on threads of
+// their own: a block's first part finds fewer matches than a single coder
+// would, as the block before is not in its dictionary, and longer blocks make
+// fewer such parts. Of the block before, the sixteenth at its end is loaded as
+// the dictionary: loading costs about as much time as coding as much (on
+// text, loading all of 16 MiB took 2.3x the time of coding a 16 MiB block
+// from an empty dictionary, for a block 2.2% smaller; its last 2 MiB, 1.2x
+// for 1% smaller).
+constexpr std::size_t kBlock = 2 * std::size_t{kDictionary};
+constexpr std::size_t kPreloadedPart = 16;
 constexpr std::uint32_t kSmallestDictionary = 1 << 12;
 constexpr std::size_t kPiece = 1 << 20;
 constexpr std::size_t kOutputStep = 1 << 16;
@@ -38,7 +48,7 @@ lzma_options_lzma options_for(std::uint64_t size) {
 
 }  // namespace
 
-std::size_t default_block_size() { return kDictionary; }
+std::size_t default_block_size() { return kBlock; }
 
 std::uint64_t coder_memory() {
   lzma_options_lzma options = preset_options();
@@ -51,8 +61,7 @@ Lzma2Coder::~Lzma2Coder() { lzma_end(&stream_); }
 std::expected<CodedBlock, platform::WindowsError> Lzma2Coder::code(std::string_view before, std::string_view content,
                                                                    bool last, const std::atomic<bool>& stop) {
   lzma_options_lzma options = options_for(before.size() + content.size());
-  // The tail that the dictionary holds.
-  const std::string_view tail = before.substr(before.size() - std::min<std::size_t>(before.size(), options.dict_size));
+  const std::string_view tail = before.substr(before.size() - before.size() / kPreloadedPart);
   options.preset_dict = reinterpret_cast<const std::uint8_t*>(tail.data());
   options.preset_dict_size = static_cast<std::uint32_t>(tail.size());
   const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};

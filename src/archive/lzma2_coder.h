@@ -2,11 +2,12 @@
 // One block of content as raw LZMA2 chunks under the writer's coder
 // options, the dictionary cut down to what the block can reach as small
 // files need no more. A file's first block starts with a dictionary reset;
-// a later one is coded with the content before it loaded as the coder's
-// dictionary and starts with a state reset only, going on from the
+// a later one is coded with the end of the block before it loaded as the
+// coder's dictionary and starts with a state reset only, going on from the
 // dictionary the decoder holds by then. So the blocks of one file, coded
-// apart and put end to end, make one LZMA2 stream that finds the matches a
-// single coder would; only the file's last block keeps the end mark.
+// apart and put end to end, make one LZMA2 stream that finds most of the
+// matches a single coder would; only the file's last block keeps the end
+// mark.
 
 #include <lzma.h>
 
@@ -25,8 +26,7 @@ struct CodedBlock {
   std::uint8_t properties = 0;  // the LZMA2 dictionary-size byte
 };
 
-// Content above this size is cut into blocks of this size: the dictionary,
-// so that the block before a block fills the dictionary it is coded with.
+// Content above this size is cut into blocks of this size.
 std::size_t default_block_size();
 // What one coder needs for a full dictionary.
 std::uint64_t coder_memory();
@@ -38,7 +38,7 @@ class Lzma2Coder {
   Lzma2Coder(const Lzma2Coder&) = delete;
   Lzma2Coder& operator=(const Lzma2Coder&) = delete;
 
-  // `before` is the file's content just before `content` (empty for its
+  // `before` is the file's block just before `content` (empty for its
   // first block). Gives operation_aborted once `stop` is set, checked
   // between pieces of the content.
   std::expected<CodedBlock, platform::WindowsError> code(std::string_view before, std::string_view content, bool last,

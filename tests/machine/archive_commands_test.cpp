@@ -264,6 +264,10 @@ TEST_F(CompressOnFailingFilesTest, FailureNamesTheFileOrTheEntry) {
        "I/O error: The system cannot find the file specified. (os error 2): \"C:\\tree\\b1.txt\""},
       {platform::FileCall::reader_read, 1, platform::windows_errors::access_denied,
        "I/O error: Access is denied. (os error 5): Encode entry: a-large.txt"},
+      // EIO
+      {platform::FileCall::reader_read, 1, platform::windows_errors::io_device,
+       "I/O error: The request could not be performed because of an I/O device error. (os error 1117): Encode entry: "
+       "a-large.txt"},
       // The first write is the signature header's placeholder.
       {platform::FileCall::in_place_write, 2, platform::windows_errors::disk_full,
        "I/O error: There is not enough space on the disk. (os error 112): Encode entry: a-large.txt"},

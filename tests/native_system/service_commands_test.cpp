@@ -172,6 +172,61 @@ TEST_F(ServiceCommandsTest, CreateRefusesNamesWithControlCharacters) {
   }
 }
 
+// The machine file as a create leaves it: the service and its key with every
+// value, both sections written whole.
+constexpr std::string_view kFileWithAgent = R"({
+  "registry": {
+    "HKEY_LOCAL_MACHINE": {
+      "SYSTEM\\CurrentControlSet\\Services\\Agent": {
+        "values": {
+          "Type": {
+            "type": "REG_DWORD",
+            "data": 16
+          },
+          "Start": {
+            "type": "REG_DWORD",
+            "data": 2
+          },
+          "ErrorControl": {
+            "type": "REG_DWORD",
+            "data": 1
+          },
+          "ImagePath": {
+            "type": "REG_EXPAND_SZ",
+            "data": "C:\\Agent\\agent.exe"
+          },
+          "DisplayName": {
+            "type": "REG_SZ",
+            "data": "The Agent"
+          },
+          "ObjectName": {
+            "type": "REG_SZ",
+            "data": "LocalSystem"
+          }
+        }
+      }
+    },
+    "HKEY_CURRENT_USER": {}
+  },
+  "services": {
+    "Agent": {
+      "type": 16,
+      "startType": 2,
+      "errorControl": 1,
+      "binaryPath": "C:\\Agent\\agent.exe",
+      "loadOrderGroup": "",
+      "tag": 0,
+      "displayName": "The Agent",
+      "state": 1,
+      "checkpoint": 0,
+      "waitHint": 0,
+      "reads": 1,
+      "processId": 0
+    }
+  }
+}
+)";
+
 // Once for a change of a service and its key, never for a call that changes
 // nothing: counted as the renames over the file that the kernel reports.
 TEST(ServiceMachineFileWrites, AChangeOfAServiceAndItsKeyIsOneReplace) {
@@ -185,11 +240,7 @@ TEST(ServiceMachineFileWrites, AChangeOfAServiceAndItsKeyIsOneReplace) {
 
   EXPECT_EQ(host.call("native_service_create", agent), ok("[SC] CreateService SUCCESS name=Agent\r\n"));
   EXPECT_EQ(replaces.take(), 1);
-  const auto machine = Json::parse(test_support::read_file(path));
-  EXPECT_EQ(machine["services"]["Agent"]["binaryPath"], "C:\\Agent\\agent.exe") << machine.dump();
-  EXPECT_EQ(
-      machine["registry"]["HKEY_LOCAL_MACHINE"]["SYSTEM\\CurrentControlSet\\Services\\Agent"]["values"]["DisplayName"],
-      (Json{{"type", "REG_SZ"}, {"data", "The Agent"}}));
+  EXPECT_EQ(test_support::read_file(path), kFileWithAgent);
 
   EXPECT_EQ(
       host.call("native_service_create", agent),
@@ -205,7 +256,17 @@ TEST(ServiceMachineFileWrites, AChangeOfAServiceAndItsKeyIsOneReplace) {
 
   EXPECT_EQ(host.call("native_service_delete", {{"name", "Agent"}}), ok("[SC] DeleteService SUCCESS name=Agent\r\n"));
   EXPECT_EQ(replaces.take(), 1);
-  EXPECT_FALSE(Json::parse(test_support::read_file(path))["services"].contains("Agent"));
+  // The key's parent, made with it, stays.
+  EXPECT_EQ(test_support::read_file(path), R"({
+  "registry": {
+    "HKEY_LOCAL_MACHINE": {
+      "SYSTEM\\CurrentControlSet\\Services": {}
+    },
+    "HKEY_CURRENT_USER": {}
+  },
+  "services": {}
+}
+)");
 }
 
 // The members of a record that a run repeats exactly, its fields among them.

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "platform/windows/system_messages.h"
+
 namespace tarvelix::platform {
 namespace {
 
@@ -33,6 +35,17 @@ TEST(WindowsErrorFromErrno, EachContextKeepsItsAnswers) {
        }) {
     EXPECT_EQ(windows_error_from_errno(c.error, ErrnoContext::file).code, c.file.code) << c.error;
     EXPECT_EQ(windows_error_from_errno(c.error, ErrnoContext::process).code, c.process.code) << c.error;
+  }
+}
+
+// A failure's text carries the system's sentence for its code, so every
+// code that an errno becomes, in either context, has one.
+TEST(WindowsErrorFromErrno, EveryAnswerHasTheSystemsSentence) {
+  for (int error = 0; error <= EHWPOISON; ++error) {  // the last errno Linux has
+    for (const auto context : {ErrnoContext::file, ErrnoContext::process}) {
+      const auto code = windows_error_from_errno(error, context).code;
+      EXPECT_TRUE(system_message(code)) << "errno " << error << " gives " << code;
+    }
   }
 }
 

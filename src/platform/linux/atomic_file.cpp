@@ -7,8 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 namespace tarvelix::platform {
@@ -69,13 +67,30 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
   return {};
 }
 
+// Read at once into a string of the file's size: the machine file is read
+// again before each change, and a stream would copy it three times over.
 std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(failure("opening", path, std::strerror(errno)));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::unexpected(failure("reading", path, std::strerror(errno)));
-  return text.str();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(failure("opening", path, std::strerror(errno)));
+  struct stat status {};
+  // A byte more than the size, so that the read that finds the end needs no more room.
+  std::string text(::fstat(fd, &status) == 0 ? static_cast<std::size_t>(status.st_size) + 1 : 4096, '\0');
+  std::size_t used = 0;
+  while (true) {
+    if (used == text.size()) text.resize(2 * used);
+    const ssize_t count = ::read(fd, text.data() + used, text.size() - used);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) {
+      const int error = errno;
+      ::close(fd);
+      return std::unexpected(failure("reading", path, std::strerror(error)));
+    }
+    if (count == 0) break;
+    used += static_cast<std::size_t>(count);
+  }
+  ::close(fd);
+  text.resize(used);
+  return text;
 }
 
 }  // namespace tarvelix::platform

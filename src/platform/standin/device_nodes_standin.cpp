@@ -34,7 +34,7 @@ std::expected<void, std::string> DeviceNodesStandin::change(Change&& run) {
   DeviceTable before = table_;
   run(table_);
   if (file_ && before != table_) {
-    if (auto stored = file_->store_section(devices_section, devices_to_json(table_)); !stored) {
+    if (auto stored = file_->store_section(devices_section, [this] { return devices_to_json(table_); }); !stored) {
       table_ = std::move(before);
       return stored;
     }

@@ -74,7 +74,7 @@ std::expected<RunResult, WindowsError> DriverStoreStandin::run_package_tool(cons
   DriverPackages before = packages_;
   RemovalOutcome outcome = packages_.remove(inf_folder(), request.arguments[1]);
   if (file_ && !outcome.delete_files.empty() &&
-      !file_->store_section(driver_packages_section, driver_packages_to_json(packages_))) {
+      !file_->store_section(driver_packages_section, [this] { return driver_packages_to_json(packages_); })) {
     packages_ = std::move(before);
     return std::unexpected(windows_errors::io_device);
   }

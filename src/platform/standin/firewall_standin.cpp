@@ -31,7 +31,7 @@ std::expected<void, HResult> FirewallStandin::change(Change&& run) {
   }
   FirewallRules before = rules_;
   if (auto changed = run(rules_); !changed) return changed;
-  if (file_ && !file_->store_section(firewall_rules_section, firewall_rules_to_json(rules_))) {
+  if (file_ && !file_->store_section(firewall_rules_section, [this] { return firewall_rules_to_json(rules_); })) {
     rules_ = std::move(before);
     return std::unexpected(com_results::unspecified);
   }

@@ -27,6 +27,26 @@ inline Result<std::string> text(const core::Json& value) { return decode::text(v
 inline constexpr auto u32 = &decode::integer<std::uint32_t>;
 inline constexpr auto u64 = &decode::integer<std::uint64_t>;
 
+// An ordered object keeps its members in a vector, so writing a section of n
+// keys through operator[] compares each key with every member before it (n²
+// comparisons), and each growth of the vector copies every member whole, as a
+// member's key is const and so cannot be moved. A section written from a
+// map's keys (never twice the same) is made room for at once and added to
+// at its end.
+
+// An empty object with room for `count` members.
+inline core::Json object_with_room(std::size_t count) {
+  core::Json object = core::Json::object();
+  object.get_ref<core::Json::object_t&>().reserve(count);
+  return object;
+}
+
+// Adds `value` under `key` after the members of `object`, which holds no
+// member of that key.
+inline void append_new_member(core::Json& object, std::string key, core::Json value) {
+  object.get_ref<core::Json::object_t&>().emplace_back(std::move(key), std::move(value));
+}
+
 // The place of `member` within the record's `part`, for a field that fills a
 // member of a nested part (and, in a const record, is written from it).
 // `part` is a member pointer, or a callable that gives the part's place in

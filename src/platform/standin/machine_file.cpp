@@ -67,7 +67,7 @@ std::expected<void, std::string> MachineFile::read_again() {
 
 void MachineFile::let_go() {
   // Changes that no store of the outermost hold wrote (it undid its own).
-  if (holds_ == 1 && unwritten_) (void)write_document();
+  if (holds_ == 1 && !unwritten_.empty()) (void)write_document();
   if (--holds_ == 0) lock_.unlock();
   mutex_.unlock();
 }
@@ -83,22 +83,20 @@ core::Json MachineFile::section(std::string_view name) const {
   return found == document_.end() ? core::Json() : *found;
 }
 
-std::expected<void, std::string> MachineFile::store_section(std::string_view name, core::Json content) {
+std::expected<void, std::string> MachineFile::store_section(std::string_view name, SectionContent content) {
   auto held = hold();
   if (!held) return std::unexpected(held.error());
-  document_[std::string(name)] = std::move(content);
+  unwritten_.insert_or_assign(std::string(name), std::move(content));
   // Held by more than its caller and this call: the change is part of an
   // outer one (a service's, around its registry key's), which writes it.
   constexpr int caller_and_this_call = 2;
-  if (holds_ > caller_and_this_call) {
-    unwritten_ = true;
-    return {};
-  }
+  if (holds_ > caller_and_this_call) return {};
   return write_document();
 }
 
 std::expected<void, std::string> MachineFile::write_document() {
-  unwritten_ = false;
+  for (auto& [name, content] : unwritten_) document_[name] = content();
+  unwritten_.clear();
   // Replacing bad UTF-8 keeps the write from throwing; names are checked as
   // UTF-8 before they get here.
   std::string text = document_.dump(2, ' ', false, core::Json::error_handler_t::replace) + "\n";

@@ -2,7 +2,8 @@
 // The JSON machine file that the running host's stand-ins keep their model
 // in, one top-level section per stand-in ("registry", ...). A stored section
 // is written to disk at once, atomically, so changes persist; sections
-// stored inside an outer hold are written once, with the outermost's.
+// stored inside an outer hold are turned into text and written once, with
+// the outermost's.
 //
 // Several hosts may share one file. A stand-in makes each change while it
 // holds the file: other processes wait meanwhile, and taking the hold reads
@@ -12,6 +13,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -58,13 +61,19 @@ class MachineFile {
   // Null when the file has no such section.
   core::Json section(std::string_view name) const;
 
-  // Written at once when only the caller holds the file (or no one); while
-  // an outer hold encloses the caller's, kept until that one's own store or
-  // its end, so that a change made of several (a service and its registry
-  // key) costs one write. On a failed write the file and this object keep the
+  // Makes the section what `content` gives, with the file held. Called and
+  // written at once when only the caller holds the file (or no one); while
+  // an outer hold encloses the caller's, called only at that one's own store
+  // or its end, so that a change made of several (a service and its registry
+  // key, each registry value a change of its own) turns each section into
+  // JSON once and costs one write. So `content` reads the stand-in's model
+  // as it is then, without a lock of the stand-in's: a stand-in bound to the
+  // file changes its model only while holding it, and the thread that calls
+  // `content` holds it. On a failed write the file and this object keep the
   // file's previous content, and the generation moves on so that every
   // stand-in loads it again.
-  std::expected<void, std::string> store_section(std::string_view name, core::Json content);
+  using SectionContent = std::function<core::Json()>;
+  std::expected<void, std::string> store_section(std::string_view name, SectionContent content);
 
  private:
   MachineFile(std::filesystem::path path, std::string text, core::Json document, FileLock lock);
@@ -80,7 +89,8 @@ class MachineFile {
   int holds_ = 0;
   std::string text_;  // the file's text as last read or written here
   core::Json document_;
-  bool unwritten_ = false;  // document_ holds stores not yet written
+  // Sections stored inside an outer hold, not yet in document_ or the file.
+  std::map<std::string, SectionContent> unwritten_;
   std::uint64_t generation_ = 0;
 };
 

@@ -57,7 +57,8 @@ auto ProcessesStandin::change(Change&& run) -> decltype(run(std::declval<Process
   std::optional<ProcessTable> before;
   if (file_) before = table_;
   auto result = run(table_);
-  if (result && file_ && *before != table_ && !file_->store_section(processes_section, processes_to_json(table_))) {
+  if (result && file_ && *before != table_ &&
+      !file_->store_section(processes_section, [this] { return processes_to_json(table_); })) {
     table_ = *std::move(before);
     return std::unexpected(windows_errors::gen_failure);
   }

@@ -302,18 +302,20 @@ struct Loader {
 Json registry_to_json(const RegistryTree& tree) {
   Json section = Json::object();
   for (const RegistryHive hive : registry_hives) {
-    Json keys_json = Json::object();
     const auto& keys = tree.keys(hive);
+    Json keys_json = object_with_room(keys.size());
     for (const auto& [folded, node] : keys) {
       if (implied(keys, folded, node)) continue;
       KeyFields fields;
       if (node.permissions != KeyPermissions::full) fields.permissions = node.permissions;
       if (!node.values.empty()) {
-        Json values = Json::object();
-        for (const auto& entry : node.values) values[entry.name] = registry_value_to_json(entry.value);
+        Json values = object_with_room(node.values.size());
+        for (const auto& entry : node.values) {
+          append_new_member(values, entry.name, registry_value_to_json(entry.value));
+        }
         fields.values = std::move(values);
       }
-      keys_json[node.path] = core::record_json(fields, written_key_fields);
+      append_new_member(keys_json, node.path, core::record_json(fields, written_key_fields));
     }
     section[std::string(registry_hive_name(hive))] = std::move(keys_json);
   }

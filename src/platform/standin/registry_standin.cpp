@@ -45,7 +45,7 @@ std::expected<void, WindowsError> RegistryStandin::change(const RegistryKey& key
   std::optional<RegistryTree> before;
   if (file_) before = tree_;
   if (auto changed = run(tree_, *path); !changed) return changed;
-  if (file_ && before != tree_ && !file_->store_section(registry_section, registry_to_json(tree_))) {
+  if (file_ && before != tree_ && !file_->store_section(registry_section, [this] { return registry_to_json(tree_); })) {
     tree_ = *std::move(before);
     return std::unexpected(windows_errors::registry_io_failed);
   }

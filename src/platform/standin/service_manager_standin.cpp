@@ -86,7 +86,7 @@ struct ServiceManagerStandin::State {
       table = std::move(before);
       return std::unexpected(mirrored.error());
     }
-    if (file && !file->store_section(section_name, services_to_json(table))) {
+    if (file && !file->store_section(section_name, [this] { return services_to_json(table); })) {
       (void)mirror(*registry, new_entry, old_entry);
       table = std::move(before);
       return std::unexpected(windows_errors::gen_failure);

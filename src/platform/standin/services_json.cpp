@@ -63,8 +63,10 @@ const decode::RecordDecoder<ServiceEntry>& service_decoder() {
 }  // namespace
 
 Json services_to_json(const ServiceTable& table) {
-  Json json = Json::object();
-  for (const auto& [key, service] : table.services()) json[service.name] = core::record_json(service, service_fields);
+  Json json = object_with_room(table.services().size());
+  for (const auto& [key, service] : table.services()) {
+    append_new_member(json, service.name, core::record_json(service, service_fields));
+  }
   return json;
 }
 

@@ -23,6 +23,8 @@ const std::map<std::uint32_t, std::string_view>& message_table() {
       {14, "Not enough memory resources are available to complete this operation."},
       {15, "The system cannot find the drive specified."},
       {17, "The system cannot move the file to a different disk drive."},
+      {19, "The media is write protected."},
+      {31, "A device attached to the system is not functioning."},
       {32, "The process cannot access the file because it is being used by another process."},
       {33,
        "The process cannot access the file because another process has locked a portion of the "
@@ -75,6 +77,7 @@ const std::map<std::uint32_t, std::string_view>& message_table() {
       {1072, "The specified service has been marked for deletion."},
       {1073, "The specified service already exists."},
       {1078, "The name is already in use as either a service name or a service display name."},
+      {1117, "The request could not be performed because of an I/O device error."},
       {1168, "Element not found."},
       {1222, "The network is not present or not started."},
       {1223, "The operation was canceled by the user."},

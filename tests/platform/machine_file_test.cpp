@@ -1,0 +1,83 @@
+// Stores made inside an outer hold of the machine file, as a service's change
+// makes its key's (each value of the key a store of the registry section):
+// each section is turned into JSON once, as it is when the outer one writes.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "core/json.h"
+#include "platform/standin/machine_file.h"
+#include "test_support.h"
+
+namespace tarvelix::platform::standin {
+namespace {
+
+using core::Json;
+using test_support::read_file;
+using test_support::TempFolder;
+using test_support::write_file;
+
+class MachineFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(path(), "{}");
+    auto opened = MachineFile::open(path());
+    ASSERT_TRUE(opened) << opened.error();
+    file = *opened;
+  }
+
+  std::filesystem::path path() const { return folder.path() / "machine.json"; }
+
+  MachineFile::Hold held() {
+    auto hold = file->hold();
+    EXPECT_TRUE(hold) << hold.error();
+    return hold ? *std::move(hold) : MachineFile::Hold();
+  }
+
+  // Three stores of the registry section, each inside a hold of its own
+  // within the caller's, the model changed before each.
+  void store_three_changes() {
+    for (int change = 1; change <= 3; ++change) {
+      const auto inner = held();
+      changes = change;
+      ASSERT_TRUE(file->store_section("registry", [this] {
+        ++registry_renders;
+        return Json{{"changes", changes}};
+      }));
+    }
+  }
+
+  TempFolder folder;
+  std::shared_ptr<MachineFile> file;
+  int changes = 0;
+  int registry_renders = 0;
+};
+
+TEST_F(MachineFileTest, InnerStoresAreTurnedIntoJsonOnceWithTheOuterStore) {
+  {
+    const auto outer = held();
+    store_three_changes();
+    EXPECT_EQ(registry_renders, 0);
+    EXPECT_EQ(read_file(path()), "{}");
+
+    ASSERT_TRUE(file->store_section("services", [] { return Json::object(); }));
+    EXPECT_EQ(registry_renders, 1);
+    EXPECT_EQ(read_file(path()), "{\n  \"registry\": {\n    \"changes\": 3\n  },\n  \"services\": {}\n}\n");
+  }
+  EXPECT_EQ(registry_renders, 1);
+}
+
+TEST_F(MachineFileTest, InnerStoresThatNoOuterStoreWroteAreWrittenOnceAtItsEnd) {
+  {
+    const auto outer = held();
+    store_three_changes();
+  }
+  EXPECT_EQ(registry_renders, 1);
+  EXPECT_EQ(read_file(path()), "{\n  \"registry\": {\n    \"changes\": 3\n  }\n}\n");
+  EXPECT_EQ(file->section("registry"), Json({{"changes", 3}}));
+}
+
+}  // namespace
+}  // namespace tarvelix::platform::standin
