@@ -20,6 +20,7 @@
 
 #include "archive/header_encoding.h"
 #include "core/base64.h"
+#include "platform/linux/sandbox_own_files.h"
 #include "platform/platform.h"
 #include "platform/testing/failing_file_system.h"
 #include "support/files.h"
@@ -743,6 +744,30 @@ TEST_F(ArchiveCommandsTest, Records) {
   const auto failure_fields = Json::parse(extracted[0].value("details_json", "{}"));
   EXPECT_EQ(failure_fields["error"], Json(missing).dump());
   EXPECT_EQ(failure_fields["error_id"], failed["err"]["error_id"]);
+}
+
+// extract against a destination that someone sharing the machine works on
+// meanwhile: what is put beside the files, how deep the names go, names
+// that look like our own, a folder moved away during the run.
+class HostileDestinationTest : public ArchiveCommandsTest {};
+
+TEST_F(HostileDestinationTest, APipeOrOutsideLinkBesideATargetNeitherHangsNorReceivesTheEntry) {
+  const fs::path outside = host.folder() / "outside.txt";
+  write_file(outside, "outside");
+  write_file(on_disk("C:\\dest\\piped.txt"), "old");
+  write_file(on_disk("C:\\dest\\linked.txt"), "old");
+  const fs::path pipe = on_disk("C:\\dest") / platform::own_name_beside("piped.txt", ".tmp");
+  const fs::path link = on_disk("C:\\dest") / platform::own_name_beside("linked.txt", ".tmp");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+  fs::create_hard_link(outside, link);
+  write_crafted_archive(on_disk("C:\\in\\a.7z"),
+                        {{"piped.txt", AE_IFREG, "new piped"}, {"linked.txt", AE_IFREG, "new linked"}});
+
+  EXPECT_EQ(extract("C:\\in\\a.7z", "C:\\dest"), kTrue);
+  EXPECT_EQ(read_file(on_disk("C:\\dest\\piped.txt")), "new piped");
+  EXPECT_EQ(read_file(on_disk("C:\\dest\\linked.txt")), "new linked");
+  EXPECT_EQ(read_file(outside), "outside");
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(pipe)));
 }
 
 }  // namespace

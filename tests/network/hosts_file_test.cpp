@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/linux/sandbox_file_system.h"
+#include "platform/linux/sandbox_own_files.h"
 #include "platform/platform.h"
 #include "support/host_harness.h"
 
@@ -201,6 +203,38 @@ TEST_F(HostsFileTest, TheRewrittenFileKeepsItsModeAndTheCallItsRecords) {
       << timing[0]["message"];
   EXPECT_EQ(timing[0]["trace_id"], "t-9");
   EXPECT_EQ(host.records("native.remove_hosts_entries.finished", 1).size(), 1u);
+}
+
+// Someone sharing the folder puts a pipe, or a second name of a file outside
+// the drives, under the names of our own beside the hosts file: the call
+// neither waits on it nor writes through it.
+TEST_F(HostsFileTest, WhatIsPlantedBesideTheFileNeitherHangsTheCallNorReceivesTheText) {
+  const std::filesystem::path outside = host.folder() / "outside.txt";
+  std::ofstream(outside) << "outside";
+  const auto plant = [&](bool pipe, const std::filesystem::path& at) {
+    if (pipe) {
+      ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0);
+    } else {
+      std::filesystem::create_hard_link(outside, at);
+    }
+  };
+  for (const bool pipe : {true, false}) {
+    SCOPED_TRACE(pipe ? "a pipe" : "a link to a file outside");
+    ASSERT_TRUE(files().write_file(kHosts, "a # m\nb\n"));
+    const auto temporary = folder_on_disk() / platform::own_name_beside("hosts", ".tmp");
+    plant(pipe, temporary);
+    EXPECT_EQ(remove("# m"), Json({{"ok", nullptr}}));
+    EXPECT_EQ(content(), "b\r\n");
+    std::filesystem::remove(temporary);
+
+    const auto lock = folder_on_disk() / platform::own_name_beside("hosts", ".lock");
+    plant(pipe, lock);
+    EXPECT_EQ(remove("b"), failure("read hosts failed path=" + kHosts + ": Access is denied. (os error 5)"));
+    EXPECT_EQ(content(), "b\r\n");
+    std::filesystem::remove(lock);
+  }
+  std::ifstream kept(outside);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "outside");
 }
 
 }  // namespace

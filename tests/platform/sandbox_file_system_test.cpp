@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/sandbox_own_files.h"
 #include "test_support.h"
 
 namespace tarvelix::platform {
@@ -161,7 +162,7 @@ void write_half_in_a_killed_child(FileSystem& files, const std::string& path) {
   ASSERT_TRUE(WIFSIGNALED(status));
 }
 
-TEST_F(SandboxFileSystemTest, TheNextReplaceTakesOverTheCopyAKilledWriterLeft) {
+TEST_F(SandboxFileSystemTest, TheNextReplaceRemovesTheCopyAKilledWriterLeft) {
   ASSERT_TRUE(files->write_file("C:\\Data\\hosts", "old"));
   write_half_in_a_killed_child(*files, "C:\\Data\\HOSTS");
   ASSERT_EQ(names_in(data()).size(), 2u) << "the killed writer left its copy";
@@ -190,6 +191,53 @@ TEST_F(SandboxFileSystemTest, TwoWritersOfOneFileBothReplaceItAndLeaveNothingBeh
   }
   EXPECT_EQ(names_in(data()), std::vector<std::string>{"a.txt"});
   EXPECT_EQ(read_file(data() / "a.txt"), "first");
+}
+
+// What someone sharing the folder can put under the names of our own beside
+// a file: a pipe, which a blocking open would wait on for ever, and a second
+// name of a file outside the drives, which a write would go through.
+enum class Planted { pipe, outside_link };
+
+void plant(Planted what, const std::filesystem::path& at, const std::filesystem::path& outside_file) {
+  if (what == Planted::pipe) {
+    ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0);
+  } else {
+    std::filesystem::create_hard_link(outside_file, at);
+  }
+}
+
+bool still_planted(Planted what, const std::filesystem::path& at) {
+  const auto status = std::filesystem::symlink_status(at);
+  return what == Planted::pipe ? std::filesystem::is_fifo(status) : std::filesystem::hard_link_count(at) == 2;
+}
+
+TEST_F(SandboxFileSystemTest, WhatIsPlantedUnderOurOwnNamesIsNeitherWaitedOnNorWrittenThrough) {
+  for (const Planted what : {Planted::pipe, Planted::outside_link}) {
+    SCOPED_TRACE(what == Planted::pipe ? "a pipe" : "a link to a file outside");
+    std::filesystem::remove_all(data());
+    std::filesystem::create_directories(data());
+    write_file(data() / "hosts", "old");
+    const auto temporary = data() / own_name_beside("hosts", ".tmp");
+    const auto lock = data() / own_name_beside("hosts", ".lock");
+    plant(what, temporary, outside() / "secret.txt");
+
+    // A replace takes a new name of its own; what was there stays untouched.
+    ASSERT_TRUE(files->write_file("C:\\Data\\hosts", "new"));
+    EXPECT_EQ(read_file(data() / "hosts"), "new");
+    if (what == Planted::pipe) {
+      EXPECT_TRUE(still_planted(what, temporary));
+    }
+    EXPECT_EQ(read_file(outside() / "secret.txt"), "secret");
+
+    // A lock file has one name for all its holders: anything but a plain
+    // file of ours under it is refused.
+    std::filesystem::remove(temporary);  // where it is still there
+    plant(what, lock, outside() / "secret.txt");
+    EXPECT_EQ(error_code(files->lock_for_update("C:\\Data\\hosts")), 5u);
+    EXPECT_TRUE(still_planted(what, lock));
+    EXPECT_EQ(read_file(outside() / "secret.txt"), "secret");
+    EXPECT_EQ(names_in(data()), (std::vector<std::string>{"hosts", lock.filename()}));
+  }
 }
 
 // Whether new files in `folder` can be written without a name: where not,

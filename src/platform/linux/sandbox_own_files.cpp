@@ -43,6 +43,12 @@ void remove_when_unheld(const SandboxFolder& folder, const std::string& name) {
   }
 }
 
+// One that only this user can have made, and that nothing outside reaches
+// through another name.
+bool is_plain_file_of_ours(const struct stat& found) {
+  return S_ISREG(found.st_mode) && found.st_nlink == 1 && found.st_uid == ::geteuid();
+}
+
 }  // namespace
 
 std::string random_temporary_name() {
@@ -80,11 +86,15 @@ void sweep_left_files(const SandboxFolder& folder) {
 }
 
 // A lock taken on a file that is no longer the name's is let go and the
-// name opened again.
+// name opened again. Opened without waiting, so that a pipe put under the
+// name is seen for what it is rather than waited on.
 std::expected<UniqueFd, WindowsError> lock_file_beside(int folder, const std::string& name) {
   while (true) {
-    UniqueFd file = open_beneath(folder, name.c_str(), O_RDONLY | O_CREAT, 0644);
+    UniqueFd file = open_beneath(folder, name.c_str(), O_RDONLY | O_CREAT | O_NONBLOCK, 0644);
     if (!file) return failed();
+    struct stat found {};
+    if (::fstat(file.get(), &found) != 0) return failed();
+    if (!is_plain_file_of_ours(found)) return std::unexpected(windows_errors::access_denied);
     while (::flock(file.get(), LOCK_EX) != 0) {
       if (errno != EINTR) return failed();
     }

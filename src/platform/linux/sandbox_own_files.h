@@ -1,9 +1,11 @@
 #pragma once
 // The files the sandbox keeps beside a file while it works on it:
-// temporary files of replaces ("~tvx<16 hex digits>.tmp") and lock files of
-// updates (".lock"). Each holder locks its file from when it makes it to
-// when it removes or renames it, so one that no one holds was left by a
-// killed process.
+// temporary files of replaces ("~tvx<16 hex digits>.tmp", a new name each
+// time) and lock files of updates (".lock", one name for each file). Each
+// holder locks its file from when it makes it to when it removes or renames
+// it, so one that no one holds was left by a killed process. Whatever else
+// is found under such a name (a pipe, a link, another's file) is never
+// written to nor waited on.
 
 #include <sys/stat.h>
 
@@ -31,6 +33,8 @@ void sweep_left_files(const SandboxFolder& folder);
 
 // The lock file `name` in `folder`, made when missing and locked (waiting
 // while another holds it). Its holder removes it before letting go.
+// Anything under the name but a plain file of ours with no other name is
+// refused (access_denied).
 std::expected<UniqueFd, WindowsError> lock_file_beside(int folder, const std::string& name);
 
 }  // namespace tarvelix::platform

@@ -146,30 +146,11 @@ struct Temporary {
   UniqueFd file;
 };
 
-// The temporary file a replace of `target` writes first, emptied and locked
-// for as long as it is open. Each target has one of its own, so a copy a
-// killed writer left behind is taken over by the next replace; while
-// another writer holds it, a file of a random name.
-std::expected<Temporary, WindowsError> open_temporary(int folder, const std::string& target) {
-  std::string own = own_name_beside(target, ".tmp");
-  // Another writer may rename the name over its target between our open
-  // and our lock; the next open then makes a new file.
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    UniqueFd file = open_beneath(folder, own.c_str(), O_WRONLY | O_CREAT, 0644);
-    if (!file) return failed();
-    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
-      if (errno != EWOULDBLOCK) return failed();
-      break;
-    }
-    struct stat opened {};
-    if (!names_open_file(folder, own, file.get(), opened)) continue;
-    // Only a copy left behind is emptied: ext4 writes a file out when it is
-    // closed after a truncation, which a new one need not pay.
-    if (opened.st_size != 0 && ::ftruncate(file.get(), 0) != 0) return failed();
-    return Temporary{std::move(own), std::move(file)};
-  }
-  // Locked at once, so that a sweep of another writer leaves it alone; one
-  // that a sweep took before our lock is taken again under a new name.
+// The temporary file a replace writes first, under a new name that nothing
+// else holds (O_EXCL: nothing found there is opened), locked at once so
+// that a sweep of another writer leaves it alone; one that a sweep took
+// before our lock is made again under a new name.
+std::expected<Temporary, WindowsError> open_temporary(int folder) {
   for (int attempt = 0; attempt < 8; ++attempt) {
     std::string name = random_temporary_name();
     UniqueFd file = open_beneath(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
@@ -187,7 +168,7 @@ std::expected<std::unique_ptr<FileWriter>, WindowsError> open_temporary_file_wri
                                                                                     std::string target,
                                                                                     std::optional<mode_t> replaced_mode,
                                                                                     Durability durability) {
-  auto temporary = open_temporary(folder->fd.get(), target);
+  auto temporary = open_temporary(folder->fd.get());
   if (!temporary) return std::unexpected(temporary.error());
   // A replaced file keeps its mode: the new content takes the old one's place.
   if (replaced_mode && ::fchmod(temporary->file.get(), *replaced_mode & 07777) != 0) {
