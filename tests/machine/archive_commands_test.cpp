@@ -768,6 +768,22 @@ TEST_F(HostileDestinationTest, APipeOrOutsideLinkBesideATargetNeitherHangsNorRec
   EXPECT_EQ(read_file(on_disk("C:\\dest\\linked.txt")), "new linked");
   EXPECT_EQ(read_file(outside), "outside");
   EXPECT_TRUE(fs::is_fifo(fs::symlink_status(pipe)));
+  EXPECT_EQ(fs::hard_link_count(link), 2u);
+}
+
+TEST_F(HostileDestinationTest, EntriesNamedLikeOurTemporariesSurviveLaterWritesIntoTheirFolder) {
+  const std::vector<CraftedEntry> look_alikes = {{"~tvx0123456789abcdef.tmp", AE_IFREG, "entry tmp"},
+                                                 {"~tvx0123456789abcdef.lock", AE_IFREG, "entry lock"}};
+  write_crafted_archive(on_disk("C:\\in\\names.7z"), look_alikes);
+  write_crafted_archive(on_disk("C:\\in\\later.7z"), {{"later.txt", AE_IFREG, "later"}});
+  ASSERT_EQ(extract("C:\\in\\names.7z", "C:\\dest"), kTrue);
+  EXPECT_EQ(extract("C:\\in\\later.7z", "C:\\dest"), kTrue);
+  EXPECT_EQ(extract("C:\\in\\later.7z", "C:\\dest"), kTrue);  // a replace this time
+  EXPECT_EQ(tree_of(on_disk("C:\\dest")), (std::map<std::string, std::string>{
+                                              {"later.txt", "later"},
+                                              {"~tvx0123456789abcdef.lock", "entry lock"},
+                                              {"~tvx0123456789abcdef.tmp", "entry tmp"},
+                                          }));
 }
 
 }  // namespace

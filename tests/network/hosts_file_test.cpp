@@ -115,8 +115,11 @@ TEST_F(HostsFileTest, NoLockFileStaysBehind) {
     EXPECT_TRUE(lock_name.starts_with("~tvx") && lock_name.ends_with(".lock")) << lock_name;
   }
   EXPECT_EQ(names_on_disk(), std::vector<std::string>{"hosts"});
-  // What a host killed while it held the lock leaves is taken over and goes.
+  // What a host killed while it held the lock leaves, marked as ours, is
+  // taken over and goes.
   std::ofstream(folder_on_disk() / lock_name).put('\0');
+  std::filesystem::permissions(folder_on_disk() / lock_name, std::filesystem::perms::sticky_bit,
+                               std::filesystem::perm_options::add);
   EXPECT_EQ(remove("# m"), Json({{"ok", nullptr}}));
   EXPECT_EQ(names_on_disk(), std::vector<std::string>{"hosts"});
   EXPECT_EQ(content(), "\r\n");
@@ -125,15 +128,20 @@ TEST_F(HostsFileTest, NoLockFileStaysBehind) {
 TEST_F(HostsFileTest, AWriteRemovesWhatKilledWritersLeftButNotWhatLiveOnesHold) {
   ASSERT_TRUE(files().write_file(kHosts, "a # m\nb\n"));
   const auto on_disk = folder_on_disk();
-  for (const char* left : {"~tvx0123456789abcdef.tmp", "~tvx00000000000000ff.lock"})
+  // What killed writers left carries our mark.
+  for (const char* left : {"~tvx0123456789abcdef.tmp", "~tvx00000000000000ff.lock"}) {
     std::ofstream(on_disk / left) << "x";
-  // Not ours: another length, other digits, a folder, a link.
-  for (const char* other : {"~tvx0123.tmp", "~tvx0123456789abcdeg.tmp"}) std::ofstream(on_disk / other) << "x";
+    std::filesystem::permissions(on_disk / left, std::filesystem::perms::sticky_bit,
+                                 std::filesystem::perm_options::add);
+  }
+  // Not ours: another length, other digits, no mark, a folder, a link.
+  for (const char* other :
+       {"~tvx0123.tmp", "~tvx0123456789abcdeg.tmp", "~tvx0123456789abcdee.tmp", "~tvx00000000000000fe.lock"})
+    std::ofstream(on_disk / other) << "x";
   std::filesystem::create_directory(on_disk / "~tvx1111111111111111.tmp");
   std::filesystem::create_symlink("hosts", on_disk / "~tvx2222222222222222.tmp");
-  // Another host replacing a file of the folder twice at once: its own
-  // temporary name and a random one, both held. (A new file's content has
-  // no name to sweep.)
+  // Another host replacing a file of the folder twice at once: two
+  // temporaries, both held. (A new file's content has no name to sweep.)
   ASSERT_TRUE(files().write_file(kFolder + "\\networks", "old"));
   auto other_host = platform::open_sandbox_file_system({.root = drives()});
   ASSERT_TRUE(other_host) << other_host.error();
@@ -150,7 +158,7 @@ TEST_F(HostsFileTest, AWriteRemovesWhatKilledWritersLeftButNotWhatLiveOnesHold) 
     return name != "~tvx0123456789abcdef.tmp" && name != "~tvx00000000000000ff.lock";
   });
   EXPECT_EQ(names_on_disk(), kept);
-  EXPECT_EQ(kept.size(), 8u);  // hosts, networks, the four not ours, the two held
+  EXPECT_EQ(kept.size(), 10u);  // hosts, networks, the six not ours, the two held
 
   ASSERT_TRUE((*first)->commit());
   ASSERT_TRUE((*second)->commit());

@@ -224,14 +224,12 @@ TEST_F(SandboxFileSystemTest, WhatIsPlantedUnderOurOwnNamesIsNeitherWaitedOnNorW
     // A replace takes a new name of its own; what was there stays untouched.
     ASSERT_TRUE(files->write_file("C:\\Data\\hosts", "new"));
     EXPECT_EQ(read_file(data() / "hosts"), "new");
-    if (what == Planted::pipe) {
-      EXPECT_TRUE(still_planted(what, temporary));
-    }
+    EXPECT_TRUE(still_planted(what, temporary));
     EXPECT_EQ(read_file(outside() / "secret.txt"), "secret");
 
     // A lock file has one name for all its holders: anything but a plain
     // file of ours under it is refused.
-    std::filesystem::remove(temporary);  // where it is still there
+    std::filesystem::remove(temporary);
     plant(what, lock, outside() / "secret.txt");
     EXPECT_EQ(error_code(files->lock_for_update("C:\\Data\\hosts")), 5u);
     EXPECT_TRUE(still_planted(what, lock));
@@ -325,6 +323,20 @@ TEST_F(SandboxFileSystemTest, AReplacedFileKeepsItsModeAndANewOneTakesTheUsualMo
     ASSERT_TRUE(writer && (*writer)->commit());
     EXPECT_EQ(mode_of(data() / "new.txt"), 0644 & ~umask);
   }
+}
+
+TEST_F(SandboxFileSystemTest, AFileNamedLikeOursIsKeptWhereWhatAKilledWriterLeftIsRemoved) {
+  for (const char* name : {"~tvx0123456789abcdef.tmp", "~tvx0123456789abcdef.lock"}) write_file(data() / name, name);
+  ASSERT_TRUE(files->write_file("C:\\Data\\a.txt", "old"));
+  write_half_in_a_killed_child(*files, "C:\\Data\\a.txt");
+  ASSERT_EQ(names_in(data()).size(), 4u) << "the killed writer left its copy";
+
+  ASSERT_TRUE(files->write_file("C:\\Data\\a.txt", "new"));
+  ASSERT_TRUE(files->write_file("C:\\Data\\b.txt", "b"));
+  EXPECT_EQ(names_in(data()),
+            (std::vector<std::string>{"a.txt", "b.txt", "~tvx0123456789abcdef.lock", "~tvx0123456789abcdef.tmp"}));
+  EXPECT_EQ(read_file(data() / "~tvx0123456789abcdef.tmp"), "~tvx0123456789abcdef.tmp");
+  EXPECT_EQ(mode_of(data() / "a.txt") & 07777, 0644u) << "the temporary's mark goes with its name";
 }
 
 TEST_F(SandboxFileSystemTest, UpdatesOfOneFileWaitForEachOtherAlsoFromAnotherOpening) {
