@@ -164,6 +164,11 @@ class FileSystem {
   virtual std::expected<std::vector<FolderEntry>, WindowsError> list_folder(std::string_view path) const = 0;
   // One folder; an existing file or folder gives already_exists (183).
   virtual std::expected<void, WindowsError> create_folder(std::string_view path) = 0;
+  // The folder and any missing folders above it; an existing folder is
+  // success, a file in the way already_exists (183) or path_not_found (3).
+  // By default one create_folder after another from the drive down; a file
+  // system that can walk the path once does so.
+  virtual std::expected<void, WindowsError> create_folders(std::string_view path);
   // A file or an empty folder; a folder with content gives dir_not_empty (145).
   virtual std::expected<void, WindowsError> remove(std::string_view path) = 0;
   // A file, or a folder with all it holds.
@@ -216,8 +221,7 @@ class FileSystem {
 
 bool exists(const FileSystem& files, std::string_view path);
 
-// Creates the folder and any missing folders above it; an existing folder
-// is success, a file in the way already_exists (183) or path_not_found (3).
+// files.create_folders(path).
 std::expected<void, WindowsError> create_folders(FileSystem& files, std::string_view path);
 
 }  // namespace tarvelix::platform

@@ -5,9 +5,11 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <lzma.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <filesystem>
@@ -784,6 +786,47 @@ TEST_F(HostileDestinationTest, EntriesNamedLikeOurTemporariesSurviveLaterWritesI
                                               {"~tvx0123456789abcdef.lock", "entry lock"},
                                               {"~tvx0123456789abcdef.tmp", "entry tmp"},
                                           }));
+}
+
+// The content of the file `name` below `depth` folders named `folder` in
+// `top`, opened one folder at a time: the whole path is longer than a call
+// of the host takes.
+std::string content_deep_below(const fs::path& top, int depth, const std::string& folder, const std::string& name) {
+  int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; fd >= 0 && i < depth; ++i) {
+    const int next = ::openat(fd, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+  }
+  const int file = fd < 0 ? -1 : ::openat(fd, name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) ::close(fd);
+  if (file < 0) return "<missing>";
+  std::string content(64, '\0');
+  const ssize_t count = ::read(file, content.data(), content.size());
+  ::close(file);
+  content.resize(count < 0 ? 0 : static_cast<std::size_t>(count));
+  return content;
+}
+
+TEST_F(HostileDestinationTest, AFileTenThousandFoldersDeepIsWrittenAndOneDeeperThanWindowsTakesIsRefused) {
+  std::string deep;
+  for (int i = 0; i < 10000; ++i) deep += "d/";
+  write_crafted_archive(on_disk("C:\\in\\deep.7z"), {{deep + "f.txt", AE_IFREG, "deep"}});
+  EXPECT_EQ(extract("C:\\in\\deep.7z", "C:\\deep"), kTrue);
+  EXPECT_EQ(content_deep_below(on_disk("C:\\deep"), 10000, "d", "f.txt"), "deep");
+
+  // "\\?\C:\deeper\" and 16,380 names of "d" with their separators pass
+  // 32,767 UTF-16 units: refused as too long before any folder is made.
+  std::string deeper;
+  std::string target = "C:\\deeper";
+  for (int i = 0; i < 16380; ++i) {
+    deeper += "d/";
+    target += "\\d";
+  }
+  write_crafted_archive(on_disk("C:\\in\\deeper.7z"), {{deeper + "f.txt", AE_IFREG, "deeper"}});
+  EXPECT_EQ(extract("C:\\in\\deeper.7z", "C:\\deeper"),
+            failure("I/O error: The filename or extension is too long. (os error 206): \"" + target + "\\f.txt\""));
+  EXPECT_TRUE(fs::is_empty(on_disk("C:\\deeper")));
 }
 
 }  // namespace

@@ -486,6 +486,32 @@ TEST_F(SandboxFileSystemTest, AFolderNameScopeWritesIntoManyFoldersWithFewDescri
   EXPECT_EQ(read_file(data() / "Folder199" / "file.txt"), "x");
 }
 
+TEST_F(SandboxFileSystemTest, AFolderNameScopeWalksDownAndBackUpADeepWayWithFewDescriptors) {
+  // Deeper than the limit of descriptors: the scope lets go of the folders
+  // farthest up, and walks again from the drive once the writes go back up.
+  std::string deep = "C:\\Data";
+  for (int i = 0; i < 300; ++i) deep += "\\d";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit limit{.rlim_cur = 100, .rlim_max = 100};
+    bool written = ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+    const auto scope = files->hold_folder_names();
+    written = written && create_folders(*files, deep) && files->write_file(deep + "\\f.txt", "f") &&
+              files->write_file("C:\\Data\\top.txt", "top") && files->write_file(deep + "\\g.txt", "g") &&
+              create_folders(*files, deep + "\\..\\e") && files->write_file(deep + "\\..\\e\\h.txt", "h");
+    ::_exit(written ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(files->read_file(deep + "\\f.txt"), "f");
+  EXPECT_EQ(files->read_file(deep + "\\g.txt"), "g");
+  EXPECT_EQ(files->read_file(deep + "\\..\\e\\h.txt"), "h");
+  EXPECT_EQ(read_file(data() / "top.txt"), "top");
+}
+
 TEST_F(SandboxFileSystemTest, UnusableRootIsNamed) {
   write_file(folder.path() / "a-file", "");
   const auto opened = open_sandbox_file_system({.root = folder.path() / "a-file"});

@@ -5,23 +5,39 @@
 #include <set>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace tarvelix::platform {
 namespace {
 
 // A folder's names by their folded form.
 using FolderIndex = std::unordered_map<std::string, std::string>;
-// A sandbox's root and a folder's Windows path text as written, not folded:
-// where a case pair is on disk, "Sub" and "SUB" are two folders.
-using HeldFolderKey = std::pair<FolderId, std::string>;
 
-// A descriptor each: an extraction into many folders must not run out of them.
+// A descriptor each: an extraction into many folders, or one deep folder,
+// must not run out of them.
 constexpr std::size_t kMaxHeldFolders = 64;
+
+// A folder on the way last walked: the name it was reached by as written,
+// not folded (where a case pair is on disk, "Sub" and "SUB" are two
+// folders), and the folder while it is held open.
+struct HeldStep {
+  std::string name;  // empty for the drive
+  SharedFolder folder;
+};
+
+// The way last walked on one sandbox's drive: the drive, then the folder of
+// each name. Only the deepest are open, from `first_open` on: the ones
+// farthest from where the walks go are let go first.
+struct HeldWay {
+  std::vector<HeldStep> steps;
+  std::size_t first_open = 0;
+};
 
 struct HeldFolders {
   std::map<FolderId, FolderIndex> indexes;
   std::set<FolderId> swept;
-  std::map<HeldFolderKey, SharedFolder> folders;
+  // By the sandbox's root and the drive letter.
+  std::map<std::pair<FolderId, char>, HeldWay> ways;
 };
 
 // Null outside a scope.
@@ -100,24 +116,44 @@ bool sweep_due(const SandboxFolder& folder) {
   return id && held->swept.insert(*id).second;
 }
 
-SharedFolder held_folder_above(const FolderId& root, const WindowsPath& path) {
-  if (!held) return nullptr;
-  const auto found = held->folders.find({root, path.parent().text()});
-  return found == held->folders.end() ? nullptr : found->second;
-}
-
-SharedFolder share_folder_above(const FolderId& root, const WindowsPath& path, UniqueFd folder) {
-  if (!held) return std::make_shared<const SandboxFolder>(std::move(folder), std::nullopt);
-  auto id = folder_id(folder.get());
-  auto shared = std::make_shared<const SandboxFolder>(std::move(folder), id);
-  if (!id) return shared;
-  if (held->folders.size() >= kMaxHeldFolders) held->folders.clear();
-  held->folders.insert_or_assign({root, path.parent().text()}, shared);
-  return shared;
+std::expected<SharedFolder, WindowsError> walk_to_folder(
+    const FolderId& root, const WindowsPath& path, std::size_t depth,
+    const std::function<std::expected<UniqueFd, WindowsError>()>& open_drive, const OpenStep& open_step) {
+  if (!held) {
+    auto folder = open_drive();
+    for (std::size_t i = 0; folder && i < depth; ++i)
+      folder = open_step(SandboxFolder{*std::move(folder), std::nullopt}, path.names[i]);
+    if (!folder) return std::unexpected(folder.error());
+    return std::make_shared<const SandboxFolder>(*std::move(folder), std::nullopt);
+  }
+  const auto hold = [](UniqueFd folder) {
+    const auto id = folder_id(folder.get());
+    return std::make_shared<const SandboxFolder>(std::move(folder), id);
+  };
+  HeldWay& way = held->ways[{root, path.drive}];
+  // The drive, then each name the path shares with the way.
+  std::size_t shared = way.steps.empty() ? 0 : 1;
+  while (shared < way.steps.size() && shared <= depth && way.steps[shared].name == path.names[shared - 1]) ++shared;
+  way.steps.resize(shared);
+  if (shared <= way.first_open) {  // none of them open
+    way.steps.clear();
+    way.first_open = 0;
+    auto drive = open_drive();
+    if (!drive) return std::unexpected(drive.error());
+    way.steps.push_back({"", hold(*std::move(drive))});
+  }
+  while (way.steps.size() <= depth) {
+    const std::string& name = path.names[way.steps.size() - 1];
+    auto folder = open_step(*way.steps.back().folder, name);
+    if (!folder) return std::unexpected(folder.error());
+    way.steps.push_back({name, hold(*std::move(folder))});
+    if (way.steps.size() - way.first_open > kMaxHeldFolders) way.steps[way.first_open++].folder.reset();
+  }
+  return way.steps.back().folder;
 }
 
 void drop_held_folders() {
-  if (held) held->folders.clear();
+  if (held) held->ways.clear();
 }
 
 }  // namespace tarvelix::platform
