@@ -136,10 +136,10 @@ class UpdateLock {
 // in one folder. Lookups of names written in other letters than they are
 // stored in may answer from the folder's names as read once; exact names are
 // always looked up afresh, and a name another process adds in other letters
-// during the scope may go unseen. The folder a path leads to is looked up
-// once: a folder another process moves or replaces during the scope may
-// still be written into, while one this thread removes or renames is looked
-// up again.
+// during the scope may go unseen. The folders a path leads through are
+// looked up once and held; one that this thread or another process moves,
+// replaces or removes during the scope is looked up again before anything
+// is written into it.
 class FolderNameScope {
  public:
   virtual ~FolderNameScope() = default;

@@ -829,5 +829,63 @@ TEST_F(HostileDestinationTest, AFileTenThousandFoldersDeepIsWrittenAndOneDeeperT
   EXPECT_TRUE(fs::is_empty(on_disk("C:\\deeper")));
 }
 
+// Someone sharing the machine moving a folder out of the drives while
+// extract writes into it: the move is made once, as the given file is first
+// opened.
+class FolderMovedMidway final : public platform::ForwardingFileSystem {
+ public:
+  using ForwardingFileSystem::ForwardingFileSystem;
+
+  void move_at(std::string path, fs::path from, fs::path to) {
+    at_ = std::move(path);
+    from_ = std::move(from);
+    to_ = std::move(to);
+  }
+
+  std::expected<std::unique_ptr<platform::FileWriter>, platform::WindowsError> open_writer(
+      std::string_view path, platform::Durability durability) override {
+    if (path == at_ && !moved_) {
+      fs::rename(from_, to_);
+      moved_ = true;
+    }
+    return ForwardingFileSystem::open_writer(path, durability);
+  }
+
+ private:
+  std::string at_;
+  fs::path from_;
+  fs::path to_;
+  bool moved_ = false;
+};
+
+TEST(HostileDestinationMoveTest, FilesAfterAFolderIsMovedAwayGoWhereTheirPathSays) {
+  // The folder written into, and one above it.
+  for (const std::string moved : {"dest/sub", "dest"}) {
+    SCOPED_TRACE(moved);
+    std::shared_ptr<FolderMovedMidway> files;
+    test_support::HostOptions options;
+    options.seed = [&](platform::TestPlatform& platform) {
+      files = std::make_shared<FolderMovedMidway>(platform.file_system);
+      platform.wrap(&platform::Platform::file_system, files);
+    };
+    Host host(std::move(options));
+    const fs::path drive = host.folder() / "windows-drives" / "C";
+    const fs::path outside = host.folder() / "outside";
+    fs::create_directories(outside);
+    std::vector<CraftedEntry> entries;
+    for (int i = 0; i < 6; ++i) entries.push_back({"sub/f" + std::to_string(i) + ".txt", AE_IFREG, std::to_string(i)});
+    write_crafted_archive(drive / "in" / "a.7z", entries);
+    files->move_at("C:\\dest\\sub\\f3.txt", drive / moved, outside / "moved");
+
+    EXPECT_EQ(host.call("extract", {{"src", "C:\\in\\a.7z"}, {"dest", "C:\\dest"}}, std::chrono::seconds(60)), kTrue);
+    const fs::path moved_sub = moved == "dest" ? outside / "moved" / "sub" : outside / "moved";
+    EXPECT_EQ(tree_of(moved_sub),
+              (std::map<std::string, std::string>{{"f0.txt", "0"}, {"f1.txt", "1"}, {"f2.txt", "2"}}));
+    EXPECT_EQ(tree_of(drive / "dest"),
+              (std::map<std::string, std::string>{
+                  {"sub", "<folder>"}, {"sub/f3.txt", "3"}, {"sub/f4.txt", "4"}, {"sub/f5.txt", "5"}}));
+  }
+}
+
 }  // namespace
 }  // namespace tarvelix::machine

@@ -442,6 +442,32 @@ TEST_F(SandboxFileSystemTest, AFolderNameScopeWalksAgainOnceThisThreadMovesOrRem
   EXPECT_EQ(names_in(data() / "Elsewhere"), std::vector<std::string>{"d.txt"});
 }
 
+TEST_F(SandboxFileSystemTest, AFolderNameScopeWritesNothingIntoAFolderAnotherProcessMovedAway) {
+  std::filesystem::create_directories(data() / "Sub" / "Inner");
+  std::filesystem::create_directories(data() / "Other");
+  const auto scope = files->hold_folder_names();
+  ASSERT_TRUE(files->write_file("C:\\Data\\Sub\\Inner\\a.txt", "a"));
+  // The folder written into, moved out of the drives.
+  std::filesystem::rename(data() / "Sub" / "Inner", outside() / "Inner");
+  EXPECT_EQ(error_code(files->write_file("C:\\Data\\Sub\\Inner\\b.txt", "b")), 3u);
+  // A folder above it.
+  ASSERT_TRUE(create_folders(*files, "C:\\Data\\Sub\\Inner"));
+  ASSERT_TRUE(files->write_file("C:\\Data\\Sub\\Inner\\c.txt", "c"));
+  std::filesystem::rename(data() / "Sub", outside() / "Sub");
+  EXPECT_EQ(error_code(files->write_file("C:\\Data\\Sub\\Inner\\d.txt", "d")), 3u);
+  // A folder put in its place is the one written into.
+  ASSERT_TRUE(files->write_file("C:\\Data\\Other\\e.txt", "e"));
+  std::filesystem::rename(data() / "Other", outside() / "Other");
+  std::filesystem::create_directories(data() / "New");
+  std::filesystem::rename(data() / "New", data() / "Other");
+  ASSERT_TRUE(files->write_file("C:\\Data\\Other\\f.txt", "f"));
+
+  EXPECT_EQ(names_in(outside() / "Inner"), std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(names_in(outside() / "Sub" / "Inner"), std::vector<std::string>{"c.txt"});
+  EXPECT_EQ(names_in(outside() / "Other"), std::vector<std::string>{"e.txt"});
+  EXPECT_EQ(names_in(data() / "Other"), std::vector<std::string>{"f.txt"});
+}
+
 TEST_F(SandboxFileSystemTest, AFolderNameScopeKeepsFoldersWhoseNamesDifferOnlyInCaseApart) {
   std::filesystem::create_directories(data() / "Sub");
   std::filesystem::create_directories(data() / "SUB");

@@ -1,5 +1,9 @@
 #include "platform/linux/sandbox_folder_scope.h"
 
+#include <limits.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <map>
 #include <set>
@@ -38,6 +42,9 @@ struct HeldFolders {
   std::set<FolderId> swept;
   // By the sandbox's root and the drive letter.
   std::map<std::pair<FolderId, char>, HeldWay> ways;
+  // Tells when a folder of a way is moved or removed (inotify): then no
+  // folder held below it lies where its path says any more.
+  UniqueFd moves;
 };
 
 // Null outside a scope.
@@ -116,16 +123,44 @@ bool sweep_due(const SandboxFolder& folder) {
   return id && held->swept.insert(*id).second;
 }
 
+namespace {
+
+// Walks on from `folder`, the one of `path`'s first `from` names, to the
+// one of its first `depth`, holding none of them.
+std::expected<SharedFolder, WindowsError> walk_unheld(std::expected<UniqueFd, WindowsError> folder,
+                                                      const WindowsPath& path, std::size_t from, std::size_t depth,
+                                                      const OpenStep& open_step) {
+  for (std::size_t i = from; folder && i < depth; ++i) {
+    folder = open_step(SandboxFolder{*std::move(folder), std::nullopt}, path.names[i]);
+  }
+  if (!folder) return std::unexpected(folder.error());
+  return std::make_shared<const SandboxFolder>(*std::move(folder), std::nullopt);
+}
+
+// Whether a move or removal of `folder` will be heard; a folder that cannot
+// be watched (no inotify, or its limit reached) is not held.
+bool watch(int folder) {
+  if (!held->moves) held->moves.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  return held->moves && ::inotify_add_watch(held->moves.get(), descriptor_link(folder).c_str(),
+                                            IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR) >= 0;
+}
+
+// Whether a watched folder was moved or removed since the last look.
+bool held_folder_moved() {
+  if (!held->moves) return false;
+  alignas(inotify_event) char events[sizeof(inotify_event) + NAME_MAX + 1];
+  return ::read(held->moves.get(), events, sizeof events) > 0;
+}
+
+}  // namespace
+
 std::expected<SharedFolder, WindowsError> walk_to_folder(
     const FolderId& root, const WindowsPath& path, std::size_t depth,
     const std::function<std::expected<UniqueFd, WindowsError>()>& open_drive, const OpenStep& open_step) {
-  if (!held) {
-    auto folder = open_drive();
-    for (std::size_t i = 0; folder && i < depth; ++i)
-      folder = open_step(SandboxFolder{*std::move(folder), std::nullopt}, path.names[i]);
-    if (!folder) return std::unexpected(folder.error());
-    return std::make_shared<const SandboxFolder>(*std::move(folder), std::nullopt);
-  }
+  if (!held) return walk_unheld(open_drive(), path, 0, depth, open_step);
+  // Each folder of each way is watched, also those let go: a move of any
+  // of them moves the folders held below it.
+  if (held_folder_moved()) drop_held_folders();
   const auto hold = [](UniqueFd folder) {
     const auto id = folder_id(folder.get());
     return std::make_shared<const SandboxFolder>(std::move(folder), id);
@@ -139,13 +174,15 @@ std::expected<SharedFolder, WindowsError> walk_to_folder(
     way.steps.clear();
     way.first_open = 0;
     auto drive = open_drive();
-    if (!drive) return std::unexpected(drive.error());
+    if (!drive || !watch(drive->get())) return walk_unheld(std::move(drive), path, 0, depth, open_step);
     way.steps.push_back({"", hold(*std::move(drive))});
   }
   while (way.steps.size() <= depth) {
-    const std::string& name = path.names[way.steps.size() - 1];
+    const std::size_t names = way.steps.size();
+    const std::string& name = path.names[names - 1];
     auto folder = open_step(*way.steps.back().folder, name);
     if (!folder) return std::unexpected(folder.error());
+    if (!watch(folder->get())) return walk_unheld(std::move(folder), path, names, depth, open_step);
     way.steps.push_back({name, hold(*std::move(folder))});
     if (way.steps.size() - way.first_open > kMaxHeldFolders) way.steps[way.first_open++].folder.reset();
   }
@@ -153,7 +190,9 @@ std::expected<SharedFolder, WindowsError> walk_to_folder(
 }
 
 void drop_held_folders() {
-  if (held) held->ways.clear();
+  if (!held) return;
+  held->ways.clear();
+  held->moves.reset();  // and the watches with it
 }
 
 }  // namespace tarvelix::platform

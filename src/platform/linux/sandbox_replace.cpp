@@ -89,10 +89,6 @@ class TemporaryFileWriter final : public ContentWriter {
   const mode_t mode_;
 };
 
-// The link the kernel keeps for each descriptor, which linkat follows to the
-// open file itself.
-std::string descriptor_link(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
 bool descriptor_links_usable() {
   static const bool usable = ::access("/proc/self/fd", X_OK) == 0;
   return usable;
