@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -490,48 +491,43 @@ TEST_F(SandboxFileSystemTest, AFolderNameScopeKeepsEachOpeningsFoldersApart) {
   EXPECT_EQ(read_file(other_folder.path() / "C" / "Data" / "there.txt"), "there");
 }
 
-TEST_F(SandboxFileSystemTest, AFolderNameScopeWritesIntoManyFoldersWithFewDescriptors) {
-  // A child with a low limit of descriptors: a scope that kept every folder
-  // it walked to open would run out of them.
+// Whether `work` succeeds in a child with a low limit of descriptors, in a
+// folder-name scope: a scope that kept every folder it walked to open would
+// run out of them.
+bool succeeds_in_a_scope_with_few_descriptors(FileSystem& files, const std::function<bool()>& work) {
   const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
+  if (child < 0) return false;
   if (child == 0) {
     const rlimit limit{.rlim_cur = 100, .rlim_max = 100};
-    bool written = ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
-    const auto scope = files->hold_folder_names();
-    for (int i = 0; written && i < 200; ++i) {
-      const std::string folder = "C:\\Data\\Folder" + std::to_string(i);
-      written = files->create_folder(folder) && files->write_file(folder + "\\file.txt", "x");
-    }
-    ::_exit(written ? 0 : 1);
+    const bool limited = ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+    const auto scope = files.hold_folder_names();
+    ::_exit(limited && work() ? 0 : 1);
   }
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(SandboxFileSystemTest, AFolderNameScopeWritesIntoManyFoldersWithFewDescriptors) {
+  EXPECT_TRUE(succeeds_in_a_scope_with_few_descriptors(*files, [&] {
+    for (int i = 0; i < 200; ++i) {
+      const std::string folder = "C:\\Data\\Folder" + std::to_string(i);
+      if (!files->create_folder(folder) || !files->write_file(folder + "\\file.txt", "x")) return false;
+    }
+    return true;
+  }));
   EXPECT_EQ(read_file(data() / "Folder199" / "file.txt"), "x");
 }
 
 TEST_F(SandboxFileSystemTest, AFolderNameScopeWalksDownAndBackUpADeepWayWithFewDescriptors) {
-  // Deeper than the limit of descriptors: the scope lets go of the folders
-  // farthest up, and walks again from the drive once the writes go back up.
+  // Deeper than the limit: the scope lets go of the folders farthest up, and
+  // walks again from the drive once the writes go back up.
   std::string deep = "C:\\Data";
   for (int i = 0; i < 300; ++i) deep += "\\d";
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const rlimit limit{.rlim_cur = 100, .rlim_max = 100};
-    bool written = ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
-    const auto scope = files->hold_folder_names();
-    written = written && create_folders(*files, deep) && files->write_file(deep + "\\f.txt", "f") &&
-              files->write_file("C:\\Data\\top.txt", "top") && files->write_file(deep + "\\g.txt", "g") &&
-              create_folders(*files, deep + "\\..\\e") && files->write_file(deep + "\\..\\e\\h.txt", "h");
-    ::_exit(written ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(succeeds_in_a_scope_with_few_descriptors(*files, [&] {
+    return create_folders(*files, deep) && files->write_file(deep + "\\f.txt", "f") &&
+           files->write_file("C:\\Data\\top.txt", "top") && files->write_file(deep + "\\g.txt", "g") &&
+           create_folders(*files, deep + "\\..\\e") && files->write_file(deep + "\\..\\e\\h.txt", "h");
+  }));
   EXPECT_EQ(files->read_file(deep + "\\f.txt"), "f");
   EXPECT_EQ(files->read_file(deep + "\\g.txt"), "g");
   EXPECT_EQ(files->read_file(deep + "\\..\\e\\h.txt"), "h");
