@@ -142,10 +142,10 @@ class UpdateLock {
 // in one folder. Lookups of names written in other letters than they are
 // stored in may answer from the folder's names as read once; exact names are
 // always looked up afresh, and a name another process adds in other letters
-// during the scope may go unseen. The folder a path leads to is looked up
-// once: a folder another process moves or replaces during the scope may
-// still be written into, while one this thread removes or renames is looked
-// up again.
+// during the scope may go unseen. The folders a path leads through are
+// looked up once and held; one that this thread or another process moves,
+// replaces or removes during the scope is looked up again before anything
+// is written into it.
 class FolderNameScope {
  public:
   virtual ~FolderNameScope() = default;
@@ -170,6 +170,11 @@ class FileSystem {
   virtual std::expected<std::vector<FolderEntry>, WindowsError> list_folder(std::string_view path) const = 0;
   // One folder; an existing file or folder gives already_exists (183).
   virtual std::expected<void, WindowsError> create_folder(std::string_view path) = 0;
+  // The folder and any missing folders above it; an existing folder is
+  // success, a file in the way already_exists (183) or path_not_found (3).
+  // By default one create_folder after another from the drive down; a file
+  // system that can walk the path once does so.
+  virtual std::expected<void, WindowsError> create_folders(std::string_view path);
   // A file or an empty folder; a folder with content gives dir_not_empty (145).
   virtual std::expected<void, WindowsError> remove(std::string_view path) = 0;
   // A file, or a folder with all it holds.
@@ -222,8 +227,7 @@ class FileSystem {
 
 bool exists(const FileSystem& files, std::string_view path);
 
-// Creates the folder and any missing folders above it; an existing folder
-// is success, a file in the way already_exists (183) or path_not_found (3).
+// files.create_folders(path).
 std::expected<void, WindowsError> create_folders(FileSystem& files, std::string_view path);
 
 }  // namespace tarvelix::platform

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <filesystem>
@@ -19,6 +20,8 @@
 #include <vector>
 
 #include "archive/header_encoding.h"
+#include "core/base64.h"
+#include "platform/linux/sandbox_own_files.h"
 #include "platform/platform.h"
 #include "platform/testing/failing_file_system.h"
 #include "support/files.h"
@@ -818,6 +821,145 @@ TEST_F(ArchiveCommandsTest, Records) {
   const auto failure_fields = Json::parse(extracted[0].value("details_json", "{}"));
   EXPECT_EQ(failure_fields["error"], Json(missing).dump());
   EXPECT_EQ(failure_fields["error_id"], failed["err"]["error_id"]);
+}
+
+// extract against a destination that someone sharing the machine works on
+// meanwhile: what is put beside the files, how deep the names go, names
+// that look like our own, a folder moved away during the run.
+class HostileDestinationTest : public ArchiveCommandsTest {};
+
+TEST_F(HostileDestinationTest, APipeOrOutsideLinkBesideATargetNeitherHangsNorReceivesTheEntry) {
+  const fs::path outside = host.folder() / "outside.txt";
+  write_file(outside, "outside");
+  write_file(on_disk("C:\\dest\\piped.txt"), "old");
+  write_file(on_disk("C:\\dest\\linked.txt"), "old");
+  const fs::path pipe = on_disk("C:\\dest") / platform::own_name_beside("piped.txt", ".tmp");
+  const fs::path link = on_disk("C:\\dest") / platform::own_name_beside("linked.txt", ".tmp");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+  fs::create_hard_link(outside, link);
+  write_crafted_archive(on_disk("C:\\in\\a.7z"),
+                        {{"piped.txt", AE_IFREG, "new piped"}, {"linked.txt", AE_IFREG, "new linked"}});
+
+  EXPECT_EQ(extract("C:\\in\\a.7z", "C:\\dest"), kTrue);
+  EXPECT_EQ(read_file(on_disk("C:\\dest\\piped.txt")), "new piped");
+  EXPECT_EQ(read_file(on_disk("C:\\dest\\linked.txt")), "new linked");
+  EXPECT_EQ(read_file(outside), "outside");
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(pipe)));
+  EXPECT_EQ(fs::hard_link_count(link), 2u);
+}
+
+TEST_F(HostileDestinationTest, EntriesNamedLikeOurTemporariesSurviveLaterWritesIntoTheirFolder) {
+  const std::vector<CraftedEntry> look_alikes = {{"~tvx0123456789abcdef.tmp", AE_IFREG, "entry tmp"},
+                                                 {"~tvx0123456789abcdef.lock", AE_IFREG, "entry lock"}};
+  write_crafted_archive(on_disk("C:\\in\\names.7z"), look_alikes);
+  write_crafted_archive(on_disk("C:\\in\\later.7z"), {{"later.txt", AE_IFREG, "later"}});
+  ASSERT_EQ(extract("C:\\in\\names.7z", "C:\\dest"), kTrue);
+  EXPECT_EQ(extract("C:\\in\\later.7z", "C:\\dest"), kTrue);
+  EXPECT_EQ(extract("C:\\in\\later.7z", "C:\\dest"), kTrue);  // a replace this time
+  EXPECT_EQ(tree_of(on_disk("C:\\dest")), (std::map<std::string, std::string>{
+                                              {"later.txt", "later"},
+                                              {"~tvx0123456789abcdef.lock", "entry lock"},
+                                              {"~tvx0123456789abcdef.tmp", "entry tmp"},
+                                          }));
+}
+
+// The content of the file `name` below `depth` folders named `folder` in
+// `top`, opened one folder at a time: the whole path is longer than a call
+// of the host takes.
+std::string content_deep_below(const fs::path& top, int depth, const std::string& folder, const std::string& name) {
+  int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; fd >= 0 && i < depth; ++i) {
+    const int next = ::openat(fd, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+  }
+  const int file = fd < 0 ? -1 : ::openat(fd, name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) ::close(fd);
+  if (file < 0) return "<missing>";
+  std::string content(64, '\0');
+  const ssize_t count = ::read(file, content.data(), content.size());
+  ::close(file);
+  content.resize(count < 0 ? 0 : static_cast<std::size_t>(count));
+  return content;
+}
+
+TEST_F(HostileDestinationTest, AFileTenThousandFoldersDeepIsWrittenAndOneDeeperThanWindowsTakesIsRefused) {
+  std::string deep;
+  for (int i = 0; i < 10000; ++i) deep += "d/";
+  write_crafted_archive(on_disk("C:\\in\\deep.7z"), {{deep + "f.txt", AE_IFREG, "deep"}});
+  EXPECT_EQ(extract("C:\\in\\deep.7z", "C:\\deep"), kTrue);
+  EXPECT_EQ(content_deep_below(on_disk("C:\\deep"), 10000, "d", "f.txt"), "deep");
+
+  // "\\?\C:\deeper\" and 16,380 names of "d" with their separators pass
+  // 32,767 UTF-16 units: refused as too long before any folder is made.
+  std::string deeper;
+  std::string target = "C:\\deeper";
+  for (int i = 0; i < 16380; ++i) {
+    deeper += "d/";
+    target += "\\d";
+  }
+  write_crafted_archive(on_disk("C:\\in\\deeper.7z"), {{deeper + "f.txt", AE_IFREG, "deeper"}});
+  EXPECT_EQ(extract("C:\\in\\deeper.7z", "C:\\deeper"),
+            failure("I/O error: The filename or extension is too long. (os error 206): \"" + target + "\\f.txt\""));
+  EXPECT_TRUE(fs::is_empty(on_disk("C:\\deeper")));
+}
+
+// Someone sharing the machine moving a folder out of the drives while
+// extract writes into it: the move is made once, as the given file is first
+// opened.
+class FolderMovedMidway final : public platform::ForwardingFileSystem {
+ public:
+  using ForwardingFileSystem::ForwardingFileSystem;
+
+  void move_at(std::string path, fs::path from, fs::path to) {
+    at_ = std::move(path);
+    from_ = std::move(from);
+    to_ = std::move(to);
+  }
+
+  std::expected<std::unique_ptr<platform::FileWriter>, platform::WindowsError> open_writer(
+      std::string_view path, platform::Durability durability) override {
+    if (path == at_ && !moved_) {
+      fs::rename(from_, to_);
+      moved_ = true;
+    }
+    return ForwardingFileSystem::open_writer(path, durability);
+  }
+
+ private:
+  std::string at_;
+  fs::path from_;
+  fs::path to_;
+  bool moved_ = false;
+};
+
+TEST(HostileDestinationMoveTest, FilesAfterAFolderIsMovedAwayGoWhereTheirPathSays) {
+  // The folder written into, and one above it.
+  for (const std::string moved : {"dest/sub", "dest"}) {
+    SCOPED_TRACE(moved);
+    std::shared_ptr<FolderMovedMidway> files;
+    test_support::HostOptions options;
+    options.seed = [&](platform::TestPlatform& platform) {
+      files = std::make_shared<FolderMovedMidway>(platform.file_system);
+      platform.wrap(&platform::Platform::file_system, files);
+    };
+    Host host(std::move(options));
+    const fs::path drive = host.folder() / "windows-drives" / "C";
+    const fs::path outside = host.folder() / "outside";
+    fs::create_directories(outside);
+    std::vector<CraftedEntry> entries;
+    for (int i = 0; i < 6; ++i) entries.push_back({"sub/f" + std::to_string(i) + ".txt", AE_IFREG, std::to_string(i)});
+    write_crafted_archive(drive / "in" / "a.7z", entries);
+    files->move_at("C:\\dest\\sub\\f3.txt", drive / moved, outside / "moved");
+
+    EXPECT_EQ(host.call("extract", {{"src", "C:\\in\\a.7z"}, {"dest", "C:\\dest"}}, std::chrono::seconds(60)), kTrue);
+    const fs::path moved_sub = moved == "dest" ? outside / "moved" / "sub" : outside / "moved";
+    EXPECT_EQ(tree_of(moved_sub),
+              (std::map<std::string, std::string>{{"f0.txt", "0"}, {"f1.txt", "1"}, {"f2.txt", "2"}}));
+    EXPECT_EQ(tree_of(drive / "dest"),
+              (std::map<std::string, std::string>{
+                  {"sub", "<folder>"}, {"sub/f3.txt", "3"}, {"sub/f4.txt", "4"}, {"sub/f5.txt", "5"}}));
+  }
 }
 
 }  // namespace

@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/linux/sandbox_file_system.h"
+#include "platform/linux/sandbox_own_files.h"
 #include "platform/platform.h"
 #include "support/host_harness.h"
 
@@ -113,8 +115,11 @@ TEST_F(HostsFileTest, NoLockFileStaysBehind) {
     EXPECT_TRUE(lock_name.starts_with("~tvx") && lock_name.ends_with(".lock")) << lock_name;
   }
   EXPECT_EQ(names_on_disk(), std::vector<std::string>{"hosts"});
-  // What a host killed while it held the lock leaves is taken over and goes.
+  // What a host killed while it held the lock leaves, marked as ours, is
+  // taken over and goes.
   std::ofstream(folder_on_disk() / lock_name).put('\0');
+  std::filesystem::permissions(folder_on_disk() / lock_name, std::filesystem::perms::sticky_bit,
+                               std::filesystem::perm_options::add);
   EXPECT_EQ(remove("# m"), Json({{"ok", nullptr}}));
   EXPECT_EQ(names_on_disk(), std::vector<std::string>{"hosts"});
   EXPECT_EQ(content(), "\r\n");
@@ -123,15 +128,20 @@ TEST_F(HostsFileTest, NoLockFileStaysBehind) {
 TEST_F(HostsFileTest, AWriteRemovesWhatKilledWritersLeftButNotWhatLiveOnesHold) {
   ASSERT_TRUE(files().write_file(kHosts, "a # m\nb\n"));
   const auto on_disk = folder_on_disk();
-  for (const char* left : {"~tvx0123456789abcdef.tmp", "~tvx00000000000000ff.lock"})
+  // What killed writers left carries our mark.
+  for (const char* left : {"~tvx0123456789abcdef.tmp", "~tvx00000000000000ff.lock"}) {
     std::ofstream(on_disk / left) << "x";
-  // Not ours: another length, other digits, a folder, a link.
-  for (const char* other : {"~tvx0123.tmp", "~tvx0123456789abcdeg.tmp"}) std::ofstream(on_disk / other) << "x";
+    std::filesystem::permissions(on_disk / left, std::filesystem::perms::sticky_bit,
+                                 std::filesystem::perm_options::add);
+  }
+  // Not ours: another length, other digits, no mark, a folder, a link.
+  for (const char* other :
+       {"~tvx0123.tmp", "~tvx0123456789abcdeg.tmp", "~tvx0123456789abcdee.tmp", "~tvx00000000000000fe.lock"})
+    std::ofstream(on_disk / other) << "x";
   std::filesystem::create_directory(on_disk / "~tvx1111111111111111.tmp");
   std::filesystem::create_symlink("hosts", on_disk / "~tvx2222222222222222.tmp");
-  // Another host replacing a file of the folder twice at once: its own
-  // temporary name and a random one, both held. (A new file's content has
-  // no name to sweep.)
+  // Another host replacing a file of the folder twice at once: two
+  // temporaries, both held. (A new file's content has no name to sweep.)
   ASSERT_TRUE(files().write_file(kFolder + "\\networks", "old"));
   auto other_host = platform::open_sandbox_file_system({.root = drives()});
   ASSERT_TRUE(other_host) << other_host.error();
@@ -148,7 +158,7 @@ TEST_F(HostsFileTest, AWriteRemovesWhatKilledWritersLeftButNotWhatLiveOnesHold) 
     return name != "~tvx0123456789abcdef.tmp" && name != "~tvx00000000000000ff.lock";
   });
   EXPECT_EQ(names_on_disk(), kept);
-  EXPECT_EQ(kept.size(), 8u);  // hosts, networks, the four not ours, the two held
+  EXPECT_EQ(kept.size(), 10u);  // hosts, networks, the six not ours, the two held
 
   ASSERT_TRUE((*first)->commit());
   ASSERT_TRUE((*second)->commit());
@@ -201,6 +211,38 @@ TEST_F(HostsFileTest, TheRewrittenFileKeepsItsModeAndTheCallItsRecords) {
       << timing[0]["message"];
   EXPECT_EQ(timing[0]["trace_id"], "t-9");
   EXPECT_EQ(host.records("native.remove_hosts_entries.finished", 1).size(), 1u);
+}
+
+// Someone sharing the folder puts a pipe, or a second name of a file outside
+// the drives, under the names of our own beside the hosts file: the call
+// neither waits on it nor writes through it.
+TEST_F(HostsFileTest, WhatIsPlantedBesideTheFileNeitherHangsTheCallNorReceivesTheText) {
+  const std::filesystem::path outside = host.folder() / "outside.txt";
+  std::ofstream(outside) << "outside";
+  const auto plant = [&](bool pipe, const std::filesystem::path& at) {
+    if (pipe) {
+      ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0);
+    } else {
+      std::filesystem::create_hard_link(outside, at);
+    }
+  };
+  for (const bool pipe : {true, false}) {
+    SCOPED_TRACE(pipe ? "a pipe" : "a link to a file outside");
+    ASSERT_TRUE(files().write_file(kHosts, "a # m\nb\n"));
+    const auto temporary = folder_on_disk() / platform::own_name_beside("hosts", ".tmp");
+    plant(pipe, temporary);
+    EXPECT_EQ(remove("# m"), Json({{"ok", nullptr}}));
+    EXPECT_EQ(content(), "b\r\n");
+    std::filesystem::remove(temporary);
+
+    const auto lock = folder_on_disk() / platform::own_name_beside("hosts", ".lock");
+    plant(pipe, lock);
+    EXPECT_EQ(remove("b"), failure("read hosts failed path=" + kHosts + ": Access is denied. (os error 5)"));
+    EXPECT_EQ(content(), "b\r\n");
+    std::filesystem::remove(lock);
+  }
+  std::ifstream kept(outside);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "outside");
 }
 
 }  // namespace

@@ -392,5 +392,24 @@ TEST(WindowsPathTest, NormalisedText) {
   }
 }
 
+TEST(WindowsPathTest, APathLongerThanItsLongFormHoldsIsRefused) {
+  // "\\?\C:\", the names and a separator between each two: 16,380 names of
+  // one unit make 32,766 units, one more 32,768.
+  const auto of_names = [](std::size_t count, std::string_view name) {
+    std::string text = "C:";
+    for (std::size_t i = 0; i < count; ++i) text.append("\\").append(name);
+    return text;
+  };
+  EXPECT_TRUE(parse_windows_path(of_names(16380, "a")));
+  EXPECT_EQ(parse_windows_path(of_names(16381, "a")).error(), windows_errors::filename_too_long);
+  EXPECT_EQ(parse_windows_path("\\\\?\\" + of_names(16381, "a")).error(), windows_errors::filename_too_long);
+  // Counted in UTF-16 units, not bytes: "é" is one unit, "😀" two.
+  EXPECT_TRUE(parse_windows_path(of_names(16380, "\xc3\xa9")));
+  EXPECT_TRUE(parse_windows_path(of_names(10920, "\xf0\x9f\x98\x80")));
+  EXPECT_EQ(parse_windows_path(of_names(10921, "\xf0\x9f\x98\x80")).error(), windows_errors::filename_too_long);
+  // The names that ".." takes away do not count.
+  EXPECT_TRUE(parse_windows_path(of_names(16381, "a") + "\\.."));
+}
+
 }  // namespace
 }  // namespace tarvelix::platform

@@ -17,10 +17,12 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/linux/sandbox_own_files.h"
 #include "support/killed_child.h"
 #include "test_support.h"
 
@@ -157,7 +159,7 @@ void write_half_in_a_killed_child(FileSystem& files, const std::string& path) {
   });
 }
 
-TEST_F(SandboxFileSystemTest, TheNextReplaceTakesOverTheCopyAKilledWriterLeft) {
+TEST_F(SandboxFileSystemTest, TheNextReplaceRemovesTheCopyAKilledWriterLeft) {
   ASSERT_TRUE(files->write_file("C:\\Data\\hosts", "old"));
   write_half_in_a_killed_child(*files, "C:\\Data\\HOSTS");
   ASSERT_EQ(names_in(data()).size(), 2u) << "the killed writer left its copy";
@@ -186,6 +188,51 @@ TEST_F(SandboxFileSystemTest, TwoWritersOfOneFileBothReplaceItAndLeaveNothingBeh
   }
   EXPECT_EQ(names_in(data()), std::vector<std::string>{"a.txt"});
   EXPECT_EQ(read_file(data() / "a.txt"), "first");
+}
+
+// What someone sharing the folder can put under the names of our own beside
+// a file: a pipe, which a blocking open would wait on for ever, and a second
+// name of a file outside the drives, which a write would go through.
+enum class Planted { pipe, outside_link };
+
+void plant(Planted what, const std::filesystem::path& at, const std::filesystem::path& outside_file) {
+  if (what == Planted::pipe) {
+    ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0);
+  } else {
+    std::filesystem::create_hard_link(outside_file, at);
+  }
+}
+
+bool still_planted(Planted what, const std::filesystem::path& at) {
+  const auto status = std::filesystem::symlink_status(at);
+  return what == Planted::pipe ? std::filesystem::is_fifo(status) : std::filesystem::hard_link_count(at) == 2;
+}
+
+TEST_F(SandboxFileSystemTest, WhatIsPlantedUnderOurOwnNamesIsNeitherWaitedOnNorWrittenThrough) {
+  for (const Planted what : {Planted::pipe, Planted::outside_link}) {
+    SCOPED_TRACE(what == Planted::pipe ? "a pipe" : "a link to a file outside");
+    std::filesystem::remove_all(data());
+    std::filesystem::create_directories(data());
+    write_file(data() / "hosts", "old");
+    const auto temporary = data() / own_name_beside("hosts", ".tmp");
+    const auto lock = data() / own_name_beside("hosts", ".lock");
+    plant(what, temporary, outside() / "secret.txt");
+
+    // A replace takes a new name of its own; what was there stays untouched.
+    ASSERT_TRUE(files->write_file("C:\\Data\\hosts", "new"));
+    EXPECT_EQ(read_file(data() / "hosts"), "new");
+    EXPECT_TRUE(still_planted(what, temporary));
+    EXPECT_EQ(read_file(outside() / "secret.txt"), "secret");
+
+    // A lock file has one name for all its holders: anything but a plain
+    // file of ours under it is refused.
+    std::filesystem::remove(temporary);
+    plant(what, lock, outside() / "secret.txt");
+    EXPECT_EQ(error_code(files->lock_for_update("C:\\Data\\hosts")), 5u);
+    EXPECT_TRUE(still_planted(what, lock));
+    EXPECT_EQ(read_file(outside() / "secret.txt"), "secret");
+    EXPECT_EQ(names_in(data()), (std::vector<std::string>{"hosts", lock.filename()}));
+  }
 }
 
 // Whether new files in `folder` can be written without a name: where not,
@@ -273,6 +320,20 @@ TEST_F(SandboxFileSystemTest, AReplacedFileKeepsItsModeAndANewOneTakesTheUsualMo
     ASSERT_TRUE(writer && (*writer)->commit());
     EXPECT_EQ(mode_of(data() / "new.txt"), 0644 & ~umask);
   }
+}
+
+TEST_F(SandboxFileSystemTest, AFileNamedLikeOursIsKeptWhereWhatAKilledWriterLeftIsRemoved) {
+  for (const char* name : {"~tvx0123456789abcdef.tmp", "~tvx0123456789abcdef.lock"}) write_file(data() / name, name);
+  ASSERT_TRUE(files->write_file("C:\\Data\\a.txt", "old"));
+  write_half_in_a_killed_child(*files, "C:\\Data\\a.txt");
+  ASSERT_EQ(names_in(data()).size(), 4u) << "the killed writer left its copy";
+
+  ASSERT_TRUE(files->write_file("C:\\Data\\a.txt", "new"));
+  ASSERT_TRUE(files->write_file("C:\\Data\\b.txt", "b"));
+  EXPECT_EQ(names_in(data()),
+            (std::vector<std::string>{"a.txt", "b.txt", "~tvx0123456789abcdef.lock", "~tvx0123456789abcdef.tmp"}));
+  EXPECT_EQ(read_file(data() / "~tvx0123456789abcdef.tmp"), "~tvx0123456789abcdef.tmp");
+  EXPECT_EQ(mode_of(data() / "a.txt") & 07777, 0644u) << "the temporary's mark goes with its name";
 }
 
 TEST_F(SandboxFileSystemTest, UpdatesOfOneFileWaitForEachOtherAlsoFromAnotherOpening) {
@@ -378,6 +439,32 @@ TEST_F(SandboxFileSystemTest, AFolderNameScopeWalksAgainOnceThisThreadMovesOrRem
   EXPECT_EQ(names_in(data() / "Elsewhere"), std::vector<std::string>{"d.txt"});
 }
 
+TEST_F(SandboxFileSystemTest, AFolderNameScopeWritesNothingIntoAFolderAnotherProcessMovedAway) {
+  std::filesystem::create_directories(data() / "Sub" / "Inner");
+  std::filesystem::create_directories(data() / "Other");
+  const auto scope = files->hold_folder_names();
+  ASSERT_TRUE(files->write_file("C:\\Data\\Sub\\Inner\\a.txt", "a"));
+  // The folder written into, moved out of the drives.
+  std::filesystem::rename(data() / "Sub" / "Inner", outside() / "Inner");
+  EXPECT_EQ(error_code(files->write_file("C:\\Data\\Sub\\Inner\\b.txt", "b")), 3u);
+  // A folder above it.
+  ASSERT_TRUE(create_folders(*files, "C:\\Data\\Sub\\Inner"));
+  ASSERT_TRUE(files->write_file("C:\\Data\\Sub\\Inner\\c.txt", "c"));
+  std::filesystem::rename(data() / "Sub", outside() / "Sub");
+  EXPECT_EQ(error_code(files->write_file("C:\\Data\\Sub\\Inner\\d.txt", "d")), 3u);
+  // A folder put in its place is the one written into.
+  ASSERT_TRUE(files->write_file("C:\\Data\\Other\\e.txt", "e"));
+  std::filesystem::rename(data() / "Other", outside() / "Other");
+  std::filesystem::create_directories(data() / "New");
+  std::filesystem::rename(data() / "New", data() / "Other");
+  ASSERT_TRUE(files->write_file("C:\\Data\\Other\\f.txt", "f"));
+
+  EXPECT_EQ(names_in(outside() / "Inner"), std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(names_in(outside() / "Sub" / "Inner"), std::vector<std::string>{"c.txt"});
+  EXPECT_EQ(names_in(outside() / "Other"), std::vector<std::string>{"e.txt"});
+  EXPECT_EQ(names_in(data() / "Other"), std::vector<std::string>{"f.txt"});
+}
+
 TEST_F(SandboxFileSystemTest, AFolderNameScopeKeepsFoldersWhoseNamesDifferOnlyInCaseApart) {
   std::filesystem::create_directories(data() / "Sub");
   std::filesystem::create_directories(data() / "SUB");
@@ -400,26 +487,47 @@ TEST_F(SandboxFileSystemTest, AFolderNameScopeKeepsEachOpeningsFoldersApart) {
   EXPECT_EQ(read_file(other_folder.path() / "C" / "Data" / "there.txt"), "there");
 }
 
-TEST_F(SandboxFileSystemTest, AFolderNameScopeWritesIntoManyFoldersWithFewDescriptors) {
-  // A child with a low limit of descriptors: a scope that kept every folder
-  // it walked to open would run out of them.
+// Whether `work` succeeds in a child with a low limit of descriptors, in a
+// folder-name scope: a scope that kept every folder it walked to open would
+// run out of them.
+bool succeeds_in_a_scope_with_few_descriptors(FileSystem& files, const std::function<bool()>& work) {
   const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
+  if (child < 0) return false;
   if (child == 0) {
     const rlimit limit{.rlim_cur = 100, .rlim_max = 100};
-    bool written = ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
-    const auto scope = files->hold_folder_names();
-    for (int i = 0; written && i < 200; ++i) {
-      const std::string folder = "C:\\Data\\Folder" + std::to_string(i);
-      written = files->create_folder(folder) && files->write_file(folder + "\\file.txt", "x");
-    }
-    ::_exit(written ? 0 : 1);
+    const bool limited = ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+    const auto scope = files.hold_folder_names();
+    ::_exit(limited && work() ? 0 : 1);
   }
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(SandboxFileSystemTest, AFolderNameScopeWritesIntoManyFoldersWithFewDescriptors) {
+  EXPECT_TRUE(succeeds_in_a_scope_with_few_descriptors(*files, [&] {
+    for (int i = 0; i < 200; ++i) {
+      const std::string folder = "C:\\Data\\Folder" + std::to_string(i);
+      if (!files->create_folder(folder) || !files->write_file(folder + "\\file.txt", "x")) return false;
+    }
+    return true;
+  }));
   EXPECT_EQ(read_file(data() / "Folder199" / "file.txt"), "x");
+}
+
+TEST_F(SandboxFileSystemTest, AFolderNameScopeWalksDownAndBackUpADeepWayWithFewDescriptors) {
+  // Deeper than the limit: the scope lets go of the folders farthest up, and
+  // walks again from the drive once the writes go back up.
+  std::string deep = "C:\\Data";
+  for (int i = 0; i < 300; ++i) deep += "\\d";
+  EXPECT_TRUE(succeeds_in_a_scope_with_few_descriptors(*files, [&] {
+    return create_folders(*files, deep) && files->write_file(deep + "\\f.txt", "f") &&
+           files->write_file("C:\\Data\\top.txt", "top") && files->write_file(deep + "\\g.txt", "g") &&
+           create_folders(*files, deep + "\\..\\e") && files->write_file(deep + "\\..\\e\\h.txt", "h");
+  }));
+  EXPECT_EQ(files->read_file(deep + "\\f.txt"), "f");
+  EXPECT_EQ(files->read_file(deep + "\\g.txt"), "g");
+  EXPECT_EQ(files->read_file(deep + "\\..\\e\\h.txt"), "h");
+  EXPECT_EQ(read_file(data() / "top.txt"), "top");
 }
 
 TEST_F(SandboxFileSystemTest, UnusableRootIsNamed) {

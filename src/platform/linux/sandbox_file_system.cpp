@@ -296,6 +296,45 @@ class SandboxFileSystem final : public FileSystem {
     return {};
   }
 
+  // One walk from the drive down, making the folders that are missing.
+  std::expected<void, WindowsError> create_folders(std::string_view path) override {
+    const auto parsed = full_path(path);
+    if (!parsed) return std::unexpected(parsed.error());
+    if (parsed->is_drive_root()) {
+      const auto drive = open_drive(parsed->drive);
+      if (!drive) return std::unexpected(drive.error());
+      return {};
+    }
+    const auto above = walk_to_folder(
+        root_id_, *parsed, parsed->names.size() - 1, [&] { return open_drive(parsed->drive); },
+        [](const SandboxFolder& folder, const std::string& name) -> std::expected<UniqueFd, WindowsError> {
+          auto step = look_up(folder, name);
+          if (!step) return std::unexpected(step.error());
+          if (step->kind == Kind::missing) {
+            // One made meanwhile by another is as good.
+            if (::mkdirat(folder.fd.get(), step->name.c_str(), 0755) != 0 && errno != EEXIST) return failed();
+            note_added(folder, step->name);
+            step->kind = Kind::folder;
+          }
+          return open_step(folder, *step);
+        });
+    if (!above) return std::unexpected(above.error());
+    auto last = look_up(**above, parsed->names.back());
+    if (!last) return std::unexpected(last.error());
+    if (last->kind == Kind::missing) {
+      if (::mkdirat((*above)->fd.get(), last->name.c_str(), 0755) == 0) {
+        note_added(**above, last->name);
+        return {};
+      }
+      if (errno != EEXIST) return failed();
+      last = look_up(**above, parsed->names.back());
+      if (!last) return std::unexpected(last.error());
+    }
+    if (last->kind == Kind::file) return std::unexpected(windows_errors::already_exists);
+    if (last->kind == Kind::other) return std::unexpected(windows_errors::access_denied);
+    return {};
+  }
+
   // Each of these three forgets the folders a scope holds: one removed or
   // moved must not be written into. The folders they walk to themselves stay
   // where they are.
@@ -438,19 +477,15 @@ class SandboxFileSystem final : public FileSystem {
     return Entry{*std::move(found), *std::move(folder)};
   }
 
-  // Walked to from the drive, except in a folder-name scope that walked to it before.
   std::expected<SharedFolder, WindowsError> folder_above(const WindowsPath& path) const {
-    if (auto held = held_folder_above(root_id_, path)) return held;
-    auto folder = open_drive(path.drive);
-    if (!folder) return std::unexpected(folder.error());
-    for (std::size_t i = 0; i + 1 < path.names.size(); ++i) {
-      const SandboxFolder step_folder{std::move(*folder), std::nullopt};
-      const auto step = look_up(step_folder, path.names[i]);
-      if (!step) return std::unexpected(step.error());
-      folder = open_step(step_folder, *step);
-      if (!folder) return std::unexpected(folder.error());
-    }
-    return share_folder_above(root_id_, path, *std::move(folder));
+    return walk_to_folder(
+        root_id_, path, path.names.empty() ? 0 : path.names.size() - 1,
+        [this, &path] { return open_drive(path.drive); },
+        [](const SandboxFolder& folder, const std::string& name) -> std::expected<UniqueFd, WindowsError> {
+          const auto step = look_up(folder, name);
+          if (!step) return std::unexpected(step.error());
+          return open_step(folder, *step);
+        });
   }
 
   // The folder a name on a path's way names, opened; anything else ends the way.

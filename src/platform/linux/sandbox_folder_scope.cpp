@@ -1,27 +1,50 @@
 #include "platform/linux/sandbox_folder_scope.h"
 
+#include <limits.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <map>
 #include <set>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace tarvelix::platform {
 namespace {
 
 // A folder's names by their folded form.
 using FolderIndex = std::unordered_map<std::string, std::string>;
-// A sandbox's root and a folder's Windows path text as written, not folded:
-// where a case pair is on disk, "Sub" and "SUB" are two folders.
-using HeldFolderKey = std::pair<FolderId, std::string>;
 
-// A descriptor each: an extraction into many folders must not run out of them.
+// A descriptor each: an extraction into many folders, or one deep folder,
+// must not run out of them.
 constexpr std::size_t kMaxHeldFolders = 64;
+
+// A folder on the way last walked: the name it was reached by as written,
+// not folded (where a case pair is on disk, "Sub" and "SUB" are two
+// folders), and the folder while it is held open.
+struct HeldStep {
+  std::string name;  // empty for the drive
+  SharedFolder folder;
+};
+
+// The way last walked on one sandbox's drive: the drive, then the folder of
+// each name. Only the deepest are open, from `first_open` on: the ones
+// farthest from where the walks go are let go first.
+struct HeldWay {
+  std::vector<HeldStep> steps;
+  std::size_t first_open = 0;
+};
 
 struct HeldFolders {
   std::map<FolderId, FolderIndex> indexes;
   std::set<FolderId> swept;
-  std::map<HeldFolderKey, SharedFolder> folders;
+  // By the sandbox's root and the drive letter.
+  std::map<std::pair<FolderId, char>, HeldWay> ways;
+  // Tells when a folder of a way is moved or removed (inotify): then no
+  // folder held below it lies where its path says any more.
+  UniqueFd moves;
 };
 
 // Null outside a scope.
@@ -100,24 +123,76 @@ bool sweep_due(const SandboxFolder& folder) {
   return id && held->swept.insert(*id).second;
 }
 
-SharedFolder held_folder_above(const FolderId& root, const WindowsPath& path) {
-  if (!held) return nullptr;
-  const auto found = held->folders.find({root, path.parent().text()});
-  return found == held->folders.end() ? nullptr : found->second;
+namespace {
+
+// Walks on from `folder`, the one of `path`'s first `from` names, to the
+// one of its first `depth`, holding none of them.
+std::expected<SharedFolder, WindowsError> walk_unheld(std::expected<UniqueFd, WindowsError> folder,
+                                                      const WindowsPath& path, std::size_t from, std::size_t depth,
+                                                      const OpenStep& open_step) {
+  for (std::size_t i = from; folder && i < depth; ++i) {
+    folder = open_step(SandboxFolder{*std::move(folder), std::nullopt}, path.names[i]);
+  }
+  if (!folder) return std::unexpected(folder.error());
+  return std::make_shared<const SandboxFolder>(*std::move(folder), std::nullopt);
 }
 
-SharedFolder share_folder_above(const FolderId& root, const WindowsPath& path, UniqueFd folder) {
-  if (!held) return std::make_shared<const SandboxFolder>(std::move(folder), std::nullopt);
-  auto id = folder_id(folder.get());
-  auto shared = std::make_shared<const SandboxFolder>(std::move(folder), id);
-  if (!id) return shared;
-  if (held->folders.size() >= kMaxHeldFolders) held->folders.clear();
-  held->folders.insert_or_assign({root, path.parent().text()}, shared);
-  return shared;
+// Whether a move or removal of `folder` will be heard; a folder that cannot
+// be watched (no inotify, or its limit reached) is not held.
+bool watch(int folder) {
+  if (!held->moves) held->moves.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  return held->moves && ::inotify_add_watch(held->moves.get(), descriptor_link(folder).c_str(),
+                                            IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR) >= 0;
+}
+
+// Whether a watched folder was moved or removed since the last look.
+bool held_folder_moved() {
+  if (!held->moves) return false;
+  alignas(inotify_event) char events[sizeof(inotify_event) + NAME_MAX + 1];
+  return ::read(held->moves.get(), events, sizeof events) > 0;
+}
+
+}  // namespace
+
+std::expected<SharedFolder, WindowsError> walk_to_folder(
+    const FolderId& root, const WindowsPath& path, std::size_t depth,
+    const std::function<std::expected<UniqueFd, WindowsError>()>& open_drive, const OpenStep& open_step) {
+  if (!held) return walk_unheld(open_drive(), path, 0, depth, open_step);
+  // Each folder of each way is watched, also those let go: a move of any
+  // of them moves the folders held below it.
+  if (held_folder_moved()) drop_held_folders();
+  const auto hold = [](UniqueFd folder) {
+    const auto id = folder_id(folder.get());
+    return std::make_shared<const SandboxFolder>(std::move(folder), id);
+  };
+  HeldWay& way = held->ways[{root, path.drive}];
+  // The drive, then each name the path shares with the way.
+  std::size_t shared = way.steps.empty() ? 0 : 1;
+  while (shared < way.steps.size() && shared <= depth && way.steps[shared].name == path.names[shared - 1]) ++shared;
+  way.steps.resize(shared);
+  if (shared <= way.first_open) {  // none of them open
+    way.steps.clear();
+    way.first_open = 0;
+    auto drive = open_drive();
+    if (!drive || !watch(drive->get())) return walk_unheld(std::move(drive), path, 0, depth, open_step);
+    way.steps.push_back({"", hold(*std::move(drive))});
+  }
+  while (way.steps.size() <= depth) {
+    const std::size_t names = way.steps.size();
+    const std::string& name = path.names[names - 1];
+    auto folder = open_step(*way.steps.back().folder, name);
+    if (!folder) return std::unexpected(folder.error());
+    if (!watch(folder->get())) return walk_unheld(std::move(folder), path, names, depth, open_step);
+    way.steps.push_back({name, hold(*std::move(folder))});
+    if (way.steps.size() - way.first_open > kMaxHeldFolders) way.steps[way.first_open++].folder.reset();
+  }
+  return way.steps.back().folder;
 }
 
 void drop_held_folders() {
-  if (held) held->folders.clear();
+  if (!held) return;
+  held->ways.clear();
+  held->moves.reset();  // and the watches with it
 }
 
 }  // namespace tarvelix::platform

@@ -4,7 +4,9 @@
 // it once, reads its names once and sweeps it once. Outside a scope each
 // call answers as if nothing were kept.
 
+#include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,12 +32,22 @@ void note_removed(const SandboxFolder& folder, const std::string& name);
 // write outside a scope, at the first in one.
 bool sweep_due(const SandboxFolder& folder);
 
-// The folder that holds `path`'s last name in the sandbox at `root`, as
-// the scope holds it; null when it holds none.
-SharedFolder held_folder_above(const FolderId& root, const WindowsPath& path);
-// `folder`, the one that holds `path`'s last name, shared; the scope holds
-// it (with its id) for the rest of the scope.
-SharedFolder share_folder_above(const FolderId& root, const WindowsPath& path, UniqueFd folder);
+// Opens the folder that `name` names in `folder`: one step of a walk.
+using OpenStep =
+    std::function<std::expected<UniqueFd, WindowsError>(const SandboxFolder& folder, const std::string& name)>;
+
+// The folder of `path`'s first `depth` names in the sandbox at `root`,
+// walked to one name at a time from its drive (`open_drive`). In a scope,
+// the walk starts from the deepest folder on the way that the scope holds:
+// it keeps the folders of the last way walked, as a chain from the drive
+// down, the deepest of them open; a walk into another folder keeps what the
+// two ways share. So a path as deep as Windows allows costs one step more
+// than its folder, not a walk of its whole way. Each folder of the ways is
+// watched (inotify): once one was moved or removed, by anyone, nothing held
+// is used and the walk starts from the drive again.
+std::expected<SharedFolder, WindowsError> walk_to_folder(
+    const FolderId& root, const WindowsPath& path, std::size_t depth,
+    const std::function<std::expected<UniqueFd, WindowsError>()>& open_drive, const OpenStep& open_step);
 // After this thread removes or moves anything: a folder held may be gone
 // or elsewhere, and must not be written into.
 void drop_held_folders();

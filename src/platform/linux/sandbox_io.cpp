@@ -46,6 +46,8 @@ std::expected<UniqueFd, WindowsError> open_folder_beneath(int folder, const std:
   return fd;
 }
 
+std::string descriptor_link(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 std::expected<std::vector<std::string>, WindowsError> folder_names(int folder) {
   DIR* dir = ::fdopendir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return failed();

@@ -51,6 +51,10 @@ UniqueFd open_beneath(int folder, const char* name, int flags, mode_t mode = 0);
 // A missing folder (or a file in its place) is path_not_found.
 std::expected<UniqueFd, WindowsError> open_folder_beneath(int folder, const std::string& name);
 
+// The link the kernel keeps for each descriptor, which calls that take a
+// path follow to the open file itself.
+std::string descriptor_link(int fd);
+
 // The names in a folder, without "." and "..".
 std::expected<std::vector<std::string>, WindowsError> folder_names(int folder);
 

@@ -27,6 +27,12 @@ bool is_own_file_name(std::string_view name) {
   return suffix == ".tmp" || suffix == ".lock";
 }
 
+// One that only this user can have made, marked as ours, and that nothing
+// outside reaches through another name.
+bool is_plain_file_of_ours(const struct stat& found) {
+  return S_ISREG(found.st_mode) && (found.st_mode & kOwnFileMark) && found.st_nlink == 1 && found.st_uid == ::geteuid();
+}
+
 // Removes `name` when no one holds it. Each holder checks after locking that
 // the name is still its file, so a file that can be locked was left by a
 // killed process, or is one a new holder has not locked yet and will find
@@ -34,7 +40,7 @@ bool is_own_file_name(std::string_view name) {
 void remove_when_unheld(const SandboxFolder& folder, const std::string& name) {
   const int fd = folder.fd.get();
   struct stat named {};
-  if (::fstatat(fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode)) return;
+  if (::fstatat(fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !is_plain_file_of_ours(named)) return;
   const UniqueFd file = open_beneath(fd, name.c_str(), O_RDONLY | O_NONBLOCK);
   if (!file || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return;
   struct stat opened {};
@@ -80,11 +86,15 @@ void sweep_left_files(const SandboxFolder& folder) {
 }
 
 // A lock taken on a file that is no longer the name's is let go and the
-// name opened again.
+// name opened again. Opened without waiting, so that a pipe put under the
+// name is seen for what it is rather than waited on.
 std::expected<UniqueFd, WindowsError> lock_file_beside(int folder, const std::string& name) {
   while (true) {
-    UniqueFd file = open_beneath(folder, name.c_str(), O_RDONLY | O_CREAT, 0644);
+    UniqueFd file = open_beneath(folder, name.c_str(), O_RDONLY | O_CREAT | O_NONBLOCK, 0644 | kOwnFileMark);
     if (!file) return failed();
+    struct stat found {};
+    if (::fstat(file.get(), &found) != 0) return failed();
+    if (!is_plain_file_of_ours(found)) return std::unexpected(windows_errors::access_denied);
     while (::flock(file.get(), LOCK_EX) != 0) {
       if (errno != EINTR) return failed();
     }

@@ -1,9 +1,12 @@
 #pragma once
 // The files the sandbox keeps beside a file while it works on it:
-// temporary files of replaces ("~tvx<16 hex digits>.tmp") and lock files of
-// updates (".lock"). Each holder locks its file from when it makes it to
-// when it removes or renames it, so one that no one holds was left by a
-// killed process.
+// temporary files of replaces ("~tvx<16 hex digits>.tmp", a new name each
+// time) and lock files of updates (".lock", one name for each file). Each
+// holder locks its file from when it makes it to when it removes or renames
+// it, so one that no one holds was left by a killed process. Each is made
+// with our mark, by which the sweep tells it from a user's file of such a
+// name. Whatever else is found under such a name (a pipe, a link, another's
+// file, an unmarked one) is never written to, waited on nor removed.
 
 #include <sys/stat.h>
 
@@ -13,6 +16,11 @@
 #include "platform/linux/sandbox_io.h"
 
 namespace tarvelix::platform {
+
+// Our mark: the sticky bit, which means nothing on a plain file and which
+// nothing else here sets on one. A temporary loses it as it takes its
+// target's name.
+inline constexpr mode_t kOwnFileMark = S_ISVTX;
 
 // A temporary name no other writer is likely to choose.
 std::string random_temporary_name();
@@ -25,12 +33,14 @@ std::string own_name_beside(const std::string& target, const char* suffix);
 // status `opened` then holds.
 bool names_open_file(int folder, const std::string& name, int file, struct stat& opened);
 
-// Removes the temporary and lock files of any name that killed processes
-// left in the folder: at each write, or once in a folder-name scope.
+// Removes the temporary and lock files that killed processes left in the
+// folder: at each write, or once in a folder-name scope.
 void sweep_left_files(const SandboxFolder& folder);
 
 // The lock file `name` in `folder`, made when missing and locked (waiting
 // while another holds it). Its holder removes it before letting go.
+// Anything under the name but a plain file of ours, marked and with no
+// other name, is refused (access_denied).
 std::expected<UniqueFd, WindowsError> lock_file_beside(int folder, const std::string& name);
 
 }  // namespace tarvelix::platform

@@ -65,29 +65,29 @@ class ContentWriter : public FileWriter {
   bool committed_ = false;
 };
 
-// Writes a temporary file beside the target and renames it over the target.
+// Writes a temporary file beside the target and renames it over the target,
+// giving it the target's mode (without our mark) just before.
 class TemporaryFileWriter final : public ContentWriter {
  public:
-  TemporaryFileWriter(SharedFolder folder, std::string target, std::string temporary, UniqueFd file,
+  TemporaryFileWriter(SharedFolder folder, std::string target, std::string temporary, UniqueFd file, mode_t mode,
                       Durability durability)
       : ContentWriter(std::move(folder), std::move(target), std::move(file), durability),
-        temporary_(std::move(temporary)) {}
+        temporary_(std::move(temporary)),
+        mode_(mode) {}
   ~TemporaryFileWriter() override {
     if (!committed()) ::unlinkat(folder(), temporary_.c_str(), 0);
   }
 
  private:
   std::expected<void, WindowsError> give_target_name() override {
+    if (::fchmod(file(), mode_) != 0) return failed();
     if (::renameat(folder(), temporary_.c_str(), folder(), target().c_str()) != 0) return failed();
     return {};
   }
 
   const std::string temporary_;
+  const mode_t mode_;
 };
-
-// The link the kernel keeps for each descriptor, which linkat follows to the
-// open file itself.
-std::string descriptor_link(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 bool descriptor_links_usable() {
   static const bool usable = ::access("/proc/self/fd", X_OK) == 0;
@@ -111,9 +111,13 @@ class UnnamedFileWriter final : public ContentWriter {
   }
 
   // The file takes a temporary name of its own, locked first so that no
-  // other writer's sweep takes it, and is renamed over what took the name.
+  // other writer's sweep takes it, and marked as ours while it has that
+  // name, so that a sweep takes it when we are killed before the rename.
   std::expected<void, WindowsError> replace_what_was_made_meanwhile() {
-    if (::flock(file(), LOCK_EX | LOCK_NB) != 0) return failed();
+    struct stat made {};
+    if (::flock(file(), LOCK_EX | LOCK_NB) != 0 || ::fstat(file(), &made) != 0) return failed();
+    const mode_t mode = made.st_mode & 07777;
+    if (::fchmod(file(), mode | kOwnFileMark) != 0) return failed();
     const std::string link = descriptor_link(file());
     for (int attempt = 0; attempt < 8; ++attempt) {
       const std::string temporary = random_temporary_name();
@@ -121,7 +125,9 @@ class UnnamedFileWriter final : public ContentWriter {
         if (errno == EEXIST) continue;
         return failed();
       }
-      if (::renameat(folder(), temporary.c_str(), folder(), target().c_str()) == 0) return {};
+      if (::fchmod(file(), mode) == 0 && ::renameat(folder(), temporary.c_str(), folder(), target().c_str()) == 0) {
+        return {};
+      }
       const auto error = failed();
       ::unlinkat(folder(), temporary.c_str(), 0);
       return error;
@@ -144,40 +150,22 @@ std::expected<UniqueFd, WindowsError> open_unnamed_file(int folder) {
 struct Temporary {
   std::string name;
   UniqueFd file;
+  mode_t mode;  // as made, without our mark
 };
 
-// The temporary file a replace of `target` writes first, emptied and locked
-// for as long as it is open. Each target has one of its own, so a copy a
-// killed writer left behind is taken over by the next replace; while
-// another writer holds it, a file of a random name.
-std::expected<Temporary, WindowsError> open_temporary(int folder, const std::string& target) {
-  std::string own = own_name_beside(target, ".tmp");
-  // Another writer may rename the name over its target between our open
-  // and our lock; the next open then makes a new file.
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    UniqueFd file = open_beneath(folder, own.c_str(), O_WRONLY | O_CREAT, 0644);
-    if (!file) return failed();
-    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
-      if (errno != EWOULDBLOCK) return failed();
-      break;
-    }
-    struct stat opened {};
-    if (!names_open_file(folder, own, file.get(), opened)) continue;
-    // Only a copy left behind is emptied: ext4 writes a file out when it is
-    // closed after a truncation, which a new one need not pay.
-    if (opened.st_size != 0 && ::ftruncate(file.get(), 0) != 0) return failed();
-    return Temporary{std::move(own), std::move(file)};
-  }
-  // Locked at once, so that a sweep of another writer leaves it alone; one
-  // that a sweep took before our lock is taken again under a new name.
+// The temporary file a replace writes first, under a new name that nothing
+// else holds (O_EXCL: nothing found there is opened), locked at once so
+// that a sweep of another writer leaves it alone; one that a sweep took
+// before our lock is made again under a new name.
+std::expected<Temporary, WindowsError> open_temporary(int folder) {
   for (int attempt = 0; attempt < 8; ++attempt) {
     std::string name = random_temporary_name();
-    UniqueFd file = open_beneath(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    UniqueFd file = open_beneath(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644 | kOwnFileMark);
     if (!file && errno == EEXIST) continue;
     if (!file) return failed();
     struct stat opened {};
     if (::flock(file.get(), LOCK_EX | LOCK_NB) == 0 && names_open_file(folder, name, file.get(), opened)) {
-      return Temporary{std::move(name), std::move(file)};
+      return Temporary{std::move(name), std::move(file), static_cast<mode_t>(opened.st_mode & 07777 & ~kOwnFileMark)};
     }
   }
   return std::unexpected(windows_errors::sharing_violation);
@@ -187,16 +175,12 @@ std::expected<std::unique_ptr<FileWriter>, WindowsError> open_temporary_file_wri
                                                                                     std::string target,
                                                                                     std::optional<mode_t> replaced_mode,
                                                                                     Durability durability) {
-  auto temporary = open_temporary(folder->fd.get(), target);
+  auto temporary = open_temporary(folder->fd.get());
   if (!temporary) return std::unexpected(temporary.error());
   // A replaced file keeps its mode: the new content takes the old one's place.
-  if (replaced_mode && ::fchmod(temporary->file.get(), *replaced_mode & 07777) != 0) {
-    const auto error = failed();
-    ::unlinkat(folder->fd.get(), temporary->name.c_str(), 0);
-    return error;
-  }
+  const mode_t mode = replaced_mode ? *replaced_mode & 07777 : temporary->mode;
   return std::make_unique<TemporaryFileWriter>(std::move(folder), std::move(target), std::move(temporary->name),
-                                               std::move(temporary->file), durability);
+                                               std::move(temporary->file), mode, durability);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // A FileSystem that passes every call on to another one. A test double
 // derives from it and overrides only the calls it changes, so a call added
 // to FileSystem reaches the inner one without touching every double.
+// create_folders is the one left to FileSystem's own, one create_folder
+// after another, so that a double's create_folder sees each of them.
 
 #include <memory>
 #include <utility>

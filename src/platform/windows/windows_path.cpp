@@ -80,7 +80,30 @@ std::expected<WindowsPath, WindowsError> parse_from(const WindowsPath& base, std
   return parse_normalised(base.drive, base.text().substr(2) + "\\" + std::string(relative));
 }
 
-std::expected<WindowsPath, WindowsError> parse(std::string_view text, const WindowsPath* working_folder) {
+// The most a path may hold in its long form, "\\?\C:\...", in UTF-16 units.
+constexpr std::size_t kMaxLongPathUnits = 32767;
+
+// UTF-16 units of valid UTF-8: one for each character, two beyond U+FFFF.
+std::size_t utf16_units(std::string_view text) {
+  std::size_t units = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xc0) != 0x80) ++units;  // a character's first byte
+    if (byte >= 0xf0) ++units;           // one of four bytes
+  }
+  return units;
+}
+
+std::expected<WindowsPath, WindowsError> within_length(std::expected<WindowsPath, WindowsError> path) {
+  if (!path) return path;
+  std::size_t units = 4 + 3;  // "\\?\" and "C:\"
+  for (const auto& name : path->names) units += utf16_units(name) + 1;
+  if (!path->names.empty()) --units;  // no separator after the last name
+  if (units > kMaxLongPathUnits) return std::unexpected(windows_errors::filename_too_long);
+  return path;
+}
+
+std::expected<WindowsPath, WindowsError> parse_any(std::string_view text, const WindowsPath* working_folder) {
   if (!core::is_valid_utf8(text) || text.contains('\0')) {
     return std::unexpected(windows_errors::invalid_name);
   }
@@ -106,6 +129,10 @@ std::expected<WindowsPath, WindowsError> parse(std::string_view text, const Wind
     return parse_from(base, text.substr(2));
   }
   return parse_from(*working_folder, text);
+}
+
+std::expected<WindowsPath, WindowsError> parse(std::string_view text, const WindowsPath* working_folder) {
+  return within_length(parse_any(text, working_folder));
 }
 
 }  // namespace

@@ -39,7 +39,9 @@ struct WindowsPath {
 // - a name holding <>:"|?* or a control character, or text that is not
 //   UTF-8, is refused (123);
 // - a relative path ("a\b", "\a", "C:a", "C:") is refused (161): there is
-//   no current folder; the empty path is not found (3).
+//   no current folder; the empty path is not found (3);
+// - a path longer than Windows takes in its long form ("\\?\" and the
+//   path, at most 32,767 UTF-16 units) is refused (206).
 std::expected<WindowsPath, WindowsError> parse_windows_path(std::string_view text);
 
 // As above, a relative path taken from `working_folder`: "a\b" below it,
