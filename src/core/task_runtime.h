@@ -47,7 +47,8 @@ using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 }  // namespace detail
 
 // The caller's view of a submitted job. wait() blocks the calling thread
-// (fine on pool threads: the pools grow).
+// (fine on pool threads: the pools grow) and returns once the work has run
+// and let go of what it held.
 template <class T>
 class JobHandle {
  public:
@@ -114,12 +115,18 @@ class TaskRuntime {
     auto shared_fn = std::make_shared<std::decay_t<F>>(std::forward<F>(fn));
     post(
         pool,
-        [state, shared_fn] {
+        [state, shared_fn]() mutable {
+          // The work, with all it holds, is gone before its waiter wakes; a
+          // failing one goes as the failure unwinds.
+          auto work = std::move(shared_fn);
           if constexpr (std::is_void_v<R>) {
-            (*shared_fn)();
+            (*work)();
+            work.reset();
             state->finish(Value{});
           } else {
-            state->finish((*shared_fn)());
+            Value value = (*work)();
+            work.reset();
+            state->finish(std::move(value));
           }
         },
         [state](std::string message) { state->finish(std::unexpected(JobFailure{std::move(message)})); });

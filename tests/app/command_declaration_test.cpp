@@ -259,6 +259,7 @@ TEST_F(CommandDeclaration, FacilitiesLeadTheHandlersArgumentsWhileTheCallHoldsTh
   EXPECT_EQ(call(sample, R"({"name":"n"})").value,
             (Json{{"clock", true}, {"records", true}, {"name", "n"}, {"command", "native_sample_facilities"}}));
   EXPECT_GT(held_during_call, held_outside);
+  // The pool job let go of the platform before the call answered.
   EXPECT_EQ(host.use_count(), held_outside);
 }
 

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <latch>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -85,6 +87,33 @@ TEST(TaskRuntime, FailingJobFailsOnlyItsOwnHandle) {
   EXPECT_EQ(fine.wait(), 5);
   EXPECT_EQ(runtime.spawn_blocking([] { return 6; }).wait(), 6);
   EXPECT_EQ(capture.reports().size(), 2u);
+}
+
+// Records, when the work lets go of it, whether the job's waiter could
+// already have woken.
+struct ReleaseWitness {
+  const std::optional<JobHandle<int>>* job;
+  bool* released_after_the_end;
+  ~ReleaseWitness() { *released_after_the_end = (*job)->is_finished(); }
+};
+
+TEST(TaskRuntime, AJobLetsGoOfWhatItHoldsBeforeItsWaiterWakes) {
+  TaskRuntime runtime;
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "failing work" : "work that returns");
+    std::optional<JobHandle<int>> job;
+    bool released_after_the_end = true;
+    std::latch handle_kept(1);
+    job.emplace(runtime.spawn_blocking(
+        [&, witness = std::make_shared<ReleaseWitness>(&job, &released_after_the_end), fails]() -> int {
+          handle_kept.wait();
+          if (fails) throw std::runtime_error("failed");
+          return 1;
+        }));
+    handle_kept.count_down();
+    EXPECT_EQ(job->wait().has_value(), !fails);
+    EXPECT_FALSE(released_after_the_end);
+  }
 }
 
 TEST(TaskRuntime, WaitForTimesOutWhileTheJobRuns) {

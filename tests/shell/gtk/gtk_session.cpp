@@ -1,7 +1,6 @@
 #include "shell/gtk/gtk_session.h"
 
 #include <cairo.h>
-#include <glib.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -129,25 +128,6 @@ GtkSession::GtkSession(std::vector<WindowConfig> windows) {
 
 // The shell goes before its folders.
 GtkSession::~GtkSession() { shell_.reset(); }
-
-int GtkSession::run(std::chrono::seconds limit) {
-  struct Watchdog {
-    Shell* shell;
-    guint source = 0;
-  } watchdog{shell_.get()};
-  watchdog.source = g_timeout_add_seconds(
-      static_cast<guint>(limit.count()),
-      [](gpointer data) {
-        auto& fired = *static_cast<Watchdog*>(data);
-        fired.source = 0;
-        fired.shell->exit(kTimedOut);
-        return G_SOURCE_REMOVE;
-      },
-      &watchdog);
-  const int code = shell_->run();
-  if (watchdog.source != 0) g_source_remove(watchdog.source);
-  return code;
-}
 
 std::vector<std::string> GtkSession::loads() const {
   std::lock_guard g(mutex_);

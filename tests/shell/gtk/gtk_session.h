@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -22,8 +21,6 @@ namespace tarvelix::test_support {
 
 inline constexpr std::string_view kScheme = "app0123456789abcdef";
 inline constexpr std::string_view kPackageUrl = "http://app0123456789abcdef.localhost/";
-// run() answers this when the watchdog ended a run that did not end itself.
-inline constexpr int kTimedOut = 124;
 
 // Skips (or, with CI=true, fails) the test when no private X server runs.
 class WindowTest : public ::testing::Test {
@@ -43,7 +40,9 @@ class GtkSession {
   shell::Shell& shell() { return *shell_; }
   // A command of the test's dispatcher; unknown names are declined.
   void on(std::string name, Command command) { commands_[std::move(name)] = std::move(command); }
-  int run(std::chrono::seconds limit = std::chrono::seconds(30));
+  // Runs until the test's commands or watches end the run, however long the
+  // machine takes; only the suite's time limit ends a run that never ends.
+  int run() { return shell_->run(); }
 
   std::vector<std::string> loads() const;          // "main Started URL"
   std::vector<std::string> run_events() const;     // "Ready", "ExitRequested(7)", ...

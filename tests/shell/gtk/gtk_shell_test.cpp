@@ -7,8 +7,10 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
+#include "shell/gtk/glib_handles.h"
 #include "shell/gtk/gtk_session.h"
 #include "shell/gtk/web_view_access.h"
 #include "shell/headless_shell.h"
@@ -49,38 +51,45 @@ class CountingServer {
   std::thread thread_;
 };
 
-// Takes pictures of the whole screen until the page shows on it, then exits.
-// The screen may lag behind the page's own snapshot by seconds on a busy
-// machine, so the watch waits up to half a minute.
+// Takes a picture of the whole screen after each frame the window draws,
+// until the page shows on it, then exits. Only a drawn frame can change the
+// screen; pictures taken on a timer would keep the main loop from drawing
+// when each takes longer than its period, as on a busy machine.
 struct ScreenWatch {
   std::filesystem::path png;
   Shell* app = nullptr;
   int exit_code = 0;
-  int tries_left = 300;  // every 100 ms
   bool shown = false;
   std::string problem = "the page never showed on the screen";
-  guint source = 0;
+  gtk::GObjectHandle<GdkFrameClock> clock{};
+  gulong painted_handler = 0;
 
-  // A run ended by the session's watchdog leaves the watch's timer behind.
+  // A run ended otherwise leaves the watch connected.
   ~ScreenWatch() {
-    if (source != 0) g_source_remove(source);
+    if (painted_handler != 0) g_signal_handler_disconnect(clock.get(), painted_handler);
   }
 
   void start(Shell* shell, int code) {
     app = shell;
     exit_code = code;
-    source = g_timeout_add(100, &ScreenWatch::tick, this);
+    GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(gtk_web_view(*shell, "main")));
+    clock = gtk::add_ref(gtk_widget_get_frame_clock(window));
+    painted_handler = g_signal_connect(clock.get(), "after-paint", G_CALLBACK(&ScreenWatch::painted), this);
+    // One frame at least, for a page that is drawn already.
+    gtk_widget_queue_draw(window);
   }
 
-  static gboolean tick(gpointer data) {
+  static void painted(GdkFrameClock*, gpointer data) {
     auto& watch = *static_cast<ScreenWatch*>(data);
+    // The screen holds the frame once the X server has handled its drawing.
+    gdk_display_sync(gdk_display_get_default());
     auto captured = test_support::capture_display(std::getenv("DISPLAY"), watch.png);
     if (!captured) watch.problem = captured.error();
     watch.shown = captured && png_pixel(watch.png, 1300, 700) == std::array<int, 4>{247, 248, 255, 255};
-    if (!watch.shown && --watch.tries_left > 0 && captured) return G_SOURCE_CONTINUE;
-    watch.source = 0;
+    if (!watch.shown && captured) return;
+    g_signal_handler_disconnect(watch.clock.get(), watch.painted_handler);
+    watch.painted_handler = 0;
     watch.app->exit(watch.exit_code);
-    return G_SOURCE_REMOVE;
   }
 };
 
@@ -143,8 +152,7 @@ TEST_F(GtkShellTest, PageReachesTheHostThroughTheBridge) {
   gtk_window_set_default_icon(icon);
   g_object_unref(icon);
 
-  // Room for a slow page and the screen watch's half minute.
-  EXPECT_EQ(session.run(std::chrono::seconds(90)), 7);
+  EXPECT_EQ(session.run(), 7);
   if (late_answers.joinable()) late_answers.join();
 
   EXPECT_EQ(report.at("echo"), (Json{{"ok", {{"a", 1}, {"text", "grüße"}}}}));

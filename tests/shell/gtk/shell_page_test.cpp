@@ -24,24 +24,30 @@ Json state(std::string kind, Json progress) {
               {"progress", std::move(progress)}};
 }
 
-// Reads the page's message text, then ends the run.
+// Reads the page's message text once the page has drawn a frame after what
+// was sent before, pictures the page, then ends the run.
 void read_message_and_exit(Shell& shell, std::string* message) {
   struct Read {
     Shell* shell;
     std::string* message;
   };
-  webkit_web_view_evaluate_javascript(
-      gtk_web_view(shell, "main"), "document.querySelector('.message')?.textContent ?? ''", -1, nullptr, nullptr,
-      nullptr,
+  constexpr std::string_view kAfterNextFrame =
+      "await new Promise((drawn) => requestAnimationFrame(drawn));"
+      "return document.querySelector('.message')?.textContent ?? '';";
+  webkit_web_view_call_async_javascript_function(
+      gtk_web_view(shell, "main"), kAfterNextFrame.data(), static_cast<gssize>(kAfterNextFrame.size()), nullptr,
+      nullptr, nullptr, nullptr,
       [](GObject* view, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Read> read(static_cast<Read*>(data));
-        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
+        if (JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
           char* text = jsc_value_to_string(value);
           *read->message = text;
           g_free(text);
           g_object_unref(value);
         }
-        read->shell->exit(0);
+        snapshot_to_png(*read->shell, "main", artifacts_dir() / "shell_page.png",
+                        [shell = read->shell](bool) { shell->exit(0); });
       },
       new Read{&shell, message});
 }
@@ -60,18 +66,7 @@ TEST_F(ShellPageTest, ShellPageRunsItsBootstrapThroughTheBridge) {
     call.app->emit(
         "bootstrap-state",
         Json{{"kind", "error"}, {"brandName", "Tarvelix Technician"}, {"version", nullptr}, {"progress", nullptr}});
-    // Let the page render the last state before it is pictured and read.
-    g_timeout_add(
-        500,
-        [](gpointer data) {
-          auto* self = static_cast<std::pair<Shell*, std::string*>*>(data);
-          snapshot_to_png(
-              *self->first, "main", artifacts_dir() / "shell_page.png",
-              [shell = self->first, message = self->second](bool) { read_message_and_exit(*shell, message); });
-          delete self;
-          return G_SOURCE_REMOVE;
-        },
-        new std::pair<Shell*, std::string*>(call.app, &message));
+    read_message_and_exit(*call.app, &message);
   });
 
   ASSERT_EQ(session.run(), 0);

@@ -62,7 +62,7 @@ describe('the shell page in Chromium', { skip: !canRun && 'chromium or the built
   }
 
   async function started(page) {
-    await page.waitFor(`window.__fakeHost?.commands().includes('start_bootstrap')`, 'start_bootstrap called');
+    await page.waitFor(`window.__fakeHost?.commands().includes('start_bootstrap')`);
     return page.evaluate(SCREEN);
   }
 

@@ -90,13 +90,12 @@ export async function openPage(browser, { width = 1366, height = 768 } = {}) {
   return {
     send,
     evaluate,
-    // Polls until the expression is truthy; the deadline only ends a hung run.
-    async waitFor(expression, what = expression) {
-      const deadline = Date.now() + 20_000;
+    // Polls until the expression is truthy, however long a busy machine
+    // takes; only the suite's time limit ends a run that hangs.
+    async waitFor(expression) {
       for (;;) {
         const value = await evaluate(expression).catch(() => undefined);
         if (value) return value;
-        if (Date.now() > deadline) throw new Error(`the page never showed: ${what}`);
         await new Promise((resolve) => setTimeout(resolve, 25));
       }
     },
