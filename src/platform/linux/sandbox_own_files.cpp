@@ -85,7 +85,8 @@ void sweep_left_files(const SandboxFolder& folder) {
   }
 }
 
-// A lock taken on a file that is no longer the name's is let go and the
+// A lock taken on a file that is no longer the name's, or a file its last
+// holder removed between our open and our look at it, is let go and the
 // name opened again. Opened without waiting, so that a pipe put under the
 // name is seen for what it is rather than waited on.
 std::expected<UniqueFd, WindowsError> lock_file_beside(int folder, const std::string& name) {
@@ -94,6 +95,7 @@ std::expected<UniqueFd, WindowsError> lock_file_beside(int folder, const std::st
     if (!file) return failed();
     struct stat found {};
     if (::fstat(file.get(), &found) != 0) return failed();
+    if (found.st_nlink == 0) continue;  // its holder removed it as it let go
     if (!is_plain_file_of_ours(found)) return std::unexpected(windows_errors::access_denied);
     while (::flock(file.get(), LOCK_EX) != 0) {
       if (errno != EINTR) return failed();
