@@ -146,6 +146,9 @@ TEST(LocalSocketTest, AMessageReachesTheListenerFromOurOwnUser) {
   ASSERT_TRUE(missing.has_value()) << missing.error().message;
   EXPECT_FALSE(missing->has_value());
 
+  // Each receive waits for its client thread however slowly a busy machine
+  // runs it: the wait only ends a hang.
+  constexpr auto kClientWait = 120s;
   {
     auto listener = LocalListener::listen(path);
     ASSERT_TRUE(listener.has_value()) << listener.error().message;
@@ -161,7 +164,7 @@ TEST(LocalSocketTest, AMessageReachesTheListenerFromOurOwnUser) {
     auto peer = listener->accept();
     ASSERT_TRUE(peer.has_value()) << peer.error().message;
     EXPECT_TRUE(peer->peer_is_our_user());
-    EXPECT_EQ(peer->receive_all(5, 2s), "hello");
+    EXPECT_EQ(peer->receive_all(5, kClientWait), "hello");
 
     std::jthread long_client([&] {
       auto stream = LocalStream::connect(path);
@@ -170,7 +173,7 @@ TEST(LocalSocketTest, AMessageReachesTheListenerFromOurOwnUser) {
     });
     auto second = listener->accept();
     ASSERT_TRUE(second.has_value());
-    const auto refused = second->receive_all(5, 2s);
+    const auto refused = second->receive_all(5, kClientWait);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().windows_code, winsock_errors::message_too_long);
 
