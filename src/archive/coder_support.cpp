@@ -8,6 +8,7 @@
 #include "archive/archive_errors.h"
 #include "archive/folder_chain.h"
 #include "archive/method_ids.h"
+#include "core/digest.h"
 
 namespace tarvelix::archive {
 namespace {
@@ -60,13 +61,7 @@ bool libarchive_decodes(const Folder& folder) {
 }
 
 std::string hex_of(std::string_view bytes) {
-  constexpr std::string_view kDigits = "0123456789ABCDEF";
-  std::string hex;
-  for (const char byte : bytes) {
-    hex += kDigits[static_cast<std::uint8_t>(byte) >> 4];
-    hex += kDigits[static_cast<std::uint8_t>(byte) & 0x0F];
-  }
-  return hex;
+  return core::to_hex_upper({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
 
 std::string described(std::string_view method) {

@@ -347,26 +347,6 @@ TEST_F(ArchiveReaderTest, HeadersThatClaimMoreThanTheArchiveHoldsFailAtOnce) {
   many_files.number(100'000'000);
   many_files.byte(property::end);
   many_files.byte(property::end);
-  // The same header, stored by the copy coder behind a packed header.
-  HeaderBytes packed_many_files;
-  packed_many_files.byte(property::encoded_header);
-  packed_many_files.byte(property::pack_info);
-  packed_many_files.number(0);
-  packed_many_files.number(1);
-  packed_many_files.byte(property::size);
-  packed_many_files.number(many_files.bytes().size());
-  packed_many_files.byte(property::end);
-  packed_many_files.byte(property::unpack_info);
-  packed_many_files.byte(property::folder);
-  packed_many_files.number(1);
-  packed_many_files.byte(0);  // not external
-  packed_many_files.number(1);
-  packed_many_files.byte(0x01);  // one coder with a one-byte id: copy
-  packed_many_files.byte(0x00);
-  packed_many_files.byte(property::coders_unpack_size);
-  packed_many_files.number(many_files.bytes().size());
-  packed_many_files.byte(property::end);
-  packed_many_files.byte(property::end);
   HeaderBytes far_stream;
   far_stream.byte(property::header);
   far_stream.byte(property::main_streams_info);
@@ -385,7 +365,8 @@ TEST_F(ArchiveReaderTest, HeadersThatClaimMoreThanTheArchiveHoldsFailAtOnce) {
        damaged + "the header counts 67174656 folders but holds only 50 more bytes"},
       {test_support::forged_archive(many_files.bytes()),
        damaged + "the header counts 100000000 files but holds only 2 more bytes"},
-      {test_support::forged_archive(packed_many_files.bytes(), many_files.bytes()),
+      // The same header, stored by the copy coder behind a packed header.
+      {test_support::packed_header_archive(many_files.bytes(), false),
        damaged + "the header counts 100000000 files but holds only 2 more bytes"},
       {test_support::forged_archive(far_stream.bytes()), damaged + "a packed stream lies beyond the archive's end"},
       {test_support::forged_archive(many_files.bytes(), "", 1000),
