@@ -1,7 +1,6 @@
 #include "logstore/panic_file.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <optional>
@@ -22,8 +21,6 @@ namespace {
 // the database (closing a descriptor of it here would drop SQLite's locks
 // on it), or a FIFO that would hold up the store's open.
 std::optional<platform::RegularFile> open_panic_file(const std::filesystem::path& path, int flags) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) == 0 && (!S_ISREG(info.st_mode) || info.st_nlink != 1)) return std::nullopt;
   auto file = platform::open_regular_file(path, flags, platform::Links::refuse, 0600);
   if (!file) return std::nullopt;
   return std::move(*file);
