@@ -91,13 +91,15 @@ TEST_F(SharedStoreTest, AReadOnlyReadLoopWhileThePageAppends) {
   exit_and_check_store();
 }
 
-// Records sent while another program holds the write lock wait for it: the
-// page hears of the time-out, and the records are stored once it lets go.
+// Records sent while another program writes and holds the write lock wait
+// for it: the page hears of the time-out, and the records are stored once it
+// lets go.
 TEST_F(SharedStoreTest, RecordsHeldBackByAnExclusiveLockAreStoredAfterIt) {
   std::vector<int> held_back;
   {
     test_support::SqliteSession outside(database_);
-    ASSERT_TRUE(outside.run("BEGIN EXCLUSIVE;")) << outside.output();
+    ASSERT_TRUE(outside.run("BEGIN EXCLUSIVE; INSERT INTO metadata(key,value) VALUES('outside','written');"))
+        << outside.output();
     for (int i = 0; i < 3; ++i) {
       held_back.push_back(
           host_->send_call("telemetry_append", {{"events", Json::array({page_record("held:" + std::to_string(i))})}}));
@@ -111,6 +113,8 @@ TEST_F(SharedStoreTest, RecordsHeldBackByAnExclusiveLockAreStoredAfterIt) {
   for (int i = 0; i < 3; ++i) answered_stored_.insert("held:" + std::to_string(i));
   append("page:after");
   exit_and_check_store();
+  const auto written = test_support::run_sqlite3(database_, "SELECT value FROM metadata WHERE key='outside'");
+  EXPECT_EQ(written.output, "written\n");
 }
 
 }  // namespace
