@@ -3,8 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <system_error>
 
 #include "core/json.h"
@@ -12,16 +11,27 @@
 #include "logstore/record.h"
 #include "logstore/retention.h"
 #include "logstore/telemetry_store.h"
+#include "platform/regular_file.h"
 
 namespace tarvelix::logstore {
 namespace {
 
+// A panic file is a regular file of one name, made by the store. Anything
+// else under a panic file's name is left alone: a link or a second name of
+// the database (closing a descriptor of it here would drop SQLite's locks
+// on it), or a FIFO that would hold up the store's open.
+std::optional<platform::RegularFile> open_panic_file(const std::filesystem::path& path, int flags) {
+  auto file = platform::open_regular_file(path, flags, platform::Links::refuse, 0600);
+  if (!file) return std::nullopt;
+  return std::move(*file);
+}
+
 std::optional<std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
+  auto file = open_panic_file(path, O_RDONLY);
+  if (!file) return std::nullopt;
+  auto text = platform::read_to_end(file->handle);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 // The JSON objects among the file's lines, in line order.
@@ -48,17 +58,16 @@ void write_panic_record(TelemetryStore& store, std::string_view description) {
   const std::uintmax_t size = std::filesystem::file_size(path, error);
   if (!error && size > limits.panic_file_limit_bytes) return;
 
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return;
+  const auto file = open_panic_file(path, O_WRONLY | O_APPEND | O_CREAT);
+  if (!file) return;
   TelemetryRecord record = build_record(store, kLevelError, "panic", "process.panic", "Unhandled native panic",
                                         core::LogContext{}, RecordJson::object());
   record["error_stack"] = description;
   if (auto prepared = prepare_record(std::move(record))) {
     const std::string line = prepared->body + "\n";
-    (void)!::write(fd, line.data(), line.size());  // one append: concurrent lines never interleave
-    (void)::fsync(fd);
+    (void)!::write(file->handle.fd(), line.data(), line.size());  // one append: concurrent lines never interleave
+    (void)::fsync(file->handle.fd());
   }
-  ::close(fd);
 }
 
 void import_panic_files(TelemetryStore& store) {

@@ -1,6 +1,6 @@
 #include "logstore/store_connection.h"
 
-#include <system_error>
+#include <string>
 
 #include "core/private_files.h"
 #include "logstore/retention.h"
@@ -58,13 +58,14 @@ StoreResult<void> insert_one(StoreConnection& connection, sqlite::Statement& ins
 
 // SQLite gives the -wal and -shm files the database file's mode, so a
 // database made 0600 before SQLite opens it keeps all three private; files
-// left by an earlier run are narrowed as well.
-std::error_code make_store_private(const std::filesystem::path& folder) {
-  if (auto error = core::create_private_folders(folder)) return error;
+// left by an earlier run are narrowed as well. None of them is opened here:
+// another connection of this process may hold SQLite's locks on them.
+std::expected<void, std::string> make_store_private(const std::filesystem::path& folder) {
+  if (auto error = core::create_private_folders(folder)) return std::unexpected(error.message());
   const std::filesystem::path database = folder / kDatabaseFileName;
-  if (auto error = core::make_file_private(database, /*create=*/true)) return error;
+  if (auto made = core::make_file_private(database, /*create=*/true); !made) return made;
   for (const char* suffix : {"-wal", "-shm"}) {
-    if (auto error = core::make_file_private(database.string() + suffix, /*create=*/false)) return error;
+    if (auto made = core::make_file_private(database.string() + suffix, /*create=*/false); !made) return made;
   }
   return {};
 }
@@ -87,7 +88,7 @@ StoreResult<sqlite::Statement*> StoreConnection::cached_statement(const char* sq
 }
 
 StoreResult<StoreConnection> open_store_connection(std::filesystem::path folder, StoreOptions options) {
-  if (auto error = make_store_private(folder)) return std::unexpected(StoreError{0, error.message()});
+  if (auto made = make_store_private(folder); !made) return std::unexpected(StoreError{0, made.error()});
   auto db = sqlite::Database::open(folder / kDatabaseFileName, kOpenFlags);
   if (!db) return std::unexpected(db.error());
   if (auto set = db->set_busy_timeout(kBusyTimeoutMillis); !set) return std::unexpected(set.error());

@@ -34,12 +34,15 @@ struct RegularFile {
   struct stat info {};
 };
 
+// `refuse` takes only a file of one name: neither a symbolic link nor a
+// file with further (hard) names, which may be another file of this process.
 enum class Links { follow, refuse };
 
 // Opens `path` with `flags` (O_RDONLY, O_WRONLY | O_APPEND | O_CREAT, ...)
 // and `mode` for a created file. Errors are errno values: ELOOP for a link
-// when links are refused, EISDIR for a folder, EINVAL for anything else that
-// is not a regular file (ENXIO when a FIFO has no reader for a writer).
+// and EMLINK for a file of several names when links are refused, EISDIR for
+// a folder, EINVAL for anything else that is not a regular file (ENXIO when
+// a FIFO has no reader for a writer).
 std::expected<RegularFile, int> open_regular_file(const std::filesystem::path& path, int flags, Links links,
                                                   mode_t mode = 0600);
 

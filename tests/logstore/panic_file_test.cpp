@@ -5,6 +5,8 @@
 #include "logstore/retention.h"
 #include "logstore/telemetry_store.h"
 #include "store_test_support.h"
+#include "support/skip_or_fail.h"
+#include "support/sqlite_shell.h"
 
 namespace tarvelix::logstore {
 namespace {
@@ -129,6 +131,40 @@ TEST_F(PanicFileTest, ImportRules) {
     for (const std::string& id : file.stored_ids) EXPECT_EQ(stored(id), 1) << id;
   }
   for (const char* id : {"u:1", "f:1", "n:1"}) EXPECT_EQ(stored(id), 0) << id;
+}
+
+// Names of panic files that are no panic file of the store's own making are
+// never opened: a link or second name of the database (closing it would drop
+// the writer's locks, and a line appended would corrupt it), a FIFO (which
+// would hold up the open) or a link to a file elsewhere.
+TEST_F(PanicFileTest, PanicNamesOfOtherFilesAreLeftAlone) {
+  if (!test_support::sqlite3_installed()) TARVELIX_SKIP_OR_FAIL("the sqlite3 shell is not installed");
+  const auto database = folder_.path() / "logs.sqlite";
+  { auto store = open(); }
+  TempFolder elsewhere;
+  test_support::write_file(elsewhere.path() / "theirs.panic", record_line("theirs:1") + "\n");
+  std::filesystem::create_symlink(database, folder_.path() / "link.panic");
+  std::filesystem::create_hard_link(database, folder_.path() / "second-name.panic");
+  std::filesystem::create_symlink(elsewhere.path() / "theirs.panic", folder_.path() / "elsewhere.panic");
+  ASSERT_EQ(::mkfifo((folder_.path() / "fifo.panic").c_str(), 0600), 0);
+
+  auto store = open();
+  std::filesystem::create_hard_link(database, panic_path(*store));
+  write_panic_record(*store, "not into the database");
+  log_record(*store, kLevelInfo, "test", "test.after", "after", core::LogContext{}, RecordJson::object());
+  ASSERT_TRUE(flush_writer(*store, std::chrono::seconds(10)).has_value());
+
+  const auto checked = test_support::run_sqlite3(database, "PRAGMA integrity_check");
+  EXPECT_EQ(checked.output, "ok\n");
+  for (const char* suffix : {"-wal", "-shm"}) {
+    EXPECT_TRUE(std::filesystem::exists(database.string() + suffix)) << suffix << " was taken for unused";
+  }
+  const auto after = test_support::run_sqlite3(database, "SELECT count(*) FROM events WHERE body LIKE '%test.after%'");
+  EXPECT_EQ(after.output, "1\n");
+  EXPECT_EQ(stored("theirs:1"), 0);
+  for (const char* name : {"link.panic", "second-name.panic", "elsewhere.panic", "fifo.panic"}) {
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(folder_.path() / name))) << name;
+  }
 }
 
 TEST_F(PanicFileTest, ImportingStoredRecordsAgainAddsNothing) {

@@ -4,6 +4,8 @@
 #include "logstore/retention.h"
 #include "logstore/store_connection.h"
 #include "store_test_support.h"
+#include "support/skip_or_fail.h"
+#include "support/sqlite_shell.h"
 
 namespace tarvelix::logstore {
 namespace {
@@ -63,6 +65,64 @@ TEST(OpenStoreConnectionTest, OnlyOurUserMayOpenTheStore) {
     StoreConnection second = test_support::open_connection(folder);
     for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(mode_of(database.string() + suffix), 0600u) << suffix;
   }
+}
+
+// The upload worker opens a connection beside the writer's every cycle. If
+// that open dropped the writer's locks, the next program to close the store
+// would take it for unused and delete the log under the writer.
+TEST(OpenStoreConnectionTest, AnotherOpenKeepsTheFirstConnectionsLocks) {
+  if (!test_support::sqlite3_installed()) TARVELIX_SKIP_OR_FAIL("the sqlite3 shell is not installed");
+  TempFolder temp;
+  const auto database = temp.path() / "logs.sqlite";
+  StoreConnection writer = test_support::open_connection(temp.path());
+  const auto insert = [&](const std::string& id) {
+    const PreparedRecord record = test_support::prepared(test_support::small_record(id));
+    ASSERT_TRUE(insert_records(writer, std::span(&record, 1)).has_value());
+  };
+  insert("first");
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    StoreConnection upload = test_support::open_connection(temp.path());
+  }
+  for (const bool read_only : {false, true}) {
+    const auto outside = test_support::run_sqlite3(database, "SELECT count(*) FROM events", read_only);
+    EXPECT_EQ(outside.exit_code, 0) << outside.output;
+  }
+  for (const char* suffix : {"-wal", "-shm"}) {
+    EXPECT_TRUE(std::filesystem::exists(database.string() + suffix)) << suffix << " was taken for unused";
+  }
+  insert("second");
+  const auto outside = test_support::run_sqlite3(database, "SELECT group_concat(id) FROM events ORDER BY id");
+  EXPECT_EQ(outside.output, "first,second\n");
+}
+
+// Whatever was put in place of the store's files is refused at once: never
+// followed, never waited on.
+TEST(OpenStoreConnectionTest, PlantedFilesAreRefused) {
+  TempFolder temp;
+  const auto outside = temp.path() / "outside";
+  test_support::write_file(outside, "theirs");
+  const mode_t outside_mode = mode_of(outside);
+  const std::vector<std::pair<std::string, std::function<void(const std::filesystem::path&)>>> plants = {
+      {"link to a file", [&](const auto& path) { std::filesystem::create_symlink(outside, path); }},
+      {"dangling link", [&](const auto& path) { std::filesystem::create_symlink(temp.path() / "nowhere", path); }},
+      {"FIFO", [](const auto& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      {"folder", [](const auto& path) { std::filesystem::create_directory(path); }},
+  };
+  for (const char* name : {"logs.sqlite", "logs.sqlite-wal", "logs.sqlite-shm"}) {
+    for (const auto& [what, plant] : plants) {
+      SCOPED_TRACE(std::string(name) + ": " + what);
+      const auto folder = temp.path() / "store";
+      std::filesystem::remove_all(folder);
+      std::filesystem::create_directory(folder);
+      plant(folder / name);
+      auto connection = open_store_connection(folder);
+      ASSERT_FALSE(connection.has_value());
+      EXPECT_NE(connection.error().message.find((folder / name).string()), std::string::npos)
+          << connection.error().message;
+    }
+  }
+  EXPECT_EQ(test_support::read_file(outside), "theirs");
+  EXPECT_EQ(mode_of(outside), outside_mode);
 }
 
 TEST(OpenStoreConnectionTest, ReopeningKeepsRowsAndRecreatesAMissingIndex) {

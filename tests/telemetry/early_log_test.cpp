@@ -176,7 +176,9 @@ TEST_F(EarlyLogTest, AppendMakesItsFolderPrivate) {
 }
 
 // What another local user could plant at the file's path: the append writes
-// nothing, follows no link and does not wait for a reader of a FIFO.
+// nothing, follows no link, opens no second name of a file (another file of
+// the host, whose locks its close would drop) and does not wait for a reader
+// of a FIFO.
 TEST_F(EarlyLogTest, AppendLeavesPlantedNamesAlone) {
   const auto outside = folder_.path() / "outside.txt";
   struct Case {
@@ -186,6 +188,7 @@ TEST_F(EarlyLogTest, AppendLeavesPlantedNamesAlone) {
   const std::vector<Case> cases = {
       {"link to a file", [&](const auto& path) { std::filesystem::create_symlink(outside, path); }},
       {"dangling link", [&](const auto& path) { std::filesystem::create_symlink(folder_.path() / "nowhere", path); }},
+      {"second name of a file", [&](const auto& path) { std::filesystem::create_hard_link(outside, path); }},
       {"FIFO without a reader", [](const auto& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
       {"file of another user",
        [](const auto& path) {
@@ -205,7 +208,7 @@ TEST_F(EarlyLogTest, AppendLeavesPlantedNamesAlone) {
     const auto planted = std::filesystem::symlink_status(path).type();
     EXPECT_NE(planted, std::filesystem::file_type::not_found);
     if (planted == std::filesystem::file_type::regular) {
-      EXPECT_EQ(std::filesystem::file_size(path), 0u);
+      EXPECT_EQ(read_file(path).find("\"a\""), std::string::npos) << "the line was written";
     }
   }
   // A FIFO that has a reader is refused just the same.

@@ -29,7 +29,16 @@ std::expected<RegularFile, int> open_regular_file(const std::filesystem::path& p
   // Non-blocking, so that opening a FIFO returns at once; it changes nothing
   // for a regular file.
   flags |= O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-  if (links == Links::refuse) flags |= O_NOFOLLOW;
+  if (links == Links::refuse) {
+    // Looked at before the open: closing a descriptor of a file drops every
+    // POSIX lock the process holds on it, so a second name of a file that
+    // other code here keeps open (a database) must not be opened at all.
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) == 0 && S_ISREG(named.st_mode) && named.st_nlink > 1) {
+      return std::unexpected(EMLINK);
+    }
+    flags |= O_NOFOLLOW;
+  }
   RegularFile file;
   file.handle = FileHandle(::open(path.c_str(), flags, mode));
   if (file.handle.fd() < 0) return std::unexpected(errno);
