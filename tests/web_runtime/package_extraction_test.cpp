@@ -113,6 +113,20 @@ TEST(PackageExtraction, ReadsTheNamesThroughZip64EndRecords) {
   EXPECT_EQ(read_file(folder.path() / "1" / "a" / "b.txt"), "b");
 }
 
+// libzip takes the first end record of these two, the names' reader the
+// last, an empty directory: an archive read two ways is refused whole.
+TEST(PackageExtraction, RefusesAnArchiveWhoseEndRecordsDisagree) {
+  TempFolder folder;
+  const fs::path archive = folder.path() / "3";
+  make_zip(archive, {{"index.html", "page", {}, {}}});
+  write_file(archive, read_file(archive) + "PK\x05\x06" + std::string(18, '\0'));
+
+  const auto installed = install_web_package(archive, folder.path() / "1");
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(), "Zip archive inconsistent");
+  EXPECT_FALSE(fs::exists(folder.path() / "1" / "index.html"));
+}
+
 TEST(PackageExtraction, ReplacesEarlierDestination) {
   TempFolder folder;
   const fs::path destination = folder.path() / "1";
