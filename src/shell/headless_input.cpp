@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/base64.h"
+#include "shell/headless_line_id.h"
 
 namespace tarvelix::shell {
 namespace {
@@ -114,37 +115,14 @@ std::expected<InputLine, InputError> read_notification_click(const LineReader& l
   return NotificationClickLine{icon.get<std::uint32_t>()};
 }
 
-// The "id" of a line too deep to read whole. The other members are skipped
-// without being built; an id that is itself too deep counts as none, since
-// echoing it would recurse once per level.
-std::optional<Json> id_of_deep_line(std::string_view text) {
-  bool in_id = false;
-  bool id_too_deep = false;
-  const Json::parser_callback_t keep = [&](int depth, Json::parse_event_t event, Json& parsed) {
-    if (depth == 1 && event == Json::parse_event_t::key) {
-      in_id = parsed == "id";
-      return in_id;
-    }
-    if (depth == 0) return true;
-    const bool opens = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
-    if (in_id && opens && static_cast<std::size_t>(depth) >= core::kMaxJsonDepth) id_too_deep = true;
-    return in_id && !id_too_deep;
-  };
-  const Json line = Json::parse(text, keep, /*allow_exceptions=*/false);
-  if (id_too_deep || !line.is_object()) return std::nullopt;
-  const auto id = line.find("id");
-  return id == line.end() ? std::nullopt : std::optional<Json>(*id);
-}
-
 }  // namespace
 
 std::expected<InputLine, InputError> parse_input_line(std::string_view text) {
   auto json = core::read_json(text);
   if (!json) {
-    if (json.error().kind == core::JsonReadError::Kind::too_deep) {
-      return std::unexpected(InputError{id_of_deep_line(text), "invalid input line: " + json.error().message});
-    }
-    return std::unexpected(InputError{std::nullopt, "invalid input line: not JSON"});
+    const bool too_deep = json.error().kind == core::JsonReadError::Kind::too_deep;
+    return std::unexpected(InputError{id_of_unreadable_line(text),
+                                      "invalid input line: " + (too_deep ? json.error().message : "not JSON")});
   }
   if (!json->is_object()) return std::unexpected(InputError{std::nullopt, "invalid input line: not a JSON object"});
 

@@ -9,11 +9,14 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/windows/os_error_text.h"
 #include "web_runtime/cache_slots.h"
 #include "web_runtime/file_io.h"
 #include "web_runtime/zip_entry_rules.h"
+#include "web_runtime/zip_stored_names.h"
 
 namespace tarvelix::web_runtime {
 namespace fs = std::filesystem;
@@ -29,14 +32,6 @@ struct EntryCloser {
 };
 using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
 using Entry = std::unique_ptr<zip_file_t, EntryCloser>;
-
-std::string zip_error_text(int code) {
-  zip_error_t error;
-  zip_error_init_with_code(&error, code);
-  std::string text = zip_error_strerror(&error);
-  zip_error_fini(&error);
-  return text;
-}
 
 std::expected<Archive, std::string> open_archive(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -74,13 +69,28 @@ Outcome copy_entry(zip_file_t* entry, const fs::path& target) {
   return {};
 }
 
-Outcome extract_entry(zip_t* archive, zip_uint64_t index, const fs::path& destination) {
+// libzip's names are those stored with each NUL shown as a space; any other
+// difference means the two readings found different directories.
+bool names_agree(zip_t* archive, const std::vector<std::string>& stored) {
+  if (zip_get_num_entries(archive, 0) != static_cast<zip_int64_t>(stored.size())) return false;
+  for (std::size_t index = 0; index < stored.size(); ++index) {
+    const char* name = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
+    std::string shown = stored[index];
+    std::replace(shown.begin(), shown.end(), '\0', ' ');
+    if (!name || name != shown) return false;
+  }
+  return true;
+}
+
+Outcome extract_entry(zip_t* archive, zip_uint64_t index, std::string_view stored_name, const fs::path& destination) {
   Entry entry(zip_fopen_index(archive, index, 0));
   if (!entry) return std::unexpected(std::string(zip_strerror(archive)));
   const char* raw_name = zip_get_name(archive, index, ZIP_FL_ENC_GUESS);
   if (!raw_name) return std::unexpected(std::string(zip_strerror(archive)));
   std::string name = raw_name;
-  if (entry_escapes_destination(name)) return std::unexpected(std::string("zip entry escapes destination"));
+  if (entry_escapes_destination(stored_name) || entry_escapes_destination(name)) {
+    return std::unexpected(std::string("zip entry escapes destination"));
+  }
 
   zip_uint8_t creator_system = 0;
   zip_uint32_t attributes = 0;
@@ -107,9 +117,11 @@ Outcome install_web_package(const fs::path& archive_path, const fs::path& destin
   auto archive = open_archive(archive_path);
   if (!archive) return std::unexpected(std::move(archive.error()));
 
-  const zip_int64_t count = zip_get_num_entries(archive->get(), 0);
-  for (zip_int64_t index = 0; index < count; ++index) {
-    if (auto extracted = extract_entry(archive->get(), static_cast<zip_uint64_t>(index), destination); !extracted) {
+  auto stored_names = read_stored_entry_names(archive_path);
+  if (!stored_names) return std::unexpected(std::move(stored_names.error()));
+  if (!names_agree(archive->get(), *stored_names)) return std::unexpected(zip_error_text(ZIP_ER_INCONS));
+  for (std::size_t index = 0; index < stored_names->size(); ++index) {
+    if (auto extracted = extract_entry(archive->get(), index, (*stored_names)[index], destination); !extracted) {
       return extracted;
     }
   }

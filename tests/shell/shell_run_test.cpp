@@ -183,6 +183,19 @@ TEST(Input, MalformedLinesGetAClearErrorAndLoseNothingElse) {
        R"({"id":10,"error":"invalid input line: nested deeper than 128 levels"})"},
       {R"({"cmd":"count","args":)" + std::string(129, '[') + std::string(129, ']') + R"(,"id":{"n":[11]}})",
        R"({"id":{"n":[11]},"error":"invalid input line: nested deeper than 128 levels"})"},
+      // Unreadable inside a line that is an object in form: the id is given
+      // unless the fault is in the id, or the line's form is broken.
+      {R"({"id":12,"cmd":"count","args":{"t":")" + std::string("\xFF\xFE") + R"("}})",
+       R"({"id":12,"error":"invalid input line: not JSON"})"},
+      {R"({"id":13,"cmd":"count","args":{"t":"\ud800","l":[true,false,null,-0.5e+3,{},[]],"e":{}}})",
+       R"({"id":13,"error":"invalid input line: not JSON"})"},
+      {R"({"id":14,"cmd":"count","args":{"n":1e400}})", R"({"id":14,"error":"invalid input line: not JSON"})"},
+      {R"({"cmd":"count","args":")" + std::string("\xC0") + R"(","id":[15]})",
+       R"({"id":[15],"error":"invalid input line: not JSON"})"},
+      {R"({"id":"\ud800","cmd":"count"})", R"({"error":"invalid input line: not JSON"})"},
+      {R"({"id":1e400,"cmd":"count"})", R"({"error":"invalid input line: not JSON"})"},
+      {R"({"id":16,"cmd":"count","args":[1 2,1e400]})", R"({"error":"invalid input line: not JSON"})"},
+      {R"({"id":17,"cmd":"count","args":[01,1e400]})", R"({"error":"invalid input line: not JSON"})"},
   };
   std::string input;
   for (const auto& [line, error] : cases) input += line + "\n" + R"({"id":100,"cmd":"count"})" + "\n";

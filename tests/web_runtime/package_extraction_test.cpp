@@ -61,6 +61,11 @@ TEST(PackageExtraction, ArchiveEntryRules) {
       {"share prefix", {page, {"\\\\server\\share\\x", "x", {}, {}}}, "zip entry escapes destination"},
       {"drive letter", {page, {"C:x", "x", {}, {}}}, "zip entry escapes destination"},
       {"drive letter and root", {page, {"c:/x", "x", {}, {}}}, "zip entry escapes destination"},
+      {"NUL in a name, which libzip shows as a space",
+       {page, {std::string("evil\0../../pwn.txt", 18), "pwn", {}, {}}},
+       "zip entry escapes destination",
+       {},
+       {"evil ..", "pwn.txt"}},
       {"Unix link", {page, {"lnk", "/etc/passwd", 3, kUnixLink}}, "zip symbolic links are not allowed", {}, {"lnk"}},
       {"refusal keeps what came before",
        {page, {"kept.txt", "kept", {}, {}}, {"../x", "x", {}, {}}, {"after.txt", "after", {}, {}}},
@@ -89,6 +94,37 @@ TEST(PackageExtraction, ArchiveEntryRules) {
     for (const auto& name : c.absent) EXPECT_FALSE(fs::exists(fs::symlink_status(destination / name))) << name;
     EXPECT_FALSE(fs::exists(folder.path() / "cache" / "x")) << "nothing above the destination";
   }
+}
+
+// The plain end record's fields at their largest send a reader to the ZIP64
+// end record for the real ones.
+TEST(PackageExtraction, ReadsTheNamesThroughZip64EndRecords) {
+  TempFolder folder;
+  const fs::path archive = folder.path() / "3";
+  make_zip(archive, {{"index.html", "page", {}, {}}, {"a/b.txt", "b", {}, {}}}, true);
+  std::string bytes = read_file(archive);
+  constexpr std::size_t kEndRecordBytes = 22;
+  ASSERT_EQ(bytes.compare(bytes.size() - kEndRecordBytes, 4, "PK\x05\x06"), 0);
+  bytes.replace(bytes.size() - kEndRecordBytes + 8, 12, 12, '\xFF');  // counts, size and offset
+  write_file(archive, bytes);
+
+  const auto installed = install_web_package(archive, folder.path() / "1");
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(read_file(folder.path() / "1" / "a" / "b.txt"), "b");
+}
+
+// libzip takes the first end record of these two, the names' reader the
+// last, an empty directory: an archive read two ways is refused whole.
+TEST(PackageExtraction, RefusesAnArchiveWhoseEndRecordsDisagree) {
+  TempFolder folder;
+  const fs::path archive = folder.path() / "3";
+  make_zip(archive, {{"index.html", "page", {}, {}}});
+  write_file(archive, read_file(archive) + "PK\x05\x06" + std::string(18, '\0'));
+
+  const auto installed = install_web_package(archive, folder.path() / "1");
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(), "Zip archive inconsistent");
+  EXPECT_FALSE(fs::exists(folder.path() / "1" / "index.html"));
 }
 
 TEST(PackageExtraction, ReplacesEarlierDestination) {

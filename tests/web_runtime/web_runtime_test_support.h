@@ -45,8 +45,8 @@ inline void make_valid_slot(const std::filesystem::path& slot, const std::string
   make_slot(slot, {{"index.html", page}}, version);
 }
 
-// One archive entry as Python's zipfile writes it. A name ending in "/" is
-// a folder entry.
+// One archive entry as Python's zipfile writes it, its name byte for byte
+// (a NUL included). A name ending in "/" is a folder entry.
 struct ZipEntry {
   std::string name;
   std::string content;
@@ -54,7 +54,10 @@ struct ZipEntry {
   std::optional<unsigned> external_attr;  // raw external attributes
 };
 
-inline void make_zip(const std::filesystem::path& archive, const std::vector<ZipEntry>& entries) {
+// With `zip64_end_records` the archive ends with ZIP64 end records besides
+// the plain one, as an archive of more than 65,535 entries does.
+inline void make_zip(const std::filesystem::path& archive, const std::vector<ZipEntry>& entries,
+                     bool zip64_end_records = false) {
   core::Json listing = core::Json::array();
   for (const auto& entry : entries) {
     core::Json item = {{"name", entry.name}, {"content", entry.content}};
@@ -68,9 +71,11 @@ inline void make_zip(const std::filesystem::path& archive, const std::vector<Zip
   write_file(script, R"(import json, sys, warnings, zipfile
 warnings.simplefilter("ignore")
 entries = json.load(open(sys.argv[1]))
+if sys.argv[3] == "zip64": zipfile.ZIP_FILECOUNT_LIMIT = 0
 with zipfile.ZipFile(sys.argv[2], "w", zipfile.ZIP_DEFLATED) as archive:
     for e in entries:
         info = zipfile.ZipInfo(e["name"], (2024, 1, 1, 0, 0, 0))
+        info.filename = e["name"]  # ZipInfo cuts a name at its first NUL
         info.compress_type = zipfile.ZIP_DEFLATED
         if e["name"].endswith("/"):
             info.external_attr = 0o40755 << 16 | 0x10
@@ -80,8 +85,8 @@ with zipfile.ZipFile(sys.argv[2], "w", zipfile.ZIP_DEFLATED) as archive:
         if "external_attr" in e: info.external_attr = e["external_attr"]
         archive.writestr(info, e["content"].encode("utf-8"))
 )");
-  const std::string command =
-      "python3 '" + script.string() + "' '" + listing_file.string() + "' '" + archive.string() + "'";
+  const std::string command = "python3 '" + script.string() + "' '" + listing_file.string() + "' '" + archive.string() +
+                              "' " + (zip64_end_records ? "zip64" : "plain");
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   std::filesystem::remove(listing_file);
   std::filesystem::remove(script);
