@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "archive/archive_errors.h"
-#include "archive/coder_support.h"
 #include "archive/header_reader.h"
 #include "archive/libarchive_pairing.h"
 
@@ -42,26 +41,14 @@ std::expected<std::size_t, std::string> EntryContent::read(std::span<char> buffe
   return *count;
 }
 
-std::optional<std::vector<FolderChain>> own_chains(const ArchiveHeader& header) {
-  std::vector<FolderChain> chains;
-  for (const auto& folder : header.folders) {
-    auto chain = chain_of(folder);
-    if (!chain) return std::nullopt;
-    chains.push_back(std::move(*chain));
-  }
-  return chains;
-}
-
 std::expected<void, std::string> ArchiveReader::open() {
   auto header = read_header(file_, path_);
   if (!header) return std::unexpected(header.error());
   header_ = std::move(*header);
-  if (std::ranges::any_of(header_.folders, is_encrypted)) {
-    return std::unexpected(reader_error("the archive is encrypted and needs a password"));
-  }
-  if (auto decodable = check_coders(header_); !decodable) return decodable;
-  chains_ = own_chains(header_);
-  if (chains_) {
+  auto plan = plan_decoding(header_);
+  if (!plan) return std::unexpected(plan.error());
+  plan_ = std::move(*plan);
+  if (!plan_.by_libarchive) {
     // An archive of empty entries only has nothing to decode.
     if (!header_.folders.empty()) start_prefetch();
     return {};
@@ -74,14 +61,14 @@ std::expected<void, std::string> ArchiveReader::open() {
 }
 
 void ArchiveReader::start_prefetch() {
-  const PrefetchLimits limits = default_prefetch_limits(header_, *chains_);
+  const PrefetchLimits limits = default_prefetch_limits(header_, plan_.chains);
   std::vector<platform::FileReader*> readers{&file_};
   while (more_readers_ && readers.size() < limits.threads) {
     auto more = more_readers_();
     if (!more) break;  // fewer threads then
     readers.push_back(more_files_.emplace_back(std::move(*more)).get());
   }
-  prefetch_ = std::make_unique<FolderPrefetch>(header_, *chains_, readers, limits.held_bytes, limits.decoder_bytes);
+  prefetch_ = std::make_unique<FolderPrefetch>(header_, plan_.chains, readers, limits.held_bytes, limits.decoder_bytes);
 }
 
 std::expected<void, std::string> ArchiveReader::start_content(const ArchiveEntry& entry) {

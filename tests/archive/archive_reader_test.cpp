@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "archive/header_encoding.h"
+#include "archive/method_ids.h"
 #include "core/base64.h"
 #include "platform/platform.h"
 #include "platform/testing/test_platform.h"
@@ -114,7 +115,7 @@ class ArchiveReaderTest : public SevenZipFixture {
     if (!file) return std::unexpected("no file");
     ArchiveReader reader(**file, name);
     if (auto opened = reader.open(); !opened) return std::unexpected(opened.error());
-    if (own != nullptr) *own = reader.chains().has_value();
+    if (own != nullptr) *own = !reader.plan().by_libarchive;
     Tree tree;
     while (true) {
       auto entry = reader.next();
@@ -286,8 +287,7 @@ TEST_F(ArchiveReaderTest, DamagedArchivesFailWithTheirKind) {
     header.number(1);
     header.byte(0);
     header.number(1);
-    header.byte(0x01);  // a one-byte id: copy
-    header.byte(0x00);
+    header.coder(method::copy);
     header.byte(property::coders_unpack_size);
     header.number(0);
     header.byte(property::crc);
@@ -411,14 +411,7 @@ TEST_F(ArchiveReaderTest, CostlyHeadersGetTheirAnswer) {
     header.number(1);
     header.byte(0);
     header.number(coders);
-    for (int i = 0; i < coders; ++i) {
-      header.byte(in_streams > 1 ? 0x11 : 0x01);  // one-byte id: copy
-      header.byte(0x00);
-      if (in_streams > 1) {
-        header.number(in_streams);
-        header.number(1);
-      }
-    }
+    for (int i = 0; i < coders; ++i) header.coder(method::copy, "", in_streams);
     header.append(std::string(200, '\0'));
     return test_support::forged_archive(header.bytes());
   };
@@ -472,17 +465,31 @@ TEST_F(ArchiveReaderTest, CodersThatDoNotDecodeAreRefusedByName) {
   made("riscv.7z", "-m0=RISCV -m1=LZMA2", all);
   made("arm64-deflate.7z", "-m0=ARM64 -m1=Deflate", all);
   made("delta-bzip2.7z", "-m0=Delta:4 -m1=BZip2", all);
+  made("bcj-ppmd.7z", "-m0=BCJ -m1=PPMd", all);
   made("beside.7z", "-m0=ARM64 -m1=LZMA2", shell_quoted(staged / "code.bin"));
   made("beside.7z", "-m0=PPMd", shell_quoted(staged / "a.txt"));
-  // A plain header's copy coder (one coder, flags 0x01, id 00) given the id 7F 01.
+  // 50,002 bytes: libarchive decodes ARM over LZMA at multiples of 4 only.
+  write_file(staged / "odd.bin", read_file("/bin/ls").substr(0, 50002));
+  made("unaligned.7z", "-m0=ARM -m1=LZMA", shell_quoted(staged / "odd.bin"));
+  made("unaligned.7z", "-m0=BCJ2 -m1=LZMA", shell_quoted(staged / "code.bin"));
+  // A plain header's copy coder given the id 7F 01.
   made("copy.7z", "-m0=Copy -mhc=off", shell_quoted(staged / "a.txt"));
   const std::string copy = read_file(drive() / "copy.7z");
   HeaderCursor start(std::string_view(copy).substr(12));
   const std::size_t header_at = kSignatureHeaderSize + start.uint64().value_or(0);
   std::string header = copy.substr(header_at);
-  const auto coder_at = header.find(std::string("\x0B\x01\x00\x01\x01\x00", 6));
+  const auto one_coder_folder = [](std::string_view method_id) {
+    HeaderBytes bytes;
+    bytes.byte(property::folder);
+    bytes.number(1);
+    bytes.byte(0);  // not external
+    bytes.number(1);
+    bytes.coder(method_id);
+    return bytes.bytes();
+  };
+  const auto coder_at = header.find(one_coder_folder(method::copy));
   ASSERT_NE(coder_at, std::string::npos);
-  header.replace(coder_at, 6, std::string("\x0B\x01\x00\x01\x02\x7F\x01", 7));
+  header.replace(coder_at, one_coder_folder(method::copy).size(), one_coder_folder("\x7F\x01"));
   write_file(drive() / "unknown.7z",
              test_support::forged_archive(header, copy.substr(kSignatureHeaderSize, header_at - kSignatureHeaderSize)));
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -490,7 +497,14 @@ TEST_F(ArchiveReaderTest, CodersThatDoNotDecodeAreRefusedByName) {
       {"riscv.7z", "7z error: unsupported coder RISCV (0B)"},
       {"arm64-deflate.7z", "7z error: unsupported coder ARM64 (0A) over Deflate (040108)"},
       {"delta-bzip2.7z", "7z error: unsupported coder Delta (03) over BZip2 (040202)"},
-      {"beside.7z", "7z error: unsupported coder ARM64 (0A) over LZMA2 (21) beside PPMD (030401)"},
+      {"bcj-ppmd.7z", "7z error: unsupported coder BCJ (03030103) over PPMD (030401)"},
+      {"beside.7z",
+       "7z error: unsupported coder PPMD (030401) beside ARM64 (0A) over LZMA2 (21): libarchive, which decodes the "
+       "one, does not decode the other"},
+      {"unaligned.7z",
+       "7z error: unsupported coder BCJ2 (0303011B) over LZMA (030101) and 3 packed streams beside ARM (03030501) "
+       "over LZMA (030101): libarchive, which decodes the one, decodes the other only at a multiple of 4 bytes, not "
+       "50002"},
       {"unknown.7z", "7z error: unsupported coder 7F01"},
   };
   for (const auto& [name, error] : cases) {

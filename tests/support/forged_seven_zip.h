@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "archive/header_encoding.h"
+#include "archive/method_ids.h"
 
 namespace tarvelix::test_support {
 
@@ -76,15 +77,7 @@ inline std::string packed_header_archive(std::string_view header, bool lzma2 = t
   streams.number(1);
   streams.byte(0);  // not external
   streams.number(1);
-  if (lzma2) {
-    streams.byte(0x21);  // a one-byte id with properties
-    streams.byte(0x21);
-    streams.number(properties.size());
-    streams.append(properties);
-  } else {
-    streams.byte(0x01);  // a one-byte id: copy
-    streams.byte(0x00);
-  }
+  streams.coder(lzma2 ? archive::method::lzma2 : archive::method::copy, properties);
   streams.byte(archive::property::coders_unpack_size);
   streams.number(header.size());
   streams.byte(archive::property::crc);
