@@ -23,8 +23,9 @@ using platform::WindowsError;
 
 // The coders in a folder, and its input and output streams.
 constexpr std::uint64_t kFolderMost = 64;
-// What a heap allocation takes at least, beyond what it holds.
+// What a heap allocation takes at least, and the vectors a folder keeps.
 constexpr std::uint64_t kAllocationBytes = 32;
+constexpr std::uint64_t kFolderVectors = 4;
 
 // Ends the reading with the failure's text.
 struct Refused {
@@ -246,9 +247,8 @@ class HeaderWalk {
     if (out_streams == 0) fail("a folder has no coder");
     const std::uint64_t bindings = out_streams - 1;
     if (bindings > in_streams) fail("a folder binds more streams than it has");
-    // Its bindings, packed inputs and output sizes, each vector an allocation.
-    take_memory(1, kAllocationBytes * 4 + (bindings + in_streams + out_streams) * 2 * sizeof(std::uint64_t),
-                "folders' streams");
+    // Its bindings, packed inputs and output sizes as kept, with room to spare.
+    take_memory(bindings + in_streams + out_streams, 2 * sizeof(std::uint64_t), "folder streams");
     // Each stream bound once at most, so one output is left for the folder's.
     std::vector<bool> in_bound(in_streams);
     std::vector<bool> out_bound(out_streams);
@@ -274,8 +274,9 @@ class HeaderWalk {
   void unpack_info(Streams& info) {
     if (byte() != property::folder) fail("the folders are missing");
     const auto folders = count("folders");
-    // A folder without substreams gives one content.
-    take_memory(folders, sizeof(Folder) + sizeof(Content), "folders");
+    // A folder without substreams gives one content; its vectors of coders
+    // and streams are an allocation each.
+    take_memory(folders, sizeof(Folder) + sizeof(Content) + kFolderVectors * kAllocationBytes, "folders");
     if (byte() != 0) fail("the folders lie outside the header");
     for (std::uint64_t i = 0; i < folders; ++i) info.folders.push_back(folder());
     if (byte() != property::coders_unpack_size) fail("the unpacked sizes are missing");

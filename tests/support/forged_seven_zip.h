@@ -88,6 +88,31 @@ inline std::string packed_header_archive(std::string_view header, bool lzma2 = t
   return forged_archive(streams.bytes(), std::string(padding, '\0') + packed);
 }
 
+// The start of a plain header's main streams: `packed` streams from the
+// first byte after the start header, up to their properties.
+inline archive::HeaderBytes packed_streams_start(std::uint64_t packed) {
+  archive::HeaderBytes header;
+  header.byte(archive::property::header);
+  header.byte(archive::property::main_streams_info);
+  header.byte(archive::property::pack_info);
+  header.number(0);
+  header.number(packed);
+  return header;
+}
+
+// The start of a plain header's main streams at its `folders`, up to the
+// first folder's coders.
+inline archive::HeaderBytes folders_start(std::uint64_t folders) {
+  archive::HeaderBytes header;
+  header.byte(archive::property::header);
+  header.byte(archive::property::main_streams_info);
+  header.byte(archive::property::unpack_info);
+  header.byte(archive::property::folder);
+  header.number(folders);
+  header.byte(0);  // not external
+  return header;
+}
+
 // The start of a header of `files` entries without content (folders), up
 // to their next property.
 inline archive::HeaderBytes entries_without_content(std::uint64_t files) {
