@@ -427,8 +427,11 @@ TEST_F(ArchiveReaderTest, FoldersCountWithTheirStreams) {
 
 // Coders that neither we nor libarchive decode are refused when the
 // headers are read, by name, before any entry: alone, over a coder that
-// does not take them, and where a folder of ours must be read by
-// libarchive for another's sake. A coder id nobody names is given as it is.
+// does not take them (BCJ over PPMd, which libarchive calls damaged on most
+// content), and where a folder of ours must be read by libarchive for
+// another's sake but libarchive does not decode it, or not at its size (a
+// BCJ2 folder named with its inputs). A coder id nobody names is given as
+// it is.
 TEST_F(ArchiveReaderTest, CodersThatDoNotDecodeAreRefusedByName) {
   const fs::path staged = folder.path() / "staged";
   write_file(staged / "a.txt", "alpha alpha alpha");
