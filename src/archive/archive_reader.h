@@ -2,12 +2,13 @@
 // Reads a 7z archive entry by entry in archive order. The headers are read
 // first, always by header_reader (with its limits), and every entry is the
 // header's (name, kind, times, attributes); the content is then decoded as
-// the header's decoding plan says (decoding_plan.h): by this reader over
-// liblzma, or by libarchive with its entries paired with the header's one
-// to one (libarchive_pairing.h). A link entry is a file
-// whose content is what the entry stores (its target), as a Windows reader
-// writes it. Each entry's content is checked against its CRC at its end, an
-// empty one's when the entry is reached.
+// the header's decoding plan says (decoding_plan.h): libarchive's folders
+// first, by libarchive with its entries paired with the header's one to one
+// (libarchive_pairing.h) up to the last of its contents, then ours by this
+// reader over liblzma, libarchive left behind. A link entry is a file whose
+// content is what the entry stores (its target), as a Windows reader writes
+// it. Each entry's content is checked against its CRC at its end, an empty
+// one's when the entry is reached.
 // Our own decoding runs ahead of the entry being read, a folder a thread,
 // on more readers of the archive when it may open them (folder_prefetch.h).
 
@@ -83,13 +84,22 @@ class ArchiveReader {
   // libarchive's next entry, paired with `entry` (null: past the last).
   std::expected<void, std::string> step_libarchive(const ArchiveEntry* entry);
   void start_prefetch();
+  // Moves the folders after libarchive's, with their contents (numbered
+  // from 0 again) and the packed streams, into own_.
+  void split_own_folders();
+  // The header's content `index`, either part's.
+  const Content& content_of(std::size_t index) const;
 
   platform::FileReader& file_;
   const std::string path_;
   const ReaderSource more_readers_;
-  ArchiveHeader header_;
+  ArchiveHeader header_;  // the entries, and libarchive's folders and contents
   DecodingPlan plan_;
+  ArchiveHeader own_;  // our folders and their contents, no entries
+  std::size_t own_first_content_ = 0;
   std::unique_ptr<LibarchiveReader> libarchive_;
+  std::size_t libarchive_entries_ = 0;  // the first entries, which libarchive steps through
+  bool by_libarchive_ = false;          // the current entry
   std::size_t next_entry_ = 0;
   std::vector<std::unique_ptr<platform::FileReader>> more_files_;
   std::unique_ptr<FolderPrefetch> prefetch_;

@@ -1,6 +1,8 @@
 #include "archive/decoding_plan.h"
 
 #include <algorithm>
+#include <ranges>
+#include <span>
 
 #include "archive/archive_errors.h"
 #include "archive/coder_support.h"
@@ -22,24 +24,25 @@ std::unexpected<std::string> not_beside(const Folder& theirs, const Folder& ours
   return unsupported(described(theirs) + " beside " + described(ours) + ": libarchive, which decodes the one, " + why);
 }
 
-std::expected<void, std::string> check_libarchive_folders(const ArchiveHeader& header) {
-  for (const Folder& folder : header.folders) {
+// `folders`, libarchive's, each one it decodes at its size.
+std::expected<void, std::string> check_libarchive_folders(std::span<const Folder> folders) {
+  for (const Folder& folder : folders) {
     for (const Coder& coder : folder.coders) {
       if (!is_own_method(coder.method_id) && !libarchive_knows(coder.method_id)) {
         return unsupported(described(coder.method_id));
       }
     }
   }
-  // Each folder libarchive must decode, the ones only it decodes first.
-  const auto theirs = std::ranges::find_if(header.folders, [](const Folder& f) { return !chain_of(f); });
+  // The ones only it decodes first.
+  const auto theirs = std::ranges::find_if(folders, [](const Folder& f) { return !chain_of(f); });
   const auto decoded = [](const Folder& folder) {
     const auto alignment = libarchive_alignment(folder);
     return alignment && folder.unpacked_size % *alignment == 0;
   };
-  for (const Folder& folder : header.folders) {
+  for (const Folder& folder : folders) {
     if (!chain_of(folder) && !decoded(folder)) return unsupported(described(folder));
   }
-  for (const Folder& folder : header.folders) {
+  for (const Folder& folder : folders) {
     if (!decoded(folder)) return not_beside(*theirs, folder);
   }
   return {};
@@ -47,9 +50,9 @@ std::expected<void, std::string> check_libarchive_folders(const ArchiveHeader& h
 
 // libarchive reads a link's target whole into memory, twice, when it reads
 // the entry's header: a size no target can be is refused before it does.
-std::expected<void, std::string> check_links(const ArchiveHeader& header) {
+std::expected<void, std::string> check_links(const ArchiveHeader& header, std::size_t libarchive_folders) {
   for (const ArchiveEntry& entry : header.entries) {
-    if (!read_as_link(entry)) continue;
+    if (!read_as_link(entry) || header.contents[*entry.content].folder >= libarchive_folders) continue;
     const std::uint64_t size = header.contents[*entry.content].size;
     if (size > kLinkTargetMostBytes) {
       return std::unexpected(reader_error("the link " + quoted_path(entry.name) + " stores " + std::to_string(size) +
@@ -67,18 +70,15 @@ std::expected<DecodingPlan, std::string> plan_decoding(const ArchiveHeader& head
     return std::unexpected(reader_error("the archive is encrypted and needs a password"));
   }
   DecodingPlan plan;
-  for (const Folder& folder : header.folders) {
-    auto chain = chain_of(folder);
-    if (!chain) {
-      plan.by_libarchive = true;
-      break;
-    }
-    plan.chains.push_back(std::move(*chain));
+  for (std::size_t i = 0; i < header.folders.size(); ++i) {
+    if (!chain_of(header.folders[i])) plan.libarchive_folders = i + 1;
   }
-  if (!plan.by_libarchive) return plan;
-  plan.chains.clear();
-  if (auto decodable = check_libarchive_folders(header); !decodable) return std::unexpected(decodable.error());
-  if (auto links = check_links(header); !links) return std::unexpected(links.error());
+  const std::span<const Folder> theirs(header.folders.data(), plan.libarchive_folders);
+  if (auto decodable = check_libarchive_folders(theirs); !decodable) return std::unexpected(decodable.error());
+  if (auto links = check_links(header, plan.libarchive_folders); !links) return std::unexpected(links.error());
+  for (const Folder& folder : header.folders | std::views::drop(plan.libarchive_folders)) {
+    plan.chains.push_back(*chain_of(folder));
+  }
   return plan;
 }
 

@@ -1,12 +1,14 @@
 #pragma once
 // Who decodes an archive's folders, decided once from its header before
-// anything is written: our own chains (folder_chain.h) when every folder is
-// one of theirs, else libarchive (coder_support.h), which then reads the
-// whole archive. Once libarchive has decoded a folder it decodes every
-// folder it steps past to reach the next entry, so a folder of ours cannot
-// be left to us beside one of its own: each folder must be one libarchive
-// decodes, at its size. Anything else is refused by name here.
+// anything is written: libarchive (coder_support.h) the first folders, up to
+// the last one our own chains (folder_chain.h) do not decode, and our
+// chains the folders after them. Once libarchive has decoded a folder it
+// decodes every folder it steps past to reach the next entry, so a folder of
+// ours before one of libarchive's is libarchive's too, and must be one it
+// decodes at its size; after its last folder libarchive is left behind.
+// Anything else is refused by name here.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -23,8 +25,8 @@ inline constexpr std::uint64_t kLinkTargetMostUnits = 32'767;
 inline constexpr std::uint64_t kLinkTargetMostBytes = 3 * kLinkTargetMostUnits;
 
 struct DecodingPlan {
-  bool by_libarchive = false;
-  std::vector<FolderChain> chains;  // one per folder, ours; none by libarchive
+  std::size_t libarchive_folders = 0;  // the archive's first folders
+  std::vector<FolderChain> chains;     // of each folder after them, ours
 };
 
 // Texts: "7z error: the archive is encrypted and needs a password";
@@ -32,8 +34,9 @@ struct DecodingPlan {
 // "... unsupported coder <folder>" for a folder whose coders each decode but
 // not together, "... unsupported coder <folder> beside <folder of ours>:
 // ..." where libarchive would have to decode one of ours that it does not
-// (at its size); "7z error: the link ... stores N bytes, ..." for a link
-// libarchive would read whole that no Windows link target can be.
+// (at its size); "7z error: the link ... stores N bytes, ..." for a link in
+// libarchive's folders, which it reads whole, that no Windows link target
+// can be.
 std::expected<DecodingPlan, std::string> plan_decoding(const ArchiveHeader& header);
 
 }  // namespace tarvelix::archive

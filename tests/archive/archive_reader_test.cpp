@@ -97,7 +97,7 @@ class ArchiveReaderTest : public SevenZipFixture {
   std::expected<Tree, std::string> read_all(const std::string& name, bool* own = nullptr) {
     std::optional<DecodingPlan> plan;
     auto tree = read_archive(*platform->file_system, name, &plan);
-    if (own != nullptr && plan) *own = !plan->by_libarchive;
+    if (own != nullptr && plan) *own = plan->libarchive_folders == 0;
     return tree;
   }
 
@@ -428,9 +428,9 @@ TEST_F(ArchiveReaderTest, FoldersCountWithTheirStreams) {
 // Coders that neither we nor libarchive decode are refused when the
 // headers are read, by name, before any entry: alone, over a coder that
 // does not take them (BCJ over PPMd, which libarchive calls damaged on most
-// content), and where a folder of ours must be read by libarchive for
-// another's sake but libarchive does not decode it, or not at its size (a
-// BCJ2 folder named with its inputs). A coder id nobody names is given as
+// content), and where a folder of ours before one of libarchive's must be
+// read by libarchive too but libarchive does not decode it, or not at its
+// size (a BCJ2 folder named with its inputs). A coder id nobody names is given as
 // it is.
 TEST_F(ArchiveReaderTest, CodersThatDoNotDecodeAreRefusedByName) {
   const fs::path staged = folder.path() / "staged";
@@ -446,12 +446,14 @@ TEST_F(ArchiveReaderTest, CodersThatDoNotDecodeAreRefusedByName) {
   made("arm64-deflate.7z", "-m0=ARM64 -m1=Deflate", all);
   made("delta-bzip2.7z", "-m0=Delta:4 -m1=BZip2", all);
   made("bcj-ppmd.7z", "-m0=BCJ -m1=PPMd", all);
+  // A folder of ours before one of libarchive's: 7z's update writes the new
+  // folder first, among folders with filters. libarchive decodes ARM over
+  // LZMA at multiples of 4 bytes only, and no ARM64.
+  made("beside.7z", "-m0=BCJ -m1=BZip2", shell_quoted(staged / "a.txt"));
   made("beside.7z", "-m0=ARM64 -m1=LZMA2", shell_quoted(staged / "code.bin"));
-  made("beside.7z", "-m0=PPMd", shell_quoted(staged / "a.txt"));
-  // 50,002 bytes: libarchive decodes ARM over LZMA at multiples of 4 only.
   write_file(staged / "odd.bin", read_file("/bin/ls").substr(0, 50002));
-  made("unaligned.7z", "-m0=ARM -m1=LZMA", shell_quoted(staged / "odd.bin"));
   made("unaligned.7z", "-m0=BCJ2 -m1=LZMA", shell_quoted(staged / "code.bin"));
+  made("unaligned.7z", "-m0=ARM -m1=LZMA", shell_quoted(staged / "odd.bin"));
   // A plain header's copy coder given the id 7F 01.
   made("copy.7z", "-m0=Copy -mhc=off", shell_quoted(staged / "a.txt"));
   const std::string copy = read_file(drive() / "copy.7z");
@@ -479,8 +481,8 @@ TEST_F(ArchiveReaderTest, CodersThatDoNotDecodeAreRefusedByName) {
       {"delta-bzip2.7z", "7z error: unsupported coder Delta (03) over BZip2 (040202)"},
       {"bcj-ppmd.7z", "7z error: unsupported coder BCJ (03030103) over PPMD (030401)"},
       {"beside.7z",
-       "7z error: unsupported coder PPMD (030401) beside ARM64 (0A) over LZMA2 (21): libarchive, which decodes the "
-       "one, does not decode the other"},
+       "7z error: unsupported coder BCJ (03030103) over BZip2 (040202) beside ARM64 (0A) over LZMA2 (21): "
+       "libarchive, which decodes the one, does not decode the other"},
       {"unaligned.7z",
        "7z error: unsupported coder BCJ2 (0303011B) over LZMA (030101) and 3 packed streams beside ARM (03030501) "
        "over LZMA (030101): libarchive, which decodes the one, decodes the other only at a multiple of 4 bytes, not "

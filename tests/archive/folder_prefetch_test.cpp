@@ -61,7 +61,7 @@ class FolderPrefetchTest : public SevenZipFixture {
     ASSERT_TRUE(header) << header.error();
     this->header = std::move(*header);
     auto plan = plan_decoding(this->header);
-    ASSERT_TRUE(plan && !plan->by_libarchive);
+    ASSERT_TRUE(plan && plan->libarchive_folders == 0);
     this->chains = std::move(plan->chains);
     ASSERT_GT(this->header.folders.size(), 30u);
     for (std::size_t index = 0; index < this->header.folders.size(); ++index) {
@@ -163,7 +163,7 @@ TEST_F(FolderCrcTest, EachContentsCrcIsTakenAcrossThePieces) {
   const auto header = read_header(**file, "solid.7z");
   ASSERT_TRUE(header) << header.error();
   const auto plan = plan_decoding(*header);
-  ASSERT_TRUE(plan && !plan->by_libarchive);
+  ASSERT_TRUE(plan && plan->libarchive_folders == 0);
   const auto& chains = plan->chains;
   ASSERT_EQ(header->folders.size(), 1u);
   ASSERT_EQ(header->contents.size(), 3u);

@@ -72,8 +72,8 @@ class LibarchiveAgreementTest : public SevenZipFixture {
     std::map<std::string, std::string> contents;
     for (const auto& [entry, read] : *ours) contents[entry] = read.content;
     EXPECT_EQ(contents, expected);
-    // What libarchive does not read must be ours to read.
-    EXPECT_TRUE(theirs || !plan->by_libarchive) << "left to libarchive, which does not read it";
+    // What libarchive does not read must be ours to read, in part at least.
+    EXPECT_TRUE(theirs || !plan->chains.empty()) << "left to libarchive, which does not read it";
     return theirs;
   }
 };
@@ -142,11 +142,44 @@ TEST_F(LibarchiveAgreementTest, BranchFiltersOverLzmaReadBesideEachLibarchiveFol
       std::optional<DecodingPlan> plan;
       const auto read = read_archive(*platform->file_system, name, &plan);
       ASSERT_TRUE(read) << read.error();
-      EXPECT_TRUE(plan->by_libarchive);
+      EXPECT_GT(plan->libarchive_folders, 0u);
       EXPECT_EQ(read->at("code.bin").content, code);
       EXPECT_EQ(read->at("other.bin").content, read_file(staged / "other.bin"));
     }
   }
+}
+
+// Folders of ours after libarchive's last are decoded by us, whatever
+// libarchive makes of them, with the entries without content among them.
+TEST_F(LibarchiveAgreementTest, FoldersOfOursAfterLibarchivesAreOurs) {
+  const fs::path staged = folder.path() / "staged";
+  write_file(staged / "a" / "text.txt", "text for PPMd");
+  write_file(staged / "b" / "code.bin", read_file("/bin/ls").substr(0, 30001));
+  write_file(staged / "b" / "empty.txt", "");
+  fs::create_directories(staged / "b" / "hollow");
+  write_file(staged / "c" / "thumb.bin", read_file("/bin/ls").substr(30001, 20000));
+  ASSERT_TRUE(made("mixed.7z", "-m0=PPMd", staged / "a"));
+  ASSERT_TRUE(made("mixed.7z", "-m0=ARM64 -m1=LZMA2", staged / "b"));
+  ASSERT_TRUE(made("mixed.7z", "-m0=ARMT -m1=LZMA", staged / "c"));
+  ASSERT_FALSE(libarchive_reads("mixed.7z"));
+
+  std::optional<DecodingPlan> plan;
+  const auto read = read_archive(*platform->file_system, "mixed.7z", &plan);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(plan->libarchive_folders, 1u);
+  EXPECT_EQ(plan->chains.size(), 2u);
+  std::map<std::string, std::string> contents;
+  for (const auto& [entry, content] : *read) contents[entry] = content.content;
+  EXPECT_EQ(contents, (std::map<std::string, std::string>{
+                          {"a", "<folder>"},
+                          {"a/text.txt", "text for PPMd"},
+                          {"b", "<folder>"},
+                          {"b/code.bin", read_file(staged / "b" / "code.bin")},
+                          {"b/empty.txt", ""},
+                          {"b/hollow", "<folder>"},
+                          {"c", "<folder>"},
+                          {"c/thumb.bin", read_file(staged / "c" / "thumb.bin")},
+                      }));
 }
 
 }  // namespace
