@@ -1,10 +1,10 @@
 // The reader's decoding plan against the libarchive linked, on archives
 // that 7z (p7zip) makes with every coder and filter pairing it can, alone
 // and beside a folder that only libarchive decodes: each is read by both,
-// refused by both, or read only by our own decoders. A libarchive that
-// decodes more or less than the plan counts on fails here, not in a user's
-// extract: the plan refuses what it decodes, or a read fails after the
-// plan let it start.
+// refused by both, or read only by our own decoders, and the table of what
+// libarchive decodes says of each folder alone what the linked one does. A
+// libarchive that decodes more or less than the plan counts on fails here,
+// not in a user's extract.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "archive/coder_support.h"
+#include "archive/header_reader.h"
 #include "archive/libarchive_reader.h"
 #include "archive_reading.h"
 #include "seven_zip_fixture.h"
@@ -44,6 +46,17 @@ class LibarchiveAgreementTest : public SevenZipFixture {
         if (*count == 0) break;
       }
     }
+  }
+
+  // Whether the table of what libarchive decodes says it decodes the one
+  // folder of `name`, at its size.
+  bool table_has(const std::string& name) {
+    auto file = platform->file_system->open_reader("C:\\" + name);
+    if (!file) return false;
+    const auto header = read_header(**file, name);
+    if (!header || header->folders.size() != 1) return false;
+    const auto alignment = libarchive_alignment(header->folders[0]);
+    return alignment && header->folders[0].unpacked_size % *alignment == 0;
   }
 
   // `methods` made into `name` (after `base`'s folder where one is given);
@@ -111,7 +124,9 @@ TEST_F(LibarchiveAgreementTest, EveryPairingAloneAndBesideALibarchiveFolder) {
         ++pairings;
         const std::string name = file.filename().string();
         const bool refused = methods == on_purpose;
-        on_purpose_fails |= refused && !expect_agreement(alone, {{name, code.substr(0, size)}}, refused);
+        const bool theirs = expect_agreement(alone, {{name, code.substr(0, size)}}, refused);
+        EXPECT_EQ(table_has(alone), theirs && !refused) << "the table of what libarchive decodes is not the linked's";
+        on_purpose_fails |= refused && !theirs;
         ASSERT_TRUE(made(beside, methods, file, "base.7z"));
         expect_agreement(beside, {{name, code.substr(0, size)}, {"text.txt", text}}, refused);
       }
