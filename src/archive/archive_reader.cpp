@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "archive/archive_errors.h"
-#include "archive/coder_support.h"
 #include "archive/header_reader.h"
 #include "archive/libarchive_pairing.h"
 
@@ -42,28 +41,27 @@ std::expected<std::size_t, std::string> EntryContent::read(std::span<char> buffe
   return *count;
 }
 
-std::optional<std::vector<FolderChain>> own_chains(const ArchiveHeader& header) {
-  std::vector<FolderChain> chains;
-  for (const auto& folder : header.folders) {
-    auto chain = chain_of(folder);
-    if (!chain) return std::nullopt;
-    chains.push_back(std::move(*chain));
-  }
-  return chains;
-}
-
 std::expected<void, std::string> ArchiveReader::open() {
   auto header = read_header(file_, path_);
   if (!header) return std::unexpected(header.error());
   header_ = std::move(*header);
-  if (std::ranges::any_of(header_.folders, is_encrypted)) {
-    return std::unexpected(reader_error("the archive is encrypted and needs a password"));
+  auto plan = plan_decoding(header_);
+  if (!plan) return std::unexpected(plan.error());
+  plan_ = std::move(*plan);
+  split_own_folders();
+  // libarchive steps through the entries up to the last of its contents, or
+  // all of them where the last folder is its own.
+  if (plan_.libarchive_folders > 0 && own_.folders.empty()) {
+    libarchive_entries_ = header_.entries.size();
+  } else {
+    for (std::size_t i = 0; i < header_.entries.size(); ++i) {
+      const auto content = header_.entries[i].content;
+      if (content && *content < own_first_content_) libarchive_entries_ = i + 1;
+    }
   }
-  if (auto decodable = check_coders(header_); !decodable) return decodable;
-  chains_ = own_chains(header_);
-  if (chains_) {
+  if (plan_.libarchive_folders == 0) {
     // An archive of empty entries only has nothing to decode.
-    if (!header_.folders.empty()) start_prefetch();
+    if (!own_.folders.empty()) start_prefetch();
     return {};
   }
   if (auto back = file_.seek(0, platform::SeekFrom::start); !back) {
@@ -73,20 +71,41 @@ std::expected<void, std::string> ArchiveReader::open() {
   return {};
 }
 
+void ArchiveReader::split_own_folders() {
+  const std::size_t first = plan_.libarchive_folders;
+  own_first_content_ = static_cast<std::size_t>(
+      std::ranges::find_if(header_.contents, [&](const Content& c) { return c.folder >= first; }) -
+      header_.contents.begin());
+  own_.folders.assign(std::make_move_iterator(header_.folders.begin() + static_cast<std::ptrdiff_t>(first)),
+                      std::make_move_iterator(header_.folders.end()));
+  own_.contents.assign(header_.contents.begin() + static_cast<std::ptrdiff_t>(own_first_content_),
+                       header_.contents.end());
+  for (Content& content : own_.contents) content.folder -= first;
+  own_.packed = std::move(header_.packed);
+  // libarchive's part of the header is what pairing its entries needs.
+  header_.folders.resize(first);
+  header_.contents.resize(own_first_content_);
+}
+
+const Content& ArchiveReader::content_of(std::size_t index) const {
+  return index < own_first_content_ ? header_.contents[index] : own_.contents[index - own_first_content_];
+}
+
 void ArchiveReader::start_prefetch() {
-  const PrefetchLimits limits = default_prefetch_limits(header_, *chains_);
+  const PrefetchLimits limits = default_prefetch_limits(own_, plan_.chains);
   std::vector<platform::FileReader*> readers{&file_};
   while (more_readers_ && readers.size() < limits.threads) {
     auto more = more_readers_();
     if (!more) break;  // fewer threads then
     readers.push_back(more_files_.emplace_back(std::move(*more)).get());
   }
-  prefetch_ = std::make_unique<FolderPrefetch>(header_, *chains_, readers, limits.held_bytes, limits.decoder_bytes);
+  prefetch_ = std::make_unique<FolderPrefetch>(own_, plan_.chains, readers, limits.held_bytes, limits.decoder_bytes);
 }
 
 std::expected<void, std::string> ArchiveReader::start_content(const ArchiveEntry& entry) {
   if (!entry.content) return {};
-  const Content& content = header_.contents[*entry.content];
+  const std::size_t index = *entry.content - own_first_content_;
+  const Content& content = own_.contents[index];
   if (!folder_ || folder_->number() != content.folder) folder_.emplace(*prefetch_, content.folder);
   std::vector<char> skipped(std::min<std::uint64_t>(content.offset - folder_->given(), 1 << 16));
   while (folder_->given() < content.offset) {
@@ -95,7 +114,7 @@ std::expected<void, std::string> ArchiveReader::start_content(const ArchiveEntry
     if (!count) return std::unexpected(decode_error(count.error(), entry.name, path_));
     if (*count == 0) return std::unexpected(decode_error({}, entry.name, path_));
   }
-  content_.emplace(*folder_, content, *entry.content, entry.name, path_);
+  content_.emplace(*folder_, content, index, entry.name, path_);
   return {};
 }
 
@@ -108,13 +127,20 @@ std::expected<void, std::string> ArchiveReader::step_libarchive(const ArchiveEnt
 std::expected<std::optional<ArchiveEntry>, std::string> ArchiveReader::next() {
   content_.reset();
   while (next_entry_ < header_.entries.size()) {
-    const ArchiveEntry& entry = header_.entries[next_entry_++];
+    const std::size_t at = next_entry_++;
+    const ArchiveEntry& entry = header_.entries[at];
+    by_libarchive_ = at < libarchive_entries_;
+    if (!by_libarchive_ && libarchive_) {
+      // Past libarchive's last content: our decoding takes the file over.
+      libarchive_.reset();
+      if (!own_.folders.empty()) start_prefetch();
+    }
     // libarchive yields anti items too: each takes its step.
-    if (auto started = libarchive_ ? step_libarchive(&entry) : start_content(entry); !started) {
+    if (auto started = by_libarchive_ ? step_libarchive(&entry) : start_content(entry); !started) {
       return std::unexpected(started.error());
     }
     if (entry.content) {
-      if (auto checked = check_empty(header_.contents[*entry.content], entry.name); !checked) {
+      if (auto checked = check_empty(content_of(*entry.content), entry.name); !checked) {
         return std::unexpected(checked.error());
       }
     }
@@ -127,7 +153,7 @@ std::expected<std::optional<ArchiveEntry>, std::string> ArchiveReader::next() {
 }
 
 std::expected<std::size_t, std::string> ArchiveReader::read(std::span<char> buffer) {
-  if (libarchive_) return libarchive_->read(buffer);
+  if (by_libarchive_) return libarchive_->read(buffer);
   if (!content_) return 0;
   return content_->read(buffer);
 }

@@ -1,13 +1,14 @@
 #pragma once
 // Reads a 7z archive entry by entry in archive order. The headers are read
 // first, always by header_reader (with its limits), and every entry is the
-// header's (name, kind, times, attributes); the content is then decoded by
-// this reader over liblzma when every folder's coders are its own
-// (folder_chain.h), and by libarchive otherwise, its entries paired with
-// the header's one to one (libarchive_pairing.h). A link entry is a file
-// whose content is what the entry stores (its target), as a Windows reader
-// writes it. Each entry's content is checked against its CRC at its end, an
-// empty one's when the entry is reached.
+// header's (name, kind, times, attributes); the content is then decoded as
+// the header's decoding plan says (decoding_plan.h): libarchive's folders
+// first, by libarchive with its entries paired with the header's one to one
+// (libarchive_pairing.h) up to the last of its contents, then ours by this
+// reader over liblzma, libarchive left behind. A link entry is a file whose
+// content is what the entry stores (its target), as a Windows reader writes
+// it. Each entry's content is checked against its CRC at its end, an empty
+// one's when the entry is reached.
 // Our own decoding runs ahead of the entry being read, a folder a thread,
 // on more readers of the archive when it may open them (folder_prefetch.h).
 
@@ -21,7 +22,7 @@
 #include <vector>
 
 #include "archive/archive_header.h"
-#include "archive/folder_chain.h"
+#include "archive/decoding_plan.h"
 #include "archive/folder_decoder.h"
 #include "archive/folder_prefetch.h"
 #include "archive/libarchive_reader.h"
@@ -54,9 +55,6 @@ class EntryContent {
   std::string path_;
 };
 
-// Whether this reader decodes every folder itself; nullopt (libarchive's).
-std::optional<std::vector<FolderChain>> own_chains(const ArchiveHeader& header);
-
 // Another reader of the archive, from its start.
 using ReaderSource = std::function<std::expected<std::unique_ptr<platform::FileReader>, platform::WindowsError>()>;
 
@@ -67,10 +65,11 @@ class ArchiveReader {
   ArchiveReader(platform::FileReader& file, std::string path, ReaderSource more_readers = {})
       : file_(file), path_(std::move(path)), more_readers_(std::move(more_readers)) {}
 
-  // Reads the headers, the limits first. Texts as read_header().
+  // Reads the headers, the limits first, and plans their decoding. Texts as
+  // read_header() and plan_decoding().
   std::expected<void, std::string> open();
-  // After open(): the chains when this reader decodes every folder.
-  const std::optional<std::vector<FolderChain>>& chains() const { return chains_; }
+  // After open(): who decodes the folders.
+  const DecodingPlan& plan() const { return plan_; }
 
   // The next entry after open(); nullopt after the last one. Anti items are
   // passed over.
@@ -85,13 +84,22 @@ class ArchiveReader {
   // libarchive's next entry, paired with `entry` (null: past the last).
   std::expected<void, std::string> step_libarchive(const ArchiveEntry* entry);
   void start_prefetch();
+  // Moves the folders after libarchive's, with their contents (numbered
+  // from 0 again) and the packed streams, into own_.
+  void split_own_folders();
+  // The header's content `index`, either part's.
+  const Content& content_of(std::size_t index) const;
 
   platform::FileReader& file_;
   const std::string path_;
   const ReaderSource more_readers_;
-  ArchiveHeader header_;
-  std::optional<std::vector<FolderChain>> chains_;
+  ArchiveHeader header_;  // the entries, and libarchive's folders and contents
+  DecodingPlan plan_;
+  ArchiveHeader own_;  // our folders and their contents, no entries
+  std::size_t own_first_content_ = 0;
   std::unique_ptr<LibarchiveReader> libarchive_;
+  std::size_t libarchive_entries_ = 0;  // the first entries, which libarchive steps through
+  bool by_libarchive_ = false;          // the current entry
   std::size_t next_entry_ = 0;
   std::vector<std::unique_ptr<platform::FileReader>> more_files_;
   std::unique_ptr<FolderPrefetch> prefetch_;

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "archive/header_encoding.h"
+#include "archive/method_ids.h"
 #include "platform/memory_status.h"
 #include "platform/processor_count.h"
 #include "platform/windows/utf16.h"
@@ -15,9 +16,6 @@ namespace {
 
 // The smallest first buffer, for a file listed as empty or tiny.
 constexpr std::uint64_t kFirstRead = 1 << 16;
-constexpr std::uint8_t kLzma2MethodId = 0x21;
-// A coder with a one-byte method id (low bits) and properties (0x20).
-constexpr std::uint8_t kLzma2CoderFlags = 0x20 | 1;
 
 // A property's id and size, then its bytes.
 void file_property(HeaderBytes& header, property::Id id, const HeaderBytes& body) {
@@ -224,10 +222,7 @@ std::string ArchiveWriter::headers() const {
     header.byte(0);  // not external
     for (const auto& stream : streams_) {
       header.number(1);  // one coder
-      header.byte(kLzma2CoderFlags);
-      header.byte(kLzma2MethodId);
-      header.number(1);
-      header.byte(stream.properties);
+      header.coder(method::lzma2, std::string(1, static_cast<char>(stream.properties)));
     }
     header.byte(property::coders_unpack_size);
     for (const auto& stream : streams_) header.number(stream.unpacked_size);

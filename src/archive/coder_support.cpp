@@ -4,8 +4,8 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
-#include "archive/archive_errors.h"
 #include "archive/folder_chain.h"
 #include "archive/method_ids.h"
 #include "core/digest.h"
@@ -24,32 +24,29 @@ constexpr std::pair<std::string_view, std::string_view> kNames[] = {
     {method::swap4, "Swap4"},     {method::zstd, "ZSTD"},           {method::aes, "7zAES"},
 };
 
-// What libarchive decodes alone, and the filters it pairs with each.
+// What libarchive decodes alone, and the filters it pairs with each at
+// unpacked sizes of a multiple of `alignment`.
 constexpr std::string_view kAlone[] = {method::copy, method::lzma,  method::lzma2,
                                        method::ppmd, method::bzip2, method::deflate};
-constexpr std::pair<std::string_view, std::string_view> kPairs[] = {
-    {method::bcj, method::copy},    {method::bcj, method::ppmd},    {method::bcj, method::bzip2},
-    {method::bcj, method::deflate}, {method::bcj, method::lzma},    {method::delta, method::lzma},
-    {method::bcj, method::lzma2},   {method::delta, method::lzma2}, {method::powerpc, method::lzma2},
-    {method::ia64, method::lzma2},  {method::arm, method::lzma2},   {method::arm_thumb, method::lzma2},
-    {method::sparc, method::lzma2},
+struct Pair {
+  std::string_view filter;
+  std::string_view coder;
+  std::uint64_t alignment = 1;
+};
+constexpr Pair kPairs[] = {
+    {method::bcj, method::copy},      {method::bcj, method::bzip2},       {method::bcj, method::deflate},
+    {method::bcj, method::lzma},      {method::delta, method::lzma},      {method::bcj, method::lzma2},
+    {method::delta, method::lzma2},   {method::powerpc, method::lzma2},   {method::ia64, method::lzma2},
+    {method::arm, method::lzma2},     {method::arm_thumb, method::lzma2}, {method::sparc, method::lzma2},
+    {method::arm, method::lzma, 4},   {method::powerpc, method::lzma, 4}, {method::sparc, method::lzma, 4},
+    {method::ia64, method::lzma, 16},
 };
 
 bool alone(std::string_view method) { return std::ranges::find(kAlone, method) != std::end(kAlone); }
 
-bool libarchive_knows(std::string_view method) {
-  return alone(method) || method == method::bcj2 ||
-         std::ranges::any_of(kPairs, [&](const auto& pair) { return pair.first == method; });
-}
-
-bool libarchive_decodes(const Folder& folder) {
-  if (const auto chain = simple_chain(folder)) {
-    const auto method = [&](std::size_t i) -> std::string_view { return folder.coders[(*chain)[i]].method_id; };
-    if (chain->size() == 1) return alone(method(0));
-    return chain->size() == 2 && std::ranges::find(kPairs, std::pair(method(0), method(1))) != std::end(kPairs);
-  }
-  // BCJ2's four inputs, its main one fed by a coder, the others by packed
-  // streams or each by a coder of its own.
+// BCJ2's four inputs, its main one fed by a coder, the others by packed
+// streams or each by a coder of its own.
+bool is_bcj2_folder(const Folder& folder) {
   const auto is_bcj2 = [](const Coder& c) {
     return c.method_id == method::bcj2 && c.in_streams == 4 && c.out_streams == 1;
   };
@@ -64,49 +61,83 @@ std::string hex_of(std::string_view bytes) {
   return core::to_hex_upper({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
 
-std::string described(std::string_view method) {
-  const auto* named = std::ranges::find(kNames, method, &std::pair<std::string_view, std::string_view>::first);
-  if (named == std::end(kNames)) return hex_of(method);
-  return std::string(named->second) + " (" + hex_of(method) + ")";
-}
-
-// The folder's coders from its output to its packed stream where they form
-// a chain, else as stored.
-std::string described(const Folder& folder) {
-  std::vector<std::size_t> order;
-  if (auto chain = simple_chain(folder)) {
-    order = std::move(*chain);
-  } else {
-    for (std::size_t i = 0; i < folder.coders.size(); ++i) order.push_back(i);
+// The coder whose outputs hold `out`, and the first input of a coder,
+// counting the streams across the folder.
+std::size_t coder_of_output(const Folder& folder, std::uint64_t out) {
+  std::size_t coder = 0;
+  for (std::uint64_t first = 0; coder < folder.coders.size(); ++coder) {
+    first += folder.coders[coder].out_streams;
+    if (out < first) break;
   }
-  std::string text;
-  for (const std::size_t i : order) text += (text.empty() ? "" : " over ") + described(folder.coders[i].method_id);
-  return text;
+  return coder;
 }
 
-std::unexpected<std::string> unsupported(const std::string& what) {
-  return std::unexpected(reader_error("unsupported coder " + what));
+std::uint64_t first_input(const Folder& folder, std::size_t coder) {
+  std::uint64_t first = 0;
+  for (std::size_t i = 0; i < coder; ++i) first += folder.coders[i].in_streams;
+  return first;
+}
+
+// `coder` and what feeds its inputs, telling at most `budget` coders more (a
+// forged folder may bind its streams in a circle).
+std::string described_from(const Folder& folder, std::size_t coder, std::size_t& budget) {
+  if (coder >= folder.coders.size()) return "a coder it does not have";
+  const Coder& at = folder.coders[coder];
+  std::vector<std::string> inputs;  // the coders' that feed it
+  std::uint64_t packed = 0;
+  const std::uint64_t first = first_input(folder, coder);
+  for (std::uint64_t in = first; in < first + at.in_streams; ++in) {
+    const auto bound = std::ranges::find(folder.bindings, in, &std::pair<std::uint64_t, std::uint64_t>::first);
+    if (bound == folder.bindings.end()) {
+      ++packed;
+    } else {
+      inputs.push_back(budget == 0 ? "..." : described_from(folder, coder_of_output(folder, bound->second), --budget));
+    }
+  }
+  if (at.in_streams > 1 && packed > 0) {
+    inputs.push_back(packed == 1 ? "a packed stream" : std::to_string(packed) + " packed streams");
+  }
+  std::string text = described(at.method_id);
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    text += (i == 0 ? " over " : i + 1 == inputs.size() ? " and " : ", ") + inputs[i];
+  }
+  return text;
 }
 
 }  // namespace
 
-std::expected<void, std::string> check_coders(const ArchiveHeader& header) {
-  const auto theirs = std::ranges::find_if(header.folders, [](const Folder& f) { return !chain_of(f); });
-  if (theirs == header.folders.end()) return {};
-  for (const Folder& folder : header.folders) {
-    for (const Coder& coder : folder.coders) {
-      if (!is_own_method(coder.method_id) && !libarchive_knows(coder.method_id)) {
-        return unsupported(described(coder.method_id));
-      }
-    }
+bool libarchive_knows(std::string_view method_id) {
+  return alone(method_id) || method_id == method::bcj2 ||
+         std::ranges::any_of(kPairs, [&](const Pair& pair) { return pair.filter == method_id; });
+}
+
+std::optional<std::uint64_t> libarchive_alignment(const Folder& folder) {
+  if (is_bcj2_folder(folder)) return 1;
+  const auto chain = simple_chain(folder);
+  if (!chain) return std::nullopt;
+  const auto method = [&](std::size_t i) -> std::string_view { return folder.coders[(*chain)[i]].method_id; };
+  if (chain->size() == 1 && alone(method(0))) return 1;
+  if (chain->size() != 2) return std::nullopt;
+  const auto* pair =
+      std::ranges::find_if(kPairs, [&](const Pair& p) { return p.filter == method(0) && p.coder == method(1); });
+  if (pair == std::end(kPairs)) return std::nullopt;
+  return pair->alignment;
+}
+
+std::string described(std::string_view method_id) {
+  const auto* named = std::ranges::find(kNames, method_id, &std::pair<std::string_view, std::string_view>::first);
+  if (named == std::end(kNames)) return hex_of(method_id);
+  return std::string(named->second) + " (" + hex_of(method_id) + ")";
+}
+
+std::string described(const Folder& folder) {
+  if (const auto chain = simple_chain(folder)) {
+    std::string text;
+    for (const std::size_t i : *chain) text += (text.empty() ? "" : " over ") + described(folder.coders[i].method_id);
+    return text;
   }
-  for (const Folder& folder : header.folders) {
-    if (libarchive_decodes(folder)) continue;
-    // A folder of our own read by libarchive for the sake of another.
-    if (chain_of(folder)) return unsupported(described(folder) + " beside " + described(*theirs));
-    return unsupported(described(folder));
-  }
-  return {};
+  std::size_t budget = folder.coders.size();
+  return described_from(folder, coder_of_output(folder, folder.main_output), budget);
 }
 
 }  // namespace tarvelix::archive

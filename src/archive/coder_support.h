@@ -1,25 +1,36 @@
 #pragma once
-// Which coders this build decodes, told at the header before anything is
-// written. Our own chains (folder_chain.h) decode an archive whose folders
-// are all theirs; any other archive is decoded whole by libarchive 3.6.2,
-// which reads a folder of one coder (copy, LZMA, LZMA2, PPMd, BZip2,
-// Deflate), one of these under a filter it pairs with it (BCJ over any of
-// them; Delta over LZMA or LZMA2; PowerPC, IA-64, ARM, ARM Thumb and SPARC
-// over LZMA2) or BCJ2 over one or three of them. (Other filters over LZMA it
-// refuses as damaged, and an ARM64 folder it does not know.)
+// What libarchive 3.6.2 decodes, and how the refusal texts name coders and
+// folders. libarchive reads a folder of one coder (copy, LZMA, LZMA2, PPMd,
+// BZip2, Deflate), one of these under a filter it pairs with it, or BCJ2
+// over one or three of them. It pairs BCJ with copy, BZip2, Deflate, LZMA
+// and LZMA2; Delta with LZMA and LZMA2; PowerPC, IA-64, ARM, ARM Thumb and
+// SPARC with LZMA2; and with LZMA, ARM, PowerPC and SPARC where the folder
+// unpacks to a multiple of 4 bytes and IA-64 to a multiple of 16 (at other
+// sizes it calls the folder damaged, and ARM Thumb over LZMA at any size).
+// BCJ over PPMd it calls damaged on most content, x86 code and text alike,
+// so it is not counted as read. It knows no ARM64 and no RISC-V.
 
-#include <expected>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "archive/archive_header.h"
 
 namespace tarvelix::archive {
 
-// Nothing when every folder decodes, else "7z error: unsupported coder
-// <name> (<id in hex>)" (the id alone where it has no name we know), or the
-// folder's coders where each decodes but not over the other ("<filter> over
-// <coder>", and " beside <coder>" where a folder we decode is left to
-// libarchive for the sake of another).
-std::expected<void, std::string> check_coders(const ArchiveHeader& header);
+// A method libarchive decodes in some folder.
+bool libarchive_knows(std::string_view method_id);
+
+// What the folder's unpacked size must be a multiple of for libarchive to
+// decode it (1: any size); nullopt where it does not decode the folder.
+std::optional<std::uint64_t> libarchive_alignment(const Folder& folder);
+
+// "<name> (<id in hex>)", the id alone where it has no name we know.
+std::string described(std::string_view method_id);
+// The folder's coders from its output towards its packed streams: "<filter>
+// over <coder>" along a chain, "<coder> over <input>, <input> and a packed
+// stream" for a coder of several inputs (BCJ2).
+std::string described(const Folder& folder);
 
 }  // namespace tarvelix::archive

@@ -27,6 +27,22 @@ void HeaderBytes::number(std::uint64_t value) {
   for (int i = 0; i < extra; ++i) byte(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
+void HeaderBytes::coder(std::string_view method_id, std::string_view properties, std::uint64_t in_streams,
+                        std::uint64_t out_streams) {
+  const bool complex = in_streams != 1 || out_streams != 1;
+  byte(static_cast<std::uint8_t>(method_id.size() | (complex ? coder_record::complex : 0) |
+                                 (properties.empty() ? 0 : coder_record::with_properties)));
+  append(method_id);
+  if (complex) {
+    number(in_streams);
+    number(out_streams);
+  }
+  if (!properties.empty()) {
+    number(properties.size());
+    append(properties);
+  }
+}
+
 void HeaderBytes::uint32(std::uint32_t value) {
   for (int i = 0; i < 4; ++i) byte(static_cast<std::uint8_t>(value >> (8 * i)));
 }

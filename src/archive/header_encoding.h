@@ -47,6 +47,15 @@ enum Id : std::uint8_t {
 };
 }  // namespace property
 
+// The first byte of a folder's coder record: the size of the method id in
+// its low bits, then what follows the id.
+namespace coder_record {
+inline constexpr std::uint8_t id_size_mask = 0x0F;
+inline constexpr std::uint8_t complex = 0x10;          // its stream counts follow
+inline constexpr std::uint8_t with_properties = 0x20;  // its properties follow
+inline constexpr std::uint8_t alternatives = 0x80;     // never written by 7-Zip
+}  // namespace coder_record
+
 // Builds header bytes in order.
 class HeaderBytes {
  public:
@@ -60,6 +69,10 @@ class HeaderBytes {
   // UTF-16LE with a terminating zero unit.
   void name(std::u16string_view text);
   void append(std::string_view bytes) { bytes_ += bytes; }
+  // A coder record: its stream counts where it is not one in, one out, its
+  // properties where it has any.
+  void coder(std::string_view method_id, std::string_view properties = "", std::uint64_t in_streams = 1,
+             std::uint64_t out_streams = 1);
 
   const std::string& bytes() const { return bytes_; }
 

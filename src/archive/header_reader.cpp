@@ -21,11 +21,11 @@ using platform::FileReader;
 using platform::SeekFrom;
 using platform::WindowsError;
 
-constexpr std::uint8_t kComplexCoder = 0x10;
-constexpr std::uint8_t kCoderProperties = 0x20;
-constexpr std::uint8_t kAlternativeCoders = 0x80;
 // The coders in a folder, and its input and output streams.
 constexpr std::uint64_t kFolderMost = 64;
+// What a heap allocation takes at least, and the vectors a folder keeps.
+constexpr std::uint64_t kAllocationBytes = 32;
+constexpr std::uint64_t kFolderVectors = 4;
 
 // Ends the reading with the failure's text.
 struct Refused {
@@ -193,15 +193,17 @@ class HeaderWalk {
     info.pack_position = number();
     const auto streams = count("packed streams");
     take_memory(streams, sizeof(std::uint64_t) + sizeof(PackedStream), "packed streams");
-    for (auto id = byte(); id != property::end; id = byte()) {
-      if (id == property::size) {
-        for (std::uint64_t i = 0; i < streams; ++i) info.pack_sizes.push_back(number());
-      } else if (id == property::crc) {
-        digests(streams);
-      } else {
-        fail("the packed streams hold an unknown property");
-      }
+    // The sizes, then their CRCs if given, each once.
+    auto id = byte();
+    if (id == property::size) {
+      for (std::uint64_t i = 0; i < streams; ++i) info.pack_sizes.push_back(number());
+      id = byte();
     }
+    if (id == property::crc) {
+      digests(streams);
+      id = byte();
+    }
+    if (id != property::end) fail("the packed streams hold an unknown or repeated property");
     if (info.pack_sizes.size() != streams) fail("the packed streams have no sizes");
     std::uint64_t end = info.pack_position;
     if (end > limits_.packed_room) fail("a packed stream lies beyond the archive's end");
@@ -228,20 +230,25 @@ class HeaderWalk {
     take_memory(coders, sizeof(Coder), "coders");
     for (std::uint64_t i = 0; i < coders; ++i) {
       const auto flags = byte();
-      if ((flags & kAlternativeCoders) != 0) fail("a coder has alternatives");
-      Coder coder{std::string(take(flags & 0x0F)), {}};
-      if ((flags & kComplexCoder) != 0) {
+      if ((flags & coder_record::alternatives) != 0) fail("a coder has alternatives");
+      Coder coder{std::string(take(flags & coder_record::id_size_mask)), {}};
+      if ((flags & coder_record::complex) != 0) {
         coder.in_streams = folder_count(number(), "coder input streams");
         coder.out_streams = folder_count(number(), "coder output streams");
       }
       in_streams = folder_count(in_streams + coder.in_streams, "coder input streams");
       out_streams = folder_count(out_streams + coder.out_streams, "coder output streams");
-      if ((flags & kCoderProperties) != 0) coder.properties = take(number());
+      if ((flags & coder_record::with_properties) != 0) {
+        coder.properties = take(number());
+        take_memory(coder.properties.size(), 1, "coder property bytes");
+      }
       folder.coders.push_back(std::move(coder));
     }
     if (out_streams == 0) fail("a folder has no coder");
     const std::uint64_t bindings = out_streams - 1;
     if (bindings > in_streams) fail("a folder binds more streams than it has");
+    // Its bindings, packed inputs and output sizes as kept, with room to spare.
+    take_memory(bindings + in_streams + out_streams, 2 * sizeof(std::uint64_t), "folder streams");
     // Each stream bound once at most, so one output is left for the folder's.
     std::vector<bool> in_bound(in_streams);
     std::vector<bool> out_bound(out_streams);
@@ -267,8 +274,9 @@ class HeaderWalk {
   void unpack_info(Streams& info) {
     if (byte() != property::folder) fail("the folders are missing");
     const auto folders = count("folders");
-    // A folder without substreams gives one content.
-    take_memory(folders, sizeof(Folder) + sizeof(Content), "folders");
+    // A folder without substreams gives one content; its vectors of coders
+    // and streams are an allocation each.
+    take_memory(folders, sizeof(Folder) + sizeof(Content) + kFolderVectors * kAllocationBytes, "folders");
     if (byte() != 0) fail("the folders lie outside the header");
     for (std::uint64_t i = 0; i < folders; ++i) info.folders.push_back(folder());
     if (byte() != property::coders_unpack_size) fail("the unpacked sizes are missing");
@@ -323,11 +331,12 @@ class HeaderWalk {
         unknown.push_back(&content);
       }
     }
-    for (; id != property::end; id = byte()) {
-      if (id != property::crc) fail("the unpacked streams hold an unknown property");
+    if (id == property::crc) {
       const auto crcs = digests(unknown.size());
       for (std::size_t i = 0; i < crcs.size(); ++i) unknown[i]->crc = crcs[i];
+      id = byte();
     }
+    if (id != property::end) fail("the unpacked streams hold an unknown or repeated property");
   }
 
   std::vector<bool> bits_for(std::string_view body, std::uint64_t items) {

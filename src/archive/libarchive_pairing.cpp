@@ -12,14 +12,11 @@ constexpr std::uint32_t kUnixMode = 0x8000;
 constexpr std::uint32_t kUnixType = 0170000;
 constexpr std::uint32_t kUnixLink = 0120000;
 
-// What libarchive should make of the header's entry: a link is an entry
-// with content whose Unix mode says so (an empty one stays an empty file).
+// What libarchive should make of the header's entry.
 LibarchiveEntry expected_of(const ArchiveHeader& header, const ArchiveEntry& entry) {
   if (entry.kind == EntryKind::folder) return {Kind::folder, 0};
   if (!entry.content) return {Kind::file, 0};
-  const std::uint32_t attributes = entry.attributes.value_or(0);
-  const bool link = (attributes & kUnixMode) != 0 && ((attributes >> 16) & kUnixType) == kUnixLink;
-  return {link ? Kind::link : Kind::file, header.contents[*entry.content].size};
+  return {read_as_link(entry) ? Kind::link : Kind::file, header.contents[*entry.content].size};
 }
 
 std::string described(const LibarchiveEntry& entry) {
@@ -33,6 +30,12 @@ std::unexpected<std::string> damaged(const std::string& detail) {
 }
 
 }  // namespace
+
+bool read_as_link(const ArchiveEntry& entry) {
+  const std::uint32_t attributes = entry.attributes.value_or(0);
+  return entry.kind == EntryKind::file && entry.content && (attributes & kUnixMode) != 0 &&
+         ((attributes >> 16) & kUnixType) == kUnixLink;
+}
 
 std::expected<void, std::string> pair_entries(const ArchiveHeader& header, const ArchiveEntry* entry,
                                               const LibarchiveEntry* read) {

@@ -14,6 +14,10 @@
 
 namespace tarvelix::archive {
 
+// libarchive makes a link of an entry with content whose Unix mode says so
+// (an empty one stays an empty file).
+bool read_as_link(const ArchiveEntry& entry);
+
 // Nothing when `read` is the header's `entry` as libarchive takes it, else
 // "7z error: the archive is damaged: ...". A null `entry` stands past the
 // header's last entry, a null `read` past libarchive's.

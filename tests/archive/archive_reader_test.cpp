@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "archive/header_encoding.h"
+#include "archive/method_ids.h"
+#include "archive_reading.h"
 #include "core/base64.h"
 #include "platform/platform.h"
 #include "platform/testing/test_platform.h"
@@ -39,23 +41,6 @@ using test_support::read_file;
 using test_support::run_seven_zip;
 using test_support::shell_quoted;
 using test_support::write_file;
-
-// An entry as a test compares it: content (or "<folder>") and the
-// last-write time in whole seconds since 1970 (or none).
-struct Read {
-  std::string content;
-  std::optional<std::int64_t> written;
-  friend bool operator==(const Read&, const Read&) = default;
-};
-using Tree = std::map<std::string, Read>;
-
-std::ostream& operator<<(std::ostream& out, const Read& read) {
-  return out << "{" << read.content.size() << " bytes, " << (read.written ? std::to_string(*read.written) : "-") << "}";
-}
-
-std::int64_t seconds_of(platform::FileTime time) {
-  return std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count();
-}
 
 // What `7z x` wrote under `root`.
 Tree tree_on_disk(const fs::path& root) {
@@ -110,32 +95,10 @@ class ArchiveReaderTest : public SevenZipFixture {
  protected:
   // Every entry with content (folders as "<folder>"), or the first failure.
   std::expected<Tree, std::string> read_all(const std::string& name, bool* own = nullptr) {
-    auto file = platform->file_system->open_reader("C:\\" + name);
-    if (!file) return std::unexpected("no file");
-    ArchiveReader reader(**file, name);
-    if (auto opened = reader.open(); !opened) return std::unexpected(opened.error());
-    if (own != nullptr) *own = reader.chains().has_value();
-    Tree tree;
-    while (true) {
-      auto entry = reader.next();
-      if (!entry) return std::unexpected(entry.error());
-      if (!*entry) return tree;
-      std::optional<std::int64_t> written;
-      if ((*entry)->times.last_write) written = seconds_of(*(*entry)->times.last_write);
-      if ((*entry)->kind == EntryKind::folder) {
-        tree[(*entry)->name] = {"<folder>", std::nullopt};
-        continue;
-      }
-      std::string content;
-      char buffer[7000];  // not a power of two: pieces end anywhere
-      while (true) {
-        const auto count = reader.read(buffer);
-        if (!count) return std::unexpected(count.error());
-        if (*count == 0) break;
-        content.append(buffer, *count);
-      }
-      tree[(*entry)->name] = {content, written};
-    }
+    std::optional<DecodingPlan> plan;
+    auto tree = read_archive(*platform->file_system, name, &plan);
+    if (own != nullptr && plan) *own = plan->libarchive_folders == 0;
+    return tree;
   }
 
   // Each archive of `cases` fails to read with its text.
@@ -272,12 +235,7 @@ TEST_F(ArchiveReaderTest, DamagedArchivesFailWithTheirKind) {
   // One entry whose content's size is 0 but whose CRC is that of "alpha"
   // (its size zeroed), in a folder of the copy coder.
   const auto emptied = [] {
-    HeaderBytes header;
-    header.byte(property::header);
-    header.byte(property::main_streams_info);
-    header.byte(property::pack_info);
-    header.number(0);
-    header.number(1);
+    HeaderBytes header = test_support::packed_streams_start(1);
     header.byte(property::size);
     header.number(0);
     header.byte(property::end);
@@ -286,8 +244,7 @@ TEST_F(ArchiveReaderTest, DamagedArchivesFailWithTheirKind) {
     header.number(1);
     header.byte(0);
     header.number(1);
-    header.byte(0x01);  // a one-byte id: copy
-    header.byte(0x00);
+    header.coder(method::copy);
     header.byte(property::coders_unpack_size);
     header.number(0);
     header.byte(property::crc);
@@ -347,12 +304,7 @@ TEST_F(ArchiveReaderTest, HeadersThatClaimMoreThanTheArchiveHoldsFailAtOnce) {
   many_files.number(100'000'000);
   many_files.byte(property::end);
   many_files.byte(property::end);
-  HeaderBytes far_stream;
-  far_stream.byte(property::header);
-  far_stream.byte(property::main_streams_info);
-  far_stream.byte(property::pack_info);
-  far_stream.number(0);
-  far_stream.number(1);
+  HeaderBytes far_stream = test_support::packed_streams_start(1);
   far_stream.byte(property::size);
   far_stream.number(std::uint64_t{1} << 40);
   far_stream.byte(property::end);
@@ -403,27 +355,23 @@ TEST_F(ArchiveReaderTest, ASmallArchiveOfManyEmptyFilesReads) {
 
 TEST_F(ArchiveReaderTest, CostlyHeadersGetTheirAnswer) {
   const auto folder_of = [](int coders, int in_streams) {
-    HeaderBytes header;
-    header.byte(property::header);
-    header.byte(property::main_streams_info);
-    header.byte(property::unpack_info);
-    header.byte(property::folder);
-    header.number(1);
-    header.byte(0);
+    HeaderBytes header = test_support::folders_start(1);
     header.number(coders);
-    for (int i = 0; i < coders; ++i) {
-      header.byte(in_streams > 1 ? 0x11 : 0x01);  // one-byte id: copy
-      header.byte(0x00);
-      if (in_streams > 1) {
-        header.number(in_streams);
-        header.number(1);
-      }
-    }
+    for (int i = 0; i < coders; ++i) header.coder(method::copy, "", in_streams);
     header.append(std::string(200, '\0'));
     return test_support::forged_archive(header.bytes());
   };
+  // The packed streams' sizes given twice: each copy would be kept.
+  HeaderBytes sizes_twice = test_support::packed_streams_start(1);
+  for (int i = 0; i < 2; ++i) {
+    sizes_twice.byte(property::size);
+    sizes_twice.number(0);
+  }
+  sizes_twice.byte(property::end);
   const std::string damaged = "7z error: the archive is damaged: ";
   const std::vector<std::pair<std::string, std::string>> cases = {
+      {test_support::forged_archive(sizes_twice.bytes()),
+       damaged + "the packed streams hold an unknown or repeated property"},
       {test_support::forged_archive(test_support::costly_header(40'000, 40'000)),
        damaged + "the entries have no names"},
       {test_support::packed_header_archive(test_support::costly_header(4'000, 1'000'000), true, 32 << 10),
@@ -455,10 +403,35 @@ TEST_F(ArchiveReaderTest, EntriesThatTakeMoreMemoryThanTheArchiveMayAreRefused) 
   EXPECT_EQ(*read, (Tree{{"", {"<folder>", std::nullopt}}}));
 }
 
+// Folders count with their streams: each of 64 packed inputs, bound to no
+// packed stream, cost a reader that kept them uncounted 1 KB each.
+TEST_F(ArchiveReaderTest, FoldersCountWithTheirStreams) {
+  const auto folders_of_many_inputs = [](std::uint64_t folders) {
+    HeaderBytes header = test_support::folders_start(folders);
+    for (std::uint64_t i = 0; i < folders; ++i) {
+      header.number(1);
+      header.coder(method::copy, "", 64);
+      for (std::uint64_t input = 0; input < 64; ++input) header.number(input);
+    }
+    header.byte(property::end);
+    return test_support::packed_header_archive(header.bytes());
+  };
+  const std::string many = folders_of_many_inputs(100'000);
+  const std::string damaged = "7z error: the archive is damaged: ";
+  // The count that goes over is a coder's, after thousands of folders' streams.
+  expect_refused({{many, damaged + "the header counts 1 coders, more than an archive of " +
+                             std::to_string(many.size()) + " bytes holds"},
+                  {folders_of_many_inputs(1'000), damaged + "the unpacked sizes are missing"}},
+                 "streams");
+}
+
 // Coders that neither we nor libarchive decode are refused when the
 // headers are read, by name, before any entry: alone, over a coder that
-// does not take them, and where a folder of ours must be read by
-// libarchive for another's sake. A coder id nobody names is given as it is.
+// does not take them (BCJ over PPMd, which libarchive calls damaged on most
+// content), and where a folder of ours before one of libarchive's must be
+// read by libarchive too but libarchive does not decode it, or not at its
+// size (a BCJ2 folder named with its inputs). A coder id nobody names is given as
+// it is.
 TEST_F(ArchiveReaderTest, CodersThatDoNotDecodeAreRefusedByName) {
   const fs::path staged = folder.path() / "staged";
   write_file(staged / "a.txt", "alpha alpha alpha");
@@ -472,17 +445,33 @@ TEST_F(ArchiveReaderTest, CodersThatDoNotDecodeAreRefusedByName) {
   made("riscv.7z", "-m0=RISCV -m1=LZMA2", all);
   made("arm64-deflate.7z", "-m0=ARM64 -m1=Deflate", all);
   made("delta-bzip2.7z", "-m0=Delta:4 -m1=BZip2", all);
+  made("bcj-ppmd.7z", "-m0=BCJ -m1=PPMd", all);
+  // A folder of ours before one of libarchive's: 7z's update writes the new
+  // folder first, among folders with filters. libarchive decodes ARM over
+  // LZMA at multiples of 4 bytes only, and no ARM64.
+  made("beside.7z", "-m0=BCJ -m1=BZip2", shell_quoted(staged / "a.txt"));
   made("beside.7z", "-m0=ARM64 -m1=LZMA2", shell_quoted(staged / "code.bin"));
-  made("beside.7z", "-m0=PPMd", shell_quoted(staged / "a.txt"));
-  // A plain header's copy coder (one coder, flags 0x01, id 00) given the id 7F 01.
+  write_file(staged / "odd.bin", read_file("/bin/ls").substr(0, 50002));
+  made("unaligned.7z", "-m0=BCJ2 -m1=LZMA", shell_quoted(staged / "code.bin"));
+  made("unaligned.7z", "-m0=ARM -m1=LZMA", shell_quoted(staged / "odd.bin"));
+  // A plain header's copy coder given the id 7F 01.
   made("copy.7z", "-m0=Copy -mhc=off", shell_quoted(staged / "a.txt"));
   const std::string copy = read_file(drive() / "copy.7z");
   HeaderCursor start(std::string_view(copy).substr(12));
   const std::size_t header_at = kSignatureHeaderSize + start.uint64().value_or(0);
   std::string header = copy.substr(header_at);
-  const auto coder_at = header.find(std::string("\x0B\x01\x00\x01\x01\x00", 6));
+  const auto one_coder_folder = [](std::string_view method_id) {
+    HeaderBytes bytes;
+    bytes.byte(property::folder);
+    bytes.number(1);
+    bytes.byte(0);  // not external
+    bytes.number(1);
+    bytes.coder(method_id);
+    return bytes.bytes();
+  };
+  const auto coder_at = header.find(one_coder_folder(method::copy));
   ASSERT_NE(coder_at, std::string::npos);
-  header.replace(coder_at, 6, std::string("\x0B\x01\x00\x01\x02\x7F\x01", 7));
+  header.replace(coder_at, one_coder_folder(method::copy).size(), one_coder_folder("\x7F\x01"));
   write_file(drive() / "unknown.7z",
              test_support::forged_archive(header, copy.substr(kSignatureHeaderSize, header_at - kSignatureHeaderSize)));
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -490,7 +479,14 @@ TEST_F(ArchiveReaderTest, CodersThatDoNotDecodeAreRefusedByName) {
       {"riscv.7z", "7z error: unsupported coder RISCV (0B)"},
       {"arm64-deflate.7z", "7z error: unsupported coder ARM64 (0A) over Deflate (040108)"},
       {"delta-bzip2.7z", "7z error: unsupported coder Delta (03) over BZip2 (040202)"},
-      {"beside.7z", "7z error: unsupported coder ARM64 (0A) over LZMA2 (21) beside PPMD (030401)"},
+      {"bcj-ppmd.7z", "7z error: unsupported coder BCJ (03030103) over PPMD (030401)"},
+      {"beside.7z",
+       "7z error: unsupported coder BCJ (03030103) over BZip2 (040202) beside ARM64 (0A) over LZMA2 (21): "
+       "libarchive, which decodes the one, does not decode the other"},
+      {"unaligned.7z",
+       "7z error: unsupported coder BCJ2 (0303011B) over LZMA (030101) and 3 packed streams beside ARM (03030501) "
+       "over LZMA (030101): libarchive, which decodes the one, decodes the other only at a multiple of 4 bytes, not "
+       "50002"},
       {"unknown.7z", "7z error: unsupported coder 7F01"},
   };
   for (const auto& [name, error] : cases) {
@@ -501,6 +497,46 @@ TEST_F(ArchiveReaderTest, CodersThatDoNotDecodeAreRefusedByName) {
     const auto opened = reader.open();
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error(), error);
+  }
+}
+
+// libarchive reads a link's target whole when it reads the entry's header,
+// and keeps it twice: a link larger than any Windows link target (32,767
+// UTF-16 units, at most three UTF-8 bytes each) is refused before it does.
+// Our own decoders read a link's content as any other.
+TEST_F(ArchiveReaderTest, LinksLargerThanAnyTargetAreRefusedBeforeLibarchiveReadsThem) {
+  const fs::path staged = folder.path() / "staged";
+  const std::uint32_t link = (static_cast<std::uint32_t>(S_IFLNK | 0777) << 16) | 0x8000 | 0x20;
+  struct Case {
+    std::string methods;
+    std::size_t size;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"-m0=PPMd", 98'302,
+       "7z error: the link \"link\" stores 98302 bytes, more than a Windows link target can be (32767 UTF-16 units)"},
+      {"-m0=PPMd", 98'301, ""},
+      {"-m0=LZMA2", 98'302, ""},
+  };
+  int index = 0;
+  for (const auto& [methods, size, error] : cases) {
+    SCOPED_TRACE(methods + " " + std::to_string(size));
+    const std::string target(size, 't');
+    write_file(staged / "link", target);
+    const std::string name = "link" + std::to_string(index++) + ".7z";
+    ASSERT_EQ(run_seven_zip("a -t7z -mhc=off " + methods + " " + shell_quoted(drive() / name) + " " +
+                            shell_quoted(staged / "link"))
+                  .exit_code,
+              0);
+    write_file(drive() / name, with_attributes(read_file(drive() / name), attributes_of(staged / "link"), link));
+    const auto tree = read_all(name);
+    if (!error.empty()) {
+      ASSERT_FALSE(tree);
+      EXPECT_EQ(tree.error(), error);
+      continue;
+    }
+    ASSERT_TRUE(tree) << tree.error();
+    EXPECT_EQ(tree->at("link").content, target);
   }
 }
 

@@ -60,9 +60,9 @@ class FolderPrefetchTest : public SevenZipFixture {
     auto header = read_header(*file, "many.7z");
     ASSERT_TRUE(header) << header.error();
     this->header = std::move(*header);
-    auto chains = own_chains(this->header);
-    ASSERT_TRUE(chains);
-    this->chains = std::move(*chains);
+    auto plan = plan_decoding(this->header);
+    ASSERT_TRUE(plan && plan->libarchive_folders == 0);
+    this->chains = std::move(plan->chains);
     ASSERT_GT(this->header.folders.size(), 30u);
     for (std::size_t index = 0; index < this->header.folders.size(); ++index) {
       const Folder& stored = this->header.folders[index];
@@ -162,12 +162,13 @@ TEST_F(FolderCrcTest, EachContentsCrcIsTakenAcrossThePieces) {
   ASSERT_TRUE(file);
   const auto header = read_header(**file, "solid.7z");
   ASSERT_TRUE(header) << header.error();
-  const auto chains = own_chains(*header);
-  ASSERT_TRUE(chains);
+  const auto plan = plan_decoding(*header);
+  ASSERT_TRUE(plan && plan->libarchive_folders == 0);
+  const auto& chains = plan->chains;
   ASSERT_EQ(header->folders.size(), 1u);
   ASSERT_EQ(header->contents.size(), 3u);
   for (const std::uint64_t held_bytes : {std::uint64_t{1}, std::uint64_t{64} << 20}) {
-    FolderPrefetch prefetch(*header, *chains, {file->get()}, held_bytes, kNoBudget);
+    FolderPrefetch prefetch(*header, chains, {file->get()}, held_bytes, kNoBudget);
     PrefetchedFolder solid(prefetch, 0);
     EXPECT_EQ(read_whole([&](std::span<char> buffer) { return solid.read(buffer); }).size(), (1600u << 10) + 5);
     for (std::size_t content = 0; content < 3; ++content) {

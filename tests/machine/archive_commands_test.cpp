@@ -407,18 +407,30 @@ TEST_F(ArchiveCommandsTest, FailureTexts) {
 }
 
 // A coder this build does not decode is told when the headers are read:
-// no entry is written and dest is not made.
+// no entry is written and dest is not made, also for BCJ over PPMd, which
+// libarchive calls damaged on most content (x86 code here) once it decodes
+// it. The next call is answered.
 TEST_F(ArchiveCommandsTest, UnsupportedCoderIsRefusedBeforeDestIsMade) {
   const fs::path staged = host.folder() / "staged";
   write_file(staged / "a.txt", "alpha");
   write_file(staged / "b.txt", "beta");
-  const auto made = run_seven_zip("a -t7z -m0=Deflate64 " + shell_quoted(on_disk("C:\\in\\deflate64.7z")) + " " +
-                                  shell_quoted(staged) + "/*");
-  ASSERT_EQ(made.exit_code, 0) << made.output;
-
-  EXPECT_EQ(extract("C:\\in\\deflate64.7z", "C:\\out\\dest"),
-            failure("7z error: unsupported coder Deflate64 (040109)"));
-  EXPECT_FALSE(fs::exists(on_disk("C:\\out")));
+  write_file(staged / "code.bin", read_file("/bin/ls").substr(0, 100000));
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"-m0=Deflate64", "7z error: unsupported coder Deflate64 (040109)"},
+      {"-m0=BCJ -m1=PPMd", "7z error: unsupported coder BCJ (03030103) over PPMD (030401)"},
+  };
+  for (const auto& [methods, error] : cases) {
+    SCOPED_TRACE(methods);
+    fs::remove(on_disk("C:\\in\\refused.7z"));
+    const auto made = run_seven_zip("a -t7z " + methods + " " + shell_quoted(on_disk("C:\\in\\refused.7z")) + " " +
+                                    shell_quoted(staged) + "/*");
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    EXPECT_EQ(extract("C:\\in\\refused.7z", "C:\\out\\dest"), failure(error));
+    EXPECT_FALSE(fs::exists(on_disk("C:\\out")));
+  }
+  write_file(on_disk("C:\\data\\a.txt"), "alpha");
+  ASSERT_EQ(compress("C:\\data\\a.txt", "C:\\in\\sound.7z"), kTrue);
+  EXPECT_EQ(extract("C:\\in\\sound.7z", "C:\\out\\dest"), kTrue);
 }
 
 TEST_F(ArchiveCommandsTest, EntriesThatLeaveTheDestinationAreRefused) {

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "archive/header_encoding.h"
+#include "archive/method_ids.h"
 
 namespace tarvelix::test_support {
 
@@ -76,15 +77,7 @@ inline std::string packed_header_archive(std::string_view header, bool lzma2 = t
   streams.number(1);
   streams.byte(0);  // not external
   streams.number(1);
-  if (lzma2) {
-    streams.byte(0x21);  // a one-byte id with properties
-    streams.byte(0x21);
-    streams.number(properties.size());
-    streams.append(properties);
-  } else {
-    streams.byte(0x01);  // a one-byte id: copy
-    streams.byte(0x00);
-  }
+  streams.coder(lzma2 ? archive::method::lzma2 : archive::method::copy, properties);
   streams.byte(archive::property::coders_unpack_size);
   streams.number(header.size());
   streams.byte(archive::property::crc);
@@ -93,6 +86,31 @@ inline std::string packed_header_archive(std::string_view header, bool lzma2 = t
   streams.byte(archive::property::end);
   streams.byte(archive::property::end);
   return forged_archive(streams.bytes(), std::string(padding, '\0') + packed);
+}
+
+// The start of a plain header's main streams: `packed` streams from the
+// first byte after the start header, up to their properties.
+inline archive::HeaderBytes packed_streams_start(std::uint64_t packed) {
+  archive::HeaderBytes header;
+  header.byte(archive::property::header);
+  header.byte(archive::property::main_streams_info);
+  header.byte(archive::property::pack_info);
+  header.number(0);
+  header.number(packed);
+  return header;
+}
+
+// The start of a plain header's main streams at its `folders`, up to the
+// first folder's coders.
+inline archive::HeaderBytes folders_start(std::uint64_t folders) {
+  archive::HeaderBytes header;
+  header.byte(archive::property::header);
+  header.byte(archive::property::main_streams_info);
+  header.byte(archive::property::unpack_info);
+  header.byte(archive::property::folder);
+  header.number(folders);
+  header.byte(0);  // not external
+  return header;
 }
 
 // The start of a header of `files` entries without content (folders), up

@@ -1,0 +1,85 @@
+#include "archive/decoding_plan.h"
+
+#include <algorithm>
+#include <ranges>
+#include <span>
+
+#include "archive/archive_errors.h"
+#include "archive/coder_support.h"
+#include "archive/libarchive_pairing.h"
+
+namespace tarvelix::archive {
+namespace {
+
+std::unexpected<std::string> unsupported(const std::string& what) {
+  return std::unexpected(reader_error("unsupported coder " + what));
+}
+
+// Why libarchive does not decode `ours` (of our own chains) beside `theirs`.
+std::unexpected<std::string> not_beside(const Folder& theirs, const Folder& ours) {
+  const auto alignment = libarchive_alignment(ours);
+  const std::string why = alignment ? "decodes the other only at a multiple of " + std::to_string(*alignment) +
+                                          " bytes, not " + std::to_string(ours.unpacked_size)
+                                    : "does not decode the other";
+  return unsupported(described(theirs) + " beside " + described(ours) + ": libarchive, which decodes the one, " + why);
+}
+
+// `folders`, libarchive's, each one it decodes at its size.
+std::expected<void, std::string> check_libarchive_folders(std::span<const Folder> folders) {
+  for (const Folder& folder : folders) {
+    for (const Coder& coder : folder.coders) {
+      if (!is_own_method(coder.method_id) && !libarchive_knows(coder.method_id)) {
+        return unsupported(described(coder.method_id));
+      }
+    }
+  }
+  // The ones only it decodes first.
+  const auto theirs = std::ranges::find_if(folders, [](const Folder& f) { return !chain_of(f); });
+  const auto decoded = [](const Folder& folder) {
+    const auto alignment = libarchive_alignment(folder);
+    return alignment && folder.unpacked_size % *alignment == 0;
+  };
+  for (const Folder& folder : folders) {
+    if (!chain_of(folder) && !decoded(folder)) return unsupported(described(folder));
+  }
+  for (const Folder& folder : folders) {
+    if (!decoded(folder)) return not_beside(*theirs, folder);
+  }
+  return {};
+}
+
+// libarchive reads a link's target whole into memory, twice, when it reads
+// the entry's header: a size no target can be is refused before it does.
+std::expected<void, std::string> check_links(const ArchiveHeader& header, std::size_t libarchive_folders) {
+  for (const ArchiveEntry& entry : header.entries) {
+    if (!read_as_link(entry) || header.contents[*entry.content].folder >= libarchive_folders) continue;
+    const std::uint64_t size = header.contents[*entry.content].size;
+    if (size > kLinkTargetMostBytes) {
+      return std::unexpected(reader_error("the link " + quoted_path(entry.name) + " stores " + std::to_string(size) +
+                                          " bytes, more than a Windows link target can be (" +
+                                          std::to_string(kLinkTargetMostUnits) + " UTF-16 units)"));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<DecodingPlan, std::string> plan_decoding(const ArchiveHeader& header) {
+  if (std::ranges::any_of(header.folders, is_encrypted)) {
+    return std::unexpected(reader_error("the archive is encrypted and needs a password"));
+  }
+  DecodingPlan plan;
+  for (std::size_t i = 0; i < header.folders.size(); ++i) {
+    if (!chain_of(header.folders[i])) plan.libarchive_folders = i + 1;
+  }
+  const std::span<const Folder> theirs(header.folders.data(), plan.libarchive_folders);
+  if (auto decodable = check_libarchive_folders(theirs); !decodable) return std::unexpected(decodable.error());
+  if (auto links = check_links(header, plan.libarchive_folders); !links) return std::unexpected(links.error());
+  for (const Folder& folder : header.folders | std::views::drop(plan.libarchive_folders)) {
+    plan.chains.push_back(*chain_of(folder));
+  }
+  return plan;
+}
+
+}  // namespace tarvelix::archive

@@ -1,0 +1,201 @@
+// The reader's decoding plan against the libarchive linked, on archives
+// that 7z (p7zip) makes with every coder and filter pairing it can, alone
+// and beside a folder that only libarchive decodes: each is read by both,
+// refused by both, or read only by our own decoders, and the table of what
+// libarchive decodes says of each folder alone what the linked one does. A
+// libarchive that decodes more or less than the plan counts on fails here,
+// not in a user's extract.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "archive/coder_support.h"
+#include "archive/header_reader.h"
+#include "archive/libarchive_reader.h"
+#include "archive_reading.h"
+#include "seven_zip_fixture.h"
+#include "support/files.h"
+#include "support/seven_zip_tool.h"
+
+namespace tarvelix::archive {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::read_file;
+using test_support::write_file;
+
+class LibarchiveAgreementTest : public SevenZipFixture {
+ protected:
+  // Whether the libarchive linked reads every entry's content whole.
+  bool libarchive_reads(const std::string& name) {
+    auto file = platform->file_system->open_reader("C:\\" + name);
+    if (!file) return false;
+    LibarchiveReader reader(**file, name);
+    while (true) {
+      const auto entry = reader.next();
+      if (!entry) return false;
+      if (!*entry) return true;
+      char buffer[1 << 16];
+      while (true) {
+        const auto count = reader.read(buffer);
+        if (!count) return false;
+        if (*count == 0) break;
+      }
+    }
+  }
+
+  // Whether the table of what libarchive decodes says it decodes the one
+  // folder of `name`, at its size.
+  bool table_has(const std::string& name) {
+    auto file = platform->file_system->open_reader("C:\\" + name);
+    if (!file) return false;
+    const auto header = read_header(**file, name);
+    if (!header || header->folders.size() != 1) return false;
+    const auto alignment = libarchive_alignment(header->folders[0]);
+    return alignment && header->folders[0].unpacked_size % *alignment == 0;
+  }
+
+  // `methods` made into `name` (after `base`'s folder where one is given);
+  // false where 7z does not make that pairing.
+  bool made(const std::string& name, const std::string& methods, const fs::path& file, const std::string& base = "") {
+    if (!base.empty()) fs::copy_file(drive() / base, drive() / name, fs::copy_options::overwrite_existing);
+    return test_support::run_seven_zip("a -t7z " + methods + " " + test_support::shell_quoted(drive() / name) + " " +
+                                       test_support::shell_quoted(file))
+               .exit_code == 0;
+  }
+
+  // Our reader and libarchive agree on `name`, whose entries hold
+  // `expected`; a pairing libarchive decodes only on some content is
+  // refused `on_purpose`. Whether libarchive read it.
+  bool expect_agreement(const std::string& name, const std::map<std::string, std::string>& expected, bool on_purpose) {
+    std::optional<DecodingPlan> plan;
+    const auto ours = read_archive(*platform->file_system, name, &plan);
+    const bool theirs = libarchive_reads(name);
+    if (!ours) {
+      EXPECT_FALSE(plan) << "failed after the plan let it start: " << ours.error();
+      EXPECT_TRUE(ours.error().starts_with("7z error: unsupported coder ")) << ours.error();
+      EXPECT_TRUE(!theirs || on_purpose) << "refused, yet libarchive reads it: " << ours.error();
+      return theirs;
+    }
+    EXPECT_FALSE(on_purpose) << "read, though refused on purpose";
+    std::map<std::string, std::string> contents;
+    for (const auto& [entry, read] : *ours) contents[entry] = read.content;
+    EXPECT_EQ(contents, expected);
+    // What libarchive does not read must be ours to read, in part at least.
+    EXPECT_TRUE(theirs || !plan->chains.empty()) << "left to libarchive, which does not read it";
+    return theirs;
+  }
+};
+
+TEST_F(LibarchiveAgreementTest, EveryPairingAloneAndBesideALibarchiveFolder) {
+  // Machine code of sizes that libarchive's branch filters over LZMA take
+  // or not: a multiple of 16, of 4 only, and of neither.
+  const std::string code = read_file("/bin/ls");
+  const fs::path staged = folder.path() / "staged";
+  const std::vector<std::size_t> sizes = {4096, 4100, 4098};
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += "line " + std::to_string(i % 37) + "\n";
+  write_file(staged / "text.txt", text);
+  ASSERT_TRUE(made("base.7z", "-m0=PPMd", staged / "text.txt"));
+
+  const std::vector<std::string> filters = {"",     "BCJ",   "BCJ2",  "ARM",   "ARMT",   "PPC",
+                                            "IA64", "SPARC", "ARM64", "RISCV", "Delta:4"};
+  const std::vector<std::string> coders = {"Copy", "LZMA", "LZMA2", "PPMd", "BZip2", "Deflate", "Deflate64"};
+  // libarchive calls BCJ over PPMd damaged on most content: refused, while
+  // this libarchive fails on one of the contents here at least.
+  const std::string on_purpose = "-m0=BCJ -m1=PPMd";
+  bool on_purpose_fails = false;
+  int index = 0;
+  std::size_t pairings = 0;
+  for (const auto& filter : filters) {
+    for (const auto& coder : coders) {
+      const std::string methods = filter.empty() ? "-m0=" + coder : "-m0=" + filter + " -m1=" + coder;
+      for (const std::size_t size : sizes) {
+        SCOPED_TRACE(methods + " of " + std::to_string(size) + " bytes");
+        const fs::path file = staged / ("code" + std::to_string(size) + ".bin");
+        if (!fs::exists(file)) write_file(file, code.substr(0, size));
+        const std::string alone = "a" + std::to_string(index) + ".7z";
+        const std::string beside = "b" + std::to_string(index++) + ".7z";
+        if (!made(alone, methods, file)) continue;
+        ++pairings;
+        const std::string name = file.filename().string();
+        const bool refused = methods == on_purpose;
+        const bool theirs = expect_agreement(alone, {{name, code.substr(0, size)}}, refused);
+        EXPECT_EQ(table_has(alone), theirs && !refused) << "the table of what libarchive decodes is not the linked's";
+        on_purpose_fails |= refused && !theirs;
+        ASSERT_TRUE(made(beside, methods, file, "base.7z"));
+        expect_agreement(beside, {{name, code.substr(0, size)}, {"text.txt", text}}, refused);
+      }
+    }
+  }
+  EXPECT_TRUE(on_purpose_fails) << "libarchive now reads " << on_purpose;
+  EXPECT_EQ(pairings, filters.size() * coders.size() * sizes.size()) << "7z no longer makes every pairing";
+}
+
+// An archive updated with another method, as 7z's `a` does: the branch
+// filters over LZMA, at sizes libarchive decodes them, beside each kind of
+// folder only libarchive decodes, read whole.
+TEST_F(LibarchiveAgreementTest, BranchFiltersOverLzmaReadBesideEachLibarchiveFolder) {
+  const fs::path staged = folder.path() / "staged";
+  const std::string code = read_file("/bin/ls").substr(0, 8192);
+  write_file(staged / "code.bin", code);
+  write_file(staged / "other.bin", read_file("/bin/ls").substr(8192, 5000));
+  const std::vector<std::string> companions = {"-m0=PPMd", "-m0=BZip2", "-m0=Deflate", "-m0=BCJ -m1=Copy",
+                                               "-m0=BCJ2 -m1=LZMA"};
+  int index = 0;
+  for (const auto& companion : companions) {
+    const std::string base = "base" + std::to_string(index) + ".7z";
+    ASSERT_TRUE(made(base, companion, staged / "other.bin"));
+    for (const char* filter : {"ARM", "PPC", "SPARC", "IA64"}) {
+      SCOPED_TRACE(std::string(filter) + " over LZMA beside " + companion);
+      const std::string name = "x" + std::to_string(index++) + ".7z";
+      ASSERT_TRUE(made(name, "-m0=" + std::string(filter) + " -m1=LZMA", staged / "code.bin", base));
+      std::optional<DecodingPlan> plan;
+      const auto read = read_archive(*platform->file_system, name, &plan);
+      ASSERT_TRUE(read) << read.error();
+      EXPECT_GT(plan->libarchive_folders, 0u);
+      EXPECT_EQ(read->at("code.bin").content, code);
+      EXPECT_EQ(read->at("other.bin").content, read_file(staged / "other.bin"));
+    }
+  }
+}
+
+// Folders of ours after libarchive's last are decoded by us, whatever
+// libarchive makes of them, with the entries without content among them.
+TEST_F(LibarchiveAgreementTest, FoldersOfOursAfterLibarchivesAreOurs) {
+  const fs::path staged = folder.path() / "staged";
+  write_file(staged / "a" / "text.txt", "text for PPMd");
+  write_file(staged / "b" / "code.bin", read_file("/bin/ls").substr(0, 30001));
+  write_file(staged / "b" / "empty.txt", "");
+  fs::create_directories(staged / "b" / "hollow");
+  write_file(staged / "c" / "thumb.bin", read_file("/bin/ls").substr(30001, 20000));
+  ASSERT_TRUE(made("mixed.7z", "-m0=PPMd", staged / "a"));
+  ASSERT_TRUE(made("mixed.7z", "-m0=ARM64 -m1=LZMA2", staged / "b"));
+  ASSERT_TRUE(made("mixed.7z", "-m0=ARMT -m1=LZMA", staged / "c"));
+  ASSERT_FALSE(libarchive_reads("mixed.7z"));
+
+  std::optional<DecodingPlan> plan;
+  const auto read = read_archive(*platform->file_system, "mixed.7z", &plan);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(plan->libarchive_folders, 1u);
+  EXPECT_EQ(plan->chains.size(), 2u);
+  std::map<std::string, std::string> contents;
+  for (const auto& [entry, content] : *read) contents[entry] = content.content;
+  EXPECT_EQ(contents, (std::map<std::string, std::string>{
+                          {"a", "<folder>"},
+                          {"a/text.txt", "text for PPMd"},
+                          {"b", "<folder>"},
+                          {"b/code.bin", read_file(staged / "b" / "code.bin")},
+                          {"b/empty.txt", ""},
+                          {"b/hollow", "<folder>"},
+                          {"c", "<folder>"},
+                          {"c/thumb.bin", read_file(staged / "c" / "thumb.bin")},
+                      }));
+}
+
+}  // namespace
+}  // namespace tarvelix::archive
