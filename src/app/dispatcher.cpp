@@ -23,8 +23,10 @@ bool invoke_handler(shell::Invocation invocation) {
   if (command->kind == Kind::sync) {
     run_entry(*command, std::move(invocation));
   } else {
+    // Every asynchronous command waits (on its work, a lock or a peer), so
+    // its task runs on the blocking pool, where a wait holds no task worker.
     core::TaskRuntime& runtime = runtime_of(invocation.app);
-    runtime.spawn(
+    runtime.spawn_blocking(
         [command, invocation = std::move(invocation)]() mutable { run_entry(*command, std::move(invocation)); });
   }
   return true;

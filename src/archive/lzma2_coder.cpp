@@ -1,6 +1,9 @@
 #include "archive/lzma2_coder.h"
 
 #include <algorithm>
+#include <vector>
+
+#include "archive/incompressible.h"
 
 namespace tarvelix::archive {
 namespace {
@@ -23,6 +26,62 @@ constexpr std::size_t kPreloadedPart = 16;
 constexpr std::uint32_t kSmallestDictionary = 1 << 12;
 constexpr std::size_t kPiece = 1 << 20;
 constexpr std::size_t kOutputStep = 1 << 16;
+// Stored data followed by more to code costs a new dictionary there (the
+// text after it cannot reach back past it), worth it only for a long run.
+constexpr std::size_t kShortestStoredRun = 16 * kTestedPiece;
+constexpr std::uint8_t kStoredWithReset = 0x01;
+constexpr std::uint8_t kStored = 0x02;
+
+// A stretch of a block coded one way: stored as it is, or coded.
+struct Run {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  bool stored = false;
+};
+
+// The block's pieces grouped by the test's verdict; a short stored run
+// with data before it and more to code after it is coded too.
+std::vector<Run> content_runs(std::string_view content, bool stream_start) {
+  const auto verdicts = incompressible_pieces(content);
+  std::vector<Run> runs;
+  for (std::size_t i = 0; i < verdicts.size(); ++i) {
+    const std::size_t begin = i * kTestedPiece;
+    const std::size_t end = std::min(content.size(), begin + kTestedPiece);
+    if (!runs.empty() && runs.back().stored == verdicts[i]) {
+      runs.back().end = end;
+    } else {
+      runs.push_back({begin, end, verdicts[i]});
+    }
+  }
+  std::vector<Run> kept;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    Run run = runs[i];
+    const bool starts_stream = stream_start && run.begin == 0;
+    if (run.stored && i + 1 < runs.size() && !starts_stream && run.end - run.begin < kShortestStoredRun) {
+      run.stored = false;
+    }
+    if (!kept.empty() && !kept.back().stored && !run.stored) {
+      kept.back().end = run.end;
+    } else {
+      kept.push_back(run);
+    }
+  }
+  if (kept.empty()) kept.push_back({0, 0, false});
+  return kept;
+}
+
+// LZMA2's uncompressed chunks: a control byte, the size less one (big
+// endian) and the bytes.
+void append_stored(std::string& out, std::string_view data, bool dictionary_reset) {
+  for (std::size_t at = 0; at < data.size(); at += kTestedPiece) {
+    const std::string_view chunk = data.substr(at, kTestedPiece);
+    const std::size_t size_less_one = chunk.size() - 1;
+    out.push_back(static_cast<char>(dictionary_reset && at == 0 ? kStoredWithReset : kStored));
+    out.push_back(static_cast<char>(size_less_one >> 8));
+    out.push_back(static_cast<char>(size_less_one & 0xFF));
+    out += chunk;
+  }
+}
 
 platform::WindowsError coder_error(lzma_ret result) {
   return result == LZMA_MEM_ERROR || result == LZMA_MEMLIMIT_ERROR ? platform::windows_errors::not_enough_memory
@@ -60,18 +119,55 @@ Lzma2Coder::~Lzma2Coder() { lzma_end(&stream_); }
 
 std::expected<CodedBlock, platform::WindowsError> Lzma2Coder::code(std::string_view before, std::string_view content,
                                                                    bool last, const std::atomic<bool>& stop) {
-  lzma_options_lzma options = options_for(before.size() + content.size());
-  const std::string_view tail = before.substr(before.size() - before.size() / kPreloadedPart);
-  options.preset_dict = reinterpret_cast<const std::uint8_t*>(tail.data());
-  options.preset_dict_size = static_cast<std::uint32_t>(tail.size());
-  const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  lzma_options_lzma block_options = options_for(before.size() + content.size());
   CodedBlock coded;
-  if (const auto result = lzma_raw_encoder(&stream_, filters); result != LZMA_OK) {
-    return std::unexpected(coder_error(result));
-  }
+  const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &block_options}, {LZMA_VLI_UNKNOWN, nullptr}};
   if (const auto result = lzma_properties_encode(filters, &coded.properties); result != LZMA_OK) {
     return std::unexpected(coder_error(result));
   }
+  const bool stream_start = before.empty();
+  const auto runs = content_runs(content, stream_start);
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const Run& run = runs[i];
+    const std::string_view part = content.substr(run.begin, run.end - run.begin);
+    const bool keeps_end = last && i + 1 == runs.size();
+    if (run.stored) {
+      append_stored(coded.bytes, part, stream_start && run.begin == 0);
+      if (keeps_end) coded.bytes.push_back('\0');
+      continue;
+    }
+    // After stored data the dictionary starts anew, as loading what the
+    // match finder could not use costs as much as coding it. The first run
+    // goes on from the block before, unless that ended in stored data.
+    std::string_view preset;
+    lzma_options_lzma options = options_for(part.size());
+    if (run.begin == 0) {
+      options = block_options;
+      const std::string_view tail = before.substr(before.size() - before.size() / kPreloadedPart);
+      if (!looks_incompressible(before.substr(before.size() - std::min(before.size(), kTestedPiece)))) preset = tail;
+    }
+    auto part_coded = code_run(options, preset, part, keeps_end, stop);
+    if (!part_coded) return std::unexpected(part_coded.error());
+    if (coded.bytes.empty()) {
+      coded.bytes = std::move(*part_coded);
+    } else {
+      coded.bytes += *part_coded;
+    }
+  }
+  return coded;
+}
+
+std::expected<std::string, platform::WindowsError> Lzma2Coder::code_run(lzma_options_lzma options,
+                                                                        std::string_view preset,
+                                                                        std::string_view content, bool keeps_end,
+                                                                        const std::atomic<bool>& stop) {
+  options.preset_dict = reinterpret_cast<const std::uint8_t*>(preset.data());
+  options.preset_dict_size = static_cast<std::uint32_t>(preset.size());
+  const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  if (const auto result = lzma_raw_encoder(&stream_, filters); result != LZMA_OK) {
+    return std::unexpected(coder_error(result));
+  }
+  std::string bytes;
   const auto* data = reinterpret_cast<const std::uint8_t*>(content.data());
   std::size_t fed = 0;
   std::size_t used = 0;
@@ -83,18 +179,18 @@ std::expected<CodedBlock, platform::WindowsError> Lzma2Coder::code(std::string_v
       stream_.avail_in = std::min(kPiece, content.size() - fed);
       fed += stream_.avail_in;
     }
-    if (used == coded.bytes.size()) coded.bytes.resize(std::max(kOutputStep, 2 * coded.bytes.size()));
-    stream_.next_out = reinterpret_cast<std::uint8_t*>(coded.bytes.data()) + used;
-    stream_.avail_out = coded.bytes.size() - used;
+    if (used == bytes.size()) bytes.resize(std::max(kOutputStep, 2 * bytes.size()));
+    stream_.next_out = reinterpret_cast<std::uint8_t*>(bytes.data()) + used;
+    stream_.avail_out = bytes.size() - used;
     const bool finishing = stream_.avail_in == 0 && fed == content.size();
     const auto result = lzma_code(&stream_, finishing ? LZMA_FINISH : LZMA_RUN);
-    used = coded.bytes.size() - stream_.avail_out;
+    used = bytes.size() - stream_.avail_out;
     if (result == LZMA_STREAM_END) break;
     if (result != LZMA_OK) return std::unexpected(coder_error(result));
   }
-  // The end mark is the single control byte 0; the blocks after this one go on the stream.
-  coded.bytes.resize(last ? used : used - 1);
-  return coded;
+  // The end mark is the single control byte 0; what comes after this run goes on the stream.
+  bytes.resize(keeps_end ? used : used - 1);
+  return bytes;
 }
 
 }  // namespace tarvelix::archive

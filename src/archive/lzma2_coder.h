@@ -7,7 +7,8 @@
 // dictionary the decoder holds by then. So the blocks of one file, coded
 // apart and put end to end, make one LZMA2 stream that finds most of the
 // matches a single coder would; only the file's last block keeps the end
-// mark.
+// mark. Pieces that a quick test finds incompressible are stored in
+// LZMA2's uncompressed chunks in place of being coded.
 
 #include <lzma.h>
 
@@ -45,6 +46,12 @@ class Lzma2Coder {
                                                          const std::atomic<bool>& stop);
 
  private:
+  // LZMA chunks of `content` with `preset` loaded as the dictionary (a
+  // dictionary reset when empty); the end mark only when `keeps_end`.
+  std::expected<std::string, platform::WindowsError> code_run(lzma_options_lzma options, std::string_view preset,
+                                                              std::string_view content, bool keeps_end,
+                                                              const std::atomic<bool>& stop);
+
   lzma_stream stream_ = LZMA_STREAM_INIT;
 };
 

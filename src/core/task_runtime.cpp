@@ -10,10 +10,15 @@ namespace {
 
 constexpr std::chrono::milliseconds kIdleTimeout = std::chrono::seconds(10);
 
-// A few task workers stay ready; more start whenever every one is busy.
-std::size_t task_workers_kept() { return std::clamp(std::thread::hardware_concurrency(), 1u, 4u); }
-
 }  // namespace
+
+namespace detail {
+
+void run_here_if_queued(ThreadPool& pool, std::uint64_t job) { pool.run_here_if_queued(job); }
+
+}  // namespace detail
+
+std::size_t RuntimeSize::default_task_workers() { return std::max(std::thread::hardware_concurrency(), 1u); }
 
 TaskRuntime& TaskRuntime::shared() {
   // Never destroyed: threads may still use it while the process exits.
@@ -21,17 +26,18 @@ TaskRuntime& TaskRuntime::shared() {
   return *runtime;
 }
 
-TaskRuntime::TaskRuntime()
-    : tasks_(std::make_unique<ThreadPool>("task-worker", task_workers_kept(), kIdleTimeout)),
-      blocking_(std::make_unique<ThreadPool>("blocking-worker", 0, kIdleTimeout)) {}
+TaskRuntime::TaskRuntime(RuntimeSize size)
+    : tasks_(std::make_unique<ThreadPool>("task-worker", PoolSize{0, size.task_workers}, kIdleTimeout)),
+      blocking_(std::make_unique<ThreadPool>("blocking-worker", PoolSize{0, size.blocking_threads}, kIdleTimeout)) {}
 
 TaskRuntime::~TaskRuntime() = default;
 
 ThreadPool& TaskRuntime::task_pool() { return *tasks_; }
 ThreadPool& TaskRuntime::blocking_pool() { return *blocking_; }
 
-void TaskRuntime::post(ThreadPool& pool, std::function<void()> job, std::function<void(std::string)> on_failure) {
-  pool.post(std::move(job), std::move(on_failure));
+std::uint64_t TaskRuntime::post(ThreadPool& pool, std::function<void()> job,
+                                std::function<void(std::string)> on_failure) {
+  return pool.post(std::move(job), std::move(on_failure));
 }
 
 }  // namespace tarvelix::core

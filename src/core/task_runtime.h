@@ -1,11 +1,16 @@
 #pragma once
-// The asynchronous runtime: command tasks on a task pool and blocking work on
-// a blocking pool. Both pools grow when every thread is busy, so a task that
-// waits (on a lock, a timer or blocking work) never delays the others. A job
-// that panics or throws fails its own handle; its thread lives on.
+// The asynchronous runtime: tasks that never wait on a task pool of one
+// worker a core, and work that waits (on a lock, a timer, a peer or other
+// blocking work) on a blocking pool that grows when every thread is busy, up
+// to a bound with a queue behind it. A job waiting on a worker of the
+// blocking pool for work of its own that is still queued runs that work in
+// its place, so waits inside the bounded pool cannot deadlock it. A job that
+// panics or throws fails its own handle; its thread lives on.
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -23,8 +28,12 @@ struct JobFailure {
 
 template <class T>
 class JobHandle;
+class ThreadPool;
 
 namespace detail {
+
+// See ThreadPool::run_here_if_queued.
+void run_here_if_queued(ThreadPool& pool, std::uint64_t job);
 
 template <class T>
 struct JobState {
@@ -47,15 +56,17 @@ using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 }  // namespace detail
 
 // The caller's view of a submitted job. wait() blocks the calling thread
-// (fine on pool threads: the pools grow) and returns once the work has run
-// and let go of what it held.
+// and returns once the work has run and let go of what it held; on a worker
+// of the job's own pool it runs the work itself when no worker has taken it.
 template <class T>
 class JobHandle {
  public:
   using Value = detail::Stored<T>;
-  explicit JobHandle(std::shared_ptr<detail::JobState<Value>> state) : state_(std::move(state)) {}
+  JobHandle(std::shared_ptr<detail::JobState<Value>> state, ThreadPool& pool, std::uint64_t number)
+      : state_(std::move(state)), pool_(&pool), number_(number) {}
 
   std::expected<Value, JobFailure> wait() {
+    if (!is_finished()) detail::run_here_if_queued(*pool_, number_);
     std::unique_lock lock(state_->mutex);
     state_->done.wait(lock, [&] { return state_->outcome.has_value(); });
     return std::move(*state_->outcome);
@@ -76,25 +87,38 @@ class JobHandle {
 
  private:
   std::shared_ptr<detail::JobState<Value>> state_;
+  ThreadPool* pool_;
+  std::uint64_t number_;
 };
 
-class ThreadPool;
+struct RuntimeSize {
+  std::size_t task_workers = default_task_workers();
+  std::size_t blocking_threads = kBlockingThreads;
+
+  // One task worker a core.
+  static std::size_t default_task_workers();
+  // The blocking pool's bound (bench/README, "Bursts of calls").
+  static constexpr std::size_t kBlockingThreads = 64;
+};
 
 class TaskRuntime {
  public:
   // The process's runtime, created on first use.
   static TaskRuntime& shared();
 
-  TaskRuntime();
+  explicit TaskRuntime(RuntimeSize size = {});
   ~TaskRuntime();
   TaskRuntime(const TaskRuntime&) = delete;
   TaskRuntime& operator=(const TaskRuntime&) = delete;
 
+  // A task that never waits: a waiting one would hold one of the few task
+  // workers for as long as it waits.
   template <class F>
   auto spawn(F&& task) {
     return submit(task_pool(), std::forward<F>(task));
   }
 
+  // Work that may wait, for as long as it takes.
   template <class F>
   auto spawn_blocking(F&& work) {
     return submit(blocking_pool(), std::forward<F>(work));
@@ -104,8 +128,8 @@ class TaskRuntime {
   ThreadPool& task_pool();
   ThreadPool& blocking_pool();
   // Runs `job` on a thread of `pool`; `on_failure` receives the message of a
-  // panic or escaped exception.
-  static void post(ThreadPool& pool, std::function<void()> job, std::function<void(std::string)> on_failure);
+  // panic or escaped exception. Gives the job's number in the pool.
+  static std::uint64_t post(ThreadPool& pool, std::function<void()> job, std::function<void(std::string)> on_failure);
 
   template <class F>
   static auto submit(ThreadPool& pool, F&& fn) {
@@ -113,7 +137,7 @@ class TaskRuntime {
     using Value = detail::Stored<R>;
     auto state = std::make_shared<detail::JobState<Value>>();
     auto shared_fn = std::make_shared<std::decay_t<F>>(std::forward<F>(fn));
-    post(
+    const std::uint64_t number = post(
         pool,
         [state, shared_fn]() mutable {
           // The work, with all it holds, is gone before its waiter wakes; a
@@ -130,7 +154,7 @@ class TaskRuntime {
           }
         },
         [state](std::string message) { state->finish(std::unexpected(JobFailure{std::move(message)})); });
-    return JobHandle<R>(state);
+    return JobHandle<R>(state, pool, number);
   }
 
   std::unique_ptr<ThreadPool> tasks_;

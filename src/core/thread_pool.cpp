@@ -1,15 +1,24 @@
 #include "core/thread_pool.h"
 
+#include <algorithm>
+
+#include "core/log_context.h"
 #include "core/panic.h"
 #include "core/thread.h"
 
 namespace tarvelix::core {
+namespace {
 
-ThreadPool::ThreadPool(std::string thread_name, std::size_t min_threads, std::chrono::milliseconds idle_timeout)
-    : thread_name_(std::move(thread_name)), min_threads_(min_threads), idle_timeout_(idle_timeout) {
+// The pool whose worker the calling thread is, if any.
+thread_local const ThreadPool* current_pool = nullptr;
+
+}  // namespace
+
+ThreadPool::ThreadPool(std::string thread_name, PoolSize size, std::chrono::milliseconds idle_timeout)
+    : thread_name_(std::move(thread_name)), size_(size), idle_timeout_(idle_timeout) {
   std::lock_guard lock(mutex_);
   // A worker that cannot start now is started by a later post.
-  for (std::size_t i = 0; i < min_threads_; ++i) start_worker();
+  for (std::size_t i = 0; i < std::min(size_.kept, size_.most); ++i) start_worker();
 }
 
 ThreadPool::~ThreadPool() {
@@ -28,15 +37,17 @@ ThreadPool::~ThreadPool() {
   }
 }
 
-void ThreadPool::post(std::function<void()> job, std::function<void(std::string)> on_failure) {
+std::uint64_t ThreadPool::post(std::function<void()> job, std::function<void(std::string)> on_failure) {
   Workers ended;  // joined after the lock is released
   std::optional<Job> refused;
   std::string reason;
+  std::uint64_t number = 0;
   {
     std::lock_guard lock(mutex_);
     ended.splice(ended.end(), retired_);
-    queue_.push_back({std::move(job), std::move(on_failure)});
-    if (queue_.size() > idle_) {
+    number = ++posted_;
+    queue_.push_back({number, std::move(job), std::move(on_failure)});
+    if (queue_.size() > idle_ && workers_.size() < size_.most) {
       auto error = start_worker();
       // With no worker at all, nothing would ever run the job.
       if (error && workers_.empty()) {
@@ -48,9 +59,29 @@ void ThreadPool::post(std::function<void()> job, std::function<void(std::string)
   }
   if (refused) {
     refused->on_failure(std::move(reason));
-    return;
+    return number;
   }
   wake_.notify_one();
+  return number;
+}
+
+bool ThreadPool::run_here_if_queued(std::uint64_t number) {
+  if (current_pool != this) return false;
+  std::optional<Job> job;
+  {
+    std::lock_guard lock(mutex_);
+    // Most often the job was posted just now, so the search starts at the back.
+    const auto found = std::find_if(queue_.rbegin(), queue_.rend(), [&](const Job& j) { return j.number == number; });
+    if (found == queue_.rend()) return false;
+    job = std::move(*found);
+    queue_.erase(std::next(found).base());
+  }
+  const LogContext* task_context = detail::exchange_task_log_context(nullptr);
+  LogContext thread_context = detail::exchange_thread_log_context({});
+  run(*job);
+  detail::exchange_task_log_context(task_context);
+  restore_log_context(std::move(thread_context));
+  return true;
 }
 
 std::size_t ThreadPool::thread_count() const {
@@ -76,13 +107,20 @@ std::optional<std::string> ThreadPool::start_worker() {
   return std::nullopt;
 }
 
+void ThreadPool::run(Job& job) {
+  if (auto failure = catch_panic(job.run)) {
+    catch_panic([&] { job.on_failure(std::move(*failure)); });
+  }
+}
+
 void ThreadPool::work(Workers::iterator self) {
+  current_pool = this;
   std::unique_lock lock(mutex_);
   for (;;) {
     if (queue_.empty()) {
       if (stopping_) break;
       bool woken = wake_.wait_for(lock, idle_timeout_, [&] { return !queue_.empty() || stopping_; });
-      if (!woken && workers_.size() > min_threads_) {
+      if (!woken && workers_.size() > size_.kept) {
         // The next post (or the destructor) joins this thread.
         retired_.splice(retired_.end(), workers_, self);
         break;
@@ -94,9 +132,7 @@ void ThreadPool::work(Workers::iterator self) {
       queue_.pop_front();
       --idle_;
       lock.unlock();
-      if (auto failure = catch_panic(job.run)) {
-        catch_panic([&] { job.on_failure(std::move(*failure)); });
-      }
+      run(job);
     }
     lock.lock();
     ++idle_;

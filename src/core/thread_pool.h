@@ -1,11 +1,13 @@
 #pragma once
-// A pool of named worker threads that never lets a job wait for a busy one:
-// a job posted while no worker is idle gets a new worker. Workers above the
-// minimum retire after staying idle for a while. Internal to TaskRuntime.
+// A pool of named worker threads, at most `most` of them: a job posted while
+// no worker is idle gets a new worker while the pool is below its bound, and
+// waits in the queue for the next free one once it is full. Workers above
+// `kept` retire after staying idle for a while. Internal to TaskRuntime.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <list>
@@ -16,17 +18,30 @@
 
 namespace tarvelix::core {
 
+struct PoolSize {
+  std::size_t kept = 0;  // workers that never retire once started
+  std::size_t most = 1;  // the bound on workers
+};
+
 class ThreadPool {
  public:
-  ThreadPool(std::string thread_name, std::size_t min_threads, std::chrono::milliseconds idle_timeout);
+  ThreadPool(std::string thread_name, PoolSize size, std::chrono::milliseconds idle_timeout);
   // Lets the queued jobs finish, then joins every worker.
   ~ThreadPool();
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
 
   // Runs `job` on a worker; `on_failure` gets the message of a panic or an
-  // escaped exception (also when no worker can be started at all).
-  void post(std::function<void()> job, std::function<void(std::string)> on_failure);
+  // escaped exception (also when no worker can be started at all). Gives
+  // the job's number for run_here_if_queued.
+  std::uint64_t post(std::function<void()> job, std::function<void(std::string)> on_failure);
+
+  // Called on one of this pool's workers that is about to wait for job
+  // `number`: when the job still waits in the queue, the caller runs it in
+  // its place (true), so that jobs waiting for their own jobs cannot hold
+  // every worker of a full pool while those jobs queue behind them. The job
+  // runs without the caller's log context, as on a worker of its own.
+  bool run_here_if_queued(std::uint64_t number);
 
   std::size_t thread_count() const;
   // Workers not running a job (also those just started).
@@ -34,6 +49,7 @@ class ThreadPool {
 
  private:
   struct Job {
+    std::uint64_t number;
     std::function<void()> run;
     std::function<void(std::string)> on_failure;
   };
@@ -42,10 +58,10 @@ class ThreadPool {
   // Called with the lock held; an error text when the thread cannot start.
   std::optional<std::string> start_worker();
   void work(Workers::iterator self);
-  void join_retired();
+  static void run(Job& job);
 
   const std::string thread_name_;
-  const std::size_t min_threads_;
+  const PoolSize size_;
   const std::chrono::milliseconds idle_timeout_;
 
   mutable std::mutex mutex_;
@@ -54,6 +70,7 @@ class ThreadPool {
   Workers workers_;
   Workers retired_;       // ended workers not yet joined
   std::size_t idle_ = 0;  // workers not running a job
+  std::uint64_t posted_ = 0;
   bool stopping_ = false;
 };
 

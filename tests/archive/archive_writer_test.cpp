@@ -184,6 +184,40 @@ TEST_F(ArchiveWriterTest, FileOfSeveralBlocksIsOneStreamThatUnpacks) {
   }
 }
 
+// Random stretches are stored as they are and text is coded, in one LZMA2
+// stream per file: at the file's start, at its end, long enough between
+// text to start a new dictionary, too short for it, and across blocks.
+TEST_F(ArchiveWriterTest, MixedTextAndRandomContentUnpacksExactly) {
+  constexpr std::size_t kPiece = 64 << 10;
+  const std::map<std::string, std::string> files = {
+      {"random-then-text.bin", random_bytes(5 * kPiece, 20) + text_like(3 * kPiece, 21)},
+      {"text-then-random.bin", text_like(3 * kPiece + 100, 22) + random_bytes(5 * kPiece, 23)},
+      {"long-random-between.bin",
+       text_like(2 * kPiece, 24) + random_bytes(20 * kPiece + 7, 25) + text_like(2 * kPiece, 24)},
+      {"short-random-between.bin", text_like(kPiece, 26) + random_bytes(kPiece, 27) + text_like(kPiece, 26) +
+                                       random_bytes(3 * kPiece, 28) + text_like(kPiece, 29)},
+      {"random-across-blocks.bin", text_like(kPiece, 30) + random_bytes(70 * kPiece + 11, 31) + text_like(kPiece, 30)},
+      {"random-tail-under-a-piece.bin", random_bytes(4 * kPiece + 5000, 32)},
+  };
+  for (const auto& [name, content] : files) write_file(drive() / "tree" / name, content);
+  WriterLimits mixed = limits(2);
+  mixed.block_size = 2 << 20;
+  ASSERT_TRUE(pack_tree(*platform->file_system, "C:\\mixed.7z", mixed));
+
+  const auto tested = run_seven_zip("t " + shell_quoted(drive() / "mixed.7z"));
+  EXPECT_EQ(tested.exit_code, 0) << tested.output;
+  const fs::path unpacked = folder.path() / "unpacked";
+  const auto run = run_seven_zip("x -y -o" + shell_quoted(unpacked) + " " + shell_quoted(drive() / "mixed.7z"));
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  const auto ours = read_back("C:\\mixed.7z");
+  for (const auto& [name, content] : files) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(read_file(unpacked / name), content);
+    ASSERT_TRUE(ours.contains(name));
+    EXPECT_EQ(ours.at(name), content);
+  }
+}
+
 TEST_F(ArchiveWriterTest, FailurePartWayEndsEveryCoderThread) {
   make_tree();
   struct Case {

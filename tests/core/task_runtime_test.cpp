@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <latch>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/log_context.h"
 #include "core/panic_capture.h"
 #include "core/thread.h"
 #include "core/thread_pool.h"
@@ -48,27 +50,69 @@ TEST(TaskRuntime, WorkersAreNamedAfterTheirPool) {
   EXPECT_EQ(runtime.spawn_blocking([] { return current_thread_name(); }).wait(), "blocking-worker");
 }
 
-TEST(TaskRuntime, TasksBlockedOnALockDoNotDelayOthers) {
-  TaskRuntime runtime;
+TEST(TaskRuntime, WorkBlockedOnALockDoesNotDelayOtherWorkWhileThePoolHasRoom) {
+  TaskRuntime runtime({.task_workers = 2, .blocking_threads = 32});
   std::mutex gate;
   std::unique_lock held(gate);
   std::atomic<int> passed = 0;
   std::vector<JobHandle<void>> blocked;
-  for (int i = 0; i < 64; ++i) {
-    blocked.push_back(runtime.spawn([&] {
+  for (int i = 0; i < 31; ++i) {
+    blocked.push_back(runtime.spawn_blocking([&] {
       std::lock_guard lock(gate);
       ++passed;
     }));
   }
-  auto unrelated = runtime.spawn([] { return 1; });
-  auto answer = unrelated.wait_for(kPatience);
-  ASSERT_TRUE(answer.has_value()) << "an unrelated task waited behind blocked ones";
-  EXPECT_EQ(*answer, 1);
+  for (auto unrelated : {runtime.spawn([] { return 1; }), runtime.spawn_blocking([] { return 1; })}) {
+    auto answer = unrelated.wait_for(kPatience);
+    ASSERT_TRUE(answer.has_value()) << "unrelated work waited behind blocked work";
+    EXPECT_EQ(*answer, 1);
+  }
   EXPECT_EQ(passed, 0);
 
   held.unlock();
   for (auto& job : blocked) EXPECT_TRUE(job.wait());
-  EXPECT_EQ(passed, 64);
+  EXPECT_EQ(passed, 31);
+}
+
+// Work of the blocking pool that waits for blocking work of its own, nested,
+// with more of it than the pool has threads: every wait ends.
+TEST(TaskRuntime, WaitsForOwnWorkInsideAFullBlockingPoolEnd) {
+  for (const std::size_t threads : {1u, 3u}) {
+    SCOPED_TRACE(threads);
+    TaskRuntime runtime({.task_workers = 1, .blocking_threads = threads});
+    std::function<int(int)> nest = [&](int depth) -> int {
+      if (depth == 0) return 1;
+      return *runtime.spawn_blocking([&, depth] { return nest(depth - 1); }).wait() + 1;
+    };
+    std::vector<JobHandle<int>> outer;
+    for (int i = 0; i < 12; ++i) outer.push_back(runtime.spawn_blocking([&] { return nest(3); }));
+    for (auto& job : outer) {
+      auto value = job.wait_for(kSettle);
+      ASSERT_TRUE(value.has_value()) << "a wait inside the full pool did not end";
+      EXPECT_EQ(*value, 4);
+    }
+  }
+}
+
+// Work run in its waiter's place sees what work on a worker of its own
+// sees: no log context, neither the waiter's task scope nor its thread's.
+TEST(TaskRuntime, WorkRunInItsWaitersPlaceCarriesNoLogContext) {
+  TaskRuntime runtime({.task_workers = 1, .blocking_threads = 1});
+  LogContext waiter;
+  waiter.trace_id = "waiter";
+  LogContext scoped;
+  scoped.trace_id = "scoped";
+  auto seen = runtime.spawn_blocking([&] {
+    return run_with_log_context(waiter, [&] {
+      return scope_log_context(scoped, [&] {
+        auto inner = *runtime.spawn_blocking([] { return current_log_context(); }).wait();
+        return std::make_pair(inner, current_log_context());
+      });
+    });
+  });
+  auto [inner, after] = *seen.wait();
+  EXPECT_EQ(inner, LogContext{});
+  EXPECT_EQ(after, scoped);
 }
 
 TEST(TaskRuntime, FailingJobFailsOnlyItsOwnHandle) {
@@ -133,7 +177,7 @@ TEST(TaskRuntime, SharedRuntimeIsOneInstance) { EXPECT_EQ(&TaskRuntime::shared()
 
 TEST(ThreadPool, WorkerSurvivesAFailingJob) {
   PanicCapture capture;
-  ThreadPool pool("survivor", 1, 10s);
+  ThreadPool pool("survivor", {.kept = 1, .most = 4}, 10s);
   std::latch failed(1);
   std::string failure;
   std::thread::id failing_thread;
@@ -164,29 +208,34 @@ TEST(ThreadPool, WorkerSurvivesAFailingJob) {
   EXPECT_EQ(next_thread, failing_thread);
 }
 
-TEST(ThreadPool, GrowsWhenBusyAndRetiresIdleWorkersAboveTheMinimum) {
-  ThreadPool pool("elastic", 1, 50ms);
+TEST(ThreadPool, GrowsWhenBusyUpToItsBoundAndRetiresIdleWorkersAboveTheKeptOnes) {
+  ThreadPool pool("elastic", {.kept = 1, .most = 4}, 50ms);
   std::latch release(1);
-  std::latch started(6);
-  for (int i = 0; i < 6; ++i) {
+  std::latch first_four(4);
+  std::atomic<int> started = 0;
+  for (int i = 0; i < 10; ++i) {
     pool.post(
         [&] {
-          started.count_down();
+          ++started;
+          first_four.count_down();
           release.wait();
         },
         [](std::string) {});
   }
-  started.wait();  // six jobs at once means six workers
-  EXPECT_EQ(pool.thread_count(), 6u);
+  first_four.wait();  // the bound's four jobs run; the other six wait in the queue
+  EXPECT_EQ(pool.thread_count(), 4u);
+  EXPECT_EQ(started, 4);
   release.count_down();
 
+  EXPECT_TRUE(eventually([&] { return started == 10; }, kSettle)) << started;
+  EXPECT_EQ(pool.thread_count() <= 4, true) << pool.thread_count();
   EXPECT_TRUE(eventually([&] { return pool.thread_count() == 1; }, kSettle)) << pool.thread_count();
 }
 
 TEST(ThreadPool, DestructionRunsQueuedJobsFirst) {
   std::atomic<int> ran = 0;
   {
-    ThreadPool pool("draining", 1, 10s);
+    ThreadPool pool("draining", {.kept = 1, .most = 4}, 10s);
     for (int i = 0; i < 20; ++i) pool.post([&] { ++ran; }, [](std::string) {});
   }
   EXPECT_EQ(ran, 20);

@@ -85,7 +85,7 @@ Host::Host(HostOptions options) : output_(std::make_shared<Output>()) {
   telemetry_ = std::make_unique<telemetry::Telemetry>(std::move(telemetry_options));
   // Records made outside the commands (milestones, run records) land here too.
   process_telemetry_ = std::make_unique<telemetry::ScopedProcessTelemetry>(*telemetry_);
-  runtime_ = std::make_unique<core::TaskRuntime>();
+  runtime_ = std::make_unique<core::TaskRuntime>(options.runtime_size);
   web_runtime_ = web_runtime::create_web_runtime(std::move(options.config));
 
   out_ = std::make_unique<std::ostream>(output_.get());

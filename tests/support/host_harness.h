@@ -26,6 +26,7 @@
 
 #include "core/json.h"
 #include "core/runtime_config.h"
+#include "core/task_runtime.h"
 #include "logstore/log_record.h"
 #include "platform/testing/test_platform.h"
 #include "support/pipe_input.h"
@@ -72,6 +73,8 @@ struct HostOptions {
   // Adjusts the application's configuration (one window "main" titled
   // "Tarvelix Technician").
   std::function<void(shell::AppConfig&)> app_config;
+  // The task runtime's pools.
+  core::RuntimeSize runtime_size;
 };
 
 class Host {

@@ -1,0 +1,51 @@
+// The quick test that decides which pieces of a block are stored uncoded.
+
+#include "archive/incompressible.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/random_content.h"
+
+namespace tarvelix::archive {
+namespace {
+
+using test_support::random_bytes;
+
+TEST(Incompressible, OnlyEvenlySpreadBytesWithoutRepeatsAreStored) {
+  const std::string half = random_bytes(kTestedPiece / 2, 2);
+  std::string text;
+  while (text.size() < kTestedPiece) text += "service adapter driver route status device ";
+  text.resize(kTestedPiece);
+  // Even bytes, but with a run of ones every 64: a match finder's find.
+  std::string spread = random_bytes(kTestedPiece, 3);
+  for (std::size_t i = 0; i + 8 <= spread.size(); i += 64) spread.replace(i, 8, "\x01\x01\x01\x01\x01\x01\x01\x01");
+  struct Case {
+    const char* what;
+    std::string piece;
+    bool stored;
+  } cases[] = {
+      {"random", random_bytes(kTestedPiece, 1), true},
+      {"random, shorter than a piece", random_bytes(5000, 4), true},
+      {"random, too short to tell", random_bytes(4000, 5), false},
+      {"the same random half twice", half + half, false},
+      {"text", text, false},
+      {"random with a repeated run", spread, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(looks_incompressible(c.piece), c.stored);
+  }
+}
+
+TEST(Incompressible, EachPieceGetsItsOwnVerdict) {
+  std::string text;
+  while (text.size() < kTestedPiece) text += "0x1F route status ";
+  text.resize(kTestedPiece);
+  const std::string content = random_bytes(kTestedPiece, 6) + text + random_bytes(kTestedPiece + 4096, 7);
+  EXPECT_EQ(incompressible_pieces(content), (std::vector<bool>{true, false, true, true}));
+}
+
+}  // namespace
+}  // namespace tarvelix::archive
