@@ -82,7 +82,7 @@ std::expected<void, WriteFailure> pack_tree(platform::FileSystem& files, const s
   const auto times = [&](const std::string& path) { return files.times(path).value_or(platform::FileTimes{}); };
   auto out = files.create_file(archive);
   if (!out) return failed(out.error());
-  SpillFile spill(files, spill_path_beside(files, archive));
+  SpillFile spill(files, files.full_path(archive)->parent().text());
   ArchiveWriter writer(**out, spill, limits);
   if (auto begun = writer.begin(); !begun) return begun;
   writer.add_folder("", times("C:\\tree"));
@@ -225,7 +225,7 @@ TEST_F(ArchiveWriterTest, NoSpillFileIsLeftBehindAlsoByAKilledWriter) {
   platform::FileSystem& files = *platform->file_system;
   test_support::run_in_a_killed_child([&] {
     auto out = files.create_file("C:\\out\\tree.7z");
-    SpillFile spill(files, spill_path_beside(files, "C:\\out\\tree.7z"));
+    SpillFile spill(files, "C:\\out");
     if (out && spill.put(random_bytes(8 << 20, 4))) test_support::be_killed();
   });
   EXPECT_EQ(names_in(drive() / "out"), std::vector<std::string>{"tree.7z"});

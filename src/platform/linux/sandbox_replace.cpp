@@ -119,20 +119,18 @@ class UnnamedFileWriter final : public ContentWriter {
     const mode_t mode = made.st_mode & 07777;
     if (::fchmod(file(), mode | kOwnFileMark) != 0) return failed();
     const std::string link = descriptor_link(file());
-    for (int attempt = 0; attempt < 8; ++attempt) {
-      const std::string temporary = random_temporary_name();
-      if (::linkat(AT_FDCWD, link.c_str(), folder(), temporary.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-        if (errno == EEXIST) continue;
-        return failed();
-      }
-      if (::fchmod(file(), mode) == 0 && ::renameat(folder(), temporary.c_str(), folder(), target().c_str()) == 0) {
-        return {};
-      }
-      const auto error = failed();
-      ::unlinkat(folder(), temporary.c_str(), 0);
-      return error;
+    const auto temporary = make_under_fresh_temporary_name([&](const std::string& name) -> FreshNameTry<std::string> {
+      if (::linkat(AT_FDCWD, link.c_str(), folder(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) return name;
+      if (errno == EEXIST) return std::nullopt;
+      return failed();
+    });
+    if (!temporary) return std::unexpected(temporary.error());
+    if (::fchmod(file(), mode) == 0 && ::renameat(folder(), temporary->c_str(), folder(), target().c_str()) == 0) {
+      return {};
     }
-    return std::unexpected(windows_errors::sharing_violation);
+    const auto error = failed();
+    ::unlinkat(folder(), temporary->c_str(), 0);
+    return error;
   }
 };
 
@@ -158,17 +156,16 @@ struct Temporary {
 // that a sweep of another writer leaves it alone; one that a sweep took
 // before our lock is made again under a new name.
 std::expected<Temporary, WindowsError> open_temporary(int folder) {
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    std::string name = random_temporary_name();
+  return make_under_fresh_temporary_name([&](const std::string& name) -> FreshNameTry<Temporary> {
     UniqueFd file = open_beneath(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644 | kOwnFileMark);
-    if (!file && errno == EEXIST) continue;
+    if (!file && errno == EEXIST) return std::nullopt;
     if (!file) return failed();
     struct stat opened {};
-    if (::flock(file.get(), LOCK_EX | LOCK_NB) == 0 && names_open_file(folder, name, file.get(), opened)) {
-      return Temporary{std::move(name), std::move(file), static_cast<mode_t>(opened.st_mode & 07777 & ~kOwnFileMark)};
+    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0 || !names_open_file(folder, name, file.get(), opened)) {
+      return std::nullopt;
     }
-  }
-  return std::unexpected(windows_errors::sharing_violation);
+    return Temporary{name, std::move(file), static_cast<mode_t>(opened.st_mode & 07777 & ~kOwnFileMark)};
+  });
 }
 
 std::expected<std::unique_ptr<FileWriter>, WindowsError> open_temporary_file_writer(SharedFolder folder,
