@@ -411,8 +411,13 @@ class SandboxFileSystem final : public FileSystem {
       std::string_view path, Durability durability = Durability::flushed) override {
     auto entry = locate_file_to_write(path);
     if (!entry) return std::unexpected(entry.error());
+    const auto drive = open_drive(full_path(path)->drive);  // the path parsed as it was located
+    if (!drive) return std::unexpected(drive.error());
+    const auto drive_id = folder_id(drive->get());
+    if (!drive_id) return failed();
     const auto replaced_mode = entry->kind == Kind::file ? std::optional(entry->info.st_mode) : std::nullopt;
-    return open_replacing_writer(std::move(entry->folder), std::move(entry->name), replaced_mode, durability);
+    return open_replacing_writer(std::move(entry->folder), *drive_id, std::move(entry->name), replaced_mode,
+                                 durability);
   }
 
   std::expected<std::unique_ptr<UpdateLock>, WindowsError> lock_for_update(std::string_view path) override {

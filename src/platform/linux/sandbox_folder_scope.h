@@ -48,6 +48,12 @@ using OpenStep =
 std::expected<SharedFolder, WindowsError> walk_to_folder(
     const FolderId& root, const WindowsPath& path, std::size_t depth,
     const std::function<std::expected<UniqueFd, WindowsError>()>& open_drive, const OpenStep& open_step);
+// Whether `folder`, walked to from the drive `drive`, still lies on it: a
+// file written into a folder moved out meanwhile must not take its name
+// there. The scope's watches tell where they cover the folder's way and
+// heard no move; else the way up from the folder is walked.
+bool still_on_drive(const SandboxFolder& folder, const FolderId& drive);
+
 // After this thread removes or moves anything: a folder held may be gone
 // or elsewhere, and must not be written into.
 void drop_held_folders();

@@ -17,10 +17,13 @@ namespace {
 // What both ways share: the content goes to `file_`, whose times are set
 // before it takes the target's name, which keeps them. Flushed, the content
 // reaches the disk before the name, and the name before commit() answers.
+// A folder moved off its drive while the file was written gets no name:
+// what was written there would land wherever the folder went.
 class ContentWriter : public FileWriter {
  public:
-  ContentWriter(SharedFolder folder, std::string target, UniqueFd file, Durability durability)
+  ContentWriter(SharedFolder folder, FolderId drive, std::string target, UniqueFd file, Durability durability)
       : folder_(std::move(folder)),
+        drive_(drive),
         target_(std::move(target)),
         file_(std::move(file)),
         flushed_(durability == Durability::flushed) {}
@@ -39,6 +42,7 @@ class ContentWriter : public FileWriter {
       (void)::futimens(file_.get(), values);
     }
     if (flushed_ && ::fsync(file_.get()) != 0) return failed();
+    if (!still_on_drive(*folder_, drive_)) return std::unexpected(windows_errors::path_not_found);
     if (auto named = give_target_name(); !named) return named;
     committed_ = true;
     note_added(*folder_, target_);
@@ -58,6 +62,7 @@ class ContentWriter : public FileWriter {
 
  private:
   const SharedFolder folder_;
+  const FolderId drive_;
   const std::string target_;
   UniqueFd file_;
   const bool flushed_;
@@ -69,9 +74,9 @@ class ContentWriter : public FileWriter {
 // giving it the target's mode (without our mark) just before.
 class TemporaryFileWriter final : public ContentWriter {
  public:
-  TemporaryFileWriter(SharedFolder folder, std::string target, std::string temporary, UniqueFd file, mode_t mode,
-                      Durability durability)
-      : ContentWriter(std::move(folder), std::move(target), std::move(file), durability),
+  TemporaryFileWriter(SharedFolder folder, FolderId drive, std::string target, std::string temporary, UniqueFd file,
+                      mode_t mode, Durability durability)
+      : ContentWriter(std::move(folder), drive, std::move(target), std::move(file), durability),
         temporary_(std::move(temporary)),
         mode_(mode) {}
   ~TemporaryFileWriter() override {
@@ -168,7 +173,7 @@ std::expected<Temporary, WindowsError> open_temporary(int folder) {
   });
 }
 
-std::expected<std::unique_ptr<FileWriter>, WindowsError> open_temporary_file_writer(SharedFolder folder,
+std::expected<std::unique_ptr<FileWriter>, WindowsError> open_temporary_file_writer(SharedFolder folder, FolderId drive,
                                                                                     std::string target,
                                                                                     std::optional<mode_t> replaced_mode,
                                                                                     Durability durability) {
@@ -176,13 +181,14 @@ std::expected<std::unique_ptr<FileWriter>, WindowsError> open_temporary_file_wri
   if (!temporary) return std::unexpected(temporary.error());
   // A replaced file keeps its mode: the new content takes the old one's place.
   const mode_t mode = replaced_mode ? *replaced_mode & 07777 : temporary->mode;
-  return std::make_unique<TemporaryFileWriter>(std::move(folder), std::move(target), std::move(temporary->name),
+  return std::make_unique<TemporaryFileWriter>(std::move(folder), drive, std::move(target), std::move(temporary->name),
                                                std::move(temporary->file), mode, durability);
 }
 
 }  // namespace
 
-std::expected<std::unique_ptr<FileWriter>, WindowsError> open_replacing_writer(SharedFolder folder, std::string target,
+std::expected<std::unique_ptr<FileWriter>, WindowsError> open_replacing_writer(SharedFolder folder, FolderId drive,
+                                                                               std::string target,
                                                                                std::optional<mode_t> replaced_mode,
                                                                                Durability durability) {
   if (!replaced_mode) {
@@ -190,10 +196,11 @@ std::expected<std::unique_ptr<FileWriter>, WindowsError> open_replacing_writer(S
     if (!unnamed) return std::unexpected(unnamed.error());
     if (*unnamed) {
       sweep_left_files(*folder);
-      return std::make_unique<UnnamedFileWriter>(std::move(folder), std::move(target), *std::move(unnamed), durability);
+      return std::make_unique<UnnamedFileWriter>(std::move(folder), drive, std::move(target), *std::move(unnamed),
+                                                 durability);
     }
   }
-  auto writer = open_temporary_file_writer(folder, std::move(target), replaced_mode, durability);
+  auto writer = open_temporary_file_writer(folder, drive, std::move(target), replaced_mode, durability);
   if (writer) sweep_left_files(*folder);  // after our own temporary is locked, which the sweep then leaves
   return writer;
 }
