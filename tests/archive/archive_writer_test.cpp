@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "archive/archive_reader.h"
+#include "platform/linux/sandbox_own_files.h"
 #include "platform/testing/failing_file_system.h"
+#include "platform/testing/forwarding_file_system.h"
 #include "seven_zip_fixture.h"
 #include "support/eventually.h"
 #include "support/files.h"
@@ -215,6 +217,45 @@ std::vector<std::string> names_in(const fs::path& folder) {
   for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
   std::ranges::sort(names);
   return names;
+}
+
+// Counts the scratch files opened: whether a pack spilled.
+class ScratchFilesCounted final : public platform::ForwardingFileSystem {
+ public:
+  using ForwardingFileSystem::ForwardingFileSystem;
+  std::expected<std::unique_ptr<platform::ScratchFile>, platform::WindowsError> open_scratch_file(
+      std::string_view folder) override {
+    ++opened;
+    return ForwardingFileSystem::open_scratch_file(folder);
+  }
+  int opened = 0;
+};
+
+// Someone sharing the archive's folder links a file outside the drives
+// under the names a spill file could take (the archive's name with ".tmp",
+// and those our temporaries take next): nothing is written through them.
+TEST_F(ArchiveWriterTest, SpillingWritesThroughNothingPlantedBesideTheArchive) {
+  make_tree();
+  const fs::path outside = drive().parent_path() / "outside.txt";
+  write_file(outside, "outside");
+  std::vector<fs::path> planted = {drive() / "spilled.7z.tmp"};
+  std::vector<std::uint64_t> next_names;
+  for (std::uint64_t n = 1; n <= 8; ++n) {
+    next_names.push_back(n);
+    planted.push_back(drive() / platform::own_file_name(n, ".tmp"));
+  }
+  for (const auto& at : planted) fs::create_hard_link(outside, at);
+  platform::choose_next_temporary_names(next_names);
+
+  ScratchFilesCounted files(platform->file_system);
+  const auto packed = pack_tree(files, "C:\\spilled.7z", limits(4, 0));
+  platform::choose_next_temporary_names({});
+  ASSERT_TRUE(packed);
+  EXPECT_EQ(files.opened, 1);
+  EXPECT_EQ(read_file(outside), "outside");
+  for (const auto& at : planted) EXPECT_TRUE(fs::equivalent(at, outside)) << at.filename();
+  const auto tested = run_seven_zip("t " + shell_quoted(drive() / "spilled.7z"));
+  EXPECT_EQ(tested.exit_code, 0) << tested.output;
 }
 
 // Nothing names the spill file once it holds a block: a writer killed then

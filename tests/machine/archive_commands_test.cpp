@@ -10,12 +10,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <random>
 #include <ranges>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,9 +29,11 @@
 #include "support/files.h"
 #include "support/forged_seven_zip.h"
 #include "support/host_harness.h"
+#include "support/inotify_watches.h"
 #include "support/random_content.h"
 #include "support/seven_zip_tool.h"
 #include "support/skip_or_fail.h"
+#include "support/swapped_pipe.h"
 
 namespace tarvelix::machine {
 namespace {
@@ -833,19 +837,44 @@ TEST_F(HostileDestinationTest, APipeOrOutsideLinkBesideATargetNeitherHangsNorRec
   write_file(outside, "outside");
   write_file(on_disk("C:\\dest\\piped.txt"), "old");
   write_file(on_disk("C:\\dest\\linked.txt"), "old");
-  const fs::path pipe = on_disk("C:\\dest") / platform::own_name_beside("piped.txt", ".tmp");
-  const fs::path link = on_disk("C:\\dest") / platform::own_name_beside("linked.txt", ".tmp");
+  // Under the names the two replaces take first: each takes the next one.
+  const fs::path pipe = on_disk("C:\\dest") / platform::own_file_name(1, ".tmp");
+  const fs::path link = on_disk("C:\\dest") / platform::own_file_name(3, ".tmp");
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
   fs::create_hard_link(outside, link);
   write_crafted_archive(on_disk("C:\\in\\a.7z"),
                         {{"piped.txt", AE_IFREG, "new piped"}, {"linked.txt", AE_IFREG, "new linked"}});
 
+  platform::choose_next_temporary_names({1, 2, 3, 4});
   EXPECT_EQ(extract("C:\\in\\a.7z", "C:\\dest"), kTrue);
+  platform::choose_next_temporary_names({});
   EXPECT_EQ(read_file(on_disk("C:\\dest\\piped.txt")), "new piped");
   EXPECT_EQ(read_file(on_disk("C:\\dest\\linked.txt")), "new linked");
   EXPECT_EQ(read_file(outside), "outside");
   EXPECT_TRUE(fs::is_fifo(fs::symlink_status(pipe)));
   EXPECT_EQ(fs::hard_link_count(link), 2u);
+}
+
+TEST_F(HostileDestinationTest, ExtractsInARowWhileAPipeIsExchangedUnderTheArchivesNameAllAnswer) {
+  write_crafted_archive(on_disk("C:\\in\\a.7z"), {{"a.txt", AE_IFREG, "alpha"}, {"sub/b.txt", AE_IFREG, "beta"}});
+  std::set<std::string> answers;
+  {
+    test_support::SwappedPipe pipe(on_disk("C:\\in\\a.7z"));
+    // Woken before the host's own limit of a call, so that none is left waiting.
+    ASSERT_TRUE(pipe.all_answer(
+        [&] {
+          for (int round = 0; round < 40; ++round) answers.insert(extract("C:\\in\\a.7z", "C:\\dest").dump());
+        },
+        std::chrono::seconds(50)))
+        << "an extract waited on the pipe";
+  }
+  // Each used the archive or refused the pipe.
+  const std::set<std::string> expected = {
+      kTrue.dump(), failure("I/O error: Access is denied. (os error 5): \"C:\\in\\a.7z\"").dump()};
+  EXPECT_TRUE(std::ranges::includes(expected, answers)) << testing::PrintToString(answers);
+  EXPECT_EQ(extract("C:\\in\\a.7z", "C:\\dest"), kTrue);
+  EXPECT_EQ(tree_of(on_disk("C:\\dest")),
+            (std::map<std::string, std::string>{{"a.txt", "alpha"}, {"sub", "<folder>"}, {"sub/b.txt", "beta"}}));
 }
 
 TEST_F(HostileDestinationTest, EntriesNamedLikeOurTemporariesSurviveLaterWritesIntoTheirFolder) {
@@ -960,6 +989,44 @@ TEST(HostileDestinationMoveTest, FilesAfterAFolderIsMovedAwayGoWhereTheirPathSay
               (std::map<std::string, std::string>{
                   {"sub", "<folder>"}, {"sub/f3.txt", "3"}, {"sub/f4.txt", "4"}, {"sub/f5.txt", "5"}}));
   }
+}
+
+// The most inotify watches the host held as extract opened each file.
+class WatchesCounted final : public platform::ForwardingFileSystem {
+ public:
+  using ForwardingFileSystem::ForwardingFileSystem;
+
+  std::expected<std::unique_ptr<platform::FileWriter>, platform::WindowsError> open_writer(
+      std::string_view path, platform::Durability durability) override {
+    most = std::max(most, test_support::inotify_watches_held());
+    return ForwardingFileSystem::open_writer(path, durability);
+  }
+
+  std::size_t most = 0;
+};
+
+// Watches are a per-user limit that all of the user's programs share: the
+// extract's folder-name scope holds those of the folders on its way only.
+TEST(ExtractWatchesTest, ThousandsOfSiblingFoldersTakeNoMoreWatchesThanTheWayHolds) {
+  std::shared_ptr<WatchesCounted> files;
+  test_support::HostOptions options;
+  options.seed = [&](platform::TestPlatform& platform) {
+    files = std::make_shared<WatchesCounted>(platform.file_system);
+    platform.wrap(&platform::Platform::file_system, files);
+  };
+  Host host(std::move(options));
+  const fs::path drive = host.folder() / "windows-drives" / "C";
+  constexpr int kFolders = 3000;
+  std::vector<CraftedEntry> entries;
+  for (int i = 0; i < kFolders; ++i) entries.push_back({"d" + std::to_string(i) + "/f.txt", AE_IFREG, "f"});
+  write_crafted_archive(drive / "in" / "many.7z", entries);
+
+  EXPECT_EQ(host.call("extract", {{"src", "C:\\in\\many.7z"}, {"dest", "C:\\dest"}}, std::chrono::seconds(120)), kTrue);
+  EXPECT_GT(files->most, 0u) << "the scope watched nothing";
+  EXPECT_LE(files->most, 100u);
+  EXPECT_EQ(test_support::inotify_watches_held(), 0u) << "watches outlived the extract";
+  EXPECT_EQ(std::distance(fs::directory_iterator(drive / "dest"), fs::directory_iterator()), kFolders);
+  EXPECT_EQ(read_file(drive / "dest" / "d2999" / "f.txt"), "f");
 }
 
 }  // namespace
