@@ -935,47 +935,89 @@ TEST_F(HostileDestinationTest, AFileTenThousandFoldersDeepIsWrittenAndOneDeeperT
 
 // Someone sharing the machine moving a folder out of the drives while
 // extract writes into it: the move is made once, as the given file is first
-// opened.
+// opened, or once its writer has written the first bytes.
 class FolderMovedMidway final : public platform::ForwardingFileSystem {
  public:
   using ForwardingFileSystem::ForwardingFileSystem;
 
-  void move_at(std::string path, fs::path from, fs::path to) {
+  enum class When { at_open, mid_write };
+
+  void move_at(std::string path, fs::path from, fs::path to, When when = When::at_open) {
     at_ = std::move(path);
     from_ = std::move(from);
     to_ = std::move(to);
+    when_ = when;
   }
 
   std::expected<std::unique_ptr<platform::FileWriter>, platform::WindowsError> open_writer(
       std::string_view path, platform::Durability durability) override {
-    if (path == at_ && !moved_) {
-      fs::rename(from_, to_);
-      moved_ = true;
-    }
-    return ForwardingFileSystem::open_writer(path, durability);
+    const bool due = path == at_ && !moved_;
+    if (due && when_ == When::at_open) move();
+    auto writer = ForwardingFileSystem::open_writer(path, durability);
+    if (!due || when_ != When::mid_write || !writer) return writer;
+    return std::make_unique<MovingWriter>(*std::move(writer), *this);
   }
 
  private:
+  // Moves the folder after the first bytes are written.
+  class MovingWriter final : public platform::FileWriter {
+   public:
+    MovingWriter(std::unique_ptr<platform::FileWriter> inner, FolderMovedMidway& files)
+        : inner_(std::move(inner)), files_(files) {}
+    std::expected<void, platform::WindowsError> write(std::string_view bytes) override {
+      auto written = inner_->write(bytes);
+      if (!files_.moved_) files_.move();
+      return written;
+    }
+    void set_times(const platform::FileTimes& times) override { inner_->set_times(times); }
+    std::expected<void, platform::WindowsError> commit() override { return inner_->commit(); }
+
+   private:
+    const std::unique_ptr<platform::FileWriter> inner_;
+    FolderMovedMidway& files_;
+  };
+
+  void move() {
+    fs::rename(from_, to_);
+    moved_ = true;
+  }
+
   std::string at_;
   fs::path from_;
   fs::path to_;
+  When when_ = When::at_open;
   bool moved_ = false;
+};
+
+// A host whose file system is a FolderMovedMidway, its drive C and a folder
+// outside the drives.
+struct MovingHost {
+  MovingHost() : host(options(files)) { fs::create_directories(outside); }
+
+  static test_support::HostOptions options(std::shared_ptr<FolderMovedMidway>& files) {
+    test_support::HostOptions options;
+    options.seed = [&files](platform::TestPlatform& platform) {
+      files = std::make_shared<FolderMovedMidway>(platform.file_system);
+      platform.wrap(&platform::Platform::file_system, files);
+    };
+    return options;
+  }
+
+  std::shared_ptr<FolderMovedMidway> files;
+  Host host;
+  const fs::path drive = host.folder() / "windows-drives" / "C";
+  const fs::path outside = host.folder() / "outside";
 };
 
 TEST(HostileDestinationMoveTest, FilesAfterAFolderIsMovedAwayGoWhereTheirPathSays) {
   // The folder written into, and one above it.
   for (const std::string moved : {"dest/sub", "dest"}) {
     SCOPED_TRACE(moved);
-    std::shared_ptr<FolderMovedMidway> files;
-    test_support::HostOptions options;
-    options.seed = [&](platform::TestPlatform& platform) {
-      files = std::make_shared<FolderMovedMidway>(platform.file_system);
-      platform.wrap(&platform::Platform::file_system, files);
-    };
-    Host host(std::move(options));
-    const fs::path drive = host.folder() / "windows-drives" / "C";
-    const fs::path outside = host.folder() / "outside";
-    fs::create_directories(outside);
+    MovingHost moving;
+    Host& host = moving.host;
+    const fs::path& drive = moving.drive;
+    const fs::path& outside = moving.outside;
+    FolderMovedMidway* const files = moving.files.get();
     std::vector<CraftedEntry> entries;
     for (int i = 0; i < 6; ++i) entries.push_back({"sub/f" + std::to_string(i) + ".txt", AE_IFREG, std::to_string(i)});
     write_crafted_archive(drive / "in" / "a.7z", entries);
@@ -1027,6 +1069,23 @@ TEST(ExtractWatchesTest, ThousandsOfSiblingFoldersTakeNoMoreWatchesThanTheWayHol
   EXPECT_EQ(test_support::inotify_watches_held(), 0u) << "watches outlived the extract";
   EXPECT_EQ(std::distance(fs::directory_iterator(drive / "dest"), fs::directory_iterator()), kFolders);
   EXPECT_EQ(read_file(drive / "dest" / "d2999" / "f.txt"), "f");
+}
+
+// The folder written into moves out of the drives while a file is written
+// into it: the file does not land there, and the extract says so.
+TEST(HostileDestinationMoveTest, AFileWhoseFolderIsMovedAwayMidWriteDoesNotLandThere) {
+  MovingHost moving;
+  Host& host = moving.host;
+  const fs::path& drive = moving.drive;
+  const fs::path& outside = moving.outside;
+  write_crafted_archive(drive / "in" / "a.7z",
+                        {{"sub/f0.txt", AE_IFREG, "0"}, {"sub/f1.txt", AE_IFREG, random_bytes(1 << 20, 5)}});
+  moving.files->move_at("C:\\dest\\sub\\f1.txt", drive / "dest" / "sub", outside / "moved",
+                        FolderMovedMidway::When::mid_write);
+
+  EXPECT_EQ(host.call("extract", {{"src", "C:\\in\\a.7z"}, {"dest", "C:\\dest"}}, std::chrono::seconds(60)),
+            failure("I/O error: The system cannot find the path specified. (os error 3): \"C:\\dest\\sub\\f1.txt\""));
+  EXPECT_EQ(tree_of(outside / "moved"), (std::map<std::string, std::string>{{"f0.txt", "0"}}));
 }
 
 }  // namespace
