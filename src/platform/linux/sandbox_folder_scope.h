@@ -42,9 +42,10 @@ using OpenStep =
 // it keeps the folders of the last way walked, as a chain from the drive
 // down, the deepest of them open; a walk into another folder keeps what the
 // two ways share. So a path as deep as Windows allows costs one step more
-// than its folder, not a walk of its whole way. Each folder of the ways is
-// watched (inotify): once one was moved or removed, by anyone, nothing held
-// is used and the walk starts from the drive again.
+// than its folder, not a walk of its whole way. Each folder on a way is
+// watched (inotify) while it is on it: once one was moved or removed, by
+// anyone, nothing held is used and the walk starts from the drive again.
+// Where the kernel gives no watch, the rest of the way is walked unheld.
 std::expected<SharedFolder, WindowsError> walk_to_folder(
     const FolderId& root, const WindowsPath& path, std::size_t depth,
     const std::function<std::expected<UniqueFd, WindowsError>()>& open_drive, const OpenStep& open_step);
