@@ -1,6 +1,5 @@
 #include "machine/compress_archive.h"
 
-#include <algorithm>
 #include <optional>
 
 #include "archive/archive_errors.h"
@@ -39,8 +38,8 @@ std::string write_error(const archive::WriteFailure& failure, std::string_view d
 
 class TreePacker {
  public:
-  TreePacker(FileSystem& files, archive::ArchiveWriter& archive, std::string_view dest, std::string_view spill)
-      : files_(files), archive_(archive), dest_(dest), left_out_{parsed(files, dest), parsed(files, spill)} {}
+  TreePacker(FileSystem& files, archive::ArchiveWriter& archive, std::string_view dest)
+      : files_(files), archive_(archive), dest_(dest), archive_path_(parsed(files, dest)) {}
 
   platform::FileTimes times_of(std::string_view path) const {
     return files_.times(path).value_or(platform::FileTimes{});
@@ -74,8 +73,7 @@ class TreePacker {
       if (item.kind == platform::FileKind::folder) {
         archive_.add_folder(item_name, times_of(item_path));
         if (auto added = add_items(item_path, item_name); !added) return added;
-      } else if (!std::ranges::any_of(left_out_,
-                                      [&](const auto& path) { return same_path(files_, path, item_path); })) {
+      } else if (!same_path(files_, archive_path_, item_path)) {
         if (auto added = add_file(item_path, item_name, item.size); !added) return added;
       }
     }
@@ -86,8 +84,8 @@ class TreePacker {
   FileSystem& files_;
   archive::ArchiveWriter& archive_;
   const std::string_view dest_;
-  // The archive and its spill file.
-  const std::optional<WindowsPath> left_out_[2];
+  // Left out of what it is made of.
+  const std::optional<WindowsPath> archive_path_;
 };
 
 std::expected<void, std::string> create_parent_folder(FileSystem& files, const std::string& dest) {
@@ -113,11 +111,12 @@ std::expected<void, std::string> compress_archive(FileSystem& files, const std::
   if (auto parent = create_parent_folder(files, dest); !parent) return parent;
   auto out = files.create_file(dest);
   if (!out) return std::unexpected(io_error(out.error(), quoted_path(dest)));
-  archive::SpillFile spill(files, archive::spill_path_beside(files, dest));
+  // create_file answers only for a path that parses.
+  archive::SpillFile spill(files, files.full_path(dest)->parent().text());
   archive::ArchiveWriter archive(**out, spill, limits);
   if (auto begun = archive.begin(); !begun) return std::unexpected(write_error(begun.error(), dest));
 
-  TreePacker packer(files, archive, dest, spill.path());
+  TreePacker packer(files, archive, dest);
   const auto source = files.status(src);
   if (!source) return std::unexpected(io_error(source.error(), quoted_path(src)));
   if (source->kind == platform::FileKind::folder) {

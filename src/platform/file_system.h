@@ -118,6 +118,19 @@ class InPlaceWriter {
   virtual std::expected<void, WindowsError> flush() = 0;
 };
 
+// A file of its opener's alone, for data that does not fit in memory: no
+// name leads to it (or one only for the instant it is made, which nothing
+// held before), so nothing put in its place is written or read, and it is
+// gone once dropped.
+class ScratchFile {
+ public:
+  virtual ~ScratchFile() = default;
+  // After what was written so far.
+  virtual std::expected<void, WindowsError> write(std::string_view bytes) = 0;
+  // Fills up to `buffer.size()` bytes from `offset` on; 0 at the end.
+  virtual std::expected<std::size_t, WindowsError> read_at(std::uint64_t offset, std::span<char> buffer) = 0;
+};
+
 // How far a replace is carried before commit() answers.
 enum class Durability {
   flushed,  // the new content and the rename are on the disk
@@ -223,6 +236,8 @@ class FileSystem {
   // Creates the file, or empties an existing one, and writes it in place;
   // the folder must exist.
   virtual std::expected<std::unique_ptr<InPlaceWriter>, WindowsError> create_file(std::string_view path) = 0;
+  // A scratch file on the disk that holds `folder`, which must exist.
+  virtual std::expected<std::unique_ptr<ScratchFile>, WindowsError> open_scratch_file(std::string_view folder) = 0;
 };
 
 bool exists(const FileSystem& files, std::string_view path);

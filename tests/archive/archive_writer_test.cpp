@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "archive/archive_reader.h"
+#include "platform/linux/sandbox_own_files.h"
 #include "platform/testing/failing_file_system.h"
+#include "platform/testing/forwarding_file_system.h"
 #include "seven_zip_fixture.h"
 #include "support/eventually.h"
 #include "support/files.h"
@@ -82,7 +84,7 @@ std::expected<void, WriteFailure> pack_tree(platform::FileSystem& files, const s
   const auto times = [&](const std::string& path) { return files.times(path).value_or(platform::FileTimes{}); };
   auto out = files.create_file(archive);
   if (!out) return failed(out.error());
-  SpillFile spill(files, spill_path_beside(files, archive));
+  SpillFile spill(files, files.full_path(archive)->parent().text());
   ArchiveWriter writer(**out, spill, limits);
   if (auto begun = writer.begin(); !begun) return begun;
   writer.add_folder("", times("C:\\tree"));
@@ -251,6 +253,45 @@ std::vector<std::string> names_in(const fs::path& folder) {
   return names;
 }
 
+// Counts the scratch files opened: whether a pack spilled.
+class ScratchFilesCounted final : public platform::ForwardingFileSystem {
+ public:
+  using ForwardingFileSystem::ForwardingFileSystem;
+  std::expected<std::unique_ptr<platform::ScratchFile>, platform::WindowsError> open_scratch_file(
+      std::string_view folder) override {
+    ++opened;
+    return ForwardingFileSystem::open_scratch_file(folder);
+  }
+  int opened = 0;
+};
+
+// Someone sharing the archive's folder links a file outside the drives
+// under the names a spill file could take (the archive's name with ".tmp",
+// and those our temporaries take next): nothing is written through them.
+TEST_F(ArchiveWriterTest, SpillingWritesThroughNothingPlantedBesideTheArchive) {
+  make_tree();
+  const fs::path outside = drive().parent_path() / "outside.txt";
+  write_file(outside, "outside");
+  std::vector<fs::path> planted = {drive() / "spilled.7z.tmp"};
+  std::vector<std::uint64_t> next_names;
+  for (std::uint64_t n = 1; n <= 8; ++n) {
+    next_names.push_back(n);
+    planted.push_back(drive() / platform::own_file_name(n, ".tmp"));
+  }
+  for (const auto& at : planted) fs::create_hard_link(outside, at);
+  platform::choose_next_temporary_names(next_names);
+
+  ScratchFilesCounted files(platform->file_system);
+  const auto packed = pack_tree(files, "C:\\spilled.7z", limits(4, 0));
+  platform::choose_next_temporary_names({});
+  ASSERT_TRUE(packed);
+  EXPECT_EQ(files.opened, 1);
+  EXPECT_EQ(read_file(outside), "outside");
+  for (const auto& at : planted) EXPECT_TRUE(fs::equivalent(at, outside)) << at.filename();
+  const auto tested = run_seven_zip("t " + shell_quoted(drive() / "spilled.7z"));
+  EXPECT_EQ(tested.exit_code, 0) << tested.output;
+}
+
 // Nothing names the spill file once it holds a block: a writer killed then
 // leaves only its archive, and so does the next write of that archive.
 TEST_F(ArchiveWriterTest, NoSpillFileIsLeftBehindAlsoByAKilledWriter) {
@@ -259,7 +300,7 @@ TEST_F(ArchiveWriterTest, NoSpillFileIsLeftBehindAlsoByAKilledWriter) {
   platform::FileSystem& files = *platform->file_system;
   test_support::run_in_a_killed_child([&] {
     auto out = files.create_file("C:\\out\\tree.7z");
-    SpillFile spill(files, spill_path_beside(files, "C:\\out\\tree.7z"));
+    SpillFile spill(files, "C:\\out");
     if (out && spill.put(random_bytes(8 << 20, 4))) test_support::be_killed();
   });
   EXPECT_EQ(names_in(drive() / "out"), std::vector<std::string>{"tree.7z"});

@@ -10,12 +10,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <random>
 #include <ranges>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,9 +29,11 @@
 #include "support/files.h"
 #include "support/forged_seven_zip.h"
 #include "support/host_harness.h"
+#include "support/inotify_watches.h"
 #include "support/random_content.h"
 #include "support/seven_zip_tool.h"
 #include "support/skip_or_fail.h"
+#include "support/swapped_pipe.h"
 
 namespace tarvelix::machine {
 namespace {
@@ -845,19 +849,44 @@ TEST_F(HostileDestinationTest, APipeOrOutsideLinkBesideATargetNeitherHangsNorRec
   write_file(outside, "outside");
   write_file(on_disk("C:\\dest\\piped.txt"), "old");
   write_file(on_disk("C:\\dest\\linked.txt"), "old");
-  const fs::path pipe = on_disk("C:\\dest") / platform::own_name_beside("piped.txt", ".tmp");
-  const fs::path link = on_disk("C:\\dest") / platform::own_name_beside("linked.txt", ".tmp");
+  // Under the names the two replaces take first: each takes the next one.
+  const fs::path pipe = on_disk("C:\\dest") / platform::own_file_name(1, ".tmp");
+  const fs::path link = on_disk("C:\\dest") / platform::own_file_name(3, ".tmp");
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
   fs::create_hard_link(outside, link);
   write_crafted_archive(on_disk("C:\\in\\a.7z"),
                         {{"piped.txt", AE_IFREG, "new piped"}, {"linked.txt", AE_IFREG, "new linked"}});
 
+  platform::choose_next_temporary_names({1, 2, 3, 4});
   EXPECT_EQ(extract("C:\\in\\a.7z", "C:\\dest"), kTrue);
+  platform::choose_next_temporary_names({});
   EXPECT_EQ(read_file(on_disk("C:\\dest\\piped.txt")), "new piped");
   EXPECT_EQ(read_file(on_disk("C:\\dest\\linked.txt")), "new linked");
   EXPECT_EQ(read_file(outside), "outside");
   EXPECT_TRUE(fs::is_fifo(fs::symlink_status(pipe)));
   EXPECT_EQ(fs::hard_link_count(link), 2u);
+}
+
+TEST_F(HostileDestinationTest, ExtractsInARowWhileAPipeIsExchangedUnderTheArchivesNameAllAnswer) {
+  write_crafted_archive(on_disk("C:\\in\\a.7z"), {{"a.txt", AE_IFREG, "alpha"}, {"sub/b.txt", AE_IFREG, "beta"}});
+  std::set<std::string> answers;
+  {
+    test_support::SwappedPipe pipe(on_disk("C:\\in\\a.7z"));
+    // Woken before the host's own limit of a call, so that none is left waiting.
+    ASSERT_TRUE(pipe.all_answer(
+        [&] {
+          for (int round = 0; round < 40; ++round) answers.insert(extract("C:\\in\\a.7z", "C:\\dest").dump());
+        },
+        std::chrono::seconds(50)))
+        << "an extract waited on the pipe";
+  }
+  // Each used the archive or refused the pipe.
+  const std::set<std::string> expected = {
+      kTrue.dump(), failure("I/O error: Access is denied. (os error 5): \"C:\\in\\a.7z\"").dump()};
+  EXPECT_TRUE(std::ranges::includes(expected, answers)) << testing::PrintToString(answers);
+  EXPECT_EQ(extract("C:\\in\\a.7z", "C:\\dest"), kTrue);
+  EXPECT_EQ(tree_of(on_disk("C:\\dest")),
+            (std::map<std::string, std::string>{{"a.txt", "alpha"}, {"sub", "<folder>"}, {"sub/b.txt", "beta"}}));
 }
 
 TEST_F(HostileDestinationTest, EntriesNamedLikeOurTemporariesSurviveLaterWritesIntoTheirFolder) {
@@ -918,47 +947,89 @@ TEST_F(HostileDestinationTest, AFileTenThousandFoldersDeepIsWrittenAndOneDeeperT
 
 // Someone sharing the machine moving a folder out of the drives while
 // extract writes into it: the move is made once, as the given file is first
-// opened.
+// opened, or once its writer has written the first bytes.
 class FolderMovedMidway final : public platform::ForwardingFileSystem {
  public:
   using ForwardingFileSystem::ForwardingFileSystem;
 
-  void move_at(std::string path, fs::path from, fs::path to) {
+  enum class When { at_open, mid_write };
+
+  void move_at(std::string path, fs::path from, fs::path to, When when = When::at_open) {
     at_ = std::move(path);
     from_ = std::move(from);
     to_ = std::move(to);
+    when_ = when;
   }
 
   std::expected<std::unique_ptr<platform::FileWriter>, platform::WindowsError> open_writer(
       std::string_view path, platform::Durability durability) override {
-    if (path == at_ && !moved_) {
-      fs::rename(from_, to_);
-      moved_ = true;
-    }
-    return ForwardingFileSystem::open_writer(path, durability);
+    const bool due = path == at_ && !moved_;
+    if (due && when_ == When::at_open) move();
+    auto writer = ForwardingFileSystem::open_writer(path, durability);
+    if (!due || when_ != When::mid_write || !writer) return writer;
+    return std::make_unique<MovingWriter>(*std::move(writer), *this);
   }
 
  private:
+  // Moves the folder after the first bytes are written.
+  class MovingWriter final : public platform::FileWriter {
+   public:
+    MovingWriter(std::unique_ptr<platform::FileWriter> inner, FolderMovedMidway& files)
+        : inner_(std::move(inner)), files_(files) {}
+    std::expected<void, platform::WindowsError> write(std::string_view bytes) override {
+      auto written = inner_->write(bytes);
+      if (!files_.moved_) files_.move();
+      return written;
+    }
+    void set_times(const platform::FileTimes& times) override { inner_->set_times(times); }
+    std::expected<void, platform::WindowsError> commit() override { return inner_->commit(); }
+
+   private:
+    const std::unique_ptr<platform::FileWriter> inner_;
+    FolderMovedMidway& files_;
+  };
+
+  void move() {
+    fs::rename(from_, to_);
+    moved_ = true;
+  }
+
   std::string at_;
   fs::path from_;
   fs::path to_;
+  When when_ = When::at_open;
   bool moved_ = false;
+};
+
+// A host whose file system is a FolderMovedMidway, its drive C and a folder
+// outside the drives.
+struct MovingHost {
+  MovingHost() : host(options(files)) { fs::create_directories(outside); }
+
+  static test_support::HostOptions options(std::shared_ptr<FolderMovedMidway>& files) {
+    test_support::HostOptions options;
+    options.seed = [&files](platform::TestPlatform& platform) {
+      files = std::make_shared<FolderMovedMidway>(platform.file_system);
+      platform.wrap(&platform::Platform::file_system, files);
+    };
+    return options;
+  }
+
+  std::shared_ptr<FolderMovedMidway> files;
+  Host host;
+  const fs::path drive = host.folder() / "windows-drives" / "C";
+  const fs::path outside = host.folder() / "outside";
 };
 
 TEST(HostileDestinationMoveTest, FilesAfterAFolderIsMovedAwayGoWhereTheirPathSays) {
   // The folder written into, and one above it.
   for (const std::string moved : {"dest/sub", "dest"}) {
     SCOPED_TRACE(moved);
-    std::shared_ptr<FolderMovedMidway> files;
-    test_support::HostOptions options;
-    options.seed = [&](platform::TestPlatform& platform) {
-      files = std::make_shared<FolderMovedMidway>(platform.file_system);
-      platform.wrap(&platform::Platform::file_system, files);
-    };
-    Host host(std::move(options));
-    const fs::path drive = host.folder() / "windows-drives" / "C";
-    const fs::path outside = host.folder() / "outside";
-    fs::create_directories(outside);
+    MovingHost moving;
+    Host& host = moving.host;
+    const fs::path& drive = moving.drive;
+    const fs::path& outside = moving.outside;
+    FolderMovedMidway* const files = moving.files.get();
     std::vector<CraftedEntry> entries;
     for (int i = 0; i < 6; ++i) entries.push_back({"sub/f" + std::to_string(i) + ".txt", AE_IFREG, std::to_string(i)});
     write_crafted_archive(drive / "in" / "a.7z", entries);
@@ -972,6 +1043,61 @@ TEST(HostileDestinationMoveTest, FilesAfterAFolderIsMovedAwayGoWhereTheirPathSay
               (std::map<std::string, std::string>{
                   {"sub", "<folder>"}, {"sub/f3.txt", "3"}, {"sub/f4.txt", "4"}, {"sub/f5.txt", "5"}}));
   }
+}
+
+// The most inotify watches the host held as extract opened each file.
+class WatchesCounted final : public platform::ForwardingFileSystem {
+ public:
+  using ForwardingFileSystem::ForwardingFileSystem;
+
+  std::expected<std::unique_ptr<platform::FileWriter>, platform::WindowsError> open_writer(
+      std::string_view path, platform::Durability durability) override {
+    most = std::max(most, test_support::inotify_watches_held());
+    return ForwardingFileSystem::open_writer(path, durability);
+  }
+
+  std::size_t most = 0;
+};
+
+// Watches are a per-user limit that all of the user's programs share: the
+// extract's folder-name scope holds those of the folders on its way only.
+TEST(ExtractWatchesTest, ThousandsOfSiblingFoldersTakeNoMoreWatchesThanTheWayHolds) {
+  std::shared_ptr<WatchesCounted> files;
+  test_support::HostOptions options;
+  options.seed = [&](platform::TestPlatform& platform) {
+    files = std::make_shared<WatchesCounted>(platform.file_system);
+    platform.wrap(&platform::Platform::file_system, files);
+  };
+  Host host(std::move(options));
+  const fs::path drive = host.folder() / "windows-drives" / "C";
+  constexpr int kFolders = 3000;
+  std::vector<CraftedEntry> entries;
+  for (int i = 0; i < kFolders; ++i) entries.push_back({"d" + std::to_string(i) + "/f.txt", AE_IFREG, "f"});
+  write_crafted_archive(drive / "in" / "many.7z", entries);
+
+  EXPECT_EQ(host.call("extract", {{"src", "C:\\in\\many.7z"}, {"dest", "C:\\dest"}}, std::chrono::seconds(120)), kTrue);
+  EXPECT_GT(files->most, 0u) << "the scope watched nothing";
+  EXPECT_LE(files->most, 100u);
+  EXPECT_EQ(test_support::inotify_watches_held(), 0u) << "watches outlived the extract";
+  EXPECT_EQ(std::distance(fs::directory_iterator(drive / "dest"), fs::directory_iterator()), kFolders);
+  EXPECT_EQ(read_file(drive / "dest" / "d2999" / "f.txt"), "f");
+}
+
+// The folder written into moves out of the drives while a file is written
+// into it: the file does not land there, and the extract says so.
+TEST(HostileDestinationMoveTest, AFileWhoseFolderIsMovedAwayMidWriteDoesNotLandThere) {
+  MovingHost moving;
+  Host& host = moving.host;
+  const fs::path& drive = moving.drive;
+  const fs::path& outside = moving.outside;
+  write_crafted_archive(drive / "in" / "a.7z",
+                        {{"sub/f0.txt", AE_IFREG, "0"}, {"sub/f1.txt", AE_IFREG, random_bytes(1 << 20, 5)}});
+  moving.files->move_at("C:\\dest\\sub\\f1.txt", drive / "dest" / "sub", outside / "moved",
+                        FolderMovedMidway::When::mid_write);
+
+  EXPECT_EQ(host.call("extract", {{"src", "C:\\in\\a.7z"}, {"dest", "C:\\dest"}}, std::chrono::seconds(60)),
+            failure("I/O error: The system cannot find the path specified. (os error 3): \"C:\\dest\\sub\\f1.txt\""));
+  EXPECT_EQ(tree_of(outside / "moved"), (std::map<std::string, std::string>{{"f0.txt", "0"}}));
 }
 
 }  // namespace

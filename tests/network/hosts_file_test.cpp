@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "platform/linux/sandbox_own_files.h"
 #include "platform/platform.h"
 #include "support/host_harness.h"
+#include "support/swapped_pipe.h"
 
 namespace tarvelix::network {
 namespace {
@@ -43,8 +45,9 @@ class HostsFileTest : public ::testing::Test {
     return names;
   }
   std::string content() { return files().read_file(kHosts).value_or("<missing>"); }
-  Json remove(const std::string& marker, const std::string& path = kHosts) {
-    return host.call("remove_hosts_entries", {{"path", path}, {"marker", marker}});
+  Json remove(const std::string& marker, const std::string& path = kHosts,
+              std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    return host.call("remove_hosts_entries", {{"path", path}, {"marker", marker}}, limit);
   }
   static Json failure(const std::string& text) {
     return {{"err", {{"__native_log_error", 1}, {"original", text}, {"error_id", nullptr}}}};
@@ -214,7 +217,8 @@ TEST_F(HostsFileTest, TheRewrittenFileKeepsItsModeAndTheCallItsRecords) {
 }
 
 // Someone sharing the folder puts a pipe, or a second name of a file outside
-// the drives, under the names of our own beside the hosts file: the call
+// the drives, under the names of our own beside the hosts file (the
+// temporary name the replace takes first, the lock file's): the call
 // neither waits on it nor writes through it.
 TEST_F(HostsFileTest, WhatIsPlantedBesideTheFileNeitherHangsTheCallNorReceivesTheText) {
   const std::filesystem::path outside = host.folder() / "outside.txt";
@@ -229,10 +233,13 @@ TEST_F(HostsFileTest, WhatIsPlantedBesideTheFileNeitherHangsTheCallNorReceivesTh
   for (const bool pipe : {true, false}) {
     SCOPED_TRACE(pipe ? "a pipe" : "a link to a file outside");
     ASSERT_TRUE(files().write_file(kHosts, "a # m\nb\n"));
-    const auto temporary = folder_on_disk() / platform::own_name_beside("hosts", ".tmp");
+    const auto temporary = folder_on_disk() / platform::own_file_name(1, ".tmp");
     plant(pipe, temporary);
+    platform::choose_next_temporary_names({1, 2});
     EXPECT_EQ(remove("# m"), Json({{"ok", nullptr}}));
+    platform::choose_next_temporary_names({});
     EXPECT_EQ(content(), "b\r\n");
+    EXPECT_EQ(std::filesystem::is_fifo(std::filesystem::symlink_status(temporary)), pipe);
     std::filesystem::remove(temporary);
 
     const auto lock = folder_on_disk() / platform::own_name_beside("hosts", ".lock");
@@ -243,6 +250,33 @@ TEST_F(HostsFileTest, WhatIsPlantedBesideTheFileNeitherHangsTheCallNorReceivesTh
   }
   std::ifstream kept(outside);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "outside");
+}
+
+// A pipe exchanged under the hosts file's name again and again: each call
+// edits the file or refuses the pipe, none waits on it holding the update
+// lock, and a call after the swapping edits the file.
+TEST_F(HostsFileTest, CallsWhileAPipeIsExchangedUnderTheFileAllAnswerAndLeaveTheLockFree) {
+  ASSERT_TRUE(files().write_file(kHosts, "kept\n"));
+  std::set<std::string> answers;
+  {
+    test_support::SwappedPipe pipe(folder_on_disk() / "hosts");
+    // Woken before the host's own limit of a call, so that none is left waiting.
+    ASSERT_TRUE(pipe.all_answer(
+        [&] {
+          for (int round = 0; round < 40; ++round)
+            answers.insert(remove("# m", kHosts, std::chrono::seconds(60)).dump());
+        },
+        std::chrono::seconds(50)))
+        << "a call waited on the pipe";
+  }
+  const std::set<std::string> expected = {
+      Json({{"ok", nullptr}}).dump(),
+      failure("read hosts failed path=" + kHosts + ": Access is denied. (os error 5)").dump(),
+      failure("write hosts failed path=" + kHosts + ": Access is denied. (os error 5)").dump()};
+  EXPECT_TRUE(std::ranges::includes(expected, answers)) << testing::PrintToString(answers);
+  ASSERT_TRUE(files().write_file(kHosts, "a # m\nb\n"));
+  EXPECT_EQ(remove("# m"), Json({{"ok", nullptr}}));
+  EXPECT_EQ(content(), "b\r\n");
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/linux/sandbox_own_files.h"
+#include "sandbox_test_support.h"
 #include "support/killed_child.h"
 #include "test_support.h"
 
@@ -34,24 +35,7 @@ using test_support::read_file;
 using test_support::TempFolder;
 using test_support::write_file;
 
-class SandboxFileSystemTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto opened = open_sandbox_file_system({.root = drives()});
-    ASSERT_TRUE(opened) << opened.error();
-    files = *std::move(opened);
-    std::filesystem::create_directories(drives() / "C" / "Data");
-    std::filesystem::create_directories(outside());
-    write_file(outside() / "secret.txt", "secret");
-  }
-
-  std::filesystem::path drives() const { return folder.path() / "drives"; }
-  std::filesystem::path data() const { return drives() / "C" / "Data"; }
-  std::filesystem::path outside() const { return folder.path() / "outside"; }
-
-  TempFolder folder;
-  std::shared_ptr<FileSystem> files;
-};
+class SandboxFileSystemTest : public SandboxFolders {};
 
 TEST_F(SandboxFileSystemTest, NamesOnDiskKeepTheCaseTheyWereWrittenIn) {
   ASSERT_TRUE(create_folders(*files, "C:\\Data\\Mixed Case\\Inner"));
@@ -143,13 +127,6 @@ TEST_F(SandboxFileSystemTest, SeedingHappensOnFirstUseAndKeepsChanges) {
   EXPECT_TRUE(std::filesystem::is_directory(drives() / "C" / "Users" / "Technician" / "AppData" / "Local" / "Temp"));
 }
 
-std::vector<std::string> names_in(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
-  std::ranges::sort(names);
-  return names;
-}
-
 // A writer of `path` in a child process that is killed half-way through.
 void write_half_in_a_killed_child(FileSystem& files, const std::string& path) {
   test_support::run_in_a_killed_child([&] {
@@ -190,46 +167,18 @@ TEST_F(SandboxFileSystemTest, TwoWritersOfOneFileBothReplaceItAndLeaveNothingBeh
   EXPECT_EQ(read_file(data() / "a.txt"), "first");
 }
 
-// What someone sharing the folder can put under the names of our own beside
-// a file: a pipe, which a blocking open would wait on for ever, and a second
-// name of a file outside the drives, which a write would go through.
-enum class Planted { pipe, outside_link };
-
-void plant(Planted what, const std::filesystem::path& at, const std::filesystem::path& outside_file) {
-  if (what == Planted::pipe) {
-    ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0);
-  } else {
-    std::filesystem::create_hard_link(outside_file, at);
-  }
-}
-
-bool still_planted(Planted what, const std::filesystem::path& at) {
-  const auto status = std::filesystem::symlink_status(at);
-  return what == Planted::pipe ? std::filesystem::is_fifo(status) : std::filesystem::hard_link_count(at) == 2;
-}
-
-TEST_F(SandboxFileSystemTest, WhatIsPlantedUnderOurOwnNamesIsNeitherWaitedOnNorWrittenThrough) {
+// A lock file has one name for all its holders: anything but a plain file
+// of ours under it is refused.
+TEST_F(SandboxFileSystemTest, WhatIsPlantedUnderTheLockFileNameIsNeitherWaitedOnNorWrittenThrough) {
   for (const Planted what : {Planted::pipe, Planted::outside_link}) {
-    SCOPED_TRACE(what == Planted::pipe ? "a pipe" : "a link to a file outside");
+    SCOPED_TRACE(planted_name(what));
     std::filesystem::remove_all(data());
     std::filesystem::create_directories(data());
     write_file(data() / "hosts", "old");
-    const auto temporary = data() / own_name_beside("hosts", ".tmp");
     const auto lock = data() / own_name_beside("hosts", ".lock");
-    plant(what, temporary, outside() / "secret.txt");
-
-    // A replace takes a new name of its own; what was there stays untouched.
-    ASSERT_TRUE(files->write_file("C:\\Data\\hosts", "new"));
-    EXPECT_EQ(read_file(data() / "hosts"), "new");
-    EXPECT_TRUE(still_planted(what, temporary));
-    EXPECT_EQ(read_file(outside() / "secret.txt"), "secret");
-
-    // A lock file has one name for all its holders: anything but a plain
-    // file of ours under it is refused.
-    std::filesystem::remove(temporary);
     plant(what, lock, outside() / "secret.txt");
     EXPECT_EQ(error_code(files->lock_for_update("C:\\Data\\hosts")), 5u);
-    EXPECT_TRUE(still_planted(what, lock));
+    EXPECT_TRUE(still_planted(what, lock, outside() / "secret.txt"));
     EXPECT_EQ(read_file(outside() / "secret.txt"), "secret");
     EXPECT_EQ(names_in(data()), (std::vector<std::string>{"hosts", lock.filename()}));
   }

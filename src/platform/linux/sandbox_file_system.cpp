@@ -19,6 +19,7 @@
 #include "platform/linux/sandbox_io.h"
 #include "platform/linux/sandbox_own_files.h"
 #include "platform/linux/sandbox_replace.h"
+#include "platform/linux/sandbox_scratch_file.h"
 #include "platform/linux/unique_fd.h"
 #include "platform/windows/windows_path.h"
 #include "platform/windows/windows_seed.h"
@@ -195,10 +196,11 @@ class SandboxFileSystem final : public FileSystem {
   std::expected<void, WindowsError> append_file(std::string_view path, std::string_view content) override {
     auto entry = locate_file_to_write(path);
     if (!entry) return std::unexpected(entry.error());
-    const UniqueFd file = open_beneath(entry->folder_fd(), entry->name.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
-    if (!file) return failed();
+    const auto file =
+        open_plain_file_beneath(entry->folder_fd(), entry->name.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+    if (!file) return std::unexpected(file.error());
     note_added(*entry->folder, entry->name);
-    return write_all(file.get(), content);
+    return write_all(file->get(), content);
   }
 
   std::expected<FileStatus, WindowsError> status(std::string_view path) const override {
@@ -400,17 +402,22 @@ class SandboxFileSystem final : public FileSystem {
     const auto entry = locate_existing(path);
     if (!entry) return std::unexpected(entry.error());
     if (entry->kind != Kind::file) return std::unexpected(windows_errors::access_denied);
-    UniqueFd file = open_beneath(entry->folder_fd(), entry->name.c_str(), O_RDONLY);
-    if (!file) return failed();
-    return std::make_unique<SandboxReader>(std::move(file));
+    auto file = open_plain_file_beneath(entry->folder_fd(), entry->name.c_str(), O_RDONLY);
+    if (!file) return std::unexpected(file.error());
+    return std::make_unique<SandboxReader>(*std::move(file));
   }
 
   std::expected<std::unique_ptr<FileWriter>, WindowsError> open_writer(
       std::string_view path, Durability durability = Durability::flushed) override {
     auto entry = locate_file_to_write(path);
     if (!entry) return std::unexpected(entry.error());
+    const auto drive = open_drive(full_path(path)->drive);  // the path parsed as it was located
+    if (!drive) return std::unexpected(drive.error());
+    const auto drive_id = folder_id(drive->get());
+    if (!drive_id) return failed();
     const auto replaced_mode = entry->kind == Kind::file ? std::optional(entry->info.st_mode) : std::nullopt;
-    return open_replacing_writer(std::move(entry->folder), std::move(entry->name), replaced_mode, durability);
+    return open_replacing_writer(std::move(entry->folder), *drive_id, std::move(entry->name), replaced_mode,
+                                 durability);
   }
 
   std::expected<std::unique_ptr<UpdateLock>, WindowsError> lock_for_update(std::string_view path) override {
@@ -456,10 +463,16 @@ class SandboxFileSystem final : public FileSystem {
   std::expected<std::unique_ptr<InPlaceWriter>, WindowsError> create_file(std::string_view path) override {
     auto entry = locate_file_to_write(path);
     if (!entry) return std::unexpected(entry.error());
-    UniqueFd file = open_beneath(entry->folder_fd(), entry->name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (!file) return failed();
+    auto file = open_plain_file_beneath(entry->folder_fd(), entry->name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!file) return std::unexpected(file.error());
     note_added(*entry->folder, entry->name);
-    return std::make_unique<SandboxInPlaceWriter>(std::move(entry->folder), std::move(file));
+    return std::make_unique<SandboxInPlaceWriter>(std::move(entry->folder), *std::move(file));
+  }
+
+  std::expected<std::unique_ptr<ScratchFile>, WindowsError> open_scratch_file(std::string_view folder) override {
+    const auto opened = open_existing_folder(folder);
+    if (!opened) return std::unexpected(opened.error());
+    return open_scratch_file_in(opened->get());
   }
 
  private:

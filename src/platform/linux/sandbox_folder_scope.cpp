@@ -1,5 +1,6 @@
 #include "platform/linux/sandbox_folder_scope.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -23,10 +24,11 @@ constexpr std::size_t kMaxHeldFolders = 64;
 
 // A folder on the way last walked: the name it was reached by as written,
 // not folded (where a case pair is on disk, "Sub" and "SUB" are two
-// folders), and the folder while it is held open.
+// folders), the folder while it is held open, and its watch.
 struct HeldStep {
   std::string name;  // empty for the drive
   SharedFolder folder;
+  int watch = -1;
 };
 
 // The way last walked on one sandbox's drive: the drive, then the folder of
@@ -43,8 +45,13 @@ struct HeldFolders {
   // By the sandbox's root and the drive letter.
   std::map<std::pair<FolderId, char>, HeldWay> ways;
   // Tells when a folder of a way is moved or removed (inotify): then no
-  // folder held below it lies where its path says any more.
+  // folder held below it lies where its path says any more. Only the
+  // folders of the ways are watched: watches are few for each user of the
+  // system, and shared by all of that user's programs.
   UniqueFd moves;
+  // The steps that hold each watch: the kernel gives one folder one watch,
+  // also when two ways lead through it.
+  std::map<int, std::size_t> watch_holders;
 };
 
 // Null outside a scope.
@@ -137,19 +144,46 @@ std::expected<SharedFolder, WindowsError> walk_unheld(std::expected<UniqueFd, Wi
   return std::make_shared<const SandboxFolder>(*std::move(folder), std::nullopt);
 }
 
-// Whether a move or removal of `folder` will be heard; a folder that cannot
-// be watched (no inotify, or its limit reached) is not held.
-bool watch(int folder) {
+// The watch that hears a move or removal of `folder`; none where the
+// folder cannot be watched (no inotify, or the user's watches all taken),
+// and then it is not held.
+std::optional<int> watch(int folder) {
   if (!held->moves) held->moves.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  return held->moves && ::inotify_add_watch(held->moves.get(), descriptor_link(folder).c_str(),
-                                            IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR) >= 0;
+  if (!held->moves) return std::nullopt;
+  const int watch = ::inotify_add_watch(held->moves.get(), descriptor_link(folder).c_str(),
+                                        IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR);
+  if (watch < 0) return std::nullopt;
+  ++held->watch_holders[watch];
+  return watch;
 }
 
-// Whether a watched folder was moved or removed since the last look.
+// Lets go of the steps of `way` from `from` on, and of their watches.
+void leave_steps(HeldWay& way, std::size_t from) {
+  for (std::size_t i = from; i < way.steps.size(); ++i) {
+    const auto holders = held->watch_holders.find(way.steps[i].watch);
+    if (holders == held->watch_holders.end() || --holders->second > 0) continue;
+    held->watch_holders.erase(holders);
+    ::inotify_rm_watch(held->moves.get(), way.steps[i].watch);
+  }
+  way.steps.resize(std::min(from, way.steps.size()));
+  way.first_open = std::min(way.first_open, way.steps.size());
+}
+
+// Whether a watched folder was moved or removed since the last look. The
+// kernel's note that a watch we let go of is gone (IN_IGNORED) is no move.
 bool held_folder_moved() {
   if (!held->moves) return false;
-  alignas(inotify_event) char events[sizeof(inotify_event) + NAME_MAX + 1];
-  return ::read(held->moves.get(), events, sizeof events) > 0;
+  bool moved = false;
+  alignas(inotify_event) char events[16 * (sizeof(inotify_event) + NAME_MAX + 1)];
+  ssize_t count = 0;
+  while ((count = ::read(held->moves.get(), events, sizeof events)) > 0) {
+    for (ssize_t at = 0; at < count;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      if (event->mask & (IN_MOVE_SELF | IN_DELETE_SELF | IN_UNMOUNT | IN_Q_OVERFLOW)) moved = true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  return moved;
 }
 
 }  // namespace
@@ -158,8 +192,8 @@ std::expected<SharedFolder, WindowsError> walk_to_folder(
     const FolderId& root, const WindowsPath& path, std::size_t depth,
     const std::function<std::expected<UniqueFd, WindowsError>()>& open_drive, const OpenStep& open_step) {
   if (!held) return walk_unheld(open_drive(), path, 0, depth, open_step);
-  // Each folder of each way is watched, also those let go: a move of any
-  // of them moves the folders held below it.
+  // Each folder of each way is watched, also those no longer open: a move
+  // of any of them moves the folders held below it.
   if (held_folder_moved()) drop_held_folders();
   const auto hold = [](UniqueFd folder) {
     const auto id = folder_id(folder.get());
@@ -169,29 +203,68 @@ std::expected<SharedFolder, WindowsError> walk_to_folder(
   // The drive, then each name the path shares with the way.
   std::size_t shared = way.steps.empty() ? 0 : 1;
   while (shared < way.steps.size() && shared <= depth && way.steps[shared].name == path.names[shared - 1]) ++shared;
-  way.steps.resize(shared);
-  if (shared <= way.first_open) {  // none of them open
-    way.steps.clear();
-    way.first_open = 0;
+  if (shared <= way.first_open) shared = 0;  // none of them open
+  leave_steps(way, shared);
+  if (way.steps.empty()) {
     auto drive = open_drive();
-    if (!drive || !watch(drive->get())) return walk_unheld(std::move(drive), path, 0, depth, open_step);
-    way.steps.push_back({"", hold(*std::move(drive))});
+    const auto watched = drive ? watch(drive->get()) : std::nullopt;
+    if (!watched) return walk_unheld(std::move(drive), path, 0, depth, open_step);
+    way.steps.push_back({"", hold(*std::move(drive)), *watched});
   }
   while (way.steps.size() <= depth) {
     const std::size_t names = way.steps.size();
     const std::string& name = path.names[names - 1];
     auto folder = open_step(*way.steps.back().folder, name);
     if (!folder) return std::unexpected(folder.error());
-    if (!watch(folder->get())) return walk_unheld(std::move(folder), path, names, depth, open_step);
-    way.steps.push_back({name, hold(*std::move(folder))});
+    const auto watched = watch(folder->get());
+    if (!watched) return walk_unheld(std::move(folder), path, names, depth, open_step);
+    way.steps.push_back({name, hold(*std::move(folder)), *watched});
     if (way.steps.size() - way.first_open > kMaxHeldFolders) way.steps[way.first_open++].folder.reset();
   }
   return way.steps.back().folder;
 }
 
+namespace {
+
+// Whether a way the scope watches leads to `folder`.
+bool on_a_watched_way(const SandboxFolder& folder) {
+  return std::ranges::any_of(held->ways, [&](const auto& way) {
+    return std::ranges::any_of(way.second.steps, [&](const HeldStep& step) { return step.folder.get() == &folder; });
+  });
+}
+
+// Whether the drive is found above `folder`, before the top of the system's
+// tree (whose ".." is itself) or a folder removed.
+bool drive_above(int folder, const FolderId& drive) {
+  UniqueFd current(::openat(folder, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  std::optional<FolderId> id = current ? folder_id(current.get()) : std::nullopt;
+  while (id && *id != drive) {
+    UniqueFd parent(::openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const auto parent_id = parent ? folder_id(parent.get()) : std::nullopt;
+    if (!parent_id || *parent_id == *id) return false;
+    current = std::move(parent);
+    id = parent_id;
+  }
+  return id.has_value();
+}
+
+}  // namespace
+
+bool still_on_drive(const SandboxFolder& folder, const FolderId& drive) {
+  if (held) {
+    if (held_folder_moved()) {
+      drop_held_folders();
+    } else if (on_a_watched_way(folder)) {
+      return true;
+    }
+  }
+  return drive_above(folder.fd.get(), drive);
+}
+
 void drop_held_folders() {
   if (!held) return;
   held->ways.clear();
+  held->watch_holders.clear();
   held->moves.reset();  // and the watches with it
 }
 

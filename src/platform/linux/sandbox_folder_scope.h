@@ -42,12 +42,19 @@ using OpenStep =
 // it keeps the folders of the last way walked, as a chain from the drive
 // down, the deepest of them open; a walk into another folder keeps what the
 // two ways share. So a path as deep as Windows allows costs one step more
-// than its folder, not a walk of its whole way. Each folder of the ways is
-// watched (inotify): once one was moved or removed, by anyone, nothing held
-// is used and the walk starts from the drive again.
+// than its folder, not a walk of its whole way. Each folder on a way is
+// watched (inotify) while it is on it: once one was moved or removed, by
+// anyone, nothing held is used and the walk starts from the drive again.
+// Where the kernel gives no watch, the rest of the way is walked unheld.
 std::expected<SharedFolder, WindowsError> walk_to_folder(
     const FolderId& root, const WindowsPath& path, std::size_t depth,
     const std::function<std::expected<UniqueFd, WindowsError>()>& open_drive, const OpenStep& open_step);
+// Whether `folder`, walked to from the drive `drive`, still lies on it: a
+// file written into a folder moved out meanwhile must not take its name
+// there. The scope's watches tell where they cover the folder's way and
+// heard no move; else the way up from the folder is walked.
+bool still_on_drive(const SandboxFolder& folder, const FolderId& drive);
+
 // After this thread removes or moves anything: a folder held may be gone
 // or elsewhere, and must not be written into.
 void drop_held_folders();

@@ -39,6 +39,18 @@ UniqueFd open_beneath(int folder, const char* name, int flags, mode_t mode) {
   return UniqueFd(static_cast<int>(fd));
 }
 
+std::expected<UniqueFd, WindowsError> open_plain_file_beneath(int folder, const char* name, int flags, mode_t mode) {
+  UniqueFd file = open_beneath(folder, name, flags | O_NONBLOCK, mode);
+  // A pipe without a reader refuses a writer that does not wait: ENXIO.
+  if (!file) return std::unexpected(errno == ENXIO ? windows_errors::access_denied : file_error(errno));
+  struct stat found {};
+  if (::fstat(file.get(), &found) != 0) return failed();
+  if (!S_ISREG(found.st_mode)) return std::unexpected(windows_errors::access_denied);
+  const int status = ::fcntl(file.get(), F_GETFL);
+  if (status < 0 || ::fcntl(file.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return failed();
+  return file;
+}
+
 std::expected<UniqueFd, WindowsError> open_folder_beneath(int folder, const std::string& name) {
   UniqueFd fd = open_beneath(folder, name.c_str(), O_RDONLY | O_DIRECTORY);
   if (!fd)

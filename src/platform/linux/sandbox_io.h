@@ -48,6 +48,11 @@ std::optional<FolderId> folder_id(const SandboxFolder& folder);
 
 // One name inside `folder`, never through a link and never above it.
 UniqueFd open_beneath(int folder, const char* name, int flags, mode_t mode = 0);
+// The plain file `name` in `folder`, opened without waiting and made
+// blocking once it is known to be one: anything else put under the name
+// after the caller looked (a pipe, whose open would wait for a partner for
+// ever, a device, a folder) is access_denied.
+std::expected<UniqueFd, WindowsError> open_plain_file_beneath(int folder, const char* name, int flags, mode_t mode = 0);
 // A missing folder (or a file in its place) is path_not_found.
 std::expected<UniqueFd, WindowsError> open_folder_beneath(int folder, const std::string& name);
 

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
+#include <mutex>
 #include <random>
 #include <string_view>
 
@@ -17,13 +19,16 @@
 namespace tarvelix::platform {
 namespace {
 
+constexpr std::string_view kOwnNamePrefix = "~tvx";
+constexpr std::size_t kOwnNameDigits = 16;
+
 bool is_own_file_name(std::string_view name) {
-  if (!name.starts_with("~tvx") || name.size() < 4 + 16) return false;
-  const auto digits = name.substr(4, 16);
+  if (!name.starts_with(kOwnNamePrefix) || name.size() < kOwnNamePrefix.size() + kOwnNameDigits) return false;
+  const auto digits = name.substr(kOwnNamePrefix.size(), kOwnNameDigits);
   if (!std::ranges::all_of(digits, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); })) {
     return false;
   }
-  const auto suffix = name.substr(4 + 16);
+  const auto suffix = name.substr(kOwnNamePrefix.size() + kOwnNameDigits);
   return suffix == ".tmp" || suffix == ".lock";
 }
 
@@ -51,11 +56,36 @@ void remove_when_unheld(const SandboxFolder& folder, const std::string& name) {
 
 }  // namespace
 
+std::string own_file_name(std::uint64_t digits, std::string_view suffix) {
+  char hex[kOwnNameDigits + 1];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(digits));
+  return std::string(kOwnNamePrefix) + hex + std::string(suffix);
+}
+
+namespace {
+
+std::mutex chosen_names_mutex;
+std::deque<std::uint64_t> chosen_names;
+
+std::optional<std::uint64_t> next_chosen_name() {
+  std::lock_guard lock(chosen_names_mutex);
+  if (chosen_names.empty()) return std::nullopt;
+  const std::uint64_t digits = chosen_names.front();
+  chosen_names.pop_front();
+  return digits;
+}
+
+}  // namespace
+
 std::string random_temporary_name() {
   thread_local std::mt19937_64 random{std::random_device{}()};
-  char name[40];
-  std::snprintf(name, sizeof name, "~tvx%016llx.tmp", static_cast<unsigned long long>(random()));
-  return name;
+  const auto chosen = next_chosen_name();
+  return own_file_name(chosen ? *chosen : random(), ".tmp");
+}
+
+void choose_next_temporary_names(std::vector<std::uint64_t> digits) {
+  std::lock_guard lock(chosen_names_mutex);
+  chosen_names.assign(digits.begin(), digits.end());
 }
 
 // FNV-1a of the folded name.
@@ -65,9 +95,7 @@ std::string own_name_beside(const std::string& target, const char* suffix) {
     hash ^= static_cast<unsigned char>(c);
     hash *= 1099511628211ull;
   }
-  char name[48];
-  std::snprintf(name, sizeof name, "~tvx%016llx%s", static_cast<unsigned long long>(hash), suffix);
-  return name;
+  return own_file_name(hash, suffix);
 }
 
 bool names_open_file(int folder, const std::string& name, int file, struct stat& opened) {

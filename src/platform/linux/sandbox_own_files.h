@@ -10,8 +10,14 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "platform/linux/sandbox_io.h"
 
@@ -22,8 +28,33 @@ namespace tarvelix::platform {
 // target's name.
 inline constexpr mode_t kOwnFileMark = S_ISVTX;
 
+// "~tvx" + 16 hex digits + `suffix`: how each of our own names is spelled.
+std::string own_file_name(std::uint64_t digits, std::string_view suffix);
+
 // A temporary name no other writer is likely to choose.
 std::string random_temporary_name();
+
+// For tests, which plant things under the names the next temporaries take:
+// the digits of the next ones, in turn, before random ones again.
+void choose_next_temporary_names(std::vector<std::uint64_t> digits);
+
+inline constexpr int kTemporaryNameTries = 8;
+
+// What one try under a fresh name answers: nullopt when the name was taken.
+template <class Made>
+using FreshNameTry = std::optional<std::expected<Made, WindowsError>>;
+
+// What `make` makes under a fresh temporary name. `make` answers nullopt
+// for a name it found taken, and another is tried; after eight tries,
+// sharing_violation.
+template <class Make>
+auto make_under_fresh_temporary_name(Make&& make) ->
+    typename std::invoke_result_t<Make&, const std::string&>::value_type {
+  for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
+    if (auto made = make(random_temporary_name())) return *std::move(made);
+  }
+  return std::unexpected(windows_errors::sharing_violation);
+}
 
 // A name of our own beside `target`, the same for every spelling of it and
 // in every run: "~tvx<hash>" + `suffix`.

@@ -17,10 +17,13 @@ namespace {
 // What both ways share: the content goes to `file_`, whose times are set
 // before it takes the target's name, which keeps them. Flushed, the content
 // reaches the disk before the name, and the name before commit() answers.
+// A folder moved off its drive while the file was written gets no name:
+// what was written there would land wherever the folder went.
 class ContentWriter : public FileWriter {
  public:
-  ContentWriter(SharedFolder folder, std::string target, UniqueFd file, Durability durability)
+  ContentWriter(SharedFolder folder, FolderId drive, std::string target, UniqueFd file, Durability durability)
       : folder_(std::move(folder)),
+        drive_(drive),
         target_(std::move(target)),
         file_(std::move(file)),
         flushed_(durability == Durability::flushed) {}
@@ -39,6 +42,7 @@ class ContentWriter : public FileWriter {
       (void)::futimens(file_.get(), values);
     }
     if (flushed_ && ::fsync(file_.get()) != 0) return failed();
+    if (!still_on_drive(*folder_, drive_)) return std::unexpected(windows_errors::path_not_found);
     if (auto named = give_target_name(); !named) return named;
     committed_ = true;
     note_added(*folder_, target_);
@@ -58,6 +62,7 @@ class ContentWriter : public FileWriter {
 
  private:
   const SharedFolder folder_;
+  const FolderId drive_;
   const std::string target_;
   UniqueFd file_;
   const bool flushed_;
@@ -69,9 +74,9 @@ class ContentWriter : public FileWriter {
 // giving it the target's mode (without our mark) just before.
 class TemporaryFileWriter final : public ContentWriter {
  public:
-  TemporaryFileWriter(SharedFolder folder, std::string target, std::string temporary, UniqueFd file, mode_t mode,
-                      Durability durability)
-      : ContentWriter(std::move(folder), std::move(target), std::move(file), durability),
+  TemporaryFileWriter(SharedFolder folder, FolderId drive, std::string target, std::string temporary, UniqueFd file,
+                      mode_t mode, Durability durability)
+      : ContentWriter(std::move(folder), drive, std::move(target), std::move(file), durability),
         temporary_(std::move(temporary)),
         mode_(mode) {}
   ~TemporaryFileWriter() override {
@@ -119,20 +124,18 @@ class UnnamedFileWriter final : public ContentWriter {
     const mode_t mode = made.st_mode & 07777;
     if (::fchmod(file(), mode | kOwnFileMark) != 0) return failed();
     const std::string link = descriptor_link(file());
-    for (int attempt = 0; attempt < 8; ++attempt) {
-      const std::string temporary = random_temporary_name();
-      if (::linkat(AT_FDCWD, link.c_str(), folder(), temporary.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-        if (errno == EEXIST) continue;
-        return failed();
-      }
-      if (::fchmod(file(), mode) == 0 && ::renameat(folder(), temporary.c_str(), folder(), target().c_str()) == 0) {
-        return {};
-      }
-      const auto error = failed();
-      ::unlinkat(folder(), temporary.c_str(), 0);
-      return error;
+    const auto temporary = make_under_fresh_temporary_name([&](const std::string& name) -> FreshNameTry<std::string> {
+      if (::linkat(AT_FDCWD, link.c_str(), folder(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) return name;
+      if (errno == EEXIST) return std::nullopt;
+      return failed();
+    });
+    if (!temporary) return std::unexpected(temporary.error());
+    if (::fchmod(file(), mode) == 0 && ::renameat(folder(), temporary->c_str(), folder(), target().c_str()) == 0) {
+      return {};
     }
-    return std::unexpected(windows_errors::sharing_violation);
+    const auto error = failed();
+    ::unlinkat(folder(), temporary->c_str(), 0);
+    return error;
   }
 };
 
@@ -158,20 +161,19 @@ struct Temporary {
 // that a sweep of another writer leaves it alone; one that a sweep took
 // before our lock is made again under a new name.
 std::expected<Temporary, WindowsError> open_temporary(int folder) {
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    std::string name = random_temporary_name();
+  return make_under_fresh_temporary_name([&](const std::string& name) -> FreshNameTry<Temporary> {
     UniqueFd file = open_beneath(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644 | kOwnFileMark);
-    if (!file && errno == EEXIST) continue;
+    if (!file && errno == EEXIST) return std::nullopt;
     if (!file) return failed();
     struct stat opened {};
-    if (::flock(file.get(), LOCK_EX | LOCK_NB) == 0 && names_open_file(folder, name, file.get(), opened)) {
-      return Temporary{std::move(name), std::move(file), static_cast<mode_t>(opened.st_mode & 07777 & ~kOwnFileMark)};
+    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0 || !names_open_file(folder, name, file.get(), opened)) {
+      return std::nullopt;
     }
-  }
-  return std::unexpected(windows_errors::sharing_violation);
+    return Temporary{name, std::move(file), static_cast<mode_t>(opened.st_mode & 07777 & ~kOwnFileMark)};
+  });
 }
 
-std::expected<std::unique_ptr<FileWriter>, WindowsError> open_temporary_file_writer(SharedFolder folder,
+std::expected<std::unique_ptr<FileWriter>, WindowsError> open_temporary_file_writer(SharedFolder folder, FolderId drive,
                                                                                     std::string target,
                                                                                     std::optional<mode_t> replaced_mode,
                                                                                     Durability durability) {
@@ -179,13 +181,14 @@ std::expected<std::unique_ptr<FileWriter>, WindowsError> open_temporary_file_wri
   if (!temporary) return std::unexpected(temporary.error());
   // A replaced file keeps its mode: the new content takes the old one's place.
   const mode_t mode = replaced_mode ? *replaced_mode & 07777 : temporary->mode;
-  return std::make_unique<TemporaryFileWriter>(std::move(folder), std::move(target), std::move(temporary->name),
+  return std::make_unique<TemporaryFileWriter>(std::move(folder), drive, std::move(target), std::move(temporary->name),
                                                std::move(temporary->file), mode, durability);
 }
 
 }  // namespace
 
-std::expected<std::unique_ptr<FileWriter>, WindowsError> open_replacing_writer(SharedFolder folder, std::string target,
+std::expected<std::unique_ptr<FileWriter>, WindowsError> open_replacing_writer(SharedFolder folder, FolderId drive,
+                                                                               std::string target,
                                                                                std::optional<mode_t> replaced_mode,
                                                                                Durability durability) {
   if (!replaced_mode) {
@@ -193,10 +196,11 @@ std::expected<std::unique_ptr<FileWriter>, WindowsError> open_replacing_writer(S
     if (!unnamed) return std::unexpected(unnamed.error());
     if (*unnamed) {
       sweep_left_files(*folder);
-      return std::make_unique<UnnamedFileWriter>(std::move(folder), std::move(target), *std::move(unnamed), durability);
+      return std::make_unique<UnnamedFileWriter>(std::move(folder), drive, std::move(target), *std::move(unnamed),
+                                                 durability);
     }
   }
-  auto writer = open_temporary_file_writer(folder, std::move(target), replaced_mode, durability);
+  auto writer = open_temporary_file_writer(folder, drive, std::move(target), replaced_mode, durability);
   if (writer) sweep_left_files(*folder);  // after our own temporary is locked, which the sweep then leaves
   return writer;
 }

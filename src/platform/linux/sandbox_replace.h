@@ -16,9 +16,10 @@
 
 namespace tarvelix::platform {
 
-// `target` in `folder`; `replaced_mode` the mode of the file there, or
-// nullopt when the name names nothing.
-std::expected<std::unique_ptr<FileWriter>, WindowsError> open_replacing_writer(SharedFolder folder, std::string target,
+// `target` in `folder`, walked to from `drive`; `replaced_mode` the mode of
+// the file there, or nullopt when the name names nothing.
+std::expected<std::unique_ptr<FileWriter>, WindowsError> open_replacing_writer(SharedFolder folder, FolderId drive,
+                                                                               std::string target,
                                                                                std::optional<mode_t> replaced_mode,
                                                                                Durability durability);
 

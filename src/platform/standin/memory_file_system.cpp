@@ -80,6 +80,21 @@ class MemoryInPlaceWriter final : public InPlaceWriter {
   std::string content_;
 };
 
+class MemoryScratchFile final : public ScratchFile {
+ public:
+  std::expected<void, WindowsError> write(std::string_view bytes) override {
+    content_ += bytes;
+    return {};
+  }
+  std::expected<std::size_t, WindowsError> read_at(std::uint64_t offset, std::span<char> buffer) override {
+    if (offset >= content_.size()) return 0;
+    return content_.copy(buffer.data(), buffer.size(), offset);
+  }
+
+ private:
+  std::string content_;
+};
+
 }  // namespace
 
 MemoryFileSystem::MemoryFileSystem(std::string_view drives, WindowsPath working_folder)
@@ -195,6 +210,13 @@ std::expected<void, WindowsError> MemoryFileSystem::set_times(std::string_view p
 std::expected<std::unique_ptr<InPlaceWriter>, WindowsError> MemoryFileSystem::create_file(std::string_view path) {
   if (auto created = write_file(path, ""); !created) return std::unexpected(created.error());
   return std::make_unique<MemoryInPlaceWriter>(*this, std::string(path));
+}
+
+std::expected<std::unique_ptr<ScratchFile>, WindowsError> MemoryFileSystem::open_scratch_file(std::string_view folder) {
+  const auto found = status(folder);
+  if (!found) return std::unexpected(found.error());
+  if (found->kind != FileKind::folder) return std::unexpected(windows_errors::directory);
+  return std::make_unique<MemoryScratchFile>();
 }
 
 }  // namespace tarvelix::platform::standin

@@ -39,6 +39,7 @@ class MemoryFileSystem final : public FileSystem {
   std::expected<FileTimes, WindowsError> times(std::string_view path) const override;
   std::expected<void, WindowsError> set_times(std::string_view path, const FileTimes& times) override;
   std::expected<std::unique_ptr<InPlaceWriter>, WindowsError> create_file(std::string_view path) override;
+  std::expected<std::unique_ptr<ScratchFile>, WindowsError> open_scratch_file(std::string_view folder) override;
 
  private:
   // Runs `run` on the tree and the parsed path, under the lock; `Self` is

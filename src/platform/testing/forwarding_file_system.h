@@ -67,6 +67,9 @@ class ForwardingFileSystem : public FileSystem {
   std::expected<std::unique_ptr<InPlaceWriter>, WindowsError> create_file(std::string_view path) override {
     return inner_->create_file(path);
   }
+  std::expected<std::unique_ptr<ScratchFile>, WindowsError> open_scratch_file(std::string_view folder) override {
+    return inner_->open_scratch_file(folder);
+  }
 
  private:
   const std::shared_ptr<FileSystem> inner_;
