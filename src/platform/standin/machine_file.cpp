@@ -66,10 +66,26 @@ std::expected<void, std::string> MachineFile::read_again() {
 }
 
 void MachineFile::let_go() {
-  // Changes that no store of the outermost hold wrote (it undid its own).
-  if (holds_ == 1 && !unwritten_.empty()) (void)write_document();
   if (--holds_ == 0) lock_.unlock();
   mutex_.unlock();
+}
+
+std::expected<MachineFile::Batch, std::string> MachineFile::batch() {
+  auto held = hold();
+  if (!held) return std::unexpected(held.error());
+  ++batches_;
+  return Batch(this, *std::move(held));
+}
+
+MachineFile::Batch::~Batch() {
+  if (file_ == nullptr) return;
+  (void)write();
+  --file_->batches_;
+}
+
+std::expected<void, std::string> MachineFile::Batch::write() {
+  if (file_ == nullptr || file_->batches_ > 1 || file_->unwritten_.empty()) return {};
+  return file_->write_document();
 }
 
 std::uint64_t MachineFile::generation() const {
@@ -87,10 +103,7 @@ std::expected<void, std::string> MachineFile::store_section(std::string_view nam
   auto held = hold();
   if (!held) return std::unexpected(held.error());
   unwritten_.insert_or_assign(std::string(name), std::move(content));
-  // Held by more than its caller and this call: the change is part of an
-  // outer one (a service's, around its registry key's), which writes it.
-  constexpr int caller_and_this_call = 2;
-  if (holds_ > caller_and_this_call) return {};
+  if (batches_ > 0) return {};
   return write_document();
 }
 
@@ -114,6 +127,11 @@ std::expected<void, std::string> MachineFile::write_document() {
 std::expected<MachineFile::Hold, std::string> hold_file(MachineFile* file) {
   if (file == nullptr) return MachineFile::Hold();
   return file->hold();
+}
+
+std::expected<MachineFile::Batch, std::string> batch_file(MachineFile* file) {
+  if (file == nullptr) return MachineFile::Batch();
+  return file->batch();
 }
 
 }  // namespace tarvelix::platform::standin

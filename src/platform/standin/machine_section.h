@@ -1,0 +1,151 @@
+#pragma once
+// A stand-in's model and its section of the machine file: every change is
+// made with the file held and the model caught up with it, and stored when
+// it changed the model, or undone when it cannot be stored. A stand-in kept
+// in memory only has no file, and its changes only change the model. Safe to
+// use from several threads.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "core/json.h"
+#include "platform/standin/machine_file.h"
+
+namespace tarvelix::platform::standin {
+
+// How a model is kept in the file: the section's name and its JSON form.
+template <class Model>
+struct SectionFormat {
+  std::string_view name;
+  std::expected<Model, std::string> (*read)(const core::Json&);
+  core::Json (*write)(const Model&);
+};
+
+template <class Model>
+class MachineSection {
+ public:
+  // Kept in memory only.
+  explicit MachineSection(Model model = {}) : model_(std::move(model)) {}
+  // Bound to `file`, with `model` as loaded from it (load()).
+  MachineSection(std::shared_ptr<MachineFile> file, SectionFormat<Model> format, Model model)
+      : file_(std::move(file)), format_(format), model_(std::move(model)), loaded_(file_->generation()) {}
+
+  // The model that `file` holds in its section (none: an empty model), or
+  // why it cannot be read, naming the file and the section.
+  static std::expected<Model, std::string> load(const MachineFile& file, SectionFormat<Model> format) {
+    auto model = format.read(file.section(format.name));
+    if (!model) return std::unexpected(section_error(file, format.name, model.error()));
+    return model;
+  }
+
+  const std::shared_ptr<MachineFile>& file() const { return file_; }
+
+  // What `look(const Model&)` gives, under the section's lock.
+  template <class Look>
+  auto read(Look&& look) const {
+    std::lock_guard lock(mutex_);
+    return look(std::as_const(model_));
+  }
+
+  // Changes the model without storing it (seeding a stand-in).
+  template <class Rule>
+  auto seed(Rule&& rule) {
+    std::lock_guard lock(mutex_);
+    return rule(model_);
+  }
+
+  // What `rule(Model&)` gives; a failed result (an unexpected one) is taken
+  // to have changed nothing. Fails, with the model as it was, when the file
+  // cannot be held, read or written.
+  template <class Rule>
+  auto change(Rule&& rule) -> std::expected<std::invoke_result_t<Rule&, Model&>, std::string> {
+    auto held = hold_file(file_.get());
+    if (!held) return std::unexpected(held.error());
+    return change_held(rule, [this] { return store(); });
+  }
+
+  // The same for a change whose rule changes other sections too (a service
+  // and its registry key): their stores and this section's are written
+  // together, once. When that write fails, `undo_inner()` is called to undo
+  // what the rule did to the other sections.
+  template <class Rule, class UndoInner>
+  auto change_with_inner(Rule&& rule, UndoInner&& undo_inner)
+      -> std::expected<std::invoke_result_t<Rule&, Model&>, std::string> {
+    auto batch = batch_file(file_.get());
+    if (!batch) return std::unexpected(batch.error());
+    bool inner_done = false;
+    auto changed = change_held(rule, [&]() -> std::expected<void, std::string> {
+      inner_done = true;
+      if (auto stored = store(); !stored) return stored;
+      return batch->write();
+    });
+    if (!changed && inner_done) undo_inner();
+    return changed;
+  }
+
+ private:
+  template <class Rule, class Store>
+  auto change_held(Rule& rule, Store&& store) -> std::expected<std::invoke_result_t<Rule&, Model&>, std::string> {
+    using Result = std::invoke_result_t<Rule&, Model&>;
+    std::lock_guard lock(mutex_);
+    if (auto current = catch_up(); !current) return std::unexpected(current.error());
+    if constexpr (std::is_void_v<Result>) {
+      if (!file_) {
+        rule(model_);
+        return {};
+      }
+      Model before = model_;
+      rule(model_);
+      return store_if_changed(before, store);
+    } else {
+      if (!file_) return rule(model_);
+      Model before = model_;
+      Result result = rule(model_);
+      if constexpr (requires { result.has_value(); }) {
+        if (!result.has_value()) return result;
+      }
+      if (auto stored = store_if_changed(before, store); !stored) return std::unexpected(stored.error());
+      return result;
+    }
+  }
+
+  template <class Store>
+  std::expected<void, std::string> store_if_changed(Model& before, Store& store) {
+    if (before == model_) return {};
+    auto stored = store();
+    if (!stored) model_ = std::move(before);
+    return stored;
+  }
+
+  std::expected<void, std::string> store() {
+    return file_->store_section(format_.name, [this] { return format_.write(model_); });
+  }
+
+  // Loads the model again when the file was read again since it was loaded.
+  std::expected<void, std::string> catch_up() {
+    if (!file_ || file_->generation() == loaded_) return {};
+    auto fresh = load(*file_, format_);
+    if (!fresh) return std::unexpected(fresh.error());
+    model_ = *std::move(fresh);
+    loaded_ = file_->generation();
+    return {};
+  }
+
+  static std::string section_error(const MachineFile& file, std::string_view name, const std::string& error) {
+    return "machine file " + file.path().string() + ": " + std::string(name) + ": " + error;
+  }
+
+  const std::shared_ptr<MachineFile> file_;
+  const SectionFormat<Model> format_{};
+  mutable std::mutex mutex_;
+  Model model_;
+  std::uint64_t loaded_ = 0;  // the file's generation when the model was read
+};
+
+}  // namespace tarvelix::platform::standin
