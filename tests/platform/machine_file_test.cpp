@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/json.h"
+#include "platform/standin/json_text.h"
 #include "platform/standin/machine_file.h"
 #include "test_support.h"
 
@@ -51,7 +52,7 @@ class MachineFileTest : public ::testing::Test {
       changes = change;
       ASSERT_TRUE(file->store_section("registry", [this] {
         ++registry_renders;
-        return Json{{"changes", changes}};
+        return json_text(Json{{"changes", changes}}, 1);
       }));
     }
   }
@@ -66,7 +67,7 @@ TEST_F(MachineFileTest, StoresInABatchAreTurnedIntoJsonOnceWhenItWrites) {
   {
     auto outer = batch();
     store_three_changes();
-    ASSERT_TRUE(file->store_section("services", [] { return Json::object(); }));
+    ASSERT_TRUE(file->store_section("services", [] { return std::string("{}"); }));
     EXPECT_EQ(registry_renders, 0);
     EXPECT_EQ(read_file(path()), "{}");
 

@@ -7,8 +7,13 @@
 //
 // Several hosts may share one file. A stand-in makes each change while it
 // holds the file: other processes wait meanwhile, and taking the hold reads
-// the file again when another process has changed it, so the change starts
-// from what the file holds and loses no one else's.
+// the file again when another process has changed it (its version, not its
+// text, tells), so the change starts from what the file holds and loses no
+// one else's.
+//
+// Each section is kept as its text, and the file is written from those
+// texts: a stand-in gives the text of its own section, which it may build
+// from parts it keeps between changes.
 
 #include <cstdint>
 #include <expected>
@@ -17,17 +22,25 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/json.h"
+#include "platform/atomic_file.h"
 #include "platform/file_lock.h"
 
 namespace tarvelix::platform::standin {
 
 class MachineFile {
  public:
+  struct Section {
+    std::string name;
+    std::string text;  // as it stands in the file, one level in
+  };
+
   // Holds the file while it lives; nested holds on one thread take it once.
   // It stays on the thread that took it.
   class Hold {
@@ -75,7 +88,8 @@ class MachineFile {
   };
 
   // Waits for other processes to let go of the file, then reads it again if
-  // one of them changed it; fails when it cannot be locked or read.
+  // one of them changed it (a look at the file's version when none did);
+  // fails when it cannot be locked or read.
   std::expected<Hold, std::string> hold();
   // A hold that gathers the stores made under it.
   std::expected<Batch, std::string> batch();
@@ -87,7 +101,8 @@ class MachineFile {
   // Null when the file has no such section.
   core::Json section(std::string_view name) const;
 
-  // Makes the section what `content` gives, with the file held. Called and
+  // Makes the section the text that `content` gives (the section's value as
+  // json_text(value, 1) writes it), with the file held. Called and
   // written at once, unless a batch is open: then called only when the batch
   // writes. So `content` reads the stand-in's model as it is then, without a
   // lock of the stand-in's: a stand-in bound to the file changes its model
@@ -95,13 +110,14 @@ class MachineFile {
   // a failed write the file and this object keep the file's previous
   // content, and the generation moves on so that every stand-in loads it
   // again.
-  using SectionContent = std::function<core::Json()>;
+  using SectionContent = std::function<std::string()>;
   std::expected<void, std::string> store_section(std::string_view name, SectionContent content);
 
  private:
-  MachineFile(std::filesystem::path path, std::string text, core::Json document, FileLock lock);
+  MachineFile(std::filesystem::path path, std::string text, std::vector<Section> sections, FileLock lock);
 
   std::expected<void, std::string> read_again();
+  void note_version();
   std::expected<void, std::string> write_document();
   void let_go();
 
@@ -110,10 +126,15 @@ class MachineFile {
   mutable std::recursive_mutex mutex_;
   FileLock lock_;
   int holds_ = 0;
-  int batches_ = 0;   // open batches, all on the thread that holds the file
-  std::string text_;  // the file's text as last read or written here
-  core::Json document_;
-  // Sections stored inside an outer hold, not yet in document_ or the file.
+  int batches_ = 0;                     // open batches, all on the thread that holds the file
+  std::string text_;                    // the file's text as last read or written here
+  std::optional<FileVersion> version_;  // the file's version then
+  // Whether version_ tells its text from later ones: the file's times move
+  // on in coarse steps, so an edit in place within the step of version_'s
+  // own change would keep them.
+  bool version_settled_ = false;
+  std::vector<Section> sections_;  // in the file's order
+  // Sections stored inside a batch, not yet in sections_ or the file.
   std::map<std::string, SectionContent> unwritten_;
   std::uint64_t generation_ = 0;
 };

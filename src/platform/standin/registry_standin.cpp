@@ -15,7 +15,7 @@ RegistryStandin::RegistryStandin(RegistryTree tree, std::shared_ptr<MachineFile>
     : section_(std::move(file), registry_section, std::move(tree)) {}
 
 std::expected<std::shared_ptr<RegistryStandin>, std::string> RegistryStandin::open(std::shared_ptr<MachineFile> file) {
-  auto tree = MachineSection<RegistryTree>::load(*file, registry_section);
+  auto tree = MachineSection<RegistryTree, RegistrySectionText>::load(*file, registry_section);
   if (!tree) return std::unexpected(tree.error());
   return std::shared_ptr<RegistryStandin>(new RegistryStandin(*std::move(tree), std::move(file)));
 }
@@ -32,7 +32,7 @@ template <class Change>
 std::expected<void, WindowsError> RegistryStandin::change(const RegistryKey& key, Change&& run) {
   const auto path = resolve_key(key);
   if (!path) return std::unexpected(path.error());
-  const auto changed = section_.change([&](RegistryTree& tree) { return run(tree, *path); });
+  const auto changed = section_.change(*path, [&](RegistryTree& tree) { return run(tree, *path); });
   if (!changed) return std::unexpected(windows_errors::registry_io_failed);
   return *changed;
 }

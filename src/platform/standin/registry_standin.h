@@ -12,6 +12,7 @@
 #include "platform/registry.h"
 #include "platform/standin/machine_file.h"
 #include "platform/standin/machine_section.h"
+#include "platform/standin/registry_json.h"
 #include "platform/standin/registry_tree.h"
 
 namespace tarvelix::platform::standin {
@@ -55,7 +56,7 @@ class RegistryStandin final : public Registry {
   template <class Change>
   std::expected<void, WindowsError> change(const RegistryKey& key, Change&& run);
 
-  MachineSection<RegistryTree> section_;
+  MachineSection<RegistryTree, RegistrySectionText> section_;
 };
 
 }  // namespace tarvelix::platform::standin

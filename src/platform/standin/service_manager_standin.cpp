@@ -69,7 +69,7 @@ struct ServiceManagerStandin::State {
   State(std::shared_ptr<MachineFile> file, ServiceTable table, std::shared_ptr<Registry> registry)
       : section(std::move(file), services_section, std::move(table)), registry(std::move(registry)) {}
 
-  MachineSection<ServiceTable> section;
+  MachineSection<ServiceTable, ServicesSectionText> section;
   std::shared_ptr<Registry> registry;
   std::mutex hooks_mutex;
   // By folded name; set by tests only, never loaded from the machine file.
@@ -84,15 +84,15 @@ struct ServiceManagerStandin::State {
     std::optional<ServiceEntry> new_entry;
     const auto mirror_back = [&] { (void)mirror(*registry, optional_ptr(new_entry), optional_ptr(old_entry)); };
     auto changed = section.change_with_inner(
+        key,
         [&](ServiceTable& table) {
-          auto before = table;
+          old_entry = copy_of(entry_at(table, key));
           auto result = run(table);
-          if (!result || before == table) return result;
-          old_entry = copy_of(entry_at(before, key));
+          if (!result) return result;
           new_entry = copy_of(entry_at(table, key));
           if (auto mirrored = mirror(*registry, optional_ptr(old_entry), optional_ptr(new_entry)); !mirrored) {
             mirror_back();
-            table = std::move(before);
+            table.put_back(key, old_entry);
             return decltype(result)(std::unexpected(mirrored.error()));
           }
           return result;
@@ -206,7 +206,7 @@ void ServiceManagerStandin::set_start_hook_for_test(std::string_view name, std::
 
 std::expected<std::shared_ptr<ServiceManagerStandin>, std::string> ServiceManagerStandin::open(
     std::shared_ptr<MachineFile> file, std::shared_ptr<Registry> registry) {
-  auto table = MachineSection<ServiceTable>::load(*file, services_section);
+  auto table = MachineSection<ServiceTable, ServicesSectionText>::load(*file, services_section);
   if (!table) return std::unexpected(table.error());
   auto state = std::make_shared<State>(std::move(file), *std::move(table), std::move(registry));
   return std::shared_ptr<ServiceManagerStandin>(new ServiceManagerStandin(std::move(state)));
