@@ -37,6 +37,7 @@ struct SectionFormat {
 
 // The section's text made from the whole model at each change. A section
 // text type offers the same members:
+//   a constructor from the format's write function (null when in memory)
 //   Scope                      what a change names (a key, ...)
 //   part(model, scope)         a copy of what a change under scope can
 //                              change, compared before and after
@@ -145,12 +146,12 @@ class MachineSection {
         rule(model_);
         return {};
       }
-      auto before = std::decay_t<decltype(Text::part(model_, scope))>(Text::part(model_, scope));
+      const auto before = part_copy(scope);
       rule(model_);
       return store_if_changed(scope, before, store);
     } else {
       if (!file_) return rule(model_);
-      auto before = std::decay_t<decltype(Text::part(model_, scope))>(Text::part(model_, scope));
+      const auto before = part_copy(scope);
       Result result = rule(model_);
       if constexpr (requires { result.has_value(); }) {
         if (!result.has_value()) return result;
@@ -158,6 +159,11 @@ class MachineSection {
       if (auto stored = store_if_changed(scope, before, store); !stored) return std::unexpected(stored.error());
       return result;
     }
+  }
+
+  // What a change under `scope` can change, as it is now.
+  auto part_copy(const Scope& scope) const {
+    return std::decay_t<decltype(Text::part(model_, scope))>(Text::part(model_, scope));
   }
 
   template <class Part, class Store>
