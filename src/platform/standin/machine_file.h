@@ -36,6 +36,7 @@ namespace tarvelix::platform::standin {
 
 class MachineFile {
  public:
+  // A top-level member of the file.
   struct Section {
     std::string name;
     std::string text;  // as it stands in the file, one level in
@@ -65,7 +66,7 @@ class MachineFile {
 
   // An outer change made of inner ones (a service and its registry key,
   // each registry value a change of its own): the sections stored while it
-  // lives are turned into JSON once and cost one write, made by write() or
+  // lives are turned into text once and cost one write, made by write() or
   // at its end. It holds the file for its whole life. A batch opened inside
   // another one leaves the writing to the outer.
   class Batch {

@@ -15,7 +15,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "core/json.h"
 #include "platform/standin/registry_tree.h"
