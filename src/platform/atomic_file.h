@@ -5,8 +5,10 @@
 // share one, flushed to the disk, then a rename, flushed with its folder.
 // The file is made for our user only (mode 0600).
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,5 +17,20 @@ namespace tarvelix::platform {
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view text);
 
 std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path);
+
+// What tells a file's content from its earlier ones without reading it: an
+// atomic replace makes a new file, an edit in place moves the times on.
+struct FileVersion {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+
+  friend bool operator==(const FileVersion&, const FileVersion&) = default;
+};
+
+// Nothing when the file cannot be looked at.
+std::optional<FileVersion> file_version(const std::filesystem::path& path);
 
 }  // namespace tarvelix::platform

@@ -20,6 +20,14 @@ const RegistryKey cryptography{RegistryHive::local_machine, "SOFTWARE\\Microsoft
 constexpr std::string_view minimal_machine_file =
     R"({"registry": {"HKEY_LOCAL_MACHINE": {}, "HKEY_CURRENT_USER": {}}})";
 
+// The machine's registry, the part that the first run seeds.
+std::expected<std::shared_ptr<standin::RegistryStandin>, std::string> open_host_registry(
+    const HostRegistrySettings& settings) {
+  auto machine = open_host_machine(settings, nullptr);
+  if (!machine) return std::unexpected(machine.error());
+  return machine->registry;
+}
+
 TEST(MachineGuidTest, ComesFromTheMachineIdInWindowsForm) {
   EXPECT_EQ(machine_guid_from_machine_id("3D1219C7C4C5404AAA1F6D2A48ADFDA4\n"), "3d1219c7-c4c5-404a-aa1f-6d2a48adfda4");
   for (const auto* bad : {"", "\n", "3d1219c7c4c5404aaa1f6d2a48adfda", "3d1219c7c4c5404aaa1f6d2a48adfda4a",

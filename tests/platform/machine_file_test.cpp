@@ -1,6 +1,7 @@
-// Stores made inside an outer hold of the machine file, as a service's change
-// makes its key's (each value of the key a store of the registry section):
-// each section is turned into JSON once, as it is when the outer one writes.
+// Stores made inside a batch of the machine file, as a service's change makes
+// its key's (each value of the key a store of the registry section): each
+// section is turned into JSON once, when the batch writes. A plain hold
+// gathers nothing.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "core/json.h"
+#include "platform/standin/json_text.h"
 #include "platform/standin/machine_file.h"
 #include "test_support.h"
 
@@ -36,6 +38,12 @@ class MachineFileTest : public ::testing::Test {
     return hold ? *std::move(hold) : MachineFile::Hold();
   }
 
+  MachineFile::Batch batch() {
+    auto batch = file->batch();
+    EXPECT_TRUE(batch) << batch.error();
+    return batch ? *std::move(batch) : MachineFile::Batch();
+  }
+
   // Three stores of the registry section, each inside a hold of its own
   // within the caller's, the model changed before each.
   void store_three_changes() {
@@ -44,7 +52,7 @@ class MachineFileTest : public ::testing::Test {
       changes = change;
       ASSERT_TRUE(file->store_section("registry", [this] {
         ++registry_renders;
-        return Json{{"changes", changes}};
+        return json_text(Json{{"changes", changes}}, 1);
       }));
     }
   }
@@ -55,28 +63,36 @@ class MachineFileTest : public ::testing::Test {
   int registry_renders = 0;
 };
 
-TEST_F(MachineFileTest, InnerStoresAreTurnedIntoJsonOnceWithTheOuterStore) {
+TEST_F(MachineFileTest, StoresInABatchAreTurnedIntoJsonOnceWhenItWrites) {
   {
-    const auto outer = held();
+    auto outer = batch();
     store_three_changes();
+    ASSERT_TRUE(file->store_section("services", [] { return std::string("{}"); }));
     EXPECT_EQ(registry_renders, 0);
     EXPECT_EQ(read_file(path()), "{}");
 
-    ASSERT_TRUE(file->store_section("services", [] { return Json::object(); }));
+    ASSERT_TRUE(outer.write());
     EXPECT_EQ(registry_renders, 1);
     EXPECT_EQ(read_file(path()), "{\n  \"registry\": {\n    \"changes\": 3\n  },\n  \"services\": {}\n}\n");
   }
   EXPECT_EQ(registry_renders, 1);
 }
 
-TEST_F(MachineFileTest, InnerStoresThatNoOuterStoreWroteAreWrittenOnceAtItsEnd) {
+TEST_F(MachineFileTest, StoresThatTheBatchDidNotWriteAreWrittenOnceAtItsEnd) {
   {
-    const auto outer = held();
+    const auto outer = batch();
     store_three_changes();
   }
   EXPECT_EQ(registry_renders, 1);
   EXPECT_EQ(read_file(path()), "{\n  \"registry\": {\n    \"changes\": 3\n  }\n}\n");
   EXPECT_EQ(file->section("registry"), Json({{"changes", 3}}));
+}
+
+TEST_F(MachineFileTest, StoresUnderAPlainHoldAreWrittenAtOnce) {
+  const auto outer = held();
+  store_three_changes();
+  EXPECT_EQ(registry_renders, 3);
+  EXPECT_EQ(read_file(path()), "{\n  \"registry\": {\n    \"changes\": 3\n  }\n}\n");
 }
 
 }  // namespace

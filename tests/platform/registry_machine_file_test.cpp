@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -183,6 +184,40 @@ TEST_F(RegistryMachineFileTest, UnreadableFilesAreRefused) {
     const auto file = MachineFile::open(machine_file());
     ASSERT_FALSE(file) << text;
     EXPECT_NE(file.error().find(machine_file().string()), std::string::npos);
+  }
+}
+
+// Each change writes only the keys it touched; the file must still be the
+// whole registry written afresh, above all where a change makes a parent
+// left out (it holds nothing but subkeys) or brings it back.
+TEST_F(RegistryMachineFileTest, EachChangeLeavesTheFileTheWholeRegistryWouldWrite) {
+  write_file(machine_file(), R"({"before": [1, {"x": "y"}], "registry": {"HKEY_CURRENT_USER": {"Keep": {}}}})");
+  const auto registry = open();
+  ASSERT_TRUE(registry);
+  const auto key = [](std::string path) { return RegistryKey{RegistryHive::local_machine, std::move(path)}; };
+  const auto root = RegistryKey{RegistryHive::current_user, ""};
+  using Step = std::function<std::expected<void, WindowsError>()>;
+  const std::vector<std::pair<std::string, Step>> steps{
+      {"a deep key under new parents", [&] { return registry->create_key(key("A\\B\\C")); }},
+      {"a value on a left-out parent", [&] { return registry->write_value(key("A"), "v", RegistryValue::dword(1)); }},
+      {"a key that sorts among the descendants", [&] { return registry->create_key(key("A B")); }},
+      {"a sibling below the parent", [&] { return registry->create_key(key("a\\b\\D")); }},
+      {"the last value of the parent erased", [&] { return registry->delete_value(key("A"), "v"); }},
+      {"one of two subkeys deleted", [&] { return registry->delete_key_tree(key("A\\B\\C")); }},
+      {"the last subkey deleted", [&] { return registry->delete_key_tree(key("A\\B\\D")); }},
+      {"a key made read-only", [&] { return registry->set_key_permissions(key("A B"), KeyPermissions::read_only); }},
+      {"a key beyond ASCII", [&] { return registry->create_key(key("\u00c4\\\u00e9")); }},
+      {"a value beyond ASCII",
+       [&] { return registry->write_value(key("\u00c4\\\u00e9"), "\u00fc", RegistryValue::string("\u2013")); }},
+      {"a value on the hive's own key", [&] { return registry->write_value(root, "top", RegistryValue::string("t")); }},
+      {"a tree with its subtree deleted", [&] { return registry->delete_key_tree(key("A")); }},
+      {"the hive's own value erased", [&] { return registry->delete_value(root, "top"); }},
+  };
+  for (const auto& [name, step] : steps) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(step());
+    const Json whole = {{"before", Json::parse(R"([1, {"x": "y"}])")}, {"registry", registry->to_json()}};
+    EXPECT_EQ(read_file(machine_file()), whole.dump(2) + "\n");
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -122,6 +123,27 @@ TEST_F(SharedMachineFileTest, AChangeStartsFromWhatTheOtherHostWrote) {
   EXPECT_TRUE(later.manager->service("Agent"));
   EXPECT_EQ(later.registry->read_value(vendor_app_key, "by"), RegistryValue::string("first"));
   EXPECT_EQ(later.registry->read_value(vendor_app_key, "also"), RegistryValue::string("second"));
+}
+
+// The file is not read again while its version (inode, size, times) stays;
+// an edit in place of the same size right after a write keeps the size and
+// may keep the coarse times, and must still be seen.
+TEST_F(SharedMachineFileTest, AnEditInPlaceOfTheSameSizeIsSeen) {
+  HostModel host(machine_file());
+  ASSERT_TRUE(host.registry->create_key(vendor_app_key));
+  ASSERT_TRUE(host.registry->write_value(vendor_app_key, "by", RegistryValue::string("aaaa")));
+  auto text = test_support::read_file(machine_file());
+  const auto at = text.find("aaaa");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 4, "bbbb");
+  {
+    std::fstream file(machine_file(), std::ios::in | std::ios::out | std::ios::binary);
+    file.write(text.data(), static_cast<std::streamsize>(text.size()));
+  }
+
+  ASSERT_TRUE(host.registry->write_value(vendor_app_key, "also", RegistryValue::string("x")));
+  EXPECT_EQ(host.registry->read_value(vendor_app_key, "by"), RegistryValue::string("bbbb"));
+  EXPECT_NE(test_support::read_file(machine_file()).find("bbbb"), std::string::npos);
 }
 
 }  // namespace

@@ -93,4 +93,17 @@ std::expected<std::string, std::string> read_text_file(const std::filesystem::pa
   return text;
 }
 
+std::optional<FileVersion> file_version(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  constexpr std::int64_t ns_per_second = 1'000'000'000;
+  return FileVersion{
+      .device = status.st_dev,
+      .inode = status.st_ino,
+      .size = status.st_size,
+      .modified_ns = status.st_mtim.tv_sec * ns_per_second + status.st_mtim.tv_nsec,
+      .changed_ns = status.st_ctim.tv_sec * ns_per_second + status.st_ctim.tv_nsec,
+  };
+}
+
 }  // namespace tarvelix::platform

@@ -4,11 +4,7 @@
 #include "platform/linux/sandbox_file_system.h"
 #include "platform/platform.h"
 #include "platform/standin/default_machine_file.h"
-#include "platform/standin/device_nodes_standin.h"
-#include "platform/standin/driver_store_standin.h"
-#include "platform/standin/firewall_standin.h"
 #include "platform/standin/host_registry.h"
-#include "platform/standin/service_manager_standin.h"
 #include "platform/standin/top_level_windows_standin.h"
 #include "platform/standin/tray_standin.h"
 #include "platform/windows/windows_seed.h"
@@ -19,18 +15,6 @@ std::expected<Platform, std::string> make_host_platform(const HostPlatformSettin
   auto known_folders = make_user_known_folders();
   const auto local_app_data = known_folders->local_app_data();
   if (!local_app_data) return std::unexpected(local_app_data.error());
-  auto registry = open_host_registry({
-      .machine_file = *local_app_data / settings.app_identifier / "machine.json",
-      .default_machine_file = default_machine_file_text(),
-      .machine_id_file = settings.machine_id_file,
-  });
-  if (!registry) return std::unexpected(registry.error());
-  auto service_manager = standin::ServiceManagerStandin::open((*registry)->machine_file(), *registry);
-  if (!service_manager) return std::unexpected(service_manager.error());
-  auto device_nodes = standin::DeviceNodesStandin::open((*registry)->machine_file());
-  if (!device_nodes) return std::unexpected(device_nodes.error());
-  auto firewall = standin::FirewallStandin::open((*registry)->machine_file());
-  if (!firewall) return std::unexpected(firewall.error());
   auto environment = make_process_environment();
   auto file_system = open_sandbox_file_system({
       .root = settings.windows_drives.empty() ? *local_app_data / settings.app_identifier / "windows-drives"
@@ -40,26 +24,31 @@ std::expected<Platform, std::string> make_host_platform(const HostPlatformSettin
   });
   if (!file_system) return std::unexpected(file_system.error());
   std::shared_ptr<FileSystem> files = *std::move(file_system);
-  auto driver_store =
-      standin::DriverStoreStandin::open((*registry)->machine_file(), files, std::string(windows_directory_path));
-  if (!driver_store) return std::unexpected(driver_store.error());
+  auto machine = open_host_machine(
+      {
+          .machine_file = *local_app_data / settings.app_identifier / "machine.json",
+          .default_machine_file = default_machine_file_text(),
+          .machine_id_file = settings.machine_id_file,
+      },
+      files);
+  if (!machine) return std::unexpected(machine.error());
   auto machine_id = read_text_file(settings.machine_id_file);
   if (!machine_id) return std::unexpected(machine_id.error());
   const auto runtime = known_folders->runtime_folder();
   auto pipe_folder =
       (runtime ? *runtime / settings.app_identifier : *local_app_data / settings.app_identifier / "run") / "pipes";
   return compose_platform({
-      .registry = *std::move(registry),
-      .service_manager = *std::move(service_manager),
+      .registry = std::move(machine->registry),
+      .service_manager = std::move(machine->service_manager),
       .known_folders = std::move(known_folders),
       .file_system = std::move(files),
       .environment = std::move(environment),
       .processes = HostProcesses{},
       .network = LinuxNetwork{.adapters = {.machine_id = *std::move(machine_id)}},
-      .device_nodes = *std::move(device_nodes),
+      .device_nodes = std::move(machine->device_nodes),
       .windows = std::make_shared<standin::TopLevelWindowsStandin>(),
-      .firewall = *std::move(firewall),
-      .driver_store = *std::move(driver_store),
+      .firewall = std::move(machine->firewall),
+      .driver_store = std::move(machine->driver_store),
       .device_events = make_linux_device_events(),
       .power_supplies = "/sys/class/power_supply",
       .pipe_folder = std::move(pipe_folder),

@@ -4,10 +4,8 @@
 // section of its machine file, which then receives every change. Safe to use
 // from several threads.
 
-#include <cstdint>
 #include <expected>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +14,7 @@
 #include "platform/device_nodes.h"
 #include "platform/standin/device_table.h"
 #include "platform/standin/machine_file.h"
+#include "platform/standin/machine_section.h"
 
 namespace tarvelix::platform::standin {
 
@@ -47,10 +46,7 @@ class DeviceNodesStandin final : public DeviceNodes {
   template <class Change>
   std::expected<void, std::string> change(Change&& run);
 
-  mutable std::mutex mutex_;
-  DeviceTable table_;
-  const std::shared_ptr<MachineFile> file_;
-  std::uint64_t loaded_generation_ = 0;  // the file's, when the model was read
+  MachineSection<DeviceTable> section_;
 };
 
 }  // namespace tarvelix::platform::standin

@@ -60,6 +60,8 @@ class DriverPackages {
 
   const std::vector<DriverPackage>& packages() const { return packages_; }
 
+  friend bool operator==(const DriverPackages&, const DriverPackages&) = default;
+
  private:
   std::vector<DriverPackage> packages_;
 };

@@ -9,7 +9,8 @@
 namespace tarvelix::platform::standin {
 namespace {
 
-constexpr std::string_view driver_packages_section = "driverPackages";
+constexpr SectionFormat<DriverPackages> driver_packages_section{"driverPackages", driver_packages_from_json,
+                                                                driver_packages_to_json};
 
 RunResult exited(int code, std::string output) {
   return RunResult{.exit_code = code, .stdout_text = std::move(output)};
@@ -18,41 +19,33 @@ RunResult exited(int code, std::string output) {
 }  // namespace
 
 DriverStoreStandin::DriverStoreStandin(std::shared_ptr<FileSystem> files, std::string windows_directory)
-    : DriverStoreStandin(std::move(files), std::move(windows_directory), {}, nullptr) {}
+    : files_(std::move(files)), windows_directory_(std::move(windows_directory)) {}
 
 DriverStoreStandin::DriverStoreStandin(std::shared_ptr<FileSystem> files, std::string windows_directory,
                                        DriverPackages packages, std::shared_ptr<MachineFile> file)
     : files_(std::move(files)),
       windows_directory_(std::move(windows_directory)),
-      packages_(std::move(packages)),
-      file_(std::move(file)) {}
+      section_(std::move(file), driver_packages_section, std::move(packages)) {}
 
 std::expected<std::shared_ptr<DriverStoreStandin>, std::string> DriverStoreStandin::open(
     std::shared_ptr<MachineFile> file, std::shared_ptr<FileSystem> files, std::string windows_directory) {
-  auto packages = driver_packages_from_json(file->section(driver_packages_section));
-  if (!packages) {
-    return std::unexpected("machine file " + file->path().string() + ": driverPackages: " + packages.error());
-  }
+  auto packages = MachineSection<DriverPackages>::load(*file, driver_packages_section);
+  if (!packages) return std::unexpected(packages.error());
   return std::shared_ptr<DriverStoreStandin>(
       new DriverStoreStandin(std::move(files), std::move(windows_directory), *std::move(packages), std::move(file)));
 }
 
 void DriverStoreStandin::add(DriverPackage package) {
-  std::lock_guard lock(mutex_);
-  packages_.add(std::move(package));
+  section_.seed([&](DriverPackages& packages) { packages.add(std::move(package)); });
 }
 
-core::Json DriverStoreStandin::to_json() const {
-  std::lock_guard lock(mutex_);
-  return driver_packages_to_json(packages_);
-}
+core::Json DriverStoreStandin::to_json() const { return section_.read(driver_packages_to_json); }
 
 std::string DriverStoreStandin::inf_folder() const { return join_windows_path(windows_directory_, {"INF"}); }
 
 std::expected<std::string, WindowsError> DriverStoreStandin::driver_store_location(
     std::string_view oem_inf_path) const {
-  std::lock_guard lock(mutex_);
-  return packages_.locate(inf_folder(), oem_inf_path);
+  return section_.read([&](const DriverPackages& packages) { return packages.locate(inf_folder(), oem_inf_path); });
 }
 
 std::expected<RunResult, WindowsError> DriverStoreStandin::run_package_tool(const RunRequest& request) {
@@ -65,19 +58,10 @@ std::expected<RunResult, WindowsError> DriverStoreStandin::run_package_tool(cons
     return exited(87, "Microsoft PnP Utility\r\n\r\nInvalid command-line arguments.\r\n");
   }
 
-  const auto held = hold_file(file_.get());
-  if (!held) return std::unexpected(windows_errors::io_device);
-  std::lock_guard lock(mutex_);
-  if (!catch_up(file_.get(), driver_packages_section, packages_, loaded_generation_, driver_packages_from_json)) {
-    return std::unexpected(windows_errors::io_device);
-  }
-  DriverPackages before = packages_;
-  RemovalOutcome outcome = packages_.remove(inf_folder(), request.arguments[1]);
-  if (file_ && !outcome.delete_files.empty() &&
-      !file_->store_section(driver_packages_section, [this] { return driver_packages_to_json(packages_); })) {
-    packages_ = std::move(before);
-    return std::unexpected(windows_errors::io_device);
-  }
+  auto removed_package =
+      section_.change([&](DriverPackages& packages) { return packages.remove(inf_folder(), request.arguments[1]); });
+  if (!removed_package) return std::unexpected(windows_errors::io_device);
+  RemovalOutcome outcome = *std::move(removed_package);
   for (const auto& path : outcome.delete_files) {
     const auto removed = files_->remove(path);
     if (removed || removed.error() == windows_errors::file_not_found ||

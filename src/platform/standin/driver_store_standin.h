@@ -6,10 +6,8 @@
 // deletes the package's INF files through the file system. Safe to use
 // from several threads.
 
-#include <cstdint>
 #include <expected>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "core/json.h"
@@ -17,6 +15,7 @@
 #include "platform/file_system.h"
 #include "platform/standin/driver_packages.h"
 #include "platform/standin/machine_file.h"
+#include "platform/standin/machine_section.h"
 
 namespace tarvelix::platform::standin {
 
@@ -50,10 +49,7 @@ class DriverStoreStandin final : public DriverStore {
 
   const std::shared_ptr<FileSystem> files_;
   const std::string windows_directory_;
-  mutable std::mutex mutex_;
-  DriverPackages packages_;
-  const std::shared_ptr<MachineFile> file_;
-  std::uint64_t loaded_generation_ = 0;  // the file's, when the model was read
+  MachineSection<DriverPackages> section_;
 };
 
 }  // namespace tarvelix::platform::standin

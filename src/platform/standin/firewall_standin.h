@@ -3,10 +3,8 @@
 // the running host binds it to the "firewallRules" section of its machine
 // file, which then receives every change. Safe to use from several threads.
 
-#include <cstdint>
 #include <expected>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -14,6 +12,7 @@
 #include "platform/firewall.h"
 #include "platform/standin/firewall_rules.h"
 #include "platform/standin/machine_file.h"
+#include "platform/standin/machine_section.h"
 
 namespace tarvelix::platform::standin {
 
@@ -40,10 +39,7 @@ class FirewallStandin final : public Firewall {
   template <class Change>
   std::expected<void, HResult> change(Change&& run);
 
-  mutable std::mutex mutex_;
-  FirewallRules rules_;
-  const std::shared_ptr<MachineFile> file_;
-  std::uint64_t loaded_generation_ = 0;  // the file's, when the model was read
+  MachineSection<FirewallRules> section_;
 };
 
 }  // namespace tarvelix::platform::standin

@@ -67,19 +67,19 @@ std::expected<std::string, std::string> machine_guid_from_machine_id(std::string
   return guid;
 }
 
-std::expected<std::shared_ptr<standin::RegistryStandin>, std::string> open_host_registry(
-    const HostRegistrySettings& settings) {
+std::expected<standin::MachineStandins, std::string> open_host_machine(const HostRegistrySettings& settings,
+                                                                       std::shared_ptr<FileSystem> files) {
   if (auto created = create_on_first_run(settings); !created) {
     return std::unexpected(created.error());
   }
   auto file = standin::MachineFile::open(settings.machine_file);
   if (!file) return std::unexpected(file.error());
-  auto registry = standin::RegistryStandin::open(*std::move(file));
-  if (!registry) return std::unexpected(registry.error());
-  if (auto seeded = seed_machine_guid(**registry, settings); !seeded) {
+  auto machine = standin::open_machine_standins(*std::move(file), std::move(files));
+  if (!machine) return std::unexpected(machine.error());
+  if (auto seeded = seed_machine_guid(*machine->registry, settings); !seeded) {
     return std::unexpected(seeded.error());
   }
-  return registry;
+  return machine;
 }
 
 }  // namespace tarvelix::platform

@@ -2,13 +2,18 @@
 // The JSON machine file that the running host's stand-ins keep their model
 // in, one top-level section per stand-in ("registry", ...). A stored section
 // is written to disk at once, atomically, so changes persist; sections
-// stored inside an outer hold are turned into text and written once, with
-// the outermost's.
+// stored while a batch is open are turned into text and written once, by
+// the batch.
 //
 // Several hosts may share one file. A stand-in makes each change while it
 // holds the file: other processes wait meanwhile, and taking the hold reads
-// the file again when another process has changed it, so the change starts
-// from what the file holds and loses no one else's.
+// the file again when another process has changed it (its version, not its
+// text, tells), so the change starts from what the file holds and loses no
+// one else's.
+//
+// Each section is kept as its text, and the file is written from those
+// texts: a stand-in gives the text of its own section, which it may build
+// from parts it keeps between changes.
 
 #include <cstdint>
 #include <expected>
@@ -17,17 +22,26 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/json.h"
+#include "platform/atomic_file.h"
 #include "platform/file_lock.h"
 
 namespace tarvelix::platform::standin {
 
 class MachineFile {
  public:
+  // A top-level member of the file.
+  struct Section {
+    std::string name;
+    std::string text;  // as it stands in the file, one level in
+  };
+
   // Holds the file while it lives; nested holds on one thread take it once.
   // It stays on the thread that took it.
   class Hold {
@@ -50,9 +64,36 @@ class MachineFile {
 
   const std::filesystem::path& path() const { return path_; }
 
+  // An outer change made of inner ones (a service and its registry key,
+  // each registry value a change of its own): the sections stored while it
+  // lives are turned into text once and cost one write, made by write() or
+  // at its end. It holds the file for its whole life. A batch opened inside
+  // another one leaves the writing to the outer.
+  class Batch {
+   public:
+    Batch() = default;  // no file: nothing to write
+    Batch(Batch&& other) noexcept : file_(std::exchange(other.file_, nullptr)), hold_(std::move(other.hold_)) {}
+    Batch& operator=(Batch&&) = delete;
+    // Writes what is still unwritten; a failure there leaves the file as it
+    // was and makes every stand-in load it again.
+    ~Batch();
+
+    // Writes every section stored in the batch so far.
+    std::expected<void, std::string> write();
+
+   private:
+    friend class MachineFile;
+    Batch(MachineFile* file, Hold hold) : file_(file), hold_(std::move(hold)) {}
+    MachineFile* file_ = nullptr;
+    Hold hold_;
+  };
+
   // Waits for other processes to let go of the file, then reads it again if
-  // one of them changed it; fails when it cannot be locked or read.
+  // one of them changed it (a look at the file's version when none did);
+  // fails when it cannot be locked or read.
   std::expected<Hold, std::string> hold();
+  // A hold that gathers the stores made under it.
+  std::expected<Batch, std::string> batch();
 
   // Moves on each time the file is read again with another process's
   // changes: a model loaded at an earlier count is out of date.
@@ -61,24 +102,23 @@ class MachineFile {
   // Null when the file has no such section.
   core::Json section(std::string_view name) const;
 
-  // Makes the section what `content` gives, with the file held. Called and
-  // written at once when only the caller holds the file (or no one); while
-  // an outer hold encloses the caller's, called only at that one's own store
-  // or its end, so that a change made of several (a service and its registry
-  // key, each registry value a change of its own) turns each section into
-  // JSON once and costs one write. So `content` reads the stand-in's model
-  // as it is then, without a lock of the stand-in's: a stand-in bound to the
-  // file changes its model only while holding it, and the thread that calls
-  // `content` holds it. On a failed write the file and this object keep the
-  // file's previous content, and the generation moves on so that every
-  // stand-in loads it again.
-  using SectionContent = std::function<core::Json()>;
+  // Makes the section the text that `content` gives (the section's value as
+  // json_text(value, 1) writes it), with the file held. Called and
+  // written at once, unless a batch is open: then called only when the batch
+  // writes. So `content` reads the stand-in's model as it is then, without a
+  // lock of the stand-in's: a stand-in bound to the file changes its model
+  // only while holding it, and the thread that calls `content` holds it. On
+  // a failed write the file and this object keep the file's previous
+  // content, and the generation moves on so that every stand-in loads it
+  // again.
+  using SectionContent = std::function<std::string()>;
   std::expected<void, std::string> store_section(std::string_view name, SectionContent content);
 
  private:
-  MachineFile(std::filesystem::path path, std::string text, core::Json document, FileLock lock);
+  MachineFile(std::filesystem::path path, std::string text, std::vector<Section> sections, FileLock lock);
 
   std::expected<void, std::string> read_again();
+  void note_version();
   std::expected<void, std::string> write_document();
   void let_go();
 
@@ -87,28 +127,22 @@ class MachineFile {
   mutable std::recursive_mutex mutex_;
   FileLock lock_;
   int holds_ = 0;
-  std::string text_;  // the file's text as last read or written here
-  core::Json document_;
-  // Sections stored inside an outer hold, not yet in document_ or the file.
+  int batches_ = 0;                     // open batches, all on the thread that holds the file
+  std::string text_;                    // the file's text as last read or written here
+  std::optional<FileVersion> version_;  // the file's version then
+  // Whether version_ tells its text from later ones: the file's times move
+  // on in coarse steps, so an edit in place within the step of version_'s
+  // own change would keep them.
+  bool version_settled_ = false;
+  std::vector<Section> sections_;  // in the file's order
+  // Sections stored inside a batch, not yet in sections_ or the file.
   std::map<std::string, SectionContent> unwritten_;
   std::uint64_t generation_ = 0;
 };
 
 // A hold on `file`, or an empty one when there is no file.
 std::expected<MachineFile::Hold, std::string> hold_file(MachineFile* file);
-
-// Loads `model` from its section again with `read` when the file was read
-// again since `loaded` (a generation), and notes the new one; the read's
-// error when the section does not read. No file: nothing to do.
-template <class Model, class Read>
-std::expected<void, std::string> catch_up(const MachineFile* file, std::string_view section, Model& model,
-                                          std::uint64_t& loaded, Read&& read) {
-  if (file == nullptr || file->generation() == loaded) return {};
-  auto fresh = read(file->section(section));
-  if (!fresh) return std::unexpected(fresh.error());
-  model = *std::move(fresh);
-  loaded = file->generation();
-  return {};
-}
+// A batch on `file`, or an empty one when there is no file.
+std::expected<MachineFile::Batch, std::string> batch_file(MachineFile* file);
 
 }  // namespace tarvelix::platform::standin

@@ -10,7 +10,7 @@
 namespace tarvelix::platform::standin {
 namespace {
 
-constexpr std::string_view processes_section = "processes";
+constexpr SectionFormat<ProcessTable> processes_section{"processes", processes_from_json, processes_to_json};
 
 }  // namespace
 
@@ -25,8 +25,7 @@ class ProcessesStandin::Handle final : public ProcessHandle {
   }
 
   std::expected<bool, WindowsError> wait_for_exit(std::chrono::milliseconds) override {
-    std::lock_guard lock(owner_.mutex_);
-    return !owner_.table_.running(entry_);
+    return owner_.section_.read([&](const ProcessTable& table) { return !table.running(entry_); });
   }
 
  private:
@@ -35,34 +34,20 @@ class ProcessesStandin::Handle final : public ProcessHandle {
 };
 
 ProcessesStandin::ProcessesStandin(ProcessTable table, std::shared_ptr<MachineFile> file)
-    : table_(std::move(table)), file_(std::move(file)) {}
+    : section_(std::move(file), processes_section, std::move(table)) {}
 
 std::expected<std::shared_ptr<ProcessesStandin>, std::string> ProcessesStandin::open(
     std::shared_ptr<MachineFile> file) {
-  auto table = processes_from_json(file->section(processes_section));
-  if (!table) {
-    return std::unexpected("machine file " + file->path().string() + ": processes: " + table.error());
-  }
+  auto table = MachineSection<ProcessTable>::load(*file, processes_section);
+  if (!table) return std::unexpected(table.error());
   return std::shared_ptr<ProcessesStandin>(new ProcessesStandin(*std::move(table), std::move(file)));
 }
 
 template <class Change>
 auto ProcessesStandin::change(Change&& run) -> decltype(run(std::declval<ProcessTable&>())) {
-  const auto held = hold_file(file_.get());
-  if (!held) return std::unexpected(windows_errors::gen_failure);
-  std::lock_guard lock(mutex_);
-  if (!catch_up(file_.get(), processes_section, table_, loaded_generation_, processes_from_json)) {
-    return std::unexpected(windows_errors::gen_failure);
-  }
-  std::optional<ProcessTable> before;
-  if (file_) before = table_;
-  auto result = run(table_);
-  if (result && file_ && *before != table_ &&
-      !file_->store_section(processes_section, [this] { return processes_to_json(table_); })) {
-    table_ = *std::move(before);
-    return std::unexpected(windows_errors::gen_failure);
-  }
-  return result;
+  auto changed = section_.change(run);
+  if (!changed) return std::unexpected(windows_errors::gen_failure);
+  return *std::move(changed);
 }
 
 std::expected<ProcessEntry, WindowsError> ProcessesStandin::start_process(std::uint32_t pid, std::uint32_t parent_pid,
@@ -80,37 +65,37 @@ std::expected<void, WindowsError> ProcessesStandin::script_program(ScriptedProgr
 }
 
 std::vector<RunRequest> ProcessesStandin::runs() const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(calls_mutex_);
   return runs_;
 }
 
 std::vector<std::string> ProcessesStandin::starts() const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(calls_mutex_);
   return starts_;
 }
 
-core::Json ProcessesStandin::to_json() const {
-  std::lock_guard lock(mutex_);
-  return processes_to_json(table_);
-}
+core::Json ProcessesStandin::to_json() const { return section_.read(processes_to_json); }
 
 std::expected<std::vector<ProcessEntry>, WindowsError> ProcessesStandin::snapshot() const {
-  std::lock_guard lock(mutex_);
-  std::vector<ProcessEntry> entries;
-  for (const auto& process : table_.processes()) entries.push_back(process.entry);
-  return entries;
+  return section_.read([](const ProcessTable& table) {
+    std::vector<ProcessEntry> entries;
+    for (const auto& process : table.processes()) entries.push_back(process.entry);
+    return entries;
+  });
 }
 
 std::expected<std::unique_ptr<ProcessHandle>, WindowsError> ProcessesStandin::open(const ProcessEntry& entry) {
-  std::lock_guard lock(mutex_);
-  if (auto opened = table_.open(entry); !opened) return std::unexpected(opened.error());
+  const auto opened = section_.read([&](const ProcessTable& table) { return table.open(entry); });
+  if (!opened) return std::unexpected(opened.error());
   return std::make_unique<Handle>(*this, entry);
 }
 
 std::expected<RunResult, WindowsError> ProcessesStandin::run(const RunRequest& request) {
-  std::lock_guard lock(mutex_);
-  runs_.push_back(request);
-  return table_.run(request);
+  {
+    std::lock_guard lock(calls_mutex_);
+    runs_.push_back(request);
+  }
+  return section_.read([&](const ProcessTable& table) { return table.run(request); });
 }
 
 }  // namespace tarvelix::platform::standin
@@ -163,20 +148,17 @@ class StartedStandin final : public StartedProcess {
 
 std::expected<std::unique_ptr<StartedProcess>, WindowsError> ProcessesStandin::start(const std::string& program) {
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(calls_mutex_);
     starts_.push_back(program);
   }
   if (!is_absolute_windows_path(program)) return std::unexpected(windows_errors::invalid_parameter);
-  std::uint32_t pid = 4;
-  std::string image_name;
-  {
-    std::lock_guard lock(mutex_);
-    const auto found = table_.programs().find(ProcessTable::program_key(program));
-    if (found == table_.programs().end()) return std::unexpected(windows_errors::file_not_found);
-    for (const auto& process : table_.processes()) pid = std::max(pid, process.entry.pid);
-    image_name = program.substr(program.find_last_of("\\/") + 1);
-  }
-  auto entry = start_process(pid + 4, 0, std::move(image_name));
+  const auto known = section_.read([&](const ProcessTable& table) {
+    std::uint32_t pid = 4;
+    for (const auto& process : table.processes()) pid = std::max(pid, process.entry.pid);
+    return table.programs().contains(ProcessTable::program_key(program)) ? std::optional(pid) : std::nullopt;
+  });
+  if (!known) return std::unexpected(windows_errors::file_not_found);
+  auto entry = start_process(*known + 4, 0, program.substr(program.find_last_of("\\/") + 1));
   if (!entry) return std::unexpected(entry.error());
   return std::make_unique<StartedStandin>(*this, *std::move(entry));
 }

@@ -15,6 +15,7 @@
 #include "core/json.h"
 #include "platform/processes.h"
 #include "platform/standin/machine_file.h"
+#include "platform/standin/machine_section.h"
 #include "platform/standin/process_table.h"
 
 namespace tarvelix::platform::standin {
@@ -60,12 +61,10 @@ class ProcessesStandin final : public Processes {
   template <class Change>
   auto change(Change&& run) -> decltype(run(std::declval<ProcessTable&>()));
 
-  mutable std::mutex mutex_;
-  ProcessTable table_;
+  MachineSection<ProcessTable> section_;
+  mutable std::mutex calls_mutex_;  // guards runs_ and starts_
   std::vector<RunRequest> runs_;
   std::vector<std::string> starts_;
-  const std::shared_ptr<MachineFile> file_;
-  std::uint64_t loaded_generation_ = 0;  // the file's, when the model was read
 };
 
 }  // namespace tarvelix::platform::standin

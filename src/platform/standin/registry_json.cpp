@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/standin/json_members.h"
+#include "platform/standin/json_text.h"
 #include "platform/windows/utf16.h"
 
 namespace tarvelix::platform::standin {
@@ -299,27 +300,77 @@ struct Loader {
 
 }  // namespace
 
+std::optional<Json> registry_key_to_json(const RegistryTree::Keys& keys, const std::string& folded,
+                                         const KeyNode& node) {
+  if (implied(keys, folded, node)) return std::nullopt;
+  KeyFields fields;
+  if (node.permissions != KeyPermissions::full) fields.permissions = node.permissions;
+  if (!node.values.empty()) {
+    Json values = object_with_room(node.values.size());
+    for (const auto& entry : node.values) {
+      append_new_member(values, entry.name, registry_value_to_json(entry.value));
+    }
+    fields.values = std::move(values);
+  }
+  return core::record_json(fields, written_key_fields);
+}
+
 Json registry_to_json(const RegistryTree& tree) {
   Json section = Json::object();
   for (const RegistryHive hive : registry_hives) {
     const auto& keys = tree.keys(hive);
     Json keys_json = object_with_room(keys.size());
     for (const auto& [folded, node] : keys) {
-      if (implied(keys, folded, node)) continue;
-      KeyFields fields;
-      if (node.permissions != KeyPermissions::full) fields.permissions = node.permissions;
-      if (!node.values.empty()) {
-        Json values = object_with_room(node.values.size());
-        for (const auto& entry : node.values) {
-          append_new_member(values, entry.name, registry_value_to_json(entry.value));
-        }
-        fields.values = std::move(values);
-      }
-      append_new_member(keys_json, node.path, core::record_json(fields, written_key_fields));
+      if (auto key = registry_key_to_json(keys, folded, node)) append_new_member(keys_json, node.path, *std::move(key));
     }
     section[std::string(registry_hive_name(hive))] = std::move(keys_json);
   }
   return section;
+}
+
+void RegistrySectionText::reset(const RegistryTree& tree) {
+  for (const RegistryHive hive : registry_hives) {
+    auto& members = members_[std::to_underlying(hive)];
+    members.clear();
+    const auto& keys = tree.keys(hive);
+    for (const auto& [folded, node] : keys) refresh(keys, members, folded);
+  }
+}
+
+void RegistrySectionText::update(const RegistryTree& tree, const KeyPath& key) {
+  auto& members = members_[std::to_underlying(key.hive)];
+  const auto& keys = tree.keys(key.hive);
+  // Keys below it that went with it (a deleted tree).
+  const std::string folded = folded_path(key);
+  const std::string prefix = folded.empty() ? folded : folded + '\\';
+  for (auto member = members.lower_bound(prefix); member != members.end() && member->first.starts_with(prefix);) {
+    member = keys.contains(member->first) ? std::next(member) : members.erase(member);
+  }
+  // The key and its parents, which a new or a last subkey makes implied or not.
+  for (std::size_t depth = 0; depth <= key.names.size(); ++depth) refresh(keys, members, folded_path(key, depth));
+}
+
+std::string RegistrySectionText::text(const RegistryTree&) const {
+  // The document, the section and the hive stand above a key's member.
+  constexpr int hive_depth = 2;
+  std::vector<std::string> hives;
+  for (const RegistryHive hive : registry_hives) {
+    std::vector<std::string_view> keys;
+    for (const auto& [folded, member] : members_[std::to_underlying(hive)]) keys.push_back(member);
+    hives.push_back(member_text(registry_hive_name(hive), object_text(keys, hive_depth)));
+  }
+  return object_text({hives.begin(), hives.end()}, hive_depth - 1);
+}
+
+void RegistrySectionText::refresh(const RegistryTree::Keys& keys, Members& members, const std::string& folded) {
+  constexpr int key_depth = 3;
+  const auto node = keys.find(folded);
+  auto key = node == keys.end() ? std::nullopt : registry_key_to_json(keys, folded, node->second);
+  if (key) {
+    members.insert_or_assign(folded, member_text(node->second.path, json_text(*key, key_depth)));
+  } else {
+    members.erase(folded);
+  }
 }
 
 std::expected<RegistryTree, std::string> registry_from_json(const Json& section) {

@@ -10,7 +10,10 @@
 // the bytes are exactly that type's usual form, otherwise as "hex", so every
 // value survives a save and a load byte for byte.
 
+#include <array>
 #include <expected>
+#include <map>
+#include <optional>
 #include <string>
 
 #include "core/json.h"
@@ -19,6 +22,35 @@
 namespace tarvelix::platform::standin {
 
 core::Json registry_to_json(const RegistryTree& tree);
+// A key's member of its hive's map, or nothing for a key left out (it holds
+// nothing but subkeys).
+std::optional<core::Json> registry_key_to_json(const RegistryTree::Keys& keys, const std::string& folded,
+                                               const KeyNode& node);
+
+// The section's text kept as the text of each key, so that a change of one
+// key writes that key and its parents again, not the whole registry (the
+// text of a machine section, machine_section.h).
+class RegistrySectionText {
+ public:
+  using Scope = KeyPath;
+
+  explicit RegistrySectionText(core::Json (*)(const RegistryTree&)) {}
+
+  static std::optional<KeyNode> part(const RegistryTree& tree, const KeyPath& key) {
+    const KeyNode* node = tree.node(key);
+    return node == nullptr ? std::nullopt : std::optional(*node);
+  }
+  void reset(const RegistryTree& tree);
+  void update(const RegistryTree& tree, const KeyPath& key);
+  std::string text(const RegistryTree& tree) const;
+
+ private:
+  using Members = std::map<std::string, std::string>;  // by folded path; keys left out have none
+
+  static void refresh(const RegistryTree::Keys& keys, Members& members, const std::string& folded);
+
+  std::array<Members, registry_hives.size()> members_;
+};
 
 // The error names the key and value at fault.
 std::expected<RegistryTree, std::string> registry_from_json(const core::Json& section);

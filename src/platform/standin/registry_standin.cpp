@@ -1,6 +1,5 @@
 #include "platform/standin/registry_standin.h"
 
-#include <optional>
 #include <utility>
 
 #include "platform/standin/registry_json.h"
@@ -8,48 +7,34 @@
 namespace tarvelix::platform::standin {
 namespace {
 
-constexpr std::string_view registry_section = "registry";
+constexpr SectionFormat<RegistryTree> registry_section{"registry", registry_from_json, registry_to_json};
 
 }  // namespace
 
 RegistryStandin::RegistryStandin(RegistryTree tree, std::shared_ptr<MachineFile> file)
-    : tree_(std::move(tree)), file_(std::move(file)) {}
+    : section_(std::move(file), registry_section, std::move(tree)) {}
 
 std::expected<std::shared_ptr<RegistryStandin>, std::string> RegistryStandin::open(std::shared_ptr<MachineFile> file) {
-  auto tree = registry_from_json(file->section(registry_section));
-  if (!tree) {
-    return std::unexpected("machine file " + file->path().string() + ": registry: " + tree.error());
-  }
+  auto tree = MachineSection<RegistryTree, RegistrySectionText>::load(*file, registry_section);
+  if (!tree) return std::unexpected(tree.error());
   return std::shared_ptr<RegistryStandin>(new RegistryStandin(*std::move(tree), std::move(file)));
 }
 
 template <class Query>
 auto RegistryStandin::query(const RegistryKey& key, Query&& run) const {
-  using Result = decltype(run(tree_, std::declval<const KeyPath&>()));
+  using Result = decltype(run(std::declval<const RegistryTree&>(), std::declval<const KeyPath&>()));
   const auto path = resolve_key(key);
   if (!path) return Result(std::unexpected(path.error()));
-  std::lock_guard lock(mutex_);
-  return run(tree_, *path);
+  return section_.read([&](const RegistryTree& tree) { return run(tree, *path); });
 }
 
 template <class Change>
 std::expected<void, WindowsError> RegistryStandin::change(const RegistryKey& key, Change&& run) {
   const auto path = resolve_key(key);
   if (!path) return std::unexpected(path.error());
-  const auto held = hold_file(file_.get());
-  if (!held) return std::unexpected(windows_errors::registry_io_failed);
-  std::lock_guard lock(mutex_);
-  if (!catch_up(file_.get(), registry_section, tree_, loaded_generation_, registry_from_json)) {
-    return std::unexpected(windows_errors::registry_io_failed);
-  }
-  std::optional<RegistryTree> before;
-  if (file_) before = tree_;
-  if (auto changed = run(tree_, *path); !changed) return changed;
-  if (file_ && before != tree_ && !file_->store_section(registry_section, [this] { return registry_to_json(tree_); })) {
-    tree_ = *std::move(before);
-    return std::unexpected(windows_errors::registry_io_failed);
-  }
-  return {};
+  const auto changed = section_.change(*path, [&](RegistryTree& tree) { return run(tree, *path); });
+  if (!changed) return std::unexpected(windows_errors::registry_io_failed);
+  return *changed;
 }
 
 std::expected<void, WindowsError> RegistryStandin::set_key_permissions(const RegistryKey& key,
@@ -57,10 +42,7 @@ std::expected<void, WindowsError> RegistryStandin::set_key_permissions(const Reg
   return change(key, [&](RegistryTree& tree, const KeyPath& path) { return tree.set_permissions(path, permissions); });
 }
 
-core::Json RegistryStandin::to_json() const {
-  std::lock_guard lock(mutex_);
-  return registry_to_json(tree_);
-}
+core::Json RegistryStandin::to_json() const { return section_.read(registry_to_json); }
 
 std::expected<void, WindowsError> RegistryStandin::open_key(const RegistryKey& key, RegistryAccess access) const {
   return query(key, [&](const RegistryTree& tree, const KeyPath& path) { return tree.open(path, access); });

@@ -4,15 +4,15 @@
 // the running host binds one to its machine file, which then receives every
 // change. Safe to use from several threads.
 
-#include <cstdint>
 #include <expected>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "core/json.h"
 #include "platform/registry.h"
 #include "platform/standin/machine_file.h"
+#include "platform/standin/machine_section.h"
+#include "platform/standin/registry_json.h"
 #include "platform/standin/registry_tree.h"
 
 namespace tarvelix::platform::standin {
@@ -36,7 +36,7 @@ class RegistryStandin final : public Registry {
 
   // The machine file it is bound to (null when kept in memory), in which the
   // other stand-ins of the same machine keep their sections.
-  const std::shared_ptr<MachineFile>& machine_file() const { return file_; }
+  const std::shared_ptr<MachineFile>& machine_file() const { return section_.file(); }
 
   std::expected<void, WindowsError> open_key(const RegistryKey& key, RegistryAccess access) const override;
   std::expected<void, WindowsError> create_key(const RegistryKey& key) override;
@@ -56,10 +56,7 @@ class RegistryStandin final : public Registry {
   template <class Change>
   std::expected<void, WindowsError> change(const RegistryKey& key, Change&& run);
 
-  mutable std::mutex mutex_;
-  RegistryTree tree_;
-  const std::shared_ptr<MachineFile> file_;
-  std::uint64_t loaded_generation_ = 0;  // the file's, when the model was read
+  MachineSection<RegistryTree, RegistrySectionText> section_;
 };
 
 }  // namespace tarvelix::platform::standin

@@ -18,8 +18,6 @@ std::string folded_path(const std::vector<std::string>& names, std::size_t count
   return path;
 }
 
-std::string folded_path(const KeyPath& key) { return folded_path(key.names, key.names.size()); }
-
 // The prefix that every descendant's folded path starts with.
 std::string descendant_prefix(const std::string& folded) { return folded.empty() ? folded : folded + '\\'; }
 
@@ -37,6 +35,10 @@ auto find_value(auto& values, std::string_view name) {
 }
 
 }  // namespace
+
+std::string folded_path(const KeyPath& key) { return folded_path(key.names, key.names.size()); }
+
+std::string folded_path(const KeyPath& key, std::size_t count) { return folded_path(key.names, count); }
 
 RegistryTree::RegistryTree() {
   for (auto& keys : hives_) keys.emplace("", KeyNode{});

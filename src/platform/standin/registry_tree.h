@@ -25,6 +25,11 @@ struct KeyNode {
   friend bool operator==(const KeyNode&, const KeyNode&) = default;
 };
 
+// The key's path in the form the hives' maps are ordered by.
+std::string folded_path(const KeyPath& key);
+// That of its first `count` names (an ancestor's).
+std::string folded_path(const KeyPath& key, std::size_t count);
+
 class RegistryTree {
  public:
   // Folded path -> key; ordered, so a key's descendants follow it.
@@ -43,6 +48,8 @@ class RegistryTree {
   std::expected<void, WindowsError> set_permissions(const KeyPath& key, KeyPermissions permissions);
 
   const Keys& keys(RegistryHive hive) const;
+  // Null when there is no such key.
+  const KeyNode* node(const KeyPath& key) const { return find(key); }
 
   friend bool operator==(const RegistryTree&, const RegistryTree&) = default;
 

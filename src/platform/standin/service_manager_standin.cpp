@@ -5,12 +5,13 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/standin/machine_section.h"
 #include "platform/standin/services_json.h"
 
 namespace tarvelix::platform::standin {
 namespace {
 
-constexpr std::string_view section_name = "services";
+constexpr SectionFormat<ServiceTable> services_section{"services", services_from_json, services_to_json};
 // What a service runs as when the caller names no account.
 constexpr std::string_view local_system = "LocalSystem";
 
@@ -55,43 +56,50 @@ const ServiceEntry* entry_at(const ServiceTable& table, const std::string& key) 
   return found == table.services().end() ? nullptr : &found->second;
 }
 
+std::optional<ServiceEntry> copy_of(const ServiceEntry* entry) {
+  return entry == nullptr ? std::nullopt : std::optional(*entry);
+}
+
+const ServiceEntry* optional_ptr(const std::optional<ServiceEntry>& entry) { return entry ? &*entry : nullptr; }
+
 }  // namespace
 
 struct ServiceManagerStandin::State {
-  std::mutex mutex;
-  ServiceTable table;
-  std::shared_ptr<MachineFile> file;
-  std::uint64_t loaded_generation = 0;  // the file's, when the table was read
+  explicit State(std::shared_ptr<Registry> registry) : registry(std::move(registry)) {}
+  State(std::shared_ptr<MachineFile> file, ServiceTable table, std::shared_ptr<Registry> registry)
+      : section(std::move(file), services_section, std::move(table)), registry(std::move(registry)) {}
+
+  MachineSection<ServiceTable, ServicesSectionText> section;
   std::shared_ptr<Registry> registry;
+  std::mutex hooks_mutex;
   // By folded name; set by tests only, never loaded from the machine file.
   std::map<std::string, std::function<void()>> start_hooks;
 
   // Runs one call of the rules on the service under `key` and carries its
-  // effect to the registry and the machine file, or undoes it.
+  // effect to the registry, or undoes it; the key's registry changes are
+  // written to the machine file together with the table's.
   template <class Run>
-  auto change(const std::string& key, Run&& run) -> decltype(run(table)) {
-    const auto held = hold_file(file.get());
-    if (!held) return std::unexpected(windows_errors::gen_failure);
-    std::lock_guard lock(mutex);
-    if (!catch_up(file.get(), section_name, table, loaded_generation, services_from_json)) {
-      return std::unexpected(windows_errors::gen_failure);
-    }
-    auto before = table;
-    auto result = run(table);
-    if (!result || before == table) return result;
-    const auto* old_entry = entry_at(before, key);
-    const auto* new_entry = entry_at(table, key);
-    if (auto mirrored = mirror(*registry, old_entry, new_entry); !mirrored) {
-      (void)mirror(*registry, new_entry, old_entry);
-      table = std::move(before);
-      return std::unexpected(mirrored.error());
-    }
-    if (file && !file->store_section(section_name, [this] { return services_to_json(table); })) {
-      (void)mirror(*registry, new_entry, old_entry);
-      table = std::move(before);
-      return std::unexpected(windows_errors::gen_failure);
-    }
-    return result;
+  auto change(const std::string& key, Run&& run) -> decltype(run(std::declval<ServiceTable&>())) {
+    std::optional<ServiceEntry> old_entry;
+    std::optional<ServiceEntry> new_entry;
+    const auto mirror_back = [&] { (void)mirror(*registry, optional_ptr(new_entry), optional_ptr(old_entry)); };
+    auto changed = section.change_with_inner(
+        key,
+        [&](ServiceTable& table) {
+          old_entry = copy_of(entry_at(table, key));
+          auto result = run(table);
+          if (!result) return result;
+          new_entry = copy_of(entry_at(table, key));
+          if (auto mirrored = mirror(*registry, optional_ptr(old_entry), optional_ptr(new_entry)); !mirrored) {
+            mirror_back();
+            table.put_back(key, old_entry);
+            return decltype(result)(std::unexpected(mirrored.error()));
+          }
+          return result;
+        },
+        mirror_back);
+    if (!changed) return std::unexpected(windows_errors::gen_failure);
+    return *std::move(changed);
   }
 };
 
@@ -117,7 +125,7 @@ class ServiceManagerStandin::Handle final : public Service {
     if (!started) return started;
     std::function<void()> hook;
     {
-      std::lock_guard lock(state_->mutex);
+      std::lock_guard lock(state_->hooks_mutex);
       if (const auto found = state_->start_hooks.find(key_); found != state_->start_hooks.end()) hook = found->second;
     }
     // Outside the lock: the hook may take a while and may query the service.
@@ -159,8 +167,8 @@ class ServiceManagerStandin::Connection final : public ServiceManagerConnection 
                                                                      ServiceAccessMask access) override {
     auto key = ServiceTable::key_of(name);
     if (!key) return std::unexpected(key.error());
-    std::lock_guard lock(state_->mutex);
-    if (const auto found = state_->table.find(*key); !found) return std::unexpected(found.error());
+    const auto found = state_->section.read([&](const ServiceTable& table) { return table.find(*key); });
+    if (!found) return std::unexpected(found.error());
     return std::make_unique<Handle>(state_, *std::move(key), access);
   }
 
@@ -181,16 +189,14 @@ class ServiceManagerStandin::Connection final : public ServiceManagerConnection 
 };
 
 ServiceManagerStandin::ServiceManagerStandin(std::shared_ptr<Registry> registry)
-    : ServiceManagerStandin(std::make_shared<State>()) {
-  state_->registry = std::move(registry);
-}
+    : ServiceManagerStandin(std::make_shared<State>(std::move(registry))) {}
 
 ServiceManagerStandin::ServiceManagerStandin(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
 void ServiceManagerStandin::set_start_hook_for_test(std::string_view name, std::function<void()> hook) {
   auto key = ServiceTable::key_of(name);
   if (!key) return;
-  std::lock_guard lock(state_->mutex);
+  std::lock_guard lock(state_->hooks_mutex);
   if (hook) {
     state_->start_hooks[*key] = std::move(hook);
   } else {
@@ -200,12 +206,9 @@ void ServiceManagerStandin::set_start_hook_for_test(std::string_view name, std::
 
 std::expected<std::shared_ptr<ServiceManagerStandin>, std::string> ServiceManagerStandin::open(
     std::shared_ptr<MachineFile> file, std::shared_ptr<Registry> registry) {
-  auto table = services_from_json(file->section(section_name));
-  if (!table) return std::unexpected("machine file " + file->path().string() + ": services: " + table.error());
-  auto state = std::make_shared<State>();
-  state->table = *std::move(table);
-  state->file = std::move(file);
-  state->registry = std::move(registry);
+  auto table = MachineSection<ServiceTable, ServicesSectionText>::load(*file, services_section);
+  if (!table) return std::unexpected(table.error());
+  auto state = std::make_shared<State>(std::move(file), *std::move(table), std::move(registry));
   return std::shared_ptr<ServiceManagerStandin>(new ServiceManagerStandin(std::move(state)));
 }
 
@@ -218,15 +221,10 @@ std::expected<void, WindowsError> ServiceManagerStandin::add_service(ServiceEntr
 std::optional<ServiceEntry> ServiceManagerStandin::service(std::string_view name) const {
   const auto key = ServiceTable::key_of(name);
   if (!key) return std::nullopt;
-  std::lock_guard lock(state_->mutex);
-  const auto* entry = entry_at(state_->table, *key);
-  return entry == nullptr ? std::nullopt : std::optional(*entry);
+  return state_->section.read([&](const ServiceTable& table) { return copy_of(entry_at(table, *key)); });
 }
 
-core::Json ServiceManagerStandin::to_json() const {
-  std::lock_guard lock(state_->mutex);
-  return services_to_json(state_->table);
-}
+core::Json ServiceManagerStandin::to_json() const { return state_->section.read(services_to_json); }
 
 std::expected<std::unique_ptr<ServiceManagerConnection>, WindowsError> ServiceManagerStandin::connect(
     ServiceAccessMask access) {

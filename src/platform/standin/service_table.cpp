@@ -145,6 +145,14 @@ std::expected<ServiceStatus, WindowsError> ServiceTable::read_status(const std::
   return shown;
 }
 
+void ServiceTable::put_back(const std::string& key, std::optional<ServiceEntry> entry) {
+  if (entry) {
+    services_.insert_or_assign(key, *std::move(entry));
+  } else {
+    services_.erase(key);
+  }
+}
+
 std::uint32_t ServiceTable::new_process_id() {
   // Windows' process ids are multiples of four.
   last_process_id_ += 4;

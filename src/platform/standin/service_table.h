@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,10 @@ class ServiceTable {
   std::expected<ServiceStatus, WindowsError> read_status(const std::string& key);
 
   const Services& services() const { return services_; }
+
+  // Undoes a call's change of the service under `key`: `entry` as it was
+  // before the call, or none when there was none.
+  void put_back(const std::string& key, std::optional<ServiceEntry> entry);
 
   friend bool operator==(const ServiceTable&, const ServiceTable&) = default;
 

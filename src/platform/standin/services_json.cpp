@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/standin/json_members.h"
+#include "platform/standin/json_text.h"
 
 namespace tarvelix::platform::standin {
 namespace {
@@ -68,6 +69,31 @@ Json services_to_json(const ServiceTable& table) {
     append_new_member(json, service.name, core::record_json(service, service_fields));
   }
   return json;
+}
+
+void ServicesSectionText::reset(const ServiceTable& table) {
+  members_.clear();
+  for (const auto& [key, service] : table.services()) update(table, key);
+}
+
+void ServicesSectionText::update(const ServiceTable& table, const std::string& key) {
+  // The document and the section stand above a service's member.
+  constexpr int service_depth = 2;
+  const auto found = table.services().find(key);
+  if (found == table.services().end()) {
+    members_.erase(key);
+    return;
+  }
+  const auto& service = found->second;
+  members_.insert_or_assign(
+      key, member_text(service.name, json_text(core::record_json(service, service_fields), service_depth)));
+}
+
+std::string ServicesSectionText::text(const ServiceTable&) const {
+  std::vector<std::string_view> services;
+  services.reserve(members_.size());
+  for (const auto& [key, member] : members_) services.push_back(member);
+  return object_text(services, 1);
 }
 
 std::expected<ServiceTable, std::string> services_from_json(const Json& section) {

@@ -12,6 +12,8 @@
 // step. Empty walks and a false "markedForDelete" are left out on saving.
 
 #include <expected>
+#include <map>
+#include <optional>
 #include <string>
 
 #include "core/json.h"
@@ -20,6 +22,27 @@
 namespace tarvelix::platform::standin {
 
 core::Json services_to_json(const ServiceTable& table);
+
+// The section's text kept as the text of each service, so that a change of
+// one service writes that one again, not the whole table (the text of a
+// machine section, machine_section.h).
+class ServicesSectionText {
+ public:
+  using Scope = std::string;  // the service's folded name
+
+  explicit ServicesSectionText(core::Json (*)(const ServiceTable&)) {}
+
+  static std::optional<ServiceEntry> part(const ServiceTable& table, const std::string& key) {
+    const auto found = table.services().find(key);
+    return found == table.services().end() ? std::nullopt : std::optional(found->second);
+  }
+  void reset(const ServiceTable& table);
+  void update(const ServiceTable& table, const std::string& key);
+  std::string text(const ServiceTable& table) const;
+
+ private:
+  std::map<std::string, std::string> members_;  // by folded name
+};
 
 // The error names the service at fault; no section at all is no service.
 std::expected<ServiceTable, std::string> services_from_json(const core::Json& section);

@@ -11,6 +11,7 @@
 #include "platform/standin/firewall_standin.h"
 #include "platform/standin/ip_helper_standin.h"
 #include "platform/standin/machine_file.h"
+#include "platform/standin/machine_standins.h"
 #include "platform/standin/network_connections_standin.h"
 #include "platform/standin/processes_standin.h"
 #include "platform/standin/registry_standin.h"
@@ -32,27 +33,19 @@ void put_facility(std::shared_ptr<Facility>& facility, std::shared_ptr<Standin>&
   facility = std::move(object);
 }
 
-// The stand-ins that a machine file keeps, opened in the running host's order.
+// The stand-ins that a machine file keeps, opened as the running host opens them.
 std::expected<Standins, std::string> open_machine_standins(const std::filesystem::path& path,
                                                            const std::shared_ptr<FileSystem>& files) {
   auto file = standin::MachineFile::open(path);
   if (!file) return std::unexpected(file.error());
-  auto registry = standin::RegistryStandin::open(*file);
-  if (!registry) return std::unexpected(registry.error());
-  auto service_manager = standin::ServiceManagerStandin::open(*file, *registry);
-  if (!service_manager) return std::unexpected(service_manager.error());
-  auto device_nodes = standin::DeviceNodesStandin::open(*file);
-  if (!device_nodes) return std::unexpected(device_nodes.error());
-  auto firewall = standin::FirewallStandin::open(*file);
-  if (!firewall) return std::unexpected(firewall.error());
-  auto driver_store = standin::DriverStoreStandin::open(*file, files, std::string(windows_directory_path));
-  if (!driver_store) return std::unexpected(driver_store.error());
+  auto machine = standin::open_machine_standins(*std::move(file), files);
+  if (!machine) return std::unexpected(machine.error());
   return Standins{
-      .registry = *std::move(registry),
-      .service_manager = *std::move(service_manager),
-      .device_nodes = *std::move(device_nodes),
-      .firewall = *std::move(firewall),
-      .driver_store = *std::move(driver_store),
+      .registry = std::move(machine->registry),
+      .service_manager = std::move(machine->service_manager),
+      .device_nodes = std::move(machine->device_nodes),
+      .firewall = std::move(machine->firewall),
+      .driver_store = std::move(machine->driver_store),
   };
 }
 
