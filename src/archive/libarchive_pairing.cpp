@@ -31,10 +31,12 @@ std::unexpected<std::string> damaged(const std::string& detail) {
 
 }  // namespace
 
-bool read_as_link(const ArchiveEntry& entry) {
-  const std::uint32_t attributes = entry.attributes.value_or(0);
-  return entry.kind == EntryKind::file && entry.content && (attributes & kUnixMode) != 0 &&
-         ((attributes >> 16) & kUnixType) == kUnixLink;
+bool read_as_link(const ArchiveEntry& entry) { return read_as_link(entry, entry.attributes); }
+
+bool read_as_link(const ArchiveEntry& entry, std::optional<std::uint32_t> attributes) {
+  const std::uint32_t mode = attributes.value_or(0);
+  return entry.kind == EntryKind::file && entry.content && (mode & kUnixMode) != 0 &&
+         ((mode >> 16) & kUnixType) == kUnixLink;
 }
 
 std::expected<void, std::string> pair_entries(const ArchiveHeader& header, const ArchiveEntry* entry,

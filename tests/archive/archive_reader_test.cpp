@@ -542,15 +542,19 @@ TEST_F(ArchiveReaderTest, LinksLargerThanAnyTargetAreRefusedBeforeLibarchiveRead
 
 // A difference archive, as 7z's update writes one, holds an anti item for
 // each entry removed since its base: either reader passes them over.
-// libarchive refuses attributes stored for some entries only, as 7z stores
-// them when it stores any (none for the anti items).
+// libarchive does not read attributes stored for some entries only, as 7z
+// stores them when it stores any (none for the anti items): where it would
+// decode, that is refused when the headers are read.
 TEST_F(ArchiveReaderTest, AntiItemsArePassedOver) {
   const fs::path staged = folder.path() / "st";
   write_file(staged / "a.txt", "first");
   write_file(staged / "gone.txt", "removed");
   write_file(staged / "gone" / "x", "removed with its folder");
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"-m0=LZMA2", ""}, {"-m0=PPMd -mtr=off", ""}, {"-m0=PPMd", "7z error: Damaged 7-Zip archive"}};
+      {"-m0=LZMA2", ""},
+      {"-m0=PPMd -mtr=off", ""},
+      {"-m0=PPMd",
+       "7z error: libarchive, which decodes PPMD (030401), does not read attributes stored for some entries only"}};
   for (std::size_t i = 0; i < cases.size(); ++i) {
     ASSERT_EQ(run_seven_zip("a -t7z " + cases[i].first + " " +
                             shell_quoted(drive() / ("base" + std::to_string(i) + ".7z")) + " " + shell_quoted(staged))
