@@ -153,8 +153,8 @@ class HeaderWalk {
   // Each item counted takes at least `item_bytes` of the bytes after the count.
   std::uint64_t count(std::uint64_t items, std::string_view what, std::uint64_t item_bytes = 1) const {
     if (items > cursor_.remaining() / item_bytes) {
-      fail("the header counts " + std::to_string(items) + " " + std::string(what) + " but holds only " +
-           std::to_string(cursor_.remaining()) + " more bytes");
+      fail("the header counts " + counted(items, what) + " but holds only " +
+           counted(cursor_.remaining(), "more bytes"));
     }
     return items;
   }
@@ -216,8 +216,7 @@ class HeaderWalk {
   // At most kFolderMost: a count beyond is damage, as for 7-Zip.
   std::uint64_t folder_count(std::uint64_t items, std::string_view what) {
     if (items > kFolderMost) {
-      fail("a folder counts " + std::to_string(items) + " " + std::string(what) + ", more than " +
-           std::to_string(kFolderMost));
+      fail("a folder counts " + counted(items, what) + ", more than " + std::to_string(kFolderMost));
     }
     return count(items, what);
   }
@@ -450,8 +449,12 @@ class HeaderWalk {
   void take_memory(std::uint64_t items, std::uint64_t item_bytes, std::string_view what) {
     const std::uint64_t bytes = items * item_bytes;  // items <= the header's bytes: no overflow
     if (bytes > limits_.memory - std::min(taken_, limits_.memory)) {
-      fail("the header counts " + std::to_string(items) + " " + std::string(what) + ", more than an archive of " +
-           std::to_string(limits_.length) + " bytes holds");
+      const std::string holds = "more than an archive of " + std::to_string(limits_.length) + " bytes holds";
+      // Alone, or with what the header counted before them.
+      if (bytes > limits_.memory) {
+        fail("the header counts " + counted(items, what) + ", " + holds);
+      }
+      fail("the header's counts add up to " + holds + ", at its " + std::string(what));
     }
     if (limits_.available && taken_ + bytes > *limits_.available) {
       refuse(io_error(platform::windows_errors::not_enough_memory, quoted_path(limits_.path)));

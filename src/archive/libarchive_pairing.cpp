@@ -22,7 +22,7 @@ LibarchiveEntry expected_of(const ArchiveHeader& header, const ArchiveEntry& ent
 std::string described(const LibarchiveEntry& entry) {
   const std::string kind = entry.kind == Kind::folder ? "a folder" : entry.kind == Kind::link ? "a link" : "a file";
   if (entry.kind == Kind::folder && entry.size == 0) return kind;
-  return kind + " of " + (entry.size == 1 ? "1 byte" : std::to_string(entry.size) + " bytes");
+  return kind + " of " + counted(entry.size, "bytes");
 }
 
 std::unexpected<std::string> damaged(const std::string& detail) {
