@@ -15,4 +15,8 @@ std::string quoted_path(std::string_view path) { return "\"" + std::string(path)
 
 std::string reader_error(std::string_view text) { return "7z error: " + core::to_valid_utf8(text); }
 
+std::string counted(std::uint64_t count, std::string_view plural) {
+  return std::to_string(count) + " " + std::string(count == 1 ? plural.substr(0, plural.size() - 1) : plural);
+}
+
 }  // namespace tarvelix::archive

@@ -60,6 +60,9 @@ struct Content {
 
 struct ArchiveHeader {
   std::vector<ArchiveEntry> entries;
+  // The attributes are stored behind a bit per entry telling which have
+  // them (as 7-Zip stores them where some have none), not for all at once.
+  bool attributes_by_bits = false;
   std::vector<Folder> folders;
   std::vector<PackedStream> packed;
   std::vector<Content> contents;

@@ -63,6 +63,35 @@ std::expected<void, std::string> check_links(const ArchiveHeader& header, std::s
   return {};
 }
 
+// libarchive misreads attributes stored behind a bit per entry: it takes the
+// bits' first byte for the flag that follows them. So it refuses the header
+// where any of the first eight entries has attributes, and otherwise gives
+// each entry the attributes of the entry eight on, which is refused where it
+// makes a link of another kind than the header says (read whole, as above).
+std::expected<void, std::string> check_attributes(const ArchiveHeader& header, const Folder& theirs,
+                                                  std::size_t libarchive_folders) {
+  constexpr std::size_t kMisreadBy = 8;
+  if (!header.attributes_by_bits) return {};
+  const auto& entries = header.entries;
+  const std::string libarchive = "libarchive, which decodes " + described(theirs) + ", ";
+  if (std::ranges::any_of(entries | std::views::take(kMisreadBy),
+                          [](const auto& e) { return e.attributes.has_value(); })) {
+    return std::unexpected(reader_error(libarchive + "does not read attributes stored for some entries only"));
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const ArchiveEntry& entry = entries[i];
+    if (!entry.content || header.contents[*entry.content].folder >= libarchive_folders) continue;
+    const bool as_link =
+        read_as_link(entry, i + kMisreadBy < entries.size() ? entries[i + kMisreadBy].attributes : std::nullopt);
+    if (as_link != read_as_link(entry)) {
+      return std::unexpected(reader_error(libarchive + "reads attributes stored for some entries only as those 8 " +
+                                          "entries on, and " + quoted_path(entry.name) +
+                                          (as_link ? " as a link" : " as a file")));
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<DecodingPlan, std::string> plan_decoding(const ArchiveHeader& header) {
@@ -75,6 +104,11 @@ std::expected<DecodingPlan, std::string> plan_decoding(const ArchiveHeader& head
   }
   const std::span<const Folder> theirs(header.folders.data(), plan.libarchive_folders);
   if (auto decodable = check_libarchive_folders(theirs); !decodable) return std::unexpected(decodable.error());
+  if (plan.libarchive_folders > 0) {
+    if (auto attributes = check_attributes(header, theirs.back(), plan.libarchive_folders); !attributes) {
+      return std::unexpected(attributes.error());
+    }
+  }
   if (auto links = check_links(header, plan.libarchive_folders); !links) return std::unexpected(links.error());
   for (const Folder& folder : header.folders | std::views::drop(plan.libarchive_folders)) {
     plan.chains.push_back(*chain_of(folder));

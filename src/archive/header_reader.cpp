@@ -77,7 +77,7 @@ class HeaderWalk {
     id = part(id, property::archive_properties, [this] { properties(); });
     id = part(id, property::additional_streams_info, [this] { streams(); });
     id = part(id, property::main_streams_info, [&] { main = streams(); });
-    id = part(id, property::files_info, [&] { header.entries = files(main.contents.size()); });
+    id = part(id, property::files_info, [&] { files(main.contents.size(), header); });
     if (id != property::end) fail("the header holds an unknown property");
     const auto with_content =
         std::ranges::count_if(header.entries, [](const auto& e) { return e.content.has_value(); });
@@ -153,8 +153,8 @@ class HeaderWalk {
   // Each item counted takes at least `item_bytes` of the bytes after the count.
   std::uint64_t count(std::uint64_t items, std::string_view what, std::uint64_t item_bytes = 1) const {
     if (items > cursor_.remaining() / item_bytes) {
-      fail("the header counts " + std::to_string(items) + " " + std::string(what) + " but holds only " +
-           std::to_string(cursor_.remaining()) + " more bytes");
+      fail("the header counts " + counted(items, what) + " but holds only " +
+           counted(cursor_.remaining(), "more bytes"));
     }
     return items;
   }
@@ -216,8 +216,7 @@ class HeaderWalk {
   // At most kFolderMost: a count beyond is damage, as for 7-Zip.
   std::uint64_t folder_count(std::uint64_t items, std::string_view what) {
     if (items > kFolderMost) {
-      fail("a folder counts " + std::to_string(items) + " " + std::string(what) + ", more than " +
-           std::to_string(kFolderMost));
+      fail("a folder counts " + counted(items, what) + ", more than " + std::to_string(kFolderMost));
     }
     return count(items, what);
   }
@@ -345,14 +344,17 @@ class HeaderWalk {
   }
 
   // The times or attributes of the entries, one each or none: `set(i, value)`.
+  // Whether they are stored behind a bit per entry.
   template <typename Value, typename Read, typename Set>
-  void per_entry(std::string_view body, std::uint64_t files, Read read, Set set) {
+  bool per_entry(std::string_view body, std::uint64_t files, Read read, Set set) {
     HeaderWalk walk(body, {});
+    const bool by_bits = !body.empty() && body[0] == 0;
     const auto defined = walk.defined(files);
     if (walk.byte() != 0) fail("a property of the entries lies outside the header");
     for (std::uint64_t i = 0; i < files; ++i) {
       set(i, defined[i] ? std::optional<Value>(read(walk)) : std::nullopt);
     }
+    return by_bits;
   }
 
   static void names(std::string_view body, std::vector<ArchiveEntry>& entries) {
@@ -381,11 +383,13 @@ class HeaderWalk {
     if (!name.empty() || named != entries.size()) fail("the names do not match the entries");
   }
 
-  std::vector<ArchiveEntry> files(std::size_t contents) {
+  // The entries into `header`.
+  void files(std::size_t contents, ArchiveHeader& header) {
     // Each entry takes at least the two bytes of its name's NUL.
     const auto files = count(number(), "files", 2);
     take_memory(files, sizeof(ArchiveEntry), "files");
-    std::vector<ArchiveEntry> entries(files);
+    std::vector<ArchiveEntry>& entries = header.entries;
+    entries.resize(files);
     std::vector<bool> empty_stream(files), empty_file, anti;
     std::uint64_t empty_streams = 0;  // counted once for the properties that follow
     bool named = false;
@@ -415,7 +419,7 @@ class HeaderWalk {
         case property::access_time: times(body, &platform::FileTimes::last_access); break;
         case property::write_time: times(body, &platform::FileTimes::last_write); break;
         case property::attributes:
-          per_entry<std::uint32_t>(
+          header.attributes_by_bits = per_entry<std::uint32_t>(
               body, files, [](HeaderWalk& walk) { return walk.uint32(); },
               [&](std::uint64_t i, std::optional<std::uint32_t> value) { entries[i].attributes = value; });
           break;
@@ -437,7 +441,6 @@ class HeaderWalk {
         entry.content = next_content++;
       }
     }
-    return entries;
   }
 
   // Counts what the header's items take in memory before they are made:
@@ -446,8 +449,12 @@ class HeaderWalk {
   void take_memory(std::uint64_t items, std::uint64_t item_bytes, std::string_view what) {
     const std::uint64_t bytes = items * item_bytes;  // items <= the header's bytes: no overflow
     if (bytes > limits_.memory - std::min(taken_, limits_.memory)) {
-      fail("the header counts " + std::to_string(items) + " " + std::string(what) + ", more than an archive of " +
-           std::to_string(limits_.length) + " bytes holds");
+      const std::string holds = "more than an archive of " + std::to_string(limits_.length) + " bytes holds";
+      // Alone, or with what the header counted before them.
+      if (bytes > limits_.memory) {
+        fail("the header counts " + counted(items, what) + ", " + holds);
+      }
+      fail("the header's counts add up to " + holds + ", at its " + std::string(what));
     }
     if (limits_.available && taken_ + bytes > *limits_.available) {
       refuse(io_error(platform::windows_errors::not_enough_memory, quoted_path(limits_.path)));

@@ -22,7 +22,7 @@ LibarchiveEntry expected_of(const ArchiveHeader& header, const ArchiveEntry& ent
 std::string described(const LibarchiveEntry& entry) {
   const std::string kind = entry.kind == Kind::folder ? "a folder" : entry.kind == Kind::link ? "a link" : "a file";
   if (entry.kind == Kind::folder && entry.size == 0) return kind;
-  return kind + " of " + (entry.size == 1 ? "1 byte" : std::to_string(entry.size) + " bytes");
+  return kind + " of " + counted(entry.size, "bytes");
 }
 
 std::unexpected<std::string> damaged(const std::string& detail) {
@@ -31,10 +31,12 @@ std::unexpected<std::string> damaged(const std::string& detail) {
 
 }  // namespace
 
-bool read_as_link(const ArchiveEntry& entry) {
-  const std::uint32_t attributes = entry.attributes.value_or(0);
-  return entry.kind == EntryKind::file && entry.content && (attributes & kUnixMode) != 0 &&
-         ((attributes >> 16) & kUnixType) == kUnixLink;
+bool read_as_link(const ArchiveEntry& entry) { return read_as_link(entry, entry.attributes); }
+
+bool read_as_link(const ArchiveEntry& entry, std::optional<std::uint32_t> attributes) {
+  const std::uint32_t mode = attributes.value_or(0);
+  return entry.kind == EntryKind::file && entry.content && (mode & kUnixMode) != 0 &&
+         ((mode >> 16) & kUnixType) == kUnixLink;
 }
 
 std::expected<void, std::string> pair_entries(const ArchiveHeader& header, const ArchiveEntry* entry,

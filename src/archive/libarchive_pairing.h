@@ -6,7 +6,9 @@
 // sequence ends before the other, the two readings disagree and the archive
 // is refused, never read with one entry's content under another's name.
 
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 
 #include "archive/archive_header.h"
@@ -15,8 +17,10 @@
 namespace tarvelix::archive {
 
 // libarchive makes a link of an entry with content whose Unix mode says so
-// (an empty one stays an empty file).
+// (an empty one stays an empty file): of the entry's own `attributes`, or of
+// the ones given.
 bool read_as_link(const ArchiveEntry& entry);
+bool read_as_link(const ArchiveEntry& entry, std::optional<std::uint32_t> attributes);
 
 // Nothing when `read` is the header's `entry` as libarchive takes it, else
 // "7z error: the archive is damaged: ...". A null `entry` stands past the

@@ -304,6 +304,12 @@ TEST_F(ArchiveReaderTest, HeadersThatClaimMoreThanTheArchiveHoldsFailAtOnce) {
   many_files.number(100'000'000);
   many_files.byte(property::end);
   many_files.byte(property::end);
+  // One entry, whose name's NUL alone takes two bytes, before one byte.
+  HeaderBytes one_file;
+  one_file.byte(property::header);
+  one_file.byte(property::files_info);
+  one_file.number(1);
+  one_file.byte(property::end);
   HeaderBytes far_stream = test_support::packed_streams_start(1);
   far_stream.byte(property::size);
   far_stream.number(std::uint64_t{1} << 40);
@@ -320,6 +326,7 @@ TEST_F(ArchiveReaderTest, HeadersThatClaimMoreThanTheArchiveHoldsFailAtOnce) {
       // The same header, stored by the copy coder behind a packed header.
       {test_support::packed_header_archive(many_files.bytes(), false),
        damaged + "the header counts 100000000 files but holds only 2 more bytes"},
+      {test_support::forged_archive(one_file.bytes()), damaged + "the header counts 1 file but holds only 1 more byte"},
       {test_support::forged_archive(far_stream.bytes()), damaged + "a packed stream lies beyond the archive's end"},
       {test_support::forged_archive(many_files.bytes(), "", 1000),
        damaged + "the header lies beyond the archive's end"},
@@ -419,8 +426,8 @@ TEST_F(ArchiveReaderTest, FoldersCountWithTheirStreams) {
   const std::string many = folders_of_many_inputs(100'000);
   const std::string damaged = "7z error: the archive is damaged: ";
   // The count that goes over is a coder's, after thousands of folders' streams.
-  expect_refused({{many, damaged + "the header counts 1 coders, more than an archive of " +
-                             std::to_string(many.size()) + " bytes holds"},
+  expect_refused({{many, damaged + "the header's counts add up to more than an archive of " +
+                             std::to_string(many.size()) + " bytes holds, at its coders"},
                   {folders_of_many_inputs(1'000), damaged + "the unpacked sizes are missing"}},
                  "streams");
 }
@@ -542,15 +549,19 @@ TEST_F(ArchiveReaderTest, LinksLargerThanAnyTargetAreRefusedBeforeLibarchiveRead
 
 // A difference archive, as 7z's update writes one, holds an anti item for
 // each entry removed since its base: either reader passes them over.
-// libarchive refuses attributes stored for some entries only, as 7z stores
-// them when it stores any (none for the anti items).
+// libarchive does not read attributes stored for some entries only, as 7z
+// stores them when it stores any (none for the anti items): where it would
+// decode, that is refused when the headers are read.
 TEST_F(ArchiveReaderTest, AntiItemsArePassedOver) {
   const fs::path staged = folder.path() / "st";
   write_file(staged / "a.txt", "first");
   write_file(staged / "gone.txt", "removed");
   write_file(staged / "gone" / "x", "removed with its folder");
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"-m0=LZMA2", ""}, {"-m0=PPMd -mtr=off", ""}, {"-m0=PPMd", "7z error: Damaged 7-Zip archive"}};
+      {"-m0=LZMA2", ""},
+      {"-m0=PPMd -mtr=off", ""},
+      {"-m0=PPMd",
+       "7z error: libarchive, which decodes PPMD (030401), does not read attributes stored for some entries only"}};
   for (std::size_t i = 0; i < cases.size(); ++i) {
     ASSERT_EQ(run_seven_zip("a -t7z " + cases[i].first + " " +
                             shell_quoted(drive() / ("base" + std::to_string(i) + ".7z")) + " " + shell_quoted(staged))

@@ -8,17 +8,23 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "archive/coder_support.h"
+#include "archive/header_encoding.h"
 #include "archive/header_reader.h"
+#include "archive/libarchive_pairing.h"
 #include "archive/libarchive_reader.h"
+#include "archive/method_ids.h"
 #include "archive_reading.h"
 #include "seven_zip_fixture.h"
 #include "support/files.h"
+#include "support/forged_seven_zip.h"
 #include "support/seven_zip_tool.h"
 
 namespace tarvelix::archive {
@@ -30,14 +36,19 @@ using test_support::write_file;
 
 class LibarchiveAgreementTest : public SevenZipFixture {
  protected:
-  // Whether the libarchive linked reads every entry's content whole.
-  bool libarchive_reads(const std::string& name) {
+  // Whether the libarchive linked reads every entry's content whole; given
+  // `header`, each entry as the kind and size the header says too.
+  bool libarchive_reads(const std::string& name, const ArchiveHeader* header = nullptr) {
     auto file = platform->file_system->open_reader("C:\\" + name);
     if (!file) return false;
     LibarchiveReader reader(**file, name);
-    while (true) {
+    for (std::size_t i = 0;; ++i) {
       const auto entry = reader.next();
       if (!entry) return false;
+      if (header != nullptr) {
+        const ArchiveEntry* listed = i < header->entries.size() ? &header->entries[i] : nullptr;
+        if (!pair_entries(*header, listed, *entry ? &**entry : nullptr)) return false;
+      }
       if (!*entry) return true;
       char buffer[1 << 16];
       while (true) {
@@ -195,6 +206,155 @@ TEST_F(LibarchiveAgreementTest, FoldersOfOursAfterLibarchivesAreOurs) {
                           {"c", "<folder>"},
                           {"c/thumb.bin", read_file(staged / "c" / "thumb.bin")},
                       }));
+}
+
+// An entry of a forged archive: a folder where it has no content.
+struct ForgedEntry {
+  std::string name;
+  std::optional<std::string> content;
+  std::optional<std::uint32_t> attributes;
+};
+
+// `entries` in one folder of BCJ over copy, which only libarchive decodes,
+// or of copy alone, ours; their attributes stored behind a bit per entry or
+// for all at once.
+std::string forged_with_attributes(const std::vector<ForgedEntry>& entries, bool by_bits, bool libarchives) {
+  std::vector<std::string> contents;
+  std::string packed;
+  for (const auto& entry : entries) {
+    if (entry.content) packed += contents.emplace_back(*entry.content);
+  }
+  const int coders = libarchives ? 2 : 1;
+  HeaderBytes header = test_support::packed_streams_start(1);
+  header.byte(property::size);
+  header.number(packed.size());
+  header.byte(property::end);
+  header.byte(property::unpack_info);
+  header.byte(property::folder);
+  header.number(1);
+  header.byte(0);  // not external
+  header.number(coders);
+  header.coder(method::copy);
+  if (libarchives) {
+    header.coder(method::bcj);
+    header.number(1);  // BCJ's input from the copy's output, as 7z binds them
+    header.number(0);
+  }
+  header.byte(property::coders_unpack_size);
+  for (int i = 0; i < coders; ++i) header.number(packed.size());
+  header.byte(property::end);
+  header.byte(property::sub_streams_info);
+  header.byte(property::num_unpack_stream);
+  header.number(contents.size());
+  header.byte(property::size);
+  for (std::size_t i = 0; i + 1 < contents.size(); ++i) header.number(contents[i].size());
+  header.byte(property::crc);
+  header.byte(1);  // all defined
+  for (const auto& content : contents) header.uint32(test_support::crc_of(content));
+  header.byte(property::end);
+  header.byte(property::end);
+
+  std::vector<bool> empty;
+  std::vector<bool> defined;
+  HeaderBytes names;
+  HeaderBytes attributes;
+  names.byte(0);  // not external
+  for (const auto& entry : entries) {
+    empty.push_back(!entry.content);
+    defined.push_back(entry.attributes.has_value());
+    names.name(std::u16string(entry.name.begin(), entry.name.end()));
+  }
+  attributes.byte(by_bits ? 0 : 1);
+  if (by_bits) attributes.bits(defined);
+  attributes.byte(0);  // not external
+  for (const auto& entry : entries) {
+    if (entry.attributes) attributes.uint32(*entry.attributes);
+  }
+  header.byte(property::files_info);
+  header.number(entries.size());
+  header.byte(property::empty_stream);
+  header.number((entries.size() + 7) / 8);
+  header.bits(empty);
+  for (const auto& [id, body] :
+       {std::pair{property::name, names.bytes()}, {property::attributes, attributes.bytes()}}) {
+    header.byte(id);
+    header.number(body.size());
+    header.append(body);
+  }
+  header.byte(property::end);
+  header.byte(property::end);
+  return test_support::forged_archive(header.bytes(), packed);
+}
+
+// libarchive takes the first byte of the bits telling which entries have
+// attributes for the flag after them: it refuses the header where one of the
+// first eight has some, and else reads each entry's as the entry's eight on.
+// Where libarchive decodes, the plan refuses that by name exactly where the
+// linked one does not read the archive as its header says; our own chains
+// read every shape.
+TEST_F(LibarchiveAgreementTest, AttributesStoredForSomeEntriesAreReadWhereLibarchiveReadsThem) {
+  constexpr std::uint32_t kFolder = 0x10;
+  constexpr std::uint32_t kFile = 0x20;
+  constexpr std::uint32_t kLink = 0x8000 | (0120777U << 16);
+  const auto bare_folders = [](int first, int count) {
+    std::vector<ForgedEntry> folders;
+    for (int i = first; i < first + count; ++i) folders.push_back({"d" + std::to_string(i), {}, {}});
+    return folders;
+  };
+  const auto with = [](std::vector<ForgedEntry> entries, const std::vector<ForgedEntry>& more) {
+    entries.insert(entries.end(), more.begin(), more.end());
+    return entries;
+  };
+  const std::string refused = "7z error: libarchive, which decodes BCJ (03030103) over Copy (00), ";
+  const std::string not_read = refused + "does not read attributes stored for some entries only";
+  const ForgedEntry a{"a.txt", "alpha", kFile};
+  const ForgedEntry b{"b.txt", "beta", kFile};
+  struct Case {
+    std::string what;
+    std::vector<ForgedEntry> entries;
+    bool by_bits;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"for all at once", {{"d", {}, kFolder}, a, b}, false, ""},
+      {"for some, as a difference archive", {{"d", {}, kFolder}, {"gone", {}, {}}, a, b}, true, not_read},
+      {"for all behind bits", {{"d", {}, kFolder}, a, b}, true, not_read},
+      {"for none behind bits", {{"d", {}, {}}, {"a.txt", "alpha", {}}, {"b.txt", "beta", {}}}, true, ""},
+      {"from the ninth entry on", with(bare_folders(0, 8), {a, b}), true, ""},
+      {"a file eight before a link",
+       with(with({{"f0", "target", {}}}, bare_folders(1, 7)), {{"l8", "a.txt", kLink}, b}), true,
+       refused + "reads attributes stored for some entries only as those 8 entries on, and \"f0\" as a link"},
+      {"a link eight before none", with(bare_folders(0, 8), {{"l8", "a.txt", kLink}, b}), true,
+       refused + "reads attributes stored for some entries only as those 8 entries on, and \"l8\" as a file"},
+  };
+  int index = 0;
+  for (const auto& [what, entries, by_bits, error] : cases) {
+    std::map<std::string, std::string> expected;
+    for (const auto& entry : entries) expected[entry.name] = entry.content.value_or("<folder>");
+    for (const bool libarchives : {true, false}) {
+      SCOPED_TRACE(what + (libarchives ? ", libarchive's folder" : ", our folder"));
+      const std::string name = "attributes" + std::to_string(index++) + ".7z";
+      write_file(drive() / name, forged_with_attributes(entries, by_bits, libarchives));
+      std::optional<DecodingPlan> plan;
+      const auto ours = read_archive(*platform->file_system, name, &plan);
+      if (libarchives && !error.empty()) {
+        EXPECT_FALSE(plan);
+        EXPECT_EQ(ours.error(), error);
+      } else {
+        ASSERT_TRUE(ours) << ours.error();
+        std::map<std::string, std::string> contents;
+        for (const auto& [entry, read] : *ours) contents[entry] = read.content;
+        EXPECT_EQ(contents, expected);
+        EXPECT_EQ(plan->libarchive_folders, libarchives ? 1U : 0U);
+      }
+      if (!libarchives) continue;
+      auto file = platform->file_system->open_reader("C:\\" + name);
+      ASSERT_TRUE(file);
+      const auto header = read_header(**file, name);
+      ASSERT_TRUE(header) << header.error();
+      EXPECT_EQ(libarchive_reads(name, &*header), error.empty());
+    }
+  }
 }
 
 }  // namespace

@@ -437,6 +437,41 @@ TEST_F(ArchiveCommandsTest, UnsupportedCoderIsRefusedBeforeDestIsMade) {
   EXPECT_EQ(extract("C:\\in\\sound.7z", "C:\\out\\dest"), kTrue);
 }
 
+// A difference archive, as 7z's update makes one, stores attributes for
+// some entries only, which libarchive does not read: where its folder is
+// libarchive's (PPMd) that is told when the headers are read, before dest is
+// made; where it is ours, it is extracted.
+TEST_F(ArchiveCommandsTest, DifferenceArchiveLibarchiveDoesNotReadIsRefusedBeforeDestIsMade) {
+  const fs::path staged = host.folder() / "st";
+  for (const std::string methods : {"-m0=PPMd", "-m0=LZMA2"}) {
+    SCOPED_TRACE(methods);
+    fs::remove(on_disk("C:\\in\\base.7z"));
+    fs::remove(on_disk("C:\\in\\diff.7z"));
+    write_file(staged / "a.txt", "first");
+    write_file(staged / "gone.txt", "removed");
+    ASSERT_EQ(
+        run_seven_zip("a -t7z " + methods + " " + shell_quoted(on_disk("C:\\in\\base.7z")) + " " + shell_quoted(staged))
+            .exit_code,
+        0);
+    fs::remove(staged / "gone.txt");
+    write_file(staged / "a.txt", "changed");
+    const auto made = run_seven_zip("u " + shell_quoted(on_disk("C:\\in\\base.7z")) + " " + methods + " -u- " +
+                                    shell_quoted("-up0q3r2x2y2z0w2!" + on_disk("C:\\in\\diff.7z").string()) + " " +
+                                    shell_quoted(staged));
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    const auto answer = extract("C:\\in\\diff.7z", "C:\\out\\dest");
+    if (methods == "-m0=PPMd") {
+      EXPECT_EQ(answer, failure("7z error: libarchive, which decodes PPMD (030401), does not read attributes stored "
+                                "for some entries only"));
+      EXPECT_FALSE(fs::exists(on_disk("C:\\out")));
+    } else {
+      EXPECT_EQ(answer, kTrue);
+      EXPECT_EQ(tree_of(on_disk("C:\\out\\dest")),
+                (std::map<std::string, std::string>{{"st", "<folder>"}, {"st/a.txt", "changed"}}));
+    }
+  }
+}
+
 TEST_F(ArchiveCommandsTest, EntriesThatLeaveTheDestinationAreRefused) {
   struct Case {
     std::vector<CraftedEntry> entries;
