@@ -14,7 +14,7 @@ constexpr std::chrono::milliseconds kIdleTimeout = std::chrono::seconds(10);
 
 namespace detail {
 
-void run_here_if_queued(ThreadPool& pool, std::uint64_t job) { pool.run_here_if_queued(job); }
+bool run_here_if_queued(ThreadPool& pool, std::uint64_t job) { return pool.run_here_if_queued(job); }
 
 }  // namespace detail
 

@@ -33,7 +33,7 @@ class ThreadPool;
 namespace detail {
 
 // See ThreadPool::run_here_if_queued.
-void run_here_if_queued(ThreadPool& pool, std::uint64_t job);
+bool run_here_if_queued(ThreadPool& pool, std::uint64_t job);
 
 template <class T>
 struct JobState {
@@ -57,7 +57,8 @@ using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 
 // The caller's view of a submitted job. wait() blocks the calling thread
 // and returns once the work has run and let go of what it held; on a worker
-// of the job's own pool it runs the work itself when no worker has taken it.
+// of the job's own pool it runs the work itself when it is queued with no
+// idle worker left to take it.
 template <class T>
 class JobHandle {
  public:
@@ -66,7 +67,7 @@ class JobHandle {
       : state_(std::move(state)), pool_(&pool), number_(number) {}
 
   std::expected<Value, JobFailure> wait() {
-    if (!is_finished()) detail::run_here_if_queued(*pool_, number_);
+    run_here_if_queued();
     std::unique_lock lock(state_->mutex);
     state_->done.wait(lock, [&] { return state_->outcome.has_value(); });
     return std::move(*state_->outcome);
@@ -84,6 +85,11 @@ class JobHandle {
     std::lock_guard g(state_->mutex);
     return state_->outcome.has_value();
   }
+
+  // For a caller on a worker of the job's own pool that is about to wait for
+  // the job's result some other way: runs the work here when it is queued
+  // with no idle worker left to take it (true), as wait() does.
+  bool run_here_if_queued() { return !is_finished() && detail::run_here_if_queued(*pool_, number_); }
 
  private:
   std::shared_ptr<detail::JobState<Value>> state_;

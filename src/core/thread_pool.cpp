@@ -73,8 +73,11 @@ bool ThreadPool::run_here_if_queued(std::uint64_t number) {
     // Most often the job was posted just now, so the search starts at the back.
     const auto found = std::find_if(queue_.rbegin(), queue_.rend(), [&](const Job& j) { return j.number == number; });
     if (found == queue_.rend()) return false;
-    job = std::move(*found);
-    queue_.erase(std::next(found).base());
+    // Idle workers take the jobs in front first: one of them is about to take it.
+    const auto place = std::next(found).base();
+    if (static_cast<std::size_t>(place - queue_.begin()) < idle_) return false;
+    job = std::move(*place);
+    queue_.erase(place);
   }
   const LogContext* task_context = detail::exchange_task_log_context(nullptr);
   LogContext thread_context = detail::exchange_thread_log_context({});

@@ -37,10 +37,11 @@ class ThreadPool {
   std::uint64_t post(std::function<void()> job, std::function<void(std::string)> on_failure);
 
   // Called on one of this pool's workers that is about to wait for job
-  // `number`: when the job still waits in the queue, the caller runs it in
-  // its place (true), so that jobs waiting for their own jobs cannot hold
-  // every worker of a full pool while those jobs queue behind them. The job
-  // runs without the caller's log context, as on a worker of its own.
+  // `number`: when the job still waits in the queue with no idle worker left
+  // to take it, the caller runs it in its place (true), so that jobs waiting
+  // for their own jobs cannot hold every worker of a full pool while those
+  // jobs queue behind them. The job runs without the caller's log context,
+  // as on a worker of its own.
   bool run_here_if_queued(std::uint64_t number);
 
   std::size_t thread_count() const;

@@ -64,6 +64,9 @@ class BlockingJob {
     return std::move(*finished);
   }
 
+  // See core::JobHandle::run_here_if_queued.
+  bool run_here_if_queued() { return handle_.run_here_if_queued(); }
+
   std::string describe(const core::JobFailure& failure) const {
     return detail::failed_task_description(task_, failure);
   }

@@ -49,6 +49,10 @@ Outcome usb_pipe_request(telemetry::Telemetry& telemetry, core::TaskRuntime& run
                                                  request = std::move(command), held = std::move(*held)]() mutable {
     run_vh_pipe_request(telemetry, *pipe, request, deadline, std::move(held), *closer.reply);
   });
+  // With every blocking thread busy the exchange would wait in the queue
+  // behind this very wait until the deadline: it runs here instead, its
+  // steps bounded by the same deadline.
+  job.run_here_if_queued();
   auto received = reply->receive_once(clock, deadline);
   if (received) return std::move(*received);
   if (received.error() == platform::ReceiveError::timed_out) {

@@ -2,9 +2,10 @@
 // The command usb_pipe_request: one request text to the VirtualHere client
 // and its reply text back, within 30 s of the command's start. The budget
 // covers waiting for vh_pipe_lock, connecting, writing and reading; the
-// exchange runs on the blocking pool of `runtime` with the caller's log
-// context, holding the lock until it ends, even when the command has stopped
-// waiting for it; its slow-I/O warnings go to `telemetry`.
+// exchange runs on the blocking pool of `runtime` (on the command's own
+// thread when no blocking thread is free) with the caller's log context,
+// holding the lock until it ends, even when the command has stopped waiting
+// for it; its slow-I/O warnings go to `telemetry`.
 
 #include <chrono>
 #include <expected>

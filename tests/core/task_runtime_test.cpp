@@ -115,6 +115,43 @@ TEST(TaskRuntime, WorkRunInItsWaitersPlaceCarriesNoLogContext) {
   EXPECT_EQ(after, scoped);
 }
 
+// A waiter runs its queued work itself only when no idle worker is left to
+// take it: in a pool with room the work gets a thread of its own.
+TEST(TaskRuntime, WorkRunsInItsWaitersPlaceOnlyWhenNoWorkerIsFree) {
+  for (const std::size_t threads : {1u, 2u}) {
+    SCOPED_TRACE(threads);
+    TaskRuntime runtime({.task_workers = 1, .blocking_threads = threads});
+    auto seen = runtime.spawn_blocking([&] {
+      auto inner = runtime.spawn_blocking([] { return std::this_thread::get_id(); });
+      const bool ran_here = inner.run_here_if_queued();
+      return std::make_pair(ran_here, *inner.wait() == std::this_thread::get_id());
+    });
+    const auto [ran_here, on_waiters_thread] = *seen.wait();
+    EXPECT_EQ(ran_here, threads == 1);
+    EXPECT_EQ(on_waiters_thread, threads == 1);
+  }
+}
+
+// Work that fails in its waiter's place fails its own handle; the waiter
+// goes on with its log context, and its thread with later work.
+TEST(TaskRuntime, FailingWorkRunInItsWaitersPlaceFailsOnlyItsHandle) {
+  PanicCapture capture;
+  TaskRuntime runtime({.task_workers = 1, .blocking_threads = 1});
+  LogContext waiter;
+  waiter.trace_id = "waiter";
+  auto outer = runtime.spawn_blocking([&] {
+    return run_with_log_context(waiter, [&] {
+      auto failed = runtime.spawn_blocking([]() -> int { panic("nested failure"); }).wait();
+      return std::make_pair(failed ? std::string("no failure") : failed.error().message, current_log_context());
+    });
+  });
+  const auto [failure, context] = *outer.wait();
+  EXPECT_EQ(failure, "nested failure");
+  EXPECT_EQ(context, waiter);
+  EXPECT_EQ(runtime.spawn_blocking([] { return 3; }).wait(), 3);
+  EXPECT_EQ(capture.reports().size(), 1u);
+}
+
 TEST(TaskRuntime, FailingJobFailsOnlyItsOwnHandle) {
   PanicCapture capture;
   TaskRuntime runtime;
@@ -230,6 +267,25 @@ TEST(ThreadPool, GrowsWhenBusyUpToItsBoundAndRetiresIdleWorkersAboveTheKeptOnes)
   EXPECT_TRUE(eventually([&] { return started == 10; }, kSettle)) << started;
   EXPECT_EQ(pool.thread_count() <= 4, true) << pool.thread_count();
   EXPECT_TRUE(eventually([&] { return pool.thread_count() == 1; }, kSettle)) << pool.thread_count();
+}
+
+// Workers that retire the moment the queue is empty race every post: each
+// job posted from several threads at once still runs.
+TEST(ThreadPool, JobsPostedWhileWorkersRetireAllRun) {
+  ThreadPool pool("fleeting", {.kept = 0, .most = 2}, 0ms);
+  constexpr int kPosters = 4;
+  constexpr int kJobsEach = 200;
+  std::atomic<int> ran = 0;
+  {
+    std::vector<std::jthread> posters;
+    for (int p = 0; p < kPosters; ++p) {
+      posters.emplace_back([&] {
+        for (int i = 0; i < kJobsEach; ++i) pool.post([&] { ++ran; }, [](std::string) {});
+      });
+    }
+  }
+  EXPECT_TRUE(eventually([&] { return ran == kPosters * kJobsEach; }, kSettle)) << ran;
+  EXPECT_TRUE(eventually([&] { return pool.thread_count() == 0; }, kSettle)) << pool.thread_count();
 }
 
 TEST(ThreadPool, DestructionRunsQueuedJobsFirst) {

@@ -60,7 +60,8 @@ class HeldReply {
 
 class PipeRequestTest : public ::testing::Test {
  protected:
-  explicit PipeRequestTest(bool manual_clock = false) : manual_clock_(manual_clock), host_(options()) {}
+  explicit PipeRequestTest(bool manual_clock = false, core::RuntimeSize runtime = {})
+      : manual_clock_(manual_clock), runtime_(runtime), host_(options()) {}
 
   void SetUp() override {
     ASSERT_EQ(host_.call("telemetry_page_ready"), ok(nullptr));
@@ -69,6 +70,7 @@ class PipeRequestTest : public ::testing::Test {
 
   HostOptions options() {
     HostOptions options;
+    options.runtime_size = runtime_;
     options.seed = [this](platform::Platform& platform) {
       if (manual_clock_) clock_ = platform::with_manual_clock(platform);
       platform.pipes = scripted_pipes(platform.pipes, script_);
@@ -106,6 +108,7 @@ class PipeRequestTest : public ::testing::Test {
   usb::VhPipe& pipe() { return *host_.shell().state<usb::VhPipe>(); }
 
   const bool manual_clock_;
+  const core::RuntimeSize runtime_;
   std::shared_ptr<platform::ManualClock> clock_;
   std::shared_ptr<PipeScript> script_ = std::make_shared<PipeScript>();
   Host host_;
@@ -260,6 +263,26 @@ TEST_F(PipeRequestTest, ACommandWithoutItsTextIsRefusedBeforeItRuns) {
   ASSERT_TRUE(answer.contains("err"));
   EXPECT_TRUE(answer["err"].is_string()) << answer;
   EXPECT_TRUE(host_.records("native.usb_pipe_request.started").empty());
+}
+
+// A blocking pool of one thread: the command's own, so no other thread is
+// free for its exchange.
+class PipeRequestFullPoolTest : public PipeRequestTest {
+ protected:
+  PipeRequestFullPoolTest() : PipeRequestTest(false, {.task_workers = 1, .blocking_threads = 1}) {}
+};
+
+TEST_F(PipeRequestFullPoolTest, WithEveryBlockingThreadBusyTheExchangeStillAnswers) {
+  reply_with("DEVICES:a\n");
+  EXPECT_EQ(request("LIST"), ok("DEVICES:a\n"));
+  // An exchange that panics on the command's thread fails only its own call.
+  script_->fault = PipeFault::connect_panics;
+  EXPECT_THAT(failure_text(request("LIST")),
+              MatchesRegex("VH pipe worker failed: task [0-9]+ panicked with message \"pipe exploded\""));
+  script_->fault = PipeFault::none;
+  EXPECT_EQ(request("LIST,again"), ok("DEVICES:a\n"));
+  EXPECT_EQ(client_->requests(), (std::vector<std::string>{"LIST", "LIST,again"}));
+  EXPECT_EQ(pipe().vh_pipe_lock.queued(), 0u);
 }
 
 // The same on a clock that moves only when the test says so.
