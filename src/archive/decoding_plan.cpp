@@ -1,8 +1,10 @@
 #include "archive/decoding_plan.h"
 
 #include <algorithm>
+#include <optional>
 #include <ranges>
 #include <span>
+#include <vector>
 
 #include "archive/archive_errors.h"
 #include "archive/coder_support.h"
@@ -24,8 +26,10 @@ std::unexpected<std::string> not_beside(const Folder& theirs, const Folder& ours
   return unsupported(described(theirs) + " beside " + described(ours) + ": libarchive, which decodes the one, " + why);
 }
 
-// `folders`, libarchive's, each one it decodes at its size.
-std::expected<void, std::string> check_libarchive_folders(std::span<const Folder> folders) {
+// `folders`, libarchive's, each one it decodes at its size; `chains` are
+// our own chains of the same folders, where we have one.
+std::expected<void, std::string> check_libarchive_folders(std::span<const Folder> folders,
+                                                          std::span<const std::optional<FolderChain>> chains) {
   for (const Folder& folder : folders) {
     for (const Coder& coder : folder.coders) {
       if (!is_own_method(coder.method_id) && !libarchive_knows(coder.method_id)) {
@@ -34,13 +38,15 @@ std::expected<void, std::string> check_libarchive_folders(std::span<const Folder
     }
   }
   // The ones only it decodes first.
-  const auto theirs = std::ranges::find_if(folders, [](const Folder& f) { return !chain_of(f); });
+  const Folder* theirs = nullptr;
   const auto decoded = [](const Folder& folder) {
     const auto alignment = libarchive_alignment(folder);
     return alignment && folder.unpacked_size % *alignment == 0;
   };
-  for (const Folder& folder : folders) {
-    if (!chain_of(folder) && !decoded(folder)) return unsupported(described(folder));
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    if (chains[i]) continue;
+    if (!decoded(folders[i])) return unsupported(described(folders[i]));
+    if (!theirs) theirs = &folders[i];
   }
   for (const Folder& folder : folders) {
     if (!decoded(folder)) return not_beside(*theirs, folder);
@@ -99,20 +105,23 @@ std::expected<DecodingPlan, std::string> plan_decoding(const ArchiveHeader& head
     return std::unexpected(reader_error("the archive is encrypted and needs a password"));
   }
   DecodingPlan plan;
-  for (std::size_t i = 0; i < header.folders.size(); ++i) {
-    if (!chain_of(header.folders[i])) plan.libarchive_folders = i + 1;
+  std::vector<std::optional<FolderChain>> chains;
+  chains.reserve(header.folders.size());
+  for (const Folder& folder : header.folders) {
+    chains.push_back(chain_of(folder));
+    if (!chains.back()) plan.libarchive_folders = chains.size();
   }
   const std::span<const Folder> theirs(header.folders.data(), plan.libarchive_folders);
-  if (auto decodable = check_libarchive_folders(theirs); !decodable) return std::unexpected(decodable.error());
+  if (auto decodable = check_libarchive_folders(theirs, std::span(chains).first(plan.libarchive_folders)); !decodable) {
+    return std::unexpected(decodable.error());
+  }
   if (plan.libarchive_folders > 0) {
     if (auto attributes = check_attributes(header, theirs.back(), plan.libarchive_folders); !attributes) {
       return std::unexpected(attributes.error());
     }
   }
   if (auto links = check_links(header, plan.libarchive_folders); !links) return std::unexpected(links.error());
-  for (const Folder& folder : header.folders | std::views::drop(plan.libarchive_folders)) {
-    plan.chains.push_back(*chain_of(folder));
-  }
+  for (auto& chain : chains | std::views::drop(plan.libarchive_folders)) plan.chains.push_back(*std::move(chain));
   return plan;
 }
 
