@@ -54,12 +54,8 @@ void write_panic_record(TelemetryStore& store, std::string_view description) {
   const StoreLimits& limits = store.options().limits;
   const std::filesystem::path path = store.folder() / (store.source_instance_id() + ".panic");
   if (measure_store_files(store.folder()).value_or(0) > limits.panic_folder_limit_bytes) return;
-  std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
-  if (!error && size > limits.panic_file_limit_bytes) return;
-
   const auto file = open_panic_file(path, O_WRONLY | O_APPEND | O_CREAT);
-  if (!file) return;
+  if (!file || static_cast<std::uintmax_t>(file->info.st_size) > limits.panic_file_limit_bytes) return;
   TelemetryRecord record = build_record(store, kLevelError, "panic", "process.panic", "Unhandled native panic",
                                         core::LogContext{}, RecordJson::object());
   record["error_stack"] = description;

@@ -53,7 +53,7 @@ class SharedStoreTest : public ::testing::Test {
   void append(const std::string& id) {
     const Json answer = host_->call("telemetry_append", {{"events", Json::array({page_record(id)})}});
     EXPECT_EQ(answer, Json({{"ok", nullptr}})) << id;
-    answered_stored_.insert(id);
+    if (answer == Json({{"ok", nullptr}})) answered_stored_.insert(id);
   }
 
   // exit_app ends the run with 0, and nothing the page was told is stored

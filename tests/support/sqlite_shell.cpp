@@ -57,7 +57,8 @@ int wait_for_exit(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// What the shell wrote within `limit`; false when it closed its output.
+// What the shell wrote within `limit` (a negative one: no limit); false when
+// it closed its output.
 bool read_some(int fd, std::string& into, std::chrono::milliseconds limit) {
   pollfd readable{.fd = fd, .events = POLLIN, .revents = 0};
   if (::poll(&readable, 1, static_cast<int>(limit.count())) <= 0) return true;
@@ -89,7 +90,8 @@ ShellRun run_sqlite3(const std::filesystem::path& database, const std::string& s
   const Spawned shell = spawn_sqlite3(arguments);
   ::close(shell.in_fd);
   ShellRun run;
-  while (read_some(shell.out_fd, run.output, std::chrono::seconds(60))) {
+  // Until the shell closes its output, however long a busy machine takes.
+  while (read_some(shell.out_fd, run.output, std::chrono::milliseconds(-1))) {
   }
   ::close(shell.out_fd);
   run.exit_code = wait_for_exit(shell.pid);
