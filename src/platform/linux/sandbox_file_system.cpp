@@ -125,12 +125,7 @@ class SandboxReader final : public FileReader {
 
   // One call, leaving the read position as it was.
   std::expected<std::size_t, WindowsError> read_at(std::uint64_t offset, std::span<char> buffer) override {
-    ssize_t count = 0;
-    do {
-      count = ::pread(fd_.get(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
-    } while (count < 0 && errno == EINTR);
-    if (count < 0) return std::unexpected(errno == EINVAL ? windows_errors::negative_seek : file_error(errno));
-    return static_cast<std::size_t>(count);
+    return platform::read_at(fd_.get(), offset, buffer);
   }
 
  private:

@@ -85,6 +85,23 @@ std::expected<void, WindowsError> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+std::expected<std::size_t, WindowsError> read_at(int fd, std::uint64_t offset, std::span<char> buffer) {
+  ssize_t count = 0;
+  do {
+    count = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+  } while (count < 0 && errno == EINTR);
+  if (count < 0) return std::unexpected(errno == EINVAL ? windows_errors::negative_seek : file_error(errno));
+  return static_cast<std::size_t>(count);
+}
+
+std::expected<UniqueFd, WindowsError> open_unnamed_beneath(int folder, int flags, mode_t mode) {
+  UniqueFd file = open_beneath(folder, ".", O_TMPFILE | flags, mode);
+  if (file) return file;
+  // A kernel without O_TMPFILE reads it as O_DIRECTORY: EISDIR.
+  if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return UniqueFd();
+  return failed();
+}
+
 FileTime time_of(std::int64_t seconds, std::int64_t nanoseconds) {
   using Steps = FileTime::duration;
   constexpr std::int64_t steps_per_second = Steps::period::den;

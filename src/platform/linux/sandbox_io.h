@@ -12,6 +12,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,7 +64,13 @@ std::string descriptor_link(int fd);
 // The names in a folder, without "." and "..".
 std::expected<std::vector<std::string>, WindowsError> folder_names(int folder);
 
+// A file without a name in `folder`; none (and no failure) where the file
+// system or the kernel makes no such files.
+std::expected<UniqueFd, WindowsError> open_unnamed_beneath(int folder, int flags, mode_t mode);
+
 std::expected<void, WindowsError> write_all(int fd, std::string_view bytes);
+// One read at `offset`, leaving the read position as it was.
+std::expected<std::size_t, WindowsError> read_at(int fd, std::uint64_t offset, std::span<char> buffer);
 
 // A time the file system reports, the nearest one a FileTime holds where it
 // lies beyond them.

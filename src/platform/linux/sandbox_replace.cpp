@@ -143,11 +143,7 @@ class UnnamedFileWriter final : public ContentWriter {
 // system or the kernel makes no such files, or linkat cannot reach them.
 std::expected<UniqueFd, WindowsError> open_unnamed_file(int folder) {
   if (!descriptor_links_usable()) return UniqueFd();
-  UniqueFd file = open_beneath(folder, ".", O_TMPFILE | O_WRONLY, 0644);
-  if (file) return file;
-  // A kernel without O_TMPFILE reads it as O_DIRECTORY: EISDIR.
-  if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return UniqueFd();
-  return failed();
+  return open_unnamed_beneath(folder, O_WRONLY, 0644);
 }
 
 struct Temporary {

@@ -20,12 +20,7 @@ class SandboxScratchFile final : public ScratchFile {
   std::expected<void, WindowsError> write(std::string_view bytes) override { return write_all(fd_.get(), bytes); }
 
   std::expected<std::size_t, WindowsError> read_at(std::uint64_t offset, std::span<char> buffer) override {
-    ssize_t count = 0;
-    do {
-      count = ::pread(fd_.get(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
-    } while (count < 0 && errno == EINTR);
-    if (count < 0) return failed();
-    return static_cast<std::size_t>(count);
+    return platform::read_at(fd_.get(), offset, buffer);
   }
 
  private:
@@ -47,16 +42,10 @@ std::expected<UniqueFd, WindowsError> open_named_scratch_file(int folder) {
 }  // namespace
 
 std::expected<std::unique_ptr<ScratchFile>, WindowsError> open_scratch_file_in(int folder) {
-  UniqueFd file = open_beneath(folder, ".", O_TMPFILE | O_RDWR, 0600);
-  // A file system without unnamed files, or a kernel that reads O_TMPFILE as
-  // O_DIRECTORY (EISDIR).
-  if (!file && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return failed();
-  if (!file) {
-    auto named = open_named_scratch_file(folder);
-    if (!named) return std::unexpected(named.error());
-    file = *std::move(named);
-  }
-  return std::make_unique<SandboxScratchFile>(std::move(file));
+  auto file = open_unnamed_beneath(folder, O_RDWR, 0600);
+  if (file && !*file) file = open_named_scratch_file(folder);
+  if (!file) return std::unexpected(file.error());
+  return std::make_unique<SandboxScratchFile>(*std::move(file));
 }
 
 }  // namespace tarvelix::platform
