@@ -124,6 +124,11 @@ std::optional<std::uint64_t> libarchive_alignment(const Folder& folder) {
   return pair->alignment;
 }
 
+bool libarchive_decodes(const Folder& folder) {
+  const auto alignment = libarchive_alignment(folder);
+  return alignment && folder.unpacked_size % *alignment == 0;
+}
+
 std::string described(std::string_view method_id) {
   const auto* named = std::ranges::find(kNames, method_id, &std::pair<std::string_view, std::string_view>::first);
   if (named == std::end(kNames)) return hex_of(method_id);

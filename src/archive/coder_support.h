@@ -25,6 +25,8 @@ bool libarchive_knows(std::string_view method_id);
 // What the folder's unpacked size must be a multiple of for libarchive to
 // decode it (1: any size); nullopt where it does not decode the folder.
 std::optional<std::uint64_t> libarchive_alignment(const Folder& folder);
+// Whether libarchive decodes the folder at its unpacked size.
+bool libarchive_decodes(const Folder& folder);
 
 // "<name> (<id in hex>)", the id alone where it has no name we know.
 std::string described(std::string_view method_id);

@@ -39,17 +39,13 @@ std::expected<void, std::string> check_libarchive_folders(std::span<const Folder
   }
   // The ones only it decodes first.
   const Folder* theirs = nullptr;
-  const auto decoded = [](const Folder& folder) {
-    const auto alignment = libarchive_alignment(folder);
-    return alignment && folder.unpacked_size % *alignment == 0;
-  };
   for (std::size_t i = 0; i < folders.size(); ++i) {
     if (chains[i]) continue;
-    if (!decoded(folders[i])) return unsupported(described(folders[i]));
+    if (!libarchive_decodes(folders[i])) return unsupported(described(folders[i]));
     if (!theirs) theirs = &folders[i];
   }
   for (const Folder& folder : folders) {
-    if (!decoded(folder)) return not_beside(*theirs, folder);
+    if (!libarchive_decodes(folder)) return not_beside(*theirs, folder);
   }
   return {};
 }

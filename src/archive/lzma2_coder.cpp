@@ -140,9 +140,8 @@ std::expected<CodedBlock, platform::WindowsError> Lzma2Coder::code(std::string_v
     // match finder could not use costs as much as coding it. The first run
     // goes on from the block before, unless that ended in stored data.
     std::string_view preset;
-    lzma_options_lzma options = options_for(part.size());
+    const lzma_options_lzma options = run.begin == 0 ? block_options : options_for(part.size());
     if (run.begin == 0) {
-      options = block_options;
       const std::string_view tail = before.substr(before.size() - before.size() / kPreloadedPart);
       if (!looks_incompressible(before.substr(before.size() - std::min(before.size(), kTestedPiece)))) preset = tail;
     }

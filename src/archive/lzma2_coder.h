@@ -8,7 +8,9 @@
 // apart and put end to end, make one LZMA2 stream that finds most of the
 // matches a single coder would; only the file's last block keeps the end
 // mark. Pieces that a quick test finds incompressible are stored in
-// LZMA2's uncompressed chunks in place of being coded.
+// LZMA2's uncompressed chunks in place of being coded, and coded data after
+// them starts with a dictionary reset (so does a later block whose block
+// before ended in stored data).
 
 #include <lzma.h>
 

@@ -136,7 +136,13 @@ class ArchiveWriterTest : public SevenZipFixture {
       if ((*entry)->kind == EntryKind::folder) continue;
       std::string& content = contents[(*entry)->name];
       char buffer[1 << 16];
-      for (auto count = reader.read(buffer); count && *count > 0; count = reader.read(buffer)) {
+      while (true) {
+        const auto count = reader.read(buffer);
+        if (!count) {
+          ADD_FAILURE() << (*entry)->name << ": " << count.error();
+          return contents;
+        }
+        if (*count == 0) break;
         content.append(buffer, *count);
       }
     }

@@ -66,8 +66,7 @@ class LibarchiveAgreementTest : public SevenZipFixture {
     if (!file) return false;
     const auto header = read_header(**file, name);
     if (!header || header->folders.size() != 1) return false;
-    const auto alignment = libarchive_alignment(header->folders[0]);
-    return alignment && header->folders[0].unpacked_size % *alignment == 0;
+    return libarchive_decodes(header->folders[0]);
   }
 
   // `methods` made into `name` (after `base`'s folder where one is given);
@@ -339,6 +338,7 @@ TEST_F(LibarchiveAgreementTest, AttributesStoredForSomeEntriesAreReadWhereLibarc
       const auto ours = read_archive(*platform->file_system, name, &plan);
       if (libarchives && !error.empty()) {
         EXPECT_FALSE(plan);
+        ASSERT_FALSE(ours) << "read as " << ours->size() << " entries";
         EXPECT_EQ(ours.error(), error);
       } else {
         ASSERT_TRUE(ours) << ours.error();
