@@ -5,7 +5,9 @@
 // to a bound with a queue behind it. A job waiting on a worker of the
 // blocking pool for work of its own that is still queued runs that work in
 // its place, so waits inside the bounded pool cannot deadlock it. A job that
-// panics or throws fails its own handle; its thread lives on.
+// panics or throws fails its own handle; its thread lives on. Every command
+// of the host may wait, so the host runs them all on the blocking pool; the
+// task pool starts no worker until something spawns a task.
 
 #include <chrono>
 #include <condition_variable>

@@ -24,7 +24,7 @@ std::string json_text(const core::Json& value, int depth) {
 }
 
 std::string member_text(std::string_view key, std::string_view value_text) {
-  std::string text = core::Json(key).dump(-1, ' ', false, core::Json::error_handler_t::replace);
+  std::string text = core::to_json_text(core::Json(key));
   text += ": ";
   text += value_text;
   return text;

@@ -85,8 +85,6 @@ class MachineSection {
     return model;
   }
 
-  const std::shared_ptr<MachineFile>& file() const { return file_; }
-
   // What `look(const Model&)` gives, under the section's lock.
   template <class Look>
   auto read(Look&& look) const {

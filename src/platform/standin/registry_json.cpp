@@ -341,8 +341,7 @@ void RegistrySectionText::update(const RegistryTree& tree, const KeyPath& key) {
   auto& members = members_[std::to_underlying(key.hive)];
   const auto& keys = tree.keys(key.hive);
   // Keys below it that went with it (a deleted tree).
-  const std::string folded = folded_path(key);
-  const std::string prefix = folded.empty() ? folded : folded + '\\';
+  const std::string prefix = descendant_prefix(folded_path(key));
   for (auto member = members.lower_bound(prefix); member != members.end() && member->first.starts_with(prefix);) {
     member = keys.contains(member->first) ? std::next(member) : members.erase(member);
   }

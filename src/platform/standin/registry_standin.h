@@ -34,10 +34,6 @@ class RegistryStandin final : public Registry {
   // The machine file's form of the content.
   core::Json to_json() const;
 
-  // The machine file it is bound to (null when kept in memory), in which the
-  // other stand-ins of the same machine keep their sections.
-  const std::shared_ptr<MachineFile>& machine_file() const { return section_.file(); }
-
   std::expected<void, WindowsError> open_key(const RegistryKey& key, RegistryAccess access) const override;
   std::expected<void, WindowsError> create_key(const RegistryKey& key) override;
   std::expected<void, WindowsError> delete_key_tree(const RegistryKey& key) override;

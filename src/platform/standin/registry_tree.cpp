@@ -18,9 +18,6 @@ std::string folded_path(const std::vector<std::string>& names, std::size_t count
   return path;
 }
 
-// The prefix that every descendant's folded path starts with.
-std::string descendant_prefix(const std::string& folded) { return folded.empty() ? folded : folded + '\\'; }
-
 bool grants(KeyPermissions permissions, RegistryAccess access) {
   return access == RegistryAccess::read ? permissions != KeyPermissions::none : permissions == KeyPermissions::full;
 }
@@ -35,6 +32,8 @@ auto find_value(auto& values, std::string_view name) {
 }
 
 }  // namespace
+
+std::string descendant_prefix(const std::string& folded) { return folded.empty() ? folded : folded + '\\'; }
 
 std::string folded_path(const KeyPath& key) { return folded_path(key.names, key.names.size()); }
 

@@ -29,6 +29,8 @@ struct KeyNode {
 std::string folded_path(const KeyPath& key);
 // That of its first `count` names (an ancestor's).
 std::string folded_path(const KeyPath& key, std::size_t count);
+// The prefix that every descendant's folded path starts with.
+std::string descendant_prefix(const std::string& folded);
 
 class RegistryTree {
  public:
