@@ -132,6 +132,7 @@ TEST_F(SharedStoreTest, StoreFilesRemovedWhileRunningAreReplacedAtTheNextUploadC
   answered_stored_.erase("page:before");  // gone with the files
   wait_for_upload_cycles(2);              // the first may have begun before the removal
   append("page:after");
+  // Answered once the gap record, queued while the store was opened again, is stored.
   ASSERT_EQ(host_->call("telemetry_append", {{"events", Json::array({page_record("page:later")})}}),
             Json({{"ok", nullptr}}));
 

@@ -71,6 +71,10 @@ TEST_F(StoreLockTest, ALockHeldAcrossExitAppLosesTheWaitingRecords) {
   ASSERT_TRUE(start_telemetry(host));
   const std::filesystem::path database = store_file(folders_.data);
   ASSERT_FALSE(database.empty());
+  // Start-up's last record stored first, so that only the held one waits.
+  ASSERT_TRUE(test_support::eventually([&] {
+    return count_of(stored_record_bodies(folders_.data), "event", "startup.native.telemetry.ready") == 1;
+  }));
   {
     test_support::SqliteSession outside(database);
     ASSERT_TRUE(outside.run("BEGIN EXCLUSIVE; INSERT INTO metadata(key,value) VALUES('outside','written');"))
@@ -82,7 +86,7 @@ TEST_F(StoreLockTest, ALockHeldAcrossExitAppLosesTheWaitingRecords) {
   const auto bodies = stored_record_bodies(folders_.data);
   EXPECT_EQ(count_of(bodies, "event_id", "held:1"), 0u);
   EXPECT_EQ(count_of(bodies, "event", "app.shutdown.finished"), 0u);
-  EXPECT_EQ(count_of(bodies, "event", "startup.native.telemetry.ready"), 1u);
+  EXPECT_EQ(count_of(bodies, "event", "startup.native.telemetry.ready"), 1u);  // stored before the lock: kept
 }
 
 // The store cannot be opened past the lock: telemetry stays off for that
