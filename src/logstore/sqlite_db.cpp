@@ -56,6 +56,13 @@ StoreResult<std::int64_t> Database::query_int64(std::string_view sql) {
   return statement->column_int64(0);
 }
 
+StoreResult<bool> Database::file_has_moved() {
+  int moved = 0;
+  const int rc = sqlite3_file_control(db_.get(), "main", SQLITE_FCNTL_HAS_MOVED, &moved);
+  if (rc != SQLITE_OK) return std::unexpected(StoreError{rc & 0xff, sqlite3_errstr(rc)});
+  return moved != 0;
+}
+
 std::int64_t Database::changes() const { return sqlite3_changes64(db_.get()); }
 
 bool Database::in_transaction() const { return sqlite3_get_autocommit(db_.get()) == 0; }

@@ -31,6 +31,10 @@ class Database {
   // first row; an error when there is no row.
   StoreResult<std::int64_t> query_int64(std::string_view sql);
 
+  // Whether the database file this connection has open was removed, renamed
+  // or moved since it was opened: its path names another file now, or none.
+  StoreResult<bool> file_has_moved();
+
   std::int64_t changes() const;
   bool in_transaction() const;
   StoreError last_error() const;  // sqlite3_errmsg with the primary result code

@@ -27,6 +27,8 @@ constexpr const char* kSchema =
     "CREATE INDEX IF NOT EXISTS events_pending ON events(state,queued);"
     "CREATE INDEX IF NOT EXISTS events_retention ON events(settled);";
 
+constexpr const char* kStoreInstallationId = "INSERT OR IGNORE INTO metadata(key,value) VALUES('installation_id',?1)";
+
 constexpr const char* kInsert =
     "INSERT OR IGNORE INTO events(id,body,occurred,queued,state,settled,reason) "
     "VALUES(?1,?2,?3,?4,?5,?6,?7)";
@@ -94,6 +96,13 @@ StoreResult<StoreConnection> open_store_connection(std::filesystem::path folder,
   if (auto set = db->set_busy_timeout(kBusyTimeoutMillis); !set) return std::unexpected(set.error());
   if (auto schema = db->execute(kSchema); !schema) return std::unexpected(schema.error());
   return StoreConnection(std::move(folder), std::move(*db), std::move(options));
+}
+
+StoreResult<void> store_installation_id(sqlite::Database& db, const std::string& id) {
+  auto statement = db.prepare(kStoreInstallationId);
+  if (!statement) return std::unexpected(statement.error());
+  statement->bind(1, id);
+  return statement->run();
 }
 
 StoreResult<RetentionReport> insert_records(StoreConnection& connection, std::span<const PreparedRecord> records) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <span>
+#include <string>
 #include <unordered_map>
 
 #include "logstore/record.h"
@@ -43,6 +44,9 @@ class StoreConnection {
 // Creates the folder, opens or creates logs.sqlite in it and applies the
 // pragmas and schema (on every open).
 StoreResult<StoreConnection> open_store_connection(std::filesystem::path folder, StoreOptions options = {});
+
+// Keeps `id` as the store's installation_id unless the store has one already.
+StoreResult<void> store_installation_id(sqlite::Database& db, const std::string& id);
 
 // Runs the size and capacity checks, then inserts all records in one
 // transaction (existing ids are left alone). Returns the report of the

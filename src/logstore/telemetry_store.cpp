@@ -13,7 +13,6 @@ namespace tarvelix::logstore {
 namespace {
 
 constexpr const char* kReadInstallationId = "SELECT value FROM metadata WHERE key='installation_id'";
-constexpr const char* kStoreInstallationId = "INSERT OR IGNORE INTO metadata(key,value) VALUES('installation_id',?1)";
 
 // A read failure of any kind gives a new identifier instead.
 std::string read_or_make_installation_id(sqlite::Database& db) {
@@ -23,13 +22,6 @@ std::string read_or_make_installation_id(sqlite::Database& db) {
     if (row && *row) return std::string(statement->column_text(0));
   }
   return new_event_id();
-}
-
-StoreResult<void> store_installation_id(sqlite::Database& db, const std::string& id) {
-  auto statement = db.prepare(kStoreInstallationId);
-  if (!statement) return std::unexpected(statement.error());
-  statement->bind(1, id);
-  return statement->run();
 }
 
 void mirror_to_stderr(const platform::Environment& environment, const TelemetryRecord& record) {
@@ -145,6 +137,11 @@ WriteResult flush_writer(TelemetryStore& store, std::chrono::milliseconds limit)
     case SendOutcome::closed: break;
   }
   return std::unexpected(kFlushQueueClosedError);
+}
+
+void check_store_file(TelemetryStore& store) {
+  WriterMessage check = FileCheckMessage{};
+  (void)store.sender_->try_send(check);
 }
 
 }  // namespace tarvelix::logstore

@@ -61,6 +61,7 @@ class TelemetryStore {
  private:
   friend WriteResult submit_records(TelemetryStore&, std::vector<TelemetryRecord>, std::optional<ReplySender>);
   friend WriteResult flush_writer(TelemetryStore&, std::chrono::milliseconds);
+  friend void check_store_file(TelemetryStore&);
   friend void log_record(TelemetryStore&, std::string_view, std::string_view, std::string_view, std::string_view,
                          const core::LogContext&, RecordJson);
 
@@ -97,5 +98,12 @@ WriteResult submit_records_and_wait(TelemetryStore& store, std::vector<Telemetry
 
 // Succeeds once the writer has processed every message queued before it.
 WriteResult flush_writer(TelemetryStore& store, std::chrono::milliseconds limit);
+
+// Asks the writer, without waiting, to make sure it still writes to the file
+// at the store's path: once that file has been removed or replaced, the
+// writer opens the store there again and records the gap. Records queued
+// after this call go to the store the path names by then. A full queue
+// skips the check until the next call.
+void check_store_file(TelemetryStore& store);
 
 }  // namespace tarvelix::logstore

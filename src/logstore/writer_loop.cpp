@@ -11,8 +11,13 @@ struct Batch {
   std::vector<ReplySender> replies;
   std::uint64_t bytes = 0;
   std::uint64_t unanswered_records = 0;  // of messages without a reply
+  bool check_file = false;
 
   void add(WriterMessage message) {
+    if (std::holds_alternative<FileCheckMessage>(message)) {
+      check_file = true;
+      return;
+    }
     if (auto* flush = std::get_if<FlushMessage>(&message)) {
       replies.push_back(std::move(flush->reply));
       return;
@@ -51,6 +56,32 @@ void warn_about_batch(TelemetryStore& store, const Batch& batch, std::uint64_t u
   }
 }
 
+// Records written to a store file that has been removed go with it. So the
+// store is opened at its path again, as at start (private, the same
+// installation_id), and a warning says since when records may be missing:
+// `file_seen_at`, the last time the file was found in place.
+void reopen_if_removed(WriterContext& context, std::int64_t& file_seen_at) {
+  StoreConnection& connection = context.connection;
+  auto moved = connection.database().file_has_moved();
+  if (!moved) return;
+  if (!*moved) {
+    file_seen_at = connection.now();
+    return;
+  }
+  auto store = context.store.lock();
+  if (!store) return;
+  // A failure keeps the old connection; the next check tries again.
+  auto fresh = open_store_connection(connection.folder(), connection.options());
+  if (!fresh) return;
+  const std::string installation_id = store->base_attributes().value("installation_id", "");
+  if (!store_installation_id(fresh->database(), installation_id)) return;
+  connection = std::move(*fresh);
+  log_record(*store, kLevelWarn, "telemetry", "telemetry.store.reopened",
+             "Log store files were removed while running; a new store was opened in their place", core::LogContext{},
+             RecordJson{{"files_last_seen_at", file_seen_at}, {"reason", "store_files_removed"}});
+  file_seen_at = connection.now();
+}
+
 }  // namespace
 
 void run_writer_loop(WriterContext context) {
@@ -59,6 +90,7 @@ void run_writer_loop(WriterContext context) {
   WriterCounters& counters = *context.counters;
   platform::Clock& clock = *options.clock;
   auto last_retention = clock.steady_now();
+  std::int64_t file_seen_at = connection.now();
 
   while (auto first = context.receiver.receive()) {
     Batch batch;
@@ -69,6 +101,7 @@ void run_writer_loop(WriterContext context) {
       batch.add(std::move(*more));
     }
 
+    if (batch.check_file) reopen_if_removed(context, file_seen_at);
     auto inserted = insert_until_not_busy(connection, batch.records);
     if (inserted) {
       if (auto store = context.store.lock()) report_retention(*store, *inserted);

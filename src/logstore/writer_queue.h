@@ -27,7 +27,11 @@ struct FlushMessage {
   ReplySender reply;
 };
 
-using WriterMessage = std::variant<WriteMessage, FlushMessage>;
+// Asks the writer whether the store file it writes to is still the one the
+// store's path names, and to open the store there again if not.
+struct FileCheckMessage {};
+
+using WriterMessage = std::variant<WriteMessage, FlushMessage, FileCheckMessage>;
 
 enum class SendOutcome { sent, full, closed };
 

@@ -77,6 +77,8 @@ class UploadWorker {
   }
 
   CycleOutcome run_cycle() {
+    // Removed store files are noticed here, once a cycle.
+    logstore::check_store_file(*params_.store);
     auto connection = logstore::open_store_connection(params_.folder, params_.store_options);
     if (!connection) return failure(connection.error().message);
     if (params_.clock->steady_now() - last_retention_ > params_.timings.retention_interval) {

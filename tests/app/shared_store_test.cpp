@@ -1,8 +1,11 @@
 // The store read, and locked, by the sqlite3 shell while the host runs and
 // uploads: every record the page was told is stored stays in the store, and
-// the host ends as usual.
+// the host ends as usual. And the store's files removed under the running
+// host: the next upload cycle opens a fresh store in their place.
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <set>
 
@@ -115,6 +118,47 @@ TEST_F(SharedStoreTest, RecordsHeldBackByAnExclusiveLockAreStoredAfterIt) {
   exit_and_check_store();
   const auto written = test_support::run_sqlite3(database_, "SELECT value FROM metadata WHERE key='outside'");
   EXPECT_EQ(written.output, "written\n");
+}
+
+// `rm logs.sqlite*` while the host runs: records the writer stored after the
+// removal went with the removed files until the next upload cycle; from it
+// on they are kept in a fresh store at the same path, which records the gap
+// and keeps the installation's identity.
+TEST_F(SharedStoreTest, StoreFilesRemovedWhileRunningAreReplacedAtTheNextUploadCycle) {
+  append("page:before");
+  const std::string installation_id =
+      host_->telemetry().published_store().get()->base_attributes().value("installation_id", "");
+  for (const char* suffix : {"", "-wal", "-shm"}) ASSERT_TRUE(std::filesystem::remove(database_.string() + suffix));
+  answered_stored_.erase("page:before");  // gone with the files
+  wait_for_upload_cycles(2);              // the first may have begun before the removal
+  append("page:after");
+  // Answered once the gap record, queued while the store was opened again, is stored.
+  ASSERT_EQ(host_->call("telemetry_append", {{"events", Json::array({page_record("page:later")})}}),
+            Json({{"ok", nullptr}}));
+
+  const auto page = test_support::run_sqlite3(
+      database_, "SELECT json_extract(body,'$.event_id') FROM events WHERE json_extract(body,'$.event')='web.click' "
+                 "ORDER BY rowid");
+  EXPECT_EQ(page.output, "page:after\npage:later\n");
+  const auto gap = test_support::run_sqlite3(
+      database_,
+      "SELECT json_extract(body,'$.level'),json_extract(body,'$.reason'),"
+      "json_extract(body,'$.occurred_at')>=json_extract(json_extract(body,'$.details_json'),'$.files_last_seen_at') "
+      "FROM events WHERE json_extract(body,'$.event')='telemetry.store.reopened'",
+      /*read_only=*/true);
+  EXPECT_EQ(gap.output, "warn|store_files_removed|1\n");
+  const auto identity =
+      test_support::run_sqlite3(database_, "SELECT value FROM metadata WHERE key='installation_id'", true);
+  EXPECT_EQ(identity.output, installation_id + "\n");
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    struct stat info {};
+    ASSERT_EQ(::stat((database_.string() + suffix).c_str(), &info), 0) << suffix;
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << suffix;
+  }
+  // One gap, one fresh store: later cycles find the new file in place.
+  wait_for_upload_cycles(3);
+  EXPECT_EQ(host_->records("telemetry.store.reopened").size(), 1u);
+  exit_and_check_store();
 }
 
 }  // namespace

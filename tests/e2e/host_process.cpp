@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "core/digest.h"
 #include "support/build_paths.h"
 #include "support/eventually.h"
 #include "support/files.h"
@@ -44,6 +45,12 @@ bool start_telemetry(HostProcess& host, int first_id) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
+}
+
+std::filesystem::path early_log_file(const HostFolders& folders, const std::string& executable) {
+  const std::string program = std::filesystem::canonical(executable).string();
+  return folders.data / "tarvelix" / "early-log" /
+         ("tarvelix-early-" + core::to_hex_lower(core::sha256(core::as_bytes(program))).substr(0, 24) + ".jsonl");
 }
 
 std::vector<core::Json> stored_record_bodies(const std::filesystem::path& data) {

@@ -82,6 +82,9 @@ const std::string& test_host();
 // Asks the host to start telemetry and waits until its store is open.
 bool start_telemetry(HostProcess& host, int first_id = 1000);
 
+// Where a host started from `executable` with `folders` keeps its early log file.
+std::filesystem::path early_log_file(const HostFolders& folders, const std::string& executable);
+
 // The bodies of the records stored under `data` (a host's XDG data folder), in
 // the order they occurred (records kept in the start-up buffer may be written
 // after later ones went straight in).

@@ -22,13 +22,6 @@ std::vector<std::string> stored_events(const std::filesystem::path& data) {
   return events;
 }
 
-// Where a host started from `executable` with `folders` keeps its early log file.
-std::filesystem::path early_log_file(const HostFolders& folders, const std::string& executable) {
-  const std::string program = std::filesystem::canonical(executable).string();
-  return folders.data / "tarvelix" / "early-log" /
-         ("tarvelix-early-" + core::to_hex_lower(core::sha256(core::as_bytes(program))).substr(0, 24) + ".jsonl");
-}
-
 // The "process.panic" line of that file, or nullopt.
 std::optional<core::Json> early_panic_line(const HostFolders& folders, const std::string& executable) {
   std::ifstream file(early_log_file(folders, executable));

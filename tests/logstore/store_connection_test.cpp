@@ -38,12 +38,6 @@ TEST(OpenStoreConnectionTest, CreatesFoldersSchemaAndSettings) {
   EXPECT_EQ(mode->column_text(0), "wal");
 }
 
-mode_t mode_of(const std::filesystem::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
-}
-
 TEST(OpenStoreConnectionTest, OnlyOurUserMayOpenTheStore) {
   TempFolder temp;
   std::filesystem::permissions(temp.path(), std::filesystem::perms(0755));
@@ -53,17 +47,17 @@ TEST(OpenStoreConnectionTest, OnlyOurUserMayOpenTheStore) {
     StoreConnection connection = test_support::open_connection(folder);
     const PreparedRecord record = test_support::prepared(test_support::small_record("kept"));
     ASSERT_TRUE(insert_records(connection, std::span(&record, 1)).has_value());
-    EXPECT_EQ(mode_of(temp.path()), 0755u) << "a folder the store did not make is left alone";
-    EXPECT_EQ(mode_of(temp.path() / "a"), 0700u);
-    EXPECT_EQ(mode_of(folder), 0700u);
-    for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(mode_of(database.string() + suffix), 0600u) << suffix;
+    EXPECT_EQ(test_support::file_mode(temp.path()), 0755u) << "a folder the store did not make is left alone";
+    EXPECT_EQ(test_support::file_mode(temp.path() / "a"), 0700u);
+    EXPECT_EQ(test_support::file_mode(folder), 0700u);
+    for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(test_support::file_mode(database.string() + suffix), 0600u) << suffix;
 
     // Files an earlier build left readable are narrowed by the next open.
     for (const char* suffix : {"", "-wal", "-shm"}) {
       std::filesystem::permissions(database.string() + suffix, std::filesystem::perms(0644));
     }
     StoreConnection second = test_support::open_connection(folder);
-    for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(mode_of(database.string() + suffix), 0600u) << suffix;
+    for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(test_support::file_mode(database.string() + suffix), 0600u) << suffix;
   }
 }
 
@@ -101,7 +95,7 @@ TEST(OpenStoreConnectionTest, PlantedFilesAreRefused) {
   TempFolder temp;
   const auto outside = temp.path() / "outside";
   test_support::write_file(outside, "theirs");
-  const mode_t outside_mode = mode_of(outside);
+  const mode_t outside_mode = test_support::file_mode(outside);
   const std::vector<std::pair<std::string, std::function<void(const std::filesystem::path&)>>> plants = {
       {"link to a file", [&](const auto& path) { std::filesystem::create_symlink(outside, path); }},
       {"dangling link", [&](const auto& path) { std::filesystem::create_symlink(temp.path() / "nowhere", path); }},
@@ -122,7 +116,7 @@ TEST(OpenStoreConnectionTest, PlantedFilesAreRefused) {
     }
   }
   EXPECT_EQ(test_support::read_file(outside), "theirs");
-  EXPECT_EQ(mode_of(outside), outside_mode);
+  EXPECT_EQ(test_support::file_mode(outside), outside_mode);
 }
 
 TEST(OpenStoreConnectionTest, ReopeningKeepsRowsAndRecreatesAMissingIndex) {

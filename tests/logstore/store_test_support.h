@@ -4,6 +4,7 @@
 // body size.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -113,6 +114,13 @@ inline std::optional<StoredRow> read_row(logstore::sqlite::Database& db, const s
   if (!statement->column_is_null(5)) stored.settled = statement->column_int64(5);
   if (!statement->column_is_null(6)) stored.reason = std::string(statement->column_text(6));
   return stored;
+}
+
+// The permission bits of `path` itself (a link is not followed).
+inline mode_t file_mode(const std::filesystem::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
 }
 
 inline std::vector<std::string> ids_where(logstore::sqlite::Database& db, const std::string& condition) {

@@ -330,5 +330,78 @@ TEST_F(WriterTest, WriterRunsRetentionOnItsInterval) {
   EXPECT_EQ(RecordJson::parse(reports[0])["level"], "info");
 }
 
+void remove_store_files(const std::filesystem::path& folder) {
+  for (const char* name : {"logs.sqlite", "logs.sqlite-wal", "logs.sqlite-shm"}) std::filesystem::remove(folder / name);
+}
+
+// Records from a check on are in the file the store's path names, with one
+// warning when the writer had to open the store there again.
+TEST_F(WriterTest, FileCheckOpensTheStoreAgainOnlyOnceItsFilesAreGone) {
+  struct Case {
+    const char* name;
+    void (*change)(const std::filesystem::path& folder);
+    bool reopened;
+  };
+  const Case cases[] = {
+      {"files in place", [](const std::filesystem::path&) {}, false},
+      {"files removed", remove_store_files, true},
+      {"folder removed", [](const std::filesystem::path& folder) { std::filesystem::remove_all(folder); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempFolder parent;
+    const std::filesystem::path folder = parent.path() / "store";
+    StoreOptions options;
+    options.clock = clock_.clock();
+    auto store = *open_telemetry_store(folder, "native", RecordJson::object(), options);
+    ASSERT_TRUE(submit_records_and_wait(*store, {test_support::small_record("before")}));
+    c.change(folder);
+    check_store_file(*store);
+    ASSERT_TRUE(submit_records_and_wait(*store, {test_support::small_record("after")}));
+    ASSERT_TRUE(flush_writer(*store, kLongWait));  // the warning is queued by the pass that reopened
+
+    sqlite::Database db = test_support::open_raw(folder);
+    // One clock reading for all: the ids come in their own order.
+    const std::vector<std::string> kept = test_support::ids_where(db, "json_extract(body,'$.event') IS NULL");
+    EXPECT_EQ(kept, (c.reopened ? std::vector<std::string>{"after"} : std::vector<std::string>{"after", "before"}));
+    auto warnings = db.prepare(
+        "SELECT json_extract(body,'$.level'),json_extract(body,'$.details_json') FROM events "
+        "WHERE json_extract(body,'$.event')='telemetry.store.reopened'");
+    std::vector<std::string> found;
+    while (warnings->step().value_or(false)) {
+      found.push_back(std::string(warnings->column_text(0)) + " " + std::string(warnings->column_text(1)));
+    }
+    const std::string expected = "warn {\"files_last_seen_at\":" + std::to_string(clock_.now()) +
+                                 ",\"reason\":\"store_files_removed\"}";
+    EXPECT_EQ(found, (c.reopened ? std::vector<std::string>{expected} : std::vector<std::string>{}));
+    auto identity = db.prepare("SELECT value FROM metadata WHERE key='installation_id'");
+    ASSERT_TRUE(identity->step().value_or(false));
+    EXPECT_EQ(identity->column_text(0), store->base_attributes()["installation_id"].get<std::string>());
+    EXPECT_EQ(test_support::file_mode(folder), 0700u);
+    EXPECT_EQ(test_support::file_mode(folder / "logs.sqlite"), 0600u);
+  }
+}
+
+// What stands at the path when the writer looks is opened with the same
+// checks as at start: a link is refused, the writer keeps its old file and
+// looks again at the next check.
+TEST_F(WriterTest, AStorePathRefusedAtACheckIsTriedAgainAtTheNext) {
+  auto store = open();
+  remove_store_files(folder_.path());
+  std::filesystem::create_symlink(folder_.path() / "elsewhere", folder_.path() / "logs.sqlite");
+  check_store_file(*store);
+  ASSERT_TRUE(submit_records_and_wait(*store, {test_support::small_record("while-linked")}));
+  ASSERT_TRUE(flush_writer(*store, kLongWait));
+  EXPECT_FALSE(std::filesystem::exists(folder_.path() / "elsewhere"));
+
+  std::filesystem::remove(folder_.path() / "logs.sqlite");
+  check_store_file(*store);
+  ASSERT_TRUE(submit_records_and_wait(*store, {test_support::small_record("after")}));
+  ASSERT_TRUE(flush_writer(*store, kLongWait));
+  sqlite::Database db = test_support::open_raw(folder_.path());
+  EXPECT_EQ(test_support::ids_where(db, "json_extract(body,'$.event') IS NULL"), (std::vector<std::string>{"after"}));
+  EXPECT_EQ(stored_events("telemetry.store.reopened").size(), 1u);
+}
+
 }  // namespace
 }  // namespace tarvelix::logstore
