@@ -69,7 +69,8 @@ std::expected<void, std::string> check_links(const ArchiveHeader& header, std::s
 // bits' first byte for the flag that follows them. So it refuses the header
 // where any of the first eight entries has attributes, and otherwise gives
 // each entry the attributes of the entry eight on, which is refused where it
-// makes a link of another kind than the header says (read whole, as above).
+// makes a link (read whole, as above) or a folder of an entry with content
+// of another kind than the header says.
 std::expected<void, std::string> check_attributes(const ArchiveHeader& header, const Folder& theirs,
                                                   std::size_t libarchive_folders) {
   constexpr std::size_t kMisreadBy = 8;
@@ -80,15 +81,15 @@ std::expected<void, std::string> check_attributes(const ArchiveHeader& header, c
                           [](const auto& e) { return e.attributes.has_value(); })) {
     return std::unexpected(reader_error(libarchive + "does not read attributes stored for some entries only"));
   }
+  using Kind = LibarchiveEntry::Kind;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const ArchiveEntry& entry = entries[i];
     if (!entry.content || header.contents[*entry.content].folder >= libarchive_folders) continue;
-    const bool as_link =
-        read_as_link(entry, i + kMisreadBy < entries.size() ? entries[i + kMisreadBy].attributes : std::nullopt);
-    if (as_link != read_as_link(entry)) {
+    const Kind read = kind_read(i + kMisreadBy < entries.size() ? entries[i + kMisreadBy].attributes : std::nullopt);
+    if (read != (read_as_link(entry) ? Kind::link : Kind::file)) {
+      const char* as = read == Kind::link ? " as a link" : read == Kind::folder ? " as a folder" : " as a file";
       return std::unexpected(reader_error(libarchive + "reads attributes stored for some entries only as those 8 " +
-                                          "entries on, and " + quoted_path(entry.name) +
-                                          (as_link ? " as a link" : " as a file")));
+                                          "entries on, and " + quoted_path(entry.name) + as));
     }
   }
   return {};

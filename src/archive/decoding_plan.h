@@ -36,9 +36,10 @@ struct DecodingPlan {
 // ..." where libarchive would have to decode one of ours that it does not
 // (at its size); "7z error: libarchive, which decodes <folder>, does not
 // read attributes stored for some entries only" (or "reads them as those 8
-// entries on, and ... as a link") where it decodes any folder; "7z error: the
-// link ... stores N bytes, ..." for a link in libarchive's folders, which it
-// reads whole, that no Windows link target can be.
+// entries on, and ... as a link", or "as a folder") where it decodes any
+// folder; "7z error: the link ... stores N bytes, ..." for a link in
+// libarchive's folders, which it reads whole, that no Windows link target
+// can be.
 std::expected<DecodingPlan, std::string> plan_decoding(const ArchiveHeader& header);
 
 }  // namespace tarvelix::archive

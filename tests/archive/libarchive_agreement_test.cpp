@@ -287,7 +287,8 @@ std::string forged_with_attributes(const std::vector<ForgedEntry>& entries, bool
 
 // libarchive takes the first byte of the bits telling which entries have
 // attributes for the flag after them: it refuses the header where one of the
-// first eight has some, and else reads each entry's as the entry's eight on.
+// first eight has some, and else reads each entry's as the entry's eight on
+// (a file with content as a link or a folder by its Unix mode).
 // Where libarchive decodes, the plan refuses that by name exactly where the
 // linked one does not read the archive as its header says; our own chains
 // read every shape.
@@ -295,6 +296,7 @@ TEST_F(LibarchiveAgreementTest, AttributesStoredForSomeEntriesAreReadWhereLibarc
   constexpr std::uint32_t kFolder = 0x10;
   constexpr std::uint32_t kFile = 0x20;
   constexpr std::uint32_t kLink = 0x8000 | (0120777U << 16);
+  constexpr std::uint32_t kUnixFolder = 0x8010 | (0040755U << 16);  // as 7z stores a folder on Linux
   const auto bare_folders = [](int first, int count) {
     std::vector<ForgedEntry> folders;
     for (int i = first; i < first + count; ++i) folders.push_back({"d" + std::to_string(i), {}, {}});
@@ -325,6 +327,9 @@ TEST_F(LibarchiveAgreementTest, AttributesStoredForSomeEntriesAreReadWhereLibarc
        refused + "reads attributes stored for some entries only as those 8 entries on, and \"f0\" as a link"},
       {"a link eight before none", with(bare_folders(0, 8), {{"l8", "a.txt", kLink}, b}), true,
        refused + "reads attributes stored for some entries only as those 8 entries on, and \"l8\" as a file"},
+      {"a file eight before a folder with a Unix mode",
+       with(with({{"f0", "content", {}}}, bare_folders(1, 7)), {{"d8", {}, kUnixFolder}, b}), true,
+       refused + "reads attributes stored for some entries only as those 8 entries on, and \"f0\" as a folder"},
   };
   int index = 0;
   for (const auto& [what, entries, by_bits, error] : cases) {
