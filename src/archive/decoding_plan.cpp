@@ -17,13 +17,15 @@ std::unexpected<std::string> unsupported(const std::string& what) {
   return std::unexpected(reader_error("unsupported coder " + what));
 }
 
-// Why libarchive does not decode `ours` (of our own chains) beside `theirs`.
-std::unexpected<std::string> not_beside(const Folder& theirs, const Folder& ours) {
+// Why libarchive does not decode `ours` (of our own chains) before `theirs`,
+// which only libarchive decodes.
+std::unexpected<std::string> not_before(const Folder& ours, const Folder& theirs) {
   const auto alignment = libarchive_alignment(ours);
-  const std::string why = alignment ? "decodes the other only at a multiple of " + std::to_string(*alignment) +
+  const std::string why = alignment ? "decodes the former only at a multiple of " + std::to_string(*alignment) +
                                           " bytes, not " + std::to_string(ours.unpacked_size)
-                                    : "does not decode the other";
-  return unsupported(described(theirs) + " beside " + described(ours) + ": libarchive, which decodes the one, " + why);
+                                    : "does not decode the former";
+  return unsupported(described(ours) + " before " + described(theirs) +
+                     ": libarchive, which decodes the latter, must decode every folder before it and " + why);
 }
 
 // `folders`, libarchive's, each one it decodes at its size; `chains` are
@@ -38,14 +40,16 @@ std::expected<void, std::string> check_libarchive_folders(std::span<const Folder
     }
   }
   // The ones only it decodes first.
-  const Folder* theirs = nullptr;
   for (std::size_t i = 0; i < folders.size(); ++i) {
-    if (chains[i]) continue;
-    if (!libarchive_decodes(folders[i])) return unsupported(described(folders[i]));
-    if (!theirs) theirs = &folders[i];
+    if (!chains[i] && !libarchive_decodes(folders[i])) return unsupported(described(folders[i]));
   }
-  for (const Folder& folder : folders) {
-    if (!libarchive_decodes(folder)) return not_beside(*theirs, folder);
+  // Each of ours is named with the next folder only libarchive decodes, the
+  // one it is left to libarchive for.
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    if (libarchive_decodes(folders[i])) continue;
+    // There is one: libarchive's folders end with one only it decodes.
+    const auto theirs = std::ranges::find_if(chains.subspan(i), [](const auto& chain) { return !chain; });
+    return not_before(folders[i], folders[static_cast<std::size_t>(theirs - chains.begin())]);
   }
   return {};
 }

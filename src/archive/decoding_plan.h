@@ -32,9 +32,9 @@ struct DecodingPlan {
 // Texts: "7z error: the archive is encrypted and needs a password";
 // "7z error: unsupported coder <coder>" for a coder nobody here decodes,
 // "... unsupported coder <folder>" for a folder whose coders each decode but
-// not together, "... unsupported coder <folder> beside <folder of ours>:
+// not together, "... unsupported coder <folder of ours> before <folder>:
 // ..." where libarchive would have to decode one of ours that it does not
-// (at its size); "7z error: libarchive, which decodes <folder>, does not
+// (at its size) before one only it decodes; "7z error: libarchive, which decodes <folder>, does not
 // read attributes stored for some entries only" (or "reads them as those 8
 // entries on, and ... as a link", or "as a folder") where it decodes any
 // folder; "7z error: the link ... stores N bytes, ..." for a link in

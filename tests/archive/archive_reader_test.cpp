@@ -458,6 +458,8 @@ TEST_F(ArchiveReaderTest, CodersThatDoNotDecodeAreRefusedByName) {
   // LZMA at multiples of 4 bytes only, and no ARM64.
   made("beside.7z", "-m0=BCJ -m1=BZip2", shell_quoted(staged / "a.txt"));
   made("beside.7z", "-m0=ARM64 -m1=LZMA2", shell_quoted(staged / "code.bin"));
+  made("thumb-copy.7z", "-m0=BCJ -m1=Copy", shell_quoted(staged / "a.txt"));
+  made("thumb-copy.7z", "-m0=ARMT -m1=LZMA", shell_quoted(staged / "code.bin"));
   write_file(staged / "odd.bin", read_file("/bin/ls").substr(0, 50002));
   made("unaligned.7z", "-m0=BCJ2 -m1=LZMA", shell_quoted(staged / "code.bin"));
   made("unaligned.7z", "-m0=ARM -m1=LZMA", shell_quoted(staged / "odd.bin"));
@@ -488,12 +490,15 @@ TEST_F(ArchiveReaderTest, CodersThatDoNotDecodeAreRefusedByName) {
       {"delta-bzip2.7z", "7z error: unsupported coder Delta (03) over BZip2 (040202)"},
       {"bcj-ppmd.7z", "7z error: unsupported coder BCJ (03030103) over PPMD (030401)"},
       {"beside.7z",
-       "7z error: unsupported coder BCJ (03030103) over BZip2 (040202) beside ARM64 (0A) over LZMA2 (21): "
-       "libarchive, which decodes the one, does not decode the other"},
+       "7z error: unsupported coder ARM64 (0A) over LZMA2 (21) before BCJ (03030103) over BZip2 (040202): "
+       "libarchive, which decodes the latter, must decode every folder before it and does not decode the former"},
+      {"thumb-copy.7z",
+       "7z error: unsupported coder ARMT (03030701) over LZMA (030101) before BCJ (03030103) over Copy (00): "
+       "libarchive, which decodes the latter, must decode every folder before it and does not decode the former"},
       {"unaligned.7z",
-       "7z error: unsupported coder BCJ2 (0303011B) over LZMA (030101) and 3 packed streams beside ARM (03030501) "
-       "over LZMA (030101): libarchive, which decodes the one, decodes the other only at a multiple of 4 bytes, not "
-       "50002"},
+       "7z error: unsupported coder ARM (03030501) over LZMA (030101) before BCJ2 (0303011B) over LZMA (030101) "
+       "and 3 packed streams: libarchive, which decodes the latter, must decode every folder before it and decodes "
+       "the former only at a multiple of 4 bytes, not 50002"},
       {"unknown.7z", "7z error: unsupported coder 7F01"},
   };
   for (const auto& [name, error] : cases) {
