@@ -99,6 +99,24 @@ std::expected<void, std::string> check_attributes(const ArchiveHeader& header, c
   return {};
 }
 
+// The folders up to the last that libarchive decodes on some content only,
+// which the trial decodes; none where there is no such folder.
+std::expected<std::size_t, std::string> trial_folders(std::span<const Folder> folders) {
+  const auto last = std::ranges::find_if(folders | std::views::reverse, libarchive_decodes_on_trial);
+  const auto count = static_cast<std::size_t>(folders.rend() - last);
+  std::uint64_t left = kTrialMostBytes;
+  for (const Folder& folder : folders.first(count)) {
+    if (folder.unpacked_size > left) {
+      return std::unexpected(reader_error("unsupported coder " + described(*last) + " ending more than " +
+                                          std::to_string(kTrialMostBytes >> 20) +
+                                          " MiB into the content: libarchive decodes it on some content only, so "
+                                          "it is tried before anything is written, and only that far"));
+    }
+    left -= folder.unpacked_size;
+  }
+  return count;
+}
+
 }  // namespace
 
 std::expected<DecodingPlan, std::string> plan_decoding(const ArchiveHeader& header) {
@@ -116,6 +134,9 @@ std::expected<DecodingPlan, std::string> plan_decoding(const ArchiveHeader& head
   if (auto decodable = check_libarchive_folders(theirs, std::span(chains).first(plan.libarchive_folders)); !decodable) {
     return std::unexpected(decodable.error());
   }
+  const auto tried = trial_folders(theirs);
+  if (!tried) return std::unexpected(tried.error());
+  plan.trial_folders = *tried;
   if (plan.libarchive_folders > 0) {
     if (auto attributes = check_attributes(header, theirs.back(), plan.libarchive_folders); !attributes) {
       return std::unexpected(attributes.error());

@@ -434,11 +434,10 @@ TEST_F(ArchiveReaderTest, FoldersCountWithTheirStreams) {
 
 // Coders that neither we nor libarchive decode are refused when the
 // headers are read, by name, before any entry: alone, over a coder that
-// does not take them (BCJ over PPMd, which libarchive calls damaged on most
-// content), and where a folder of ours before one of libarchive's must be
-// read by libarchive too but libarchive does not decode it, or not at its
-// size (a BCJ2 folder named with its inputs). A coder id nobody names is given as
-// it is.
+// does not take them, and where a folder of ours before one of
+// libarchive's must be read by libarchive too but libarchive does not
+// decode it, or not at its size (a BCJ2 folder named with its inputs). A
+// coder id nobody names is given as it is.
 TEST_F(ArchiveReaderTest, CodersThatDoNotDecodeAreRefusedByName) {
   const fs::path staged = folder.path() / "staged";
   write_file(staged / "a.txt", "alpha alpha alpha");
@@ -452,7 +451,6 @@ TEST_F(ArchiveReaderTest, CodersThatDoNotDecodeAreRefusedByName) {
   made("riscv.7z", "-m0=RISCV -m1=LZMA2", all);
   made("arm64-deflate.7z", "-m0=ARM64 -m1=Deflate", all);
   made("delta-bzip2.7z", "-m0=Delta:4 -m1=BZip2", all);
-  made("bcj-ppmd.7z", "-m0=BCJ -m1=PPMd", all);
   // A folder of ours before one of libarchive's: 7z's update writes the new
   // folder first, among folders with filters. libarchive decodes ARM over
   // LZMA at multiples of 4 bytes only, and no ARM64.
@@ -488,7 +486,6 @@ TEST_F(ArchiveReaderTest, CodersThatDoNotDecodeAreRefusedByName) {
       {"riscv.7z", "7z error: unsupported coder RISCV (0B)"},
       {"arm64-deflate.7z", "7z error: unsupported coder ARM64 (0A) over Deflate (040108)"},
       {"delta-bzip2.7z", "7z error: unsupported coder Delta (03) over BZip2 (040202)"},
-      {"bcj-ppmd.7z", "7z error: unsupported coder BCJ (03030103) over PPMD (030401)"},
       {"beside.7z",
        "7z error: unsupported coder ARM64 (0A) over LZMA2 (21) before BCJ (03030103) over BZip2 (040202): "
        "libarchive, which decodes the latter, must decode every folder before it and does not decode the former"},
