@@ -212,7 +212,7 @@ TEST_F(LibarchiveAgreementTest, FoldersOfOursAfterLibarchivesAreOurs) {
                       }));
 }
 
-// What `7z x` writes of the archive `name`: files with their content,
+// What `7z x` writes of `archive` into `out`: files with their content,
 // folders as "<folder>".
 std::map<std::string, std::string> unpacked_by_seven_zip(const fs::path& archive, const fs::path& out) {
   const auto run = test_support::run_seven_zip("x -y -o" + test_support::shell_quoted(out) + " " +
@@ -251,9 +251,8 @@ TEST_F(LibarchiveAgreementTest, BcjOverPpmdIsReadWhereLibarchiveDecodesIt) {
   int index = 0;
   for (const auto& runs : cases) {
     const std::string name = "programs" + std::to_string(index++) + ".7z";
-    std::string files;
     for (const auto& run : runs) {
-      files.clear();
+      std::string files;
       for (const auto& file : run) files += " " + test_support::shell_quoted(staged / file);
       ASSERT_EQ(test_support::run_seven_zip("a -t7z -m0=PPMd " + test_support::shell_quoted(drive() / name) + files)
                     .exit_code,
