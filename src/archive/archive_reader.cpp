@@ -5,6 +5,7 @@
 #include "archive/archive_errors.h"
 #include "archive/header_reader.h"
 #include "archive/libarchive_pairing.h"
+#include "archive/libarchive_trial.h"
 
 namespace tarvelix::archive {
 namespace {
@@ -48,6 +49,9 @@ std::expected<void, std::string> ArchiveReader::open() {
   auto plan = plan_decoding(header_);
   if (!plan) return std::unexpected(plan.error());
   plan_ = std::move(*plan);
+  if (plan_.trial_folders > 0) {
+    if (auto tried = try_libarchive_folders(file_, path_, header_, plan_.trial_folders); !tried) return tried;
+  }
   split_own_folders();
   // libarchive steps through the entries up to the last of its contents, or
   // all of them where the last folder is its own.

@@ -4,11 +4,13 @@
 // header's (name, kind, times, attributes); the content is then decoded as
 // the header's decoding plan says (decoding_plan.h): libarchive's folders
 // first, by libarchive with its entries paired with the header's one to one
-// (libarchive_pairing.h) up to the last of its contents, then ours by this
-// reader over liblzma, libarchive left behind. A link entry is a file whose
-// content is what the entry stores (its target), as a Windows reader writes
-// it. Each entry's content is checked against its CRC at its end, an empty
-// one's when the entry is reached.
+// (libarchive_pairing.h) up to the last of its contents, those on trial
+// decoded once into nothing when the archive is opened
+// (libarchive_trial.h), then ours by this reader over liblzma, libarchive
+// left behind. A link entry is a file whose content is what the entry
+// stores (its target), as a Windows reader writes it. Each entry's content
+// is checked against its CRC at its end, an empty one's when the entry is
+// reached.
 // Our own decoding runs ahead of the entry being read, a folder a thread,
 // on more readers of the archive when it may open them (folder_prefetch.h).
 
@@ -65,8 +67,9 @@ class ArchiveReader {
   ArchiveReader(platform::FileReader& file, std::string path, ReaderSource more_readers = {})
       : file_(file), path_(std::move(path)), more_readers_(std::move(more_readers)) {}
 
-  // Reads the headers, the limits first, and plans their decoding. Texts as
-  // read_header() and plan_decoding().
+  // Reads the headers, the limits first, plans their decoding and tries the
+  // folders on trial. Texts as read_header(), plan_decoding() and
+  // try_libarchive_folders().
   std::expected<void, std::string> open();
   // After open(): who decodes the folders.
   const DecodingPlan& plan() const { return plan_; }

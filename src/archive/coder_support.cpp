@@ -25,13 +25,15 @@ constexpr std::pair<std::string_view, std::string_view> kNames[] = {
 };
 
 // What libarchive decodes alone, and the filters it pairs with each at
-// unpacked sizes of a multiple of `alignment`.
+// unpacked sizes of a multiple of `alignment`, on some content only where
+// `on_trial`.
 constexpr std::string_view kAlone[] = {method::copy, method::lzma,  method::lzma2,
                                        method::ppmd, method::bzip2, method::deflate};
 struct Pair {
   std::string_view filter;
   std::string_view coder;
   std::uint64_t alignment = 1;
+  bool on_trial = false;
 };
 constexpr Pair kPairs[] = {
     {method::bcj, method::copy},      {method::bcj, method::bzip2},       {method::bcj, method::deflate},
@@ -39,7 +41,7 @@ constexpr Pair kPairs[] = {
     {method::delta, method::lzma2},   {method::powerpc, method::lzma2},   {method::ia64, method::lzma2},
     {method::arm, method::lzma2},     {method::arm_thumb, method::lzma2}, {method::sparc, method::lzma2},
     {method::arm, method::lzma, 4},   {method::powerpc, method::lzma, 4}, {method::sparc, method::lzma, 4},
-    {method::ia64, method::lzma, 16},
+    {method::ia64, method::lzma, 16}, {method::bcj, method::ppmd, 1, true},
 };
 
 bool alone(std::string_view method) { return std::ranges::find(kAlone, method) != std::end(kAlone); }
@@ -104,6 +106,16 @@ std::string described_from(const Folder& folder, std::size_t coder, std::size_t&
   return text;
 }
 
+// The folder's filter and coder where it is a pairing libarchive decodes.
+const Pair* pair_of(const Folder& folder) {
+  const auto chain = simple_chain(folder);
+  if (!chain || chain->size() != 2) return nullptr;
+  const auto method = [&](std::size_t i) -> std::string_view { return folder.coders[(*chain)[i]].method_id; };
+  const auto* pair =
+      std::ranges::find_if(kPairs, [&](const Pair& p) { return p.filter == method(0) && p.coder == method(1); });
+  return pair == std::end(kPairs) ? nullptr : pair;
+}
+
 }  // namespace
 
 bool libarchive_knows(std::string_view method_id) {
@@ -114,19 +126,20 @@ bool libarchive_knows(std::string_view method_id) {
 std::optional<std::uint64_t> libarchive_alignment(const Folder& folder) {
   if (is_bcj2_folder(folder)) return 1;
   const auto chain = simple_chain(folder);
-  if (!chain) return std::nullopt;
-  const auto method = [&](std::size_t i) -> std::string_view { return folder.coders[(*chain)[i]].method_id; };
-  if (chain->size() == 1 && alone(method(0))) return 1;
-  if (chain->size() != 2) return std::nullopt;
-  const auto* pair =
-      std::ranges::find_if(kPairs, [&](const Pair& p) { return p.filter == method(0) && p.coder == method(1); });
-  if (pair == std::end(kPairs)) return std::nullopt;
+  if (chain && chain->size() == 1 && alone(folder.coders[(*chain)[0]].method_id)) return 1;
+  const Pair* pair = pair_of(folder);
+  if (pair == nullptr) return std::nullopt;
   return pair->alignment;
 }
 
 bool libarchive_decodes(const Folder& folder) {
   const auto alignment = libarchive_alignment(folder);
   return alignment && folder.unpacked_size % *alignment == 0;
+}
+
+bool libarchive_decodes_on_trial(const Folder& folder) {
+  const Pair* pair = pair_of(folder);
+  return pair != nullptr && pair->on_trial;
 }
 
 std::string described(std::string_view method_id) {

@@ -8,7 +8,9 @@
 // unpacks to a multiple of 4 bytes and IA-64 to a multiple of 16 (at other
 // sizes it calls the folder damaged, and ARM Thumb over LZMA at any size).
 // BCJ over PPMd it calls damaged on most content, x86 code and text alike,
-// so it is not counted as read. It knows no ARM64 and no RISC-V.
+// and decodes the rest as 7-Zip does: it is counted as read on trial, the
+// folder decoded into nothing before anything is written (decoding_plan.h).
+// It knows no ARM64 and no RISC-V.
 
 #include <cstdint>
 #include <optional>
@@ -25,8 +27,10 @@ bool libarchive_knows(std::string_view method_id);
 // What the folder's unpacked size must be a multiple of for libarchive to
 // decode it (1: any size); nullopt where it does not decode the folder.
 std::optional<std::uint64_t> libarchive_alignment(const Folder& folder);
-// Whether libarchive decodes the folder at its unpacked size.
+// Whether libarchive decodes the folder at its unpacked size, on trial
+// where it is one libarchive decodes on some content only.
 bool libarchive_decodes(const Folder& folder);
+bool libarchive_decodes_on_trial(const Folder& folder);
 
 // "<name> (<id in hex>)", the id alone where it has no name we know.
 std::string described(std::string_view method_id);

@@ -17,13 +17,15 @@ std::unexpected<std::string> unsupported(const std::string& what) {
   return std::unexpected(reader_error("unsupported coder " + what));
 }
 
-// Why libarchive does not decode `ours` (of our own chains) beside `theirs`.
-std::unexpected<std::string> not_beside(const Folder& theirs, const Folder& ours) {
+// Why libarchive does not decode `ours` (of our own chains) before `theirs`,
+// which only libarchive decodes.
+std::unexpected<std::string> not_before(const Folder& ours, const Folder& theirs) {
   const auto alignment = libarchive_alignment(ours);
-  const std::string why = alignment ? "decodes the other only at a multiple of " + std::to_string(*alignment) +
+  const std::string why = alignment ? "decodes the former only at a multiple of " + std::to_string(*alignment) +
                                           " bytes, not " + std::to_string(ours.unpacked_size)
-                                    : "does not decode the other";
-  return unsupported(described(theirs) + " beside " + described(ours) + ": libarchive, which decodes the one, " + why);
+                                    : "does not decode the former";
+  return unsupported(described(ours) + " before " + described(theirs) +
+                     ": libarchive, which decodes the latter, must decode every folder before it and " + why);
 }
 
 // `folders`, libarchive's, each one it decodes at its size; `chains` are
@@ -38,14 +40,16 @@ std::expected<void, std::string> check_libarchive_folders(std::span<const Folder
     }
   }
   // The ones only it decodes first.
-  const Folder* theirs = nullptr;
   for (std::size_t i = 0; i < folders.size(); ++i) {
-    if (chains[i]) continue;
-    if (!libarchive_decodes(folders[i])) return unsupported(described(folders[i]));
-    if (!theirs) theirs = &folders[i];
+    if (!chains[i] && !libarchive_decodes(folders[i])) return unsupported(described(folders[i]));
   }
-  for (const Folder& folder : folders) {
-    if (!libarchive_decodes(folder)) return not_beside(*theirs, folder);
+  // Each of ours is named with the next folder only libarchive decodes, the
+  // one it is left to libarchive for.
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    if (libarchive_decodes(folders[i])) continue;
+    // There is one: libarchive's folders end with one only it decodes.
+    const auto theirs = std::ranges::find_if(chains.subspan(i), [](const auto& chain) { return !chain; });
+    return not_before(folders[i], folders[static_cast<std::size_t>(theirs - chains.begin())]);
   }
   return {};
 }
@@ -69,7 +73,8 @@ std::expected<void, std::string> check_links(const ArchiveHeader& header, std::s
 // bits' first byte for the flag that follows them. So it refuses the header
 // where any of the first eight entries has attributes, and otherwise gives
 // each entry the attributes of the entry eight on, which is refused where it
-// makes a link of another kind than the header says (read whole, as above).
+// makes a link (read whole, as above) or a folder of an entry with content
+// of another kind than the header says.
 std::expected<void, std::string> check_attributes(const ArchiveHeader& header, const Folder& theirs,
                                                   std::size_t libarchive_folders) {
   constexpr std::size_t kMisreadBy = 8;
@@ -80,18 +85,36 @@ std::expected<void, std::string> check_attributes(const ArchiveHeader& header, c
                           [](const auto& e) { return e.attributes.has_value(); })) {
     return std::unexpected(reader_error(libarchive + "does not read attributes stored for some entries only"));
   }
+  using Kind = LibarchiveEntry::Kind;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const ArchiveEntry& entry = entries[i];
     if (!entry.content || header.contents[*entry.content].folder >= libarchive_folders) continue;
-    const bool as_link =
-        read_as_link(entry, i + kMisreadBy < entries.size() ? entries[i + kMisreadBy].attributes : std::nullopt);
-    if (as_link != read_as_link(entry)) {
+    const Kind read = kind_read(i + kMisreadBy < entries.size() ? entries[i + kMisreadBy].attributes : std::nullopt);
+    if (read != (read_as_link(entry) ? Kind::link : Kind::file)) {
+      const char* as = read == Kind::link ? " as a link" : read == Kind::folder ? " as a folder" : " as a file";
       return std::unexpected(reader_error(libarchive + "reads attributes stored for some entries only as those 8 " +
-                                          "entries on, and " + quoted_path(entry.name) +
-                                          (as_link ? " as a link" : " as a file")));
+                                          "entries on, and " + quoted_path(entry.name) + as));
     }
   }
   return {};
+}
+
+// The folders up to the last that libarchive decodes on some content only,
+// which the trial decodes; none where there is no such folder.
+std::expected<std::size_t, std::string> trial_folders(std::span<const Folder> folders) {
+  const auto last = std::ranges::find_if(folders | std::views::reverse, libarchive_decodes_on_trial);
+  const auto count = static_cast<std::size_t>(folders.rend() - last);
+  std::uint64_t left = kTrialMostBytes;
+  for (const Folder& folder : folders.first(count)) {
+    if (folder.unpacked_size > left) {
+      return std::unexpected(reader_error("unsupported coder " + described(*last) + " ending more than " +
+                                          std::to_string(kTrialMostBytes >> 20) +
+                                          " MiB into the content: libarchive decodes it on some content only, so "
+                                          "it is tried before anything is written, and only that far"));
+    }
+    left -= folder.unpacked_size;
+  }
+  return count;
 }
 
 }  // namespace
@@ -111,6 +134,9 @@ std::expected<DecodingPlan, std::string> plan_decoding(const ArchiveHeader& head
   if (auto decodable = check_libarchive_folders(theirs, std::span(chains).first(plan.libarchive_folders)); !decodable) {
     return std::unexpected(decodable.error());
   }
+  const auto tried = trial_folders(theirs);
+  if (!tried) return std::unexpected(tried.error());
+  plan.trial_folders = *tried;
   if (plan.libarchive_folders > 0) {
     if (auto attributes = check_attributes(header, theirs.back(), plan.libarchive_folders); !attributes) {
       return std::unexpected(attributes.error());

@@ -540,7 +540,15 @@ ArchiveHeader read(FileReader& file, std::string_view path, std::uint64_t length
   const auto next_size = fields.uint64();
   const auto next_crc = fields.uint32();
   const std::uint64_t room = length - kSignatureHeaderSize;
-  if (*next_offset > room || *next_size > room - *next_offset) fail("the header lies beyond the archive's end");
+  if (*next_offset > room || *next_size > room - *next_offset) {
+    // 7z names a split archive's volumes .001 on; the first holds the start
+    // header, the last the header.
+    if (path.ends_with(".001")) {
+      refuse(reader_error("split archives are not read: " + quoted_path(path) +
+                          " is the first of its volumes, and the header is in the last"));
+    }
+    fail("the header lies beyond the archive's end");
+  }
   if (*next_size == 0) return {};  // an empty archive
   const auto bytes = read_at(file, kSignatureHeaderSize + *next_offset, *next_size);
   if (!bytes) io_failed(bytes.error());

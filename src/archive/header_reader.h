@@ -29,7 +29,8 @@ inline constexpr std::uint64_t kHeaderMemoryGrowth = 1024;
 inline constexpr std::uint64_t kHeaderMemoryFloor = std::uint64_t{64} << 20;
 
 // Reads `file` from its start. Texts as the reader's: "7z error: ..." or
-// "I/O error: ...", `path` naming the file.
+// "I/O error: ...", `path` naming the file; "7z error: split archives are
+// not read: ..." for the first volume of one (named .001).
 std::expected<ArchiveHeader, std::string> read_header(platform::FileReader& file, std::string_view path);
 
 }  // namespace tarvelix::archive

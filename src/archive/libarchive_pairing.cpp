@@ -11,6 +11,7 @@ using Kind = LibarchiveEntry::Kind;
 constexpr std::uint32_t kUnixMode = 0x8000;
 constexpr std::uint32_t kUnixType = 0170000;
 constexpr std::uint32_t kUnixLink = 0120000;
+constexpr std::uint32_t kUnixFolder = 0040000;
 
 // What libarchive should make of the header's entry.
 LibarchiveEntry expected_of(const ArchiveHeader& header, const ArchiveEntry& entry) {
@@ -31,12 +32,15 @@ std::unexpected<std::string> damaged(const std::string& detail) {
 
 }  // namespace
 
-bool read_as_link(const ArchiveEntry& entry) { return read_as_link(entry, entry.attributes); }
-
-bool read_as_link(const ArchiveEntry& entry, std::optional<std::uint32_t> attributes) {
+Kind kind_read(std::optional<std::uint32_t> attributes) {
   const std::uint32_t mode = attributes.value_or(0);
-  return entry.kind == EntryKind::file && entry.content && (mode & kUnixMode) != 0 &&
-         ((mode >> 16) & kUnixType) == kUnixLink;
+  if ((mode & kUnixMode) == 0) return Kind::file;
+  const std::uint32_t type = (mode >> 16) & kUnixType;
+  return type == kUnixLink ? Kind::link : type == kUnixFolder ? Kind::folder : Kind::file;
+}
+
+bool read_as_link(const ArchiveEntry& entry) {
+  return entry.kind == EntryKind::file && entry.content && kind_read(entry.attributes) == Kind::link;
 }
 
 std::expected<void, std::string> pair_entries(const ArchiveHeader& header, const ArchiveEntry* entry,

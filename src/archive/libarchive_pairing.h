@@ -16,11 +16,13 @@
 
 namespace tarvelix::archive {
 
-// libarchive makes a link of an entry with content whose Unix mode says so
-// (an empty one stays an empty file): of the entry's own `attributes`, or of
-// the ones given.
+// libarchive makes a link or a folder of an entry with content whose Unix
+// mode says so (an empty file stays one, a folder stays one, whatever the
+// mode): the kind it takes an entry with content as, given `attributes`.
+LibarchiveEntry::Kind kind_read(std::optional<std::uint32_t> attributes);
+// The entry has content that libarchive takes as a link by its own
+// attributes.
 bool read_as_link(const ArchiveEntry& entry);
-bool read_as_link(const ArchiveEntry& entry, std::optional<std::uint32_t> attributes);
 
 // Nothing when `read` is the header's `entry` as libarchive takes it, else
 // "7z error: the archive is damaged: ...". A null `entry` stands past the

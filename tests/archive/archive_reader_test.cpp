@@ -280,6 +280,44 @@ TEST_F(ArchiveReaderTest, DamagedArchivesFailWithTheirKind) {
 }
 
 // The latest file time Windows keeps, in the year 30828.
+// 7z's split volumes and self-extracting programs are not read: the first
+// volume is refused by name (its header is in the last), a later volume and
+// a self-extracting program are no 7z archive. The volumes joined read.
+TEST_F(ArchiveReaderTest, SplitVolumesAndSelfExtractingArchivesAreRefused) {
+  const fs::path staged = folder.path() / "staged";
+  std::mt19937 random(3);
+  std::string content(300'000, '\0');
+  for (char& byte : content) byte = static_cast<char>(random());
+  write_file(staged / "random.bin", content);
+  ASSERT_EQ(run_seven_zip("a -t7z -v100k " + shell_quoted(drive() / "split.7z") + " " +
+                          shell_quoted(staged / "random.bin"))
+                .exit_code,
+            0);
+  ASSERT_EQ(run_seven_zip("a -t7z -sfx " + shell_quoted(drive() / "self.exe") + " " + shell_quoted(staged / "random.bin"))
+                .exit_code,
+            0);
+  const std::string not_7z = "7z error: the file is not a 7z archive";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"split.7z.001",
+       "7z error: split archives are not read: \"split.7z.001\" is the first of its volumes, and the header is in "
+       "the last"},
+      {"split.7z.002", not_7z},
+      {"self.exe", not_7z},
+  };
+  for (const auto& [name, error] : cases) {
+    SCOPED_TRACE(name);
+    const auto tree = read_all(name);
+    ASSERT_FALSE(tree) << "read as " << tree->size() << " entries";
+    EXPECT_EQ(tree.error(), error);
+  }
+  std::string joined;
+  for (const char* volume : {"split.7z.001", "split.7z.002", "split.7z.003"}) joined += read_file(drive() / volume);
+  write_file(drive() / "joined.7z", joined);
+  const auto tree = read_all("joined.7z");
+  ASSERT_TRUE(tree) << tree.error();
+  EXPECT_EQ(tree->at("random.bin").content, content);
+}
+
 TEST_F(ArchiveReaderTest, TimesAreReadToTheLatestWindowsKeeps) {
   const auto late = core::base64_decode(
       "N3q8ryccAASWAqVWAgAAAAAAAAA6AAAAAAAAABvKu0RoaQEEBgABCQIABwsBAAEBAAwCAAgKAawqk9gAAAUBEQUAZgAAABQKAQD/////////fxUG"
@@ -434,11 +472,10 @@ TEST_F(ArchiveReaderTest, FoldersCountWithTheirStreams) {
 
 // Coders that neither we nor libarchive decode are refused when the
 // headers are read, by name, before any entry: alone, over a coder that
-// does not take them (BCJ over PPMd, which libarchive calls damaged on most
-// content), and where a folder of ours before one of libarchive's must be
-// read by libarchive too but libarchive does not decode it, or not at its
-// size (a BCJ2 folder named with its inputs). A coder id nobody names is given as
-// it is.
+// does not take them, and where a folder of ours before one of
+// libarchive's must be read by libarchive too but libarchive does not
+// decode it, or not at its size (a BCJ2 folder named with its inputs). A
+// coder id nobody names is given as it is.
 TEST_F(ArchiveReaderTest, CodersThatDoNotDecodeAreRefusedByName) {
   const fs::path staged = folder.path() / "staged";
   write_file(staged / "a.txt", "alpha alpha alpha");
@@ -452,12 +489,14 @@ TEST_F(ArchiveReaderTest, CodersThatDoNotDecodeAreRefusedByName) {
   made("riscv.7z", "-m0=RISCV -m1=LZMA2", all);
   made("arm64-deflate.7z", "-m0=ARM64 -m1=Deflate", all);
   made("delta-bzip2.7z", "-m0=Delta:4 -m1=BZip2", all);
-  made("bcj-ppmd.7z", "-m0=BCJ -m1=PPMd", all);
+  made("arm-ppmd.7z", "-m0=ARM -m1=PPMd", all);
   // A folder of ours before one of libarchive's: 7z's update writes the new
   // folder first, among folders with filters. libarchive decodes ARM over
   // LZMA at multiples of 4 bytes only, and no ARM64.
   made("beside.7z", "-m0=BCJ -m1=BZip2", shell_quoted(staged / "a.txt"));
   made("beside.7z", "-m0=ARM64 -m1=LZMA2", shell_quoted(staged / "code.bin"));
+  made("thumb-copy.7z", "-m0=BCJ -m1=Copy", shell_quoted(staged / "a.txt"));
+  made("thumb-copy.7z", "-m0=ARMT -m1=LZMA", shell_quoted(staged / "code.bin"));
   write_file(staged / "odd.bin", read_file("/bin/ls").substr(0, 50002));
   made("unaligned.7z", "-m0=BCJ2 -m1=LZMA", shell_quoted(staged / "code.bin"));
   made("unaligned.7z", "-m0=ARM -m1=LZMA", shell_quoted(staged / "odd.bin"));
@@ -486,14 +525,17 @@ TEST_F(ArchiveReaderTest, CodersThatDoNotDecodeAreRefusedByName) {
       {"riscv.7z", "7z error: unsupported coder RISCV (0B)"},
       {"arm64-deflate.7z", "7z error: unsupported coder ARM64 (0A) over Deflate (040108)"},
       {"delta-bzip2.7z", "7z error: unsupported coder Delta (03) over BZip2 (040202)"},
-      {"bcj-ppmd.7z", "7z error: unsupported coder BCJ (03030103) over PPMD (030401)"},
+      {"arm-ppmd.7z", "7z error: unsupported coder ARM (03030501) over PPMD (030401)"},
       {"beside.7z",
-       "7z error: unsupported coder BCJ (03030103) over BZip2 (040202) beside ARM64 (0A) over LZMA2 (21): "
-       "libarchive, which decodes the one, does not decode the other"},
+       "7z error: unsupported coder ARM64 (0A) over LZMA2 (21) before BCJ (03030103) over BZip2 (040202): "
+       "libarchive, which decodes the latter, must decode every folder before it and does not decode the former"},
+      {"thumb-copy.7z",
+       "7z error: unsupported coder ARMT (03030701) over LZMA (030101) before BCJ (03030103) over Copy (00): "
+       "libarchive, which decodes the latter, must decode every folder before it and does not decode the former"},
       {"unaligned.7z",
-       "7z error: unsupported coder BCJ2 (0303011B) over LZMA (030101) and 3 packed streams beside ARM (03030501) "
-       "over LZMA (030101): libarchive, which decodes the one, decodes the other only at a multiple of 4 bytes, not "
-       "50002"},
+       "7z error: unsupported coder ARM (03030501) over LZMA (030101) before BCJ2 (0303011B) over LZMA (030101) "
+       "and 3 packed streams: libarchive, which decodes the latter, must decode every folder before it and decodes "
+       "the former only at a multiple of 4 bytes, not 50002"},
       {"unknown.7z", "7z error: unsupported coder 7F01"},
   };
   for (const auto& [name, error] : cases) {

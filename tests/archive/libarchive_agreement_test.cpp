@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -59,14 +61,13 @@ class LibarchiveAgreementTest : public SevenZipFixture {
     }
   }
 
-  // Whether the table of what libarchive decodes says it decodes the one
-  // folder of `name`, at its size.
-  bool table_has(const std::string& name) {
+  // The one folder of `name`, as its header has it.
+  std::optional<Folder> folder_of(const std::string& name) {
     auto file = platform->file_system->open_reader("C:\\" + name);
-    if (!file) return false;
+    if (!file) return std::nullopt;
     const auto header = read_header(**file, name);
-    if (!header || header->folders.size() != 1) return false;
-    return libarchive_decodes(header->folders[0]);
+    if (!header || header->folders.size() != 1) return std::nullopt;
+    return header->folders[0];
   }
 
   // `methods` made into `name` (after `base`'s folder where one is given);
@@ -79,19 +80,17 @@ class LibarchiveAgreementTest : public SevenZipFixture {
   }
 
   // Our reader and libarchive agree on `name`, whose entries hold
-  // `expected`; a pairing libarchive decodes only on some content is
-  // refused `on_purpose`. Whether libarchive read it.
-  bool expect_agreement(const std::string& name, const std::map<std::string, std::string>& expected, bool on_purpose) {
+  // `expected`. Whether libarchive read it.
+  bool expect_agreement(const std::string& name, const std::map<std::string, std::string>& expected) {
     std::optional<DecodingPlan> plan;
     const auto ours = read_archive(*platform->file_system, name, &plan);
     const bool theirs = libarchive_reads(name);
     if (!ours) {
-      EXPECT_FALSE(plan) << "failed after the plan let it start: " << ours.error();
+      EXPECT_FALSE(plan) << "failed after it was opened: " << ours.error();
       EXPECT_TRUE(ours.error().starts_with("7z error: unsupported coder ")) << ours.error();
-      EXPECT_TRUE(!theirs || on_purpose) << "refused, yet libarchive reads it: " << ours.error();
+      EXPECT_FALSE(theirs) << "refused, yet libarchive reads it: " << ours.error();
       return theirs;
     }
-    EXPECT_FALSE(on_purpose) << "read, though refused on purpose";
     std::map<std::string, std::string> contents;
     for (const auto& [entry, read] : *ours) contents[entry] = read.content;
     EXPECT_EQ(contents, expected);
@@ -115,10 +114,10 @@ TEST_F(LibarchiveAgreementTest, EveryPairingAloneAndBesideALibarchiveFolder) {
   const std::vector<std::string> filters = {"",     "BCJ",   "BCJ2",  "ARM",   "ARMT",   "PPC",
                                             "IA64", "SPARC", "ARM64", "RISCV", "Delta:4"};
   const std::vector<std::string> coders = {"Copy", "LZMA", "LZMA2", "PPMd", "BZip2", "Deflate", "Deflate64"};
-  // libarchive calls BCJ over PPMd damaged on most content: refused, while
-  // this libarchive fails on one of the contents here at least.
-  const std::string on_purpose = "-m0=BCJ -m1=PPMd";
-  bool on_purpose_fails = false;
+  // libarchive calls BCJ over PPMd damaged on most content and reads the
+  // rest, which its trial tells apart: this libarchive fails on one of the
+  // contents here at least, and reads one.
+  std::map<bool, int> tried;
   int index = 0;
   std::size_t pairings = 0;
   for (const auto& filter : filters) {
@@ -133,16 +132,22 @@ TEST_F(LibarchiveAgreementTest, EveryPairingAloneAndBesideALibarchiveFolder) {
         if (!made(alone, methods, file)) continue;
         ++pairings;
         const std::string name = file.filename().string();
-        const bool refused = methods == on_purpose;
-        const bool theirs = expect_agreement(alone, {{name, code.substr(0, size)}}, refused);
-        EXPECT_EQ(table_has(alone), theirs && !refused) << "the table of what libarchive decodes is not the linked's";
-        on_purpose_fails |= refused && !theirs;
+        const bool theirs = expect_agreement(alone, {{name, code.substr(0, size)}});
+        const auto folder = folder_of(alone);
+        ASSERT_TRUE(folder);
+        if (libarchive_decodes_on_trial(*folder)) {
+          ++tried[theirs];
+          EXPECT_TRUE(libarchive_decodes(*folder));
+        } else {
+          EXPECT_EQ(libarchive_decodes(*folder), theirs) << "the table of what libarchive decodes is not the linked's";
+        }
         ASSERT_TRUE(made(beside, methods, file, "base.7z"));
-        expect_agreement(beside, {{name, code.substr(0, size)}, {"text.txt", text}}, refused);
+        expect_agreement(beside, {{name, code.substr(0, size)}, {"text.txt", text}});
       }
     }
   }
-  EXPECT_TRUE(on_purpose_fails) << "libarchive now reads " << on_purpose;
+  EXPECT_GT(tried[false], 0) << "libarchive now reads BCJ over PPMd on all content here";
+  EXPECT_GT(tried[true], 0) << "libarchive now reads no BCJ over PPMd here";
   EXPECT_EQ(pairings, filters.size() * coders.size() * sizes.size()) << "7z no longer makes every pairing";
 }
 
@@ -205,6 +210,115 @@ TEST_F(LibarchiveAgreementTest, FoldersOfOursAfterLibarchivesAreOurs) {
                           {"c", "<folder>"},
                           {"c/thumb.bin", read_file(staged / "c" / "thumb.bin")},
                       }));
+}
+
+// What `7z x` writes of `archive` into `out`: files with their content,
+// folders as "<folder>".
+std::map<std::string, std::string> unpacked_by_seven_zip(const fs::path& archive, const fs::path& out) {
+  const auto run = test_support::run_seven_zip("x -y -o" + test_support::shell_quoted(out) + " " +
+                                               test_support::shell_quoted(archive));
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  std::map<std::string, std::string> tree;
+  for (const auto& item : fs::recursive_directory_iterator(out)) {
+    tree[fs::relative(item.path(), out).generic_string()] =
+        item.is_directory() ? "<folder>" : read_file(item.path());
+  }
+  return tree;
+}
+
+const std::string kBcjOverPpmd = "BCJ (03030103) over PPMD (030401)";
+
+// 7z packs x86 programs with PPMd under BCJ by itself. libarchive calls
+// that damaged on most programs, some part way through, and decodes the
+// rest as 7z does: those are read as `7z x` writes them, the others refused
+// when the archive is opened, also where a folder before them decodes or
+// where the program that fails shares its folder with one that does not.
+TEST_F(LibarchiveAgreementTest, BcjOverPpmdIsReadWhereLibarchiveDecodesIt) {
+  const fs::path staged = folder.path() / "staged";
+  write_file(staged / "a.txt", "text beside the program, in a folder of PPMd alone\n");
+  // Copied with their mode: 7z adds BCJ to a file one may run.
+  for (const char* program : {"ls", "tar", "true", "bash", "grep"}) {
+    fs::copy_file(fs::path("/usr/bin") / program, staged / program);
+  }
+  // Each `7z a` run adds its files to the archive: a folder of their own.
+  const std::vector<std::vector<std::vector<std::string>>> cases = {
+      {{"ls"}},  {{"tar"}}, {{"true"}}, {{"bash"}}, {{"a.txt", "ls"}}, {{"ls"}, {"grep"}}, {{"grep", "ls"}},
+  };
+  const std::string refused = "7z error: unsupported coder " + kBcjOverPpmd +
+                              ": libarchive, which decodes it on some content only, does not decode this one "
+                              "(Damaged 7-Zip archive)";
+  std::map<bool, int> outcomes;
+  int index = 0;
+  for (const auto& runs : cases) {
+    const std::string name = "programs" + std::to_string(index++) + ".7z";
+    for (const auto& run : runs) {
+      std::string files;
+      for (const auto& file : run) files += " " + test_support::shell_quoted(staged / file);
+      ASSERT_EQ(test_support::run_seven_zip("a -t7z -m0=PPMd " + test_support::shell_quoted(drive() / name) + files)
+                    .exit_code,
+                0);
+    }
+    SCOPED_TRACE(name);
+    auto file = platform->file_system->open_reader("C:\\" + name);
+    ASSERT_TRUE(file);
+    const auto header = read_header(**file, name);
+    ASSERT_TRUE(header) << header.error();
+    ASSERT_TRUE(std::ranges::any_of(header->folders, [](const Folder& f) { return described(f) == kBcjOverPpmd; }));
+    const bool theirs = libarchive_reads(name, &*header);
+    ++outcomes[theirs];
+    std::optional<DecodingPlan> plan;
+    const auto ours = read_archive(*platform->file_system, name, &plan);
+    if (!theirs) {
+      EXPECT_FALSE(plan);
+      ASSERT_FALSE(ours);
+      EXPECT_EQ(ours.error(), refused);
+      continue;
+    }
+    ASSERT_TRUE(ours) << ours.error();
+    EXPECT_EQ(plan->trial_folders, header->folders.size());
+    std::map<std::string, std::string> contents;
+    for (const auto& [entry, read] : *ours) contents[entry] = read.content;
+    EXPECT_EQ(contents, unpacked_by_seven_zip(drive() / name, folder.path() / ("x" + std::to_string(index))));
+  }
+  EXPECT_GT(outcomes[true], 0) << "libarchive now decodes none of these";
+  EXPECT_GT(outcomes[false], 0) << "libarchive now decodes all of these";
+}
+
+// The trial decodes at most 16 MiB, counted from the archive's first
+// folder to the end of the last one on trial: BCJ over PPMd ending there,
+// after a folder of text, is read; a byte further on it is refused before
+// libarchive decodes anything.
+TEST_F(LibarchiveAgreementTest, TheTrialDecodesAtMost16MiB) {
+  const fs::path staged = folder.path() / "staged";
+  fs::create_directories(staged);
+  fs::copy_file("/usr/bin/ls", staged / "ls");
+  const std::string program = read_file(staged / "ls");
+  std::mt19937 random(5);
+  const char* words[] = {"alpha ", "beta ", "gamma ", "delta ", "line\n"};
+  std::string text;
+  while (text.size() < kTrialMostBytes) text += words[random() % std::size(words)];
+  for (const std::uint64_t over : {0, 1}) {
+    SCOPED_TRACE(over);
+    write_file(staged / "text.txt", std::string_view(text).substr(0, kTrialMostBytes - program.size() + over));
+    const std::string name = "bound" + std::to_string(over) + ".7z";
+    ASSERT_EQ(test_support::run_seven_zip("a -t7z -m0=PPMd " + test_support::shell_quoted(drive() / name) + " " +
+                                          test_support::shell_quoted(staged / "text.txt") + " " +
+                                          test_support::shell_quoted(staged / "ls"))
+                  .exit_code,
+              0);
+    const auto ours = read_archive(*platform->file_system, name);
+    if (over == 0) {
+      ASSERT_TRUE(libarchive_reads(name)) << "libarchive no longer decodes this program";
+      ASSERT_TRUE(ours) << ours.error();
+      EXPECT_EQ(ours->at("ls").content, program);
+      EXPECT_EQ(ours->at("text.txt").content.size(), kTrialMostBytes - program.size());
+    } else {
+      ASSERT_FALSE(ours);
+      EXPECT_EQ(ours.error(), "7z error: unsupported coder " + kBcjOverPpmd +
+                                  " ending more than 16 MiB into the content: libarchive decodes it on some content "
+                                  "only, so it is tried before anything is written, and only that far");
+    }
+  }
 }
 
 // An entry of a forged archive: a folder where it has no content.
@@ -287,7 +401,8 @@ std::string forged_with_attributes(const std::vector<ForgedEntry>& entries, bool
 
 // libarchive takes the first byte of the bits telling which entries have
 // attributes for the flag after them: it refuses the header where one of the
-// first eight has some, and else reads each entry's as the entry's eight on.
+// first eight has some, and else reads each entry's as the entry's eight on
+// (a file with content as a link or a folder by its Unix mode).
 // Where libarchive decodes, the plan refuses that by name exactly where the
 // linked one does not read the archive as its header says; our own chains
 // read every shape.
@@ -295,6 +410,7 @@ TEST_F(LibarchiveAgreementTest, AttributesStoredForSomeEntriesAreReadWhereLibarc
   constexpr std::uint32_t kFolder = 0x10;
   constexpr std::uint32_t kFile = 0x20;
   constexpr std::uint32_t kLink = 0x8000 | (0120777U << 16);
+  constexpr std::uint32_t kUnixFolder = 0x8010 | (0040755U << 16);  // as 7z stores a folder on Linux
   const auto bare_folders = [](int first, int count) {
     std::vector<ForgedEntry> folders;
     for (int i = first; i < first + count; ++i) folders.push_back({"d" + std::to_string(i), {}, {}});
@@ -325,6 +441,9 @@ TEST_F(LibarchiveAgreementTest, AttributesStoredForSomeEntriesAreReadWhereLibarc
        refused + "reads attributes stored for some entries only as those 8 entries on, and \"f0\" as a link"},
       {"a link eight before none", with(bare_folders(0, 8), {{"l8", "a.txt", kLink}, b}), true,
        refused + "reads attributes stored for some entries only as those 8 entries on, and \"l8\" as a file"},
+      {"a file eight before a folder with a Unix mode",
+       with(with({{"f0", "content", {}}}, bare_folders(1, 7)), {{"d8", {}, kUnixFolder}, b}), true,
+       refused + "reads attributes stored for some entries only as those 8 entries on, and \"f0\" as a folder"},
   };
   int index = 0;
   for (const auto& [what, entries, by_bits, error] : cases) {

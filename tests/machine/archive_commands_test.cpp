@@ -410,10 +410,10 @@ TEST_F(ArchiveCommandsTest, FailureTexts) {
   EXPECT_FALSE(fs::exists(on_disk("C:\\damaged\\big.txt")));
 }
 
-// A coder this build does not decode is told when the headers are read:
-// no entry is written and dest is not made, also for BCJ over PPMd, which
-// libarchive calls damaged on most content (x86 code here) once it decodes
-// it. The next call is answered.
+// A coder this build does not decode is told when the archive is opened:
+// no entry is written and dest is not made, also for BCJ over PPMd that
+// libarchive calls damaged (x86 code here) part way through its folder,
+// after the entries before. The next call is answered.
 TEST_F(ArchiveCommandsTest, UnsupportedCoderIsRefusedBeforeDestIsMade) {
   const fs::path staged = host.folder() / "staged";
   write_file(staged / "a.txt", "alpha");
@@ -421,7 +421,9 @@ TEST_F(ArchiveCommandsTest, UnsupportedCoderIsRefusedBeforeDestIsMade) {
   write_file(staged / "code.bin", read_file("/bin/ls").substr(0, 100000));
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"-m0=Deflate64", "7z error: unsupported coder Deflate64 (040109)"},
-      {"-m0=BCJ -m1=PPMd", "7z error: unsupported coder BCJ (03030103) over PPMD (030401)"},
+      {"-m0=BCJ -m1=PPMd",
+       "7z error: unsupported coder BCJ (03030103) over PPMD (030401): libarchive, which decodes it on some content "
+       "only, does not decode this one (Damaged 7-Zip archive)"},
   };
   for (const auto& [methods, error] : cases) {
     SCOPED_TRACE(methods);
@@ -435,6 +437,41 @@ TEST_F(ArchiveCommandsTest, UnsupportedCoderIsRefusedBeforeDestIsMade) {
   write_file(on_disk("C:\\data\\a.txt"), "alpha");
   ASSERT_EQ(compress("C:\\data\\a.txt", "C:\\in\\sound.7z"), kTrue);
   EXPECT_EQ(extract("C:\\in\\sound.7z", "C:\\out\\dest"), kTrue);
+}
+
+// x86 programs that 7z packs with PPMd, under BCJ it adds by itself: where
+// libarchive decodes them they are extracted as `7z x` writes them; where
+// a later folder does not decode, nothing is written, into a dest that is
+// not there yet or one that is.
+TEST_F(ArchiveCommandsTest, BcjOverPpmdIsExtractedWhereLibarchiveDecodesIt) {
+  const fs::path staged = host.folder() / "staged";
+  write_file(staged / "a.txt", "alpha");
+  // Copied with their mode: 7z adds BCJ to a file one may run.
+  for (const char* program : {"ls", "grep"}) fs::copy_file(fs::path("/usr/bin") / program, staged / program);
+  const auto made = [&](const std::string& archive, const std::string& files) {
+    const auto run = run_seven_zip("a -t7z -m0=PPMd " + shell_quoted(on_disk(archive)) + " " + files);
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+  };
+  made("C:\\in\\read.7z", shell_quoted(staged / "a.txt") + " " + shell_quoted(staged / "ls"));
+  const auto listing = run_seven_zip("l -slt " + shell_quoted(on_disk("C:\\in\\read.7z")));
+  ASSERT_NE(listing.output.find("\nMethod = BCJ PPMD:"), std::string::npos) << listing.output;
+  const fs::path unpacked = host.folder() / "unpacked";
+  const auto run = run_seven_zip("x -y -o" + shell_quoted(unpacked) + " " + shell_quoted(on_disk("C:\\in\\read.7z")));
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(extract("C:\\in\\read.7z", "C:\\out\\read"), kTrue);
+  EXPECT_EQ(tree_of(on_disk("C:\\out\\read")), tree_of(unpacked));
+
+  // ls decodes, grep in the folder after it does not.
+  made("C:\\in\\refused.7z", shell_quoted(staged / "ls"));
+  made("C:\\in\\refused.7z", shell_quoted(staged / "grep"));
+  const Json refused = failure(
+      "7z error: unsupported coder BCJ (03030103) over PPMD (030401): libarchive, which decodes it on some content "
+      "only, does not decode this one (Damaged 7-Zip archive)");
+  EXPECT_EQ(extract("C:\\in\\refused.7z", "C:\\out\\missing\\dest"), refused);
+  EXPECT_FALSE(fs::exists(on_disk("C:\\out\\missing")));
+  write_file(on_disk("C:\\out\\there\\old.txt"), "old");
+  EXPECT_EQ(extract("C:\\in\\refused.7z", "C:\\out\\there"), refused);
+  EXPECT_EQ(tree_of(on_disk("C:\\out\\there")), (std::map<std::string, std::string>{{"old.txt", "old"}}));
 }
 
 // A difference archive, as 7z's update makes one, stores attributes for
