@@ -1,7 +1,6 @@
 #include "platform/standin/machine_file.h"
 
 #include <algorithm>
-#include <chrono>
 #include <utility>
 
 #include "platform/atomic_file.h"
@@ -27,10 +26,16 @@ MachineFile::Hold::~Hold() {
   if (file_ != nullptr) file_->let_go();
 }
 
-MachineFile::MachineFile(std::filesystem::path path, std::string text, std::vector<Section> sections, FileLock lock)
-    : path_(std::move(path)), lock_(std::move(lock)), text_(std::move(text)), sections_(std::move(sections)) {}
+MachineFile::MachineFile(std::filesystem::path path, VersionOf version_of, std::string text,
+                         std::vector<Section> sections, FileLock lock)
+    : path_(std::move(path)),
+      version_of_(version_of),
+      lock_(std::move(lock)),
+      text_(std::move(text)),
+      sections_(std::move(sections)) {}
 
-std::expected<std::shared_ptr<MachineFile>, std::string> MachineFile::open(std::filesystem::path path) {
+std::expected<std::shared_ptr<MachineFile>, std::string> MachineFile::open(std::filesystem::path path,
+                                                                           VersionOf version_of) {
   auto text = read_text_file(path);
   if (!text) return std::unexpected(text.error());
   auto sections = parse_document(path, *text);
@@ -40,7 +45,7 @@ std::expected<std::shared_ptr<MachineFile>, std::string> MachineFile::open(std::
   auto lock = FileLock::open(lock_path);
   if (!lock) return std::unexpected(lock.error());
   return std::shared_ptr<MachineFile>(
-      new MachineFile(std::move(path), *std::move(text), *std::move(sections), *std::move(lock)));
+      new MachineFile(std::move(path), version_of, *std::move(text), *std::move(sections), *std::move(lock)));
 }
 
 std::expected<MachineFile::Hold, std::string> MachineFile::hold() {
@@ -60,21 +65,16 @@ std::expected<MachineFile::Hold, std::string> MachineFile::hold() {
   return Hold(this);
 }
 
-void MachineFile::note_version() {
-  // More than the coarsest step of the file times' clock.
-  constexpr std::chrono::nanoseconds settling = std::chrono::milliseconds(20);
-  version_ = file_version(path_);
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  version_settled_ = version_ && now - std::chrono::nanoseconds(version_->modified_ns) > settling &&
-                     now - std::chrono::nanoseconds(version_->changed_ns) > settling;
-}
-
 std::expected<void, std::string> MachineFile::read_again() {
-  if (version_settled_ && file_version(path_) == version_) return {};
-  // Noted before the read, so that a change made meanwhile shows at the next
-  // look; after a failed read the file is read again whatever its version.
-  note_version();
-  const bool settled = std::exchange(version_settled_, false);
+  auto changes = lock_.changes();
+  if (!changes) return std::unexpected(changes.error());
+  auto version = version_of_(path_);
+  if (version_ && *changes == changes_ && version == version_) return {};
+  changes_ = *changes;
+  // Noted before the read, so that an edit made meanwhile by a program that
+  // takes no lock shows at the next look; after a failed read the file is
+  // read again whatever its version.
+  version_.reset();
   auto text = read_text_file(path_);
   if (!text) return std::unexpected(text.error());
   if (*text != text_) {
@@ -84,7 +84,7 @@ std::expected<void, std::string> MachineFile::read_again() {
     sections_ = *std::move(sections);
     ++generation_;
   }
-  version_settled_ = settled;
+  version_ = version;
   return {};
 }
 
@@ -147,15 +147,22 @@ std::expected<void, std::string> MachineFile::write_document() {
   for (const auto& section : sections_) members.push_back(member_text(section.name, section.text));
   std::string text = object_text({members.begin(), members.end()}, 0) + "\n";
   if (text == text_) return {};
-  if (auto written = write_file_atomically(path_, text); !written) {
-    // What the file holds, which every stand-in loads again at its next change.
-    sections_ = *parse_document(path_, text_);
-    ++generation_;
-    return written;
-  }
+  // Counted first: a count moved on for a write that then fails costs the
+  // other hosts a read, an uncounted write could be missed by them.
+  if (auto counted = lock_.set_changes(changes_ + 1); !counted) return keep_file_content(counted.error());
+  ++changes_;
+  if (auto written = write_file_atomically(path_, text); !written) return keep_file_content(written.error());
   text_ = std::move(text);
-  note_version();
+  // What this host wrote itself is not read back.
+  version_ = version_of_(path_);
   return {};
+}
+
+std::expected<void, std::string> MachineFile::keep_file_content(std::string error) {
+  // What the file holds, which every stand-in loads again at its next change.
+  sections_ = *parse_document(path_, text_);
+  ++generation_;
+  return std::unexpected(std::move(error));
 }
 
 std::expected<MachineFile::Hold, std::string> hold_file(MachineFile* file) {
