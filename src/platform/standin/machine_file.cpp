@@ -134,25 +134,29 @@ std::expected<void, std::string> MachineFile::store_section(std::string_view nam
 
 std::expected<void, std::string> MachineFile::write_document() {
   for (auto& [name, content] : unwritten_) {
-    const auto found = std::ranges::find(sections_, name, &Section::name);
-    if (found == sections_.end()) {
-      sections_.push_back({name, content()});
-    } else {
-      found->text = content();
-    }
+    auto found = std::ranges::find(sections_, name, &Section::name);
+    if (found == sections_.end()) found = sections_.insert(sections_.end(), {name, {}});
+    // Into the room of the section's old text.
+    found->text.clear();
+    content(found->text);
   }
   unwritten_.clear();
-  std::vector<std::string> members;
-  members.reserve(sections_.size());
-  for (const auto& section : sections_) members.push_back(member_text(section.name, section.text));
-  std::string text = object_text({members.begin(), members.end()}, 0) + "\n";
+  std::string& text = next_text_;
+  text.clear();
+  ObjectAppender document(text, 0);
+  for (const auto& section : sections_) {
+    document.key(section.name);
+    text += section.text;
+  }
+  document.end();
+  text += '\n';
   if (text == text_) return {};
   // Counted first: a count moved on for a write that then fails costs the
   // other hosts a read, an uncounted write could be missed by them.
   if (auto counted = lock_.set_changes(changes_ + 1); !counted) return keep_file_content(counted.error());
   ++changes_;
   if (auto written = write_file_atomically(path_, text); !written) return keep_file_content(written.error());
-  text_ = std::move(text);
+  text_.swap(text);
   // What this host wrote itself is not read back.
   version_ = version_of_(path_);
   return {};

@@ -17,7 +17,8 @@
 //
 // Each section is kept as its text, and the file is written from those
 // texts: a stand-in gives the text of its own section, which it may build
-// from parts it keeps between changes.
+// from parts it keeps between changes; no other section is turned into
+// text again, and the document is put together in one buffer, written once.
 
 #include <cstdint>
 #include <expected>
@@ -110,8 +111,9 @@ class MachineFile {
   // Null when the file has no such section.
   core::Json section(std::string_view name) const;
 
-  // Makes the section the text that `content` gives (the section's value as
-  // json_text(value, 1) writes it), with the file held. Called and
+  // Makes the section the text that `content` appends to the string it is
+  // given (the section's value as json_text(value, 1) writes it), with the
+  // file held. Called and
   // written at once, unless a batch is open: then called only when the batch
   // writes. So `content` reads the stand-in's model as it is then, without a
   // lock of the stand-in's: a stand-in bound to the file changes its model
@@ -119,7 +121,7 @@ class MachineFile {
   // a failed write the file and this object keep the file's previous
   // content, and the generation moves on so that every stand-in loads it
   // again.
-  using SectionContent = std::function<std::string()>;
+  using SectionContent = std::function<void(std::string&)>;
   std::expected<void, std::string> store_section(std::string_view name, SectionContent content);
 
  private:
@@ -139,6 +141,7 @@ class MachineFile {
   int holds_ = 0;
   int batches_ = 0;                     // open batches, all on the thread that holds the file
   std::string text_;                    // the file's text as last read or written here
+  std::string next_text_;               // room for the next text written, kept between writes
   std::uint64_t changes_ = 0;           // the lock file's count at the last look, while held
   std::optional<FileVersion> version_;  // the file's version then; none: read it again
   std::vector<Section> sections_;  // in the file's order
