@@ -20,32 +20,61 @@ std::expected<Sections, std::string> parse_document(const std::filesystem::path&
   return sections;
 }
 
+// The pieces of the file's text for sections of these names and texts, in
+// order: each section's lead (its name after "{" or ","), its text, and the
+// end. `leads` keeps the leads' text.
+std::vector<std::string_view> document_pieces(const std::vector<std::pair<std::string_view, std::string_view>>& sections,
+                                              std::vector<std::string>& leads) {
+  if (sections.empty()) return {"{}\n"};
+  leads.clear();
+  leads.reserve(sections.size());
+  std::vector<std::string_view> pieces;
+  pieces.reserve(2 * sections.size() + 1);
+  for (const auto& [name, text] : sections) {
+    pieces.push_back(leads.emplace_back((leads.empty() ? "{\n  " : ",\n  ") + member_text(name, "")));
+    pieces.push_back(text);
+  }
+  pieces.push_back("\n}\n");
+  return pieces;
+}
+
+bool is_text_of(std::string_view text, const std::vector<std::string_view>& pieces) {
+  for (const auto piece : pieces) {
+    if (!text.starts_with(piece)) return false;
+    text.remove_prefix(piece.size());
+  }
+  return text.empty();
+}
+
 }  // namespace
 
 MachineFile::Hold::~Hold() {
   if (file_ != nullptr) file_->let_go();
 }
 
-MachineFile::MachineFile(std::filesystem::path path, VersionOf version_of, std::string text,
-                         std::vector<Section> sections, FileLock lock)
-    : path_(std::move(path)),
-      version_of_(version_of),
-      lock_(std::move(lock)),
-      text_(std::move(text)),
-      sections_(std::move(sections)) {}
+MachineFile::MachineFile(std::filesystem::path path, VersionOf version_of, FileLock lock)
+    : path_(std::move(path)), version_of_(version_of), lock_(std::move(lock)) {}
 
 std::expected<std::shared_ptr<MachineFile>, std::string> MachineFile::open(std::filesystem::path path,
                                                                            VersionOf version_of) {
-  auto text = read_text_file(path);
-  if (!text) return std::unexpected(text.error());
-  auto sections = parse_document(path, *text);
-  if (!sections) return std::unexpected(sections.error());
   auto lock_path = path;
   lock_path += ".lock";
   auto lock = FileLock::open(lock_path);
   if (!lock) return std::unexpected(lock.error());
-  return std::shared_ptr<MachineFile>(
-      new MachineFile(std::move(path), version_of, *std::move(text), *std::move(sections), *std::move(lock)));
+  // The count and the version before the read, so that a change made
+  // meanwhile shows at the first hold.
+  auto changes = lock->changes();
+  if (!changes) return std::unexpected(changes.error());
+  const auto version = version_of(path);
+  auto text = read_text_file(path);
+  if (!text) return std::unexpected(text.error());
+  auto sections = parse_document(path, *text);
+  if (!sections) return std::unexpected(sections.error());
+  std::shared_ptr<MachineFile> file(new MachineFile(std::move(path), version_of, *std::move(lock)));
+  file->changes_ = *changes;
+  file->version_ = version;
+  file->sections_ = *std::move(sections);
+  return file;
 }
 
 std::expected<MachineFile::Hold, std::string> MachineFile::hold() {
@@ -77,10 +106,12 @@ std::expected<void, std::string> MachineFile::read_again() {
   version_.reset();
   auto text = read_text_file(path_);
   if (!text) return std::unexpected(text.error());
-  if (*text != text_) {
+  std::vector<std::pair<std::string_view, std::string_view>> known;
+  for (const auto& section : sections_) known.emplace_back(section.name, section.text);
+  std::vector<std::string> leads;
+  if (!is_text_of(*text, document_pieces(known, leads))) {
     auto sections = parse_document(path_, *text);
     if (!sections) return std::unexpected(sections.error());
-    text_ = *std::move(text);
     sections_ = *std::move(sections);
     ++generation_;
   }
@@ -133,40 +164,46 @@ std::expected<void, std::string> MachineFile::store_section(std::string_view nam
 }
 
 std::expected<void, std::string> MachineFile::write_document() {
+  // The stored sections' new texts, each in the room of its last one.
   for (auto& [name, content] : unwritten_) {
+    auto& text = next_texts_[name];
+    text.clear();
+    content(text);
+  }
+  std::vector<std::pair<std::string_view, std::string_view>> document;
+  for (const auto& section : sections_) {
+    const bool stored = unwritten_.contains(section.name);
+    document.emplace_back(section.name, stored ? next_texts_.find(section.name)->second : section.text);
+  }
+  for (const auto& [name, content] : unwritten_) {
+    if (std::ranges::find(sections_, name, &Section::name) == sections_.end()) {
+      document.emplace_back(name, next_texts_[name]);
+    }
+  }
+  std::vector<std::string> leads;
+  const auto pieces = document_pieces(document, leads);
+  const auto stored = std::exchange(unwritten_, {});
+  // Counted first: a count moved on for a write that then fails costs the
+  // other hosts a read, an uncounted write could be missed by them. On a
+  // failure the sections stay what the file holds, which every stand-in
+  // loads again at its next change.
+  if (auto counted = lock_.set_changes(changes_ + 1); !counted) {
+    ++generation_;
+    return counted;
+  }
+  ++changes_;
+  if (auto written = write_file_atomically(path_, pieces); !written) {
+    ++generation_;
+    return written;
+  }
+  for (const auto& [name, content] : stored) {
     auto found = std::ranges::find(sections_, name, &Section::name);
     if (found == sections_.end()) found = sections_.insert(sections_.end(), {name, {}});
-    // Into the room of the section's old text.
-    found->text.clear();
-    content(found->text);
+    found->text.swap(next_texts_.find(name)->second);
   }
-  unwritten_.clear();
-  std::string& text = next_text_;
-  text.clear();
-  ObjectAppender document(text, 0);
-  for (const auto& section : sections_) {
-    document.key(section.name);
-    text += section.text;
-  }
-  document.end();
-  text += '\n';
-  if (text == text_) return {};
-  // Counted first: a count moved on for a write that then fails costs the
-  // other hosts a read, an uncounted write could be missed by them.
-  if (auto counted = lock_.set_changes(changes_ + 1); !counted) return keep_file_content(counted.error());
-  ++changes_;
-  if (auto written = write_file_atomically(path_, text); !written) return keep_file_content(written.error());
-  text_.swap(text);
   // What this host wrote itself is not read back.
   version_ = version_of_(path_);
   return {};
-}
-
-std::expected<void, std::string> MachineFile::keep_file_content(std::string error) {
-  // What the file holds, which every stand-in loads again at its next change.
-  sections_ = *parse_document(path_, text_);
-  ++generation_;
-  return std::unexpected(std::move(error));
 }
 
 std::expected<MachineFile::Hold, std::string> hold_file(MachineFile* file) {

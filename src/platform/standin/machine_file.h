@@ -125,12 +125,10 @@ class MachineFile {
   std::expected<void, std::string> store_section(std::string_view name, SectionContent content);
 
  private:
-  MachineFile(std::filesystem::path path, VersionOf version_of, std::string text, std::vector<Section> sections,
-              FileLock lock);
+  MachineFile(std::filesystem::path path, VersionOf version_of, FileLock lock);
 
   std::expected<void, std::string> read_again();
   std::expected<void, std::string> write_document();
-  std::expected<void, std::string> keep_file_content(std::string error);
   void let_go();
 
   const std::filesystem::path path_;
@@ -140,13 +138,15 @@ class MachineFile {
   FileLock lock_;
   int holds_ = 0;
   int batches_ = 0;                     // open batches, all on the thread that holds the file
-  std::string text_;                    // the file's text as last read or written here
-  std::string next_text_;               // room for the next text written, kept between writes
   std::uint64_t changes_ = 0;           // the lock file's count at the last look, while held
   std::optional<FileVersion> version_;  // the file's version then; none: read it again
-  std::vector<Section> sections_;  // in the file's order
+  // In the file's order: the file is their texts, each led by its name.
+  std::vector<Section> sections_;
   // Sections stored inside a batch, not yet in sections_ or the file.
   std::map<std::string, SectionContent> unwritten_;
+  // By name, the text a section's next write is made in, keeping its room
+  // between writes.
+  std::map<std::string, std::string, std::less<>> next_texts_;
   std::uint64_t generation_ = 0;
 };
 
