@@ -18,7 +18,8 @@
 // Each section is kept as its text, and the file is written from those
 // texts: a stand-in gives the text of its own section, which it may build
 // from parts it keeps between changes; no other section is turned into
-// text again, and the document is put together in one buffer, written once.
+// text again, and the file is written from the sections' texts as they are
+// kept, in one replace.
 
 #include <cstdint>
 #include <expected>
@@ -113,14 +114,13 @@ class MachineFile {
 
   // Makes the section the text that `content` appends to the string it is
   // given (the section's value as json_text(value, 1) writes it), with the
-  // file held. Called and
-  // written at once, unless a batch is open: then called only when the batch
-  // writes. So `content` reads the stand-in's model as it is then, without a
-  // lock of the stand-in's: a stand-in bound to the file changes its model
-  // only while holding it, and the thread that calls `content` holds it. On
-  // a failed write the file and this object keep the file's previous
-  // content, and the generation moves on so that every stand-in loads it
-  // again.
+  // file held. Called and written at once, unless a batch is open: then
+  // called only when the batch writes. So `content` reads the stand-in's
+  // model as it is then, without a lock of the stand-in's: a stand-in bound
+  // to the file changes its model only while holding it, and the thread
+  // that calls `content` holds it. On a failed write the file and this
+  // object keep the file's previous content, and the generation moves on so
+  // that every stand-in loads it again.
   using SectionContent = std::function<void(std::string&)>;
   std::expected<void, std::string> store_section(std::string_view name, SectionContent content);
 
