@@ -144,22 +144,30 @@ void BM_ServiceQueryAfterCreate(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void services_0_to_10000(benchmark::internal::Benchmark* bench) {
-  for (const int services : {0, 500, 1000, 2000, 5000, 10000}) bench->Arg(services);
+void create_timing(benchmark::internal::Benchmark* bench) {
   bench->Iterations(50)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 }
 
-void services_500_to_10000(benchmark::internal::Benchmark* bench) {
-  for (const int services : {500, 1000, 2000, 5000, 10000}) bench->Arg(services);
+void query_timing(benchmark::internal::Benchmark* bench) {
   bench->Iterations(200)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
 }
 
-// Side by side, services count by services count.
-BENCHMARK(BM_ServiceCreate)->Apply(services_0_to_10000);
-BENCHMARK(BM_DurableReplace)->Apply(services_0_to_10000);
-BENCHMARK(BM_ServiceQuery)->Apply(services_500_to_10000);
-BENCHMARK(BM_ServiceQueryAfterCreate)->Apply(services_500_to_10000);
-
 }  // namespace
 
-BENCHMARK_MAIN();
+// Each create beside the replace of its size, run one after the other, so
+// that the load of the machine weighs on both alike.
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  for (const int services : {0, 500, 1000, 2000, 5000, 10000}) {
+    benchmark::RegisterBenchmark("BM_ServiceCreate", BM_ServiceCreate)->Arg(services)->Apply(create_timing);
+    benchmark::RegisterBenchmark("BM_DurableReplace", BM_DurableReplace)->Arg(services)->Apply(create_timing);
+  }
+  for (const int services : {500, 1000, 2000, 5000, 10000}) {
+    benchmark::RegisterBenchmark("BM_ServiceQuery", BM_ServiceQuery)->Arg(services)->Apply(query_timing);
+    benchmark::RegisterBenchmark("BM_ServiceQueryAfterCreate", BM_ServiceQueryAfterCreate)
+        ->Arg(services)
+        ->Apply(query_timing);
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+}
