@@ -23,8 +23,8 @@ std::expected<Sections, std::string> parse_document(const std::filesystem::path&
 // The pieces of the file's text for sections of these names and texts, in
 // order: each section's lead (its name after "{" or ","), its text, and the
 // end. `leads` keeps the leads' text.
-std::vector<std::string_view> document_pieces(const std::vector<std::pair<std::string_view, std::string_view>>& sections,
-                                              std::vector<std::string>& leads) {
+std::vector<std::string_view> document_pieces(
+    const std::vector<std::pair<std::string_view, std::string_view>>& sections, std::vector<std::string>& leads) {
   if (sections.empty()) return {"{}\n"};
   leads.clear();
   leads.reserve(sections.size());
