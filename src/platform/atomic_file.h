@@ -9,12 +9,17 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace tarvelix::platform {
 
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view text);
+// The same for a text given in pieces, written one after another, so that a
+// caller that keeps the text in parts need not put it together first.
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
+                                                       std::span<const std::string_view> pieces);
 
 std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path);
 

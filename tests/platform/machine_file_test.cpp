@@ -50,9 +50,9 @@ class MachineFileTest : public ::testing::Test {
     for (int change = 1; change <= 3; ++change) {
       const auto inner = held();
       changes = change;
-      ASSERT_TRUE(file->store_section("registry", [this] {
+      ASSERT_TRUE(file->store_section("registry", [this](std::string& out) {
         ++registry_renders;
-        return json_text(Json{{"changes", changes}}, 1);
+        out += json_text(Json{{"changes", changes}}, 1);
       }));
     }
   }
@@ -67,7 +67,7 @@ TEST_F(MachineFileTest, StoresInABatchAreTurnedIntoJsonOnceWhenItWrites) {
   {
     auto outer = batch();
     store_three_changes();
-    ASSERT_TRUE(file->store_section("services", [] { return std::string("{}"); }));
+    ASSERT_TRUE(file->store_section("services", [](std::string& out) { out += "{}"; }));
     EXPECT_EQ(registry_renders, 0);
     EXPECT_EQ(read_file(path()), "{}");
 

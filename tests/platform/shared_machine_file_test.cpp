@@ -2,19 +2,21 @@
 // change is made on what the file holds at that moment, so neither loses
 // what the other has acknowledged.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <memory>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/standin/machine_file.h"
-#include "platform/standin/registry_standin.h"
-#include "platform/standin/service_manager_standin.h"
+#include "machine_file_host.h"
+#include "platform/atomic_file.h"
 #include "test_support.h"
 
 namespace tarvelix::platform::standin {
@@ -25,40 +27,6 @@ using test_support::TempFolder;
 using test_support::write_file;
 
 const RegistryKey vendor_app_key{RegistryHive::local_machine, "SOFTWARE\\Vendor\\App"};
-
-RegistryKey service_key(const std::string& name) {
-  return {RegistryHive::local_machine, "SYSTEM\\CurrentControlSet\\Services\\" + name};
-}
-
-// The registry and the service manager of one host, with a machine file object of its own.
-struct HostModel {
-  explicit HostModel(const std::filesystem::path& path) {
-    auto file = MachineFile::open(path);
-    EXPECT_TRUE(file) << file.error();
-    auto opened_registry = RegistryStandin::open(*file);
-    EXPECT_TRUE(opened_registry) << opened_registry.error();
-    registry = *opened_registry;
-    auto opened_manager = ServiceManagerStandin::open(*file, registry);
-    EXPECT_TRUE(opened_manager) << opened_manager.error();
-    manager = *opened_manager;
-  }
-
-  std::expected<void, WindowsError> create(const std::string& name) {
-    auto connection = manager->connect(manager_access::create_service);
-    if (!connection) return std::unexpected(connection.error());
-    const ServiceConfig config{.service_type = service_types::own_process,
-                               .start_type = service_start_types::automatic,
-                               .error_control = service_error_normal,
-                               .binary_path = "C:\\" + name + ".exe",
-                               .display_name = name};
-    auto created = (*connection)->create_service(name, config, service_access::all);
-    if (!created) return std::unexpected(created.error());
-    return {};
-  }
-
-  std::shared_ptr<RegistryStandin> registry;
-  std::shared_ptr<ServiceManagerStandin> manager;
-};
 
 class SharedMachineFileTest : public ::testing::Test {
  protected:
@@ -125,25 +93,72 @@ TEST_F(SharedMachineFileTest, AChangeStartsFromWhatTheOtherHostWrote) {
   EXPECT_EQ(later.registry->read_value(vendor_app_key, "also"), RegistryValue::string("second"));
 }
 
-// The file is not read again while its version (inode, size, times) stays;
-// an edit in place of the same size right after a write keeps the size and
-// may keep the coarse times, and must still be seen.
-TEST_F(SharedMachineFileTest, AnEditInPlaceOfTheSameSizeIsSeen) {
-  HostModel host(machine_file());
-  ASSERT_TRUE(host.registry->create_key(vendor_app_key));
-  ASSERT_TRUE(host.registry->write_value(vendor_app_key, "by", RegistryValue::string("aaaa")));
-  auto text = test_support::read_file(machine_file());
-  const auto at = text.find("aaaa");
-  ASSERT_NE(at, std::string::npos);
-  text.replace(at, 4, "bbbb");
-  {
-    std::fstream file(machine_file(), std::ios::in | std::ios::out | std::ios::binary);
-    file.write(text.data(), static_cast<std::streamsize>(text.size()));
-  }
+// The file is not read again while its version (inode, size, times) and
+// the count of changes stay. A program that keeps no count still changes
+// the version: a host of an older kind replaces the file through a
+// temporary and a rename (a new file); an edit in place keeps the inode and
+// the size, and its times must tell it.
+TEST_F(SharedMachineFileTest, AChangeByAProgramThatKeepsNoCountIsSeen) {
+  const auto edit_in_place = [](const std::filesystem::path& path, const std::string& text) {
+    struct stat written {};
+    ASSERT_EQ(::stat(path.c_str(), &written), 0);
+    {
+      std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+      file.write(text.data(), static_cast<std::streamsize>(text.size()));
+    }
+    // As an editor leaves it a second later, however coarse the clock of
+    // the file system's times.
+    const timespec times[2] = {{.tv_sec = 0, .tv_nsec = UTIME_OMIT},
+                               {.tv_sec = written.st_mtim.tv_sec + 1, .tv_nsec = written.st_mtim.tv_nsec}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  };
+  const auto replace = [](const std::filesystem::path& path, const std::string& text) {
+    ASSERT_TRUE(write_file_atomically(path, text));
+  };
+  const struct {
+    const char* name;
+    std::function<void(const std::filesystem::path&, const std::string&)> change;
+  } cases[] = {{"an edit in place of the same size", edit_in_place}, {"a replace", replace}};
+  for (const auto& [name, change] : cases) {
+    SCOPED_TRACE(name);
+    write_file(machine_file(), "{}");
+    HostModel host(machine_file());
+    ASSERT_TRUE(host.registry->create_key(vendor_app_key));
+    ASSERT_TRUE(host.registry->write_value(vendor_app_key, "by", RegistryValue::string("aaaa")));
+    auto text = test_support::read_file(machine_file());
+    const auto at = text.find("aaaa");
+    ASSERT_NE(at, std::string::npos);
+    change(machine_file(), text.replace(at, 4, "bbbb"));
 
-  ASSERT_TRUE(host.registry->write_value(vendor_app_key, "also", RegistryValue::string("x")));
-  EXPECT_EQ(host.registry->read_value(vendor_app_key, "by"), RegistryValue::string("bbbb"));
-  EXPECT_NE(test_support::read_file(machine_file()).find("bbbb"), std::string::npos);
+    ASSERT_TRUE(host.registry->write_value(vendor_app_key, "also", RegistryValue::string("x")));
+    EXPECT_EQ(host.registry->read_value(vendor_app_key, "by"), RegistryValue::string("bbbb"));
+    EXPECT_NE(test_support::read_file(machine_file()).find("bbbb"), std::string::npos);
+  }
+}
+
+// A file system that hands back the inode just freed and keeps times in
+// coarse steps can make the file look, after two replaces of the same total
+// size, as one host last left it: simulated by a version that never moves.
+// The count of changes tells the other host's writes all the same.
+TEST_F(SharedMachineFileTest, ChangesThatLeaveTheVersionAsItWasAreSeenByTheirCount) {
+  const auto same_version = [](const std::filesystem::path&) { return std::optional(FileVersion{.inode = 12}); };
+  HostModel first(machine_file(), same_version);
+  ASSERT_TRUE(first.create("Old1"));
+  ASSERT_TRUE(first.registry->create_key(vendor_app_key));
+  ASSERT_TRUE(first.registry->write_value(vendor_app_key, "v", RegistryValue::string("aaaa")));
+  HostModel second(machine_file(), same_version);
+
+  ASSERT_TRUE(second.registry->write_value(vendor_app_key, "v", RegistryValue::string("bbbb")));
+  ASSERT_EQ(error_code(second.remove("Old1")), 0u);
+  ASSERT_TRUE(second.create("New1"));
+
+  // The first host's next change writes the file from what it holds now.
+  ASSERT_TRUE(first.registry->write_value(vendor_app_key, "next", RegistryValue::string("first")));
+  HostModel later(machine_file());
+  EXPECT_EQ(later.registry->read_value(vendor_app_key, "v"), RegistryValue::string("bbbb"));
+  EXPECT_FALSE(later.manager->service("Old1"));
+  EXPECT_TRUE(later.manager->service("New1"));
+  EXPECT_EQ(later.registry->read_value(vendor_app_key, "next"), RegistryValue::string("first"));
 }
 
 }  // namespace

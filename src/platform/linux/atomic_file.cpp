@@ -3,11 +3,15 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 namespace tarvelix::platform {
 namespace {
@@ -16,10 +20,30 @@ std::string failure(std::string_view what, const std::filesystem::path& path, st
   return std::string(what) + " " + path.string() + " failed: " + std::string(reason);
 }
 
-// Writes `text` to a new file of a name no other writer has (mode 0600)
+// Writes all of the pieces to `fd`, as many at a call as it takes.
+bool write_pieces(int fd, std::span<const std::string_view> pieces) {
+  std::vector<iovec> rest;
+  for (const auto piece : pieces) {
+    if (!piece.empty()) rest.push_back({const_cast<char*>(piece.data()), piece.size()});
+  }
+  for (auto next = rest.begin(); next != rest.end();) {
+    const auto count = std::min<std::ptrdiff_t>(rest.end() - next, IOV_MAX);
+    ssize_t written = ::writev(fd, &*next, static_cast<int>(count));
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return false;
+    for (; next != rest.end() && static_cast<std::size_t>(written) >= next->iov_len; ++next) written -= next->iov_len;
+    if (next != rest.end()) {
+      next->iov_base = static_cast<char*>(next->iov_base) + written;
+      next->iov_len -= static_cast<std::size_t>(written);
+    }
+  }
+  return true;
+}
+
+// Writes the pieces to a new file of a name no other writer has (mode 0600)
 // beside `path`; its path, or the failure.
 std::expected<std::filesystem::path, std::string> write_temporary_file(const std::filesystem::path& path,
-                                                                       std::string_view text) {
+                                                                       std::span<const std::string_view> pieces) {
   std::string name = path.string() + ".XXXXXX";
   const int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return std::unexpected(failure("creating a temporary file beside", path, std::strerror(errno)));
@@ -29,12 +53,7 @@ std::expected<std::filesystem::path, std::string> write_temporary_file(const std
     return std::unexpected(failure("writing", name, std::strerror(error)));
   };
   if (::fchmod(fd, 0600) != 0) return failed(errno);
-  while (!text.empty()) {
-    const ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return failed(errno);
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
+  if (!write_pieces(fd, pieces)) return failed(errno);
   if (::fsync(fd) != 0) return failed(errno);
   if (::close(fd) != 0) {
     const int error = errno;
@@ -47,7 +66,12 @@ std::expected<std::filesystem::path, std::string> write_temporary_file(const std
 }  // namespace
 
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view text) {
-  const auto temporary = write_temporary_file(path, text);
+  return write_file_atomically(path, std::span(&text, 1));
+}
+
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
+                                                       std::span<const std::string_view> pieces) {
+  const auto temporary = write_temporary_file(path, pieces);
   if (!temporary) return std::unexpected(temporary.error());
   std::error_code error;
   std::filesystem::rename(*temporary, path, error);

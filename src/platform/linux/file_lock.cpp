@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <utility>
 
@@ -33,5 +34,37 @@ std::expected<void, std::string> FileLock::lock() {
 }
 
 void FileLock::unlock() { (void)::flock(fd_, LOCK_UN); }
+
+// In decimal, so that the lock file reads as what it is.
+std::expected<std::uint64_t, std::string> FileLock::changes() const {
+  char text[24];
+  ssize_t size = -1;
+  do {
+    size = ::pread(fd_, text, sizeof text, 0);
+  } while (size < 0 && errno == EINTR);
+  if (size < 0) return std::unexpected("reading " + path_.string() + " failed: " + std::strerror(errno));
+  std::uint64_t count = 0;
+  // Anything but a count (an empty file, too) counts as none.
+  (void)std::from_chars(text, text + size, count);
+  return count;
+}
+
+std::expected<void, std::string> FileLock::set_changes(std::uint64_t count) {
+  char text[24];
+  const auto end = std::to_chars(text, text + sizeof text - 1, count).ptr;
+  *end = '\n';
+  const auto size = static_cast<std::size_t>(end + 1 - text);
+  ssize_t written = -1;
+  do {
+    written = ::pwrite(fd_, text, size, 0);
+  } while (written < 0 && errno == EINTR);
+  // The cut drops what a longer text there before left after the count.
+  const bool done = written == static_cast<ssize_t>(size) && ::ftruncate(fd_, static_cast<off_t>(size)) == 0;
+  if (!done) {
+    const char* reason = written >= 0 && written < static_cast<ssize_t>(size) ? "short write" : std::strerror(errno);
+    return std::unexpected("writing " + path_.string() + " failed: " + reason);
+  }
+  return {};
+}
 
 }  // namespace tarvelix::platform

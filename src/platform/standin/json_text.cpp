@@ -30,23 +30,31 @@ std::string member_text(std::string_view key, std::string_view value_text) {
   return text;
 }
 
-std::string object_text(const std::vector<std::string_view>& members, int depth) {
-  if (members.empty()) return "{}";
-  const std::size_t inner = static_cast<std::size_t>((depth + 1) * indent_width);
-  std::size_t size = 4 + inner;
-  for (const auto member : members) size += member.size() + inner + 2;
-  std::string text;
-  text.reserve(size);
-  text += "{\n";
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    if (i > 0) text += ",\n";
-    text.append(inner, ' ');
-    text += members[i];
+ObjectAppender::ObjectAppender(std::string& out, int depth) : out_(out), depth_(depth) { out_ += '{'; }
+
+void ObjectAppender::key(std::string_view key) {
+  next();
+  out_ += core::to_json_text(core::Json(key));
+  out_ += ": ";
+}
+
+void ObjectAppender::member(std::string_view member_text) {
+  next();
+  out_ += member_text;
+}
+
+void ObjectAppender::end() {
+  if (!empty_) {
+    out_ += '\n';
+    out_.append(static_cast<std::size_t>(depth_ * indent_width), ' ');
   }
-  text += '\n';
-  text.append(inner - indent_width, ' ');
-  text += '}';
-  return text;
+  out_ += '}';
+}
+
+void ObjectAppender::next() {
+  out_ += empty_ ? "\n" : ",\n";
+  empty_ = false;
+  out_.append(static_cast<std::size_t>((depth_ + 1) * indent_width), ' ');
 }
 
 }  // namespace tarvelix::platform::standin

@@ -6,7 +6,6 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/json.h"
 
@@ -19,7 +18,27 @@ std::string json_text(const core::Json& value, int depth);
 // "\"key\": " and the member's value text.
 std::string member_text(std::string_view key, std::string_view value_text);
 
-// An object of the given member texts, in order, standing `depth` levels in.
-std::string object_text(const std::vector<std::string_view>& members, int depth);
+// Appends to `out` an object standing `depth` levels in, member by member
+// in order, so that a document is put together in one buffer from the
+// texts kept of its parts.
+class ObjectAppender {
+ public:
+  ObjectAppender(std::string& out, int depth);
+  // A member whose value the caller appends to out() next.
+  void key(std::string_view key);
+  // A whole member, as member_text() gives it.
+  void member(std::string_view member_text);
+  // Closes the object.
+  void end();
+
+  std::string& out() { return out_; }
+
+ private:
+  void next();
+
+  std::string& out_;
+  const int depth_;
+  bool empty_ = true;
+};
 
 }  // namespace tarvelix::platform::standin

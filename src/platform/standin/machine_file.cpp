@@ -1,7 +1,6 @@
 #include "platform/standin/machine_file.h"
 
 #include <algorithm>
-#include <chrono>
 #include <utility>
 
 #include "platform/atomic_file.h"
@@ -21,26 +20,61 @@ std::expected<Sections, std::string> parse_document(const std::filesystem::path&
   return sections;
 }
 
+// The pieces of the file's text for sections of these names and texts, in
+// order: each section's lead (its name after "{" or ","), its text, and the
+// end. `leads` keeps the leads' text.
+std::vector<std::string_view> document_pieces(
+    const std::vector<std::pair<std::string_view, std::string_view>>& sections, std::vector<std::string>& leads) {
+  if (sections.empty()) return {"{}\n"};
+  leads.clear();
+  leads.reserve(sections.size());
+  std::vector<std::string_view> pieces;
+  pieces.reserve(2 * sections.size() + 1);
+  for (const auto& [name, text] : sections) {
+    pieces.push_back(leads.emplace_back((leads.empty() ? "{\n  " : ",\n  ") + member_text(name, "")));
+    pieces.push_back(text);
+  }
+  pieces.push_back("\n}\n");
+  return pieces;
+}
+
+bool is_text_of(std::string_view text, const std::vector<std::string_view>& pieces) {
+  for (const auto piece : pieces) {
+    if (!text.starts_with(piece)) return false;
+    text.remove_prefix(piece.size());
+  }
+  return text.empty();
+}
+
 }  // namespace
 
 MachineFile::Hold::~Hold() {
   if (file_ != nullptr) file_->let_go();
 }
 
-MachineFile::MachineFile(std::filesystem::path path, std::string text, std::vector<Section> sections, FileLock lock)
-    : path_(std::move(path)), lock_(std::move(lock)), text_(std::move(text)), sections_(std::move(sections)) {}
+MachineFile::MachineFile(std::filesystem::path path, VersionOf version_of, FileLock lock)
+    : path_(std::move(path)), version_of_(version_of), lock_(std::move(lock)) {}
 
-std::expected<std::shared_ptr<MachineFile>, std::string> MachineFile::open(std::filesystem::path path) {
-  auto text = read_text_file(path);
-  if (!text) return std::unexpected(text.error());
-  auto sections = parse_document(path, *text);
-  if (!sections) return std::unexpected(sections.error());
+std::expected<std::shared_ptr<MachineFile>, std::string> MachineFile::open(std::filesystem::path path,
+                                                                           VersionOf version_of) {
   auto lock_path = path;
   lock_path += ".lock";
   auto lock = FileLock::open(lock_path);
   if (!lock) return std::unexpected(lock.error());
-  return std::shared_ptr<MachineFile>(
-      new MachineFile(std::move(path), *std::move(text), *std::move(sections), *std::move(lock)));
+  // The count and the version before the read, so that a change made
+  // meanwhile shows at the first hold.
+  auto changes = lock->changes();
+  if (!changes) return std::unexpected(changes.error());
+  const auto version = version_of(path);
+  auto text = read_text_file(path);
+  if (!text) return std::unexpected(text.error());
+  auto sections = parse_document(path, *text);
+  if (!sections) return std::unexpected(sections.error());
+  std::shared_ptr<MachineFile> file(new MachineFile(std::move(path), version_of, *std::move(lock)));
+  file->changes_ = *changes;
+  file->version_ = version;
+  file->sections_ = *std::move(sections);
+  return file;
 }
 
 std::expected<MachineFile::Hold, std::string> MachineFile::hold() {
@@ -60,31 +94,28 @@ std::expected<MachineFile::Hold, std::string> MachineFile::hold() {
   return Hold(this);
 }
 
-void MachineFile::note_version() {
-  // More than the coarsest step of the file times' clock.
-  constexpr std::chrono::nanoseconds settling = std::chrono::milliseconds(20);
-  version_ = file_version(path_);
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  version_settled_ = version_ && now - std::chrono::nanoseconds(version_->modified_ns) > settling &&
-                     now - std::chrono::nanoseconds(version_->changed_ns) > settling;
-}
-
 std::expected<void, std::string> MachineFile::read_again() {
-  if (version_settled_ && file_version(path_) == version_) return {};
-  // Noted before the read, so that a change made meanwhile shows at the next
-  // look; after a failed read the file is read again whatever its version.
-  note_version();
-  const bool settled = std::exchange(version_settled_, false);
+  auto changes = lock_.changes();
+  if (!changes) return std::unexpected(changes.error());
+  auto version = version_of_(path_);
+  if (version_ && *changes == changes_ && version == version_) return {};
+  changes_ = *changes;
+  // Noted before the read, so that an edit made meanwhile by a program that
+  // takes no lock shows at the next look; after a failed read the file is
+  // read again whatever its version.
+  version_.reset();
   auto text = read_text_file(path_);
   if (!text) return std::unexpected(text.error());
-  if (*text != text_) {
+  std::vector<std::pair<std::string_view, std::string_view>> known;
+  for (const auto& section : sections_) known.emplace_back(section.name, section.text);
+  std::vector<std::string> leads;
+  if (!is_text_of(*text, document_pieces(known, leads))) {
     auto sections = parse_document(path_, *text);
     if (!sections) return std::unexpected(sections.error());
-    text_ = *std::move(text);
     sections_ = *std::move(sections);
     ++generation_;
   }
-  version_settled_ = settled;
+  version_ = version;
   return {};
 }
 
@@ -133,28 +164,45 @@ std::expected<void, std::string> MachineFile::store_section(std::string_view nam
 }
 
 std::expected<void, std::string> MachineFile::write_document() {
+  // The stored sections' new texts, each in the room of its last one.
   for (auto& [name, content] : unwritten_) {
-    const auto found = std::ranges::find(sections_, name, &Section::name);
-    if (found == sections_.end()) {
-      sections_.push_back({name, content()});
-    } else {
-      found->text = content();
+    auto& text = next_texts_[name];
+    text.clear();
+    content(text);
+  }
+  std::vector<std::pair<std::string_view, std::string_view>> document;
+  for (const auto& section : sections_) {
+    const bool stored = unwritten_.contains(section.name);
+    document.emplace_back(section.name, stored ? next_texts_.find(section.name)->second : section.text);
+  }
+  for (const auto& [name, content] : unwritten_) {
+    if (std::ranges::find(sections_, name, &Section::name) == sections_.end()) {
+      document.emplace_back(name, next_texts_[name]);
     }
   }
-  unwritten_.clear();
-  std::vector<std::string> members;
-  members.reserve(sections_.size());
-  for (const auto& section : sections_) members.push_back(member_text(section.name, section.text));
-  std::string text = object_text({members.begin(), members.end()}, 0) + "\n";
-  if (text == text_) return {};
-  if (auto written = write_file_atomically(path_, text); !written) {
-    // What the file holds, which every stand-in loads again at its next change.
-    sections_ = *parse_document(path_, text_);
+  std::vector<std::string> leads;
+  const auto pieces = document_pieces(document, leads);
+  const auto stored = std::exchange(unwritten_, {});
+  // Counted first: a count moved on for a write that then fails costs the
+  // other hosts a read, an uncounted write could be missed by them. On a
+  // failure the sections stay what the file holds, which every stand-in
+  // loads again at its next change.
+  if (auto counted = lock_.set_changes(changes_ + 1); !counted) {
+    ++generation_;
+    return counted;
+  }
+  ++changes_;
+  if (auto written = write_file_atomically(path_, pieces); !written) {
     ++generation_;
     return written;
   }
-  text_ = std::move(text);
-  note_version();
+  for (const auto& [name, content] : stored) {
+    auto found = std::ranges::find(sections_, name, &Section::name);
+    if (found == sections_.end()) found = sections_.insert(sections_.end(), {name, {}});
+    found->text.swap(next_texts_.find(name)->second);
+  }
+  // What this host wrote itself is not read back.
+  version_ = version_of_(path_);
   return {};
 }
 

@@ -7,13 +7,19 @@
 //
 // Several hosts may share one file. A stand-in makes each change while it
 // holds the file: other processes wait meanwhile, and taking the hold reads
-// the file again when another process has changed it (its version, not its
-// text, tells), so the change starts from what the file holds and loses no
-// one else's.
+// the file again when another process has changed it, so the change starts
+// from what the file holds and loses no one else's. Each write moves on a
+// count of changes kept in the lock file: a count and a file version (inode,
+// size, times) both as this object last left them say that no one else wrote
+// since, on any file system, however coarse its times; anything else reads
+// the file again. A host that keeps no count still makes a new file, of a
+// version of its own, at each replace.
 //
 // Each section is kept as its text, and the file is written from those
 // texts: a stand-in gives the text of its own section, which it may build
-// from parts it keeps between changes.
+// from parts it keeps between changes; no other section is turned into
+// text again, and the file is written from the sections' texts as they are
+// kept, in one replace.
 
 #include <cstdint>
 #include <expected>
@@ -60,7 +66,11 @@ class MachineFile {
   // Fails with a text naming the file and the reason when it cannot be read,
   // is not JSON (or nests too deep) or is not an object; the file is left
   // as it is.
-  static std::expected<std::shared_ptr<MachineFile>, std::string> open(std::filesystem::path path);
+  // `version_of` looks at the file's version (a test gives one that
+  // reports the same version however the file changes).
+  using VersionOf = std::optional<FileVersion> (*)(const std::filesystem::path&);
+  static std::expected<std::shared_ptr<MachineFile>, std::string> open(std::filesystem::path path,
+                                                                       VersionOf version_of = file_version);
 
   const std::filesystem::path& path() const { return path_; }
 
@@ -89,8 +99,8 @@ class MachineFile {
   };
 
   // Waits for other processes to let go of the file, then reads it again if
-  // one of them changed it (a look at the file's version when none did);
-  // fails when it cannot be locked or read.
+  // one of them changed it (a look at the count and the file's version when
+  // none did); fails when it cannot be locked or read.
   std::expected<Hold, std::string> hold();
   // A hold that gathers the stores made under it.
   std::expected<Batch, std::string> batch();
@@ -102,41 +112,41 @@ class MachineFile {
   // Null when the file has no such section.
   core::Json section(std::string_view name) const;
 
-  // Makes the section the text that `content` gives (the section's value as
-  // json_text(value, 1) writes it), with the file held. Called and
-  // written at once, unless a batch is open: then called only when the batch
-  // writes. So `content` reads the stand-in's model as it is then, without a
-  // lock of the stand-in's: a stand-in bound to the file changes its model
-  // only while holding it, and the thread that calls `content` holds it. On
-  // a failed write the file and this object keep the file's previous
-  // content, and the generation moves on so that every stand-in loads it
-  // again.
-  using SectionContent = std::function<std::string()>;
+  // Makes the section the text that `content` appends to the string it is
+  // given (the section's value as json_text(value, 1) writes it), with the
+  // file held. Called and written at once, unless a batch is open: then
+  // called only when the batch writes. So `content` reads the stand-in's
+  // model as it is then, without a lock of the stand-in's: a stand-in bound
+  // to the file changes its model only while holding it, and the thread
+  // that calls `content` holds it. On a failed write the file and this
+  // object keep the file's previous content, and the generation moves on so
+  // that every stand-in loads it again.
+  using SectionContent = std::function<void(std::string&)>;
   std::expected<void, std::string> store_section(std::string_view name, SectionContent content);
 
  private:
-  MachineFile(std::filesystem::path path, std::string text, std::vector<Section> sections, FileLock lock);
+  MachineFile(std::filesystem::path path, VersionOf version_of, FileLock lock);
 
   std::expected<void, std::string> read_again();
-  void note_version();
   std::expected<void, std::string> write_document();
   void let_go();
 
   const std::filesystem::path path_;
+  const VersionOf version_of_;
   // Guards the members below; held by a Hold for its whole life.
   mutable std::recursive_mutex mutex_;
   FileLock lock_;
   int holds_ = 0;
   int batches_ = 0;                     // open batches, all on the thread that holds the file
-  std::string text_;                    // the file's text as last read or written here
-  std::optional<FileVersion> version_;  // the file's version then
-  // Whether version_ tells its text from later ones: the file's times move
-  // on in coarse steps, so an edit in place within the step of version_'s
-  // own change would keep them.
-  bool version_settled_ = false;
-  std::vector<Section> sections_;  // in the file's order
+  std::uint64_t changes_ = 0;           // the lock file's count at the last look, while held
+  std::optional<FileVersion> version_;  // the file's version then; none: read it again
+  // In the file's order: the file is their texts, each led by its name.
+  std::vector<Section> sections_;
   // Sections stored inside a batch, not yet in sections_ or the file.
   std::map<std::string, SectionContent> unwritten_;
+  // By name, the text a section's next write is made in, keeping its room
+  // between writes.
+  std::map<std::string, std::string, std::less<>> next_texts_;
   std::uint64_t generation_ = 0;
 };
 

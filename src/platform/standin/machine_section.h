@@ -43,7 +43,7 @@ struct SectionFormat {
 //                              change, compared before and after
 //   reset(model)               after the model was loaded
 //   update(model, scope)       after a change under scope changed it
-//   text(model)                the section's text (json_text(value, 1))
+//   text(model, out)           appends the section's text (json_text(value, 1))
 template <class Model>
 class WholeSectionText {
  public:
@@ -54,7 +54,7 @@ class WholeSectionText {
   static const Model& part(const Model& model, Scope) { return model; }
   void reset(const Model&) {}
   void update(const Model&, Scope) {}
-  std::string text(const Model& model) const { return json_text(write_(model), 1); }
+  void text(const Model& model, std::string& out) const { out += json_text(write_(model), 1); }
 
  private:
   core::Json (*write_)(const Model&);
@@ -175,7 +175,7 @@ class MachineSection {
   }
 
   std::expected<void, std::string> store() {
-    return file_->store_section(format_.name, [this] { return text_.text(model_); });
+    return file_->store_section(format_.name, [this](std::string& out) { text_.text(model_, out); });
   }
 
   // Loads the model again when the file was read again since it was loaded.

@@ -349,16 +349,17 @@ void RegistrySectionText::update(const RegistryTree& tree, const KeyPath& key) {
   for (std::size_t depth = 0; depth <= key.names.size(); ++depth) refresh(keys, members, folded_path(key, depth));
 }
 
-std::string RegistrySectionText::text(const RegistryTree&) const {
+void RegistrySectionText::text(const RegistryTree&, std::string& out) const {
   // The document, the section and the hive stand above a key's member.
   constexpr int hive_depth = 2;
-  std::vector<std::string> hives;
+  ObjectAppender hives(out, hive_depth - 1);
   for (const RegistryHive hive : registry_hives) {
-    std::vector<std::string_view> keys;
-    for (const auto& [folded, member] : members_[std::to_underlying(hive)]) keys.push_back(member);
-    hives.push_back(member_text(registry_hive_name(hive), object_text(keys, hive_depth)));
+    hives.key(registry_hive_name(hive));
+    ObjectAppender keys(out, hive_depth);
+    for (const auto& [folded, member] : members_[std::to_underlying(hive)]) keys.member(member);
+    keys.end();
   }
-  return object_text({hives.begin(), hives.end()}, hive_depth - 1);
+  hives.end();
 }
 
 void RegistrySectionText::refresh(const RegistryTree::Keys& keys, Members& members, const std::string& folded) {

@@ -42,7 +42,7 @@ class RegistrySectionText {
   }
   void reset(const RegistryTree& tree);
   void update(const RegistryTree& tree, const KeyPath& key);
-  std::string text(const RegistryTree& tree) const;
+  void text(const RegistryTree& tree, std::string& out) const;
 
  private:
   using Members = std::map<std::string, std::string>;  // by folded path; keys left out have none

@@ -78,9 +78,10 @@ std::expected<void, WindowsError> ServiceTable::create(std::string_view name, co
   }
   if (config.binary_path.empty()) return std::unexpected(windows_errors::invalid_parameter);
   // Windows keeps names and display names apart from every other service's.
+  const std::string folded_display_name = fold_name(config.display_name);
   const bool clash = std::ranges::any_of(services_, [&](const auto& other) {
     const auto& [other_key, service] = other;
-    return other_key == fold_name(config.display_name) ||
+    return other_key == folded_display_name ||
            (!service.config.display_name.empty() && same_name(service.config.display_name, config.display_name)) ||
            same_name(service.config.display_name, name);
   });

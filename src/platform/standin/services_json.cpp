@@ -89,11 +89,10 @@ void ServicesSectionText::update(const ServiceTable& table, const std::string& k
       key, member_text(service.name, json_text(core::record_json(service, service_fields), service_depth)));
 }
 
-std::string ServicesSectionText::text(const ServiceTable&) const {
-  std::vector<std::string_view> services;
-  services.reserve(members_.size());
-  for (const auto& [key, member] : members_) services.push_back(member);
-  return object_text(services, 1);
+void ServicesSectionText::text(const ServiceTable&, std::string& out) const {
+  ObjectAppender services(out, 1);
+  for (const auto& [key, member] : members_) services.member(member);
+  services.end();
 }
 
 std::expected<ServiceTable, std::string> services_from_json(const Json& section) {

@@ -38,7 +38,7 @@ class ServicesSectionText {
   }
   void reset(const ServiceTable& table);
   void update(const ServiceTable& table, const std::string& key);
-  std::string text(const ServiceTable& table) const;
+  void text(const ServiceTable& table, std::string& out) const;
 
  private:
   std::map<std::string, std::string> members_;  // by folded name
