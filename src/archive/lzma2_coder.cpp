@@ -37,21 +37,24 @@ struct Run {
   std::size_t begin = 0;
   std::size_t end = 0;
   bool stored = false;
+  std::size_t pieces = 0;
+  std::size_t dense_pieces = 0;
+
+  bool mostly_dense() const { return pieces > 0 && 2 * dense_pieces >= pieces; }
 };
 
 // The block's pieces grouped by the test's verdict; a short stored run
 // with data before it and more to code after it is coded too.
 std::vector<Run> content_runs(std::string_view content, bool stream_start) {
-  const auto verdicts = incompressible_pieces(content);
+  const auto verdicts = tested_pieces(content);
   std::vector<Run> runs;
   for (std::size_t i = 0; i < verdicts.size(); ++i) {
     const std::size_t begin = i * kTestedPiece;
     const std::size_t end = std::min(content.size(), begin + kTestedPiece);
-    if (!runs.empty() && runs.back().stored == verdicts[i]) {
-      runs.back().end = end;
-    } else {
-      runs.push_back({begin, end, verdicts[i]});
-    }
+    if (runs.empty() || runs.back().stored != verdicts[i].stored) runs.push_back({begin, begin, verdicts[i].stored});
+    runs.back().end = end;
+    ++runs.back().pieces;
+    runs.back().dense_pieces += verdicts[i].dense;
   }
   std::vector<Run> kept;
   for (std::size_t i = 0; i < runs.size(); ++i) {
@@ -62,6 +65,8 @@ std::vector<Run> content_runs(std::string_view content, bool stream_start) {
     }
     if (!kept.empty() && !kept.back().stored && !run.stored) {
       kept.back().end = run.end;
+      kept.back().pieces += run.pieces;
+      kept.back().dense_pieces += run.dense_pieces;
     } else {
       kept.push_back(run);
     }
@@ -92,6 +97,17 @@ lzma_options_lzma preset_options() {
   lzma_options_lzma options{};
   lzma_lzma_preset(&options, kPreset);
   options.dict_size = kDictionary;
+  return options;
+}
+
+// For dense data: a hash chain looked at a few times a position, and any
+// match taken at once. On zip files and PNG images about a third less time
+// than the preset's thorough search, for 0.1 to 0.4% more bytes.
+lzma_options_lzma quick(lzma_options_lzma options) {
+  options.mode = LZMA_MODE_FAST;
+  options.mf = LZMA_MF_HC4;
+  options.nice_len = 273;
+  options.depth = 4;
   return options;
 }
 
@@ -140,7 +156,8 @@ std::expected<CodedBlock, platform::WindowsError> Lzma2Coder::code(std::string_v
     // match finder could not use costs as much as coding it. The first run
     // goes on from the block before, unless that ended in stored data.
     std::string_view preset;
-    const lzma_options_lzma options = run.begin == 0 ? block_options : options_for(part.size());
+    const lzma_options_lzma reach = run.begin == 0 ? block_options : options_for(part.size());
+    const lzma_options_lzma options = run.mostly_dense() ? quick(reach) : reach;
     if (run.begin == 0) {
       const std::string_view tail = before.substr(before.size() - before.size() / kPreloadedPart);
       if (!looks_incompressible(before.substr(before.size() - std::min(before.size(), kTestedPiece)))) preset = tail;
