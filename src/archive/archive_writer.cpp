@@ -7,6 +7,7 @@
 
 #include "archive/header_encoding.h"
 #include "archive/method_ids.h"
+#include "archive/x86_program.h"
 #include "platform/memory_status.h"
 #include "platform/processor_count.h"
 #include "platform/windows/utf16.h"
@@ -109,8 +110,10 @@ std::expected<void, WriteFailure> ArchiveWriter::add_file(std::string_view name,
     stream.crc = lzma_crc32(reinterpret_cast<const std::uint8_t*>(block.data()), block.size(), stream.crc);
     stream.unpacked_size += block.size();
     const bool last = next.empty();
+    // The filter goes over a file as one stream, so only a file of one block has it.
+    stream.x86 = !before && last && is_x86_program(block);
     auto current = std::make_shared<const std::string>(std::move(block));
-    if (auto submitted = submit(before, current, last, name); !submitted) return submitted;
+    if (auto submitted = submit(before, current, last, stream.x86, name); !submitted) return submitted;
     if (last) return {};
     before = std::move(current);
     block = std::move(next);
@@ -118,7 +121,7 @@ std::expected<void, WriteFailure> ArchiveWriter::add_file(std::string_view name,
 }
 
 std::expected<void, WriteFailure> ArchiveWriter::submit(std::shared_ptr<const std::string> before,
-                                                        std::shared_ptr<const std::string> content, bool last,
+                                                        std::shared_ptr<const std::string> content, bool last, bool x86,
                                                         std::string_view entry) {
   // Enough blocks wait for the coders to keep every one of them busy.
   while (coders_.outstanding() >= 2 * limits_.coder_threads) {
@@ -127,7 +130,7 @@ std::expected<void, WriteFailure> ArchiveWriter::submit(std::shared_ptr<const st
   }
   pending_.push_back({.stream = streams_.size() - 1, .entry = std::string(entry)});
   const std::uint64_t number = next_block_ + pending_.size() - 1;
-  if (auto submitted = coders_.submit({number, std::move(before), std::move(content), last}); !submitted) {
+  if (auto submitted = coders_.submit({number, std::move(before), std::move(content), last, x86}); !submitted) {
     return std::unexpected(WriteFailure{submitted.error(), std::string(entry)});
   }
   collect(false);
@@ -221,11 +224,19 @@ std::string ArchiveWriter::headers() const {
     header.number(streams_.size());
     header.byte(0);  // not external
     for (const auto& stream : streams_) {
-      header.number(1);  // one coder
+      header.number(stream.x86 ? 2 : 1);
+      if (stream.x86) header.coder(method::bcj);
       header.coder(method::lzma2, std::string(1, static_cast<char>(stream.properties)));
+      if (stream.x86) {
+        header.number(0);  // the filter's input is bound to
+        header.number(1);  // LZMA2's output
+      }
     }
     header.byte(property::coders_unpack_size);
-    for (const auto& stream : streams_) header.number(stream.unpacked_size);
+    for (const auto& stream : streams_) {
+      header.number(stream.unpacked_size);
+      if (stream.x86) header.number(stream.unpacked_size);
+    }
     header.byte(property::end);
 
     // One file per folder: only the CRCs are told.

@@ -1,7 +1,8 @@
 #pragma once
 // Writes a 7z archive in place: entries in the order they are added, each
 // non-empty file's content coded on its own with LZMA2 (one folder and one
-// packed stream per file, never a solid block) and its CRC-32 kept; empty
+// packed stream per file, never a solid block), an x86 program of one block
+// through the x86 filter first, and its CRC-32 kept; empty
 // files and folders as empty streams. The signature header is written as a
 // placeholder first and filled in once the headers follow the packed data.
 //
@@ -72,6 +73,7 @@ class ArchiveWriter {
     std::uint64_t packed_size = 0;
     std::uint32_t crc = 0;
     std::uint8_t properties = 0;  // the largest dictionary among its blocks
+    bool x86 = false;
   };
   // A block given to the coders, until it is written.
   struct Pending {
@@ -85,7 +87,7 @@ class ArchiveWriter {
   };
 
   std::expected<void, WriteFailure> submit(std::shared_ptr<const std::string> before,
-                                           std::shared_ptr<const std::string> content, bool last,
+                                           std::shared_ptr<const std::string> content, bool last, bool x86,
                                            std::string_view entry);
   void collect(bool wait);
   std::expected<void, WriteFailure> write_ready();

@@ -134,7 +134,7 @@ std::uint64_t coder_memory() {
 Lzma2Coder::~Lzma2Coder() { lzma_end(&stream_); }
 
 std::expected<CodedBlock, platform::WindowsError> Lzma2Coder::code(std::string_view before, std::string_view content,
-                                                                   bool last, const std::atomic<bool>& stop) {
+                                                                   bool last, bool x86, const std::atomic<bool>& stop) {
   lzma_options_lzma block_options = options_for(before.size() + content.size());
   CodedBlock coded;
   const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &block_options}, {LZMA_VLI_UNKNOWN, nullptr}};
@@ -142,6 +142,12 @@ std::expected<CodedBlock, platform::WindowsError> Lzma2Coder::code(std::string_v
     return std::unexpected(coder_error(result));
   }
   const bool stream_start = before.empty();
+  if (x86) {
+    auto whole = code_run(block_options, {}, content, last, true, stop);
+    if (!whole) return std::unexpected(whole.error());
+    coded.bytes = std::move(*whole);
+    return coded;
+  }
   const auto runs = content_runs(content, stream_start);
   for (std::size_t i = 0; i < runs.size(); ++i) {
     const Run& run = runs[i];
@@ -162,7 +168,7 @@ std::expected<CodedBlock, platform::WindowsError> Lzma2Coder::code(std::string_v
       const std::string_view tail = before.substr(before.size() - before.size() / kPreloadedPart);
       if (!looks_incompressible(before.substr(before.size() - std::min(before.size(), kTestedPiece)))) preset = tail;
     }
-    auto part_coded = code_run(options, preset, part, keeps_end, stop);
+    auto part_coded = code_run(options, preset, part, keeps_end, false, stop);
     if (!part_coded) return std::unexpected(part_coded.error());
     if (coded.bytes.empty()) {
       coded.bytes = std::move(*part_coded);
@@ -176,11 +182,14 @@ std::expected<CodedBlock, platform::WindowsError> Lzma2Coder::code(std::string_v
 std::expected<std::string, platform::WindowsError> Lzma2Coder::code_run(lzma_options_lzma options,
                                                                         std::string_view preset,
                                                                         std::string_view content, bool keeps_end,
-                                                                        const std::atomic<bool>& stop) {
+                                                                        bool x86, const std::atomic<bool>& stop) {
   options.preset_dict = reinterpret_cast<const std::uint8_t*>(preset.data());
   options.preset_dict_size = static_cast<std::uint32_t>(preset.size());
-  const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-  if (const auto result = lzma_raw_encoder(&stream_, filters); result != LZMA_OK) {
+  const lzma_filter lzma2 = {LZMA_FILTER_LZMA2, &options};
+  const lzma_filter end = {LZMA_VLI_UNKNOWN, nullptr};
+  const lzma_filter plain[] = {lzma2, end};
+  const lzma_filter filtered[] = {{LZMA_FILTER_X86, nullptr}, lzma2, end};
+  if (const auto result = lzma_raw_encoder(&stream_, x86 ? filtered : plain); result != LZMA_OK) {
     return std::unexpected(coder_error(result));
   }
   std::string bytes;
