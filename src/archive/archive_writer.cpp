@@ -191,10 +191,18 @@ std::expected<void, WriteFailure> ArchiveWriter::flush() {
 std::expected<void, WriteFailure> ArchiveWriter::finish() {
   if (auto flushed = flush(); !flushed) return flushed;
   const auto failed = [](platform::WindowsError error) { return std::unexpected(WriteFailure{error, std::nullopt}); };
-  const std::string header = headers();
+  std::string header = headers();
+  std::uint64_t header_offset = packed_total_;
+  auto packed = packed_header(header);
+  if (!packed) return failed(packed.error());
+  if (!packed->bytes.empty()) {
+    if (auto written = out_.write(packed->bytes); !written) return failed(written.error());
+    header_offset += packed->bytes.size();
+    header = std::move(packed->header);
+  }
   if (auto written = out_.write(header); !written) return failed(written.error());
   HeaderBytes start;
-  start.uint64(packed_total_);
+  start.uint64(header_offset);
   start.uint64(header.size());
   start.uint32(lzma_crc32(reinterpret_cast<const std::uint8_t*>(header.data()), header.size(), 0));
   HeaderBytes signature;
@@ -205,6 +213,38 @@ std::expected<void, WriteFailure> ArchiveWriter::finish() {
   signature.append(start.bytes());
   if (auto written = out_.write_at(0, signature.bytes()); !written) return failed(written.error());
   return {};
+}
+
+std::expected<ArchiveWriter::PackedHeader, platform::WindowsError> ArchiveWriter::packed_header(
+    std::string_view header) const {
+  const std::atomic<bool> never_stopped = false;
+  Lzma2Coder coder;
+  auto coded = coder.code({}, header, true, false, never_stopped);
+  if (!coded) return std::unexpected(coded.error());
+  HeaderBytes encoded;
+  encoded.byte(property::encoded_header);
+  encoded.byte(property::pack_info);
+  encoded.number(packed_total_);  // right after the files' packed streams
+  encoded.number(1);
+  encoded.byte(property::size);
+  encoded.number(coded->bytes.size());
+  encoded.byte(property::end);
+  encoded.byte(property::unpack_info);
+  encoded.byte(property::folder);
+  encoded.number(1);
+  encoded.byte(0);  // not external
+  encoded.number(1);
+  encoded.coder(method::lzma2, std::string(1, static_cast<char>(coded->properties)));
+  encoded.byte(property::coders_unpack_size);
+  encoded.number(header.size());
+  encoded.byte(property::crc);
+  encoded.byte(1);  // defined
+  encoded.uint32(lzma_crc32(reinterpret_cast<const std::uint8_t*>(header.data()), header.size(), 0));
+  encoded.byte(property::end);
+  encoded.byte(property::end);
+  // A small archive's header is smaller as it is.
+  if (coded->bytes.size() + encoded.bytes().size() >= header.size()) return PackedHeader{};
+  return PackedHeader{std::move(coded->bytes), encoded.bytes()};
 }
 
 std::string ArchiveWriter::headers() const {

@@ -4,7 +4,9 @@
 // packed stream per file, never a solid block), an x86 program of one block
 // through the x86 filter first, and its CRC-32 kept; empty
 // files and folders as empty streams. The signature header is written as a
-// placeholder first and filled in once the headers follow the packed data.
+// placeholder first and filled in once the headers follow the packed data;
+// the headers are packed with LZMA2 too, as 7-Zip packs them, when that
+// makes them smaller.
 //
 // Files are read on the calling thread and cut into blocks by size alone;
 // the blocks are coded on the writer's own threads and written in order,
@@ -93,6 +95,13 @@ class ArchiveWriter {
   std::expected<void, WriteFailure> write_ready();
   std::expected<void, WriteFailure> write_block(Pending& block);
   std::string headers() const;
+  // The header coded, and the header that tells where it is and how to
+  // unpack it; none when the header is smaller as it is.
+  struct PackedHeader {
+    std::string bytes;
+    std::string header;
+  };
+  std::expected<PackedHeader, platform::WindowsError> packed_header(std::string_view header) const;
 
   platform::InPlaceWriter& out_;
   SpillFile& spill_;

@@ -296,6 +296,51 @@ TEST_F(ArchiveWriterTest, EachKindUnpacksAndOnlyX86ProgramsAreFiltered) {
   EXPECT_LT(entries.at("compressed-twice.zip").packed, kinds.back().content.size() - compressed.size() * 9 / 10);
 }
 
+// The first byte of the archive's header: plain (1) or packed (0x17).
+int header_kind(const std::string& archive) {
+  std::uint64_t offset = 0;
+  for (int i = 0; i < 8; ++i) offset |= std::uint64_t{static_cast<unsigned char>(archive[12 + i])} << (8 * i);
+  return static_cast<unsigned char>(archive.at(32 + offset));
+}
+
+// Names and times of many small files are most of an archive of them: its
+// header is packed, as 7-Zip packs its own; a header that packing would not
+// shrink (that of an empty folder) stays plain. Both read back with 7z and the reader.
+TEST_F(ArchiveWriterTest, HeaderIsPackedWhereThatMakesItSmaller) {
+  struct Case {
+    std::string archive;
+    std::string prefix;
+    int files;
+    int kind;
+  } cases[] = {{"C:\\many.7z", "a-rather-long-name-of-a-small-settings-file-", 400, 0x17},
+               {"C:\\none.7z", "", 0, 0x01}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    fs::remove_all(drive() / "tree");
+    fs::create_directories(drive() / "tree");
+    std::size_t names = 0;
+    for (int i = 0; i < c.files; ++i) {
+      const std::string name = c.prefix + std::to_string(i) + ".ini";
+      write_file(drive() / "tree" / name, "x=" + std::to_string(i));
+      names += 2 * name.size();
+    }
+    ASSERT_TRUE(pack_tree(*platform->file_system, c.archive, limits(2)));
+    const fs::path path = drive() / c.archive.substr(3);
+    const std::string archive = read_file(path);
+    EXPECT_EQ(header_kind(archive), c.kind);
+    if (c.kind == 0x17) {
+      EXPECT_LT(archive.size(), names / 4);
+    }
+    const auto tested = run_seven_zip("t " + shell_quoted(path));
+    EXPECT_EQ(tested.exit_code, 0) << tested.output;
+    const auto ours = read_back(c.archive);
+    EXPECT_EQ(ours.size(), static_cast<std::size_t>(c.files));
+    if (c.files > 0) {
+      EXPECT_EQ(ours.at(c.prefix + "0.ini"), "x=0");
+    }
+  }
+}
+
 TEST_F(ArchiveWriterTest, FailurePartWayEndsEveryCoderThread) {
   make_tree();
   struct Case {
