@@ -100,13 +100,13 @@ lzma_options_lzma preset_options() {
   return options;
 }
 
-// For dense data: a hash chain looked at a few times a position, and any
-// match taken at once. On zip files and PNG images about a third less time
-// than the preset's thorough search, for 0.1 to 0.4% more bytes.
+// For dense data: a hash chain looked at a few times a position in place of
+// the binary tree, 5% less time on wheels and PNG images for sizes within
+// 0.1%. Taking every match at once would save 10% more and cost 0.1-0.4%,
+// too much on wheels, which LZMA shrinks by about 1% only.
 lzma_options_lzma quick(lzma_options_lzma options) {
-  options.mode = LZMA_MODE_FAST;
   options.mf = LZMA_MF_HC4;
-  options.nice_len = 273;
+  options.nice_len = 64;
   options.depth = 4;
   return options;
 }
