@@ -7,6 +7,7 @@
 
 #include "archive/header_encoding.h"
 #include "archive/method_ids.h"
+#include "archive/x86_program.h"
 #include "platform/memory_status.h"
 #include "platform/processor_count.h"
 #include "platform/windows/utf16.h"
@@ -109,8 +110,10 @@ std::expected<void, WriteFailure> ArchiveWriter::add_file(std::string_view name,
     stream.crc = lzma_crc32(reinterpret_cast<const std::uint8_t*>(block.data()), block.size(), stream.crc);
     stream.unpacked_size += block.size();
     const bool last = next.empty();
+    // The filter goes over a file as one stream, so only a file of one block has it.
+    stream.x86 = !before && last && is_x86_program(block);
     auto current = std::make_shared<const std::string>(std::move(block));
-    if (auto submitted = submit(before, current, last, name); !submitted) return submitted;
+    if (auto submitted = submit(before, current, last, stream.x86, name); !submitted) return submitted;
     if (last) return {};
     before = std::move(current);
     block = std::move(next);
@@ -118,7 +121,7 @@ std::expected<void, WriteFailure> ArchiveWriter::add_file(std::string_view name,
 }
 
 std::expected<void, WriteFailure> ArchiveWriter::submit(std::shared_ptr<const std::string> before,
-                                                        std::shared_ptr<const std::string> content, bool last,
+                                                        std::shared_ptr<const std::string> content, bool last, bool x86,
                                                         std::string_view entry) {
   // Enough blocks wait for the coders to keep every one of them busy.
   while (coders_.outstanding() >= 2 * limits_.coder_threads) {
@@ -127,7 +130,7 @@ std::expected<void, WriteFailure> ArchiveWriter::submit(std::shared_ptr<const st
   }
   pending_.push_back({.stream = streams_.size() - 1, .entry = std::string(entry)});
   const std::uint64_t number = next_block_ + pending_.size() - 1;
-  if (auto submitted = coders_.submit({number, std::move(before), std::move(content), last}); !submitted) {
+  if (auto submitted = coders_.submit({number, std::move(before), std::move(content), last, x86}); !submitted) {
     return std::unexpected(WriteFailure{submitted.error(), std::string(entry)});
   }
   collect(false);
@@ -188,10 +191,18 @@ std::expected<void, WriteFailure> ArchiveWriter::flush() {
 std::expected<void, WriteFailure> ArchiveWriter::finish() {
   if (auto flushed = flush(); !flushed) return flushed;
   const auto failed = [](platform::WindowsError error) { return std::unexpected(WriteFailure{error, std::nullopt}); };
-  const std::string header = headers();
+  std::string header = headers();
+  std::uint64_t header_offset = packed_total_;
+  auto packed = packed_header(header);
+  if (!packed) return failed(packed.error());
+  if (!packed->bytes.empty()) {
+    if (auto written = out_.write(packed->bytes); !written) return failed(written.error());
+    header_offset += packed->bytes.size();
+    header = std::move(packed->header);
+  }
   if (auto written = out_.write(header); !written) return failed(written.error());
   HeaderBytes start;
-  start.uint64(packed_total_);
+  start.uint64(header_offset);
   start.uint64(header.size());
   start.uint32(lzma_crc32(reinterpret_cast<const std::uint8_t*>(header.data()), header.size(), 0));
   HeaderBytes signature;
@@ -202,6 +213,38 @@ std::expected<void, WriteFailure> ArchiveWriter::finish() {
   signature.append(start.bytes());
   if (auto written = out_.write_at(0, signature.bytes()); !written) return failed(written.error());
   return {};
+}
+
+std::expected<ArchiveWriter::PackedHeader, platform::WindowsError> ArchiveWriter::packed_header(
+    std::string_view header) const {
+  const std::atomic<bool> never_stopped = false;
+  Lzma2Coder coder;
+  auto coded = coder.code({}, header, true, false, never_stopped);
+  if (!coded) return std::unexpected(coded.error());
+  HeaderBytes encoded;
+  encoded.byte(property::encoded_header);
+  encoded.byte(property::pack_info);
+  encoded.number(packed_total_);  // right after the files' packed streams
+  encoded.number(1);
+  encoded.byte(property::size);
+  encoded.number(coded->bytes.size());
+  encoded.byte(property::end);
+  encoded.byte(property::unpack_info);
+  encoded.byte(property::folder);
+  encoded.number(1);
+  encoded.byte(0);  // not external
+  encoded.number(1);
+  encoded.coder(method::lzma2, std::string(1, static_cast<char>(coded->properties)));
+  encoded.byte(property::coders_unpack_size);
+  encoded.number(header.size());
+  encoded.byte(property::crc);
+  encoded.byte(1);  // defined
+  encoded.uint32(lzma_crc32(reinterpret_cast<const std::uint8_t*>(header.data()), header.size(), 0));
+  encoded.byte(property::end);
+  encoded.byte(property::end);
+  // A small archive's header is smaller as it is.
+  if (coded->bytes.size() + encoded.bytes().size() >= header.size()) return PackedHeader{};
+  return PackedHeader{std::move(coded->bytes), encoded.bytes()};
 }
 
 std::string ArchiveWriter::headers() const {
@@ -221,11 +264,19 @@ std::string ArchiveWriter::headers() const {
     header.number(streams_.size());
     header.byte(0);  // not external
     for (const auto& stream : streams_) {
-      header.number(1);  // one coder
+      header.number(stream.x86 ? 2 : 1);
+      if (stream.x86) header.coder(method::bcj);
       header.coder(method::lzma2, std::string(1, static_cast<char>(stream.properties)));
+      if (stream.x86) {
+        header.number(0);  // the filter's input is bound to
+        header.number(1);  // LZMA2's output
+      }
     }
     header.byte(property::coders_unpack_size);
-    for (const auto& stream : streams_) header.number(stream.unpacked_size);
+    for (const auto& stream : streams_) {
+      header.number(stream.unpacked_size);
+      if (stream.x86) header.number(stream.unpacked_size);
+    }
     header.byte(property::end);
 
     // One file per folder: only the CRCs are told.

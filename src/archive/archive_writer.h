@@ -1,9 +1,12 @@
 #pragma once
 // Writes a 7z archive in place: entries in the order they are added, each
 // non-empty file's content coded on its own with LZMA2 (one folder and one
-// packed stream per file, never a solid block) and its CRC-32 kept; empty
+// packed stream per file, never a solid block), an x86 program of one block
+// through the x86 filter first, and its CRC-32 kept; empty
 // files and folders as empty streams. The signature header is written as a
-// placeholder first and filled in once the headers follow the packed data.
+// placeholder first and filled in once the headers follow the packed data;
+// the headers are packed with LZMA2 too, as 7-Zip packs them, when that
+// makes them smaller.
 //
 // Files are read on the calling thread and cut into blocks by size alone;
 // the blocks are coded on the writer's own threads and written in order,
@@ -72,6 +75,7 @@ class ArchiveWriter {
     std::uint64_t packed_size = 0;
     std::uint32_t crc = 0;
     std::uint8_t properties = 0;  // the largest dictionary among its blocks
+    bool x86 = false;
   };
   // A block given to the coders, until it is written.
   struct Pending {
@@ -85,12 +89,19 @@ class ArchiveWriter {
   };
 
   std::expected<void, WriteFailure> submit(std::shared_ptr<const std::string> before,
-                                           std::shared_ptr<const std::string> content, bool last,
+                                           std::shared_ptr<const std::string> content, bool last, bool x86,
                                            std::string_view entry);
   void collect(bool wait);
   std::expected<void, WriteFailure> write_ready();
   std::expected<void, WriteFailure> write_block(Pending& block);
   std::string headers() const;
+  // The header coded, and the header that tells where it is and how to
+  // unpack it; none when the header is smaller as it is.
+  struct PackedHeader {
+    std::string bytes;
+    std::string header;
+  };
+  std::expected<PackedHeader, platform::WindowsError> packed_header(std::string_view header) const;
 
   platform::InPlaceWriter& out_;
   SpillFile& spill_;

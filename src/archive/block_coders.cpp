@@ -9,7 +9,8 @@ namespace {
 
 BlockResult coded(Lzma2Coder& coder, const BlockJob& job, const std::atomic<bool>& stop) {
   try {
-    return {job.number, coder.code(job.before ? *job.before : std::string_view(), *job.content, job.last, stop)};
+    return {job.number,
+            coder.code(job.before ? *job.before : std::string_view(), *job.content, job.last, job.x86, stop)};
   } catch (const std::bad_alloc&) {
     return {job.number, std::unexpected(platform::windows_errors::not_enough_memory)};
   }

@@ -24,6 +24,7 @@ struct BlockJob {
   std::shared_ptr<const std::string> before;
   std::shared_ptr<const std::string> content;
   bool last = false;  // the last block of its file keeps the end mark
+  bool x86 = false;   // a whole x86 program, coded under the x86 filter
 };
 
 struct BlockResult {

@@ -1,9 +1,12 @@
 #include "archive/incompressible.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <ranges>
+#include <unordered_map>
 
 namespace tarvelix::archive {
 namespace {
@@ -15,10 +18,16 @@ namespace {
 // less (PNG images, JPEG diagrams, wheels, executables, text) had at least
 // 1.1% or much less spread.
 constexpr double kLeastBitsPerByte = 7.95;
+// Zip files, wheels, PNG images and deflate streams of text: 0.2 to 1% smaller
+// coded.
+constexpr double kLeastDenseBitsPerByte = 7.9;
 constexpr double kMostRepeatedShare = 1.0 / 256;
 // Shorter pieces say too little; they are coded.
 constexpr std::size_t kShortestTested = 4096;
 constexpr unsigned kSlotBits = 16;
+// Positions are sampled by their own eight bytes, about one in 256 of even
+// data, so that the same bytes are sampled wherever they occur.
+constexpr unsigned kSampleBits = 8;
 
 // Bits a byte by the bytes' frequencies, with the Miller-Madow correction
 // for the piece's finite size.
@@ -53,6 +62,30 @@ double repeated_share(std::string_view piece) {
   return static_cast<double>(repeats) / static_cast<double>(piece.size());
 }
 
+// Clears the stored verdict of the pieces from the first to the last that
+// shares a sampled eight bytes with another stored piece: a long stretch
+// seen twice, which the coder's dictionary reaches only if nothing between
+// the two is stored (coding after stored data starts a new dictionary).
+void code_recurring(std::string_view content, std::vector<PieceVerdict>& verdicts) {
+  std::unordered_map<std::uint64_t, std::size_t> first_piece;
+  std::vector<bool> recurs(verdicts.size(), false);
+  for (std::size_t piece = 0; piece < verdicts.size(); ++piece) {
+    if (!verdicts[piece].stored) continue;
+    const std::size_t end = std::min(content.size(), (piece + 1) * kTestedPiece);
+    for (std::size_t i = piece * kTestedPiece; i + 8 <= end; ++i) {
+      std::uint64_t eight;
+      std::memcpy(&eight, content.data() + i, 8);
+      if ((eight * 0x9E3779B97F4A7C15u) >> (64 - kSampleBits) != 0) continue;
+      const auto [seen, added] = first_piece.try_emplace(eight, piece);
+      if (!added && seen->second != piece) recurs[piece] = recurs[seen->second] = true;
+    }
+  }
+  const auto first = std::ranges::find(recurs, true);
+  if (first == recurs.end()) return;
+  const auto last = std::ranges::find(recurs | std::views::reverse, true).base();
+  for (auto i = first - recurs.begin(); i < last - recurs.begin(); ++i) verdicts[i].stored = false;
+}
+
 }  // namespace
 
 bool looks_incompressible(std::string_view piece) {
@@ -60,11 +93,21 @@ bool looks_incompressible(std::string_view piece) {
   return bits_per_byte(piece) >= kLeastBitsPerByte && repeated_share(piece) <= kMostRepeatedShare;
 }
 
-std::vector<bool> incompressible_pieces(std::string_view content) {
-  std::vector<bool> verdicts;
+std::vector<PieceVerdict> tested_pieces(std::string_view content) {
+  std::vector<PieceVerdict> verdicts;
+  bool any_stored = false;
   for (std::size_t at = 0; at < content.size(); at += kTestedPiece) {
-    verdicts.push_back(looks_incompressible(content.substr(at, kTestedPiece)));
+    const std::string_view piece = content.substr(at, kTestedPiece);
+    PieceVerdict verdict;
+    if (piece.size() >= kShortestTested) {
+      const double bits = bits_per_byte(piece);
+      verdict.dense = bits >= kLeastDenseBitsPerByte;
+      verdict.stored = bits >= kLeastBitsPerByte && repeated_share(piece) <= kMostRepeatedShare;
+    }
+    any_stored = any_stored || verdict.stored;
+    verdicts.push_back(verdict);
   }
+  if (any_stored) code_recurring(content, verdicts);
   return verdicts;
 }
 

@@ -1,10 +1,14 @@
 #pragma once
-// A quick test of which pieces of a block LZMA cannot shrink, such as
-// already-compressed or random data: their bytes are spread evenly over all
-// 256 values and hardly a string of four of them comes back within the
-// piece. Such pieces go into the archive as they are, in LZMA2's
-// uncompressed chunks, for a small part of the time the match finder would
-// spend finding nothing in them.
+// A quick test of each piece of a block, before it is coded. Pieces that
+// LZMA cannot shrink, such as already-compressed or random data, have their
+// bytes spread evenly over all 256 values, hardly a string of four of them
+// comes back within the piece, and no long stretch of them comes back
+// elsewhere in the block (an archive that holds the same compressed file
+// twice): they go into the archive as they are, in LZMA2's uncompressed
+// chunks, for a small part of the time the match finder would spend finding
+// nothing in them. Pieces whose bytes are nearly as evenly spread are dense:
+// LZMA finds little but long repeats in them, which a quick match finder
+// finds as well as a thorough one.
 
 #include <cstddef>
 #include <string_view>
@@ -15,10 +19,15 @@ namespace tarvelix::archive {
 // The size of a piece: LZMA2's largest uncompressed chunk.
 inline constexpr std::size_t kTestedPiece = std::size_t{1} << 16;
 
+struct PieceVerdict {
+  bool stored = false;
+  bool dense = false;
+};
+
 bool looks_incompressible(std::string_view piece);
 
 // One verdict for each piece of kTestedPiece bytes of `content`, the last
 // piece shorter when the content ends within it.
-std::vector<bool> incompressible_pieces(std::string_view content);
+std::vector<PieceVerdict> tested_pieces(std::string_view content);
 
 }  // namespace tarvelix::archive

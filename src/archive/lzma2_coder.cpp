@@ -37,21 +37,24 @@ struct Run {
   std::size_t begin = 0;
   std::size_t end = 0;
   bool stored = false;
+  std::size_t pieces = 0;
+  std::size_t dense_pieces = 0;
+
+  bool mostly_dense() const { return pieces > 0 && 2 * dense_pieces >= pieces; }
 };
 
 // The block's pieces grouped by the test's verdict; a short stored run
 // with data before it and more to code after it is coded too.
 std::vector<Run> content_runs(std::string_view content, bool stream_start) {
-  const auto verdicts = incompressible_pieces(content);
+  const auto verdicts = tested_pieces(content);
   std::vector<Run> runs;
   for (std::size_t i = 0; i < verdicts.size(); ++i) {
     const std::size_t begin = i * kTestedPiece;
     const std::size_t end = std::min(content.size(), begin + kTestedPiece);
-    if (!runs.empty() && runs.back().stored == verdicts[i]) {
-      runs.back().end = end;
-    } else {
-      runs.push_back({begin, end, verdicts[i]});
-    }
+    if (runs.empty() || runs.back().stored != verdicts[i].stored) runs.push_back({begin, begin, verdicts[i].stored});
+    runs.back().end = end;
+    ++runs.back().pieces;
+    runs.back().dense_pieces += verdicts[i].dense;
   }
   std::vector<Run> kept;
   for (std::size_t i = 0; i < runs.size(); ++i) {
@@ -62,6 +65,8 @@ std::vector<Run> content_runs(std::string_view content, bool stream_start) {
     }
     if (!kept.empty() && !kept.back().stored && !run.stored) {
       kept.back().end = run.end;
+      kept.back().pieces += run.pieces;
+      kept.back().dense_pieces += run.dense_pieces;
     } else {
       kept.push_back(run);
     }
@@ -95,6 +100,17 @@ lzma_options_lzma preset_options() {
   return options;
 }
 
+// For dense data: a hash chain looked at a few times a position in place of
+// the binary tree, 5% less time on wheels and PNG images for sizes within
+// 0.1%. Taking every match at once would save 10% more and cost 0.1-0.4%,
+// too much on wheels, which LZMA shrinks by about 1% only.
+lzma_options_lzma quick(lzma_options_lzma options) {
+  options.mf = LZMA_MF_HC4;
+  options.nice_len = 64;
+  options.depth = 4;
+  return options;
+}
+
 // The preset's dictionary, or the smallest power of two that holds what the
 // block can reach.
 lzma_options_lzma options_for(std::uint64_t size) {
@@ -118,7 +134,7 @@ std::uint64_t coder_memory() {
 Lzma2Coder::~Lzma2Coder() { lzma_end(&stream_); }
 
 std::expected<CodedBlock, platform::WindowsError> Lzma2Coder::code(std::string_view before, std::string_view content,
-                                                                   bool last, const std::atomic<bool>& stop) {
+                                                                   bool last, bool x86, const std::atomic<bool>& stop) {
   lzma_options_lzma block_options = options_for(before.size() + content.size());
   CodedBlock coded;
   const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &block_options}, {LZMA_VLI_UNKNOWN, nullptr}};
@@ -126,6 +142,12 @@ std::expected<CodedBlock, platform::WindowsError> Lzma2Coder::code(std::string_v
     return std::unexpected(coder_error(result));
   }
   const bool stream_start = before.empty();
+  if (x86) {
+    auto whole = code_run(block_options, {}, content, last, true, stop);
+    if (!whole) return std::unexpected(whole.error());
+    coded.bytes = std::move(*whole);
+    return coded;
+  }
   const auto runs = content_runs(content, stream_start);
   for (std::size_t i = 0; i < runs.size(); ++i) {
     const Run& run = runs[i];
@@ -140,12 +162,13 @@ std::expected<CodedBlock, platform::WindowsError> Lzma2Coder::code(std::string_v
     // match finder could not use costs as much as coding it. The first run
     // goes on from the block before, unless that ended in stored data.
     std::string_view preset;
-    const lzma_options_lzma options = run.begin == 0 ? block_options : options_for(part.size());
+    const lzma_options_lzma reach = run.begin == 0 ? block_options : options_for(part.size());
+    const lzma_options_lzma options = run.mostly_dense() ? quick(reach) : reach;
     if (run.begin == 0) {
       const std::string_view tail = before.substr(before.size() - before.size() / kPreloadedPart);
       if (!looks_incompressible(before.substr(before.size() - std::min(before.size(), kTestedPiece)))) preset = tail;
     }
-    auto part_coded = code_run(options, preset, part, keeps_end, stop);
+    auto part_coded = code_run(options, preset, part, keeps_end, false, stop);
     if (!part_coded) return std::unexpected(part_coded.error());
     if (coded.bytes.empty()) {
       coded.bytes = std::move(*part_coded);
@@ -159,11 +182,14 @@ std::expected<CodedBlock, platform::WindowsError> Lzma2Coder::code(std::string_v
 std::expected<std::string, platform::WindowsError> Lzma2Coder::code_run(lzma_options_lzma options,
                                                                         std::string_view preset,
                                                                         std::string_view content, bool keeps_end,
-                                                                        const std::atomic<bool>& stop) {
+                                                                        bool x86, const std::atomic<bool>& stop) {
   options.preset_dict = reinterpret_cast<const std::uint8_t*>(preset.data());
   options.preset_dict_size = static_cast<std::uint32_t>(preset.size());
-  const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-  if (const auto result = lzma_raw_encoder(&stream_, filters); result != LZMA_OK) {
+  const lzma_filter lzma2 = {LZMA_FILTER_LZMA2, &options};
+  const lzma_filter end = {LZMA_VLI_UNKNOWN, nullptr};
+  const lzma_filter plain[] = {lzma2, end};
+  const lzma_filter filtered[] = {{LZMA_FILTER_X86, nullptr}, lzma2, end};
+  if (const auto result = lzma_raw_encoder(&stream_, x86 ? filtered : plain); result != LZMA_OK) {
     return std::unexpected(coder_error(result));
   }
   std::string bytes;

@@ -10,7 +10,8 @@
 // mark. Pieces that a quick test finds incompressible are stored in
 // LZMA2's uncompressed chunks in place of being coded, and coded data after
 // them starts with a dictionary reset (so does a later block whose block
-// before ended in stored data).
+// before ended in stored data). An x86 program of one block is coded
+// whole under the x86 filter, with nothing stored.
 
 #include <lzma.h>
 
@@ -42,16 +43,18 @@ class Lzma2Coder {
   Lzma2Coder& operator=(const Lzma2Coder&) = delete;
 
   // `before` is the file's block just before `content` (empty for its
-  // first block). Gives operation_aborted once `stop` is set, checked
+  // first block). With `x86`, `content` is a whole file, filtered before
+  // it is coded. Gives operation_aborted once `stop` is set, checked
   // between pieces of the content.
   std::expected<CodedBlock, platform::WindowsError> code(std::string_view before, std::string_view content, bool last,
-                                                         const std::atomic<bool>& stop);
+                                                         bool x86, const std::atomic<bool>& stop);
 
  private:
   // LZMA chunks of `content` with `preset` loaded as the dictionary (a
-  // dictionary reset when empty); the end mark only when `keeps_end`.
+  // dictionary reset when empty), through the x86 filter first with `x86`;
+  // the end mark only when `keeps_end`.
   std::expected<std::string, platform::WindowsError> code_run(lzma_options_lzma options, std::string_view preset,
-                                                              std::string_view content, bool keeps_end,
+                                                              std::string_view content, bool keeps_end, bool x86,
                                                               const std::atomic<bool>& stop);
 
   lzma_stream stream_ = LZMA_STREAM_INIT;

@@ -226,6 +226,121 @@ TEST_F(ArchiveWriterTest, MixedTextAndRandomContentUnpacksExactly) {
   }
 }
 
+struct Listed {
+  std::string method;
+  std::uint64_t packed = 0;
+};
+
+// Each file's methods and packed size by its path, from `7z l -slt`.
+std::map<std::string, Listed> listed_entries(const std::string& listing) {
+  std::map<std::string, Listed> entries;
+  std::string path;
+  std::size_t at = 0;
+  while (at < listing.size()) {
+    const std::size_t end = std::min(listing.find('\n', at), listing.size());
+    const std::string_view line(listing.data() + at, end - at);
+    if (line.starts_with("Path = ")) path = line.substr(7);
+    if (line.starts_with("Method = ")) entries[path].method = line.substr(9);
+    if (line.starts_with("Packed Size = ")) entries[path].packed = std::stoull(std::string(line.substr(14)));
+    at = end + 1;
+  }
+  return entries;
+}
+
+// Programs, compressed data, random data and text side by side: each
+// unpacks exactly with 7z and the reader, and only x86 programs that fit a
+// block go through the x86 filter, by their content and not their name.
+TEST_F(ArchiveWriterTest, EachKindUnpacksAndOnlyX86ProgramsAreFiltered) {
+  const std::string program = read_file("/proc/self/exe");
+  std::string arm_program = program;
+  arm_program[18] = static_cast<char>(183);
+  const std::string compressed = random_bytes(kBlock / 4, 40);
+  struct Kind {
+    std::string name;
+    std::string content;
+    bool filtered;
+  };
+  const std::vector<Kind> kinds = {
+      {"program", program.substr(0, kBlock), true},
+      {"program-named.txt", program.substr(0, kBlock / 2), true},
+      {"program-larger-than-a-block", program.substr(0, kBlock + 1), false},
+      {"arm-program", arm_program.substr(0, kBlock), false},
+      {"text.txt", text_like(kBlock / 2, 41), false},
+      {"random.bin", random_bytes(kBlock / 2, 42), false},
+      {"compressed-twice.zip", compressed + random_bytes(kBlock / 8, 43) + compressed, false},
+  };
+  ASSERT_GT(program.size(), kBlock + 1);
+  for (const auto& kind : kinds) write_file(drive() / "tree" / kind.name, kind.content);
+  ASSERT_TRUE(pack_tree(*platform->file_system, "C:\\kinds.7z", limits(2)));
+
+  const auto tested = run_seven_zip("t " + shell_quoted(drive() / "kinds.7z"));
+  EXPECT_EQ(tested.exit_code, 0) << tested.output;
+  const auto listing = run_seven_zip("l -slt " + shell_quoted(drive() / "kinds.7z"));
+  ASSERT_EQ(listing.exit_code, 0) << listing.output;
+  const auto entries = listed_entries(listing.output);
+  const fs::path unpacked = folder.path() / "unpacked";
+  const auto run = run_seven_zip("x -y -o" + shell_quoted(unpacked) + " " + shell_quoted(drive() / "kinds.7z"));
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  const auto ours = read_back("C:\\kinds.7z");
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    ASSERT_TRUE(entries.contains(kind.name));
+    const std::string& method = entries.at(kind.name).method;
+    EXPECT_EQ(method.find("BCJ") != std::string::npos, kind.filtered) << method;
+    EXPECT_NE(method.find("LZMA2"), std::string::npos) << method;
+    EXPECT_EQ(read_file(unpacked / kind.name), kind.content);
+    ASSERT_TRUE(ours.contains(kind.name));
+    EXPECT_EQ(ours.at(kind.name), kind.content);
+  }
+  // The repeated compressed stretch is found, though each copy alone looks random.
+  EXPECT_LT(entries.at("compressed-twice.zip").packed, kinds.back().content.size() - compressed.size() * 9 / 10);
+}
+
+// The first byte of the archive's header: plain (1) or packed (0x17).
+int header_kind(const std::string& archive) {
+  std::uint64_t offset = 0;
+  for (int i = 0; i < 8; ++i) offset |= std::uint64_t{static_cast<unsigned char>(archive[12 + i])} << (8 * i);
+  return static_cast<unsigned char>(archive.at(32 + offset));
+}
+
+// Names and times of many small files are most of an archive of them: its
+// header is packed, as 7-Zip packs its own; a header that packing would not
+// shrink (that of an empty folder) stays plain. Both read back with 7z and the reader.
+TEST_F(ArchiveWriterTest, HeaderIsPackedWhereThatMakesItSmaller) {
+  struct Case {
+    std::string archive;
+    std::string prefix;
+    int files;
+    int kind;
+  } cases[] = {{"C:\\many.7z", "a-rather-long-name-of-a-small-settings-file-", 400, 0x17},
+               {"C:\\none.7z", "", 0, 0x01}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    fs::remove_all(drive() / "tree");
+    fs::create_directories(drive() / "tree");
+    std::size_t names = 0;
+    for (int i = 0; i < c.files; ++i) {
+      const std::string name = c.prefix + std::to_string(i) + ".ini";
+      write_file(drive() / "tree" / name, "x=" + std::to_string(i));
+      names += 2 * name.size();
+    }
+    ASSERT_TRUE(pack_tree(*platform->file_system, c.archive, limits(2)));
+    const fs::path path = drive() / c.archive.substr(3);
+    const std::string archive = read_file(path);
+    EXPECT_EQ(header_kind(archive), c.kind);
+    if (c.kind == 0x17) {
+      EXPECT_LT(archive.size(), names / 4);
+    }
+    const auto tested = run_seven_zip("t " + shell_quoted(path));
+    EXPECT_EQ(tested.exit_code, 0) << tested.output;
+    const auto ours = read_back(c.archive);
+    EXPECT_EQ(ours.size(), static_cast<std::size_t>(c.files));
+    if (c.files > 0) {
+      EXPECT_EQ(ours.at(c.prefix + "0.ini"), "x=0");
+    }
+  }
+}
+
 TEST_F(ArchiveWriterTest, FailurePartWayEndsEveryCoderThread) {
   make_tree();
   struct Case {

@@ -39,12 +39,34 @@ TEST(Incompressible, OnlyEvenlySpreadBytesWithoutRepeatsAreStored) {
   }
 }
 
+std::vector<bool> stored(const std::vector<PieceVerdict>& verdicts) {
+  std::vector<bool> flags;
+  for (const auto& verdict : verdicts) flags.push_back(verdict.stored);
+  return flags;
+}
+
 TEST(Incompressible, EachPieceGetsItsOwnVerdict) {
   std::string text;
   while (text.size() < kTestedPiece) text += "0x1F route status ";
   text.resize(kTestedPiece);
   const std::string content = random_bytes(kTestedPiece, 6) + text + random_bytes(kTestedPiece + 4096, 7);
-  EXPECT_EQ(incompressible_pieces(content), (std::vector<bool>{true, false, true, true}));
+  const auto verdicts = tested_pieces(content);
+  EXPECT_EQ(stored(verdicts), (std::vector<bool>{true, false, true, true}));
+  // The random pieces are dense too; the text is not.
+  std::vector<bool> dense;
+  for (const auto& verdict : verdicts) dense.push_back(verdict.dense);
+  EXPECT_EQ(dense, (std::vector<bool>{true, false, true, true}));
+}
+
+// The same compressed file twice in one archive: the copy is in reach of
+// the coder's dictionary only if nothing between the two is stored.
+TEST(Incompressible, PiecesFromAStretchToItsRepeatAreCoded) {
+  const std::string copied = random_bytes(20000, 8);
+  const std::string content = random_bytes(kTestedPiece, 9) + copied + random_bytes(3 * kTestedPiece, 10) + copied +
+                              random_bytes(2 * kTestedPiece, 11);
+  // The copy starts in piece 1 and comes back in piece 4.
+  EXPECT_EQ(stored(tested_pieces(content)), (std::vector<bool>{true, false, false, false, false, true, true}));
+  EXPECT_EQ(stored(tested_pieces(random_bytes(6 * kTestedPiece, 12))), std::vector<bool>(6, true));
 }
 
 }  // namespace
