@@ -26,7 +26,8 @@ std::vector<Command> usb_commands() {
   const auto dev_ptr = required<i64>("devPtr");
   const auto ung = state<usb::UngState>("state");
   const auto sdk = usb::on_ung_runner;
-  return {
+  using core::Lane;
+  auto sdk_commands = in_lane(Lane::usb_sdk, {
       operation("ung_add_share_device", Kind::async, sdk, params(index, placed(ung)), usb::ung_add_client_device,
                 kSdkCall),
       operation("ung_connect_share_device", Kind::async, sdk, params(index, placed(ung)), usb::ung_start_client_device,
@@ -55,10 +56,13 @@ std::vector<Command> usb_commands() {
       operation("ung_server_unshare_usb", Kind::async, sdk, params(dev_ptr, placed(ung)),
                 usb::ung_unshare_server_device, kSdkCall),
       operation("ung_unload_library", Kind::async, sdk, params(placed(ung)), usb::ung_close_library),
+  });
+  sdk_commands.push_back(in_lane(
+      Lane::vh_pipe,
       operation("usb_pipe_request", Kind::async,
                 params(required<text>("command"), state<usb::VhPipe>("pipe"), host_telemetry(), host_runtime()),
-                usb::usb_pipe_request),
-  };
+                usb::usb_pipe_request)));
+  return sdk_commands;
 }
 
 }  // namespace tarvelix::app

@@ -42,7 +42,7 @@ std::vector<Command> vpn_client_commands() {
   const auto interval_ms = required<u64>("intervalMs");
   const auto locked = vpn_client::on_command_lock;
   const auto framed = vpn_client::in_command_frame;
-  return {
+  return in_lane(core::Lane::vpn_client, {
       operation("ov_client_account_status", Kind::async, locked, params(config, client),
                 vpn_client::ov_client_account_status, kAccountStatus),
       operation("ov_client_check_tcp_ack_optimization", Kind::async, locked, params(config, client),
@@ -86,7 +86,7 @@ std::vector<Command> vpn_client_commands() {
                 vpn_client::ov_client_prepare),
       operation("ov_client_query_nic", Kind::async, framed, params(config, client), vpn_client::ov_client_query_nic,
                 kQuery),
-  };
+  });
 }
 
 }  // namespace tarvelix::app
