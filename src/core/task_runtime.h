@@ -7,18 +7,20 @@
 // its waiters queue among themselves, so a stalled family (a hung peer, a
 // held lock, a long poll) fills its own lane and no other.
 //
-// Chosen over coroutines by measurement (bench/README, "Stalled
-// neighbours"): with every command's wait made a thread wait in its own
-// lane, a quick call beside 200 stalled ones of another kind answers as
-// fast as with a thread a call, and the sum of the bounds keeps a burst of
-// thousands of calls under 600 threads, without rewriting every wait (the
-// SQLite busy handler, the platform's socket reads, the SDK's calls) as a
-// suspension.
+// Lanes rather than coroutines, by measurement (bench/README, "Stalled
+// neighbours", through the built host): with the waits left as thread
+// waits inside their own lanes, a quick call beside 200 stalled calls of
+// another kind answers in milliseconds, as with a thread a call, and the
+// sum of the bounds (528) keeps any burst of calls under 600 threads.
+// Suspending instead would mean rewriting every wait (the store's busy
+// waits, the platform's socket and pipe reads, the SDK's calls) for no gain
+// there.
 //
 // What a wait on a lane thread may do: block that thread, for as long as
 // the wait takes. It holds a thread of its own lane only. Blocking work it
 // hands on (hand_on) runs in place on the same thread, so a command holds
-// one thread while it runs. A wait for a job spawned onto the same lane, or
+// one thread while it runs (and, where its work must run on a named thread
+// of its own per call, that thread beside it). A wait for a job spawned onto the same lane, or
 // onto a lane whose jobs wait for this one, can deadlock a full lane:
 // nothing here prevents it; commands hand on rather than spawn what they
 // wait for. A job that panics or throws fails its own handle; its thread

@@ -8,12 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,7 +33,7 @@
 #include "telemetry/telemetry.h"
 #include "telemetry/telemetry_options.h"
 #include "usb/vh_pipe.h"
-#include "usb_pipe/fake_vh_client.h"
+#include "usb_pipe/held_reply.h"
 #include "vpn_client/client_commands.h"
 
 namespace tarvelix::test_support {
@@ -49,28 +47,6 @@ constexpr std::size_t kCounts[] = {33, 64, 200};
 constexpr std::uint64_t kProbeTimeoutMs = 2000;
 
 std::size_t lane_bound(core::Lane lane) { return core::RuntimeSize::kLaneThreads[static_cast<std::size_t>(lane)]; }
-
-// A reply the pipe peer gives only once the test lets it.
-class HeldReply {
- public:
-  std::optional<std::string> wait() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return given_; });
-    return frame("late");
-  }
-  void give() {
-    {
-      std::lock_guard lock(mutex_);
-      given_ = true;
-    }
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool given_ = false;
-};
 
 // One slow kind: how its host is made, how `count` of its calls are sent
 // and known to be stalled, how they are let go, and what each answers.
@@ -178,7 +154,7 @@ SlowKind unanswered_probe() {
 }
 
 SlowKind stalled_pipe_peer() {
-  auto held = std::make_shared<HeldReply>();
+  auto held = std::make_shared<HeldReply>("late");
   auto client = std::make_shared<std::unique_ptr<FakeVhClient>>();
   SlowKind kind{.name = "usb_pipe_request"};
   kind.stall = [held, client](Host& host, std::size_t count, std::vector<int>& calls, std::string&) {
