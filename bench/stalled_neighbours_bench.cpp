@@ -135,8 +135,7 @@ std::optional<std::filesystem::path> store_file(const std::filesystem::path& dat
 
 void BM_AppendsToAStoreAnotherProcessLocked(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
-  const std::string append =
-      R"({"events":[{"event_id":"b","occurred_at":1,"level":"info","event":"web.bench"}]})";
+  const std::string append = R"({"events":[{"event_id":"b","occurred_at":1,"level":"info","event":"web.bench"}]})";
   for (auto _ : state) {
     HostFolders folders("neighbours-store");
     HostProcess host(test_host(), folders);

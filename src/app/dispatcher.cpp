@@ -27,8 +27,9 @@ bool invoke_handler(shell::Invocation invocation) {
     // its task runs on its family's lane, where a wait holds no task worker
     // and no thread of another family.
     core::TaskRuntime& runtime = runtime_of(invocation.app);
-    runtime.spawn_blocking(
-        command->lane, [command, invocation = std::move(invocation)]() mutable { run_entry(*command, std::move(invocation)); });
+    runtime.spawn_blocking(command->lane, [command, invocation = std::move(invocation)]() mutable {
+      run_entry(*command, std::move(invocation));
+    });
   }
   return true;
 }

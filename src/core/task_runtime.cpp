@@ -50,8 +50,8 @@ TaskRuntime& TaskRuntime::shared() {
 TaskRuntime::TaskRuntime(RuntimeSize size)
     : tasks_(std::make_unique<ThreadPool>("task-worker", PoolSize{0, size.task_workers}, kIdleTimeout)) {
   for (std::size_t i = 0; i < kLaneCount; ++i) {
-    lanes_[i] = std::make_unique<ThreadPool>(worker_name(static_cast<Lane>(i)), PoolSize{0, size.lanes[i]},
-                                             kIdleTimeout);
+    lanes_[i] =
+        std::make_unique<ThreadPool>(worker_name(static_cast<Lane>(i)), PoolSize{0, size.lanes[i]}, kIdleTimeout);
   }
 }
 

@@ -33,7 +33,7 @@ std::expected<core::Json, ProbeError> run_network_detection(core::TaskRuntime& r
 
   auto job = core::scope_log_context(context, [&] {
     return core::hand_on_with_log_context(runtime, [options, flag = std::move(*flag), progress = std::move(progress),
-                                                  environment = std::move(environment)]() mutable {
+                                                    environment = std::move(environment)]() mutable {
       // Held by the run alone, so the slot frees itself when the run ends,
       // also when it unwinds and when nobody waits for it any more.
       const std::shared_ptr<CancelFlag> cancel_flag = std::move(flag);

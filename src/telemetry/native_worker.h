@@ -81,7 +81,8 @@ BlockingJob<std::invoke_result_t<Work&>> start_blocking(core::TaskRuntime& runti
   return {task, core::hand_on_with_log_context(runtime, std::move(work))};
 }
 
-// Work returning a value, handed on with the caller's log context current; the error is the runtime's description of a job that did not finish.
+// Work returning a value, handed on with the caller's log context current;
+// the error is the runtime's description of a job that did not finish.
 template <class Work>
 std::expected<std::invoke_result_t<Work&>, std::string> run_blocking(core::TaskRuntime& runtime, Work work) {
   return start_blocking(runtime, std::move(work)).wait();

@@ -48,8 +48,7 @@ TEST(TaskRuntime, WorkersAreNamedAfterTheirPool) {
   TaskRuntime runtime;
   EXPECT_EQ(runtime.spawn([] { return current_thread_name(); }).wait(), "task-worker");
   EXPECT_EQ(runtime.spawn_blocking([] { return current_thread_name(); }).wait(), "blocking-worker");
-  EXPECT_EQ(runtime.spawn_blocking(Lane::network_probes, [] { return current_thread_name(); }).wait(),
-            "probes-worker");
+  EXPECT_EQ(runtime.spawn_blocking(Lane::network_probes, [] { return current_thread_name(); }).wait(), "probes-worker");
 }
 
 TEST(TaskRuntime, WorkBlockedOnALockDoesNotDelayOtherWorkWhileThePoolHasRoom) {

@@ -19,9 +19,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kProbes = 200;
 
 std::string probe_line(int id, std::uint16_t port) {
-  return R"({"id":)" + std::to_string(id) +
-         R"(,"cmd":"native_tcp_port_probe","args":{"host":"127.0.0.1","port":)" + std::to_string(port) +
-         R"(,"timeoutMs":10000}})";
+  return R"({"id":)" + std::to_string(id) + R"(,"cmd":"native_tcp_port_probe","args":{"host":"127.0.0.1","port":)" +
+         std::to_string(port) + R"(,"timeoutMs":10000}})";
 }
 
 TEST(ExitInFlight, TheHostIsGoneWithinThreeSecondsWhateverWaits) {

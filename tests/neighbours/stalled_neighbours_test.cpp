@@ -24,9 +24,9 @@
 #include "support/eventually.h"
 #include "support/files.h"
 #include "support/host_harness.h"
+#include "support/loopback_listener.h"
 #include "support/network_namespace.h"
 #include "support/random_content.h"
-#include "support/loopback_listener.h"
 #include "support/seven_zip_tool.h"
 #include "support/skip_or_fail.h"
 #include "support/sqlite_shell.h"
@@ -138,8 +138,8 @@ SlowKind unanswered_probe() {
       return false;
     }
     for (std::size_t i = 0; i < count; ++i) {
-      calls.push_back(host.send_call("native_tcp_port_probe",
-                                     {{"host", "127.0.0.1"}, {"port", silent->port()}, {"timeoutMs", kProbeTimeoutMs}}));
+      calls.push_back(host.send_call(
+          "native_tcp_port_probe", {{"host", "127.0.0.1"}, {"port", silent->port()}, {"timeoutMs", kProbeTimeoutMs}}));
     }
     return true;
   };
@@ -182,7 +182,8 @@ SlowKind stalled_vpn_daemon() {
       const platform::RegistryKey client_key{platform::RegistryHive::local_machine,
                                              "Software\\SoftEther Project\\SoftEther VPN\\Client"};
       ASSERT_TRUE(platform.registry->create_key(client_key));
-      ASSERT_TRUE(platform.registry->write_value(client_key, "RpcPort", platform::RegistryValue::dword(daemon->port())));
+      ASSERT_TRUE(
+          platform.registry->write_value(client_key, "RpcPort", platform::RegistryValue::dword(daemon->port())));
     };
   };
   kind.stall = [daemon](Host& host, std::size_t count, std::vector<int>& calls, std::string& skip) {
@@ -208,9 +209,7 @@ SlowKind locked_store() {
   auto session = std::make_shared<std::unique_ptr<SqliteSession>>();
   SlowKind kind{.name = "telemetry_append"};
   kind.options = [](HostOptions& options) {
-    options.telemetry = [](telemetry::TelemetryOptions& telemetry) {
-      telemetry.store.pauses.reply_wait = 300ms;
-    };
+    options.telemetry = [](telemetry::TelemetryOptions& telemetry) { telemetry.store.pauses.reply_wait = 300ms; };
   };
   kind.stall = [session](Host& host, std::size_t count, std::vector<int>& calls, std::string& skip) {
     if (!sqlite3_installed()) {
@@ -256,8 +255,7 @@ SlowKind extracts() {
       return false;
     }
     for (std::size_t i = 0; i < count; ++i) {
-      calls.push_back(
-          host.send_call("extract", {{"src", "C:\\in\\a.7z"}, {"dest", "C:\\out\\" + std::to_string(i)}}));
+      calls.push_back(host.send_call("extract", {{"src", "C:\\in\\a.7z"}, {"dest", "C:\\out\\" + std::to_string(i)}}));
     }
     return true;
   };
