@@ -265,8 +265,8 @@ TEST_F(PipeRequestTest, ACommandWithoutItsTextIsRefusedBeforeItRuns) {
   EXPECT_TRUE(host_.records("native.usb_pipe_request.started").empty());
 }
 
-// A blocking pool of one thread: the command's own, so no other thread is
-// free for its exchange.
+// Lanes of one thread: the command's own, so no other thread is free for
+// its exchange.
 class PipeRequestFullPoolTest : public PipeRequestTest {
  protected:
   PipeRequestFullPoolTest() : PipeRequestTest(false, {.task_workers = 1, .lanes = core::RuntimeSize::every_lane(1)}) {}
