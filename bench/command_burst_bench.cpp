@@ -75,7 +75,7 @@ class ThreadPeak {
 std::unique_ptr<Host> seeded_host(std::size_t blocking_threads, benchmark::State& state) {
   HostOptions options;
   options.machine_file = Json::object();
-  options.runtime_size.blocking_threads = blocking_threads;
+  options.runtime_size.lanes[static_cast<std::size_t>(tarvelix::core::Lane::general)] = blocking_threads;
   auto host = std::make_unique<Host>(std::move(options));
   for (int i = 0; i < kServices; ++i) {
     if (!host->call("native_service_create", create(i)).contains("ok")) {

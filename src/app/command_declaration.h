@@ -11,7 +11,8 @@
 //             params(required<text>("name"), facility<&platform::Platform::service_manager>()),
 //             stop_service, {.outcome = {.skipped = kStopSkips}})
 //
-// runs stop_service(ServiceManager&, name) on a pool worker.
+// runs stop_service(ServiceManager&, name) on the command's lane thread; the
+// family's lane itself is declared with in_lane (command_table.h).
 //
 // The handler takes the facilities first (the platform's, the host's
 // telemetry and task runtime, in declared order), then the other values in
@@ -20,10 +21,10 @@
 // handler that cannot be called so fails to compile with a message that says
 // this. A native operation takes the optional `logContext` after its
 // parameters, and its handler runs inside the operation's records with that
-// context current: in the call itself, or on a worker of the host's blocking
-// pool that carries the context (on_pool) and further on a thread of its own
-// named after the command (on_named_thread carries the context there too,
-// on_bare_named_thread does not). The handler returns a value or a
+// context current: in the call itself, or handed on to the host's task
+// runtime, which runs it on the command's own lane thread (on_pool), and
+// further on a thread of its own named after the command (on_named_thread
+// carries the context there too, on_bare_named_thread does not). The handler returns a value or a
 // std::expected<T, E>; away from the call, E is the error text.
 //
 // A feature may offer a placement of its own: any value called as

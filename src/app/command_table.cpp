@@ -28,6 +28,16 @@ std::span<const Command> command_table() {
   return table;
 }
 
+Command in_lane(core::Lane lane, Command command) {
+  command.lane = lane;
+  return command;
+}
+
+std::vector<Command> in_lane(core::Lane lane, std::vector<Command> family) {
+  for (auto& command : family) command.lane = lane;
+  return family;
+}
+
 const Command* find_command(std::string_view name) {
   if (name.size() < kShortestName || name.size() > kLongestName) return nullptr;
   auto table = command_table();

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/task_runtime.h"
 #include "shell/shell.h"
 #include "telemetry/operation_traits.h"
 
@@ -21,7 +22,13 @@ struct Command {
   std::function<void(shell::Invocation)> entry;  // answers the invocation once
   // The traits of its operation records; none for a command without them.
   std::optional<telemetry::OperationTraits> operation;
+  // Where its asynchronous task runs: the lane of the family it waits among.
+  core::Lane lane = core::Lane::general;
 };
+
+// `command`, or every command of `family`, run on `lane`.
+Command in_lane(core::Lane lane, Command command);
+std::vector<Command> in_lane(core::Lane lane, std::vector<Command> family);
 
 // A read-only query: no start record, unchanged results filtered.
 inline bool is_query(const Command& command) { return command.operation && command.operation->query; }

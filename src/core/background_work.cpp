@@ -22,11 +22,12 @@ std::optional<BackgroundWork::Ticket> BackgroundWork::enter() {
 bool BackgroundWork::spawn(std::function<void(std::stop_token)> job) {
   auto ticket = enter();
   if (!ticket) return false;
-  // The work waits (downloads, timers), so it runs on the blocking pool.
-  runtime_.spawn_blocking([job = std::move(job), ticket = std::move(*ticket), token = stop_token()]() mutable {
-    job(token);
-    ticket.reset();
-  });
+  // The work waits (downloads, timers), so it runs on a lane of its own.
+  runtime_.spawn_blocking(Lane::background,
+                          [job = std::move(job), ticket = std::move(*ticket), token = stop_token()]() mutable {
+                            job(token);
+                            ticket.reset();
+                          });
   return true;
 }
 

@@ -29,7 +29,7 @@ class BackgroundWork {
   // A ticket for work that runs on a thread of its own; none once stopping.
   std::optional<Ticket> enter();
 
-  // Runs `job(stop_token)` on the runtime's blocking pool; false once stopping.
+  // Runs `job(stop_token)` on the runtime's background lane; false once stopping.
   bool spawn(std::function<void(std::stop_token)> job);
 
   // Asked of work that waits on something other than the stop token (a

@@ -71,11 +71,12 @@ auto scope_log_context(LogContext context, F&& body) -> decltype(body()) {
   return body();
 }
 
-// Hands blocking work to the blocking pool of `runtime` with a copy of the
-// caller's current context installed for the work's run.
+// Hands blocking work that the caller waits for to `runtime`
+// (TaskRuntime::hand_on) with a copy of the caller's current context
+// installed for the work's run.
 template <class F>
-auto spawn_with_log_context(TaskRuntime& runtime, F&& work) {
-  return runtime.spawn_blocking([context = current_log_context(), work = std::forward<F>(work)]() mutable {
+auto hand_on_with_log_context(TaskRuntime& runtime, F&& work) {
+  return runtime.hand_on([context = current_log_context(), work = std::forward<F>(work)]() mutable {
     return run_with_log_context(std::move(context), work);
   });
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "core/panic.h"
 #include "core/thread_pool.h"
 
 namespace tarvelix::core {
@@ -10,13 +11,33 @@ namespace {
 
 constexpr std::chrono::milliseconds kIdleTimeout = std::chrono::seconds(10);
 
+// The general lane keeps the name its workers always had.
+std::string worker_name(Lane lane) {
+  return lane == Lane::general ? std::string("blocking-worker") : std::string(lane_name(lane)) + "-worker";
+}
+
 }  // namespace
 
 namespace detail {
 
-bool run_here_if_queued(ThreadPool& pool, std::uint64_t job) { return pool.run_here_if_queued(job); }
+std::optional<std::string> run_caught(const std::function<void()>& work) { return catch_panic(work); }
 
 }  // namespace detail
+
+std::string_view lane_name(Lane lane) {
+  switch (lane) {
+    case Lane::general: return "general";
+    case Lane::vpn_client: return "vpn-client";
+    case Lane::usb_sdk: return "usb-sdk";
+    case Lane::vh_pipe: return "vh-pipe";
+    case Lane::network_probes: return "probes";
+    case Lane::archive: return "archive";
+    case Lane::service_waits: return "service-waits";
+    case Lane::log_store: return "log-store";
+    case Lane::background: return "background";
+  }
+  return "lane";
+}
 
 std::size_t RuntimeSize::default_task_workers() { return std::max(std::thread::hardware_concurrency(), 1u); }
 
@@ -27,17 +48,30 @@ TaskRuntime& TaskRuntime::shared() {
 }
 
 TaskRuntime::TaskRuntime(RuntimeSize size)
-    : tasks_(std::make_unique<ThreadPool>("task-worker", PoolSize{0, size.task_workers}, kIdleTimeout)),
-      blocking_(std::make_unique<ThreadPool>("blocking-worker", PoolSize{0, size.blocking_threads}, kIdleTimeout)) {}
+    : tasks_(std::make_unique<ThreadPool>("task-worker", PoolSize{0, size.task_workers}, kIdleTimeout)) {
+  for (std::size_t i = 0; i < kLaneCount; ++i) {
+    lanes_[i] =
+        std::make_unique<ThreadPool>(worker_name(static_cast<Lane>(i)), PoolSize{0, size.lanes[i]}, kIdleTimeout);
+  }
+}
 
 TaskRuntime::~TaskRuntime() = default;
 
-ThreadPool& TaskRuntime::task_pool() { return *tasks_; }
-ThreadPool& TaskRuntime::blocking_pool() { return *blocking_; }
+bool TaskRuntime::on_lane_thread() const {
+  return std::any_of(lanes_.begin(), lanes_.end(), [](const auto& lane) { return lane->is_current(); });
+}
 
-std::uint64_t TaskRuntime::post(ThreadPool& pool, std::function<void()> job,
-                                std::function<void(std::string)> on_failure) {
-  return pool.post(std::move(job), std::move(on_failure));
+LaneBounds TaskRuntime::lane_threads() const {
+  LaneBounds threads{};
+  for (std::size_t i = 0; i < kLaneCount; ++i) threads[i] = lanes_[i]->thread_count();
+  return threads;
+}
+
+ThreadPool& TaskRuntime::task_pool() { return *tasks_; }
+ThreadPool& TaskRuntime::lane_pool(Lane lane) { return *lanes_[static_cast<std::size_t>(lane)]; }
+
+void TaskRuntime::post(ThreadPool& pool, std::function<void()> job, std::function<void(std::string)> on_failure) {
+  pool.post(std::move(job), std::move(on_failure));
 }
 
 }  // namespace tarvelix::core

@@ -1,24 +1,42 @@
 #pragma once
-// The asynchronous runtime: tasks that never wait on a task pool of one
-// worker a core, and work that waits (on a lock, a timer, a peer or other
-// blocking work) on a blocking pool that grows when every thread is busy, up
-// to a bound with a queue behind it. A job waiting on a worker of the
-// blocking pool for work of its own that is still queued runs that work in
-// its place, so waits inside the bounded pool cannot deadlock it. A job that
-// panics or throws fails its own handle; its thread lives on. Every command
-// of the host may wait, so the host runs them all on the blocking pool; the
-// task pool starts no worker until something spawns a task.
+// The asynchronous runtime: tasks that never wait, on a task pool of one
+// worker a core, and work that waits (on a lock, a timer, a peer or a
+// device) on lanes: bounded pools, one for each family of commands that
+// waits on one peer, lock or device, and a general one for the rest. A lane
+// grows when every thread is busy, up to its bound, with a queue behind it;
+// its waiters queue among themselves, so a stalled family (a hung peer, a
+// held lock, a long poll) fills its own lane and no other.
+//
+// Lanes rather than coroutines, by measurement (bench/README, "Stalled
+// neighbours", through the built host): with the waits left as thread
+// waits inside their own lanes, a quick call beside 200 stalled calls of
+// another kind answers in milliseconds, as with a thread a call, and the
+// sum of the bounds (528) keeps any burst of calls under 600 threads.
+// Suspending instead would mean rewriting every wait (the store's busy
+// waits, the platform's socket and pipe reads, the SDK's calls) for no gain
+// there.
+//
+// What a wait on a lane thread may do: block that thread, for as long as
+// the wait takes. It holds a thread of its own lane only. Blocking work it
+// hands on (hand_on) runs in place on the same thread, so a command holds
+// one thread while it runs (and, where its work must run on a named thread
+// of its own per call, that thread beside it). A wait for a job spawned onto the same lane, or
+// onto a lane whose jobs wait for this one, can deadlock a full lane:
+// nothing here prevents it; commands hand on rather than spawn what they
+// wait for. A job that panics or throws fails its own handle; its thread
+// lives on. The pools start no worker until something is spawned there.
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <variant>
 
@@ -28,14 +46,27 @@ struct JobFailure {
   std::string message;  // the panic message or the exception's what()
 };
 
-template <class T>
-class JobHandle;
 class ThreadPool;
 
-namespace detail {
+// The families whose waits queue among themselves.
+enum class Lane : std::size_t {
+  general,         // every command of no family below
+  vpn_client,      // the VPN client's command lock and daemon calls
+  usb_sdk,         // the USB SDK runner's turns
+  vh_pipe,         // requests to the VirtualHere pipe
+  network_probes,  // port probes and network measurements
+  archive,         // compress and extract
+  service_waits,   // service starts and stops that wait for the state
+  log_store,       // appends to the telemetry store
+  background,      // refreshes and listeners that outlive a call
+};
+inline constexpr std::size_t kLaneCount = 9;
+using LaneBounds = std::array<std::size_t, kLaneCount>;
 
-// See ThreadPool::run_here_if_queued.
-bool run_here_if_queued(ThreadPool& pool, std::uint64_t job);
+// The thread-name stem of a lane's workers.
+std::string_view lane_name(Lane lane);
+
+namespace detail {
 
 template <class T>
 struct JobState {
@@ -55,21 +86,36 @@ struct JobState {
 template <class T>
 using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 
+// Runs `work` here: a panic or an escaped exception fails the outcome.
+std::optional<std::string> run_caught(const std::function<void()>& work);
+
+// Runs `fn` and fills `state`; the work, with all it holds, is gone before
+// a waiter wakes, and a failing one goes as the failure unwinds.
+template <class R, class F>
+void fill(detail::JobState<Stored<R>>& state, std::shared_ptr<F> fn) {
+  auto work = std::move(fn);
+  if constexpr (std::is_void_v<R>) {
+    (*work)();
+    work.reset();
+    state.finish(Stored<R>{});
+  } else {
+    Stored<R> value = (*work)();
+    work.reset();
+    state.finish(std::move(value));
+  }
+}
+
 }  // namespace detail
 
 // The caller's view of a submitted job. wait() blocks the calling thread
-// and returns once the work has run and let go of what it held; on a worker
-// of the job's own pool it runs the work itself when it is queued with no
-// idle worker left to take it.
+// until the work has run and let go of what it held.
 template <class T>
 class JobHandle {
  public:
   using Value = detail::Stored<T>;
-  JobHandle(std::shared_ptr<detail::JobState<Value>> state, ThreadPool& pool, std::uint64_t number)
-      : state_(std::move(state)), pool_(&pool), number_(number) {}
+  explicit JobHandle(std::shared_ptr<detail::JobState<Value>> state) : state_(std::move(state)) {}
 
   std::expected<Value, JobFailure> wait() {
-    run_here_if_queued();
     std::unique_lock lock(state_->mutex);
     state_->done.wait(lock, [&] { return state_->outcome.has_value(); });
     return std::move(*state_->outcome);
@@ -88,25 +134,38 @@ class JobHandle {
     return state_->outcome.has_value();
   }
 
-  // For a caller on a worker of the job's own pool that is about to wait for
-  // the job's result some other way: runs the work here when it is queued
-  // with no idle worker left to take it (true), as wait() does.
-  bool run_here_if_queued() { return !is_finished() && detail::run_here_if_queued(*pool_, number_); }
-
  private:
   std::shared_ptr<detail::JobState<Value>> state_;
-  ThreadPool* pool_;
-  std::uint64_t number_;
 };
 
 struct RuntimeSize {
   std::size_t task_workers = default_task_workers();
-  std::size_t blocking_threads = kBlockingThreads;
+  // Each lane's bound on threads, by Lane.
+  LaneBounds lanes = kLaneThreads;
 
   // One task worker a core.
   static std::size_t default_task_workers();
-  // The blocking pool's bound (bench/README, "Bursts of calls").
-  static constexpr std::size_t kBlockingThreads = 64;
+  // The same bound for every lane.
+  static constexpr LaneBounds every_lane(std::size_t threads) {
+    LaneBounds bounds{};
+    bounds.fill(threads);
+    return bounds;
+  }
+
+  // The general lane's bound is the blocking pool's of bench/README, "Bursts
+  // of calls"; the probes' lets 200 run at once; lanes whose commands take
+  // turns on one lock or device need few. The sum stays well under 600.
+  static constexpr LaneBounds kLaneThreads = {
+      64,   // general
+      8,    // vpn_client
+      8,    // usb_sdk
+      64,   // vh_pipe
+      208,  // network_probes
+      16,   // archive
+      64,   // service_waits
+      64,   // log_store
+      32,   // background
+  };
 };
 
 class TaskRuntime {
@@ -126,18 +185,43 @@ class TaskRuntime {
     return submit(task_pool(), std::forward<F>(task));
   }
 
-  // Work that may wait, for as long as it takes.
+  // Work that may wait, for as long as it takes, on `lane`.
+  template <class F>
+  auto spawn_blocking(Lane lane, F&& work) {
+    return submit(lane_pool(lane), std::forward<F>(work));
+  }
   template <class F>
   auto spawn_blocking(F&& work) {
-    return submit(blocking_pool(), std::forward<F>(work));
+    return spawn_blocking(Lane::general, std::forward<F>(work));
   }
+
+  // Blocking work its caller waits for: on a thread of one of this
+  // runtime's lanes it runs here and now, the caller's thread being the one
+  // its command holds; from any other thread it goes to the general lane.
+  template <class F>
+  auto hand_on(F&& work) {
+    if (!on_lane_thread()) return spawn_blocking(Lane::general, std::forward<F>(work));
+    using R = std::invoke_result_t<std::decay_t<F>&>;
+    auto state = std::make_shared<detail::JobState<detail::Stored<R>>>();
+    auto shared_fn = std::make_shared<std::decay_t<F>>(std::forward<F>(work));
+    if (auto failure = detail::run_caught([&] { detail::fill<R>(*state, std::move(shared_fn)); })) {
+      state->finish(std::unexpected(JobFailure{std::move(*failure)}));
+    }
+    return JobHandle<R>(state);
+  }
+
+  // Whether the calling thread is a worker of one of this runtime's lanes.
+  bool on_lane_thread() const;
+
+  // Threads each lane holds now, by Lane.
+  LaneBounds lane_threads() const;
 
  private:
   ThreadPool& task_pool();
-  ThreadPool& blocking_pool();
+  ThreadPool& lane_pool(Lane lane);
   // Runs `job` on a thread of `pool`; `on_failure` receives the message of a
-  // panic or escaped exception. Gives the job's number in the pool.
-  static std::uint64_t post(ThreadPool& pool, std::function<void()> job, std::function<void(std::string)> on_failure);
+  // panic or escaped exception.
+  static void post(ThreadPool& pool, std::function<void()> job, std::function<void(std::string)> on_failure);
 
   template <class F>
   static auto submit(ThreadPool& pool, F&& fn) {
@@ -145,28 +229,14 @@ class TaskRuntime {
     using Value = detail::Stored<R>;
     auto state = std::make_shared<detail::JobState<Value>>();
     auto shared_fn = std::make_shared<std::decay_t<F>>(std::forward<F>(fn));
-    const std::uint64_t number = post(
-        pool,
-        [state, shared_fn]() mutable {
-          // The work, with all it holds, is gone before its waiter wakes; a
-          // failing one goes as the failure unwinds.
-          auto work = std::move(shared_fn);
-          if constexpr (std::is_void_v<R>) {
-            (*work)();
-            work.reset();
-            state->finish(Value{});
-          } else {
-            Value value = (*work)();
-            work.reset();
-            state->finish(std::move(value));
-          }
-        },
+    post(
+        pool, [state, shared_fn]() mutable { detail::fill<R>(*state, std::move(shared_fn)); },
         [state](std::string message) { state->finish(std::unexpected(JobFailure{std::move(message)})); });
-    return JobHandle<R>(state, pool, number);
+    return JobHandle<R>(state);
   }
 
   std::unique_ptr<ThreadPool> tasks_;
-  std::unique_ptr<ThreadPool> blocking_;
+  std::array<std::unique_ptr<ThreadPool>, kLaneCount> lanes_;
 };
 
 }  // namespace tarvelix::core

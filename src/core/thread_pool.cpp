@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "core/log_context.h"
 #include "core/panic.h"
 #include "core/thread.h"
 
@@ -37,16 +36,14 @@ ThreadPool::~ThreadPool() {
   }
 }
 
-std::uint64_t ThreadPool::post(std::function<void()> job, std::function<void(std::string)> on_failure) {
+void ThreadPool::post(std::function<void()> job, std::function<void(std::string)> on_failure) {
   Workers ended;  // joined after the lock is released
   std::optional<Job> refused;
   std::string reason;
-  std::uint64_t number = 0;
   {
     std::lock_guard lock(mutex_);
     ended.splice(ended.end(), retired_);
-    number = ++posted_;
-    queue_.push_back({number, std::move(job), std::move(on_failure)});
+    queue_.push_back({std::move(job), std::move(on_failure)});
     if (queue_.size() > idle_ && workers_.size() < size_.most) {
       auto error = start_worker();
       // With no worker at all, nothing would ever run the job.
@@ -59,33 +56,12 @@ std::uint64_t ThreadPool::post(std::function<void()> job, std::function<void(std
   }
   if (refused) {
     refused->on_failure(std::move(reason));
-    return number;
+    return;
   }
   wake_.notify_one();
-  return number;
 }
 
-bool ThreadPool::run_here_if_queued(std::uint64_t number) {
-  if (current_pool != this) return false;
-  std::optional<Job> job;
-  {
-    std::lock_guard lock(mutex_);
-    // Most often the job was posted just now, so the search starts at the back.
-    const auto found = std::find_if(queue_.rbegin(), queue_.rend(), [&](const Job& j) { return j.number == number; });
-    if (found == queue_.rend()) return false;
-    // Idle workers take the jobs in front first: one of them is about to take it.
-    const auto place = std::next(found).base();
-    if (static_cast<std::size_t>(place - queue_.begin()) < idle_) return false;
-    job = std::move(*place);
-    queue_.erase(place);
-  }
-  const LogContext* task_context = detail::exchange_task_log_context(nullptr);
-  LogContext thread_context = detail::exchange_thread_log_context({});
-  run(*job);
-  detail::exchange_task_log_context(task_context);
-  restore_log_context(std::move(thread_context));
-  return true;
-}
+bool ThreadPool::is_current() const { return current_pool == this; }
 
 std::size_t ThreadPool::thread_count() const {
   std::lock_guard lock(mutex_);

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <cstdint>
 #include <deque>
 #include <functional>
 #include <list>
@@ -32,17 +31,11 @@ class ThreadPool {
   ThreadPool& operator=(const ThreadPool&) = delete;
 
   // Runs `job` on a worker; `on_failure` gets the message of a panic or an
-  // escaped exception (also when no worker can be started at all). Gives
-  // the job's number for run_here_if_queued.
-  std::uint64_t post(std::function<void()> job, std::function<void(std::string)> on_failure);
+  // escaped exception (also when no worker can be started at all).
+  void post(std::function<void()> job, std::function<void(std::string)> on_failure);
 
-  // Called on one of this pool's workers that is about to wait for job
-  // `number`: when the job still waits in the queue with no idle worker left
-  // to take it, the caller runs it in its place (true), so that jobs waiting
-  // for their own jobs cannot hold every worker of a full pool while those
-  // jobs queue behind them. The job runs without the caller's log context,
-  // as on a worker of its own.
-  bool run_here_if_queued(std::uint64_t number);
+  // Whether the calling thread is one of this pool's workers.
+  bool is_current() const;
 
   std::size_t thread_count() const;
   // Workers not running a job (also those just started).
@@ -50,7 +43,6 @@ class ThreadPool {
 
  private:
   struct Job {
-    std::uint64_t number;
     std::function<void()> run;
     std::function<void(std::string)> on_failure;
   };
@@ -71,7 +63,6 @@ class ThreadPool {
   Workers workers_;
   Workers retired_;       // ended workers not yet joined
   std::size_t idle_ = 0;  // workers not running a job
-  std::uint64_t posted_ = 0;
   bool stopping_ = false;
 };
 

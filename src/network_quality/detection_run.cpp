@@ -32,8 +32,8 @@ std::expected<core::Json, ProbeError> run_network_detection(core::TaskRuntime& r
   if (!flag) return std::unexpected(flag.error());
 
   auto job = core::scope_log_context(context, [&] {
-    return core::spawn_with_log_context(runtime, [options, flag = std::move(*flag), progress = std::move(progress),
-                                                  environment = std::move(environment)]() mutable {
+    return core::hand_on_with_log_context(runtime, [options, flag = std::move(*flag), progress = std::move(progress),
+                                                    environment = std::move(environment)]() mutable {
       // Held by the run alone, so the slot frees itself when the run ends,
       // also when it unwinds and when nobody waits for it any more.
       const std::shared_ptr<CancelFlag> cancel_flag = std::move(flag);

@@ -15,7 +15,7 @@ struct Platform;
 
 namespace tarvelix::network_quality {
 
-// On the blocking pool of `runtime`, then a thread "network-quality-context"
+// Handed on to `runtime`, then a thread "network-quality-context"
 // carrying the caller's log context: the adapter's JSON object (fingerprint,
 // isWireless, adapterGuid), null when there is none, or the error text of the
 // query or of its thread.

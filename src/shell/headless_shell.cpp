@@ -67,7 +67,7 @@ class HeadlessShell final : public Shell {
     // Main-thread work still queued is dropped now, so that a call waiting
     // for it learns so instead of waiting for good.
     inbox_->close();
-    calls_.wait_until_none();
+    set_left_calls_in_flight(!calls_.wait_for_none(kCallsGrace));
     return code;
   }
 

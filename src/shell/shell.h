@@ -6,6 +6,7 @@
 // stdin/stdout) and the real window.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -165,6 +166,10 @@ enum class BaseDirectory { app_local_data, temp, runtime };
 
 // ---- the shell ----------------------------------------------------------------
 
+// How long the end of a run waits for the calls in flight to answer: the
+// exit's own work (the telemetry shutdown's 2 s) and this stay within 3 s.
+inline constexpr std::chrono::milliseconds kCallsGrace{500};
+
 class Shell {
  public:
   Shell(AppConfig config, std::shared_ptr<platform::KnownFolders> folders)
@@ -206,8 +211,13 @@ class Shell {
   void set_builtin_files(BuiltinFiles files) { builtin_files_ = std::move(files); }
 
   // Creates the configured windows, runs the set-up hook, then the event loop
-  // until exit. Returns the exit code.
+  // until exit, then lets the calls in flight answer for at most
+  // kCallsGrace. Returns the exit code.
   virtual int run() = 0;
+  // After run(): whether calls were still in flight when it stopped waiting
+  // for them. Their threads may still use the host, so the process must end
+  // without tearing it down.
+  bool left_calls_in_flight() const { return left_calls_in_flight_; }
 
   // Sends an event to every window.
   virtual void emit(std::string_view event, const Json& payload) = 0;
@@ -254,6 +264,7 @@ class Shell {
     if (run_event_handler_) run_event_handler_(*this, event);
   }
   void invalidate_handle() { handle_->invalidate(); }
+  void set_left_calls_in_flight(bool left) { left_calls_in_flight_ = left; }
   void raise_notification_click(std::uint32_t icon_id) {
     if (notification_click_handler_) notification_click_handler_(*this, icon_id);
   }
@@ -274,6 +285,7 @@ class Shell {
   NotificationClickHandler notification_click_handler_;
   BuiltinFiles builtin_files_;
   std::shared_ptr<ShellHandle> handle_;
+  bool left_calls_in_flight_ = false;
 };
 
 }  // namespace tarvelix::shell

@@ -1,11 +1,13 @@
 #pragma once
-// Where a native command's blocking work runs: on a thread of the host's
-// blocking pool with the caller's log context current (run_worker), and for some
-// commands further on an operating-system thread of their own named after
-// the command (run_on_named_thread), which carries no log context unless the
-// work installs one; run_worker_on_named_thread does both and carries it.
-// run_blocking is the pool step alone, for commands without operation records;
-// start_blocking starts it for a caller that waits on something else first.
+// Where a native command's blocking work runs: handed on to the host's task
+// runtime with the caller's log context current (run_worker), which is in
+// place on the command's own lane thread, and for some commands further on
+// an operating-system thread of their own named after the command
+// (run_on_named_thread), which carries no log context unless the work
+// installs one; run_worker_on_named_thread does both and carries it.
+// run_blocking is the runtime step alone, for commands without operation
+// records; start_blocking starts it for a caller that waits on something
+// else first.
 //
 //   return run_worker(runtime, command, [=] { return read_registry_string(...); });
 //
@@ -50,8 +52,8 @@ std::uint64_t next_task_id();
 
 }  // namespace detail
 
-// Work on the blocking pool with the caller's log context current, known by
-// the task number that the runtime's descriptions name.
+// Work handed on with the caller's log context current, known by the task
+// number that the runtime's descriptions name.
 template <class T>
 class BlockingJob {
  public:
@@ -63,9 +65,6 @@ class BlockingJob {
     if (!finished) return std::unexpected(describe(finished.error()));
     return std::move(*finished);
   }
-
-  // See core::JobHandle::run_here_if_queued.
-  bool run_here_if_queued() { return handle_.run_here_if_queued(); }
 
   std::string describe(const core::JobFailure& failure) const {
     return detail::failed_task_description(task_, failure);
@@ -79,11 +78,11 @@ class BlockingJob {
 template <class Work>
 BlockingJob<std::invoke_result_t<Work&>> start_blocking(core::TaskRuntime& runtime, Work work) {
   const auto task = detail::next_task_id();
-  return {task, core::spawn_with_log_context(runtime, std::move(work))};
+  return {task, core::hand_on_with_log_context(runtime, std::move(work))};
 }
 
-// Work returning a value, on the blocking pool with the caller's log context
-// current; the error is the runtime's description of a job that did not finish.
+// Work returning a value, handed on with the caller's log context current;
+// the error is the runtime's description of a job that did not finish.
 template <class Work>
 std::expected<std::invoke_result_t<Work&>, std::string> run_blocking(core::TaskRuntime& runtime, Work work) {
   return start_blocking(runtime, std::move(work)).wait();

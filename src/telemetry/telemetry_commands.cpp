@@ -39,7 +39,7 @@ std::expected<core::Json, std::string> telemetry_append(Telemetry& telemetry, co
     record["source"] = "web";
     records.push_back(std::move(record));
   }
-  auto job = runtime.spawn_blocking([store, records = std::move(records)]() mutable {
+  auto job = runtime.hand_on([store, records = std::move(records)]() mutable {
     return logstore::submit_records_and_wait(*store, std::move(records));
   });
   auto finished = job.wait();
@@ -50,7 +50,7 @@ std::expected<core::Json, std::string> telemetry_append(Telemetry& telemetry, co
 }
 
 core::Json telemetry_shutdown(Telemetry& telemetry, core::TaskRuntime& runtime) {
-  [[maybe_unused]] auto finished = runtime.spawn_blocking([&telemetry] { shutdown_app(telemetry); }).wait();
+  [[maybe_unused]] auto finished = runtime.hand_on([&telemetry] { shutdown_app(telemetry); }).wait();
   return nullptr;
 }
 

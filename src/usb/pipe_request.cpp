@@ -24,7 +24,8 @@ struct CloseWhenDropped {
   std::shared_ptr<Reply> reply;
 };
 
-// On a blocking-pool thread, with the command's log context installed.
+// Where the runtime hands it on (the command's own thread), with the
+// command's log context installed.
 void run_vh_pipe_request(telemetry::Telemetry& telemetry, VhPipe& pipe, std::string_view request,
                          platform::SteadyTime deadline, FifoLock::Held held, Reply& reply) {
   auto outcome = send_vh_pipe_command(telemetry, *pipe.pipes, *pipe.clock, request, deadline);
@@ -49,10 +50,6 @@ Outcome usb_pipe_request(telemetry::Telemetry& telemetry, core::TaskRuntime& run
                                                  request = std::move(command), held = std::move(*held)]() mutable {
     run_vh_pipe_request(telemetry, *pipe, request, deadline, std::move(held), *closer.reply);
   });
-  // With every blocking thread busy the exchange would wait in the queue
-  // behind this very wait until the deadline: it runs here instead, its
-  // steps bounded by the same deadline.
-  job.run_here_if_queued();
   auto received = reply->receive_once(clock, deadline);
   if (received) return std::move(*received);
   if (received.error() == platform::ReceiveError::timed_out) {

@@ -2,8 +2,8 @@
 // The command usb_pipe_request: one request text to the VirtualHere client
 // and its reply text back, within 30 s of the command's start. The budget
 // covers waiting for vh_pipe_lock, connecting, writing and reading; the
-// exchange runs on the blocking pool of `runtime` (on the command's own
-// thread when no blocking thread is free) with the caller's log context,
+// exchange is handed on to `runtime` (it runs on the command's own lane
+// thread) with the caller's log context,
 // holding the lock until it ends, even when the command has stopped waiting
 // for it; its slow-I/O warnings go to `telemetry`.
 

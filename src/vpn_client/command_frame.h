@@ -1,8 +1,8 @@
 #pragma once
 // The road of every VPN client command but ov_client_init, inside its
 // operation records: `config` is validated (a failure answers the plain
-// validation text, with no worker and no lock), then the operation runs on a
-// thread of the host's blocking pool with the call's log context, holding the
+// validation text, with no worker and no lock), then the operation is handed
+// on to the host's task runtime with the call's log context, holding the
 // command lock. A CommandError answers its compact JSON text; work that
 // ends abnormally answers the CommandError of code -1 and source "thread"
 // whose message is "<operation> worker failed: task <n> panicked with

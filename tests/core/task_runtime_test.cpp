@@ -48,10 +48,11 @@ TEST(TaskRuntime, WorkersAreNamedAfterTheirPool) {
   TaskRuntime runtime;
   EXPECT_EQ(runtime.spawn([] { return current_thread_name(); }).wait(), "task-worker");
   EXPECT_EQ(runtime.spawn_blocking([] { return current_thread_name(); }).wait(), "blocking-worker");
+  EXPECT_EQ(runtime.spawn_blocking(Lane::network_probes, [] { return current_thread_name(); }).wait(), "probes-worker");
 }
 
 TEST(TaskRuntime, WorkBlockedOnALockDoesNotDelayOtherWorkWhileThePoolHasRoom) {
-  TaskRuntime runtime({.task_workers = 2, .blocking_threads = 32});
+  TaskRuntime runtime({.task_workers = 2, .lanes = RuntimeSize::every_lane(32)});
   std::mutex gate;
   std::unique_lock held(gate);
   std::atomic<int> passed = 0;
@@ -74,82 +75,78 @@ TEST(TaskRuntime, WorkBlockedOnALockDoesNotDelayOtherWorkWhileThePoolHasRoom) {
   EXPECT_EQ(passed, 31);
 }
 
-// Work of the blocking pool that waits for blocking work of its own, nested,
-// with more of it than the pool has threads: every wait ends.
-TEST(TaskRuntime, WaitsForOwnWorkInsideAFullBlockingPoolEnd) {
-  for (const std::size_t threads : {1u, 3u}) {
-    SCOPED_TRACE(threads);
-    TaskRuntime runtime({.task_workers = 1, .blocking_threads = threads});
-    std::function<int(int)> nest = [&](int depth) -> int {
-      if (depth == 0) return 1;
-      return *runtime.spawn_blocking([&, depth] { return nest(depth - 1); }).wait() + 1;
-    };
-    std::vector<JobHandle<int>> outer;
-    for (int i = 0; i < 12; ++i) outer.push_back(runtime.spawn_blocking([&] { return nest(3); }));
-    for (auto& job : outer) {
-      auto value = job.wait_for(kSettle);
-      ASSERT_TRUE(value.has_value()) << "a wait inside the full pool did not end";
-      EXPECT_EQ(*value, 4);
-    }
-  }
-}
-
-// Work run in its waiter's place sees what work on a worker of its own
-// sees: no log context, neither the waiter's task scope nor its thread's.
-TEST(TaskRuntime, WorkRunInItsWaitersPlaceCarriesNoLogContext) {
-  TaskRuntime runtime({.task_workers = 1, .blocking_threads = 1});
-  LogContext waiter;
-  waiter.trace_id = "waiter";
-  LogContext scoped;
-  scoped.trace_id = "scoped";
-  auto seen = runtime.spawn_blocking([&] {
-    return run_with_log_context(waiter, [&] {
-      return scope_log_context(scoped, [&] {
-        auto inner = *runtime.spawn_blocking([] { return current_log_context(); }).wait();
-        return std::make_pair(inner, current_log_context());
-      });
-    });
+// Lanes of one thread each: a lane full of blocked work delays none of the
+// others, and its own waiters queue behind the blocked one.
+TEST(TaskRuntime, AFullLaneDelaysNoOtherLane) {
+  TaskRuntime runtime({.task_workers = 1, .lanes = RuntimeSize::every_lane(1)});
+  std::latch release(1);
+  auto blocked = runtime.spawn_blocking(Lane::vpn_client, [&] {
+    release.wait();
+    return 0;
   });
-  auto [inner, after] = *seen.wait();
-  EXPECT_EQ(inner, LogContext{});
-  EXPECT_EQ(after, scoped);
-}
-
-// A waiter runs its queued work itself only when no idle worker is left to
-// take it: in a pool with room the work gets a thread of its own.
-TEST(TaskRuntime, WorkRunsInItsWaitersPlaceOnlyWhenNoWorkerIsFree) {
-  for (const std::size_t threads : {1u, 2u}) {
-    SCOPED_TRACE(threads);
-    TaskRuntime runtime({.task_workers = 1, .blocking_threads = threads});
-    auto seen = runtime.spawn_blocking([&] {
-      auto inner = runtime.spawn_blocking([] { return std::this_thread::get_id(); });
-      const bool ran_here = inner.run_here_if_queued();
-      return std::make_pair(ran_here, *inner.wait() == std::this_thread::get_id());
-    });
-    const auto [ran_here, on_waiters_thread] = *seen.wait();
-    EXPECT_EQ(ran_here, threads == 1);
-    EXPECT_EQ(on_waiters_thread, threads == 1);
+  auto queued = runtime.spawn_blocking(Lane::vpn_client, [] { return 0; });
+  for (std::size_t i = 0; i < kLaneCount; ++i) {
+    const auto lane = static_cast<Lane>(i);
+    if (lane == Lane::vpn_client) continue;
+    SCOPED_TRACE(lane_name(lane));
+    auto other = runtime.spawn_blocking(lane, [] { return 1; }).wait_for(kPatience);
+    ASSERT_TRUE(other.has_value()) << "work of another lane waited behind a full one";
+    EXPECT_EQ(*other, 1);
   }
+  EXPECT_FALSE(queued.is_finished());
+  release.count_down();
+  EXPECT_EQ(blocked.wait(), 0);
+  EXPECT_EQ(queued.wait(), 0);
+  EXPECT_LE(runtime.lane_threads()[static_cast<std::size_t>(Lane::vpn_client)], 1u);
 }
 
-// Work that fails in its waiter's place fails its own handle; the waiter
+// Work handed on from a lane thread runs there, nested and inside a full
+// lane, with the caller's log context current; from any other thread it
+// runs on the general lane.
+TEST(TaskRuntime, HandedOnWorkRunsOnTheCallersLaneThread) {
+  TaskRuntime runtime({.task_workers = 1, .lanes = RuntimeSize::every_lane(1)});
+  LogContext caller;
+  caller.trace_id = "caller";
+  std::function<int(int)> nest = [&](int depth) -> int {
+    if (depth == 0) return current_log_context() == caller ? 1 : -100;
+    const auto here = std::this_thread::get_id();
+    return *runtime.hand_on([&, depth, here] { return std::this_thread::get_id() == here ? nest(depth - 1) : -100; })
+                .wait() +
+           1;
+  };
+  auto outer = runtime.spawn_blocking(Lane::archive, [&] {
+    EXPECT_TRUE(runtime.on_lane_thread());
+    return scope_log_context(caller, [&] { return nest(3); });
+  });
+  auto value = outer.wait_for(kSettle);
+  ASSERT_TRUE(value.has_value()) << "work handed on inside a full lane did not run";
+  EXPECT_EQ(*value, 4);
+
+  EXPECT_FALSE(runtime.on_lane_thread());
+  EXPECT_EQ(runtime.hand_on([] { return current_thread_name(); }).wait(), "blocking-worker");
+}
+
+// Work that fails on its caller's thread fails its own handle; the caller
 // goes on with its log context, and its thread with later work.
-TEST(TaskRuntime, FailingWorkRunInItsWaitersPlaceFailsOnlyItsHandle) {
+TEST(TaskRuntime, FailingHandedOnWorkFailsOnlyItsHandle) {
   PanicCapture capture;
-  TaskRuntime runtime({.task_workers = 1, .blocking_threads = 1});
+  TaskRuntime runtime({.task_workers = 1, .lanes = RuntimeSize::every_lane(1)});
   LogContext waiter;
   waiter.trace_id = "waiter";
   auto outer = runtime.spawn_blocking([&] {
     return run_with_log_context(waiter, [&] {
-      auto failed = runtime.spawn_blocking([]() -> int { panic("nested failure"); }).wait();
-      return std::make_pair(failed ? std::string("no failure") : failed.error().message, current_log_context());
+      auto failed = runtime.hand_on([]() -> int { panic("nested failure"); }).wait();
+      auto thrown = runtime.hand_on([]() -> int { throw std::runtime_error("nested throw"); }).wait();
+      return std::make_tuple(failed ? std::string("no failure") : failed.error().message,
+                             thrown ? std::string("no failure") : thrown.error().message, current_log_context());
     });
   });
-  const auto [failure, context] = *outer.wait();
+  const auto [failure, thrown, context] = *outer.wait();
   EXPECT_EQ(failure, "nested failure");
+  EXPECT_EQ(thrown, "nested throw");
   EXPECT_EQ(context, waiter);
   EXPECT_EQ(runtime.spawn_blocking([] { return 3; }).wait(), 3);
-  EXPECT_EQ(capture.reports().size(), 1u);
+  EXPECT_EQ(capture.reports().size(), 2u);
 }
 
 TEST(TaskRuntime, FailingJobFailsOnlyItsOwnHandle) {

@@ -222,7 +222,7 @@ TEST_F(OperationRecordsTest, BlockingWorkerRecordsCarryTheCommandsContext) {
   auto answer = run(
       "native_tcp_port_probe", kChange,
       [&]() -> Text {
-        auto job = core::spawn_with_log_context(runtime, [&] {
+        auto job = core::hand_on_with_log_context(runtime, [&] {
           emit_log_record(*telemetry_, "info", "native", "native.probe.inside", "inside", RecordJson::object());
           return 1;
         });

@@ -265,11 +265,11 @@ TEST_F(PipeRequestTest, ACommandWithoutItsTextIsRefusedBeforeItRuns) {
   EXPECT_TRUE(host_.records("native.usb_pipe_request.started").empty());
 }
 
-// A blocking pool of one thread: the command's own, so no other thread is
-// free for its exchange.
+// Lanes of one thread: the command's own, so no other thread is free for
+// its exchange.
 class PipeRequestFullPoolTest : public PipeRequestTest {
  protected:
-  PipeRequestFullPoolTest() : PipeRequestTest(false, {.task_workers = 1, .blocking_threads = 1}) {}
+  PipeRequestFullPoolTest() : PipeRequestTest(false, {.task_workers = 1, .lanes = core::RuntimeSize::every_lane(1)}) {}
 };
 
 TEST_F(PipeRequestFullPoolTest, WithEveryBlockingThreadBusyTheExchangeStillAnswers) {
@@ -296,11 +296,10 @@ class PipeRequestTimeTest : public PipeRequestTest {
     clock_->advance(by);
   }
 
-  // Once the worker has started reading: the command waits for the worker,
-  // the worker for the reply.
+  // Once the exchange has started reading, on the command's own thread.
   void advance_when_reading(std::chrono::milliseconds by) {
     ASSERT_TRUE(eventually([&] { return script_->reads > 0; }));
-    advance_when_waiting(2, by);
+    advance_when_waiting(1, by);
   }
 };
 
@@ -316,7 +315,7 @@ TEST_F(PipeRequestTimeTest, ASlowClientIsWarnedAboutOnceAndStillAnswers) {
   EXPECT_EQ(warnings[0]["message"], "Waiting for VH pipe I/O");
   EXPECT_EQ(warnings[0]["trace_id"], "t-slow");
   EXPECT_EQ(fields_of(warnings[0]), RecordJson({{"commandName", "LIST"}, {"stage", "ReadFile"}}));
-  advance_when_waiting(2, 20s);
+  advance_when_waiting(1, 20s);
   held_.give(frame("late but in time"));
   EXPECT_EQ(host_.answer(call), ok("late but in time"));
   EXPECT_EQ(slow_warnings().size(), 1u);
@@ -327,33 +326,29 @@ TEST_F(PipeRequestTimeTest, AClientThatNeverAnswersSpendsTheThirtySeconds) {
   const int call = send("LIST");
   ASSERT_TRUE(client_->await_requests(1));
   advance_when_reading(2s);
-  advance_when_waiting(2, 28s);
-  // Both waits end at the same deadline; either text means the budget is spent.
-  EXPECT_THAT(failure_text(host_.answer(call)),
-              AnyOf("VH pipe ReadFile timed out (LIST)", "VH pipe request exceeded 30 seconds (LIST)"));
-  // The worker cancels its read, closes the pipe and lets go of the lock.
+  advance_when_waiting(1, 28s);
+  EXPECT_EQ(failure_text(host_.answer(call)), "VH pipe ReadFile timed out (LIST)");
+  // The exchange cancels its read, closes the pipe and lets go of the lock.
   EXPECT_TRUE(eventually([&] { return pipe().vh_pipe_lock.queued() == 0; }));
   held_.give(std::nullopt);
 }
 
-TEST_F(PipeRequestTimeTest, AnAbandonedExchangeKeepsTheLockUntilItEnds) {
+// A connect that overruns its budget holds its own call and the lock until
+// it comes back: the queued request times out in the queue, and the late
+// one does no I/O with its budget spent.
+TEST_F(PipeRequestTimeTest, AnOverrunningExchangeKeepsTheLockUntilItEnds) {
   reply_with("third");
   script_->fault = PipeFault::connect_hangs;
   const int first = send("FIRST");
   ASSERT_TRUE(eventually([&] { return script_->hanging(); }));
-  advance_when_waiting(1, 10s);
   const int second = send("SECOND");
   ASSERT_TRUE(eventually([&] { return pipe().vh_pipe_lock.queued() == 2; }));
-  // The first command stops waiting at its deadline; its worker still holds the lock.
-  advance_when_waiting(2, 20s);
-  EXPECT_EQ(failure_text(host_.answer(first)), "VH pipe request exceeded 30 seconds (FIRST)");
-  advance_when_waiting(1, 10s);
+  advance_when_waiting(1, 30s);
   EXPECT_EQ(failure_text(host_.answer(second)), "VH pipe queue timed out (SECOND)");
 
-  // The hung worker comes back with its budget spent and lets go of the lock;
-  // its result is dropped without a record.
   script_->fault = PipeFault::none;
   script_->release();
+  EXPECT_EQ(failure_text(host_.answer(first)), "VH pipe WriteFile timed out (FIRST)");
   EXPECT_TRUE(eventually([&] { return pipe().vh_pipe_lock.queued() == 0; }));
   EXPECT_EQ(request("THIRD"), ok("third"));
   EXPECT_EQ(client_->requests(), std::vector<std::string>{"THIRD"});
@@ -365,15 +360,13 @@ TEST_F(PipeRequestTimeTest, ARequestWithNoTimeLeftAfterQueueingDoesNotConnect) {
   script_->fault = PipeFault::connect_hangs;
   const int first = send("FIRST");
   ASSERT_TRUE(eventually([&] { return script_->hanging(); }));
-  advance_when_waiting(1, 5s);
   const int second = send("SECOND,1");
   ASSERT_TRUE(eventually([&] { return pipe().vh_pipe_lock.queued() == 2; }));
-  advance_when_waiting(2, 25s);
-  EXPECT_EQ(failure_text(host_.answer(first)), "VH pipe request exceeded 30 seconds (FIRST)");
   // Half a millisecond of the second request's budget is left when the lock comes.
-  advance_when_waiting(1, 4'999'500us);
+  advance_when_waiting(1, 29'999'500us);
   script_->fault = PipeFault::none;
   script_->release();
+  EXPECT_EQ(failure_text(host_.answer(first)), "VH pipe WriteFile timed out (FIRST)");
   EXPECT_EQ(failure_text(host_.answer(second)), "Pipe not available within timeout (SECOND)");
   EXPECT_TRUE(client_->requests().empty());
 }

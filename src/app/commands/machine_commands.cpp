@@ -26,8 +26,10 @@ std::vector<Command> machine_commands() {
     return machine::get_computer_status(power, telemetry, runtime);
   };
   return {
-      operation("compress", Kind::async, on_pool, params(src, dest, files), machine::compress),
-      operation("extract", Kind::async, on_pool, params(src, dest, files), machine::extract),
+      in_lane(core::Lane::archive,
+              operation("compress", Kind::async, on_pool, params(src, dest, files), machine::compress)),
+      in_lane(core::Lane::archive,
+              operation("extract", Kind::async, on_pool, params(src, dest, files), machine::extract)),
       command("get_computer_status", Kind::async,
               params(facility<&Platform::power>(), host_telemetry(), host_runtime()), computer_status),
       operation("get_system_datetime_format", Kind::async,

@@ -27,13 +27,16 @@ std::vector<Command> telemetry_commands() {
   return {
       command("get_identity_id", Kind::sync, params(required<borrowed_text>("diyId"), facility<&Platform::registry>()),
               telemetry::get_identity_id),
-      command("telemetry_append", Kind::async,
-              params(required<object_list>("events"), host_telemetry(), host_runtime()), telemetry::telemetry_append),
+      in_lane(core::Lane::log_store, command("telemetry_append", Kind::async,
+                                             params(required<object_list>("events"), host_telemetry(), host_runtime()),
+                                             telemetry::telemetry_append)),
       command("telemetry_context", Kind::sync, params(host_telemetry()),
               [](Telemetry& telemetry) { return telemetry::telemetry_context(telemetry); }),
       command("telemetry_page_ready", Kind::sync,
               params(state<WebRuntime>("app"), state<Platform>("app"), application(), host_telemetry()),
               telemetry_page_ready),
+      // On the general lane: its own time limits hold also while appends
+      // fill the log store's lane.
       command("telemetry_shutdown", Kind::async, params(host_telemetry(), host_runtime()),
               [](Telemetry& telemetry, core::TaskRuntime& runtime) {
                 return telemetry::telemetry_shutdown(telemetry, runtime);

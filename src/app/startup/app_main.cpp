@@ -1,5 +1,6 @@
 #include "app/startup/app_main.h"
 
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -50,6 +51,14 @@ std::expected<std::unique_ptr<shell::Shell>, std::string> make_shell(shell::AppC
   const std::string text = "failed to build the application: " + reason;
   std::cerr << text << "\n";
   core::panic(text);
+}
+
+// The answers made are out and telemetry's shutdown has run; calls still in
+// flight hold threads stuck in their waits, which no teardown could join.
+[[noreturn]] void end_with_calls_in_flight(int code) {
+  std::cout.flush();
+  std::cerr.flush();
+  std::_Exit(code);
 }
 
 std::string working_directory() {
@@ -116,7 +125,9 @@ int run_host(const std::vector<std::string>& arguments) {
   configure_shell(**app, std::make_shared<platform::Platform>(std::move(*host_platform)), telemetry, std::move(runtime),
                   arguments);
   telemetry::mark_startup_phase(telemetry, "startup.native.build.finished", core::Json::object());
-  return (*app)->run();
+  const int code = (*app)->run();
+  if ((*app)->left_calls_in_flight()) end_with_calls_in_flight(code);
+  return code;
 }
 
 }  // namespace

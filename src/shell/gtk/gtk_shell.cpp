@@ -203,17 +203,22 @@ class GtkShell final : public Shell, private gtk::WindowEvents {
   }
 
   // Answers reach the page through the main loop: it goes on turning until
-  // every call in flight is answered or dropped by its command, and once
-  // more to hand the last answers over, before the windows close.
+  // every call in flight is answered or dropped by its command, or the
+  // grace is over, and once more to hand the last answers over, before the
+  // windows close.
   void let_calls_finish() {
     constexpr int kTurnsPerRound = 64;  // the engine may keep sources busy
     auto turn = [] {
       for (int i = 0; i < kTurnsPerRound && g_main_context_iteration(nullptr, FALSE); ++i) {
       }
     };
+    const auto give_up = std::chrono::steady_clock::now() + kCallsGrace;
+    bool none = false;
     do {
       turn();
-    } while (!calls_.wait_for_none(std::chrono::milliseconds(10)));
+      none = calls_.wait_for_none(std::chrono::milliseconds(10));
+    } while (!none && std::chrono::steady_clock::now() < give_up);
+    set_left_calls_in_flight(!none);
     turn();
   }
 

@@ -1,0 +1,162 @@
+// Stalled calls of one kind beside a quick call of another, through the
+// built headless host: `quick_ms` is how long a native_service_query sent
+// after them waits for its answer, `slow_ms` when the last stalled call
+// answered (once let go, where it needs letting go), `exit_ms` the time from
+// the input's end to the process being gone with the calls still in flight,
+// `shutdown_ms` how long telemetry_shutdown takes beside them. The argument
+// is the number of stalled calls.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "e2e/host_process.h"
+#include "held_reply.h"
+#include "support/loopback_listener.h"
+#include "support/sqlite_shell.h"
+
+namespace {
+
+using tarvelix::e2e::HostFolders;
+using tarvelix::e2e::HostProcess;
+using tarvelix::e2e::start_telemetry;
+using tarvelix::e2e::test_host;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kQuickId = 100'000;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::string call_line(int id, const std::string& command, const std::string& args) {
+  return R"({"id":)" + std::to_string(id) + R"(,"cmd":")" + command + R"(","args":)" + args + "}";
+}
+
+// The quick call's wait beside what is in flight.
+double quick_call_ms(HostProcess& host) {
+  const auto sent = Clock::now();
+  host.send(call_line(kQuickId, "native_service_query", R"({"name":"Missing"})"));
+  if (!host.answer(kQuickId, std::chrono::seconds(300))) return -1;
+  return ms_since(sent);
+}
+
+// Waits for the answers of calls 1..count (some may have come while
+// another answer was awaited); the time of the last.
+double last_answer_ms(HostProcess& host, int count, Clock::time_point sent) {
+  std::set<int> waiting;
+  for (int id = 1; id <= count; ++id) waiting.insert(id);
+  const auto answered = [&](const tarvelix::core::Json& message) {
+    if (message.contains("id") && message["id"].is_number_integer()) waiting.erase(message["id"].get<int>());
+  };
+  for (const auto& message : host.seen()) answered(message);
+  while (!waiting.empty()) {
+    const auto message = host.next_message(std::chrono::seconds(300));
+    if (!message) return -1;
+    answered(*message);
+  }
+  return ms_since(sent);
+}
+
+// Calls 1..count: probes of `port` with timeoutMs 10000.
+void send_probes(HostProcess& host, int count, std::uint16_t port) {
+  const std::string args = R"({"host":"127.0.0.1","port":)" + std::to_string(port) + R"(,"timeoutMs":10000})";
+  for (int id = 1; id <= count; ++id) host.send(call_line(id, "native_tcp_port_probe", args));
+}
+
+void BM_ProbesToAnAddressThatNeverAnswers(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  tarvelix::test_support::LoopbackListener silent(0);
+  if (!silent.ok() || !silent.fill()) return state.SkipWithError("cannot fill a loopback accept queue");
+  for (auto _ : state) {
+    HostFolders folders("neighbours-probes");
+    HostProcess host(test_host(), folders);
+    if (!start_telemetry(host)) return state.SkipWithError("telemetry did not start");
+    const auto sent = Clock::now();
+    send_probes(host, count, silent.port());
+    state.counters["quick_ms"] = quick_call_ms(host);
+    state.counters["slow_ms"] = last_answer_ms(host, count, sent);
+    host.close_input();
+    host.wait_exit();
+  }
+}
+BENCHMARK(BM_ProbesToAnAddressThatNeverAnswers)->Arg(64)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_ExitWithProbesInFlight(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  tarvelix::test_support::LoopbackListener silent(0);
+  if (!silent.ok() || !silent.fill()) return state.SkipWithError("cannot fill a loopback accept queue");
+  for (auto _ : state) {
+    HostFolders folders("neighbours-exit");
+    HostProcess host(test_host(), folders);
+    if (!start_telemetry(host)) return state.SkipWithError("telemetry did not start");
+    send_probes(host, count, silent.port());
+    state.counters["quick_ms"] = quick_call_ms(host);
+    const auto closed = Clock::now();
+    host.close_input();
+    if (!host.wait_exit(std::chrono::seconds(120))) return state.SkipWithError("the host did not end");
+    state.counters["exit_ms"] = ms_since(closed);
+  }
+}
+BENCHMARK(BM_ExitWithProbesInFlight)->Arg(64)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_PipeRequestsToAPeerThatNeverReplies(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    HostFolders folders("neighbours-pipe");
+    tarvelix::test_support::HeldReply held("late");
+    tarvelix::test_support::FakeVhClient client(folders.runtime / "tarvelix" / "pipes" / "vhclient",
+                                                [&](const std::string&) { return held.wait(); });
+    HostProcess host(test_host(), folders);
+    if (!start_telemetry(host)) return state.SkipWithError("telemetry did not start");
+    for (int id = 1; id <= count; ++id) host.send(call_line(id, "usb_pipe_request", R"({"command":"LIST"})"));
+    if (!client.await_requests(1)) return state.SkipWithError("no request reached the peer");
+    state.counters["quick_ms"] = quick_call_ms(host);
+    const auto released = Clock::now();
+    held.give();
+    state.counters["slow_ms"] = last_answer_ms(host, count, released);
+    host.close_input();
+    host.wait_exit();
+  }
+}
+BENCHMARK(BM_PipeRequestsToAPeerThatNeverReplies)->Arg(64)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+std::optional<std::filesystem::path> store_file(const std::filesystem::path& data) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(data)) {
+    if (entry.path().filename() == "logs.sqlite") return entry.path();
+  }
+  return std::nullopt;
+}
+
+void BM_AppendsToAStoreAnotherProcessLocked(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  const std::string append = R"({"events":[{"event_id":"b","occurred_at":1,"level":"info","event":"web.bench"}]})";
+  for (auto _ : state) {
+    HostFolders folders("neighbours-store");
+    HostProcess host(test_host(), folders);
+    if (!start_telemetry(host)) return state.SkipWithError("telemetry did not start");
+    const auto database = store_file(folders.root);
+    if (!database) return state.SkipWithError("no store file");
+    tarvelix::test_support::SqliteSession session(*database);
+    if (!session.run("BEGIN IMMEDIATE;")) return state.SkipWithError("the store could not be locked");
+    const auto sent = Clock::now();
+    for (int id = 1; id <= count; ++id) host.send(call_line(id, "telemetry_append", append));
+    state.counters["quick_ms"] = quick_call_ms(host);
+    const auto shutdown = Clock::now();
+    host.send(call_line(kQuickId + 1, "telemetry_shutdown", "{}"));
+    if (!host.answer(kQuickId + 1, std::chrono::seconds(60))) return state.SkipWithError("no shutdown answer");
+    state.counters["shutdown_ms"] = ms_since(shutdown);
+    state.counters["slow_ms"] = last_answer_ms(host, count, sent);
+    session.run("COMMIT;");
+    host.close_input();
+    host.wait_exit();
+  }
+}
+BENCHMARK(BM_AppendsToAStoreAnotherProcessLocked)->Arg(33)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
