@@ -212,12 +212,14 @@ class GtkShell final : public Shell, private gtk::WindowEvents {
       for (int i = 0; i < kTurnsPerRound && g_main_context_iteration(nullptr, FALSE); ++i) {
       }
     };
-    const auto give_up = std::chrono::steady_clock::now() + kCallsGrace;
+    // Rounds of at least one wait each: the grace is over after as many
+    // as it holds.
+    constexpr std::chrono::milliseconds kRoundWait{10};
     bool none = false;
-    do {
+    for (auto waited = std::chrono::milliseconds(0); !none && waited < kCallsGrace; waited += kRoundWait) {
       turn();
-      none = calls_.wait_for_none(std::chrono::milliseconds(10));
-    } while (!none && std::chrono::steady_clock::now() < give_up);
+      none = calls_.wait_for_none(kRoundWait);
+    }
     set_left_calls_in_flight(!none);
     turn();
   }
