@@ -11,7 +11,9 @@
 // neighbours", through the built host): with the waits left as thread
 // waits inside their own lanes, a quick call beside 200 stalled calls of
 // another kind answers in milliseconds, as with a thread a call, and the
-// sum of the bounds (528) keeps any burst of calls under 600 threads.
+// sum of the bounds (528) keeps a burst of calls, with the host's own
+// threads, under 600 (a call whose work runs on a named thread of its own
+// adds that thread while it runs).
 // Suspending instead would mean rewriting every wait (the store's busy
 // waits, the platform's socket and pipe reads, the SDK's calls) for no gain
 // there.
@@ -20,11 +22,12 @@
 // the wait takes. It holds a thread of its own lane only. Blocking work it
 // hands on (hand_on) runs in place on the same thread, so a command holds
 // one thread while it runs (and, where its work must run on a named thread
-// of its own per call, that thread beside it). A wait for a job spawned onto the same lane, or
-// onto a lane whose jobs wait for this one, can deadlock a full lane:
-// nothing here prevents it; commands hand on rather than spawn what they
-// wait for. A job that panics or throws fails its own handle; its thread
-// lives on. The pools start no worker until something is spawned there.
+// of its own per call, that thread beside it). A wait for a job spawned
+// onto the same lane, or onto a lane whose jobs wait for this one, can
+// deadlock a full lane: nothing here prevents it; commands hand on rather
+// than spawn what they wait for. A job that panics or throws fails its own
+// handle; its thread lives on. The pools start no worker until something is
+// spawned there.
 
 #include <array>
 #include <chrono>
