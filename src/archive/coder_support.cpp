@@ -36,11 +36,11 @@ struct Pair {
   bool on_trial = false;
 };
 constexpr Pair kPairs[] = {
-    {method::bcj, method::copy},      {method::bcj, method::bzip2},       {method::bcj, method::deflate},
-    {method::bcj, method::lzma},      {method::delta, method::lzma},      {method::bcj, method::lzma2},
-    {method::delta, method::lzma2},   {method::powerpc, method::lzma2},   {method::ia64, method::lzma2},
-    {method::arm, method::lzma2},     {method::arm_thumb, method::lzma2}, {method::sparc, method::lzma2},
-    {method::arm, method::lzma, 4},   {method::powerpc, method::lzma, 4}, {method::sparc, method::lzma, 4},
+    {method::bcj, method::copy},      {method::bcj, method::bzip2},         {method::bcj, method::deflate},
+    {method::bcj, method::lzma},      {method::delta, method::lzma},        {method::bcj, method::lzma2},
+    {method::delta, method::lzma2},   {method::powerpc, method::lzma2},     {method::ia64, method::lzma2},
+    {method::arm, method::lzma2},     {method::arm_thumb, method::lzma2},   {method::sparc, method::lzma2},
+    {method::arm, method::lzma, 4},   {method::powerpc, method::lzma, 4},   {method::sparc, method::lzma, 4},
     {method::ia64, method::lzma, 16}, {method::bcj, method::ppmd, 1, true},
 };
 

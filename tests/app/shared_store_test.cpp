@@ -137,8 +137,9 @@ TEST_F(SharedStoreTest, StoreFilesRemovedWhileRunningAreReplacedAtTheNextUploadC
             Json({{"ok", nullptr}}));
 
   const auto page = test_support::run_sqlite3(
-      database_, "SELECT json_extract(body,'$.event_id') FROM events WHERE json_extract(body,'$.event')='web.click' "
-                 "ORDER BY rowid");
+      database_,
+      "SELECT json_extract(body,'$.event_id') FROM events WHERE json_extract(body,'$.event')='web.click' "
+      "ORDER BY rowid");
   EXPECT_EQ(page.output, "page:after\npage:later\n");
   const auto gap = test_support::run_sqlite3(
       database_,

@@ -289,13 +289,14 @@ TEST_F(ArchiveReaderTest, SplitVolumesAndSelfExtractingArchivesAreRefused) {
   std::string content(300'000, '\0');
   for (char& byte : content) byte = static_cast<char>(random());
   write_file(staged / "random.bin", content);
-  ASSERT_EQ(run_seven_zip("a -t7z -v100k " + shell_quoted(drive() / "split.7z") + " " +
-                          shell_quoted(staged / "random.bin"))
-                .exit_code,
-            0);
-  ASSERT_EQ(run_seven_zip("a -t7z -sfx " + shell_quoted(drive() / "self.exe") + " " + shell_quoted(staged / "random.bin"))
-                .exit_code,
-            0);
+  ASSERT_EQ(
+      run_seven_zip("a -t7z -v100k " + shell_quoted(drive() / "split.7z") + " " + shell_quoted(staged / "random.bin"))
+          .exit_code,
+      0);
+  ASSERT_EQ(
+      run_seven_zip("a -t7z -sfx " + shell_quoted(drive() / "self.exe") + " " + shell_quoted(staged / "random.bin"))
+          .exit_code,
+      0);
   const std::string not_7z = "7z error: the file is not a 7z archive";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"split.7z.001",

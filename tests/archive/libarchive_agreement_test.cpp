@@ -220,8 +220,7 @@ std::map<std::string, std::string> unpacked_by_seven_zip(const fs::path& archive
   EXPECT_EQ(run.exit_code, 0) << run.output;
   std::map<std::string, std::string> tree;
   for (const auto& item : fs::recursive_directory_iterator(out)) {
-    tree[fs::relative(item.path(), out).generic_string()] =
-        item.is_directory() ? "<folder>" : read_file(item.path());
+    tree[fs::relative(item.path(), out).generic_string()] = item.is_directory() ? "<folder>" : read_file(item.path());
   }
   return tree;
 }
@@ -242,7 +241,7 @@ TEST_F(LibarchiveAgreementTest, BcjOverPpmdIsReadWhereLibarchiveDecodesIt) {
   }
   // Each `7z a` run adds its files to the archive: a folder of their own.
   const std::vector<std::vector<std::vector<std::string>>> cases = {
-      {{"ls"}},  {{"tar"}}, {{"true"}}, {{"bash"}}, {{"a.txt", "ls"}}, {{"ls"}, {"grep"}}, {{"grep", "ls"}},
+      {{"ls"}}, {{"tar"}}, {{"true"}}, {{"bash"}}, {{"a.txt", "ls"}}, {{"ls"}, {"grep"}}, {{"grep", "ls"}},
   };
   const std::string refused = "7z error: unsupported coder " + kBcjOverPpmd +
                               ": libarchive, which decodes it on some content only, does not decode this one "

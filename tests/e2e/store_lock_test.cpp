@@ -40,10 +40,11 @@ bool early_log_holds(const HostFolders& folders, const std::string& event) {
 }
 
 Json append(HostProcess& host, int id, const std::string& event_id) {
-  host.send(Json{{"id", id},
-                 {"cmd", "telemetry_append"},
-                 {"args", {{"events", Json::array({{{"event_id", event_id}, {"occurred_at", 1}, {"event", "web.click"}}})}}}}
-                .dump());
+  host.send(
+      Json{{"id", id},
+           {"cmd", "telemetry_append"},
+           {"args", {{"events", Json::array({{{"event_id", event_id}, {"occurred_at", 1}, {"event", "web.click"}}})}}}}
+          .dump());
   auto answer = host.answer(id);
   if (!answer) return nullptr;
   answer->erase("id");
@@ -72,9 +73,8 @@ TEST_F(StoreLockTest, ALockHeldAcrossExitAppLosesTheWaitingRecords) {
   const std::filesystem::path database = store_file(folders_.data);
   ASSERT_FALSE(database.empty());
   // Start-up's last record stored first, so that only the held one waits.
-  ASSERT_TRUE(test_support::eventually([&] {
-    return count_of(stored_record_bodies(folders_.data), "event", "startup.native.telemetry.ready") == 1;
-  }));
+  ASSERT_TRUE(test_support::eventually(
+      [&] { return count_of(stored_record_bodies(folders_.data), "event", "startup.native.telemetry.ready") == 1; }));
   {
     test_support::SqliteSession outside(database);
     ASSERT_TRUE(outside.run("BEGIN EXCLUSIVE; INSERT INTO metadata(key,value) VALUES('outside','written');"))

@@ -50,14 +50,16 @@ TEST(OpenStoreConnectionTest, OnlyOurUserMayOpenTheStore) {
     EXPECT_EQ(test_support::file_mode(temp.path()), 0755u) << "a folder the store did not make is left alone";
     EXPECT_EQ(test_support::file_mode(temp.path() / "a"), 0700u);
     EXPECT_EQ(test_support::file_mode(folder), 0700u);
-    for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(test_support::file_mode(database.string() + suffix), 0600u) << suffix;
+    for (const char* suffix : {"", "-wal", "-shm"})
+      EXPECT_EQ(test_support::file_mode(database.string() + suffix), 0600u) << suffix;
 
     // Files an earlier build left readable are narrowed by the next open.
     for (const char* suffix : {"", "-wal", "-shm"}) {
       std::filesystem::permissions(database.string() + suffix, std::filesystem::perms(0644));
     }
     StoreConnection second = test_support::open_connection(folder);
-    for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(test_support::file_mode(database.string() + suffix), 0600u) << suffix;
+    for (const char* suffix : {"", "-wal", "-shm"})
+      EXPECT_EQ(test_support::file_mode(database.string() + suffix), 0600u) << suffix;
   }
 }
 

@@ -371,8 +371,8 @@ TEST_F(WriterTest, FileCheckOpensTheStoreAgainOnlyOnceItsFilesAreGone) {
     while (warnings->step().value_or(false)) {
       found.push_back(std::string(warnings->column_text(0)) + " " + std::string(warnings->column_text(1)));
     }
-    const std::string expected = "warn {\"files_last_seen_at\":" + std::to_string(clock_.now()) +
-                                 ",\"reason\":\"store_files_removed\"}";
+    const std::string expected =
+        "warn {\"files_last_seen_at\":" + std::to_string(clock_.now()) + ",\"reason\":\"store_files_removed\"}";
     EXPECT_EQ(found, (c.reopened ? std::vector<std::string>{expected} : std::vector<std::string>{}));
     auto identity = db.prepare("SELECT value FROM metadata WHERE key='installation_id'");
     ASSERT_TRUE(identity->step().value_or(false));
