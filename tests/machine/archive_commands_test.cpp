@@ -7,6 +7,9 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,7 +21,9 @@
 #include <random>
 #include <ranges>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/header_encoding.h"
@@ -1133,6 +1138,129 @@ TEST(HostileDestinationMoveTest, AFileWhoseFolderIsMovedAwayMidWriteDoesNotLandT
   EXPECT_EQ(host.call("extract", {{"src", "C:\\in\\a.7z"}, {"dest", "C:\\dest"}}, std::chrono::seconds(60)),
             failure("I/O error: The system cannot find the path specified. (os error 3): \"C:\\dest\\sub\\f1.txt\""));
   EXPECT_EQ(tree_of(outside / "moved"), (std::map<std::string, std::string>{{"f0.txt", "0"}}));
+}
+
+
+// A neighbour who moves a folder out of the drives once `after` names have
+// been made in it, and at once notes what the moved folder holds: each name
+// with its file's inode. What shows up there later, or under a name with
+// another file, was put there after the move had returned. Where the kernel
+// gives no inotify watch, it moves the folder once it holds `after` names.
+class FolderMover {
+ public:
+  FolderMover(fs::path folder, fs::path to, int after)
+      : folder_(std::move(folder)), to_(std::move(to)), made_(::inotify_init1(IN_CLOEXEC)) {
+    if (made_ >= 0 && ::inotify_add_watch(made_, folder_.c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
+      ::close(made_);
+      made_ = -1;
+    }
+    mover_ = std::jthread([this, after](std::stop_token stop) {
+      if (made_ >= 0 ? heard_names_made(after, stop) : holds_names(after, stop)) move();
+    });
+  }
+  ~FolderMover() {
+    mover_.request_stop();
+    if (mover_.joinable()) mover_.join();
+    if (made_ >= 0) ::close(made_);
+  }
+
+  // Waits for the mover; whether it moved the folder.
+  bool moved() {
+    if (mover_.joinable()) mover_.join();
+    return moved_;
+  }
+  const std::map<std::string, ino_t>& held_at_move() const { return held_at_move_; }
+
+ private:
+  // Whether `after` names were made before the stop.
+  bool heard_names_made(int after, const std::stop_token& stop) {
+    alignas(inotify_event) char events[64 * (sizeof(inotify_event) + NAME_MAX + 1)];
+    for (int made = 0; made < after;) {
+      pollfd readable{made_, POLLIN, 0};
+      if (stop.stop_requested()) return false;
+      if (::poll(&readable, 1, 50) <= 0) continue;  // a look at the stop between events
+      const ssize_t count = ::read(made_, events, sizeof events);
+      for (ssize_t at = 0; at < count; ++made) {
+        at += static_cast<ssize_t>(sizeof(inotify_event) + reinterpret_cast<const inotify_event*>(events + at)->len);
+      }
+    }
+    return true;
+  }
+
+  // Whether the folder held `after` names before the stop.
+  bool holds_names(int after, const std::stop_token& stop) {
+    while (std::distance(fs::directory_iterator(folder_), fs::directory_iterator()) < after) {
+      if (stop.stop_requested()) return false;
+      std::this_thread::yield();
+    }
+    return true;
+  }
+
+  void move() {
+    fs::rename(folder_, to_);
+    for (const auto& item : fs::directory_iterator(to_)) {
+      struct stat status {};
+      if (::lstat(item.path().c_str(), &status) == 0) held_at_move_[item.path().filename()] = status.st_ino;
+    }
+    moved_ = true;
+  }
+
+  const fs::path folder_;
+  const fs::path to_;
+  int made_;
+  std::map<std::string, ino_t> held_at_move_;
+  bool moved_ = false;
+  std::jthread mover_;
+};
+
+// The folder is moved out while a file is being linked or renamed into it:
+// the kernel lets the move finish first, and then the name lands in the
+// moved folder. Whatever the moment, nothing is put there after the move,
+// and an extract that answers true has every file in dest or moved with it.
+TEST(HostileDestinationMoveTest, AFolderMovedOutAtAnyMomentGetsNothingAfterTheMoveAndTrueMeansAllWritten) {
+  constexpr int kFiles = 300;
+  constexpr int kRounds = 150;
+  Host host;
+  const fs::path drive = host.folder() / "windows-drives" / "C";
+  const fs::path outside = host.folder() / "outside";
+  fs::create_directories(outside);
+  std::vector<CraftedEntry> entries;
+  for (int i = 0; i < kFiles; ++i) entries.push_back({"sub/f" + std::to_string(i) + ".txt", AE_IFREG, "new"});
+  write_crafted_archive(drive / "in" / "a.7z", entries);
+  std::mt19937 random(58);
+  for (const bool replaces : {false, true}) {
+    for (int round = 0; round < kRounds; ++round) {
+      SCOPED_TRACE(testing::Message() << (replaces ? "replaced files" : "new files") << ", round " << round);
+      const std::string dest = "r" + std::to_string(round) + (replaces ? "-replaced" : "-new");
+      const fs::path sub = drive / dest / "sub";
+      fs::create_directories(sub);
+      if (replaces) {
+        for (const auto& entry : entries) write_file(drive / dest / entry.name, "old");
+      }
+      const fs::path moved = outside / dest;
+      FolderMover mover(sub, moved, std::uniform_int_distribution<int>(0, kFiles - 1)(random));
+      const Json answer =
+          host.call("extract", {{"src", "C:\\in\\a.7z"}, {"dest", "C:\\" + dest}}, std::chrono::seconds(60));
+      ASSERT_TRUE(mover.moved());
+      // The moved folder's files are on a path that is no longer there.
+      const std::string not_found = "I/O error: The system cannot find the path specified. (os error 3): \"C:\\" + dest;
+      const std::string text = answer.contains("err") ? answer["err"].value("original", "") : "";
+      EXPECT_TRUE(answer == kTrue || text.starts_with(not_found)) << answer;
+      for (const auto& item : fs::directory_iterator(moved)) {
+        struct stat status {};
+        ASSERT_EQ(::lstat(item.path().c_str(), &status), 0);
+        const auto held = mover.held_at_move().find(item.path().filename());
+        EXPECT_TRUE(held != mover.held_at_move().end() && held->second == status.st_ino)
+            << item.path().filename() << " was put in the moved folder after the move; answered " << answer;
+      }
+      if (answer != kTrue) continue;
+      for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".txt";
+        EXPECT_TRUE(read_file(sub / name) == "new" || read_file(moved / name) == "new")
+            << name << " is in neither dest nor the moved folder";
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ struct HeldStep {
 struct HeldWay {
   std::vector<HeldStep> steps;
   std::size_t first_open = 0;
+  std::shared_ptr<const DrivePlace> drive;  // while it has steps
 };
 
 struct HeldFolders {
@@ -132,16 +133,33 @@ bool sweep_due(const SandboxFolder& folder) {
 
 namespace {
 
-// Walks on from `folder`, the one of `path`'s first `from` names, to the
-// one of its first `depth`, holding none of them.
+// The place of the drive open as `drive`; none when it cannot be read.
+std::shared_ptr<const DrivePlace> drive_place(int drive) {
+  const auto id = folder_id(drive);
+  if (!id) return nullptr;
+  return std::make_shared<const DrivePlace>(DrivePlace{*id, current_path(drive)});
+}
+
+// Walks on from `folder`, the one of `path`'s first `from` names on the
+// drive at `drive`, to the one of its first `depth`, holding none of them.
 std::expected<SharedFolder, WindowsError> walk_unheld(std::expected<UniqueFd, WindowsError> folder,
-                                                      const WindowsPath& path, std::size_t from, std::size_t depth,
-                                                      const OpenStep& open_step) {
+                                                      std::shared_ptr<const DrivePlace> drive, const WindowsPath& path,
+                                                      std::size_t from, std::size_t depth, const OpenStep& open_step) {
   for (std::size_t i = from; folder && i < depth; ++i) {
-    folder = open_step(SandboxFolder{*std::move(folder), std::nullopt}, path.names[i]);
+    folder = open_step(SandboxFolder{*std::move(folder), std::nullopt, nullptr}, path.names[i]);
   }
   if (!folder) return std::unexpected(folder.error());
-  return std::make_shared<const SandboxFolder>(*std::move(folder), std::nullopt);
+  return std::make_shared<const SandboxFolder>(*std::move(folder), std::nullopt, std::move(drive));
+}
+
+// The drive, opened, with its place.
+std::expected<std::pair<UniqueFd, std::shared_ptr<const DrivePlace>>, WindowsError> open_placed_drive(
+    const std::function<std::expected<UniqueFd, WindowsError>()>& open_drive) {
+  auto drive = open_drive();
+  if (!drive) return std::unexpected(drive.error());
+  auto place = drive_place(drive->get());
+  if (!place) return failed();
+  return std::pair(*std::move(drive), std::move(place));
 }
 
 // The watch that hears a move or removal of `folder`; none where the
@@ -191,13 +209,17 @@ bool held_folder_moved() {
 std::expected<SharedFolder, WindowsError> walk_to_folder(
     const FolderId& root, const WindowsPath& path, std::size_t depth,
     const std::function<std::expected<UniqueFd, WindowsError>()>& open_drive, const OpenStep& open_step) {
-  if (!held) return walk_unheld(open_drive(), path, 0, depth, open_step);
+  if (!held) {
+    auto drive = open_placed_drive(open_drive);
+    if (!drive) return std::unexpected(drive.error());
+    return walk_unheld(std::move(drive->first), std::move(drive->second), path, 0, depth, open_step);
+  }
   // Each folder of each way is watched, also those no longer open: a move
   // of any of them moves the folders held below it.
   if (held_folder_moved()) drop_held_folders();
-  const auto hold = [](UniqueFd folder) {
+  const auto hold = [](UniqueFd folder, std::shared_ptr<const DrivePlace> drive) {
     const auto id = folder_id(folder.get());
-    return std::make_shared<const SandboxFolder>(std::move(folder), id);
+    return std::make_shared<const SandboxFolder>(std::move(folder), id, std::move(drive));
   };
   HeldWay& way = held->ways[{root, path.drive}];
   // The drive, then each name the path shares with the way.
@@ -206,19 +228,22 @@ std::expected<SharedFolder, WindowsError> walk_to_folder(
   if (shared <= way.first_open) shared = 0;  // none of them open
   leave_steps(way, shared);
   if (way.steps.empty()) {
-    auto drive = open_drive();
-    const auto watched = drive ? watch(drive->get()) : std::nullopt;
-    if (!watched) return walk_unheld(std::move(drive), path, 0, depth, open_step);
-    way.steps.push_back({"", hold(*std::move(drive)), *watched});
+    auto drive = open_placed_drive(open_drive);
+    if (!drive) return std::unexpected(drive.error());
+    const auto watched = watch(drive->first.get());
+    if (!watched) return walk_unheld(std::move(drive->first), std::move(drive->second), path, 0, depth, open_step);
+    way.drive = std::move(drive->second);
+    way.steps.push_back({"", hold(std::move(drive->first), way.drive), *watched});
   }
+  const std::shared_ptr<const DrivePlace>& drive = way.drive;
   while (way.steps.size() <= depth) {
     const std::size_t names = way.steps.size();
     const std::string& name = path.names[names - 1];
     auto folder = open_step(*way.steps.back().folder, name);
     if (!folder) return std::unexpected(folder.error());
     const auto watched = watch(folder->get());
-    if (!watched) return walk_unheld(std::move(folder), path, names, depth, open_step);
-    way.steps.push_back({name, hold(*std::move(folder)), *watched});
+    if (!watched) return walk_unheld(std::move(folder), drive, path, names, depth, open_step);
+    way.steps.push_back({name, hold(*std::move(folder), drive), *watched});
     if (way.steps.size() - way.first_open > kMaxHeldFolders) way.steps[way.first_open++].folder.reset();
   }
   return way.steps.back().folder;
@@ -250,7 +275,7 @@ bool drive_above(int folder, const FolderId& drive) {
 
 }  // namespace
 
-bool still_on_drive(const SandboxFolder& folder, const FolderId& drive) {
+bool still_on_drive(const SandboxFolder& folder) {
   if (held) {
     if (held_folder_moved()) {
       drop_held_folders();
@@ -258,7 +283,21 @@ bool still_on_drive(const SandboxFolder& folder, const FolderId& drive) {
       return true;
     }
   }
-  return drive_above(folder.fd.get(), drive);
+  return drive_above(folder.fd.get(), folder.drive->id);
+}
+
+// The kernel's path of the folder is made from where each folder on its way
+// lies now; only where it is not below the drive's path (a move, or a path
+// the kernel does not give) is the way up walked.
+bool on_drive_now(const SandboxFolder& folder) {
+  const std::string& drive = folder.drive->path;
+  if (!drive.empty()) {
+    const std::string path = current_path(folder.fd.get());
+    if (path.starts_with(drive) && (path.size() == drive.size() || path[drive.size()] == '/')) return true;
+  }
+  if (drive_above(folder.fd.get(), folder.drive->id)) return true;
+  drop_held_folders();
+  return false;
 }
 
 void drop_held_folders() {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 
 #include "platform/linux/windows_error_from_errno.h"
 
@@ -59,6 +60,13 @@ std::expected<UniqueFd, WindowsError> open_folder_beneath(int folder, const std:
 }
 
 std::string descriptor_link(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+std::string current_path(int fd) {
+  char path[PATH_MAX];
+  const ssize_t length = ::readlink(descriptor_link(fd).c_str(), path, sizeof path);
+  if (length <= 0 || static_cast<std::size_t>(length) == sizeof path) return {};
+  return std::string(path, static_cast<std::size_t>(length));
+}
 
 std::expected<std::vector<std::string>, WindowsError> folder_names(int folder) {
   DIR* dir = ::fdopendir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
