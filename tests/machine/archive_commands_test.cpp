@@ -944,6 +944,36 @@ TEST_F(HostileDestinationTest, EntriesNamedLikeOurTemporariesSurviveLaterWritesI
                                           }));
 }
 
+// A pipe exchanged again and again with a file that compress reads or with
+// the archive it replaces, the pipe beside it or outside the drives: each
+// compress answers, and with what a user can act on, as for any name that
+// is not a plain file or leads outside.
+TEST_F(HostileDestinationTest, CompressesInARowWhileAPipeIsExchangedUnderTheSourceOrTheArchiveAllAnswer) {
+  write_file(on_disk("C:\\data\\a.txt"), "alpha");
+  write_file(on_disk("C:\\data\\b.txt"), "beta");
+  write_file(on_disk("C:\\out\\a.7z"), "old");
+  for (const std::string swapped : {"C:\\data\\a.txt", "C:\\out\\a.7z"}) {
+    for (const bool from_outside : {false, true}) {
+      SCOPED_TRACE(swapped + (from_outside ? ", the pipe outside the drives" : ", the pipe beside it"));
+      std::set<std::string> answers;
+      {
+        test_support::SwappedPipe pipe(on_disk(swapped), from_outside ? host.folder() / "outside.pipe" : fs::path());
+        ASSERT_TRUE(pipe.all_answer(
+            [&] {
+              for (int round = 0; round < 100; ++round) answers.insert(compress("C:\\data", "C:\\out\\a.7z").dump());
+            },
+            std::chrono::seconds(50)))
+            << "a compress waited on the pipe";
+      }
+      for (const auto& answer : answers) {
+        EXPECT_TRUE(answer == kTrue.dump() ||
+                    answer.find("I/O error: Access is denied. (os error 5)") != std::string::npos)
+            << answer;
+      }
+    }
+  }
+}
+
 // The content of the file `name` below `depth` folders named `folder` in
 // `top`, opened one folder at a time: the whole path is longer than a call
 // of the host takes.
@@ -1139,7 +1169,6 @@ TEST(HostileDestinationMoveTest, AFileWhoseFolderIsMovedAwayMidWriteDoesNotLandT
             failure("I/O error: The system cannot find the path specified. (os error 3): \"C:\\dest\\sub\\f1.txt\""));
   EXPECT_EQ(tree_of(outside / "moved"), (std::map<std::string, std::string>{{"f0.txt", "0"}}));
 }
-
 
 // A neighbour who moves a folder out of the drives once `after` names have
 // been made in it, and at once notes what the moved folder holds: each name

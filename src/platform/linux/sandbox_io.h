@@ -58,6 +58,10 @@ std::optional<FolderId> folder_id(const SandboxFolder& folder);
 
 // One name inside `folder`, never through a link and never above it.
 UniqueFd open_beneath(int folder, const char* name, int flags, mode_t mode = 0);
+// The failure errno names after open_beneath: a name exchanged meanwhile
+// with one outside the folder (EXDEV) is refused (access_denied) as any
+// name is that leads outside.
+std::unexpected<WindowsError> open_beneath_failed();
 // The plain file `name` in `folder`, opened without waiting and made
 // blocking once it is known to be one: anything else put under the name
 // after the caller looked (a pipe, whose open would wait for a partner for
