@@ -97,10 +97,10 @@ void new_names_in_one_folder(benchmark::State& state, bool scoped, const Make& m
   state.SetItemsProcessed(state.iterations() * count);
 }
 
-// With append_file; `state.range(1)` 1 holds a folder-name scope.
+// With create_file; `state.range(1)` 1 holds a folder-name scope.
 void BM_NewNamesInOneFolder(benchmark::State& state) {
   new_names_in_one_folder(state, state.range(1) == 1, [](platform::FileSystem& files, const std::string& path) {
-    if (!files.append_file(path, "")) throw std::runtime_error("create failed");
+    if (!files.create_file(path)) throw std::runtime_error("create failed");
   });
 }
 

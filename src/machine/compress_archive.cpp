@@ -128,11 +128,8 @@ std::expected<void, std::string> compress_archive(FileSystem& files, const std::
     if (auto added = packer.add_file(src, name, source->size); !added) return added;
   }
   if (auto finished = archive.finish(); !finished) return std::unexpected(write_error(finished.error(), dest));
-  // Answered once the archive is on the disk under its name; until then an
-  // old one of that name is as it was.
-  if (auto committed = (*out)->commit(); !committed) {
-    return std::unexpected(io_error(committed.error(), quoted_path(dest)));
-  }
+  // Answered once the archive is on the disk, as a replace is.
+  if (auto flushed = (*out)->flush(); !flushed) return std::unexpected(io_error(flushed.error(), quoted_path(dest)));
   return {};
 }
 

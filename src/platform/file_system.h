@@ -105,10 +105,8 @@ class FileWriter {
   virtual std::expected<void, WindowsError> commit() = 0;
 };
 
-// Writes a new file whose bytes can be written over once written: under a
-// name of its own, or none, until commit() gives it its path's name at once.
-// Until then what the path names stays as it was, also when the writer is
-// dropped or its process killed half-way.
+// Writes a file in place: what is written is in the file at once, and
+// stays there when writing stops half-way.
 class InPlaceWriter {
  public:
   virtual ~InPlaceWriter() = default;
@@ -116,9 +114,8 @@ class InPlaceWriter {
   virtual std::expected<void, WindowsError> write(std::string_view bytes) = 0;
   // Over bytes already written, from `offset`.
   virtual std::expected<void, WindowsError> write_at(std::uint64_t offset, std::string_view bytes) = 0;
-  // What was written on the disk, then the file under its path's name in
-  // place of what it named (never written through), also on the disk.
-  virtual std::expected<void, WindowsError> commit() = 0;
+  // What was written, then the file's name in its folder, on the disk.
+  virtual std::expected<void, WindowsError> flush() = 0;
 };
 
 // A file of its opener's alone, for data that does not fit in memory: no
@@ -236,8 +233,8 @@ class FileSystem {
   virtual std::expected<FileTimes, WindowsError> times(std::string_view path) const = 0;
   // Sets the times given; a time the file system cannot set is left as it is.
   virtual std::expected<void, WindowsError> set_times(std::string_view path, const FileTimes& times) = 0;
-  // A new file for `path`, which replaces an existing one at commit(); the
-  // folder must exist.
+  // Creates the file, or empties an existing one, and writes it in place;
+  // the folder must exist.
   virtual std::expected<std::unique_ptr<InPlaceWriter>, WindowsError> create_file(std::string_view path) = 0;
   // A scratch file on the disk that holds `folder`, which must exist.
   virtual std::expected<std::unique_ptr<ScratchFile>, WindowsError> open_scratch_file(std::string_view folder) = 0;

@@ -132,6 +132,33 @@ class SandboxReader final : public FileReader {
   UniqueFd fd_;
 };
 
+class SandboxInPlaceWriter final : public InPlaceWriter {
+ public:
+  SandboxInPlaceWriter(SharedFolder folder, UniqueFd fd) : folder_(std::move(folder)), fd_(std::move(fd)) {}
+
+  std::expected<void, WindowsError> write(std::string_view bytes) override { return write_all(fd_.get(), bytes); }
+
+  std::expected<void, WindowsError> write_at(std::uint64_t offset, std::string_view bytes) override {
+    while (!bytes.empty()) {
+      const ssize_t count = ::pwrite(fd_.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0) return failed();
+      bytes.remove_prefix(static_cast<std::size_t>(count));
+      offset += static_cast<std::uint64_t>(count);
+    }
+    return {};
+  }
+
+  std::expected<void, WindowsError> flush() override {
+    if (::fsync(fd_.get()) != 0 || ::fsync(folder_->fd.get()) != 0) return failed();
+    return {};
+  }
+
+ private:
+  SharedFolder folder_;
+  UniqueFd fd_;
+};
+
 class SandboxFileSystem final : public FileSystem {
  public:
   SandboxFileSystem(UniqueFd root, FolderId root_id, WindowsPath working_folder)
@@ -426,7 +453,10 @@ class SandboxFileSystem final : public FileSystem {
   std::expected<std::unique_ptr<InPlaceWriter>, WindowsError> create_file(std::string_view path) override {
     auto entry = locate_file_to_write(path);
     if (!entry) return std::unexpected(entry.error());
-    return open_in_place_writer(std::move(entry->folder), std::move(entry->name));
+    auto file = open_plain_file_beneath(entry->folder_fd(), entry->name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!file) return std::unexpected(file.error());
+    note_added(*entry->folder, entry->name);
+    return std::make_unique<SandboxInPlaceWriter>(std::move(entry->folder), *std::move(file));
   }
 
   std::expected<std::unique_ptr<ScratchFile>, WindowsError> open_scratch_file(std::string_view folder) override {

@@ -32,18 +32,6 @@ class ContentWriter : public FileWriter {
     return write_all(file_.get(), bytes);
   }
 
-  std::expected<void, WindowsError> write_at(std::uint64_t offset, std::string_view bytes) {
-    if (committed_ || !file_) return std::unexpected(windows_errors::invalid_parameter);
-    while (!bytes.empty()) {
-      const ssize_t count = ::pwrite(file_.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
-      if (count < 0 && errno == EINTR) continue;
-      if (count < 0) return failed();
-      bytes.remove_prefix(static_cast<std::size_t>(count));
-      offset += static_cast<std::uint64_t>(count);
-    }
-    return {};
-  }
-
   void set_times(const FileTimes& times) final { times_ = times; }
 
   std::expected<void, WindowsError> commit() final {
@@ -201,8 +189,10 @@ std::expected<Temporary, WindowsError> open_temporary(int folder) {
   });
 }
 
-std::expected<std::unique_ptr<ContentWriter>, WindowsError> open_temporary_file_writer(
-    SharedFolder folder, std::string target, std::optional<mode_t> replaced_mode, Durability durability) {
+std::expected<std::unique_ptr<FileWriter>, WindowsError> open_temporary_file_writer(SharedFolder folder,
+                                                                                    std::string target,
+                                                                                    std::optional<mode_t> replaced_mode,
+                                                                                    Durability durability) {
   auto temporary = open_temporary(folder->fd.get());
   if (!temporary) return std::unexpected(temporary.error());
   // A replaced file keeps its mode: the new content takes the old one's place.
@@ -211,9 +201,11 @@ std::expected<std::unique_ptr<ContentWriter>, WindowsError> open_temporary_file_
                                                std::move(temporary->file), mode, durability);
 }
 
-std::expected<std::unique_ptr<ContentWriter>, WindowsError> open_content_writer(SharedFolder folder, std::string target,
-                                                                                std::optional<mode_t> replaced_mode,
-                                                                                Durability durability) {
+}  // namespace
+
+std::expected<std::unique_ptr<FileWriter>, WindowsError> open_replacing_writer(SharedFolder folder, std::string target,
+                                                                               std::optional<mode_t> replaced_mode,
+                                                                               Durability durability) {
   if (!replaced_mode) {
     auto unnamed = open_unnamed_file(folder->fd.get());
     if (!unnamed) return std::unexpected(unnamed.error());
@@ -225,41 +217,6 @@ std::expected<std::unique_ptr<ContentWriter>, WindowsError> open_content_writer(
   auto writer = open_temporary_file_writer(folder, std::move(target), replaced_mode, durability);
   if (writer) sweep_left_files(*folder);  // after our own temporary is locked, which the sweep then leaves
   return writer;
-}
-
-// The in-place face of a content writer: a new file written over where it
-// asks, and named at commit as any content writer names its file.
-class InPlaceContentWriter final : public InPlaceWriter {
- public:
-  explicit InPlaceContentWriter(std::unique_ptr<ContentWriter> content) : content_(std::move(content)) {}
-
-  std::expected<void, WindowsError> write(std::string_view bytes) override { return content_->write(bytes); }
-  std::expected<void, WindowsError> write_at(std::uint64_t offset, std::string_view bytes) override {
-    return content_->write_at(offset, bytes);
-  }
-  std::expected<void, WindowsError> commit() override { return content_->commit(); }
-
- private:
-  const std::unique_ptr<ContentWriter> content_;
-};
-
-}  // namespace
-
-std::expected<std::unique_ptr<FileWriter>, WindowsError> open_replacing_writer(SharedFolder folder, std::string target,
-                                                                               std::optional<mode_t> replaced_mode,
-                                                                               Durability durability) {
-  auto writer = open_content_writer(std::move(folder), std::move(target), replaced_mode, durability);
-  if (!writer) return std::unexpected(writer.error());
-  return *std::move(writer);
-}
-
-std::expected<std::unique_ptr<InPlaceWriter>, WindowsError> open_in_place_writer(SharedFolder folder,
-                                                                                 std::string target) {
-  // Made as a new file: one without a name where the file system allows,
-  // which then takes the target's name from whatever holds it.
-  auto writer = open_content_writer(std::move(folder), std::move(target), std::nullopt, Durability::flushed);
-  if (!writer) return std::unexpected(writer.error());
-  return std::make_unique<InPlaceContentWriter>(*std::move(writer));
 }
 
 }  // namespace tarvelix::platform

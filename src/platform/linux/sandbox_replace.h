@@ -22,11 +22,4 @@ std::expected<std::unique_ptr<FileWriter>, WindowsError> open_replacing_writer(S
                                                                                std::optional<mode_t> replaced_mode,
                                                                                Durability durability);
 
-// A new file for `target` in `folder`, written over where it asks and named
-// at commit as open_replacing_writer's are, flushed: whatever holds the
-// name until then (a file, or a second name of one outside) is replaced,
-// never written through.
-std::expected<std::unique_ptr<InPlaceWriter>, WindowsError> open_in_place_writer(SharedFolder folder,
-                                                                                 std::string target);
-
 }  // namespace tarvelix::platform

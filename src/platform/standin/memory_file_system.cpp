@@ -58,21 +58,21 @@ class MemoryWriter final : public FileWriter {
   std::optional<FileTimes> times_;
 };
 
-// Collects the content and stores it in one step on commit().
+// Keeps the whole content and stores it again after every change.
 class MemoryInPlaceWriter final : public InPlaceWriter {
  public:
   MemoryInPlaceWriter(FileSystem& files, std::string path) : files_(files), path_(std::move(path)) {}
 
   std::expected<void, WindowsError> write(std::string_view bytes) override {
     content_ += bytes;
-    return {};
+    return files_.write_file(path_, content_);
   }
   std::expected<void, WindowsError> write_at(std::uint64_t offset, std::string_view bytes) override {
     if (offset + bytes.size() > content_.size()) return std::unexpected(windows_errors::invalid_parameter);
     content_.replace(offset, bytes.size(), bytes);
-    return {};
+    return files_.write_file(path_, content_);
   }
-  std::expected<void, WindowsError> commit() override { return files_.write_file(path_, content_); }
+  std::expected<void, WindowsError> flush() override { return {}; }  // stored at each write
 
  private:
   FileSystem& files_;
@@ -208,9 +208,7 @@ std::expected<void, WindowsError> MemoryFileSystem::set_times(std::string_view p
 }
 
 std::expected<std::unique_ptr<InPlaceWriter>, WindowsError> MemoryFileSystem::create_file(std::string_view path) {
-  const auto writable =
-      with_tree(*this, path, [](const FileTree& tree, const WindowsPath& at) { return tree.check_writable(at); });
-  if (!writable) return std::unexpected(writable.error());
+  if (auto created = write_file(path, ""); !created) return std::unexpected(created.error());
   return std::make_unique<MemoryInPlaceWriter>(*this, std::string(path));
 }
 

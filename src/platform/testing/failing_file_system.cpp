@@ -60,9 +60,9 @@ class FailingInPlaceWriter final : public InPlaceWriter {
     if (auto error = files_.next(FileCall::in_place_write_at)) return std::unexpected(*error);
     return inner_->write_at(offset, bytes);
   }
-  std::expected<void, WindowsError> commit() override {
-    if (auto error = files_.next(FileCall::in_place_commit)) return std::unexpected(*error);
-    return inner_->commit();
+  std::expected<void, WindowsError> flush() override {
+    if (auto error = files_.next(FileCall::in_place_flush)) return std::unexpected(*error);
+    return inner_->flush();
   }
 
  private:

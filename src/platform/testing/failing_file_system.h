@@ -36,7 +36,7 @@ enum class FileCall {
   reader_seek,        // FileReader::seek
   in_place_write,     // InPlaceWriter::write
   in_place_write_at,  // InPlaceWriter::write_at
-  in_place_commit,    // InPlaceWriter::commit
+  in_place_flush,     // InPlaceWriter::flush
 };
 inline constexpr std::size_t file_call_kinds = 22;
 
