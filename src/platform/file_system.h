@@ -234,7 +234,8 @@ class FileSystem {
   // Sets the times given; a time the file system cannot set is left as it is.
   virtual std::expected<void, WindowsError> set_times(std::string_view path, const FileTimes& times) = 0;
   // Creates the file, or empties an existing one, and writes it in place;
-  // the folder must exist.
+  // the folder must exist. An existing file with a second name is refused
+  // (access_denied) and left as it is: that name may lie outside the drives.
   virtual std::expected<std::unique_ptr<InPlaceWriter>, WindowsError> create_file(std::string_view path) = 0;
   // A scratch file on the disk that holds `folder`, which must exist.
   virtual std::expected<std::unique_ptr<ScratchFile>, WindowsError> open_scratch_file(std::string_view folder) = 0;

@@ -974,6 +974,42 @@ TEST_F(HostileDestinationTest, CompressesInARowWhileAPipeIsExchangedUnderTheSour
   }
 }
 
+// A second name of a file outside the drives under the archive's name,
+// planted there or exchanged with the archive again and again during
+// compresses: it is refused as any name leading outside is, and the file
+// outside is never written.
+TEST_F(HostileDestinationTest, AnOutsideFilesSecondNameUnderTheArchivesNameIsRefusedNotWritten) {
+  const fs::path outside = host.folder() / "outside.txt";
+  write_file(outside, "outside");
+  write_file(on_disk("C:\\data\\a.txt"), "alpha");
+  const fs::path archive = on_disk("C:\\out\\a.7z");
+  fs::create_directories(archive.parent_path());
+  fs::create_hard_link(outside, archive);
+  const auto refused = failure("I/O error: Access is denied. (os error 5): \"C:\\out\\a.7z\"");
+  EXPECT_EQ(compress("C:\\data", "C:\\out\\a.7z"), refused);
+  EXPECT_EQ(read_file(outside), "outside");
+  EXPECT_EQ(fs::hard_link_count(outside), 2u);
+
+  fs::remove(archive);
+  ASSERT_EQ(compress("C:\\data", "C:\\out\\a.7z"), kTrue);
+  const fs::path link = on_disk("C:\\out\\link");
+  fs::create_hard_link(outside, link);
+  std::set<std::string> answers;
+  {
+    std::jthread exchanger([&](std::stop_token stop) {
+      while (!stop.stop_requested()) ::renameat2(AT_FDCWD, archive.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+    });
+    for (int round = 0; round < 200; ++round) answers.insert(compress("C:\\data", "C:\\out\\a.7z").dump());
+  }
+  const std::set<std::string> expected = {kTrue.dump(), refused.dump()};
+  EXPECT_TRUE(std::ranges::includes(expected, answers)) << testing::PrintToString(answers);
+  EXPECT_EQ(read_file(outside), "outside");
+  // Whichever name the link has now, the other one holds a whole archive.
+  const fs::path other = fs::equivalent(archive, outside) ? link : archive;
+  const auto tested = run_seven_zip("t " + shell_quoted(other));
+  EXPECT_EQ(tested.exit_code, 0) << tested.output;
+}
+
 // The content of the file `name` below `depth` folders named `folder` in
 // `top`, opened one folder at a time: the whole path is longer than a call
 // of the host takes.

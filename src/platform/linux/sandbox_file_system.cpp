@@ -453,8 +453,14 @@ class SandboxFileSystem final : public FileSystem {
   std::expected<std::unique_ptr<InPlaceWriter>, WindowsError> create_file(std::string_view path) override {
     auto entry = locate_file_to_write(path);
     if (!entry) return std::unexpected(entry.error());
-    auto file = open_plain_file_beneath(entry->folder_fd(), entry->name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // Emptied only once it is known to have no second name: one planted
+    // there could belong to a file outside the drives.
+    auto file = open_plain_file_beneath(entry->folder_fd(), entry->name.c_str(), O_WRONLY | O_CREAT, 0644);
     if (!file) return std::unexpected(file.error());
+    struct stat opened {};
+    if (::fstat(file->get(), &opened) != 0) return failed();
+    if (opened.st_nlink > 1) return std::unexpected(windows_errors::access_denied);
+    if (::ftruncate(file->get(), 0) != 0) return failed();
     note_added(*entry->folder, entry->name);
     return std::make_unique<SandboxInPlaceWriter>(std::move(entry->folder), *std::move(file));
   }
