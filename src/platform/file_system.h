@@ -158,10 +158,17 @@ class UpdateLock {
 // during the scope may go unseen. The folders a path leads through are
 // looked up once and held; one that this thread or another process moves,
 // replaces or removes during the scope is looked up again before anything
-// is written into it.
+// is written into it. That a folder still lies where its path says once a
+// new name is made in it may be checked once for the names made there in a
+// row: when a name is made in another folder, before a file is replaced,
+// and at finish(). A folder found moved away then has those names taken
+// back, and the call that checked answers path_not_found (3).
 class FolderNameScope {
  public:
   virtual ~FolderNameScope() = default;
+  // Checks what is left to check of this thread's writes in the scope;
+  // before their caller answers for them. Also done when the scope ends.
+  virtual std::expected<void, WindowsError> finish() { return {}; }
 };
 
 class FileSystem {

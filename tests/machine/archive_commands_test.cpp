@@ -1127,8 +1127,12 @@ struct MovingHost {
   const fs::path outside = host.folder() / "outside";
 };
 
-TEST(HostileDestinationMoveTest, FilesAfterAFolderIsMovedAwayGoWhereTheirPathSays) {
-  // The folder written into, and one above it.
+// The folder written into, or one above it, is moved out of the drives
+// between two files: those made there whose place was not checked before
+// the move (all three, where watches let the checks wait for the folder's
+// last file) are taken back from the moved folder, the next one is not
+// written, and the extract says so.
+TEST(HostileDestinationMoveTest, AFolderMovedAwayBetweenFilesKeepsNoneOfTheFilesAndTheExtractSaysSo) {
   for (const std::string moved : {"dest/sub", "dest"}) {
     SCOPED_TRACE(moved);
     MovingHost moving;
@@ -1141,13 +1145,14 @@ TEST(HostileDestinationMoveTest, FilesAfterAFolderIsMovedAwayGoWhereTheirPathSay
     write_crafted_archive(drive / "in" / "a.7z", entries);
     files->move_at("C:\\dest\\sub\\f3.txt", drive / moved, outside / "moved");
 
-    EXPECT_EQ(host.call("extract", {{"src", "C:\\in\\a.7z"}, {"dest", "C:\\dest"}}, std::chrono::seconds(60)), kTrue);
+    EXPECT_EQ(
+        host.call("extract", {{"src", "C:\\in\\a.7z"}, {"dest", "C:\\dest"}}, std::chrono::seconds(60)),
+        failure("I/O error: The system cannot find the path specified. (os error 3): \"C:\\dest\\sub\\f3.txt\""));
     const fs::path moved_sub = moved == "dest" ? outside / "moved" / "sub" : outside / "moved";
-    EXPECT_EQ(tree_of(moved_sub),
-              (std::map<std::string, std::string>{{"f0.txt", "0"}, {"f1.txt", "1"}, {"f2.txt", "2"}}));
-    EXPECT_EQ(tree_of(drive / "dest"),
-              (std::map<std::string, std::string>{
-                  {"sub", "<folder>"}, {"sub/f3.txt", "3"}, {"sub/f4.txt", "4"}, {"sub/f5.txt", "5"}}));
+    for (const auto& [name, content] : tree_of(moved_sub)) {
+      EXPECT_TRUE((name == "f0.txt" && content == "0") || (name == "f1.txt" && content == "1")) << name;
+    }
+    EXPECT_EQ(tree_of(drive / "dest"), (std::map<std::string, std::string>{{"sub", "<folder>"}}));
   }
 }
 
@@ -1190,7 +1195,8 @@ TEST(ExtractWatchesTest, ThousandsOfSiblingFoldersTakeNoMoreWatchesThanTheWayHol
 }
 
 // The folder written into moves out of the drives while a file is written
-// into it: the file does not land there, and the extract says so.
+// into it: the file does not land there, nor stays the one written there
+// before its place was checked, and the extract says so.
 TEST(HostileDestinationMoveTest, AFileWhoseFolderIsMovedAwayMidWriteDoesNotLandThere) {
   MovingHost moving;
   Host& host = moving.host;
@@ -1203,7 +1209,7 @@ TEST(HostileDestinationMoveTest, AFileWhoseFolderIsMovedAwayMidWriteDoesNotLandT
 
   EXPECT_EQ(host.call("extract", {{"src", "C:\\in\\a.7z"}, {"dest", "C:\\dest"}}, std::chrono::seconds(60)),
             failure("I/O error: The system cannot find the path specified. (os error 3): \"C:\\dest\\sub\\f1.txt\""));
-  EXPECT_EQ(tree_of(outside / "moved"), (std::map<std::string, std::string>{{"f0.txt", "0"}}));
+  EXPECT_EQ(tree_of(outside / "moved"), (std::map<std::string, std::string>{}));
 }
 
 // A neighbour who moves a folder out of the drives once `after` names have

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,8 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "platform/linux/sandbox_own_files.h"
 
 namespace tarvelix::platform {
 namespace {
@@ -21,6 +24,8 @@ using FolderIndex = std::unordered_map<std::string, std::string>;
 // A descriptor each: an extraction into many folders, or one deep folder,
 // must not run out of them.
 constexpr std::size_t kMaxHeldFolders = 64;
+// Each kept name holds its file open until its folder is checked.
+constexpr std::size_t kMaxKeptNames = 16;
 
 // A folder on the way last walked: the name it was reached by as written,
 // not folded (where a case pair is on disk, "Sub" and "SUB" are two
@@ -40,6 +45,13 @@ struct HeldWay {
   std::shared_ptr<const DrivePlace> drive;  // while it has steps
 };
 
+// The names made in one folder since its place was last checked, with
+// their files, by which they are taken back.
+struct KeptNames {
+  SharedFolder folder;
+  std::vector<std::pair<std::string, UniqueFd>> names;
+};
+
 struct HeldFolders {
   std::map<FolderId, FolderIndex> indexes;
   std::set<FolderId> swept;
@@ -53,6 +65,7 @@ struct HeldFolders {
   // The steps that hold each watch: the kernel gives one folder one watch,
   // also when two ways lead through it.
   std::map<int, std::size_t> watch_holders;
+  KeptNames kept;
 };
 
 // Null outside a scope.
@@ -64,8 +77,12 @@ class SandboxFolderNameScope final : public FolderNameScope {
     if (outermost_) held = &held_;
   }
   ~SandboxFolderNameScope() override {
-    if (outermost_) held = nullptr;
+    if (!outermost_) return;
+    (void)check_kept_names();  // a scope left early still takes back what lies off its drive
+    held = nullptr;
   }
+
+  std::expected<void, WindowsError> finish() override { return check_kept_names(); }
 
  private:
   const bool outermost_;
@@ -286,9 +303,12 @@ bool still_on_drive(const SandboxFolder& folder) {
   return drive_above(folder.fd.get(), folder.drive->id);
 }
 
+namespace {
+
 // The kernel's path of the folder is made from where each folder on its way
 // lies now; only where it is not below the drive's path (a move, or a path
-// the kernel does not give) is the way up walked.
+// the kernel does not give) is the way up walked. A folder found off its
+// drive is no longer held.
 bool on_drive_now(const SandboxFolder& folder) {
   const std::string& drive = folder.drive->path;
   if (!drive.empty()) {
@@ -298,6 +318,48 @@ bool on_drive_now(const SandboxFolder& folder) {
   if (drive_above(folder.fd.get(), folder.drive->id)) return true;
   drop_held_folders();
   return false;
+}
+
+// Removes `name` from `folder` where it is still the file open as `file`.
+void take_name_back(const SandboxFolder& folder, const std::string& name, int file) {
+  struct stat opened {};
+  if (names_open_file(folder.fd.get(), name, file, opened) && ::unlinkat(folder.fd.get(), name.c_str(), 0) == 0) {
+    note_removed(folder, name);
+  }
+}
+
+std::expected<void, WindowsError> check_names(const KeptNames& kept) {
+  if (on_drive_now(*kept.folder)) return {};
+  for (const auto& [name, file] : kept.names) take_name_back(*kept.folder, name, file.get());
+  return std::unexpected(windows_errors::path_not_found);
+}
+
+}  // namespace
+
+std::expected<void, WindowsError> check_name_given(const SharedFolder& folder, const std::string& name, UniqueFd file) {
+  if (!held) {
+    KeptNames given{folder, {}};
+    given.names.emplace_back(name, std::move(file));
+    return check_names(given);
+  }
+  // Names kept in another folder are checked now where the caller did not
+  // check them first; this one is kept either way.
+  const auto checked = held->kept.folder == folder ? std::expected<void, WindowsError>() : check_kept_names();
+  held->kept.folder = folder;
+  held->kept.names.emplace_back(name, std::move(file));
+  return checked;
+}
+
+std::expected<void, WindowsError> check_names_kept_elsewhere(const SandboxFolder& folder) {
+  if (!held || !held->kept.folder) return {};
+  if (held->kept.folder.get() == &folder && held->kept.names.size() < kMaxKeptNames) return {};
+  return check_kept_names();
+}
+
+std::expected<void, WindowsError> check_kept_names() {
+  if (!held || !held->kept.folder) return {};
+  const KeptNames kept = std::exchange(held->kept, {});  // its files close as it goes
+  return check_names(kept);
 }
 
 void drop_held_folders() {

@@ -55,11 +55,20 @@ std::expected<SharedFolder, WindowsError> walk_to_folder(
 // meanwhile. The scope's watches tell where they cover the folder's way and
 // heard no move; else the way up from the folder is walked.
 bool still_on_drive(const SandboxFolder& folder);
-// The same, after the name was given: a move that was under way as the name
-// was given (the kernel lets it finish first) is heard only later, but is
-// seen in where the folder lies once the call giving the name has returned.
-// A folder found off its drive is no longer held.
-bool on_drive_now(const SandboxFolder& folder);
+// After the file open as `file` took `name` in `folder`: a move that was
+// under way as the name was given (the kernel lets it finish first) is
+// heard only later, but is seen in where the folder lies once the call
+// giving the name has returned. In a scope the names made in one folder in
+// a row are kept, with their files, and that is looked at once for them
+// all; outside one, at once. Names found off their drive are taken back
+// where they are still their files' (path_not_found), and the folder is no
+// longer held.
+std::expected<void, WindowsError> check_name_given(const SharedFolder& folder, const std::string& name, UniqueFd file);
+// Before a name is made in `folder`: the kept names are checked first where
+// they are in another folder, or as many as the scope keeps.
+std::expected<void, WindowsError> check_names_kept_elsewhere(const SandboxFolder& folder);
+// Checks the kept names now, before a replace or an answer.
+std::expected<void, WindowsError> check_kept_names();
 
 // After this thread removes or moves anything: a folder held may be gone
 // or elsewhere, and must not be written into.

@@ -18,7 +18,8 @@ namespace {
 // before it takes the target's name, which keeps them. Flushed, the content
 // reaches the disk before the name, and the name before commit() answers.
 // A folder moved off its drive while the file was written keeps no name of
-// it: what was written there would land wherever the folder went.
+// it: what was written there would land wherever the folder went. Names
+// made in a folder before it was moved may be taken back with it.
 class ContentWriter : public FileWriter {
  public:
   ContentWriter(SharedFolder folder, std::string target, UniqueFd file, Durability durability)
@@ -41,40 +42,32 @@ class ContentWriter : public FileWriter {
       (void)::futimens(file_.get(), values);
     }
     if (flushed_ && ::fsync(file_.get()) != 0) return failed();
+    if (auto checked = check_names_kept_elsewhere(*folder_); !checked) return checked;
     if (auto named = give_target_name(); !named) return named;
-    if (!on_drive_now(*folder_)) {
-      take_target_name_back();
-      return std::unexpected(windows_errors::path_not_found);
-    }
     committed_ = true;
     note_added(*folder_, target_);
-    file_.reset();  // a lock on a temporary name goes with it
+    // A lock on a temporary name goes with the file once it is checked.
+    if (auto placed = check_name_given(folder_, target_, std::move(file_)); !placed) return placed;
     if (flushed_ && ::fsync(folder_->fd.get()) != 0) return failed();
     return {};
   }
 
  protected:
   // Makes the written file the target's, at once. One that replaces a file
-  // checks first that the folder is still on its drive: the file it
-  // replaces would be lost where the folder went.
+  // checks first that the folder is still on its drive, and the names made
+  // before it: the file it replaces would be lost where the folder went.
   virtual std::expected<void, WindowsError> give_target_name() = 0;
 
   std::expected<void, WindowsError> check_still_on_drive() const {
+    if (auto checked = check_kept_names(); !checked) return checked;
     if (!still_on_drive(*folder_)) return std::unexpected(windows_errors::path_not_found);
     return {};
   }
   int folder() const { return folder_->fd.get(); }
   const std::string& target() const { return target_; }
   int file() const { return file_.get(); }
-  bool committed() const { return committed_; }
 
  private:
-  // Removes the target's name where it is still our file's.
-  void take_target_name_back() {
-    struct stat opened {};
-    if (names_open_file(folder(), target_, file(), opened)) ::unlinkat(folder(), target_.c_str(), 0);
-  }
-
   const SharedFolder folder_;
   const std::string target_;
   UniqueFd file_;
