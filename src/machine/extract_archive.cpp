@@ -57,11 +57,9 @@ std::expected<void, std::string> unpack_file(FileSystem& files, ArchiveReader& a
 }
 
 std::expected<void, std::string> unpack(FileSystem& files, ArchiveReader& archive, const ArchiveEntry& entry,
-                                        const std::string& dest, std::span<char> buffer) {
-  const auto target = entry_target(dest, entry.name);
-  if (!target) return std::unexpected(target.error());
-  if (entry.kind == archive::EntryKind::folder) return create_missing_folders(files, *target);
-  return unpack_file(files, archive, entry, *target, buffer);
+                                        const std::string& target, std::span<char> buffer) {
+  if (entry.kind == archive::EntryKind::folder) return create_missing_folders(files, target);
+  return unpack_file(files, archive, entry, target, buffer);
 }
 
 }  // namespace
@@ -79,10 +77,21 @@ std::expected<void, std::string> extract_archive(FileSystem& files, const std::s
   // One for every entry: a buffer made for each small file would cost more
   // than its content.
   const auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBuffer);
+  // The last folder written into may yet be found moved off its drive; the
+  // last file written there is then named, as a later one would be.
+  std::string last_file = dest;
   while (*entry) {
-    if (auto unpacked = unpack(files, archive, **entry, dest, {buffer.get(), kCopyBuffer}); !unpacked) return unpacked;
+    const auto target = entry_target(dest, (**entry).name);
+    if (!target) return std::unexpected(target.error());
+    if (auto unpacked = unpack(files, archive, **entry, *target, {buffer.get(), kCopyBuffer}); !unpacked) {
+      return unpacked;
+    }
+    if ((**entry).kind != archive::EntryKind::folder) last_file = *target;
     entry = archive.next();
     if (!entry) return std::unexpected(entry.error());
+  }
+  if (auto finished = folder_names->finish(); !finished) {
+    return std::unexpected(io_error(finished.error(), quoted_path(last_file)));
   }
   return {};
 }

@@ -158,10 +158,17 @@ class UpdateLock {
 // during the scope may go unseen. The folders a path leads through are
 // looked up once and held; one that this thread or another process moves,
 // replaces or removes during the scope is looked up again before anything
-// is written into it.
+// is written into it. That a folder still lies where its path says once a
+// new name is made in it may be checked once for the names made there in a
+// row: when a name is made in another folder, before a file is replaced,
+// and at finish(). A folder found moved away then has those names taken
+// back, and the call that checked answers path_not_found (3).
 class FolderNameScope {
  public:
   virtual ~FolderNameScope() = default;
+  // Checks what is left to check of this thread's writes in the scope;
+  // before their caller answers for them. Also done when the scope ends.
+  virtual std::expected<void, WindowsError> finish() { return {}; }
 };
 
 class FileSystem {
@@ -234,7 +241,8 @@ class FileSystem {
   // Sets the times given; a time the file system cannot set is left as it is.
   virtual std::expected<void, WindowsError> set_times(std::string_view path, const FileTimes& times) = 0;
   // Creates the file, or empties an existing one, and writes it in place;
-  // the folder must exist.
+  // the folder must exist. An existing file with a second name is refused
+  // (access_denied) and left as it is: that name may lie outside the drives.
   virtual std::expected<std::unique_ptr<InPlaceWriter>, WindowsError> create_file(std::string_view path) = 0;
   // A scratch file on the disk that holds `folder`, which must exist.
   virtual std::expected<std::unique_ptr<ScratchFile>, WindowsError> open_scratch_file(std::string_view folder) = 0;

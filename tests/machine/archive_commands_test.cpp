@@ -7,6 +7,9 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,7 +21,9 @@
 #include <random>
 #include <ranges>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/header_encoding.h"
@@ -976,6 +981,72 @@ TEST_F(HostileDestinationTest, EntriesNamedLikeOurTemporariesSurviveLaterWritesI
                                           }));
 }
 
+// A pipe exchanged again and again with a file that compress reads or with
+// the archive it replaces, the pipe beside it or outside the drives: each
+// compress answers, and with what a user can act on, as for any name that
+// is not a plain file or leads outside.
+TEST_F(HostileDestinationTest, CompressesInARowWhileAPipeIsExchangedUnderTheSourceOrTheArchiveAllAnswer) {
+  write_file(on_disk("C:\\data\\a.txt"), "alpha");
+  write_file(on_disk("C:\\data\\b.txt"), "beta");
+  write_file(on_disk("C:\\out\\a.7z"), "old");
+  for (const std::string swapped : {"C:\\data\\a.txt", "C:\\out\\a.7z"}) {
+    for (const bool from_outside : {false, true}) {
+      SCOPED_TRACE(swapped + (from_outside ? ", the pipe outside the drives" : ", the pipe beside it"));
+      std::set<std::string> answers;
+      {
+        test_support::SwappedPipe pipe(on_disk(swapped), from_outside ? host.folder() / "outside.pipe" : fs::path());
+        ASSERT_TRUE(pipe.all_answer(
+            [&] {
+              for (int round = 0; round < 100; ++round) answers.insert(compress("C:\\data", "C:\\out\\a.7z").dump());
+            },
+            std::chrono::seconds(50)))
+            << "a compress waited on the pipe";
+      }
+      for (const auto& answer : answers) {
+        EXPECT_TRUE(answer == kTrue.dump() ||
+                    answer.find("I/O error: Access is denied. (os error 5)") != std::string::npos)
+            << answer;
+      }
+    }
+  }
+}
+
+// A second name of a file outside the drives under the archive's name,
+// planted there or exchanged with the archive again and again during
+// compresses: it is refused as any name leading outside is, and the file
+// outside is never written.
+TEST_F(HostileDestinationTest, AnOutsideFilesSecondNameUnderTheArchivesNameIsRefusedNotWritten) {
+  const fs::path outside = host.folder() / "outside.txt";
+  write_file(outside, "outside");
+  write_file(on_disk("C:\\data\\a.txt"), "alpha");
+  const fs::path archive = on_disk("C:\\out\\a.7z");
+  fs::create_directories(archive.parent_path());
+  fs::create_hard_link(outside, archive);
+  const auto refused = failure("I/O error: Access is denied. (os error 5): \"C:\\out\\a.7z\"");
+  EXPECT_EQ(compress("C:\\data", "C:\\out\\a.7z"), refused);
+  EXPECT_EQ(read_file(outside), "outside");
+  EXPECT_EQ(fs::hard_link_count(outside), 2u);
+
+  fs::remove(archive);
+  ASSERT_EQ(compress("C:\\data", "C:\\out\\a.7z"), kTrue);
+  const fs::path link = on_disk("C:\\out\\link");
+  fs::create_hard_link(outside, link);
+  std::set<std::string> answers;
+  {
+    std::jthread exchanger([&](std::stop_token stop) {
+      while (!stop.stop_requested()) ::renameat2(AT_FDCWD, archive.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+    });
+    for (int round = 0; round < 200; ++round) answers.insert(compress("C:\\data", "C:\\out\\a.7z").dump());
+  }
+  const std::set<std::string> expected = {kTrue.dump(), refused.dump()};
+  EXPECT_TRUE(std::ranges::includes(expected, answers)) << testing::PrintToString(answers);
+  EXPECT_EQ(read_file(outside), "outside");
+  // Whichever name the link has now, the other one holds a whole archive.
+  const fs::path other = fs::equivalent(archive, outside) ? link : archive;
+  const auto tested = run_seven_zip("t " + shell_quoted(other));
+  EXPECT_EQ(tested.exit_code, 0) << tested.output;
+}
+
 // The content of the file `name` below `depth` folders named `folder` in
 // `top`, opened one folder at a time: the whole path is longer than a call
 // of the host takes.
@@ -1093,8 +1164,12 @@ struct MovingHost {
   const fs::path outside = host.folder() / "outside";
 };
 
-TEST(HostileDestinationMoveTest, FilesAfterAFolderIsMovedAwayGoWhereTheirPathSays) {
-  // The folder written into, and one above it.
+// The folder written into, or one above it, is moved out of the drives
+// between two files: those made there whose place was not checked before
+// the move (all three, where watches let the checks wait for the folder's
+// last file) are taken back from the moved folder, the next one is not
+// written, and the extract says so.
+TEST(HostileDestinationMoveTest, AFolderMovedAwayBetweenFilesKeepsNoneOfTheFilesAndTheExtractSaysSo) {
   for (const std::string moved : {"dest/sub", "dest"}) {
     SCOPED_TRACE(moved);
     MovingHost moving;
@@ -1107,13 +1182,14 @@ TEST(HostileDestinationMoveTest, FilesAfterAFolderIsMovedAwayGoWhereTheirPathSay
     write_crafted_archive(drive / "in" / "a.7z", entries);
     files->move_at("C:\\dest\\sub\\f3.txt", drive / moved, outside / "moved");
 
-    EXPECT_EQ(host.call("extract", {{"src", "C:\\in\\a.7z"}, {"dest", "C:\\dest"}}, std::chrono::seconds(60)), kTrue);
+    EXPECT_EQ(
+        host.call("extract", {{"src", "C:\\in\\a.7z"}, {"dest", "C:\\dest"}}, std::chrono::seconds(60)),
+        failure("I/O error: The system cannot find the path specified. (os error 3): \"C:\\dest\\sub\\f3.txt\""));
     const fs::path moved_sub = moved == "dest" ? outside / "moved" / "sub" : outside / "moved";
-    EXPECT_EQ(tree_of(moved_sub),
-              (std::map<std::string, std::string>{{"f0.txt", "0"}, {"f1.txt", "1"}, {"f2.txt", "2"}}));
-    EXPECT_EQ(tree_of(drive / "dest"),
-              (std::map<std::string, std::string>{
-                  {"sub", "<folder>"}, {"sub/f3.txt", "3"}, {"sub/f4.txt", "4"}, {"sub/f5.txt", "5"}}));
+    for (const auto& [name, content] : tree_of(moved_sub)) {
+      EXPECT_TRUE((name == "f0.txt" && content == "0") || (name == "f1.txt" && content == "1")) << name;
+    }
+    EXPECT_EQ(tree_of(drive / "dest"), (std::map<std::string, std::string>{{"sub", "<folder>"}}));
   }
 }
 
@@ -1156,7 +1232,8 @@ TEST(ExtractWatchesTest, ThousandsOfSiblingFoldersTakeNoMoreWatchesThanTheWayHol
 }
 
 // The folder written into moves out of the drives while a file is written
-// into it: the file does not land there, and the extract says so.
+// into it: the file does not land there, nor stays the one written there
+// before its place was checked, and the extract says so.
 TEST(HostileDestinationMoveTest, AFileWhoseFolderIsMovedAwayMidWriteDoesNotLandThere) {
   MovingHost moving;
   Host& host = moving.host;
@@ -1169,7 +1246,129 @@ TEST(HostileDestinationMoveTest, AFileWhoseFolderIsMovedAwayMidWriteDoesNotLandT
 
   EXPECT_EQ(host.call("extract", {{"src", "C:\\in\\a.7z"}, {"dest", "C:\\dest"}}, std::chrono::seconds(60)),
             failure("I/O error: The system cannot find the path specified. (os error 3): \"C:\\dest\\sub\\f1.txt\""));
-  EXPECT_EQ(tree_of(outside / "moved"), (std::map<std::string, std::string>{{"f0.txt", "0"}}));
+  EXPECT_EQ(tree_of(outside / "moved"), (std::map<std::string, std::string>{}));
+}
+
+// A neighbour who moves a folder out of the drives once `after` names have
+// been made in it, and at once notes what the moved folder holds: each name
+// with its file's inode. What shows up there later, or under a name with
+// another file, was put there after the move had returned. Where the kernel
+// gives no inotify watch, it moves the folder once it holds `after` names.
+class FolderMover {
+ public:
+  FolderMover(fs::path folder, fs::path to, int after)
+      : folder_(std::move(folder)), to_(std::move(to)), made_(::inotify_init1(IN_CLOEXEC)) {
+    if (made_ >= 0 && ::inotify_add_watch(made_, folder_.c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
+      ::close(made_);
+      made_ = -1;
+    }
+    mover_ = std::jthread([this, after](std::stop_token stop) {
+      if (made_ >= 0 ? heard_names_made(after, stop) : holds_names(after, stop)) move();
+    });
+  }
+  ~FolderMover() {
+    mover_.request_stop();
+    if (mover_.joinable()) mover_.join();
+    if (made_ >= 0) ::close(made_);
+  }
+
+  // Waits for the mover; whether it moved the folder.
+  bool moved() {
+    if (mover_.joinable()) mover_.join();
+    return moved_;
+  }
+  const std::map<std::string, ino_t>& held_at_move() const { return held_at_move_; }
+
+ private:
+  // Whether `after` names were made before the stop.
+  bool heard_names_made(int after, const std::stop_token& stop) {
+    alignas(inotify_event) char events[64 * (sizeof(inotify_event) + NAME_MAX + 1)];
+    for (int made = 0; made < after;) {
+      pollfd readable{made_, POLLIN, 0};
+      if (stop.stop_requested()) return false;
+      if (::poll(&readable, 1, 50) <= 0) continue;  // a look at the stop between events
+      const ssize_t count = ::read(made_, events, sizeof events);
+      for (ssize_t at = 0; at < count; ++made) {
+        at += static_cast<ssize_t>(sizeof(inotify_event) + reinterpret_cast<const inotify_event*>(events + at)->len);
+      }
+    }
+    return true;
+  }
+
+  // Whether the folder held `after` names before the stop.
+  bool holds_names(int after, const std::stop_token& stop) {
+    while (std::distance(fs::directory_iterator(folder_), fs::directory_iterator()) < after) {
+      if (stop.stop_requested()) return false;
+      std::this_thread::yield();
+    }
+    return true;
+  }
+
+  void move() {
+    fs::rename(folder_, to_);
+    for (const auto& item : fs::directory_iterator(to_)) {
+      struct stat status {};
+      if (::lstat(item.path().c_str(), &status) == 0) held_at_move_[item.path().filename()] = status.st_ino;
+    }
+    moved_ = true;
+  }
+
+  const fs::path folder_;
+  const fs::path to_;
+  int made_;
+  std::map<std::string, ino_t> held_at_move_;
+  bool moved_ = false;
+  std::jthread mover_;
+};
+
+// The folder is moved out while a file is being linked or renamed into it:
+// the kernel lets the move finish first, and then the name lands in the
+// moved folder. Whatever the moment, nothing is put there after the move,
+// and an extract that answers true has every file in dest or moved with it.
+TEST(HostileDestinationMoveTest, AFolderMovedOutAtAnyMomentGetsNothingAfterTheMoveAndTrueMeansAllWritten) {
+  constexpr int kFiles = 300;
+  constexpr int kRounds = 150;
+  Host host;
+  const fs::path drive = host.folder() / "windows-drives" / "C";
+  const fs::path outside = host.folder() / "outside";
+  fs::create_directories(outside);
+  std::vector<CraftedEntry> entries;
+  for (int i = 0; i < kFiles; ++i) entries.push_back({"sub/f" + std::to_string(i) + ".txt", AE_IFREG, "new"});
+  write_crafted_archive(drive / "in" / "a.7z", entries);
+  std::mt19937 random(58);
+  for (const bool replaces : {false, true}) {
+    for (int round = 0; round < kRounds; ++round) {
+      SCOPED_TRACE(testing::Message() << (replaces ? "replaced files" : "new files") << ", round " << round);
+      const std::string dest = "r" + std::to_string(round) + (replaces ? "-replaced" : "-new");
+      const fs::path sub = drive / dest / "sub";
+      fs::create_directories(sub);
+      if (replaces) {
+        for (const auto& entry : entries) write_file(drive / dest / entry.name, "old");
+      }
+      const fs::path moved = outside / dest;
+      FolderMover mover(sub, moved, std::uniform_int_distribution<int>(0, kFiles - 1)(random));
+      const Json answer =
+          host.call("extract", {{"src", "C:\\in\\a.7z"}, {"dest", "C:\\" + dest}}, std::chrono::seconds(60));
+      ASSERT_TRUE(mover.moved());
+      // The moved folder's files are on a path that is no longer there.
+      const std::string not_found = "I/O error: The system cannot find the path specified. (os error 3): \"C:\\" + dest;
+      const std::string text = answer.contains("err") ? answer["err"].value("original", "") : "";
+      EXPECT_TRUE(answer == kTrue || text.starts_with(not_found)) << answer;
+      for (const auto& item : fs::directory_iterator(moved)) {
+        struct stat status {};
+        ASSERT_EQ(::lstat(item.path().c_str(), &status), 0);
+        const auto held = mover.held_at_move().find(item.path().filename());
+        EXPECT_TRUE(held != mover.held_at_move().end() && held->second == status.st_ino)
+            << item.path().filename() << " was put in the moved folder after the move; answered " << answer;
+      }
+      if (answer != kTrue) continue;
+      for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".txt";
+        EXPECT_TRUE(read_file(sub / name) == "new" || read_file(moved / name) == "new")
+            << name << " is in neither dest nor the moved folder";
+      }
+    }
+  }
 }
 
 }  // namespace

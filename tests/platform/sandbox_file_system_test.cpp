@@ -388,6 +388,9 @@ TEST_F(SandboxFileSystemTest, AFolderNameScopeWalksAgainOnceThisThreadMovesOrRem
   EXPECT_EQ(names_in(data() / "Elsewhere"), std::vector<std::string>{"d.txt"});
 }
 
+// A file made in a scope is checked to lie on its drive with the others made
+// in its folder: when a name is made in another folder, or at finish(). One
+// found moved out is taken back, and that call answers path_not_found.
 TEST_F(SandboxFileSystemTest, AFolderNameScopeWritesNothingIntoAFolderAnotherProcessMovedAway) {
   std::filesystem::create_directories(data() / "Sub" / "Inner");
   std::filesystem::create_directories(data() / "Other");
@@ -396,20 +399,24 @@ TEST_F(SandboxFileSystemTest, AFolderNameScopeWritesNothingIntoAFolderAnotherPro
   // The folder written into, moved out of the drives.
   std::filesystem::rename(data() / "Sub" / "Inner", outside() / "Inner");
   EXPECT_EQ(error_code(files->write_file("C:\\Data\\Sub\\Inner\\b.txt", "b")), 3u);
-  // A folder above it.
   ASSERT_TRUE(create_folders(*files, "C:\\Data\\Sub\\Inner"));
+  EXPECT_EQ(error_code(files->write_file("C:\\Data\\Sub\\Inner\\c.txt", "c")), 3u);  // a.txt's folder checked
   ASSERT_TRUE(files->write_file("C:\\Data\\Sub\\Inner\\c.txt", "c"));
+  // A folder above it.
   std::filesystem::rename(data() / "Sub", outside() / "Sub");
   EXPECT_EQ(error_code(files->write_file("C:\\Data\\Sub\\Inner\\d.txt", "d")), 3u);
+  EXPECT_EQ(error_code(scope->finish()), 3u);
   // A folder put in its place is the one written into.
   ASSERT_TRUE(files->write_file("C:\\Data\\Other\\e.txt", "e"));
+  ASSERT_TRUE(scope->finish());
   std::filesystem::rename(data() / "Other", outside() / "Other");
   std::filesystem::create_directories(data() / "New");
   std::filesystem::rename(data() / "New", data() / "Other");
   ASSERT_TRUE(files->write_file("C:\\Data\\Other\\f.txt", "f"));
+  EXPECT_TRUE(scope->finish());
 
-  EXPECT_EQ(names_in(outside() / "Inner"), std::vector<std::string>{"a.txt"});
-  EXPECT_EQ(names_in(outside() / "Sub" / "Inner"), std::vector<std::string>{"c.txt"});
+  EXPECT_EQ(names_in(outside() / "Inner"), std::vector<std::string>{});
+  EXPECT_EQ(names_in(outside() / "Sub" / "Inner"), std::vector<std::string>{});
   EXPECT_EQ(names_in(outside() / "Other"), std::vector<std::string>{"e.txt"});
   EXPECT_EQ(names_in(data() / "Other"), std::vector<std::string>{"f.txt"});
 }

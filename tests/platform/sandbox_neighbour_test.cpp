@@ -116,8 +116,9 @@ TEST_F(SandboxNeighbourTest, TemporariesTakeAnotherNameWhereOneIsTakenAndGiveUpA
 }
 
 // The folder written into moves out of the drives after the writer opened
-// it: the file must not take its name there, whether the move was heard
-// (a folder-name scope's watch) or is found at commit.
+// it: the file must not keep a name there, whether the move was heard (a
+// folder-name scope's watch) or is found at commit, or for a new file in a
+// scope when the scope checks the names made in the folder.
 TEST_F(SandboxNeighbourTest, AFileWhoseFolderMovedOutOfTheDrivesMidWriteIsNotCommittedThere) {
   for (const bool scoped : {false, true}) {
     for (const bool replaces : {false, true}) {
@@ -133,7 +134,9 @@ TEST_F(SandboxNeighbourTest, AFileWhoseFolderMovedOutOfTheDrivesMidWriteIsNotCom
       ASSERT_TRUE((*writer)->write("first half "));
       std::filesystem::rename(data() / "sub", outside() / "moved");
       ASSERT_TRUE((*writer)->write("second half"));
-      EXPECT_EQ(error_code((*writer)->commit()), 3u);
+      auto written = (*writer)->commit();
+      if (written && scope) written = scope->finish();
+      EXPECT_EQ(error_code(written), 3u);
       writer->reset();
       EXPECT_EQ(names_in(outside() / "moved"),
                 replaces ? std::vector<std::string>{"file.txt"} : std::vector<std::string>{});
@@ -177,6 +180,8 @@ TEST_F(SandboxNeighbourTest, AFolderNameScopeWithoutInotifyWatchesStillWritesOnl
   std::filesystem::rename(data() / "a", outside() / "a");
   EXPECT_EQ(error_code(files->write_file("C:\\Data\\a\\b\\two.txt", "two")), 3u);
   ASSERT_TRUE(create_folders(*files, "C:\\Data\\a\\b"));
+  // one.txt's folder is checked before the next name is made.
+  EXPECT_EQ(error_code(files->write_file("C:\\Data\\a\\b\\two.txt", "two")), 3u);
   ASSERT_TRUE(files->write_file("C:\\Data\\a\\b\\two.txt", "two"));
 
   auto writer = files->open_writer("C:\\Data\\a\\b\\three.txt");
@@ -185,8 +190,8 @@ TEST_F(SandboxNeighbourTest, AFolderNameScopeWithoutInotifyWatchesStillWritesOnl
   ASSERT_TRUE((*writer)->write("three"));
   EXPECT_EQ(error_code((*writer)->commit()), 3u);
 
-  EXPECT_EQ(names_in(outside() / "a" / "b"), std::vector<std::string>{"one.txt"});
-  EXPECT_EQ(names_in(outside() / "a2" / "b"), std::vector<std::string>{"two.txt"});
+  EXPECT_EQ(names_in(outside() / "a" / "b"), std::vector<std::string>{});
+  EXPECT_EQ(names_in(outside() / "a2" / "b"), std::vector<std::string>{});
 }
 
 }  // namespace

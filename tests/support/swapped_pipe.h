@@ -26,7 +26,11 @@ namespace tarvelix::test_support {
 
 class SwappedPipe {
  public:
-  explicit SwappedPipe(std::filesystem::path file) : file_(std::move(file)), pipe_(file_.string() + ".pipe") {
+  // The pipe is made beside the file, or at `pipe` (in another folder, even
+  // outside the drives, which the exchange then moves the file to).
+  explicit SwappedPipe(std::filesystem::path file, std::filesystem::path pipe = {})
+      : file_(std::move(file)),
+        pipe_(pipe.empty() ? std::filesystem::path(file_.string() + ".pipe") : std::move(pipe)) {
     if (::mkfifo(pipe_.c_str(), 0644) != 0) throw std::runtime_error("mkfifo " + pipe_.string());
     swapper_ = std::jthread([this](std::stop_token stop) {
       while (!stop.stop_requested()) {

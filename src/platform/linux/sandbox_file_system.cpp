@@ -406,13 +406,8 @@ class SandboxFileSystem final : public FileSystem {
       std::string_view path, Durability durability = Durability::flushed) override {
     auto entry = locate_file_to_write(path);
     if (!entry) return std::unexpected(entry.error());
-    const auto drive = open_drive(full_path(path)->drive);  // the path parsed as it was located
-    if (!drive) return std::unexpected(drive.error());
-    const auto drive_id = folder_id(drive->get());
-    if (!drive_id) return failed();
     const auto replaced_mode = entry->kind == Kind::file ? std::optional(entry->info.st_mode) : std::nullopt;
-    return open_replacing_writer(std::move(entry->folder), *drive_id, std::move(entry->name), replaced_mode,
-                                 durability);
+    return open_replacing_writer(std::move(entry->folder), std::move(entry->name), replaced_mode, durability);
   }
 
   std::expected<std::unique_ptr<UpdateLock>, WindowsError> lock_for_update(std::string_view path) override {
@@ -458,8 +453,14 @@ class SandboxFileSystem final : public FileSystem {
   std::expected<std::unique_ptr<InPlaceWriter>, WindowsError> create_file(std::string_view path) override {
     auto entry = locate_file_to_write(path);
     if (!entry) return std::unexpected(entry.error());
-    auto file = open_plain_file_beneath(entry->folder_fd(), entry->name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // Emptied only once it is known to have no second name: one planted
+    // there could belong to a file outside the drives.
+    auto file = open_plain_file_beneath(entry->folder_fd(), entry->name.c_str(), O_WRONLY | O_CREAT, 0644);
     if (!file) return std::unexpected(file.error());
+    struct stat opened {};
+    if (::fstat(file->get(), &opened) != 0) return failed();
+    if (opened.st_nlink > 1) return std::unexpected(windows_errors::access_denied);
+    if (::ftruncate(file->get(), 0) != 0) return failed();
     note_added(*entry->folder, entry->name);
     return std::make_unique<SandboxInPlaceWriter>(std::move(entry->folder), *std::move(file));
   }
@@ -510,7 +511,7 @@ class SandboxFileSystem final : public FileSystem {
     auto folder = open_drive(path.drive);
     if (!folder) return std::unexpected(folder.error());
     for (std::size_t i = 0;; ++i) {
-      const SandboxFolder step_folder{std::move(*folder), std::nullopt};
+      const SandboxFolder step_folder{std::move(*folder), std::nullopt, nullptr};
       auto step = look_up(step_folder, path.names[i]);
       if (!step) return std::unexpected(step.error());
       if (step->kind == Kind::other && S_ISLNK(step->info.st_mode)) {
@@ -596,7 +597,7 @@ class SandboxFileSystem final : public FileSystem {
     if (kind == Kind::folder) {
       auto opened = open_folder_beneath(folder.fd.get(), name);
       if (!opened) return std::unexpected(opened.error());
-      const SandboxFolder inner{*std::move(opened), std::nullopt};
+      const SandboxFolder inner{*std::move(opened), std::nullopt, nullptr};
       const auto names = folder_names(inner.fd.get());
       if (!names) return std::unexpected(names.error());
       for (const auto& child : *names) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,8 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "platform/linux/sandbox_own_files.h"
 
 namespace tarvelix::platform {
 namespace {
@@ -21,6 +24,8 @@ using FolderIndex = std::unordered_map<std::string, std::string>;
 // A descriptor each: an extraction into many folders, or one deep folder,
 // must not run out of them.
 constexpr std::size_t kMaxHeldFolders = 64;
+// Each kept name holds its file open until its folder is checked.
+constexpr std::size_t kMaxKeptNames = 16;
 
 // A folder on the way last walked: the name it was reached by as written,
 // not folded (where a case pair is on disk, "Sub" and "SUB" are two
@@ -37,6 +42,14 @@ struct HeldStep {
 struct HeldWay {
   std::vector<HeldStep> steps;
   std::size_t first_open = 0;
+  std::shared_ptr<const DrivePlace> drive;  // while it has steps
+};
+
+// The names made in one folder since its place was last checked, with
+// their files, by which they are taken back.
+struct KeptNames {
+  SharedFolder folder;
+  std::vector<std::pair<std::string, UniqueFd>> names;
 };
 
 struct HeldFolders {
@@ -52,6 +65,7 @@ struct HeldFolders {
   // The steps that hold each watch: the kernel gives one folder one watch,
   // also when two ways lead through it.
   std::map<int, std::size_t> watch_holders;
+  KeptNames kept;
 };
 
 // Null outside a scope.
@@ -63,8 +77,12 @@ class SandboxFolderNameScope final : public FolderNameScope {
     if (outermost_) held = &held_;
   }
   ~SandboxFolderNameScope() override {
-    if (outermost_) held = nullptr;
+    if (!outermost_) return;
+    (void)check_kept_names();  // a scope left early still takes back what lies off its drive
+    held = nullptr;
   }
+
+  std::expected<void, WindowsError> finish() override { return check_kept_names(); }
 
  private:
   const bool outermost_;
@@ -132,16 +150,33 @@ bool sweep_due(const SandboxFolder& folder) {
 
 namespace {
 
-// Walks on from `folder`, the one of `path`'s first `from` names, to the
-// one of its first `depth`, holding none of them.
+// The place of the drive open as `drive`; none when it cannot be read.
+std::shared_ptr<const DrivePlace> drive_place(int drive) {
+  const auto id = folder_id(drive);
+  if (!id) return nullptr;
+  return std::make_shared<const DrivePlace>(DrivePlace{*id, current_path(drive)});
+}
+
+// Walks on from `folder`, the one of `path`'s first `from` names on the
+// drive at `drive`, to the one of its first `depth`, holding none of them.
 std::expected<SharedFolder, WindowsError> walk_unheld(std::expected<UniqueFd, WindowsError> folder,
-                                                      const WindowsPath& path, std::size_t from, std::size_t depth,
-                                                      const OpenStep& open_step) {
+                                                      std::shared_ptr<const DrivePlace> drive, const WindowsPath& path,
+                                                      std::size_t from, std::size_t depth, const OpenStep& open_step) {
   for (std::size_t i = from; folder && i < depth; ++i) {
-    folder = open_step(SandboxFolder{*std::move(folder), std::nullopt}, path.names[i]);
+    folder = open_step(SandboxFolder{*std::move(folder), std::nullopt, nullptr}, path.names[i]);
   }
   if (!folder) return std::unexpected(folder.error());
-  return std::make_shared<const SandboxFolder>(*std::move(folder), std::nullopt);
+  return std::make_shared<const SandboxFolder>(*std::move(folder), std::nullopt, std::move(drive));
+}
+
+// The drive, opened, with its place.
+std::expected<std::pair<UniqueFd, std::shared_ptr<const DrivePlace>>, WindowsError> open_placed_drive(
+    const std::function<std::expected<UniqueFd, WindowsError>()>& open_drive) {
+  auto drive = open_drive();
+  if (!drive) return std::unexpected(drive.error());
+  auto place = drive_place(drive->get());
+  if (!place) return failed();
+  return std::pair(*std::move(drive), std::move(place));
 }
 
 // The watch that hears a move or removal of `folder`; none where the
@@ -191,13 +226,17 @@ bool held_folder_moved() {
 std::expected<SharedFolder, WindowsError> walk_to_folder(
     const FolderId& root, const WindowsPath& path, std::size_t depth,
     const std::function<std::expected<UniqueFd, WindowsError>()>& open_drive, const OpenStep& open_step) {
-  if (!held) return walk_unheld(open_drive(), path, 0, depth, open_step);
+  if (!held) {
+    auto drive = open_placed_drive(open_drive);
+    if (!drive) return std::unexpected(drive.error());
+    return walk_unheld(std::move(drive->first), std::move(drive->second), path, 0, depth, open_step);
+  }
   // Each folder of each way is watched, also those no longer open: a move
   // of any of them moves the folders held below it.
   if (held_folder_moved()) drop_held_folders();
-  const auto hold = [](UniqueFd folder) {
+  const auto hold = [](UniqueFd folder, std::shared_ptr<const DrivePlace> drive) {
     const auto id = folder_id(folder.get());
-    return std::make_shared<const SandboxFolder>(std::move(folder), id);
+    return std::make_shared<const SandboxFolder>(std::move(folder), id, std::move(drive));
   };
   HeldWay& way = held->ways[{root, path.drive}];
   // The drive, then each name the path shares with the way.
@@ -206,19 +245,22 @@ std::expected<SharedFolder, WindowsError> walk_to_folder(
   if (shared <= way.first_open) shared = 0;  // none of them open
   leave_steps(way, shared);
   if (way.steps.empty()) {
-    auto drive = open_drive();
-    const auto watched = drive ? watch(drive->get()) : std::nullopt;
-    if (!watched) return walk_unheld(std::move(drive), path, 0, depth, open_step);
-    way.steps.push_back({"", hold(*std::move(drive)), *watched});
+    auto drive = open_placed_drive(open_drive);
+    if (!drive) return std::unexpected(drive.error());
+    const auto watched = watch(drive->first.get());
+    if (!watched) return walk_unheld(std::move(drive->first), std::move(drive->second), path, 0, depth, open_step);
+    way.drive = std::move(drive->second);
+    way.steps.push_back({"", hold(std::move(drive->first), way.drive), *watched});
   }
+  const std::shared_ptr<const DrivePlace>& drive = way.drive;
   while (way.steps.size() <= depth) {
     const std::size_t names = way.steps.size();
     const std::string& name = path.names[names - 1];
     auto folder = open_step(*way.steps.back().folder, name);
     if (!folder) return std::unexpected(folder.error());
     const auto watched = watch(folder->get());
-    if (!watched) return walk_unheld(std::move(folder), path, names, depth, open_step);
-    way.steps.push_back({name, hold(*std::move(folder)), *watched});
+    if (!watched) return walk_unheld(std::move(folder), drive, path, names, depth, open_step);
+    way.steps.push_back({name, hold(*std::move(folder), drive), *watched});
     if (way.steps.size() - way.first_open > kMaxHeldFolders) way.steps[way.first_open++].folder.reset();
   }
   return way.steps.back().folder;
@@ -250,7 +292,7 @@ bool drive_above(int folder, const FolderId& drive) {
 
 }  // namespace
 
-bool still_on_drive(const SandboxFolder& folder, const FolderId& drive) {
+bool still_on_drive(const SandboxFolder& folder) {
   if (held) {
     if (held_folder_moved()) {
       drop_held_folders();
@@ -258,7 +300,66 @@ bool still_on_drive(const SandboxFolder& folder, const FolderId& drive) {
       return true;
     }
   }
-  return drive_above(folder.fd.get(), drive);
+  return drive_above(folder.fd.get(), folder.drive->id);
+}
+
+namespace {
+
+// The kernel's path of the folder is made from where each folder on its way
+// lies now; only where it is not below the drive's path (a move, or a path
+// the kernel does not give) is the way up walked. A folder found off its
+// drive is no longer held.
+bool on_drive_now(const SandboxFolder& folder) {
+  const std::string& drive = folder.drive->path;
+  if (!drive.empty()) {
+    const std::string path = current_path(folder.fd.get());
+    if (path.starts_with(drive) && (path.size() == drive.size() || path[drive.size()] == '/')) return true;
+  }
+  if (drive_above(folder.fd.get(), folder.drive->id)) return true;
+  drop_held_folders();
+  return false;
+}
+
+// Removes `name` from `folder` where it is still the file open as `file`.
+void take_name_back(const SandboxFolder& folder, const std::string& name, int file) {
+  struct stat opened {};
+  if (names_open_file(folder.fd.get(), name, file, opened) && ::unlinkat(folder.fd.get(), name.c_str(), 0) == 0) {
+    note_removed(folder, name);
+  }
+}
+
+std::expected<void, WindowsError> check_names(const KeptNames& kept) {
+  if (on_drive_now(*kept.folder)) return {};
+  for (const auto& [name, file] : kept.names) take_name_back(*kept.folder, name, file.get());
+  return std::unexpected(windows_errors::path_not_found);
+}
+
+}  // namespace
+
+std::expected<void, WindowsError> check_name_given(const SharedFolder& folder, const std::string& name, UniqueFd file) {
+  if (!held) {
+    KeptNames given{folder, {}};
+    given.names.emplace_back(name, std::move(file));
+    return check_names(given);
+  }
+  // Names kept in another folder are checked now where the caller did not
+  // check them first; this one is kept either way.
+  const auto checked = held->kept.folder == folder ? std::expected<void, WindowsError>() : check_kept_names();
+  held->kept.folder = folder;
+  held->kept.names.emplace_back(name, std::move(file));
+  return checked;
+}
+
+std::expected<void, WindowsError> check_names_kept_elsewhere(const SandboxFolder& folder) {
+  if (!held || !held->kept.folder) return {};
+  if (held->kept.folder.get() == &folder && held->kept.names.size() < kMaxKeptNames) return {};
+  return check_kept_names();
+}
+
+std::expected<void, WindowsError> check_kept_names() {
+  if (!held || !held->kept.folder) return {};
+  const KeptNames kept = std::exchange(held->kept, {});  // its files close as it goes
+  return check_names(kept);
 }
 
 void drop_held_folders() {

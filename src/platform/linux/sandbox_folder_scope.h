@@ -46,14 +46,29 @@ using OpenStep =
 // watched (inotify) while it is on it: once one was moved or removed, by
 // anyone, nothing held is used and the walk starts from the drive again.
 // Where the kernel gives no watch, the rest of the way is walked unheld.
+// Every folder it answers knows its drive.
 std::expected<SharedFolder, WindowsError> walk_to_folder(
     const FolderId& root, const WindowsPath& path, std::size_t depth,
     const std::function<std::expected<UniqueFd, WindowsError>()>& open_drive, const OpenStep& open_step);
-// Whether `folder`, walked to from the drive `drive`, still lies on it: a
-// file written into a folder moved out meanwhile must not take its name
-// there. The scope's watches tell where they cover the folder's way and
+// Whether `folder` still lies on the drive it was walked to from, before a
+// file takes a name there that it must not take in a folder moved out
+// meanwhile. The scope's watches tell where they cover the folder's way and
 // heard no move; else the way up from the folder is walked.
-bool still_on_drive(const SandboxFolder& folder, const FolderId& drive);
+bool still_on_drive(const SandboxFolder& folder);
+// After the file open as `file` took `name` in `folder`: a move that was
+// under way as the name was given (the kernel lets it finish first) is
+// heard only later, but is seen in where the folder lies once the call
+// giving the name has returned. In a scope the names made in one folder in
+// a row are kept, with their files, and that is looked at once for them
+// all; outside one, at once. Names found off their drive are taken back
+// where they are still their files' (path_not_found), and the folder is no
+// longer held.
+std::expected<void, WindowsError> check_name_given(const SharedFolder& folder, const std::string& name, UniqueFd file);
+// Before a name is made in `folder`: the kept names are checked first where
+// they are in another folder, or as many as the scope keeps.
+std::expected<void, WindowsError> check_names_kept_elsewhere(const SandboxFolder& folder);
+// Checks the kept names now, before a replace or an answer.
+std::expected<void, WindowsError> check_kept_names();
 
 // After this thread removes or moves anything: a folder held may be gone
 // or elsewhere, and must not be written into.

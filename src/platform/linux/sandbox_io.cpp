@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 
 #include "platform/linux/windows_error_from_errno.h"
 
@@ -39,10 +40,14 @@ UniqueFd open_beneath(int folder, const char* name, int flags, mode_t mode) {
   return UniqueFd(static_cast<int>(fd));
 }
 
+std::unexpected<WindowsError> open_beneath_failed() {
+  return std::unexpected(errno == EXDEV ? windows_errors::access_denied : file_error(errno));
+}
+
 std::expected<UniqueFd, WindowsError> open_plain_file_beneath(int folder, const char* name, int flags, mode_t mode) {
   UniqueFd file = open_beneath(folder, name, flags | O_NONBLOCK, mode);
   // A pipe without a reader refuses a writer that does not wait: ENXIO.
-  if (!file) return std::unexpected(errno == ENXIO ? windows_errors::access_denied : file_error(errno));
+  if (!file) return errno == ENXIO ? std::unexpected(windows_errors::access_denied) : open_beneath_failed();
   struct stat found {};
   if (::fstat(file.get(), &found) != 0) return failed();
   if (!S_ISREG(found.st_mode)) return std::unexpected(windows_errors::access_denied);
@@ -53,12 +58,19 @@ std::expected<UniqueFd, WindowsError> open_plain_file_beneath(int folder, const 
 
 std::expected<UniqueFd, WindowsError> open_folder_beneath(int folder, const std::string& name) {
   UniqueFd fd = open_beneath(folder, name.c_str(), O_RDONLY | O_DIRECTORY);
-  if (!fd)
-    return std::unexpected(errno == ENOENT || errno == ENOTDIR ? windows_errors::path_not_found : file_error(errno));
+  if (!fd && (errno == ENOENT || errno == ENOTDIR)) return std::unexpected(windows_errors::path_not_found);
+  if (!fd) return open_beneath_failed();
   return fd;
 }
 
 std::string descriptor_link(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+std::string current_path(int fd) {
+  char path[PATH_MAX];
+  const ssize_t length = ::readlink(descriptor_link(fd).c_str(), path, sizeof path);
+  if (length <= 0 || static_cast<std::size_t>(length) == sizeof path) return {};
+  return std::string(path, static_cast<std::size_t>(length));
+}
 
 std::expected<std::vector<std::string>, WindowsError> folder_names(int folder) {
   DIR* dir = ::fdopendir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));

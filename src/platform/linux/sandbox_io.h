@@ -36,11 +36,20 @@ struct FolderId {
 
 std::optional<FolderId> folder_id(int folder);
 
+// A drive as a walk from it found it: its id, and the path the kernel
+// gave its folder then (empty where it gave none).
+struct DrivePlace {
+  FolderId id;
+  std::string path;
+};
+
 // A folder open in the sandbox, shared by what was found in it and by the
-// folder-name scope that holds it. `id` is known for a folder a scope holds.
+// folder-name scope that holds it. `id` is known for a folder a scope holds;
+// `drive` for one a walk from its drive reached.
 struct SandboxFolder {
   UniqueFd fd;
   std::optional<FolderId> id;
+  std::shared_ptr<const DrivePlace> drive;
 };
 using SharedFolder = std::shared_ptr<const SandboxFolder>;
 
@@ -49,6 +58,10 @@ std::optional<FolderId> folder_id(const SandboxFolder& folder);
 
 // One name inside `folder`, never through a link and never above it.
 UniqueFd open_beneath(int folder, const char* name, int flags, mode_t mode = 0);
+// The failure errno names after open_beneath: a name exchanged meanwhile
+// with one outside the folder (EXDEV) is refused (access_denied) as any
+// name is that leads outside.
+std::unexpected<WindowsError> open_beneath_failed();
 // The plain file `name` in `folder`, opened without waiting and made
 // blocking once it is known to be one: anything else put under the name
 // after the caller looked (a pipe, whose open would wait for a partner for
@@ -60,6 +73,10 @@ std::expected<UniqueFd, WindowsError> open_folder_beneath(int folder, const std:
 // The link the kernel keeps for each descriptor, which calls that take a
 // path follow to the open file itself.
 std::string descriptor_link(int fd);
+// Where that link leads: the path the kernel gives the open file now, after
+// any rename that has returned; empty where it gives none (no /proc, or a
+// path longer than it writes).
+std::string current_path(int fd);
 
 // The names in a folder, without "." and "..".
 std::expected<std::vector<std::string>, WindowsError> folder_names(int folder);

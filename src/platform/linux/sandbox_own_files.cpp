@@ -120,7 +120,7 @@ void sweep_left_files(const SandboxFolder& folder) {
 std::expected<UniqueFd, WindowsError> lock_file_beside(int folder, const std::string& name) {
   while (true) {
     UniqueFd file = open_beneath(folder, name.c_str(), O_RDONLY | O_CREAT | O_NONBLOCK, 0644 | kOwnFileMark);
-    if (!file) return failed();
+    if (!file) return open_beneath_failed();
     struct stat found {};
     if (::fstat(file.get(), &found) != 0) return failed();
     if (found.st_nlink == 0) continue;  // its holder removed it as it let go

@@ -17,13 +17,13 @@ namespace {
 // What both ways share: the content goes to `file_`, whose times are set
 // before it takes the target's name, which keeps them. Flushed, the content
 // reaches the disk before the name, and the name before commit() answers.
-// A folder moved off its drive while the file was written gets no name:
-// what was written there would land wherever the folder went.
+// A folder moved off its drive while the file was written keeps no name of
+// it: what was written there would land wherever the folder went. Names
+// made in a folder before it was moved may be taken back with it.
 class ContentWriter : public FileWriter {
  public:
-  ContentWriter(SharedFolder folder, FolderId drive, std::string target, UniqueFd file, Durability durability)
+  ContentWriter(SharedFolder folder, std::string target, UniqueFd file, Durability durability)
       : folder_(std::move(folder)),
-        drive_(drive),
         target_(std::move(target)),
         file_(std::move(file)),
         flushed_(durability == Durability::flushed) {}
@@ -42,27 +42,33 @@ class ContentWriter : public FileWriter {
       (void)::futimens(file_.get(), values);
     }
     if (flushed_ && ::fsync(file_.get()) != 0) return failed();
-    if (!still_on_drive(*folder_, drive_)) return std::unexpected(windows_errors::path_not_found);
+    if (auto checked = check_names_kept_elsewhere(*folder_); !checked) return checked;
     if (auto named = give_target_name(); !named) return named;
     committed_ = true;
     note_added(*folder_, target_);
-    file_.reset();  // a lock on a temporary name goes with it
+    // A lock on a temporary name goes with the file once it is checked.
+    if (auto placed = check_name_given(folder_, target_, std::move(file_)); !placed) return placed;
     if (flushed_ && ::fsync(folder_->fd.get()) != 0) return failed();
     return {};
   }
 
  protected:
-  // Makes the written file the target's, at once.
+  // Makes the written file the target's, at once. One that replaces a file
+  // checks first that the folder is still on its drive, and the names made
+  // before it: the file it replaces would be lost where the folder went.
   virtual std::expected<void, WindowsError> give_target_name() = 0;
 
+  std::expected<void, WindowsError> check_still_on_drive() const {
+    if (auto checked = check_kept_names(); !checked) return checked;
+    if (!still_on_drive(*folder_)) return std::unexpected(windows_errors::path_not_found);
+    return {};
+  }
   int folder() const { return folder_->fd.get(); }
   const std::string& target() const { return target_; }
   int file() const { return file_.get(); }
-  bool committed() const { return committed_; }
 
  private:
   const SharedFolder folder_;
-  const FolderId drive_;
   const std::string target_;
   UniqueFd file_;
   const bool flushed_;
@@ -74,24 +80,27 @@ class ContentWriter : public FileWriter {
 // giving it the target's mode (without our mark) just before.
 class TemporaryFileWriter final : public ContentWriter {
  public:
-  TemporaryFileWriter(SharedFolder folder, FolderId drive, std::string target, std::string temporary, UniqueFd file,
-                      mode_t mode, Durability durability)
-      : ContentWriter(std::move(folder), drive, std::move(target), std::move(file), durability),
+  TemporaryFileWriter(SharedFolder folder, std::string target, std::string temporary, UniqueFd file, mode_t mode,
+                      Durability durability)
+      : ContentWriter(std::move(folder), std::move(target), std::move(file), durability),
         temporary_(std::move(temporary)),
         mode_(mode) {}
   ~TemporaryFileWriter() override {
-    if (!committed()) ::unlinkat(folder(), temporary_.c_str(), 0);
+    if (!renamed_) ::unlinkat(folder(), temporary_.c_str(), 0);
   }
 
  private:
   std::expected<void, WindowsError> give_target_name() override {
+    if (auto placed = check_still_on_drive(); !placed) return placed;
     if (::fchmod(file(), mode_) != 0) return failed();
     if (::renameat(folder(), temporary_.c_str(), folder(), target().c_str()) != 0) return failed();
+    renamed_ = true;
     return {};
   }
 
   const std::string temporary_;
   const mode_t mode_;
+  bool renamed_ = false;  // the temporary name is no longer ours
 };
 
 bool descriptor_links_usable() {
@@ -130,6 +139,10 @@ class UnnamedFileWriter final : public ContentWriter {
       return failed();
     });
     if (!temporary) return std::unexpected(temporary.error());
+    if (auto placed = check_still_on_drive(); !placed) {
+      ::unlinkat(folder(), temporary->c_str(), 0);
+      return placed;
+    }
     if (::fchmod(file(), mode) == 0 && ::renameat(folder(), temporary->c_str(), folder(), target().c_str()) == 0) {
       return {};
     }
@@ -169,7 +182,7 @@ std::expected<Temporary, WindowsError> open_temporary(int folder) {
   });
 }
 
-std::expected<std::unique_ptr<FileWriter>, WindowsError> open_temporary_file_writer(SharedFolder folder, FolderId drive,
+std::expected<std::unique_ptr<FileWriter>, WindowsError> open_temporary_file_writer(SharedFolder folder,
                                                                                     std::string target,
                                                                                     std::optional<mode_t> replaced_mode,
                                                                                     Durability durability) {
@@ -177,14 +190,13 @@ std::expected<std::unique_ptr<FileWriter>, WindowsError> open_temporary_file_wri
   if (!temporary) return std::unexpected(temporary.error());
   // A replaced file keeps its mode: the new content takes the old one's place.
   const mode_t mode = replaced_mode ? *replaced_mode & 07777 : temporary->mode;
-  return std::make_unique<TemporaryFileWriter>(std::move(folder), drive, std::move(target), std::move(temporary->name),
+  return std::make_unique<TemporaryFileWriter>(std::move(folder), std::move(target), std::move(temporary->name),
                                                std::move(temporary->file), mode, durability);
 }
 
 }  // namespace
 
-std::expected<std::unique_ptr<FileWriter>, WindowsError> open_replacing_writer(SharedFolder folder, FolderId drive,
-                                                                               std::string target,
+std::expected<std::unique_ptr<FileWriter>, WindowsError> open_replacing_writer(SharedFolder folder, std::string target,
                                                                                std::optional<mode_t> replaced_mode,
                                                                                Durability durability) {
   if (!replaced_mode) {
@@ -192,11 +204,10 @@ std::expected<std::unique_ptr<FileWriter>, WindowsError> open_replacing_writer(S
     if (!unnamed) return std::unexpected(unnamed.error());
     if (*unnamed) {
       sweep_left_files(*folder);
-      return std::make_unique<UnnamedFileWriter>(std::move(folder), drive, std::move(target), *std::move(unnamed),
-                                                 durability);
+      return std::make_unique<UnnamedFileWriter>(std::move(folder), std::move(target), *std::move(unnamed), durability);
     }
   }
-  auto writer = open_temporary_file_writer(folder, drive, std::move(target), replaced_mode, durability);
+  auto writer = open_temporary_file_writer(folder, std::move(target), replaced_mode, durability);
   if (writer) sweep_left_files(*folder);  // after our own temporary is locked, which the sweep then leaves
   return writer;
 }

@@ -16,10 +16,9 @@
 
 namespace tarvelix::platform {
 
-// `target` in `folder`, walked to from `drive`; `replaced_mode` the mode of
-// the file there, or nullopt when the name names nothing.
-std::expected<std::unique_ptr<FileWriter>, WindowsError> open_replacing_writer(SharedFolder folder, FolderId drive,
-                                                                               std::string target,
+// `target` in `folder`, walked to from its drive; `replaced_mode` the mode
+// of the file there, or nullopt when the name names nothing.
+std::expected<std::unique_ptr<FileWriter>, WindowsError> open_replacing_writer(SharedFolder folder, std::string target,
                                                                                std::optional<mode_t> replaced_mode,
                                                                                Durability durability);
 
