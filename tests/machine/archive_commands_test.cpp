@@ -1182,9 +1182,8 @@ TEST(HostileDestinationMoveTest, AFolderMovedAwayBetweenFilesKeepsNoneOfTheFiles
     write_crafted_archive(drive / "in" / "a.7z", entries);
     files->move_at("C:\\dest\\sub\\f3.txt", drive / moved, outside / "moved");
 
-    EXPECT_EQ(
-        host.call("extract", {{"src", "C:\\in\\a.7z"}, {"dest", "C:\\dest"}}, std::chrono::seconds(60)),
-        failure("I/O error: The system cannot find the path specified. (os error 3): \"C:\\dest\\sub\\f3.txt\""));
+    EXPECT_EQ(host.call("extract", {{"src", "C:\\in\\a.7z"}, {"dest", "C:\\dest"}}, std::chrono::seconds(60)),
+              failure("I/O error: The system cannot find the path specified. (os error 3): \"C:\\dest\\sub\\f3.txt\""));
     const fs::path moved_sub = moved == "dest" ? outside / "moved" / "sub" : outside / "moved";
     for (const auto& [name, content] : tree_of(moved_sub)) {
       EXPECT_TRUE((name == "f0.txt" && content == "0") || (name == "f1.txt" && content == "1")) << name;
