@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -115,9 +117,14 @@ SlowKind stalled_service_start() {
   kind.release = [clock](Host&) {
     // Every start polls again and finds its service running; those queued
     // behind the lane's bound sleep only once they run, so the clock moves
-    // on whenever one sleeps.
+    // on whenever one sleeps. Other parts of the host sleep on the clock
+    // too, so its steps are paced: a start between its call and its first
+    // look would otherwise see its 600 s go by at once.
     return std::make_shared<std::jthread>([clock](std::stop_token stop) {
-      while (!stop.stop_requested()) {
+      std::mutex mutex;
+      std::condition_variable_any paced;
+      std::unique_lock lock(mutex);
+      while (!paced.wait_for(lock, stop, 20ms, [] { return false; }) && !stop.stop_requested()) {
         if ((*clock)->await_waiters(1, 50ms)) (*clock)->advance(1s);
       }
     });
