@@ -1349,10 +1349,12 @@ TEST(HostileDestinationMoveTest, AFolderMovedOutAtAnyMomentGetsNothingAfterTheMo
       const Json answer =
           host.call("extract", {{"src", "C:\\in\\a.7z"}, {"dest", "C:\\" + dest}}, std::chrono::seconds(60));
       ASSERT_TRUE(mover.moved());
-      // The moved folder's files are on a path that is no longer there.
+      // The moved folder's files are on a path that is no longer there; a
+      // name opened while the move is under way leads outside the drive.
       const std::string not_found = "I/O error: The system cannot find the path specified. (os error 3): \"C:\\" + dest;
+      const std::string outside_drive = "I/O error: Access is denied. (os error 5): \"C:\\" + dest;
       const std::string text = answer.contains("err") ? answer["err"].value("original", "") : "";
-      EXPECT_TRUE(answer == kTrue || text.starts_with(not_found)) << answer;
+      EXPECT_TRUE(answer == kTrue || text.starts_with(not_found) || text.starts_with(outside_drive)) << answer;
       for (const auto& item : fs::directory_iterator(moved)) {
         struct stat status {};
         ASSERT_EQ(::lstat(item.path().c_str(), &status), 0);
