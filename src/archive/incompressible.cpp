@@ -18,9 +18,10 @@ namespace {
 // less (PNG images, JPEG diagrams, wheels, executables, text) had at least
 // 1.1% or much less spread.
 constexpr double kLeastBitsPerByte = 7.95;
-// Zip files, wheels, PNG images and deflate streams of text: 0.2 to 1% smaller
-// coded.
-constexpr double kLeastDenseBitsPerByte = 7.9;
+// Zip files, wheels, PNG images and deflate streams of text, which LZMA makes
+// at most a few percent smaller, have 7.1 bits a byte or more; text, x86
+// code and tables of numbers have fewer.
+constexpr double kLeastDenseBitsPerByte = 7.0;
 constexpr double kMostRepeatedShare = 1.0 / 256;
 // Shorter pieces say too little; they are coded.
 constexpr std::size_t kShortestTested = 4096;

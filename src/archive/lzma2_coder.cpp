@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "archive/coding_runs.h"
 #include "archive/incompressible.h"
 
 namespace tarvelix::archive {
@@ -26,67 +27,6 @@ constexpr std::size_t kPreloadedPart = 16;
 constexpr std::uint32_t kSmallestDictionary = 1 << 12;
 constexpr std::size_t kPiece = 1 << 20;
 constexpr std::size_t kOutputStep = 1 << 16;
-// Stored data followed by more to code costs a new dictionary there (the
-// text after it cannot reach back past it), worth it only for a long run.
-constexpr std::size_t kShortestStoredRun = 16 * kTestedPiece;
-constexpr std::uint8_t kStoredWithReset = 0x01;
-constexpr std::uint8_t kStored = 0x02;
-
-// A stretch of a block coded one way: stored as it is, or coded.
-struct Run {
-  std::size_t begin = 0;
-  std::size_t end = 0;
-  bool stored = false;
-  std::size_t pieces = 0;
-  std::size_t dense_pieces = 0;
-
-  bool mostly_dense() const { return pieces > 0 && 2 * dense_pieces >= pieces; }
-};
-
-// The block's pieces grouped by the test's verdict; a short stored run
-// with data before it and more to code after it is coded too.
-std::vector<Run> content_runs(std::string_view content, bool stream_start) {
-  const auto verdicts = tested_pieces(content);
-  std::vector<Run> runs;
-  for (std::size_t i = 0; i < verdicts.size(); ++i) {
-    const std::size_t begin = i * kTestedPiece;
-    const std::size_t end = std::min(content.size(), begin + kTestedPiece);
-    if (runs.empty() || runs.back().stored != verdicts[i].stored) runs.push_back({begin, begin, verdicts[i].stored});
-    runs.back().end = end;
-    ++runs.back().pieces;
-    runs.back().dense_pieces += verdicts[i].dense;
-  }
-  std::vector<Run> kept;
-  for (std::size_t i = 0; i < runs.size(); ++i) {
-    Run run = runs[i];
-    const bool starts_stream = stream_start && run.begin == 0;
-    if (run.stored && i + 1 < runs.size() && !starts_stream && run.end - run.begin < kShortestStoredRun) {
-      run.stored = false;
-    }
-    if (!kept.empty() && !kept.back().stored && !run.stored) {
-      kept.back().end = run.end;
-      kept.back().pieces += run.pieces;
-      kept.back().dense_pieces += run.dense_pieces;
-    } else {
-      kept.push_back(run);
-    }
-  }
-  if (kept.empty()) kept.push_back({0, 0, false});
-  return kept;
-}
-
-// LZMA2's uncompressed chunks: a control byte, the size less one (big
-// endian) and the bytes.
-void append_stored(std::string& out, std::string_view data, bool dictionary_reset) {
-  for (std::size_t at = 0; at < data.size(); at += kTestedPiece) {
-    const std::string_view chunk = data.substr(at, kTestedPiece);
-    const std::size_t size_less_one = chunk.size() - 1;
-    out.push_back(static_cast<char>(dictionary_reset && at == 0 ? kStoredWithReset : kStored));
-    out.push_back(static_cast<char>(size_less_one >> 8));
-    out.push_back(static_cast<char>(size_less_one & 0xFF));
-    out += chunk;
-  }
-}
 
 platform::WindowsError coder_error(lzma_ret result) {
   return result == LZMA_MEM_ERROR || result == LZMA_MEMLIMIT_ERROR ? platform::windows_errors::not_enough_memory
@@ -100,25 +40,38 @@ lzma_options_lzma preset_options() {
   return options;
 }
 
-// For dense data: a hash chain looked at a few times a position in place of
-// the binary tree, 5% less time on wheels and PNG images for sizes within
-// 0.1%. Taking every match at once would save 10% more and cost 0.1-0.4%,
-// too much on wheels, which LZMA shrinks by about 1% only.
-lzma_options_lzma quick(lzma_options_lzma options) {
-  options.mf = LZMA_MF_HC4;
-  options.nice_len = 64;
-  options.depth = 4;
+// The smallest power of two that holds what the block can reach, at most `largest`.
+std::uint32_t dictionary_for(std::uint64_t size, std::size_t largest) {
+  std::uint32_t dictionary = kSmallestDictionary;
+  while (dictionary < largest && dictionary < size) dictionary <<= 1;
+  return dictionary;
+}
+
+// The preset with that dictionary, at most the preset's.
+lzma_options_lzma options_for(std::uint64_t size) {
+  lzma_options_lzma options = preset_options();
+  options.dict_size = dictionary_for(size, options.dict_size);
   return options;
 }
 
-// The preset's dictionary, or the smallest power of two that holds what the
-// block can reach.
-lzma_options_lzma options_for(std::uint64_t size) {
-  lzma_options_lzma options = preset_options();
-  std::uint32_t dictionary = kSmallestDictionary;
-  while (dictionary < options.dict_size && dictionary < size) dictionary <<= 1;
-  options.dict_size = dictionary;
-  return options;
+std::expected<std::uint8_t, platform::WindowsError> properties_byte(const lzma_options_lzma& options) {
+  const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, const_cast<lzma_options_lzma*>(&options)},
+                                 {LZMA_VLI_UNKNOWN, nullptr}};
+  std::uint8_t properties = 0;
+  if (const auto result = lzma_properties_encode(filters, &properties); result != LZMA_OK) {
+    return std::unexpected(coder_error(result));
+  }
+  return properties;
+}
+
+// Where the decoder's dictionary starts in a block coded in `runs`: at the
+// last thorough run after the first, as those start a new one (the first
+// may go on from the block before).
+std::size_t last_dictionary_reset(const std::vector<CodingRun>& runs) {
+  for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+    if (!run->quick && run->begin > 0) return run->begin;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -135,46 +88,66 @@ Lzma2Coder::~Lzma2Coder() { lzma_end(&stream_); }
 
 std::expected<CodedBlock, platform::WindowsError> Lzma2Coder::code(std::string_view before, std::string_view content,
                                                                    bool last, bool x86, const std::atomic<bool>& stop) {
-  lzma_options_lzma block_options = options_for(before.size() + content.size());
+  const std::uint64_t reachable = before.size() + content.size();
+  const lzma_options_lzma block_options = options_for(reachable);
   CodedBlock coded;
-  const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &block_options}, {LZMA_VLI_UNKNOWN, nullptr}};
-  if (const auto result = lzma_properties_encode(filters, &coded.properties); result != LZMA_OK) {
-    return std::unexpected(coder_error(result));
-  }
   const bool stream_start = before.empty();
   if (x86) {
+    auto properties = properties_byte(block_options);
+    if (!properties) return std::unexpected(properties.error());
+    coded.properties = *properties;
     auto whole = code_run(block_options, {}, content, last, true, stop);
     if (!whole) return std::unexpected(whole.error());
     coded.bytes = std::move(*whole);
     return coded;
   }
-  const auto runs = content_runs(content, stream_start);
+  const auto verdicts = tested_pieces(content);
+  const auto runs = coding_runs(verdicts, content.size());
+  // The quick coder reaches across the whole block: the dictionary the
+  // stream declares is as large as that where it codes.
+  lzma_options_lzma declared = block_options;
+  if (std::ranges::any_of(runs, &CodingRun::quick)) declared.dict_size = dictionary_for(reachable, kBlock);
+  auto properties = properties_byte(declared);
+  if (!properties) return std::unexpected(properties.error());
+  coded.properties = *properties;
+  std::size_t dictionary_start = 0;
   for (std::size_t i = 0; i < runs.size(); ++i) {
-    const Run& run = runs[i];
+    const CodingRun& run = runs[i];
     const std::string_view part = content.substr(run.begin, run.end - run.begin);
     const bool keeps_end = last && i + 1 == runs.size();
-    if (run.stored) {
-      append_stored(coded.bytes, part, stream_start && run.begin == 0);
+    if (run.quick) {
+      const DenseRun dense{content,
+                           run.begin,
+                           run.end,
+                           dictionary_start,
+                           declared.dict_size,
+                           stream_start ? std::uint8_t{0} : static_cast<std::uint8_t>(before.back()),
+                           stream_start && run.begin == 0,
+                           verdicts};
+      if (auto dense_coded = dense_.code(dense, coded.bytes, stop); !dense_coded) {
+        return std::unexpected(dense_coded.error());
+      }
       if (keeps_end) coded.bytes.push_back('\0');
       continue;
     }
-    // After stored data the dictionary starts anew, as loading what the
-    // match finder could not use costs as much as coding it. The first run
-    // goes on from the block before, unless that ended in stored data.
+    // A run after the first starts a new dictionary, as loading what the
+    // quick coder went through costs as much as coding it. The first goes
+    // on from the block before where that ended in thorough data, from no
+    // further back than its last new dictionary.
     std::string_view preset;
-    const lzma_options_lzma reach = run.begin == 0 ? block_options : options_for(part.size());
-    const lzma_options_lzma options = run.mostly_dense() ? quick(reach) : reach;
-    if (run.begin == 0) {
-      const std::string_view tail = before.substr(before.size() - before.size() / kPreloadedPart);
-      if (!looks_incompressible(before.substr(before.size() - std::min(before.size(), kTestedPiece)))) preset = tail;
+    if (run.begin == 0 && !stream_start) {
+      const auto before_runs = coding_runs(tested_pieces(before), before.size());
+      if (!before_runs.back().quick) {
+        const std::size_t from =
+            std::max(before.size() - before.size() / kPreloadedPart, last_dictionary_reset(before_runs));
+        preset = before.substr(from);
+      }
     }
+    if (preset.empty()) dictionary_start = run.begin;
+    const lzma_options_lzma options = run.begin == 0 ? block_options : options_for(part.size());
     auto part_coded = code_run(options, preset, part, keeps_end, false, stop);
     if (!part_coded) return std::unexpected(part_coded.error());
-    if (coded.bytes.empty()) {
-      coded.bytes = std::move(*part_coded);
-    } else {
-      coded.bytes += *part_coded;
-    }
+    coded.bytes += *part_coded;
   }
   return coded;
 }

@@ -7,11 +7,11 @@
 // dictionary the decoder holds by then. So the blocks of one file, coded
 // apart and put end to end, make one LZMA2 stream that finds most of the
 // matches a single coder would; only the file's last block keeps the end
-// mark. Pieces that a quick test finds incompressible are stored in
-// LZMA2's uncompressed chunks in place of being coded, and coded data after
-// them starts with a dictionary reset (so does a later block whose block
-// before ended in stored data). An x86 program of one block is coded
-// whole under the x86 filter, with nothing stored.
+// mark. Dense and incompressible stretches go to the quick coder (which
+// stores what does not shrink and goes on in the same dictionary), the
+// rest to liblzma, whose runs after a block's first start a new
+// dictionary. An x86 program of one block is coded whole under the x86
+// filter, with nothing stored.
 
 #include <lzma.h>
 
@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "archive/dense_coder.h"
 #include "platform/windows/windows_error.h"
 
 namespace tarvelix::archive {
@@ -58,6 +59,7 @@ class Lzma2Coder {
                                                               const std::atomic<bool>& stop);
 
   lzma_stream stream_ = LZMA_STREAM_INIT;
+  DenseCoder dense_;
 };
 
 }  // namespace tarvelix::archive

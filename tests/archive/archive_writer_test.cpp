@@ -32,6 +32,7 @@ namespace tarvelix::archive {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::leaning_bytes;
 using test_support::random_bytes;
 using test_support::read_file;
 using test_support::run_seven_zip;
@@ -192,12 +193,47 @@ TEST_F(ArchiveWriterTest, FileOfSeveralBlocksIsOneStreamThatUnpacks) {
   }
 }
 
-// Random stretches are stored as they are and text is coded, in one LZMA2
-// stream per file: at the file's start, at its end, long enough between
-// text to start a new dictionary, too short for it, and across blocks.
+struct Listed {
+  std::string method;
+  std::uint64_t packed = 0;
+};
+
+// Each file's methods and packed size by its path, from `7z l -slt`.
+std::map<std::string, Listed> listed_entries(const std::string& listing) {
+  std::map<std::string, Listed> entries;
+  std::string path;
+  std::size_t at = 0;
+  while (at < listing.size()) {
+    const std::size_t end = std::min(listing.find('\n', at), listing.size());
+    const std::string_view line(listing.data() + at, end - at);
+    if (line.starts_with("Path = ")) path = line.substr(7);
+    if (line.starts_with("Method = ")) entries[path].method = line.substr(9);
+    if (line.starts_with("Packed Size = ")) entries[path].packed = std::stoull(std::string(line.substr(14)));
+    at = end + 1;
+  }
+  return entries;
+}
+
+// Random stretches are stored as they are, dense ones go to the quick coder
+// and text is coded thoroughly, in one LZMA2 stream per file: at the file's
+// start, at its end, long enough between text to start a new dictionary,
+// too short for it, and across blocks; a repeat of dense data across text
+// is found; text that repeats what the block before held ahead of its last
+// new dictionary is coded without it.
 TEST_F(ArchiveWriterTest, MixedTextAndRandomContentUnpacksExactly) {
   constexpr std::size_t kPiece = 64 << 10;
+  const std::string dense = leaning_bytes(20 * kPiece, 40);
+  const std::string random_before_reset = random_bytes(23 * kPiece, 41);
   const std::map<std::string, std::string> files = {
+      {"dense-between-text.bin", text_like(2 * kPiece, 42) + dense + text_like(2 * kPiece, 43)},
+      {"dense-twice-around-text.bin",
+       dense.substr(12 * kPiece) + text_like(3 * kPiece, 44) + dense.substr(12 * kPiece)},
+      {"dense-across-blocks.bin", leaning_bytes(50 * kPiece + 3, 45)},
+      // The first block (32 pieces) ends in a piece of text after random
+      // data; the second holds a copy of the random piece before that text.
+      {"repeat-from-before-a-new-dictionary.bin",
+       text_like(8 * kPiece, 46) + random_before_reset + text_like(kPiece, 47) + text_like(3 * kPiece / 4, 48) +
+           random_before_reset.substr(22 * kPiece) + text_like(4 * kPiece, 49)},
       {"random-then-text.bin", random_bytes(5 * kPiece, 20) + text_like(3 * kPiece, 21)},
       {"text-then-random.bin", text_like(3 * kPiece + 100, 22) + random_bytes(5 * kPiece, 23)},
       {"long-random-between.bin",
@@ -224,27 +260,8 @@ TEST_F(ArchiveWriterTest, MixedTextAndRandomContentUnpacksExactly) {
     ASSERT_TRUE(ours.contains(name));
     EXPECT_EQ(ours.at(name), content);
   }
-}
-
-struct Listed {
-  std::string method;
-  std::uint64_t packed = 0;
-};
-
-// Each file's methods and packed size by its path, from `7z l -slt`.
-std::map<std::string, Listed> listed_entries(const std::string& listing) {
-  std::map<std::string, Listed> entries;
-  std::string path;
-  std::size_t at = 0;
-  while (at < listing.size()) {
-    const std::size_t end = std::min(listing.find('\n', at), listing.size());
-    const std::string_view line(listing.data() + at, end - at);
-    if (line.starts_with("Path = ")) path = line.substr(7);
-    if (line.starts_with("Method = ")) entries[path].method = line.substr(9);
-    if (line.starts_with("Packed Size = ")) entries[path].packed = std::stoull(std::string(line.substr(14)));
-    at = end + 1;
-  }
-  return entries;
+  const auto listed = listed_entries(run_seven_zip("l -slt " + shell_quoted(drive() / "mixed.7z")).output);
+  EXPECT_LT(listed.at("dense-twice-around-text.bin").packed, 11 * kPiece);
 }
 
 // Programs, compressed data, random data and text side by side: each

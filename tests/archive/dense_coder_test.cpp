@@ -1,0 +1,168 @@
+// The quick coder for dense data: what it writes decodes exactly through
+// liblzma's LZMA2 decoder, alone and after chunks of liblzma's own coder,
+// finds a stretch seen long before, stores what does not shrink, and stops
+// when asked.
+
+#include "archive/dense_coder.h"
+
+#include <gtest/gtest.h>
+#include <lzma.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/random_content.h"
+
+namespace tarvelix::archive {
+namespace {
+
+using test_support::leaning_bytes;
+using test_support::random_bytes;
+
+constexpr std::uint32_t kDictionary = 8 << 20;
+
+// Text coded by liblzma: compressed data with the structure of a stream.
+std::string compressed_text(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  const char* words[] = {"adapter ", "route ", "driver ", "status ", "0x", "\n", "service ", "42 "};
+  std::string text;
+  while (text.size() < size * 3) text += words[random() % 8];
+  std::string packed(text.size() + 4096, '\0');
+  std::size_t packed_size = 0;
+  EXPECT_EQ(
+      lzma_easy_buffer_encode(1, LZMA_CHECK_NONE, nullptr, reinterpret_cast<const std::uint8_t*>(text.data()),
+                              text.size(), reinterpret_cast<std::uint8_t*>(packed.data()), &packed_size, packed.size()),
+      LZMA_OK);
+  packed.resize(packed_size);
+  return packed;
+}
+
+std::vector<PieceVerdict> all_coded(std::size_t size) {
+  return std::vector<PieceVerdict>((size + kTestedPiece - 1) / kTestedPiece, PieceVerdict{false, true});
+}
+
+// The whole stream through liblzma's raw LZMA2 decoder, or what it said.
+std::string decoded(const std::string& stream, std::size_t size) {
+  lzma_options_lzma options{};
+  lzma_lzma_preset(&options, 0);
+  options.dict_size = kDictionary;
+  const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  lzma_stream decoder = LZMA_STREAM_INIT;
+  EXPECT_EQ(lzma_raw_decoder(&decoder, filters), LZMA_OK);
+  std::string out(size + 1, '\0');
+  decoder.next_in = reinterpret_cast<const std::uint8_t*>(stream.data());
+  decoder.avail_in = stream.size();
+  decoder.next_out = reinterpret_cast<std::uint8_t*>(out.data());
+  decoder.avail_out = out.size();
+  const lzma_ret result = lzma_code(&decoder, LZMA_FINISH);
+  out.resize(out.size() - decoder.avail_out);
+  lzma_end(&decoder);
+  return result == LZMA_STREAM_END ? out : "decoder said " + std::to_string(result);
+}
+
+std::string coded_alone(const std::string& content, const std::vector<PieceVerdict>& verdicts) {
+  DenseCoder coder;
+  std::string stream;
+  const std::atomic<bool> stop = false;
+  const DenseRun run{content, 0, content.size(), 0, kDictionary, 0, true, verdicts};
+  EXPECT_TRUE(coder.code(run, stream, stop));
+  return stream + '\0';
+}
+
+TEST(DenseCoder, EachKindOfContentDecodesExactly) {
+  const std::string leaning = leaning_bytes(200 << 10, 1);
+  const struct {
+    const char* name;
+    std::string content;
+  } cases[] = {
+      {"compressed text", compressed_text(700 << 10, 2)},
+      {"leaning random", leaning},
+      {"random", random_bytes(300 << 10, 3)},
+      // Long repeats of one byte: every chunk ends at its 2 MiB.
+      {"one byte", std::string(5 << 20, 'x')},
+      {"short repeats",
+       [] {
+         std::string s;
+         for (int i = 0; s.size() < (600 << 10); ++i) s += std::to_string(i % 977) + ",";
+         return s;
+       }()},
+      {"tiny", "dense"},
+      {"a piece and a byte", leaning.substr(0, kTestedPiece + 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string stream = coded_alone(c.content, all_coded(c.content.size()));
+    EXPECT_EQ(decoded(stream, c.content.size()), c.content);
+  }
+}
+
+TEST(DenseCoder, StretchSeenFarBackIsFoundAndWhatDoesNotShrinkIsStored) {
+  const std::string once = random_bytes(1 << 20, 4);
+  const std::string content = once + random_bytes(3 << 20, 5) + once;
+  const std::string stream = coded_alone(content, all_coded(content.size()));
+  ASSERT_EQ(decoded(stream, content.size()), content);
+  // The random data costs its size and its chunks' headers; the repeat next to nothing.
+  EXPECT_LT(stream.size(), (4 << 20) + (4 << 20) / 1000);
+
+  // A piece called incompressible is written as it is, and stays in the
+  // dictionary: the stretch after it that repeats what came before is found.
+  const std::string stored = random_bytes(kTestedPiece, 6);
+  const std::string dense = leaning_bytes(kTestedPiece, 7);
+  const std::string around = dense + stored + dense;
+  auto verdicts = all_coded(around.size());
+  verdicts[1].stored = true;
+  const std::string with_stored = coded_alone(around, verdicts);
+  EXPECT_EQ(decoded(with_stored, around.size()), around);
+  EXPECT_NE(with_stored.find(stored), std::string::npos);
+  EXPECT_LT(with_stored.size(), 2 * kTestedPiece + kTestedPiece / 100);
+}
+
+// The quick coder goes on where liblzma's chunks end, reaching back into
+// what they coded or not, and liblzma's decoder takes the stream whole.
+TEST(DenseCoder, GoesOnAfterChunksOfLiblzma) {
+  const std::string text = [] {
+    std::string s;
+    for (int i = 0; s.size() < 3 * kTestedPiece; ++i) s += "line " + std::to_string(i % 4000) + "\n";
+    s.resize(3 * kTestedPiece);
+    return s;
+  }();
+  lzma_options_lzma options{};
+  lzma_lzma_preset(&options, 5);
+  options.dict_size = kDictionary;
+  const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  std::string first(text.size() + 4096, '\0');
+  std::size_t first_size = 0;
+  ASSERT_EQ(lzma_raw_buffer_encode(filters, nullptr, reinterpret_cast<const std::uint8_t*>(text.data()), text.size(),
+                                   reinterpret_cast<std::uint8_t*>(first.data()), &first_size, first.size()),
+            LZMA_OK);
+  first.resize(first_size - 1);  // without its end mark
+
+  for (const std::size_t reach : {std::size_t{0}, text.size()}) {
+    SCOPED_TRACE(reach);
+    // What follows repeats the text's middle, then goes on with dense data.
+    const std::string content = text + text.substr(kTestedPiece, kTestedPiece) + compressed_text(300 << 10, 9);
+    const auto verdicts = all_coded(content.size());
+    DenseCoder coder;
+    std::string stream = first;
+    const std::atomic<bool> stop = false;
+    const DenseRun run{content, text.size(), content.size(), reach, kDictionary, 0, false, verdicts};
+    ASSERT_TRUE(coder.code(run, stream, stop));
+    stream.push_back('\0');
+    EXPECT_EQ(decoded(stream, content.size()), content);
+  }
+}
+
+TEST(DenseCoder, StopsWhenAsked) {
+  const std::string content = leaning_bytes(1 << 20, 10);
+  const auto verdicts = all_coded(content.size());
+  DenseCoder coder;
+  std::string stream;
+  const std::atomic<bool> stop = true;
+  const auto coded = coder.code({content, 0, content.size(), 0, kDictionary, 0, true, verdicts}, stream, stop);
+  ASSERT_FALSE(coded);
+  EXPECT_EQ(coded.error(), platform::windows_errors::operation_aborted);
+}
+
+}  // namespace
+}  // namespace tarvelix::archive
