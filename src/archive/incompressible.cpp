@@ -89,11 +89,6 @@ void code_recurring(std::string_view content, std::vector<PieceVerdict>& verdict
 
 }  // namespace
 
-bool looks_incompressible(std::string_view piece) {
-  if (piece.size() < kShortestTested) return false;
-  return bits_per_byte(piece) >= kLeastBitsPerByte && repeated_share(piece) <= kMostRepeatedShare;
-}
-
 std::vector<PieceVerdict> tested_pieces(std::string_view content) {
   std::vector<PieceVerdict> verdicts;
   bool any_stored = false;

@@ -24,8 +24,6 @@ struct PieceVerdict {
   bool dense = false;
 };
 
-bool looks_incompressible(std::string_view piece);
-
 // One verdict for each piece of kTestedPiece bytes of `content`, the last
 // piece shorter when the content ends within it.
 std::vector<PieceVerdict> tested_pieces(std::string_view content);

@@ -35,7 +35,7 @@ TEST(Incompressible, OnlyEvenlySpreadBytesWithoutRepeatsAreStored) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(looks_incompressible(c.piece), c.stored);
+    EXPECT_EQ(tested_pieces(c.piece).front().stored, c.stored);
   }
 }
 
