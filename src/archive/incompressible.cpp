@@ -63,22 +63,33 @@ double repeated_share(std::string_view piece) {
   return static_cast<double>(repeats) / static_cast<double>(piece.size());
 }
 
+// A stretch this long found twice is worth coding: LZMA codes its copy in a
+// few bytes, where a header shared by two files (names in a zip) is not.
+constexpr std::size_t kLongStretch = 1024;
+
 // Clears the stored verdict of the pieces from the first to the last that
-// shares a sampled eight bytes with another stored piece: a long stretch
-// seen twice, which the coder's dictionary reaches only if nothing between
-// the two is stored (coding after stored data starts a new dictionary).
+// holds a long stretch seen in another dense piece, one of the two stored:
+// the copy of a compressed file coded earlier in the block, or stored twice.
+// The coder's dictionary reaches the earlier one only if nothing between the
+// two is stored (coding after stored data starts a new dictionary).
 void code_recurring(std::string_view content, std::vector<PieceVerdict>& verdicts) {
-  std::unordered_map<std::uint64_t, std::size_t> first_piece;
+  std::unordered_map<std::uint64_t, std::size_t> first_seen;
   std::vector<bool> recurs(verdicts.size(), false);
   for (std::size_t piece = 0; piece < verdicts.size(); ++piece) {
-    if (!verdicts[piece].stored) continue;
+    if (!verdicts[piece].dense) continue;
     const std::size_t end = std::min(content.size(), (piece + 1) * kTestedPiece);
     for (std::size_t i = piece * kTestedPiece; i + 8 <= end; ++i) {
       std::uint64_t eight;
       std::memcpy(&eight, content.data() + i, 8);
       if ((eight * 0x9E3779B97F4A7C15u) >> (64 - kSampleBits) != 0) continue;
-      const auto [seen, added] = first_piece.try_emplace(eight, piece);
-      if (!added && seen->second != piece) recurs[piece] = recurs[seen->second] = true;
+      const auto [seen, added] = first_seen.try_emplace(eight, i);
+      if (added) continue;
+      const std::size_t earlier = seen->second / kTestedPiece;
+      if (earlier == piece || !(verdicts[piece].stored || verdicts[earlier].stored)) continue;
+      const std::size_t length = std::min(kLongStretch, content.size() - i);
+      if (length == kLongStretch && content.compare(seen->second, length, content, i, length) == 0) {
+        recurs[piece] = recurs[earlier] = true;
+      }
     }
   }
   const auto first = std::ranges::find(recurs, true);

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "support/random_content.h"
 
 namespace tarvelix::archive {
 namespace {
 
+using test_support::leaning_bytes;
 using test_support::random_bytes;
 
 TEST(Incompressible, OnlyEvenlySpreadBytesWithoutRepeatsAreStored) {
@@ -67,6 +69,29 @@ TEST(Incompressible, PiecesFromAStretchToItsRepeatAreCoded) {
   // The copy starts in piece 1 and comes back in piece 4.
   EXPECT_EQ(stored(tested_pieces(content)), (std::vector<bool>{true, false, false, false, false, true, true}));
   EXPECT_EQ(stored(tested_pieces(random_bytes(6 * kTestedPiece, 12))), std::vector<bool>(6, true));
+}
+
+// A file compressed twice into a package (a wheel): the first copy lies in a
+// dense piece that is coded, the second in pieces that would be stored.
+TEST(Incompressible, AStretchOfACodedDensePieceRepeatedIsCoded) {
+  const auto with_copy = [](std::string_view copy) {
+    return leaning_bytes(kTestedPiece - 30000, 13) + std::string(copy) + leaning_bytes(30000 - copy.size(), 14) +
+           random_bytes(2 * kTestedPiece + 10000, 15) + std::string(copy) +
+           random_bytes(2 * kTestedPiece - 10000 - copy.size(), 16);
+  };
+  struct Case {
+    const char* what;
+    std::string content;
+    std::vector<bool> stored;
+  } cases[] = {
+      {"a long copy", with_copy(random_bytes(20000, 17)), {false, false, false, false, true}},
+      // As long as a zip's header with its file's name: not worth it.
+      {"a short copy", with_copy(random_bytes(900, 17)), {false, true, true, true, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(stored(tested_pieces(c.content)), c.stored);
+  }
 }
 
 }  // namespace
