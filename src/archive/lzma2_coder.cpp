@@ -1,10 +1,12 @@
 #include "archive/lzma2_coder.h"
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 #include "archive/coding_runs.h"
 #include "archive/incompressible.h"
+#include "platform/large_tables.h"
 
 namespace tarvelix::archive {
 namespace {
@@ -27,6 +29,15 @@ constexpr std::size_t kPreloadedPart = 16;
 constexpr std::uint32_t kSmallestDictionary = 1 << 12;
 constexpr std::size_t kPiece = 1 << 20;
 constexpr std::size_t kOutputStep = 1 << 16;
+
+// liblzma's match finder reads its hash and tree at random, all over the
+// dictionary: in large pages it codes programs about a tenth faster.
+void* allocate_table(void*, std::size_t count, std::size_t size) {
+  if (size != 0 && count > std::numeric_limits<std::size_t>::max() / size) return nullptr;
+  return platform::allocate_table(count * size);
+}
+void release_table(void*, void* table) { platform::release_table(table); }
+const lzma_allocator kTableAllocator{allocate_table, release_table, nullptr};
 
 platform::WindowsError coder_error(lzma_ret result) {
   return result == LZMA_MEM_ERROR || result == LZMA_MEMLIMIT_ERROR ? platform::windows_errors::not_enough_memory
@@ -162,6 +173,7 @@ std::expected<std::string, platform::WindowsError> Lzma2Coder::code_run(lzma_opt
   const lzma_filter end = {LZMA_VLI_UNKNOWN, nullptr};
   const lzma_filter plain[] = {lzma2, end};
   const lzma_filter filtered[] = {{LZMA_FILTER_X86, nullptr}, lzma2, end};
+  stream_.allocator = &kTableAllocator;
   if (const auto result = lzma_raw_encoder(&stream_, x86 ? filtered : plain); result != LZMA_OK) {
     return std::unexpected(coder_error(result));
   }
