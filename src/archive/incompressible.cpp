@@ -86,8 +86,8 @@ void code_recurring(std::string_view content, std::vector<PieceVerdict>& verdict
       if (added) continue;
       const std::size_t earlier = seen->second / kTestedPiece;
       if (earlier == piece || !(verdicts[piece].stored || verdicts[earlier].stored)) continue;
-      const std::size_t length = std::min(kLongStretch, content.size() - i);
-      if (length == kLongStretch && content.compare(seen->second, length, content, i, length) == 0) {
+      if (content.size() - i >= kLongStretch &&
+          content.compare(seen->second, kLongStretch, content, i, kLongStretch) == 0) {
         recurs[piece] = recurs[earlier] = true;
       }
     }
