@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "archive/dense_coder.h"
+#include "archive/table_cache.h"
 #include "platform/windows/windows_error.h"
 
 namespace tarvelix::archive {
@@ -38,7 +39,7 @@ std::uint64_t coder_memory();
 
 class Lzma2Coder {
  public:
-  Lzma2Coder() = default;
+  Lzma2Coder();
   ~Lzma2Coder();
   Lzma2Coder(const Lzma2Coder&) = delete;
   Lzma2Coder& operator=(const Lzma2Coder&) = delete;
@@ -58,6 +59,8 @@ class Lzma2Coder {
                                                               std::string_view content, bool keeps_end, bool x86,
                                                               const std::atomic<bool>& stop);
 
+  TableCache tables_;
+  lzma_allocator allocator_;
   lzma_stream stream_ = LZMA_STREAM_INIT;
   DenseCoder dense_;
 };
