@@ -6,6 +6,7 @@
 
 #include "archive/coding_runs.h"
 #include "archive/incompressible.h"
+#include "platform/large_tables.h"
 
 namespace tarvelix::archive {
 namespace {
@@ -36,11 +37,12 @@ constexpr std::uint32_t kProgramSearchDepth = 16;
 
 // liblzma's match finder reads its hash and tree at random, all over the
 // dictionary: in large pages it codes programs about a tenth faster.
-void* allocate_table(void* cache, std::size_t count, std::size_t size) {
+void* allocate_table(void*, std::size_t count, std::size_t size) {
   if (size != 0 && count > std::numeric_limits<std::size_t>::max() / size) return nullptr;
-  return static_cast<TableCache*>(cache)->allocate(count * size);
+  return platform::allocate_table(count * size);
 }
-void release_table(void* cache, void* table) { static_cast<TableCache*>(cache)->release(table); }
+void release_table(void*, void* table) { platform::release_table(table); }
+const lzma_allocator kTableAllocator{allocate_table, release_table, nullptr};
 
 platform::WindowsError coder_error(lzma_ret result) {
   return result == LZMA_MEM_ERROR || result == LZMA_MEMLIMIT_ERROR ? platform::windows_errors::not_enough_memory
@@ -97,8 +99,6 @@ std::uint64_t coder_memory() {
   const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
   return lzma_raw_encoder_memusage(filters);
 }
-
-Lzma2Coder::Lzma2Coder() : allocator_{allocate_table, release_table, &tables_} {}
 
 Lzma2Coder::~Lzma2Coder() { lzma_end(&stream_); }
 
@@ -181,7 +181,7 @@ std::expected<std::string, platform::WindowsError> Lzma2Coder::code_run(lzma_opt
   const lzma_filter end = {LZMA_VLI_UNKNOWN, nullptr};
   const lzma_filter plain[] = {lzma2, end};
   const lzma_filter filtered[] = {{LZMA_FILTER_X86, nullptr}, lzma2, end};
-  stream_.allocator = &allocator_;
+  stream_.allocator = &kTableAllocator;
   if (const auto result = lzma_raw_encoder(&stream_, x86 ? filtered : plain); result != LZMA_OK) {
     return std::unexpected(coder_error(result));
   }

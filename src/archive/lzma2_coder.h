@@ -22,7 +22,6 @@
 #include <string_view>
 
 #include "archive/dense_coder.h"
-#include "archive/table_cache.h"
 #include "platform/windows/windows_error.h"
 
 namespace tarvelix::archive {
@@ -39,7 +38,7 @@ std::uint64_t coder_memory();
 
 class Lzma2Coder {
  public:
-  Lzma2Coder();
+  Lzma2Coder() = default;
   ~Lzma2Coder();
   Lzma2Coder(const Lzma2Coder&) = delete;
   Lzma2Coder& operator=(const Lzma2Coder&) = delete;
@@ -59,8 +58,6 @@ class Lzma2Coder {
                                                               std::string_view content, bool keeps_end, bool x86,
                                                               const std::atomic<bool>& stop);
 
-  TableCache tables_;
-  lzma_allocator allocator_;
   lzma_stream stream_ = LZMA_STREAM_INIT;
   DenseCoder dense_;
 };
