@@ -2,13 +2,14 @@
 // A quick LZMA coder for dense data (compressed files, images, packages),
 // which LZMA shrinks by little but its long repeats, and which a thorough
 // match finder searches in vain at every position. It looks at each
-// position in three places: the last four distances; the last two
-// positions within 64 KiB whose four bytes were the same; and, at the
+// position in a few places: the last four distances; the last four
+// positions whose four bytes hashed alike; where none of those matches,
+// the last position within 4 KiB with the same three bytes; and, at the
 // positions whose own eight bytes are sampled (one in sixteen), the last
 // such position anywhere in the dictionary, so that a stretch seen before
 // is found wherever it is. A match found is stretched back over the
-// literals before it, and one at the next position that is longer by two
-// is taken in its place. The symbols go into LZMA2 chunks; a chunk that
+// literals before it, and a clearly better one at the next position is
+// taken in its place. The symbols go into LZMA2 chunks; a chunk that
 // does not come out smaller is stored as it is, and the next starts with a
 // state reset. Pieces the quick test calls incompressible are stored
 // without being searched; they stay in the decoder's dictionary.
@@ -82,7 +83,7 @@ class DenseCoder {
   RangeEncoder rc_;
   unsigned near_bits_ = 0;
   unsigned far_bits_ = 0;
-  std::vector<std::uint32_t> near_;  // two a slot, the later first
+  std::vector<std::uint32_t> near_;  // four a slot, the latest first
   std::vector<std::uint32_t> far_;
   std::vector<std::uint32_t> three_;
 };
