@@ -4,7 +4,8 @@
 // answered (once let go, where it needs letting go), `exit_ms` the time from
 // the input's end to the process being gone with the calls still in flight,
 // `shutdown_ms` how long telemetry_shutdown takes beside them. The argument
-// is the number of stalled calls.
+// is the number of stalled calls. The program runs in a network namespace
+// of its own, where the test host's fixed API port can be made to hang.
 
 #include <benchmark/benchmark.h>
 
@@ -17,7 +18,12 @@
 
 #include "e2e/host_process.h"
 #include "held_reply.h"
+#include "support/dropped_port.h"
+#include "support/eventually.h"
+#include "support/fake_api_server.h"
+#include "support/held_answers.h"
 #include "support/loopback_listener.h"
+#include "support/network_namespace.h"
 #include "support/sqlite_shell.h"
 
 namespace {
@@ -104,6 +110,55 @@ void BM_ExitWithProbesInFlight(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ExitWithProbesInFlight)->Arg(64)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The shell page's web-package check in flight at the end: `exit_ms` from
+// exit_app (second argument 1) or the input's end (0) to the process being
+// gone, with the API server accepting and never answering (first argument
+// 0) or its address dropping packets (1).
+void BM_ExitWithAHungWebCheck(benchmark::State& state) {
+  if (!tarvelix::test_support::in_own_network_namespace()) return state.SkipWithError("no network namespace");
+  const bool dropped = state.range(0) == 1;
+  const bool by_exit_app = state.range(1) == 1;
+  for (auto _ : state) {
+    std::optional<tarvelix::test_support::FakeApiServer> api;
+    tarvelix::test_support::HeldAnswers held;
+    std::optional<tarvelix::test_support::DroppedLoopbackPort> drop;
+    if (dropped) {
+      if (!drop.emplace(tarvelix::test_support::kFixedApiPort).made()) return state.SkipWithError("no dropping route");
+    } else {
+      api.emplace(tarvelix::test_support::kFixedApiPort);
+      api->route("GET", "/web/web-version/checkUpdate", held.handler());
+    }
+    HostFolders folders("neighbours-web-check");
+    HostProcess host(test_host(), folders);
+    if (!start_telemetry(host)) return state.SkipWithError("telemetry did not start");
+    host.send(call_line(1, "start_bootstrap", "{}"));
+    if (!host.answer(1)) return state.SkipWithError("start_bootstrap did not answer");
+    // The check is in flight once its start is stored.
+    const bool checking = tarvelix::test_support::eventually([&] {
+      for (const auto& record : tarvelix::e2e::stored_record_bodies(folders.data)) {
+        if (record.value("event", "") == "startup.runtime.web.check.started") return true;
+      }
+      return false;
+    });
+    if (!checking) return state.SkipWithError("the check did not start");
+    const auto ending = Clock::now();
+    if (by_exit_app) {
+      host.send(call_line(2, "exit_app", "{}"));
+    } else {
+      host.close_input();
+    }
+    if (!host.wait_exit(std::chrono::seconds(120))) return state.SkipWithError("the host did not end");
+    state.counters["exit_ms"] = ms_since(ending);
+  }
+}
+BENCHMARK(BM_ExitWithAHungWebCheck)
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_PipeRequestsToAPeerThatNeverReplies(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));

@@ -44,11 +44,7 @@ class UploadRig {
   }
 
   ~UploadRig() {
-    {
-      auto guard = signal_->state.lock_ignoring_poison();
-      guard->stopping = true;
-      signal_->changed.notify_all();
-    }
+    signal_->request_stop();
     worker_ = {};
     store_.reset();
   }

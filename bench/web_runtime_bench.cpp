@@ -101,7 +101,7 @@ void BM_PackageStageAgainstTools(benchmark::State& state) {
     fs::remove_all(work / "unzipped");
     run("sync");
     const auto ours_start = Clock::now();
-    if (auto stage = web_runtime::download_web_package(telemetry, app, *runtime, published); !stage) {
+    if (auto stage = web_runtime::download_web_package(telemetry, *app.handle(), *runtime, published, {}); !stage) {
       state.SkipWithError(stage.error().c_str());
       break;
     }

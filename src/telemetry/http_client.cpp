@@ -3,10 +3,10 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <mutex>
 #include <string_view>
 
 #include "core/ascii.h"
+#include "http/stoppable_transfer.h"
 
 namespace tarvelix::telemetry {
 namespace {
@@ -49,23 +49,14 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return length;
 }
 
-// Non-zero aborts the transfer with CURLE_ABORTED_BY_CALLBACK.
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  const auto& abandoned = *static_cast<const std::function<bool()>*>(user);
-  return abandoned() ? 1 : 0;
-}
-
-void global_init_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 }  // namespace
 
 struct HttpClient::Handle {
+  // Made first and gone last: it holds the connection between requests.
+  http::StoppableTransfer transfer;
   CURL* curl = nullptr;
   curl_slist* headers = nullptr;
-  std::function<bool()> abandoned;  // the progress callback's, at a fixed address
+  std::stop_token stop;
   ~Handle() {
     curl_slist_free_all(headers);
     if (curl) curl_easy_cleanup(curl);
@@ -79,12 +70,11 @@ HttpClient::~HttpClient() = default;
 
 std::expected<HttpClient, std::string> HttpClient::create(std::chrono::milliseconds connect_timeout,
                                                           std::chrono::milliseconds request_timeout,
-                                                          std::function<bool()> abandoned) {
-  global_init_once();
+                                                          std::stop_token stop) {
   auto handle = std::make_unique<Handle>();
-  handle->abandoned = std::move(abandoned);
+  handle->stop = std::move(stop);
   handle->curl = curl_easy_init();
-  if (!handle->curl) return std::unexpected(std::string("cannot create the HTTP client"));
+  if (!handle->transfer.valid() || !handle->curl) return std::unexpected(std::string("cannot create the HTTP client"));
   handle->headers = curl_slist_append(nullptr, "Content-Type: application/json");
   // No 100-continue round trip before large batches.
   handle->headers = curl_slist_append(handle->headers, "Expect:");
@@ -99,11 +89,6 @@ std::expected<HttpClient, std::string> HttpClient::create(std::chrono::milliseco
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, handle->headers);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  if (handle->abandoned) {
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &handle->abandoned);
-  }
   return HttpClient(std::move(handle));
 }
 
@@ -120,7 +105,7 @@ std::expected<HttpResponse, std::string> HttpClient::post_json(const std::string
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
-  const CURLcode code = curl_easy_perform(curl);
+  const CURLcode code = handle_->transfer.perform(curl, handle_->stop);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
   if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.response.body_over_cap)) {
     std::string text = curl_easy_strerror(code);

@@ -6,9 +6,9 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
-#include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace tarvelix::telemetry {
@@ -23,11 +23,10 @@ struct HttpResponse {
 class HttpClient {
  public:
   // Error text when libcurl cannot make a handle. A request ends as failed
-  // soon after `abandoned` turns true (it is asked about once a second, and
-  // more often while data moves).
+  // as soon as `stop` is requested.
   static std::expected<HttpClient, std::string> create(std::chrono::milliseconds connect_timeout,
                                                        std::chrono::milliseconds request_timeout,
-                                                       std::function<bool()> abandoned = {});
+                                                       std::stop_token stop = {});
   HttpClient(HttpClient&&) noexcept;
   HttpClient& operator=(HttpClient&&) noexcept;
   ~HttpClient();

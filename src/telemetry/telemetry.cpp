@@ -13,11 +13,7 @@ void Telemetry::stop() {
   // Joined outside the lock: "telemetry-init" may still be starting the
   // upload thread, which is then stopped and joined on the next round.
   for (;;) {
-    if (auto signal = signal_.get()) {
-      auto guard = signal->state.lock_ignoring_poison();
-      guard->stopping = true;
-      signal->changed.notify_all();
-    }
+    if (auto signal = signal_.get()) signal->request_stop();
     std::vector<std::jthread> running;
     {
       std::lock_guard g(threads_mutex_);

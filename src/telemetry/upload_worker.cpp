@@ -149,7 +149,7 @@ bool batch_has_non_rejection_events(const logstore::UploadBatch& batch) {
 
 void telemetry_upload_worker(UploadWorkerParams params) {
   auto client = HttpClient::create(params.timings.connect_timeout, params.timings.request_timeout,
-                                   [signal = params.signal] { return signal->state.lock_ignoring_poison()->stopping; });
+                                   params.signal->stop.get_token());
   if (!client) return;
   UploadWorker(std::move(params), std::move(*client)).run();
 }

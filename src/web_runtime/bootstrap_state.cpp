@@ -20,11 +20,11 @@ core::Json bootstrap_state_to_json(const BootstrapState& state) {
   return out;
 }
 
-void set_bootstrap_state(WebRuntime& runtime, shell::Shell& app, std::string kind, std::optional<std::string> version,
-                         std::optional<double> progress) {
+void set_bootstrap_state(WebRuntime& runtime, const shell::ShellHandle& app, std::string kind,
+                         std::optional<std::string> version, std::optional<double> progress) {
   BootstrapState state{std::move(kind), runtime.config.brandName, std::move(version), progress};
   if (auto stored = runtime.bootstrap.lock()) **stored = state;
-  app.emit("bootstrap-state", bootstrap_state_to_json(state));
+  app.with([&](shell::Shell& shell) { shell.emit("bootstrap-state", bootstrap_state_to_json(state)); });
 }
 
 BootstrapState get_bootstrap_state(WebRuntime& runtime) {

@@ -25,8 +25,8 @@ core::Json bootstrap_state_to_json(const BootstrapState& state);
 struct WebRuntime;
 
 // The only writer of the state: stores it (not when the lock is poisoned)
-// and sends "bootstrap-state" with it to every window.
-void set_bootstrap_state(WebRuntime& runtime, shell::Shell& app, std::string kind,
+// and, while the shell lives, sends "bootstrap-state" with it to every window.
+void set_bootstrap_state(WebRuntime& runtime, const shell::ShellHandle& app, std::string kind,
                          std::optional<std::string> version = std::nullopt,
                          std::optional<double> progress = std::nullopt);
 

@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
+
+#include "http/stoppable_transfer.h"
 
 namespace tarvelix::web_runtime {
 namespace {
@@ -45,11 +46,6 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
   return bytes;
 }
 
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 }  // namespace
 
 bool is_error_status(long status) { return status >= 400 && status <= 599; }
@@ -59,10 +55,11 @@ std::string http_status_error_text(long status) {
          std::to_string(status) + ")";
 }
 
-Outcome http_get(const std::string& url, Schemes schemes, const FetchSettings& settings, const BodyReader& reader) {
-  init_curl_once();
+Outcome http_get(const std::string& url, Schemes schemes, const FetchSettings& settings, const BodyReader& reader,
+                 const std::stop_token& stop) {
+  http::StoppableTransfer performer;
   std::unique_ptr<CURL, CurlCleanup> owned(curl_easy_init());
-  if (!owned) return std::unexpected(std::string("cannot create an HTTP client"));
+  if (!performer.valid() || !owned) return std::unexpected(std::string("cannot create an HTTP client"));
   CURL* handle = owned.get();
   Transfer transfer{.handle = handle, .reader = reader, .head_seen = false, .reader_error = std::nullopt};
   char error_buffer[CURL_ERROR_SIZE] = {};
@@ -85,7 +82,7 @@ Outcome http_get(const std::string& url, Schemes schemes, const FetchSettings& s
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write_body);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
 
-  const CURLcode code = curl_easy_perform(handle);
+  const CURLcode code = performer.perform(handle, stop);
   if (transfer.reader_error) return std::unexpected(std::move(*transfer.reader_error));
   if (code != CURLE_OK) return std::unexpected(std::string(error_buffer[0] ? error_buffer : curl_easy_strerror(code)));
   if (!transfer.head_seen && !transfer.deliver_head()) return std::unexpected(std::move(*transfer.reader_error));

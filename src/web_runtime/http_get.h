@@ -1,12 +1,13 @@
 #pragma once
 // One GET over a fresh libcurl handle whose body is handed on chunk by chunk
 // as it arrives. TLS peers are verified; redirects are followed only to
-// https addresses.
+// https addresses. A stop request ends it at once.
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 
 #include "web_runtime/fetch_settings.h"
@@ -28,8 +29,10 @@ struct BodyReader {
 
 enum class Schemes { http_or_https, https_only };
 
-// Transport failures give libcurl's text; a reader's error is passed on.
-Outcome http_get(const std::string& url, Schemes schemes, const FetchSettings& settings, const BodyReader& reader);
+// Transport failures (a stop among them) give libcurl's text; a reader's
+// error is passed on.
+Outcome http_get(const std::string& url, Schemes schemes, const FetchSettings& settings, const BodyReader& reader,
+                 const std::stop_token& stop);
 
 // "HTTP status server error (500)": how a 400..599 answer fails a request.
 std::string http_status_error_text(long status);

@@ -29,8 +29,8 @@ std::string size_limit_text(std::uint64_t limit) {
 // chunks arrive.
 class PackageTransfer {
  public:
-  PackageTransfer(telemetry::Telemetry& telemetry, shell::Shell& app, WebRuntime& runtime, const WebVersion& published,
-                  fs::path file)
+  PackageTransfer(telemetry::Telemetry& telemetry, const shell::ShellHandle& app, WebRuntime& runtime,
+                  const WebVersion& published, fs::path file)
       : telemetry_(telemetry), app_(app), runtime_(runtime), published_(published), path_(std::move(file)) {}
 
   Outcome begin(const ResponseHead& head) {
@@ -75,7 +75,7 @@ class PackageTransfer {
 
  private:
   telemetry::Telemetry& telemetry_;
-  shell::Shell& app_;
+  const shell::ShellHandle& app_;
   WebRuntime& runtime_;
   const WebVersion& published_;
   fs::path path_;
@@ -108,8 +108,8 @@ Outcome extract(telemetry::Telemetry& telemetry, const WebRuntime& runtime, cons
 
 }  // namespace
 
-Outcome download_web_package(telemetry::Telemetry& telemetry, shell::Shell& app, WebRuntime& runtime,
-                             const WebVersion& published) {
+Outcome download_web_package(telemetry::Telemetry& telemetry, const shell::ShellHandle& app, WebRuntime& runtime,
+                             const WebVersion& published, const std::stop_token& stop) {
   auto root = cache_root(runtime);
   if (!root) return std::unexpected(std::move(root.error()));
   std::error_code error;
@@ -124,7 +124,9 @@ Outcome download_web_package(telemetry::Telemetry& telemetry, shell::Shell& app,
       .on_head = [&transfer](const ResponseHead& head) { return transfer.begin(head); },
       .on_chunk = [&transfer](std::span<const std::uint8_t> chunk) { return transfer.take(chunk); },
   };
-  if (auto fetched = http_get(published.url, Schemes::https_only, runtime.fetch, reader); !fetched) return fetched;
+  if (auto fetched = http_get(published.url, Schemes::https_only, runtime.fetch, reader, stop); !fetched) {
+    return fetched;
+  }
   if (auto closed = transfer.finish(); !closed) return closed;
 
   if (!same_digest(transfer.digest_hex(), published.sha256)) {

@@ -38,22 +38,25 @@ bool active_slot_has_version(WebRuntime& runtime, const std::filesystem::path& r
 
 }  // namespace
 
-void navigate_to_cache(telemetry::Telemetry& telemetry, shell::Shell& app, WebRuntime& runtime) {
+void navigate_to_cache(telemetry::Telemetry& telemetry, const shell::ShellHandle& app, WebRuntime& runtime) {
   if (!has_valid_active_cache(runtime)) {
     set_bootstrap_state(runtime, app, "error");
     return;
   }
   telemetry::mark_startup_phase(telemetry, "startup.runtime.navigate.started", RecordJson::object());
-  std::expected<void, std::string> navigated = app.has_window(kMainWindow)
-                                                   ? app.navigate(kMainWindow, cache_start_url(runtime.scheme))
-                                                   : std::unexpected(std::string("main window not found"));
-  if (navigated) return;
+  std::expected<void, std::string> navigated;
+  const bool shell_lives = app.with([&](shell::Shell& shell) {
+    navigated = shell.has_window(kMainWindow) ? shell.navigate(kMainWindow, cache_start_url(runtime.scheme))
+                                              : std::unexpected(std::string("main window not found"));
+  });
+  if (navigated || !shell_lives) return;
   record_failure(telemetry, "error", "native.web_runtime.web.runtime.cache.navigation.failed",
                  "[WEB_RUNTIME] cache navigation failed: ", navigated.error());
   set_bootstrap_state(runtime, app, "error");
 }
 
-void refresh_web_runtime(telemetry::Telemetry& telemetry, shell::Shell& app, WebRuntime& runtime) {
+void refresh_web_runtime(telemetry::Telemetry& telemetry, const shell::ShellHandle& app, WebRuntime& runtime,
+                         const std::stop_token& stop) {
   const auto run_start = runtime.clock->steady_now();
   telemetry::mark_startup_phase(telemetry, "startup.runtime.started", RecordJson::object());
   set_bootstrap_state(runtime, app, "checking");
@@ -75,7 +78,7 @@ void refresh_web_runtime(telemetry::Telemetry& telemetry, shell::Shell& app, Web
 
   const auto check_start = runtime.clock->steady_now();
   telemetry::mark_startup_phase(telemetry, "startup.runtime.web.check.started", RecordJson::object());
-  auto published = check_web_version(runtime.config.baseApiUrl, runtime.fetch);
+  auto published = check_web_version(runtime.config.baseApiUrl, runtime.fetch, stop);
   const std::expected<void, std::string> check_outcome =
       published ? std::expected<void, std::string>() : std::unexpected(published.error());
   telemetry::mark_startup_phase(telemetry, "startup.runtime.web.check.finished",
@@ -83,7 +86,7 @@ void refresh_web_runtime(telemetry::Telemetry& telemetry, shell::Shell& app, Web
   if (!published) {
     record_failure(telemetry, "warn", "native.web_runtime.web.runtime.web.check.failed",
                    "[WEB_RUNTIME] web check failed: ", published.error());
-    navigate_to_cache(telemetry, app, runtime);
+    if (!stop.stop_requested()) navigate_to_cache(telemetry, app, runtime);
     return;
   }
   if (active_slot_has_version(runtime, *root, published->version)) {
@@ -93,27 +96,27 @@ void refresh_web_runtime(telemetry::Telemetry& telemetry, shell::Shell& app, Web
 
   const auto package_start = runtime.clock->steady_now();
   telemetry::mark_startup_phase(telemetry, "startup.runtime.package.started", {{"version", published->version}});
-  auto updated = download_web_package(telemetry, app, runtime, *published);
+  auto updated = download_web_package(telemetry, app, runtime, *published, stop);
   telemetry::mark_startup_phase(telemetry, "startup.runtime.package.finished",
                                 outcome_fields(runtime, package_start, updated));
   if (!updated) {
     record_failure(telemetry, "warn", "native.web_runtime.web.runtime.web.update.failed",
                    "[WEB_RUNTIME] web update failed: ", updated.error());
   }
-  navigate_to_cache(telemetry, app, runtime);
+  if (!stop.stop_requested()) navigate_to_cache(telemetry, app, runtime);
 }
 
 void spawn_refresh_web_runtime(telemetry::Telemetry& telemetry, std::shared_ptr<shell::ShellHandle> app,
                                std::shared_ptr<WebRuntime> runtime, core::BackgroundWork& work) {
   bool idle = false;
   if (!runtime->running.compare_exchange_strong(idle, true)) return;
-  auto run = [&telemetry, app, runtime](std::stop_token) {
+  auto run = [&telemetry, app, runtime](std::stop_token stop) {
     // Cleared however the run ends, so that Retry can start the next one.
     struct ClearRunning {
       WebRuntime& runtime;
       ~ClearRunning() { runtime.running.store(false); }
     } clear{*runtime};
-    app->with([&](shell::Shell& shell) { refresh_web_runtime(telemetry, shell, *runtime); });
+    refresh_web_runtime(telemetry, *app, *runtime, stop);
   };
   if (!work.spawn(std::move(run))) runtime->running.store(false);
 }

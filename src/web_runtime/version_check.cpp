@@ -9,8 +9,8 @@ std::string version_check_url(std::string base_api_url) {
   return base_api_url + "/web/web-version/checkUpdate";
 }
 
-std::expected<WebVersion, std::string> check_web_version(const std::string& base_api_url,
-                                                         const FetchSettings& settings) {
+std::expected<WebVersion, std::string> check_web_version(const std::string& base_api_url, const FetchSettings& settings,
+                                                         const std::stop_token& stop) {
   std::string body;
   const BodyReader reader{
       .on_head = [](const ResponseHead& head) -> Outcome {
@@ -24,7 +24,8 @@ std::expected<WebVersion, std::string> check_web_version(const std::string& base
         return {};
       },
   };
-  if (auto fetched = http_get(version_check_url(base_api_url), Schemes::http_or_https, settings, reader); !fetched) {
+  if (auto fetched = http_get(version_check_url(base_api_url), Schemes::http_or_https, settings, reader, stop);
+      !fetched) {
     return std::unexpected(std::move(fetched.error()));
   }
   auto published = decode_web_version(body);

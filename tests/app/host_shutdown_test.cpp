@@ -14,6 +14,7 @@
 #include "shell/shell.h"
 #include "support/eventually.h"
 #include "support/fake_api_server.h"
+#include "support/held_answers.h"
 #include "support/host_harness.h"
 #include "web_runtime/web_runtime.h"
 
@@ -75,26 +76,26 @@ TEST(HostShutdown, RunningMeasurementIsCancelledAndAnsweredBeforeTheShellGoes) {
   EXPECT_EQ(answer.at("ok").at("status"), "cancelled") << answer;
 }
 
-TEST(HostShutdown, RefreshRunInProgressEndsBeforeTheShellGoes) {
+// A run waiting on a server that accepts and never answers is cut by the
+// host's end: the end does not wait for the server, and the cut run leaves
+// the page as it was (no fallback to the "error" state).
+TEST(HostShutdown, RefreshRunInProgressIsCutBeforeTheShellGoes) {
   test_support::FakeApiServer api;
-  api.route("GET", "/web/web-version/checkUpdate", [](const test_support::FakeRequest&) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    test_support::FakeReply reply;
-    reply.status = 204;
-    return reply;
-  });
+  test_support::HeldAnswers held;
+  api.route("GET", "/web/web-version/checkUpdate", held.handler());
   test_support::HostOptions options;
   options.config.baseApiUrl = api.base_url();
   Host host(std::move(options));
   EXPECT_EQ(host.call("start_bootstrap"), Json({{"ok", nullptr}}));
   ASSERT_TRUE(test_support::eventually([&] { return !api.requests().empty(); }));
+  const auto stopping = std::chrono::steady_clock::now();
   host.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(1));
 
-  // The run finished while the shell was there: its last state reached the page.
   EXPECT_FALSE(host.web_runtime().running.load());
   const auto states = host.events("bootstrap-state");
   ASSERT_FALSE(states.empty());
-  EXPECT_EQ(states.back()["kind"], "error");
+  EXPECT_EQ(states.back()["kind"], "checking");
 }
 
 TEST(HostShutdown, NoBackgroundWorkStartsOnceStopped) {

@@ -1,7 +1,8 @@
 // The built host in its real window: under a private X server, with the
 // gtk backend, it shows its own shell page, keeps a cached web package in
-// service when the API has nothing newer, and that package's script reaches
-// the host's commands through the page bridge.
+// service when the API has nothing newer, that package's script reaches
+// the host's commands through the page bridge, and a close ends it on time
+// whatever its web-package check waits on.
 
 #include <gtest/gtest.h>
 
@@ -14,10 +15,14 @@
 #include "core/runtime_config.h"
 #include "host_process.h"
 #include "support/build_paths.h"
+#include "support/dropped_port.h"
 #include "support/eventually.h"
 #include "support/fake_api_server.h"
+#include "support/held_answers.h"
+#include "support/network_namespace.h"
 #include "support/skip_or_fail.h"
 #include "support/x_screenshot.h"
+#include "support/x_windows.h"
 #include "support/xvfb_server.h"
 #include "web_runtime/cache_slots.h"
 #include "web_runtime/web_runtime.h"
@@ -162,6 +167,50 @@ TEST(GtkWindow, CachedPackageRunsInTheWindowAndReachesTheHost) {
   ASSERT_TRUE(launch) << "the page did not hear of the second start; stored:\n" << event_names(telemetry);
   EXPECT_EQ(launch->value("order_id", ""), "A1-23");
   EXPECT_EQ(launch->value("wrong_client", true), false);
+}
+
+// The user closes the window while the shell page's web-package check
+// waits on an API server that accepts and never answers, or on an address
+// that drops its packets: the window leaves the screen within 1 s, the
+// process within 3 s.
+TEST(GtkWindow, ACloseEndsTheHostOnTimeWhileTheWebCheckHangs) {
+  using namespace std::chrono_literals;
+  using Clock = std::chrono::steady_clock;
+  ASSERT_TRUE(test_support::in_own_network_namespace());
+  auto xvfb = test_support::XvfbServer::start();
+  if (!xvfb) TARVELIX_SKIP_OR_FAIL("no X server for the window: " + xvfb.error());
+  for (const bool dropped : {false, true}) {
+    SCOPED_TRACE(dropped ? "packets dropped" : "server silent");
+    std::optional<test_support::FakeApiServer> api;
+    test_support::HeldAnswers held;
+    std::unique_ptr<test_support::DroppedLoopbackPort> drop;
+    if (dropped) {
+      drop = std::make_unique<test_support::DroppedLoopbackPort>(test_support::kFixedApiPort);
+      ASSERT_TRUE(drop->made()) << "cannot route the API port to nowhere";
+    } else {
+      api.emplace(test_support::kFixedApiPort);
+      api->route("GET", "/web/web-version/checkUpdate", held.handler());
+    }
+    HostFolders folders("gtk-close");
+    const auto telemetry = folders.data / "tarvelix" / "telemetry";
+    HostProcess host(test_host(), folders, {}, {"TARVELIX_SHELL", "DISPLAY=" + xvfb->display()});
+    std::optional<unsigned long> window;
+    ASSERT_TRUE(test_support::eventually(
+        [&] { return (window = test_support::shown_window_of(xvfb->display(), host.pid())).has_value(); }, kPatience,
+        std::chrono::milliseconds(50)));
+    ASSERT_TRUE(wait_for_record(telemetry, "startup.runtime.web.check.started"))
+        << "the shell page did not start the check; stored:\n"
+        << event_names(telemetry);
+
+    ASSERT_TRUE(test_support::ask_window_to_close(xvfb->display(), *window));
+    const auto closed = Clock::now();
+    ASSERT_TRUE(test_support::eventually([&] { return !test_support::window_shown(xvfb->display(), *window); }, 10s,
+                                         std::chrono::milliseconds(10)));
+    EXPECT_LT(Clock::now() - closed, 1s) << "the window stayed on screen";
+    EXPECT_EQ(host.wait_exit(10s), 0);
+    EXPECT_LT(Clock::now() - closed, 3s) << "the process outlived the close";
+    held.release();
+  }
 }
 
 }  // namespace

@@ -5,16 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "support/fake_api_server.h"
+#include "support/held_answers.h"
 #include "telemetry/telemetry_startup.h"
 #include "telemetry_test_support.h"
 
@@ -36,39 +34,6 @@ std::vector<std::string> telemetry_threads() {
   }
   return names;
 }
-
-// Answers of the fake server that wait until the test lets them go (at the
-// latest when this goes, so that the server can end).
-class HeldAnswers {
- public:
-  ~HeldAnswers() { release(); }
-  test_support::FakeHandler handler() const {
-    return [gate = gate_](const test_support::FakeRequest& request) {
-      std::unique_lock lock(gate->mutex);
-      gate->opened.wait(lock, [&] { return gate->open; });
-      return test_support::FakeApiServer::accept_all_reply(request);
-    };
-  }
-  void release() {
-    {
-      std::lock_guard g(gate_->mutex);
-      gate_->open = true;
-    }
-    gate_->opened.notify_all();
-  }
-  bool released() const {
-    std::lock_guard g(gate_->mutex);
-    return gate_->open;
-  }
-
- private:
-  struct Gate {
-    std::mutex mutex;
-    std::condition_variable opened;
-    bool open = false;
-  };
-  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
-};
 
 TEST(TelemetryStop, JoinsItsThreadsWhileTheServerHoldsAnUpload) {
   TempFolder folder;

@@ -32,11 +32,7 @@ class UploadWorkerTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    {
-      auto guard = signal_->state.lock_ignoring_poison();
-      guard->stopping = true;
-      signal_->changed.notify_all();
-    }
+    signal_->request_stop();
     worker_ = {};
   }
 

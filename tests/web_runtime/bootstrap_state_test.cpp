@@ -23,8 +23,8 @@ TEST(BootstrapState, EverySetIsStoredAndSent) {
   RecordingShell app(folder.path());
   auto runtime = create_web_runtime(full_test_config());
 
-  set_bootstrap_state(*runtime, app, "downloading", "2.0.0", 12.5);
-  set_bootstrap_state(*runtime, app, "downloading", "2.0.0", std::numeric_limits<double>::infinity());
+  set_bootstrap_state(*runtime, *app.handle(), "downloading", "2.0.0", 12.5);
+  set_bootstrap_state(*runtime, *app.handle(), "downloading", "2.0.0", std::numeric_limits<double>::infinity());
 
   const auto events = app.events();
   ASSERT_EQ(events.size(), 2U);
@@ -42,7 +42,7 @@ TEST(BootstrapState, PoisonedLockStillSendsAndAnswersInitialState) {
   auto runtime = create_web_runtime(full_test_config());
   runtime->bootstrap.poison_for_test();
 
-  set_bootstrap_state(*runtime, app, "error");
+  set_bootstrap_state(*runtime, *app.handle(), "error");
 
   EXPECT_EQ(app.events().at(0).payload["kind"], "error");
   EXPECT_EQ(get_bootstrap_state(*runtime).kind, "checking");

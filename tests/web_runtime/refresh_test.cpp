@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 
 #include "core/digest.h"
 #include "support/fake_api_server.h"
 #include "support/fake_https_server.h"
+#include "support/held_answers.h"
 #include "web_runtime/cache_slots.h"
 #include "web_runtime/scheme_serving.h"
 #include "web_runtime_test_support.h"
@@ -102,7 +104,7 @@ TEST_F(RefreshTest, InstallsPublishedPackageAndSendsMainWindowToIt) {
   const std::string package = make_package("fresh");
   publish_package("2.0.0", package);
 
-  refresh_web_runtime(recorded.telemetry(), app, *runtime);
+  refresh_web_runtime(recorded.telemetry(), *app.handle(), *runtime, {});
 
   // The origin's root, not "/index.html": the web interface's router starts at "/".
   EXPECT_EQ(app.navigations(), std::vector<std::string>{"http://" + runtime->scheme + ".localhost/"});
@@ -148,7 +150,7 @@ TEST_F(RefreshTest, PublishedVersionAlreadyActiveIsNotDownloaded) {
   make_valid_slot(root / kActiveSlot, "2.0.0\n", std::string(kStartPage) + "<!--cached-->");
   publish_package("2.0.0", make_package("unused"));
 
-  refresh_web_runtime(recorded.telemetry(), app, *runtime);
+  refresh_web_runtime(recorded.telemetry(), *app.handle(), *runtime, {});
 
   EXPECT_TRUE(packages.requested_paths().empty());
   EXPECT_EQ(app.navigations().size(), 1U);
@@ -163,7 +165,7 @@ TEST_F(RefreshTest, UpperCasePublishedDigestMatches) {
   publish("3.0.0", digest, packages.url(kPackagePath));
   packages.route(kPackagePath, [package] { return HttpsReply::body(package); });
 
-  refresh_web_runtime(recorded.telemetry(), app, *runtime);
+  refresh_web_runtime(recorded.telemetry(), *app.handle(), *runtime, {});
 
   EXPECT_EQ(*read_slot_version(root / kActiveSlot), "3.0.0");
   EXPECT_TRUE(warnings().empty());
@@ -277,7 +279,7 @@ TEST_F(RefreshTest, FailuresKeepLastGoodPackage) {
       const std::size_t warnings_before = warnings().size();
       c.arrange(t);
 
-      refresh_web_runtime(recorded.telemetry(), app, *runtime);
+      refresh_web_runtime(recorded.telemetry(), *app.handle(), *runtime, {});
 
       const auto all_warnings = warnings();
       ASSERT_EQ(all_warnings.size(), warnings_before + 1);
@@ -310,7 +312,7 @@ TEST_F(RefreshTest, FailuresKeepLastGoodPackage) {
       runtime->fetch.max_package_bytes = FetchSettings{}.max_package_bytes;
       runtime->fetch.ca_bundle = packages.certificate_file();
       api.route("GET", kCheckPath, [](const FakeRequest&) { return status_reply(204); });
-      refresh_web_runtime(recorded.telemetry(), app, *runtime);
+      refresh_web_runtime(recorded.telemetry(), *app.handle(), *runtime, {});
       EXPECT_FALSE(fs::exists(root / kDownloadFile));
       EXPECT_EQ(has_valid_active_cache(*runtime), with_previous);
     }
@@ -324,7 +326,7 @@ TEST_F(RefreshTest, UnreachableApiServerFallsBackToCache) {
   ASSERT_TRUE(init_cache_paths(app, *unreachable));
   install_previous_package();
 
-  refresh_web_runtime(recorded.telemetry(), app, *unreachable);
+  refresh_web_runtime(recorded.telemetry(), *app.handle(), *unreachable, {});
 
   const auto failures = recorded.named("native.web_runtime.web.runtime.web.check.failed");
   ASSERT_EQ(failures.size(), 1U);
@@ -345,7 +347,7 @@ TEST_F(RefreshTest, ProgressFollowsDeclaredLength) {
                       .pause_between_chunks = std::chrono::milliseconds(100)};
   });
 
-  refresh_web_runtime(recorded.telemetry(), app, *runtime);
+  refresh_web_runtime(recorded.telemetry(), *app.handle(), *runtime, {});
 
   std::vector<double> progress;
   for (const auto& state : downloading_states()) progress.push_back(state["progress"].get<double>());
@@ -361,7 +363,7 @@ TEST_F(RefreshTest, UnknownLengthReportsNoProgress) {
     return reply;
   });
 
-  refresh_web_runtime(recorded.telemetry(), app, *runtime);
+  refresh_web_runtime(recorded.telemetry(), *app.handle(), *runtime, {});
 
   const auto states = downloading_states();
   ASSERT_FALSE(states.empty());
@@ -383,7 +385,7 @@ TEST_F(RefreshTest, StalledDownloadEndsByIdleLimit) {
   runtime->fetch.idle_timeout = std::chrono::milliseconds(1000);
   install_previous_package();
 
-  refresh_web_runtime(recorded.telemetry(), app, *runtime);
+  refresh_web_runtime(recorded.telemetry(), *app.handle(), *runtime, {});
 
   const auto failures = recorded.named("native.web_runtime.web.runtime.web.update.failed");
   ASSERT_EQ(failures.size(), 1U);
@@ -397,7 +399,7 @@ TEST_F(RefreshTest, MissingMainWindowIsRecordedAndEndsInError) {
   install_previous_package();
   api.route("GET", kCheckPath, [](const FakeRequest&) { return status_reply(204); });
 
-  refresh_web_runtime(recorded.telemetry(), windowless, *runtime);
+  refresh_web_runtime(recorded.telemetry(), *windowless.handle(), *runtime, {});
 
   const auto failures = recorded.named("native.web_runtime.web.runtime.cache.navigation.failed");
   ASSERT_EQ(failures.size(), 1U);
@@ -410,7 +412,7 @@ TEST_F(RefreshTest, MissingMainWindowIsRecordedAndEndsInError) {
 TEST_F(RefreshTest, CacheRootUnavailableEndsInErrorWithoutAsking) {
   auto uninitialized = create_web_runtime(runtime->config);
 
-  refresh_web_runtime(recorded.telemetry(), app, *uninitialized);
+  refresh_web_runtime(recorded.telemetry(), *app.handle(), *uninitialized, {});
 
   const auto failures = recorded.named("native.web_runtime.web.runtime.cache.root.failed");
   ASSERT_EQ(failures.size(), 1U);
@@ -440,6 +442,68 @@ TEST_F(RefreshTest, OneRunAtATime) {
   retry_bootstrap(recorded.telemetry(), app.handle(), runtime, work);
   ASSERT_TRUE(eventually([&] { return app.navigations().size() == 2 && !runtime->running.load(); }));
   EXPECT_EQ(api.requests().size(), 2U);
+}
+
+// The host's end while a run waits on a server: the shell's end does not
+// wait for the run, the stop cuts its transfer at once, and the cut run
+// leaves the window as it is.
+TEST_F(RefreshTest, TheHostsEndCutsARunInItsTransfer) {
+  using std::chrono::milliseconds;
+  constexpr auto kAtOnce = milliseconds(500);
+  struct Case {
+    const char* what;
+    std::function<void()> hang;
+    std::function<bool(RecordingShell&)> in_transfer;
+  };
+  HeldAnswers held;  // a server that accepts and never answers
+  std::size_t checks_before = 0;
+  const Case cases[] = {
+      {"version check", [&] { api.route("GET", kCheckPath, held.handler()); },
+       [&](RecordingShell&) { return api.requests().size() > checks_before; }},
+      {"package download",
+       [&] {
+         const std::string package = make_package("cut");
+         publish_package("2.0.0", package);
+         packages.route(kPackagePath, [package] {
+           // Its first half, then nothing until well after the stop.
+           const std::size_t half = package.size() / 2;
+           return HttpsReply{.status = 200,
+                             .chunks = {package.substr(0, half), package.substr(half)},
+                             .pause_between_chunks = milliseconds(1500)};
+         });
+       },
+       [](RecordingShell& shell) {
+         const auto states = shell.bootstrap_states();
+         return !states.empty() && states.back()["kind"] == "downloading";
+       }},
+  };
+  install_previous_package();
+  for (const auto& row : cases) {
+    for (const bool shell_goes_first : {false, true}) {
+      SCOPED_TRACE(std::string(row.what) + (shell_goes_first ? ", the shell goes first" : ""));
+      RecordingShell shell(folder.path());
+      core::BackgroundWork row_work(tasks);
+      row.hang();
+      checks_before = api.requests().size();
+      start_bootstrap(recorded.telemetry(), shell.handle(), runtime, row_work);
+      ASSERT_TRUE(eventually([&] { return row.in_transfer(shell); }));
+      const auto states_before = shell.bootstrap_states().size();
+
+      std::future<void> invalidated;
+      if (shell_goes_first) {
+        invalidated = std::async(std::launch::async, [&] { shell.handle()->invalidate(); });
+        EXPECT_EQ(invalidated.wait_for(kAtOnce), std::future_status::ready) << "the shell's end waited for the run";
+      }
+      const auto stopping = std::chrono::steady_clock::now();
+      row_work.stop();
+      EXPECT_LT(std::chrono::steady_clock::now() - stopping, kAtOnce) << "the stop waited for the transfer";
+      if (invalidated.valid()) invalidated.wait();
+
+      EXPECT_FALSE(runtime->running.load());
+      EXPECT_TRUE(shell.navigations().empty());
+      EXPECT_EQ(shell.bootstrap_states().size(), states_before);
+    }
+  }
 }
 
 }  // namespace

@@ -84,6 +84,9 @@ class GtkShell final : public Shell, private gtk::WindowEvents {
     // An exit asked for before the loop ran is waiting in the loop's queue.
     g_main_loop_run(loop_);
     if (idle_source_) g_source_remove(idle_source_);  // the loop ended before it went idle
+    // A window the user closed leaves the screen now, not when the exit's
+    // own work (seconds at most) is done.
+    if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
 
     const int code = exit_code();
     raise_run_event({RunEventKind::exit_requested, code});
