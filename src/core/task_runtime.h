@@ -11,7 +11,7 @@
 // neighbours", through the built host): with the waits left as thread
 // waits inside their own lanes, a quick call beside 200 stalled calls of
 // another kind answers in milliseconds, as with a thread a call, and the
-// sum of the bounds (528) keeps a burst of calls, with the host's own
+// sum of the bounds (536) keeps a burst of calls, with the host's own
 // threads, under 600 (a call whose work runs on a named thread of its own
 // adds that thread while it runs).
 // Suspending instead would mean rewriting every wait (the store's busy
@@ -62,8 +62,9 @@ enum class Lane : std::size_t {
   service_waits,   // service starts and stops that wait for the state
   log_store,       // appends to the telemetry store
   background,      // refreshes and listeners that outlive a call
+  hosts_file,      // hosts-file updates, which take turns on its lock
 };
-inline constexpr std::size_t kLaneCount = 9;
+inline constexpr std::size_t kLaneCount = 10;
 using LaneBounds = std::array<std::size_t, kLaneCount>;
 
 // The thread-name stem of a lane's workers.
@@ -168,6 +169,7 @@ struct RuntimeSize {
       64,   // service_waits
       64,   // log_store
       32,   // background
+      8,    // hosts_file
   };
 };
 
