@@ -3,14 +3,16 @@
 // after them waits for its answer, `slow_ms` when the last stalled call
 // answered (once let go, where it needs letting go), `exit_ms` the time from
 // the input's end to the process being gone with the calls still in flight,
-// `shutdown_ms` how long telemetry_shutdown takes beside them. The argument
-// is the number of stalled calls. The program runs in a network namespace
-// of its own, where the test host's fixed API port can be made to hang.
+// `shutdown_ms` how long telemetry_shutdown takes beside them, `in_use` how
+// many answered that the file is in use. The argument is the number of
+// stalled calls. The program runs in a network namespace of its own, where
+// the test host's fixed API port can be made to hang.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -21,10 +23,12 @@
 #include "support/dropped_port.h"
 #include "support/eventually.h"
 #include "support/fake_api_server.h"
+#include "support/file_lock_holder.h"
 #include "support/held_answers.h"
 #include "support/loopback_listener.h"
 #include "support/network_namespace.h"
 #include "support/sqlite_shell.h"
+#include "support/update_lock_file.h"
 
 namespace {
 
@@ -52,13 +56,24 @@ double quick_call_ms(HostProcess& host) {
   return ms_since(sent);
 }
 
+// How long telemetry_shutdown takes beside what is in flight; -1 without
+// an answer.
+double shutdown_ms(HostProcess& host) {
+  const auto sent = Clock::now();
+  host.send(call_line(kQuickId + 1, "telemetry_shutdown", "{}"));
+  if (!host.answer(kQuickId + 1, std::chrono::seconds(60))) return -1;
+  return ms_since(sent);
+}
+
 // Waits for the answers of calls 1..count (some may have come while
-// another answer was awaited); the time of the last.
-double last_answer_ms(HostProcess& host, int count, Clock::time_point sent) {
+// another answer was awaited), handing each to `each`; the time of the last.
+double last_answer_ms(HostProcess& host, int count, Clock::time_point sent,
+                      const std::function<void(const tarvelix::core::Json&)>& each = {}) {
   std::set<int> waiting;
   for (int id = 1; id <= count; ++id) waiting.insert(id);
   const auto answered = [&](const tarvelix::core::Json& message) {
-    if (message.contains("id") && message["id"].is_number_integer()) waiting.erase(message["id"].get<int>());
+    if (!message.contains("id") || !message["id"].is_number_integer()) return;
+    if (waiting.erase(message["id"].get<int>()) && each) each(message);
   };
   for (const auto& message : host.seen()) answered(message);
   while (!waiting.empty()) {
@@ -202,10 +217,7 @@ void BM_AppendsToAStoreAnotherProcessLocked(benchmark::State& state) {
     const auto sent = Clock::now();
     for (int id = 1; id <= count; ++id) host.send(call_line(id, "telemetry_append", append));
     state.counters["quick_ms"] = quick_call_ms(host);
-    const auto shutdown = Clock::now();
-    host.send(call_line(kQuickId + 1, "telemetry_shutdown", "{}"));
-    if (!host.answer(kQuickId + 1, std::chrono::seconds(60))) return state.SkipWithError("no shutdown answer");
-    state.counters["shutdown_ms"] = ms_since(shutdown);
+    state.counters["shutdown_ms"] = shutdown_ms(host);
     state.counters["slow_ms"] = last_answer_ms(host, count, sent);
     session.run("COMMIT;");
     host.close_input();
@@ -213,5 +225,30 @@ void BM_AppendsToAStoreAnotherProcessLocked(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_AppendsToAStoreAnotherProcessLocked)->Arg(33)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_HostsFileUpdatesAnotherProcessLocked(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  const std::string remove = R"({"path":"C:\\Windows\\System32\\drivers\\etc\\hosts","marker":"# bench"})";
+  for (auto _ : state) {
+    HostFolders folders("neighbours-hosts");
+    HostProcess host(test_host(), folders);
+    if (!start_telemetry(host)) return state.SkipWithError("telemetry did not start");
+    tarvelix::test_support::FileLockHolder other(tarvelix::test_support::make_update_lock_file(
+        folders.data / "tarvelix" / "windows-drives" / "C" / "Windows" / "System32" / "drivers" / "etc" / "hosts"));
+    if (!other.holds()) return state.SkipWithError("the hosts file's lock could not be held");
+    const auto sent = Clock::now();
+    for (int id = 1; id <= count; ++id) host.send(call_line(id, "remove_hosts_entries", remove));
+    state.counters["quick_ms"] = quick_call_ms(host);
+    state.counters["shutdown_ms"] = shutdown_ms(host);
+    int in_use = 0;
+    state.counters["slow_ms"] = last_answer_ms(host, count, sent, [&](const tarvelix::core::Json& answer) {
+      if (answer.dump().find("(os error 32)") != std::string::npos) ++in_use;
+    });
+    state.counters["in_use"] = in_use;
+    host.close_input();
+    host.wait_exit();
+  }
+}
+BENCHMARK(BM_HostsFileUpdatesAnotherProcessLocked)->Arg(64)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

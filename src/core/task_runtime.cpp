@@ -35,6 +35,8 @@ std::string_view lane_name(Lane lane) {
     case Lane::service_waits: return "service-waits";
     case Lane::log_store: return "log-store";
     case Lane::background: return "background";
+    case Lane::hosts_file: return "hosts-file";
+    case Lane::shutdown: return "shutdown";
   }
   return "lane";
 }

@@ -11,7 +11,7 @@
 // neighbours", through the built host): with the waits left as thread
 // waits inside their own lanes, a quick call beside 200 stalled calls of
 // another kind answers in milliseconds, as with a thread a call, and the
-// sum of the bounds (528) keeps a burst of calls, with the host's own
+// sum of the bounds (538) keeps a burst of calls, with the host's own
 // threads, under 600 (a call whose work runs on a named thread of its own
 // adds that thread while it runs).
 // Suspending instead would mean rewriting every wait (the store's busy
@@ -62,8 +62,10 @@ enum class Lane : std::size_t {
   service_waits,   // service starts and stops that wait for the state
   log_store,       // appends to the telemetry store
   background,      // refreshes and listeners that outlive a call
+  hosts_file,      // hosts-file updates, which take turns on its lock
+  shutdown,        // the shutdown routine, which nothing else may hold up
 };
-inline constexpr std::size_t kLaneCount = 9;
+inline constexpr std::size_t kLaneCount = 11;
 using LaneBounds = std::array<std::size_t, kLaneCount>;
 
 // The thread-name stem of a lane's workers.
@@ -157,7 +159,8 @@ struct RuntimeSize {
 
   // The general lane's bound is the blocking pool's of bench/README, "Bursts
   // of calls"; the probes' lets 200 run at once; lanes whose commands take
-  // turns on one lock or device need few. The sum stays well under 600.
+  // turns on one lock or device need few (the shutdown routine runs once).
+  // The sum stays well under 600.
   static constexpr LaneBounds kLaneThreads = {
       64,   // general
       8,    // vpn_client
@@ -168,6 +171,8 @@ struct RuntimeSize {
       64,   // service_waits
       64,   // log_store
       32,   // background
+      8,    // hosts_file
+      2,    // shutdown
   };
 };
 

@@ -229,7 +229,9 @@ class FileSystem {
   }
 
   // The lock for updating the file at `path` (which need not exist); its
-  // folder must exist. Waits while another holds it.
+  // folder must exist. Waits while another holds it, for at most a bound of
+  // the file system's own where another process may hold it; past that,
+  // sharing_violation (32).
   virtual std::expected<std::unique_ptr<UpdateLock>, WindowsError> lock_for_update(std::string_view path) = 0;
 
   // A file system that keeps nothing of its folders returns a scope that

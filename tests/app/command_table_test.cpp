@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string_view>
+#include <vector>
 
 namespace tarvelix::app {
 namespace {
@@ -46,6 +48,17 @@ TEST(CommandTable, KindsFollowTheTable) {
   for (std::string_view name : {"telemetry_append", "telemetry_shutdown", "get_computer_status", "compress"}) {
     EXPECT_EQ(find_command(name)->kind, Kind::async) << name;
   }
+}
+
+// exit_app runs at once on the shell's thread, telemetry_shutdown on a lane
+// of its own: no other command's wait can hold either up.
+TEST(CommandTable, TheShutdownRunsWhereNoOtherCommandWaits) {
+  EXPECT_EQ(find_command("exit_app")->kind, Kind::sync);
+  std::vector<std::string_view> beside_shutdown;
+  for (const auto& command : command_table()) {
+    if (command.kind == Kind::async && command.lane == core::Lane::shutdown) beside_shutdown.push_back(command.name);
+  }
+  EXPECT_EQ(beside_shutdown, std::vector<std::string_view>{"telemetry_shutdown"});
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // Calls of one kind that stall (a service start that never progresses, a
 // probe nobody answers, a pipe peer and a VPN client daemon that accept and
-// never reply, a store another process holds locked, extracts) by count,
-// with quick calls of other kinds sent beside them: those answer within a
-// second, and the stalled ones in their own time once let go. A burst of
-// quick calls stays under the host's bound on threads.
+// never reply, a store or a hosts file another process holds locked,
+// extracts) by count, with quick calls of other kinds sent beside them:
+// those answer within a second, and the stalled ones in their own time once
+// let go. A burst of quick calls stays under the host's bound on threads.
 
 #include <gtest/gtest.h>
 
@@ -24,6 +24,7 @@
 #include "platform/testing/test_platform.h"
 #include "shell/shell.h"
 #include "support/eventually.h"
+#include "support/file_lock_holder.h"
 #include "support/files.h"
 #include "support/host_harness.h"
 #include "support/loopback_listener.h"
@@ -32,6 +33,7 @@
 #include "support/seven_zip_tool.h"
 #include "support/skip_or_fail.h"
 #include "support/sqlite_shell.h"
+#include "support/update_lock_file.h"
 #include "telemetry/telemetry.h"
 #include "telemetry/telemetry_options.h"
 #include "usb/vh_pipe.h"
@@ -247,6 +249,38 @@ SlowKind locked_store() {
   return kind;
 }
 
+// Another program holds the hosts file's update lock; the calls wait on it
+// in their own lane (their bound, raised here, outlasts the quick calls),
+// and the shutdown beside them keeps its own limits.
+SlowKind held_hosts_file() {
+  const std::string folder = "C:\\Windows\\System32\\drivers\\etc";
+  auto holder = std::make_shared<std::unique_ptr<FileLockHolder>>();
+  SlowKind kind{.name = "remove_hosts_entries"};
+  kind.options = [](HostOptions& options) { options.update_lock_wait = 60s; };
+  kind.stall = [folder, holder](Host& host, std::size_t count, std::vector<int>& calls, std::string&) {
+    auto& files = *host.platform().file_system;
+    if (!platform::create_folders(files, folder) || !files.write_file(folder + "\\hosts", "a # m\n")) return false;
+    *holder = std::make_unique<FileLockHolder>(make_update_lock_file(
+        host.folder() / "windows-drives" / "C" / "Windows" / "System32" / "drivers" / "etc" / "hosts"));
+    if (!(*holder)->holds()) return false;
+    for (std::size_t i = 0; i < count; ++i) {
+      calls.push_back(host.send_call("remove_hosts_entries", {{"path", folder + "\\hosts"}, {"marker", "# m"}}));
+    }
+    // Those the lane runs have begun, and wait.
+    const std::size_t started = std::min(count, lane_bound(core::Lane::hosts_file));
+    return host.records("native.remove_hosts_entries.started", started).size() >= started;
+  };
+  kind.release = [holder](Host& host) {
+    const auto sent = Clock::now();
+    EXPECT_EQ(host.call("telemetry_shutdown", Json::object(), 10s), Json({{"ok", nullptr}}));
+    EXPECT_LT(Clock::now() - sent, 2s);
+    holder->reset();
+    return nullptr;
+  };
+  kind.check = [](const Json& answer) { EXPECT_EQ(answer, Json({{"ok", nullptr}})); };
+  return kind;
+}
+
 SlowKind extracts() {
   SlowKind kind{.name = "extract"};
   kind.stall = [](Host& host, std::size_t count, std::vector<int>& calls, std::string& skip) {
@@ -272,8 +306,9 @@ SlowKind extracts() {
 }
 
 TEST(StalledNeighbours, QuickCallsOfOtherKindsAnswerBesideStalledOnes) {
-  const std::vector<std::function<SlowKind()>> kinds = {stalled_service_start, unanswered_probe, stalled_pipe_peer,
-                                                        stalled_vpn_daemon,    locked_store,     extracts};
+  const std::vector<std::function<SlowKind()>> kinds = {
+      stalled_service_start, unanswered_probe, stalled_pipe_peer, stalled_vpn_daemon,
+      locked_store,          held_hosts_file,  extracts};
   std::vector<std::string> skipped;
   for (const auto& make : kinds) {
     for (const std::size_t count : kCounts) {

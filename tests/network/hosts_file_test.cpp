@@ -1,6 +1,7 @@
 // Removing marked lines from a hosts file through the host: line ends and
 // empty lines, the marker test, the refusals that leave the file alone, the
-// failure texts, concurrent calls, the mode the file keeps and the records.
+// failure texts, concurrent calls, the mode the file keeps and the records,
+// and a lock on the file that another program holds.
 
 #include "network/hosts_file.h"
 
@@ -8,24 +9,29 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/sandbox_file_system.h"
 #include "platform/linux/sandbox_own_files.h"
 #include "platform/platform.h"
+#include "support/file_lock_holder.h"
 #include "support/host_harness.h"
 #include "support/swapped_pipe.h"
+#include "support/update_lock_file.h"
 
 namespace tarvelix::network {
 namespace {
 
 using core::Json;
 using test_support::Host;
+using test_support::HostOptions;
 
 const std::string kFolder = "C:\\Windows\\System32\\drivers\\etc";
 const std::string kHosts = kFolder + "\\hosts";
@@ -277,6 +283,44 @@ TEST_F(HostsFileTest, CallsWhileAPipeIsExchangedUnderTheFileAllAnswerAndLeaveThe
   ASSERT_TRUE(files().write_file(kHosts, "a # m\nb\n"));
   EXPECT_EQ(remove("# m"), Json({{"ok", nullptr}}));
   EXPECT_EQ(content(), "b\r\n");
+}
+
+// Another program holds the hosts file's update lock: every call, however
+// many are queued, answers that the file is in use within about the bound of
+// the first wait (not one bound after another as the lane takes them), the
+// file untouched; once the lock is let go, the next call edits the file.
+TEST(HostsFileHeldElsewhereTest, CallsAnswerThatTheFileIsInUseWithinTheBoundThenEditItOnceLetGo) {
+  constexpr auto kWait = std::chrono::seconds(1);
+  HostOptions options;
+  options.update_lock_wait = kWait;
+  Host host(std::move(options));
+  auto& files = *host.platform().file_system;
+  ASSERT_TRUE(platform::create_folders(files, kFolder));
+  ASSERT_TRUE(files.write_file(kHosts, "a # m\nb\n"));
+  test_support::FileLockHolder other(test_support::make_update_lock_file(
+      host.folder() / "windows-drives" / "C" / "Windows" / "System32" / "drivers" / "etc" / "hosts"));
+  ASSERT_TRUE(other.holds());
+
+  const auto sent = std::chrono::steady_clock::now();
+  std::vector<int> calls;
+  for (int i = 0; i < 200; ++i)
+    calls.push_back(host.send_call("remove_hosts_entries", {{"path", kHosts}, {"marker", "# m"}}));
+  const Json in_use = {{"err",
+                        {{"__native_log_error", 1},
+                         {"original", "read hosts failed path=" + kHosts +
+                                          ": The process cannot access the file because it is being used by another "
+                                          "process. (os error 32)"},
+                         {"error_id", nullptr}}}};
+  for (const int call : calls) EXPECT_EQ(host.answer(call, std::chrono::seconds(60)), in_use);
+  const auto took = std::chrono::steady_clock::now() - sent;
+  EXPECT_GE(took, kWait);
+  // One bound after another, eight calls at a time, would take 25 s.
+  EXPECT_LT(took, 8 * kWait);
+  EXPECT_EQ(files.read_file(kHosts), "a # m\nb\n");
+
+  other.let_go();
+  EXPECT_EQ(host.call("remove_hosts_entries", {{"path", kHosts}, {"marker", "# m"}}), Json({{"ok", nullptr}}));
+  EXPECT_EQ(files.read_file(kHosts), "b\r\n");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // What only the Linux sandbox can get wrong: names on disk, links and
 // escapes out of its root, copies left by killed writers, when a written
 // file takes its name and which mode it has, the update lock between
-// openings and the folder-name scope.
+// openings and its bound, and the folder-name scope.
 
 #include "platform/linux/sandbox_file_system.h"
 
@@ -16,10 +16,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/sandbox_own_files.h"
@@ -307,6 +309,45 @@ TEST_F(SandboxFileSystemTest, UpdatesOfOneFileWaitForEachOtherAlsoFromAnotherOpe
   from_here.join();
   EXPECT_EQ(locked, 2);
   EXPECT_EQ(error_code(files->lock_for_update("C:\\Missing\\hosts")), 3u);
+}
+
+// The other opening stands for another program that keeps the lock.
+TEST_F(SandboxFileSystemTest, AnUpdateLockHeldElsewhereIsGivenUpAtTheBound) {
+  using std::chrono::steady_clock;
+  constexpr auto kWait = std::chrono::milliseconds(500);
+  SandboxFileSystemSettings settings{.root = drives()};
+  settings.update_lock_wait = kWait;
+  auto bounded = open_sandbox_file_system(settings);
+  ASSERT_TRUE(bounded) << bounded.error();
+  auto held = files->lock_for_update("C:\\Data\\hosts");
+  ASSERT_TRUE(held);
+  const auto lock_for = [&](const char* path) {
+    const auto start = steady_clock::now();
+    const auto code = error_code((*bounded)->lock_for_update(path));
+    return std::pair(code, steady_clock::now() - start);
+  };
+
+  // Two calls at once: one tries the lock, the other waits for its turn;
+  // both give up at the bound.
+  std::pair<std::uint32_t, steady_clock::duration> behind;
+  std::thread second([&] { behind = lock_for("C:\\Data\\HOSTS"); });
+  const auto [code, took] = lock_for("C:\\Data\\hosts");
+  second.join();
+  const auto gave_up = steady_clock::now();
+  EXPECT_EQ(code, 32u);
+  EXPECT_GE(took, kWait);
+  EXPECT_EQ(behind.first, 32u);
+  EXPECT_LT(behind.second, took + kWait) << "the call behind waited a bound of its own after the first";
+  EXPECT_TRUE((*bounded)->lock_for_update("C:\\Data\\other")) << "another file's lock is free";
+
+  // Right after, the hold is known: tried once, given up at once. After a
+  // pause longer than the bound it may be a new hold, waited out again.
+  EXPECT_LT(lock_for("C:\\Data\\hosts").second, kWait);
+  std::this_thread::sleep_until(gave_up + 2 * kWait);
+  EXPECT_GE(lock_for("C:\\Data\\hosts").second, kWait);
+
+  held->reset();
+  EXPECT_TRUE((*bounded)->lock_for_update("C:\\Data\\hosts"));
 }
 
 TEST_F(SandboxFileSystemTest, UpdatesFromTwoOpeningsLoseNoneThoughEachRemovesItsLockFile) {

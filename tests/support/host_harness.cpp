@@ -70,6 +70,7 @@ shell::AppConfig harness_app_config() {
 
 Host::Host(HostOptions options) : output_(std::make_shared<Output>()) {
   platform::TestPlatformOptions platform_options{.real = options.real};
+  platform_options.update_lock_wait = options.update_lock_wait;
   if (options.machine_file) {
     platform_options.machine_file = folder() / "machine.json";
     write_file(*platform_options.machine_file, options.machine_file->dump());

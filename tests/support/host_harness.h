@@ -75,6 +75,8 @@ struct HostOptions {
   std::function<void(shell::AppConfig&)> app_config;
   // The task runtime's pools.
   core::RuntimeSize runtime_size;
+  // The file system's bound on waiting for a file's update lock; unset: its own.
+  std::optional<std::chrono::milliseconds> update_lock_wait;
 };
 
 class Host {

@@ -37,6 +37,7 @@ Json get_webview_browser_args(shell::Shell& app) {
 
 std::vector<Command> system_commands() {
   return {
+      // Sync: it runs at once on the shell's thread, behind no lane.
       command("exit_app", Kind::sync, params(application()), exit_app),
       command("get_env", Kind::sync,
               params(required<borrowed_text>("key"), facility<&platform::Platform::environment>()), environment_value),

@@ -56,10 +56,11 @@ std::vector<Command> network_commands() {
                 kQuery),
       operation("query_plugin_network_adapter_info", Kind::async, on_named_thread, params(host, records),
                 network::query_plugin_network_adapters, kQuery),
-      operation(
-          "remove_hosts_entries", Kind::async, on_pool,
-          params(required<text>("path"), required<text>("marker"), facility<&Platform::file_system>(), clock, records),
-          network::remove_hosts_lines),
+      // Its waits on a lock another program may hold fill its own lane.
+      in_lane(core::Lane::hosts_file, operation("remove_hosts_entries", Kind::async, on_pool,
+                                                params(required<text>("path"), required<text>("marker"),
+                                                       facility<&Platform::file_system>(), clock, records),
+                                                network::remove_hosts_lines)),
       operation("reset_interface_dns_to_dhcp", Kind::async, on_named_thread,
                 params(required<text>("interfaceName"), facility<&Platform::ip_helper>(), wmi,
                        state<network::DnsSettingsEntry>("dns_settings"), records),

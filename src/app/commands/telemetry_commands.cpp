@@ -35,12 +35,12 @@ std::vector<Command> telemetry_commands() {
       command("telemetry_page_ready", Kind::sync,
               params(state<WebRuntime>("app"), state<Platform>("app"), application(), host_telemetry()),
               telemetry_page_ready),
-      // On the general lane: its own time limits hold also while appends
-      // fill the log store's lane.
-      command("telemetry_shutdown", Kind::async, params(host_telemetry(), host_runtime()),
-              [](Telemetry& telemetry, core::TaskRuntime& runtime) {
-                return telemetry::telemetry_shutdown(telemetry, runtime);
-              }),
+      // On a lane no other command shares: its own time limits hold however
+      // full the others are.
+      in_lane(core::Lane::shutdown, command("telemetry_shutdown", Kind::async, params(host_telemetry(), host_runtime()),
+                                            [](Telemetry& telemetry, core::TaskRuntime& runtime) {
+                                              return telemetry::telemetry_shutdown(telemetry, runtime);
+                                            })),
   };
 }
 

@@ -8,8 +8,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -20,6 +18,7 @@
 #include "platform/linux/sandbox_own_files.h"
 #include "platform/linux/sandbox_replace.h"
 #include "platform/linux/sandbox_scratch_file.h"
+#include "platform/linux/sandbox_update_turns.h"
 #include "platform/linux/unique_fd.h"
 #include "platform/windows/windows_path.h"
 #include "platform/windows/windows_seed.h"
@@ -81,23 +80,23 @@ std::expected<Found, WindowsError> look_up(const SandboxFolder& folder, std::str
 // As many as Windows follows before it gives up on a name.
 constexpr int kMaxLinksFollowed = 63;
 
-// Holds the process's lock of one file, then the lock file beside it, which
+// Holds the process's turn at one file, then the lock file beside it, which
 // goes when the lock is let go: none stays beside a file, nor beside a name
 // that names none.
 class SandboxUpdateLock final : public UpdateLock {
  public:
-  SandboxUpdateLock(std::unique_lock<std::mutex> in_process, SharedFolder folder, std::string name, UniqueFd lock_file)
+  SandboxUpdateLock(UpdateTurns::Turn in_process, SharedFolder folder, std::string name, UniqueFd lock_file)
       : in_process_(std::move(in_process)),
         folder_(std::move(folder)),
         name_(std::move(name)),
         lock_file_(std::move(lock_file)) {}
   ~SandboxUpdateLock() override {
     ::unlinkat(folder_->fd.get(), name_.c_str(), 0);
-    lock_file_.reset();  // before the process's lock
+    lock_file_.reset();  // before the process's turn
   }
 
  private:
-  std::unique_lock<std::mutex> in_process_;
+  UpdateTurns::Turn in_process_;
   SharedFolder folder_;
   std::string name_;
   UniqueFd lock_file_;
@@ -161,8 +160,12 @@ class SandboxInPlaceWriter final : public InPlaceWriter {
 
 class SandboxFileSystem final : public FileSystem {
  public:
-  SandboxFileSystem(UniqueFd root, FolderId root_id, WindowsPath working_folder)
-      : root_(std::move(root)), root_id_(root_id), working_folder_(std::move(working_folder)) {}
+  SandboxFileSystem(UniqueFd root, FolderId root_id, WindowsPath working_folder,
+                    std::chrono::milliseconds update_lock_wait)
+      : root_(std::move(root)),
+        root_id_(root_id),
+        working_folder_(std::move(working_folder)),
+        update_turns_(update_lock_wait) {}
 
   std::expected<WindowsPath, WindowsError> full_path(std::string_view path) const override {
     return parse_windows_path(path, working_folder_);
@@ -415,12 +418,12 @@ class SandboxFileSystem final : public FileSystem {
     if (!full) return std::unexpected(full.error());
     auto entry = locate_file_to_write(path);
     if (!entry) return std::unexpected(entry.error());
-    std::unique_lock in_process(update_mutex(fold_windows_name(full->text())));
     std::string name = own_name_beside(entry->name, ".lock");
-    auto lock_file = lock_file_beside(entry->folder_fd(), name);
-    if (!lock_file) return std::unexpected(lock_file.error());
-    return std::make_unique<SandboxUpdateLock>(std::move(in_process), std::move(entry->folder), std::move(name),
-                                               *std::move(lock_file));
+    auto taken = update_turns_.take(fold_windows_name(full->text()),
+                                    [&] { return try_lock_file_beside(entry->folder_fd(), name); });
+    if (!taken) return std::unexpected(taken.error());
+    return std::make_unique<SandboxUpdateLock>(std::move(taken->turn), std::move(entry->folder), std::move(name),
+                                               std::move(taken->lock_file));
   }
 
   std::unique_ptr<FolderNameScope> hold_folder_names() override { return hold_sandbox_folder_names(); }
@@ -613,20 +616,12 @@ class SandboxFileSystem final : public FileSystem {
     return {};
   }
 
-  // One per file updated so far, by its folded full path.
-  std::mutex& update_mutex(const std::string& folded_path) {
-    std::lock_guard lock(update_mutexes_guard_);
-    auto& mutex = update_mutexes_[folded_path];
-    if (!mutex) mutex = std::make_unique<std::mutex>();
-    return *mutex;
-  }
-
   const UniqueFd root_;
   // Tells this sandbox's folders from another's in a folder-name scope.
   const FolderId root_id_;
   const WindowsPath working_folder_;
-  std::mutex update_mutexes_guard_;
-  std::map<std::string, std::unique_ptr<std::mutex>> update_mutexes_;
+  // By folded full path.
+  UpdateTurns update_turns_;
 };
 
 }  // namespace
@@ -645,7 +640,8 @@ std::expected<std::shared_ptr<FileSystem>, std::string> open_sandbox_file_system
   if (!root) return failure(std::strerror(errno));
   const auto root_id = folder_id(root.get());
   if (!root_id) return failure(std::strerror(errno));
-  auto files = std::make_shared<SandboxFileSystem>(std::move(root), *root_id, *std::move(working_folder));
+  auto files = std::make_shared<SandboxFileSystem>(std::move(root), *root_id, *std::move(working_folder),
+                                                   settings.update_lock_wait);
   if (auto seeded = seed_windows_folders(*files, settings.temp_folder); !seeded) {
     return failure("seeding the system folders failed with Windows error " + std::to_string(seeded.error().code));
   }

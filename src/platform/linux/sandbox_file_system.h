@@ -13,6 +13,7 @@
 // mount made later in another mount namespace is not seen. A writer's
 // content takes its name only at commit (platform/linux/sandbox_replace.h).
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -33,6 +34,9 @@ struct SandboxFileSystemSettings {
   // Where relative paths are taken from, as Windows takes them from the
   // process's current folder; made when missing.
   std::string working_folder = std::string(program_folder_path);
+  // How long lock_for_update waits for a file's lock that another process
+  // holds, or for this process's turn at it.
+  std::chrono::milliseconds update_lock_wait = std::chrono::seconds(5);
 };
 
 // Creates the root and seeds what is missing; a text naming the root when

@@ -117,7 +117,7 @@ void sweep_left_files(const SandboxFolder& folder) {
 // holder removed between our open and our look at it, is let go and the
 // name opened again. Opened without waiting, so that a pipe put under the
 // name is seen for what it is rather than waited on.
-std::expected<UniqueFd, WindowsError> lock_file_beside(int folder, const std::string& name) {
+std::expected<std::optional<UniqueFd>, WindowsError> try_lock_file_beside(int folder, const std::string& name) {
   while (true) {
     UniqueFd file = open_beneath(folder, name.c_str(), O_RDONLY | O_CREAT | O_NONBLOCK, 0644 | kOwnFileMark);
     if (!file) return open_beneath_failed();
@@ -125,7 +125,8 @@ std::expected<UniqueFd, WindowsError> lock_file_beside(int folder, const std::st
     if (::fstat(file.get(), &found) != 0) return failed();
     if (found.st_nlink == 0) continue;  // its holder removed it as it let go
     if (!is_plain_file_of_ours(found)) return std::unexpected(windows_errors::access_denied);
-    while (::flock(file.get(), LOCK_EX) != 0) {
+    while (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) return std::nullopt;
       if (errno != EINTR) return failed();
     }
     struct stat opened {};

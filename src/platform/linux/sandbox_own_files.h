@@ -68,10 +68,10 @@ bool names_open_file(int folder, const std::string& name, int file, struct stat&
 // folder: at each write, or once in a folder-name scope.
 void sweep_left_files(const SandboxFolder& folder);
 
-// The lock file `name` in `folder`, made when missing and locked (waiting
-// while another holds it). Its holder removes it before letting go.
+// The lock file `name` in `folder`, made when missing and locked; nullopt
+// while another holds it. Its holder removes it before letting go.
 // Anything under the name but a plain file of ours, marked and with no
 // other name, is refused (access_denied).
-std::expected<UniqueFd, WindowsError> lock_file_beside(int folder, const std::string& name);
+std::expected<std::optional<UniqueFd>, WindowsError> try_lock_file_beside(int folder, const std::string& name);
 
 }  // namespace tarvelix::platform

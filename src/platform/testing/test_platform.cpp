@@ -115,10 +115,12 @@ std::expected<TestPlatform, std::string> make_test_platform(const std::filesyste
       return std::unexpected("creating " + folder.string() + " failed: " + error.message());
     }
   }
-  auto file_system = open_sandbox_file_system({
+  SandboxFileSystemSettings file_settings{
       .root = root / "windows-drives",
       .temp_folder = "C:\\Users\\Technician\\AppData\\Local\\Temp",
-  });
+  };
+  if (options.update_lock_wait) file_settings.update_lock_wait = *options.update_lock_wait;
+  auto file_system = open_sandbox_file_system(file_settings);
   if (!file_system) return std::unexpected(file_system.error());
   std::shared_ptr<FileSystem> files = *std::move(file_system);
   auto machine =

@@ -4,6 +4,7 @@
 // stand-in also by its own type, so that a test seeds and reads it without a
 // cast.
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -52,6 +53,8 @@ struct TestPlatformOptions {
   // stand-ins kept in this machine file, the restart queue in that registry.
   std::optional<std::filesystem::path> machine_file{};
   RealFacilities real{};
+  // The file system's bound on waiting for a file's update lock; unset: its own.
+  std::optional<std::chrono::milliseconds> update_lock_wait{};
 };
 
 // The stand-ins that a test platform's members are; null where the platform
