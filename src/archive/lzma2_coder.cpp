@@ -124,7 +124,7 @@ std::expected<CodedBlock, platform::WindowsError> Lzma2Coder::code(std::string_v
     return coded;
   }
   const auto verdicts = tested_pieces(content);
-  const auto runs = coding_runs(verdicts, content.size());
+  const auto runs = coding_runs(verdicts, content);
   // The quick coder reaches across the whole block: the dictionary the
   // stream declares is as large as that where it codes.
   const bool quick = std::ranges::any_of(runs, &CodingRun::quick);

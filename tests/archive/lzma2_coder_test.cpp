@@ -1,7 +1,8 @@
 // A file's blocks as the coder codes them, put end to end and decoded by
 // liblzma's raw LZMA2 decoder under the dictionary they declare: a stretch
 // seen before is found whichever coder codes what lies between, across a
-// block's edge as well. Each shape comes out within a hair of liblzma coding the whole
+// block's edge as well, and text between dense data is coded as liblzma
+// codes it. Each shape comes out within a hair of liblzma coding the whole
 // file in one run, where the stretches are within its reach.
 
 #include "archive/lzma2_coder.h"
@@ -80,19 +81,28 @@ std::size_t one_run_size(const std::string& content) {
   return size;
 }
 
-TEST(Lzma2Coder, RepeatsCostWhatOneRunOfLiblzmaDoes) {
+TEST(Lzma2Coder, RepeatsAndTextBetweenDenseDataCostWhatOneRunOfLiblzmaDoes) {
   // Dense bytes stand in for a jar, a wheel or a zip's deflated members.
   const std::string jar = leaning_bytes(600 << 10, 1);
   // Longer than a short stretch, as are the text lines after it.
   const std::string long_jar = leaning_bytes(1100 << 10, 4);
   const std::string deflated = random_bytes(600 << 10, 5);
+  const std::string members = [] {
+    std::string zip;
+    for (unsigned member = 0; member < 6; ++member) {
+      zip += leaning_bytes(150 << 10, 10 + member) + text_lines(100 << 10, 20 + member);
+    }
+    return zip;
+  }();
   const struct {
     const char* name;
     std::string content;
     std::size_t block;
   } cases[] = {
+      {"a jar twice with a little text between", jar + text_lines(300 << 10, 2) + jar, 32 << 20},
       {"a jar, more text than a short stretch, the jar again", long_jar + text_lines(1100 << 10, 3) + long_jar,
        32 << 20},
+      {"text members stored between compressed ones", members, 32 << 20},
       {"dense data repeated across a block's edge", jar + jar, 1 << 20},
       {"incompressible data repeated across a block's edge", deflated + deflated, 1 << 20},
   };
