@@ -85,9 +85,14 @@ std::vector<CodingRun> coding_runs(std::span<const PieceVerdict> verdicts, std::
     }
   }
   merge_alike(stretches);
+  const auto long_thorough = [&](std::size_t i) {
+    return i < stretches.size() && !stretches[i].run.quick && !short_run(i);
+  };
   for (std::size_t i = 0; i < stretches.size(); ++i) {
     const bool at_an_end = i == 0 || i + 1 == stretches.size();
-    if (stretches[i].run.quick && short_run(i) && stretches.size() > 1 && !(stretches[i].all_stored && at_an_end)) {
+    const bool beside_long = (i > 0 && long_thorough(i - 1)) || long_thorough(i + 1);
+    if (stretches[i].run.quick && short_run(i) && (beside_long || !at_an_end) &&
+        !(stretches[i].all_stored && at_an_end)) {
       stretches[i].run.quick = false;
     }
   }

@@ -3,12 +3,15 @@
 // verdicts on its pieces: dense and incompressible pieces to the quick
 // coder, the rest to liblzma's thorough one. A short stretch between two
 // of the other kind goes with them, as each change of coder costs the
-// coder after it what it could have matched before, but for one of mostly
-// plain data (text stored between compressed files), which liblzma codes
-// much better; a short dense stretch beside thorough data is coded
-// thoroughly, but for a short incompressible one at the start or the end of
-// the block, which stays stored. A run's edge is found
-// within the piece where the content changes kind.
+// coder after it what it could have matched before (liblzma is given only
+// the end of the dictionary), but for one of mostly plain data (text
+// stored between compressed files), which liblzma codes much better. A
+// short dense stretch between two thorough ones, or beside a long one, is
+// coded thoroughly, so that liblzma reaches the text before it; at the
+// block's start or end beside a short one (a zip's directory) it stays
+// with the quick coder, and a short incompressible one there stays
+// stored. A run's edge is found within the piece where the content
+// changes kind.
 
 #include <cstddef>
 #include <span>

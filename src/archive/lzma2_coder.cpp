@@ -25,9 +25,11 @@ constexpr std::size_t kBlock = 2 * std::size_t{kDictionary};
 // liblzma is given the end as its preset: loading costs about as much time
 // as coding as much (on text, loading all of 16 MiB took 2.3x the time of
 // coding a 16 MiB block from an empty dictionary, for a block 2.2% smaller;
-// its last 2 MiB, 1.2x for 1% smaller). So a run is given as much as it
-// codes, within these bounds.
-constexpr std::size_t kLeastPreset = 1 << 20;
+// its last 2 MiB, 1.2x for 1% smaller). So a run is given four times as
+// much as it codes, within these bounds: a zip's directory after its last
+// member reaches the members' own headers, for little more time.
+constexpr std::size_t kPresetPerByte = 4;
+constexpr std::size_t kLeastPreset = 1 << 16;
 constexpr std::size_t kMostPreset = 2 << 20;
 constexpr std::uint32_t kSmallestDictionary = 1 << 12;
 constexpr std::size_t kPiece = 1 << 20;
@@ -147,8 +149,8 @@ std::expected<CodedBlock, platform::WindowsError> Lzma2Coder::code(std::string_v
     }
     // No run starts a new dictionary, so that a later quick run reaches
     // what this one codes and what came before it.
-    const std::string preset =
-        dictionary_end(before, content.substr(0, run.begin), std::clamp(part.size(), kLeastPreset, kMostPreset));
+    const std::string preset = dictionary_end(before, content.substr(0, run.begin),
+                                              std::clamp(kPresetPerByte * part.size(), kLeastPreset, kMostPreset));
     const lzma_options_lzma options = run.begin == 0 ? block_options : options_for(preset.size() + part.size());
     auto part_coded = code_run(options, preset, part, keeps_end, false, stop);
     if (!part_coded) return std::unexpected(part_coded.error());
