@@ -17,10 +17,14 @@ constexpr unsigned kLeastTableBits = 10;
 // One position in 16 is sampled for the far table, by these bits of its hash.
 constexpr unsigned kSampleShift = 32;
 constexpr std::uint64_t kSampleMask = 15;
-// Of those, one in 16 is looked up to tell whether a stored piece repeats
-// the block before; a stretch this long found there is worth coding.
-constexpr unsigned kCheckShift = 36;
+// Of those, one in 16 is sampled in the block before, where writing each
+// sample into the table cost more than coding random data: a match found
+// there is stretched back over the literals before it all the same. The
+// same are looked up to tell whether a stored piece repeats the block
+// before; a stretch this long found there is worth coding.
+constexpr unsigned kHeldShift = 36;
 constexpr std::size_t kRepeatedStretch = 1024;
+constexpr std::size_t kLookedAtEnds = 8192;
 // A match this long is taken without looking further.
 constexpr unsigned kNiceLength = 64;
 // Shorter matches are weighed against one at the next position.
@@ -89,6 +93,7 @@ unsigned table_bits(std::size_t entries, unsigned most) {
 
 std::uint64_t far_hash(std::uint64_t eight) { return eight * 0x9E3779B97F4A7C15u; }
 bool sampled(std::uint64_t hashed) { return ((hashed >> kSampleShift) & kSampleMask) == 0; }
+bool sampled_held(std::uint64_t hashed) { return sampled(hashed) && ((hashed >> kHeldShift) & kSampleMask) == 0; }
 
 }  // namespace
 
@@ -99,7 +104,7 @@ void DenseCoder::start_block(const DenseBlock& block) {
   far_.assign(std::size_t{1} << far_bits_, 0);
   for (std::size_t at = 0; at + 8 <= held_.size(); ++at) {
     const std::uint64_t hashed = far_hash(load64(held_.data() + at));
-    if (sampled(hashed)) far_[hashed >> (64 - far_bits_)] = static_cast<std::uint32_t>(at);
+    if (sampled_held(hashed)) far_[hashed >> (64 - far_bits_)] = static_cast<std::uint32_t>(at);
   }
   sampled_ = 0;
 }
@@ -192,18 +197,25 @@ std::expected<void, platform::WindowsError> DenseCoder::code_searched(std::size_
   return {};
 }
 
+// Whether a stretch at the start or the end of the piece is found in the
+// block before: a file coming back covers whole pieces, and looking at all
+// of each one cost as much as storing it.
 bool DenseCoder::repeats_held(std::size_t begin, std::size_t end) const {
   if (held_.empty()) return false;
   const char* data = block_.block.data();
-  for (std::size_t at = begin; at + kRepeatedStretch <= end; ++at) {
-    const std::uint64_t hashed = far_hash(load64(data + at));
-    if (!sampled(hashed) || ((hashed >> kCheckShift) & kSampleMask) != 0) continue;
-    const std::uint32_t far = far_[hashed >> (64 - far_bits_)];
-    if (far + kRepeatedStretch <= held_.size() && std::memcmp(held_.data() + far, data + at, kRepeatedStretch) == 0) {
-      return true;
+  const auto found_in = [&](std::size_t from, std::size_t to) {
+    for (std::size_t at = from; at + kRepeatedStretch <= to; ++at) {
+      const std::uint64_t hashed = far_hash(load64(data + at));
+      if (!sampled_held(hashed)) continue;
+      const std::uint32_t far = far_[hashed >> (64 - far_bits_)];
+      if (far + kRepeatedStretch <= held_.size() && std::memcmp(held_.data() + far, data + at, kRepeatedStretch) == 0) {
+        return true;
+      }
     }
-  }
-  return false;
+    return false;
+  };
+  if (end - begin <= 2 * kLookedAtEnds) return found_in(begin, end);
+  return found_in(begin, begin + kLookedAtEnds) || found_in(end - kLookedAtEnds, end);
 }
 
 // The longest distance a match at `at` may have.
