@@ -3,13 +3,19 @@
 // verdicts on its pieces: dense and incompressible pieces to the quick
 // coder, the rest to liblzma's thorough one. A short stretch between two
 // of the other kind goes with them, as each change of coder costs the
-// coder after it what it could have matched before (liblzma's runs after
-// the first start a new dictionary), and a short dense stretch beside
-// thorough data is coded thoroughly; a short incompressible one at the
-// start or the end of the block stays stored.
+// coder after it what it could have matched before (liblzma is given only
+// the end of the dictionary), but for one of mostly plain data (text
+// stored between compressed files), which liblzma codes much better. A
+// short dense stretch between two thorough ones, or beside a long one, is
+// coded thoroughly, so that liblzma reaches the text before it; at the
+// block's start or end beside a short one (a zip's directory) it stays
+// with the quick coder, and a short incompressible one there stays
+// stored. A run's edge is found within the piece where the content
+// changes kind.
 
 #include <cstddef>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "archive/incompressible.h"
@@ -22,8 +28,8 @@ struct CodingRun {
   bool quick = false;
 };
 
-// The runs of a block of `size` bytes, in order, covering it (one empty
-// thorough run for an empty block).
-std::vector<CodingRun> coding_runs(std::span<const PieceVerdict> verdicts, std::size_t size);
+// The runs of `content`, in order, covering it (one empty thorough run for
+// empty content).
+std::vector<CodingRun> coding_runs(std::span<const PieceVerdict> verdicts, std::string_view content);
 
 }  // namespace tarvelix::archive

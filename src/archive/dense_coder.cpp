@@ -17,6 +17,14 @@ constexpr unsigned kLeastTableBits = 10;
 // One position in 16 is sampled for the far table, by these bits of its hash.
 constexpr unsigned kSampleShift = 32;
 constexpr std::uint64_t kSampleMask = 15;
+// Of those, one in 16 is sampled in the block before, where writing each
+// sample into the table cost more than coding random data: a match found
+// there is stretched back over the literals before it all the same. The
+// same are looked up to tell whether a stored piece repeats the block
+// before; a stretch this long found there is worth coding.
+constexpr unsigned kHeldShift = 36;
+constexpr std::size_t kRepeatedStretch = 1024;
+constexpr std::size_t kLookedAtEnds = 8192;
 // A match this long is taken without looking further.
 constexpr unsigned kNiceLength = 64;
 // Shorter matches are weighed against one at the next position.
@@ -83,47 +91,78 @@ unsigned table_bits(std::size_t entries, unsigned most) {
   return std::clamp(static_cast<unsigned>(std::bit_width(entries)), kLeastTableBits, most);
 }
 
+std::uint64_t far_hash(std::uint64_t eight) { return eight * 0x9E3779B97F4A7C15u; }
+bool sampled(std::uint64_t hashed) { return ((hashed >> kSampleShift) & kSampleMask) == 0; }
+bool sampled_held(std::uint64_t hashed) { return sampled(hashed) && ((hashed >> kHeldShift) & kSampleMask) == 0; }
+
 }  // namespace
 
-std::expected<void, platform::WindowsError> DenseCoder::code(const DenseRun& run, std::string& out,
+void DenseCoder::start_block(const DenseBlock& block) {
+  block_ = block;
+  held_ = block.before.substr(block.before.size() - std::min<std::size_t>(block.before.size(), block.dictionary));
+  far_bits_ = table_bits((held_.size() + block.block.size()) / 16, kMostFarBits);
+  far_.assign(std::size_t{1} << far_bits_, 0);
+  for (std::size_t at = 0; at + 8 <= held_.size(); ++at) {
+    const std::uint64_t hashed = far_hash(load64(held_.data() + at));
+    if (sampled_held(hashed)) far_[hashed >> (64 - far_bits_)] = static_cast<std::uint32_t>(at);
+  }
+  sampled_ = 0;
+}
+
+// The block's positions in [from, to), as the coder samples them.
+void DenseCoder::sample(std::size_t from, std::size_t to) {
+  const char* data = block_.block.data();
+  const std::size_t end = std::min(to, block_.block.size() < 8 ? 0 : block_.block.size() - 7);
+  for (std::size_t at = from; at < end; ++at) {
+    const std::uint64_t hashed = far_hash(load64(data + at));
+    if (sampled(hashed)) far_[hashed >> (64 - far_bits_)] = static_cast<std::uint32_t>(held_.size() + at);
+  }
+}
+
+std::expected<void, platform::WindowsError> DenseCoder::code(std::size_t begin, std::size_t end, std::string& out,
                                                              const std::atomic<bool>& stop) {
-  run_ = &run;
   out_ = &out;
-  prepare_tables(run.end - run.begin);
+  const std::size_t size = end - begin;
+  near_bits_ = table_bits(size / 2, kMostNearBits);
+  near_.assign(std::size_t{kNearWays} << near_bits_, 0);
+  three_.assign(std::size_t{1} << kThreeBits, 0);
+  sample(sampled_, begin);
   symbols_.reset();
   rc_.restart();
-  chunk_start_ = run.begin;
-  next_reset_ = run.stream_start ? ChunkReset::dictionary : ChunkReset::properties;
-  const auto stored = [&run](std::size_t at) { return run.verdicts[at / kTestedPiece].stored; };
-  for (std::size_t at = run.begin; at < run.end;) {
+  chunk_start_ = begin;
+  next_reset_ = block_.before.empty() && begin == 0 ? ChunkReset::dictionary : ChunkReset::properties;
+  // The piece test looks within the block alone: a stored piece that
+  // repeats the block before is coded.
+  std::vector<bool> storing_piece;
+  for (std::size_t at = begin; at < end; at = (at / kTestedPiece + 1) * kTestedPiece) {
+    const std::size_t piece_end = std::min(end, (at / kTestedPiece + 1) * kTestedPiece);
+    storing_piece.push_back(block_.verdicts[at / kTestedPiece].stored && !repeats_held(at, piece_end));
+  }
+  const auto stored = [&](std::size_t at) { return storing_piece[at / kTestedPiece - begin / kTestedPiece]; };
+  for (std::size_t at = begin; at < end;) {
     const bool storing = stored(at);
-    std::size_t end = at;
-    while (end < run.end && stored(end) == storing) end = std::min(run.end, end + kTestedPiece);
+    std::size_t stretch_end = at;
+    while (stretch_end < end && stored(stretch_end) == storing) {
+      stretch_end = std::min(end, (stretch_end / kTestedPiece + 1) * kTestedPiece);
+    }
     if (storing) {
       if (stop.load(std::memory_order_relaxed)) return std::unexpected(platform::windows_errors::operation_aborted);
       finish_chunk(at);
-      store(at, end);
-      chunk_start_ = end;
-    } else if (auto coded = code_searched(at, end, stop); !coded) {
+      store(at, stretch_end);
+      chunk_start_ = stretch_end;
+    } else if (auto coded = code_searched(at, stretch_end, stop); !coded) {
       return coded;
     }
-    at = end;
+    at = stretch_end;
   }
-  finish_chunk(run.end);
+  finish_chunk(end);
+  sampled_ = end;
   return {};
-}
-
-void DenseCoder::prepare_tables(std::size_t size) {
-  near_bits_ = table_bits(size / 2, kMostNearBits);
-  far_bits_ = table_bits(size / 16, kMostFarBits);
-  near_.assign(std::size_t{kNearWays} << near_bits_, 0);
-  far_.assign(std::size_t{1} << far_bits_, 0);
-  three_.assign(std::size_t{1} << kThreeBits, 0);
 }
 
 std::expected<void, platform::WindowsError> DenseCoder::code_searched(std::size_t begin, std::size_t end,
                                                                       const std::atomic<bool>& stop) {
-  const char* data = run_->block.data();
+  const char* data = block_.block.data();
   std::size_t literals_from = begin;
   std::size_t next_stop_check = begin;
   std::size_t at = begin;
@@ -143,8 +182,8 @@ std::expected<void, platform::WindowsError> DenseCoder::code_searched(std::size_
       continue;
     }
     std::size_t start = at;
-    while (start > literals_from && start > run_->reach + found.distance && found.length < kLongestMatch &&
-           data[start - 1] == data[start - 1 - found.distance]) {
+    while (start > literals_from && start + held_.size() > found.distance && found.length < kLongestMatch &&
+           data[start - 1] == byte_back(start - 1, found.distance)) {
       --start;
       ++found.length;
     }
@@ -158,35 +197,72 @@ std::expected<void, platform::WindowsError> DenseCoder::code_searched(std::size_
   return {};
 }
 
-std::size_t DenseCoder::lowest_source(std::size_t at) const {
-  const std::size_t dictionary = run_->dictionary;
-  return std::max(run_->reach, at >= dictionary ? at - dictionary + 1 : 0);
+// Whether a stretch at the start or the end of the piece is found in the
+// block before: a file coming back covers whole pieces, and looking at all
+// of each one cost as much as storing it.
+bool DenseCoder::repeats_held(std::size_t begin, std::size_t end) const {
+  if (held_.empty()) return false;
+  const char* data = block_.block.data();
+  const auto found_in = [&](std::size_t from, std::size_t to) {
+    for (std::size_t at = from; at + kRepeatedStretch <= to; ++at) {
+      const std::uint64_t hashed = far_hash(load64(data + at));
+      if (!sampled_held(hashed)) continue;
+      const std::uint32_t far = far_[hashed >> (64 - far_bits_)];
+      if (far + kRepeatedStretch <= held_.size() && std::memcmp(held_.data() + far, data + at, kRepeatedStretch) == 0) {
+        return true;
+      }
+    }
+    return false;
+  };
+  if (end - begin <= 2 * kLookedAtEnds) return found_in(begin, end);
+  return found_in(begin, begin + kLookedAtEnds) || found_in(end - kLookedAtEnds, end);
+}
+
+// The longest distance a match at `at` may have.
+std::uint64_t DenseCoder::farthest(std::size_t at) const {
+  return std::min<std::uint64_t>(block_.dictionary - 1, held_.size() + at);
+}
+
+char DenseCoder::byte_back(std::size_t at, std::uint32_t distance) const {
+  return distance <= at ? block_.block[at - distance] : held_[held_.size() + at - distance];
+}
+
+// How many of the bytes at `at` repeat those `distance` back, at most
+// `limit`, the source in the block before or running on into this one.
+unsigned DenseCoder::length_back(std::size_t at, std::uint32_t distance, unsigned limit) const {
+  const char* here = block_.block.data() + at;
+  if (distance <= at) return common_length(here, here - distance, limit);
+  const std::size_t source = held_.size() + at - distance;
+  const unsigned in_before = static_cast<unsigned>(std::min<std::size_t>(limit, held_.size() - source));
+  const unsigned length = common_length(here, held_.data() + source, in_before);
+  if (length < in_before) return length;
+  return length + common_length(here + length, block_.block.data(), limit - length);
 }
 
 template <bool kRemember>
 DenseCoder::Found DenseCoder::find(std::size_t at, std::size_t end) {
-  const char* data = run_->block.data();
+  const char* data = block_.block.data();
   const char* here = data + at;
   const unsigned limit = static_cast<unsigned>(std::min<std::size_t>(kLongestMatch, end - at));
-  const std::size_t lowest = lowest_source(at);
+  const std::uint64_t farthest_distance = farthest(at);
 
   Found repeat;
   for (unsigned i = 0; i < 4; ++i) {
     const std::uint32_t distance = symbols_.recent_distance(i);
-    if (at < lowest + distance || load16(here) != load16(here - distance)) continue;
-    const unsigned length = common_length(here, here - distance, limit);
+    if (distance > farthest_distance || (distance <= at && load16(here) != load16(here - distance))) continue;
+    const unsigned length = length_back(at, distance, limit);
     if (length > repeat.length) repeat = {distance, length};
   }
   if (repeat.length >= kNiceLength) return repeat;
 
   Found best;
+  const auto weigh_distance = [&](std::uint32_t distance) {
+    if (distance == 0 || distance > farthest_distance) return;
+    const unsigned length = length_back(at, distance, limit);
+    if (length >= 3 && better(length, distance, best)) best = {distance, length};
+  };
   const auto weigh = [&](std::uint32_t candidate) {
-    if (candidate >= at || candidate < lowest) return;
-    const unsigned length = common_length(here, data + candidate, limit);
-    const auto distance = static_cast<std::uint32_t>(at - candidate);
-    if (length >= 3 && better(length, distance, best)) {
-      best = {distance, length};
-    }
+    if (candidate < at) weigh_distance(static_cast<std::uint32_t>(at - candidate));
   };
 
   const std::uint32_t four = load32(here);
@@ -204,11 +280,14 @@ DenseCoder::Found DenseCoder::find(std::size_t at, std::size_t end) {
   if (best.length == 0 && at - three < kThreeReach && (load32(data + three) & 0xFFFFFF) == first_three) weigh(three);
   if constexpr (kRemember) three = static_cast<std::uint32_t>(at);
   const std::uint64_t eight = load64(here);
-  const std::uint64_t hashed = eight * 0x9E3779B97F4A7C15u;
-  if (((hashed >> kSampleShift) & kSampleMask) == 0) {
+  const std::uint64_t hashed = far_hash(eight);
+  if (sampled(hashed)) {
     auto& far = far_[hashed >> (64 - far_bits_)];
-    if (far < at && load64(data + far) == eight) weigh(far);
-    if constexpr (kRemember) far = static_cast<std::uint32_t>(at);
+    const std::size_t held = held_.size();
+    const char* source = far < held ? held_.data() + far : data + (far - held);
+    const bool whole = far < held ? far + 8 <= held : far < held + at;
+    if (whole && load64(source) == eight) weigh_distance(static_cast<std::uint32_t>(held + at - far));
+    if constexpr (kRemember) far = static_cast<std::uint32_t>(held + at);
   }
 
   if (repeat.length >= 2 &&
@@ -220,12 +299,13 @@ DenseCoder::Found DenseCoder::find(std::size_t at, std::size_t end) {
 }
 
 void DenseCoder::literals(std::size_t from, std::size_t to) {
-  const char* data = run_->block.data();
+  const char* data = block_.block.data();
+  const auto byte_before = block_.before.empty() ? std::uint8_t{0} : static_cast<std::uint8_t>(block_.before.back());
   for (std::size_t at = from; at < to; ++at) {
     make_room(at, 1);
-    const auto previous = at > 0 ? static_cast<std::uint8_t>(data[at - 1]) : run_->byte_before;
-    const auto matched =
-        symbols_.after_match() ? static_cast<std::uint8_t>(data[at - symbols_.recent_distance(0)]) : std::uint8_t{0};
+    const auto previous = at > 0 ? static_cast<std::uint8_t>(data[at - 1]) : byte_before;
+    const auto matched = symbols_.after_match() ? static_cast<std::uint8_t>(byte_back(at, symbols_.recent_distance(0)))
+                                                : std::uint8_t{0};
     symbols_.literal(rc_, at, previous, matched, static_cast<std::uint8_t>(data[at]));
   }
 }
@@ -255,7 +335,7 @@ void DenseCoder::finish_chunk(std::size_t end) {
 // The decoder keeps its state over stored chunks, which the coder's state
 // may have gone past: the next LZMA chunk resets it.
 void DenseCoder::store(std::size_t begin, std::size_t end) {
-  append_stored(*out_, run_->block.substr(begin, end - begin), next_reset_ == ChunkReset::dictionary);
+  append_stored(*out_, block_.block.substr(begin, end - begin), next_reset_ == ChunkReset::dictionary);
   symbols_.reset();
   next_reset_ = ChunkReset::properties;
 }

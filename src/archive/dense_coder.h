@@ -7,12 +7,15 @@
 // the last position within 4 KiB with the same three bytes; and, at the
 // positions whose own eight bytes are sampled (one in sixteen), the last
 // such position anywhere in the dictionary, so that a stretch seen before
-// is found wherever it is. A match found is stretched back over the
+// is found wherever it is: in the block before, or in the block where
+// another coder coded it (those are sampled as the block starts and as a
+// run starts). A match found is stretched back over the
 // literals before it, and a clearly better one at the next position is
 // taken in its place. The symbols go into LZMA2 chunks; a chunk that
 // does not come out smaller is stored as it is, and the next starts with a
 // state reset. Pieces the quick test calls incompressible are stored
-// without being searched; they stay in the decoder's dictionary.
+// without being searched, unless a stretch of them is found in the block
+// before; they stay in the decoder's dictionary.
 
 #include <atomic>
 #include <cstddef>
@@ -31,29 +34,26 @@
 
 namespace tarvelix::archive {
 
-struct DenseRun {
+struct DenseBlock {
+  // The stream's bytes just before the block (empty at its start), all in
+  // the decoder's dictionary as the block starts.
+  std::string_view before;
   std::string_view block;
-  // What to code: block[begin, end), begin at the start of a piece.
-  std::size_t begin = 0;
-  std::size_t end = 0;
-  // The first byte of the block that the decoder's dictionary holds when
-  // the run starts (a match reaches no further back), and how far back the
-  // dictionary reaches.
-  std::size_t reach = 0;
+  // How far back a match reaches.
   std::uint32_t dictionary = 0;
-  // The stream's byte before the block: 0 at its start.
-  std::uint8_t byte_before = 0;
-  // The run starts the stream: its first chunk resets the dictionary.
-  bool stream_start = false;
   // The block's pieces; stored ones are written as they are.
   std::span<const PieceVerdict> verdicts;
 };
 
 class DenseCoder {
  public:
-  // Appends the run's chunks to `out`, without the end mark. Gives
+  // Samples what a match may reach in the block before. The block's runs
+  // then follow in order.
+  void start_block(const DenseBlock& block);
+  // Appends the chunks of block[begin, end) to `out`, without the end
+  // mark; the first chunk of the stream resets the dictionary. Gives
   // operation_aborted once `stop` is set, checked between pieces.
-  std::expected<void, platform::WindowsError> code(const DenseRun& run, std::string& out,
+  std::expected<void, platform::WindowsError> code(std::size_t begin, std::size_t end, std::string& out,
                                                    const std::atomic<bool>& stop);
 
  private:
@@ -64,18 +64,25 @@ class DenseCoder {
 
   static bool better(unsigned length, std::uint32_t distance, Found best);
   static bool better_next(Found next, Found found);
-  void prepare_tables(std::size_t size);
   std::expected<void, platform::WindowsError> code_searched(std::size_t begin, std::size_t end,
                                                             const std::atomic<bool>& stop);
   template <bool kRemember>
   Found find(std::size_t at, std::size_t end);
-  std::size_t lowest_source(std::size_t at) const;
+  void sample(std::size_t from, std::size_t to);
+  bool repeats_held(std::size_t begin, std::size_t end) const;
+  std::uint64_t farthest(std::size_t at) const;
+  char byte_back(std::size_t at, std::uint32_t distance) const;
+  unsigned length_back(std::size_t at, std::uint32_t distance, unsigned limit) const;
   void literals(std::size_t from, std::size_t to);
   void make_room(std::size_t at, unsigned length);
   void finish_chunk(std::size_t end);
   void store(std::size_t begin, std::size_t end);
 
-  const DenseRun* run_ = nullptr;
+  DenseBlock block_;
+  // The part of the block before that a match reaches, and the block's
+  // bytes up to `sampled_` that the far table holds.
+  std::string_view held_;
+  std::size_t sampled_ = 0;
   std::string* out_ = nullptr;
   std::size_t chunk_start_ = 0;
   ChunkReset next_reset_ = ChunkReset::properties;
@@ -84,7 +91,7 @@ class DenseCoder {
   unsigned near_bits_ = 0;
   unsigned far_bits_ = 0;
   std::vector<std::uint32_t> near_;  // four a slot, the latest first
-  std::vector<std::uint32_t> far_;
+  std::vector<std::uint32_t> far_;   // positions in held_ and the block after it
   std::vector<std::uint32_t> three_;
 };
 

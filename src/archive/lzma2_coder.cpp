@@ -18,14 +18,19 @@ constexpr std::uint32_t kPreset = 5;
 constexpr std::uint32_t kDictionary = 16 << 20;
 // A large file is cut into blocks of two dictionaries, coded on threads of
 // their own: a block's first part finds fewer matches than a single coder
-// would, as the block before is not in its dictionary, and longer blocks make
-// fewer such parts. Of the block before, the sixteenth at its end is loaded as
-// the dictionary: loading costs about as much time as coding as much (on
-// text, loading all of 16 MiB took 2.3x the time of coding a 16 MiB block
-// from an empty dictionary, for a block 2.2% smaller; its last 2 MiB, 1.2x
-// for 1% smaller).
+// would, as the block before is not in its coder's dictionary, and longer
+// blocks make fewer such parts.
 constexpr std::size_t kBlock = 2 * std::size_t{kDictionary};
-constexpr std::size_t kPreloadedPart = 16;
+// A thorough run goes on from the dictionary the decoder holds, of which
+// liblzma is given the end as its preset: loading costs about as much time
+// as coding as much (on text, loading all of 16 MiB took 2.3x the time of
+// coding a 16 MiB block from an empty dictionary, for a block 2.2% smaller;
+// its last 2 MiB, 1.2x for 1% smaller). So a run is given four times as
+// much as it codes, within these bounds: a zip's directory after its last
+// member reaches the members' own headers, for little more time.
+constexpr std::size_t kPresetPerByte = 4;
+constexpr std::size_t kLeastPreset = 1 << 16;
+constexpr std::size_t kMostPreset = 2 << 20;
 constexpr std::uint32_t kSmallestDictionary = 1 << 12;
 constexpr std::size_t kPiece = 1 << 20;
 constexpr std::size_t kOutputStep = 1 << 16;
@@ -80,14 +85,15 @@ std::expected<std::uint8_t, platform::WindowsError> properties_byte(const lzma_o
   return properties;
 }
 
-// Where the decoder's dictionary starts in a block coded in `runs`: at the
-// last thorough run after the first, as those start a new one (the first
-// may go on from the block before).
-std::size_t last_dictionary_reset(const std::vector<CodingRun>& runs) {
-  for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
-    if (!run->quick && run->begin > 0) return run->begin;
+// The last `size` bytes of `before` and `ahead` put end to end, or all of them.
+std::string dictionary_end(std::string_view before, std::string_view ahead, std::size_t size) {
+  std::string end;
+  if (size > ahead.size()) {
+    const std::size_t from_before = std::min(before.size(), size - ahead.size());
+    end = before.substr(before.size() - from_before);
   }
-  return 0;
+  end += ahead.substr(ahead.size() - std::min(ahead.size(), size));
+  return end;
 }
 
 }  // namespace
@@ -107,7 +113,6 @@ std::expected<CodedBlock, platform::WindowsError> Lzma2Coder::code(std::string_v
   const std::uint64_t reachable = before.size() + content.size();
   const lzma_options_lzma block_options = options_for(reachable);
   CodedBlock coded;
-  const bool stream_start = before.empty();
   if (x86) {
     auto properties = properties_byte(block_options);
     if (!properties) return std::unexpected(properties.error());
@@ -121,49 +126,32 @@ std::expected<CodedBlock, platform::WindowsError> Lzma2Coder::code(std::string_v
     return coded;
   }
   const auto verdicts = tested_pieces(content);
-  const auto runs = coding_runs(verdicts, content.size());
+  const auto runs = coding_runs(verdicts, content);
   // The quick coder reaches across the whole block: the dictionary the
   // stream declares is as large as that where it codes.
+  const bool quick = std::ranges::any_of(runs, &CodingRun::quick);
   lzma_options_lzma declared = block_options;
-  if (std::ranges::any_of(runs, &CodingRun::quick)) declared.dict_size = dictionary_for(reachable, kBlock);
+  if (quick) declared.dict_size = dictionary_for(reachable, kBlock);
   auto properties = properties_byte(declared);
   if (!properties) return std::unexpected(properties.error());
   coded.properties = *properties;
-  std::size_t dictionary_start = 0;
+  if (quick) dense_.start_block({before, content, declared.dict_size, verdicts});
   for (std::size_t i = 0; i < runs.size(); ++i) {
     const CodingRun& run = runs[i];
     const std::string_view part = content.substr(run.begin, run.end - run.begin);
     const bool keeps_end = last && i + 1 == runs.size();
     if (run.quick) {
-      const DenseRun dense{content,
-                           run.begin,
-                           run.end,
-                           dictionary_start,
-                           declared.dict_size,
-                           stream_start ? std::uint8_t{0} : static_cast<std::uint8_t>(before.back()),
-                           stream_start && run.begin == 0,
-                           verdicts};
-      if (auto dense_coded = dense_.code(dense, coded.bytes, stop); !dense_coded) {
+      if (auto dense_coded = dense_.code(run.begin, run.end, coded.bytes, stop); !dense_coded) {
         return std::unexpected(dense_coded.error());
       }
       if (keeps_end) coded.bytes.push_back('\0');
       continue;
     }
-    // A run after the first starts a new dictionary, as loading what the
-    // quick coder went through costs as much as coding it. The first goes
-    // on from the block before where that ended in thorough data, from no
-    // further back than its last new dictionary.
-    std::string_view preset;
-    if (run.begin == 0 && !stream_start) {
-      const auto before_runs = coding_runs(tested_pieces(before), before.size());
-      if (!before_runs.back().quick) {
-        const std::size_t from =
-            std::max(before.size() - before.size() / kPreloadedPart, last_dictionary_reset(before_runs));
-        preset = before.substr(from);
-      }
-    }
-    if (preset.empty()) dictionary_start = run.begin;
-    const lzma_options_lzma options = run.begin == 0 ? block_options : options_for(part.size());
+    // No run starts a new dictionary, so that a later quick run reaches
+    // what this one codes and what came before it.
+    const std::string preset = dictionary_end(before, content.substr(0, run.begin),
+                                              std::clamp(kPresetPerByte * part.size(), kLeastPreset, kMostPreset));
+    const lzma_options_lzma options = run.begin == 0 ? block_options : options_for(preset.size() + part.size());
     auto part_coded = code_run(options, preset, part, keeps_end, false, stop);
     if (!part_coded) return std::unexpected(part_coded.error());
     coded.bytes += *part_coded;

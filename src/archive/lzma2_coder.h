@@ -8,9 +8,10 @@
 // apart and put end to end, make one LZMA2 stream that finds most of the
 // matches a single coder would; only the file's last block keeps the end
 // mark. Dense and incompressible stretches go to the quick coder (which
-// stores what does not shrink and goes on in the same dictionary), the
-// rest to liblzma, whose runs after a block's first start a new
-// dictionary. An x86 program of one block is coded whole under the x86
+// stores what does not shrink), the rest to liblzma, given the end of what
+// came before as its preset; no run starts a new dictionary, so a stretch
+// seen before in the block is in reach whichever coder codes the stretch
+// between. An x86 program of one block is coded whole under the x86
 // filter, with nothing stored.
 
 #include <lzma.h>

@@ -216,10 +216,10 @@ std::map<std::string, Listed> listed_entries(const std::string& listing) {
 
 // Random stretches are stored as they are, dense ones go to the quick coder
 // and text is coded thoroughly, in one LZMA2 stream per file: at the file's
-// start, at its end, long enough between text to start a new dictionary,
-// too short for it, and across blocks; a repeat of dense data across text
-// is found; text that repeats what the block before held ahead of its last
-// new dictionary is coded without it.
+// start, at its end, long and short between text, and across blocks; a
+// repeat of dense data across text is found, and one of dense or random
+// data across a block's edge; text that repeats what the block before held
+// far back is coded.
 TEST_F(ArchiveWriterTest, MixedTextAndRandomContentUnpacksExactly) {
   constexpr std::size_t kPiece = 64 << 10;
   const std::string dense = leaning_bytes(20 * kPiece, 40);
@@ -242,6 +242,10 @@ TEST_F(ArchiveWriterTest, MixedTextAndRandomContentUnpacksExactly) {
                                        random_bytes(3 * kPiece, 28) + text_like(kPiece, 29)},
       {"random-across-blocks.bin", text_like(kPiece, 30) + random_bytes(70 * kPiece + 11, 31) + text_like(kPiece, 30)},
       {"random-tail-under-a-piece.bin", random_bytes(4 * kPiece + 5000, 32)},
+      // The blocks are of 32 pieces: the second copy runs over the edge.
+      {"dense-twice-across-blocks.bin", dense + dense},
+      {"random-twice-across-blocks.bin",
+       random_before_reset.substr(0, 20 * kPiece) + random_before_reset.substr(0, 20 * kPiece)},
   };
   for (const auto& [name, content] : files) write_file(drive() / "tree" / name, content);
   WriterLimits mixed = limits(2);
@@ -262,6 +266,8 @@ TEST_F(ArchiveWriterTest, MixedTextAndRandomContentUnpacksExactly) {
   }
   const auto listed = listed_entries(run_seven_zip("l -slt " + shell_quoted(drive() / "mixed.7z")).output);
   EXPECT_LT(listed.at("dense-twice-around-text.bin").packed, 11 * kPiece);
+  EXPECT_LT(listed.at("dense-twice-across-blocks.bin").packed, 21 * kPiece);
+  EXPECT_LT(listed.at("random-twice-across-blocks.bin").packed, 21 * kPiece);
 }
 
 // Programs, compressed data, random data and text side by side: each

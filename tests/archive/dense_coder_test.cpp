@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "raw_lzma2.h"
 #include "support/random_content.h"
 
 namespace tarvelix::archive {
@@ -42,31 +43,16 @@ std::vector<PieceVerdict> all_coded(std::size_t size) {
   return std::vector<PieceVerdict>((size + kTestedPiece - 1) / kTestedPiece, PieceVerdict{false, true});
 }
 
-// The whole stream through liblzma's raw LZMA2 decoder, or what it said.
 std::string decoded(const std::string& stream, std::size_t size) {
-  lzma_options_lzma options{};
-  lzma_lzma_preset(&options, 0);
-  options.dict_size = kDictionary;
-  const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-  lzma_stream decoder = LZMA_STREAM_INIT;
-  EXPECT_EQ(lzma_raw_decoder(&decoder, filters), LZMA_OK);
-  std::string out(size + 1, '\0');
-  decoder.next_in = reinterpret_cast<const std::uint8_t*>(stream.data());
-  decoder.avail_in = stream.size();
-  decoder.next_out = reinterpret_cast<std::uint8_t*>(out.data());
-  decoder.avail_out = out.size();
-  const lzma_ret result = lzma_code(&decoder, LZMA_FINISH);
-  out.resize(out.size() - decoder.avail_out);
-  lzma_end(&decoder);
-  return result == LZMA_STREAM_END ? out : "decoder said " + std::to_string(result);
+  return raw_lzma2_decoded(stream, kDictionary, size);
 }
 
 std::string coded_alone(const std::string& content, const std::vector<PieceVerdict>& verdicts) {
   DenseCoder coder;
   std::string stream;
   const std::atomic<bool> stop = false;
-  const DenseRun run{content, 0, content.size(), 0, kDictionary, 0, true, verdicts};
-  EXPECT_TRUE(coder.code(run, stream, stop));
+  coder.start_block({{}, content, kDictionary, verdicts});
+  EXPECT_TRUE(coder.code(0, content.size(), stream, stop));
   return stream + '\0';
 }
 
@@ -119,7 +105,7 @@ TEST(DenseCoder, StretchSeenFarBackIsFoundAndWhatDoesNotShrinkIsStored) {
 }
 
 // The quick coder goes on where liblzma's chunks end, reaching back into
-// what they coded or not, and liblzma's decoder takes the stream whole.
+// what they coded, and liblzma's decoder takes the stream whole.
 TEST(DenseCoder, GoesOnAfterChunksOfLiblzma) {
   const std::string text = [] {
     std::string s;
@@ -138,19 +124,18 @@ TEST(DenseCoder, GoesOnAfterChunksOfLiblzma) {
             LZMA_OK);
   first.resize(first_size - 1);  // without its end mark
 
-  for (const std::size_t reach : {std::size_t{0}, text.size()}) {
-    SCOPED_TRACE(reach);
-    // What follows repeats the text's middle, then goes on with dense data.
-    const std::string content = text + text.substr(kTestedPiece, kTestedPiece) + compressed_text(300 << 10, 9);
-    const auto verdicts = all_coded(content.size());
-    DenseCoder coder;
-    std::string stream = first;
-    const std::atomic<bool> stop = false;
-    const DenseRun run{content, text.size(), content.size(), reach, kDictionary, 0, false, verdicts};
-    ASSERT_TRUE(coder.code(run, stream, stop));
-    stream.push_back('\0');
-    EXPECT_EQ(decoded(stream, content.size()), content);
-  }
+  // What follows repeats the text's middle, then goes on with dense data.
+  const std::string content = text + text.substr(kTestedPiece, kTestedPiece) + compressed_text(300 << 10, 9);
+  const auto verdicts = all_coded(content.size());
+  DenseCoder coder;
+  std::string stream = first;
+  const std::atomic<bool> stop = false;
+  coder.start_block({{}, content, kDictionary, verdicts});
+  ASSERT_TRUE(coder.code(text.size(), content.size(), stream, stop));
+  stream.push_back('\0');
+  EXPECT_EQ(decoded(stream, content.size()), content);
+  // The repeat of what liblzma coded costs a few bytes.
+  EXPECT_LT(stream.size(), first.size() + 300 * 1024 + 2048);
 }
 
 TEST(DenseCoder, StopsWhenAsked) {
@@ -159,7 +144,8 @@ TEST(DenseCoder, StopsWhenAsked) {
   DenseCoder coder;
   std::string stream;
   const std::atomic<bool> stop = true;
-  const auto coded = coder.code({content, 0, content.size(), 0, kDictionary, 0, true, verdicts}, stream, stop);
+  coder.start_block({{}, content, kDictionary, verdicts});
+  const auto coded = coder.code(0, content.size(), stream, stop);
   ASSERT_FALSE(coded);
   EXPECT_EQ(coded.error(), platform::windows_errors::operation_aborted);
 }
