@@ -8,6 +8,7 @@
 // it guards, so that a holder tells exactly whether anyone changed it since
 // it last looked, whatever the file system's times.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -23,8 +24,9 @@ class FileLock {
   FileLock& operator=(FileLock&&) = delete;
   ~FileLock();
 
-  // Waits until no other holder has it.
-  std::expected<void, std::string> lock();
+  // Waits until no other holder has it, or until `deadline`: false when
+  // another holder still has it then.
+  std::expected<bool, std::string> lock_until(std::chrono::steady_clock::time_point deadline);
   void unlock();
 
   // The count of changes (0 in a lock file that none has counted in yet),

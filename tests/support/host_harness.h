@@ -75,6 +75,8 @@ struct HostOptions {
   std::function<void(shell::AppConfig&)> app_config;
   // The task runtime's pools.
   core::RuntimeSize runtime_size;
+  // How long a change waits for another program to let go of the machine file.
+  std::chrono::milliseconds machine_file_lock_wait = platform::standin::MachineFile::kLockWait;
 };
 
 class Host {

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 namespace tarvelix::platform {
@@ -26,11 +28,20 @@ FileLock::~FileLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<void, std::string> FileLock::lock() {
-  while (::flock(fd_, LOCK_EX) != 0) {
-    if (errno != EINTR) return std::unexpected("locking " + path_.string() + " failed: " + std::strerror(errno));
+// flock has no time limit of its own: tried without waiting, with pauses
+// that grow to a fiftieth of a second, a small cost beside the change that
+// the other holder is making.
+std::expected<bool, std::string> FileLock::lock_until(std::chrono::steady_clock::time_point deadline) {
+  auto pause = std::chrono::microseconds(500);
+  while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return std::unexpected("locking " + path_.string() + " failed: " + std::strerror(errno));
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::microseconds(20'000));
   }
-  return {};
+  return true;
 }
 
 void FileLock::unlock() { (void)::flock(fd_, LOCK_UN); }

@@ -52,11 +52,13 @@ MachineFile::Hold::~Hold() {
   if (file_ != nullptr) file_->let_go();
 }
 
-MachineFile::MachineFile(std::filesystem::path path, VersionOf version_of, FileLock lock)
-    : path_(std::move(path)), version_of_(version_of), lock_(std::move(lock)) {}
+MachineFile::MachineFile(std::filesystem::path path, VersionOf version_of, std::chrono::milliseconds lock_wait,
+                         FileLock lock)
+    : path_(std::move(path)), version_of_(version_of), lock_wait_(lock_wait), lock_(std::move(lock)) {}
 
 std::expected<std::shared_ptr<MachineFile>, std::string> MachineFile::open(std::filesystem::path path,
-                                                                           VersionOf version_of) {
+                                                                           VersionOf version_of,
+                                                                           std::chrono::milliseconds lock_wait) {
   auto lock_path = path;
   lock_path += ".lock";
   auto lock = FileLock::open(lock_path);
@@ -70,18 +72,34 @@ std::expected<std::shared_ptr<MachineFile>, std::string> MachineFile::open(std::
   if (!text) return std::unexpected(text.error());
   auto sections = parse_document(path, *text);
   if (!sections) return std::unexpected(sections.error());
-  std::shared_ptr<MachineFile> file(new MachineFile(std::move(path), version_of, *std::move(lock)));
+  std::shared_ptr<MachineFile> file(new MachineFile(std::move(path), version_of, lock_wait, *std::move(lock)));
   file->changes_ = *changes;
   file->version_ = version;
   file->sections_ = *std::move(sections);
   return file;
 }
 
+std::string MachineFile::in_use_error() const {
+  return "machine file " + path_.string() + " is in use by another program: it was not let go within " +
+         std::to_string(lock_wait_.count()) + " ms";
+}
+
 std::expected<MachineFile::Hold, std::string> MachineFile::hold() {
-  mutex_.lock();
+  // The bound counts from the call, the wait behind this process's other
+  // holders included.
+  auto deadline = std::chrono::steady_clock::now() + lock_wait_;
+  if (!mutex_.try_lock_until(deadline)) return std::unexpected(in_use_error());
   if (holds_ == 0) {
-    auto ready = lock_.lock();
-    if (ready) {
+    if (kept_by_other_) deadline = std::chrono::steady_clock::now();
+    auto locked = lock_.lock_until(deadline);
+    std::expected<void, std::string> ready;
+    if (!locked) {
+      ready = std::unexpected(locked.error());
+    } else if (!*locked) {
+      kept_by_other_ = true;
+      ready = std::unexpected(in_use_error());
+    } else {
+      kept_by_other_ = false;
       ready = read_again();
       if (!ready) lock_.unlock();
     }

@@ -20,7 +20,15 @@
 // from parts it keeps between changes; no other section is turned into
 // text again, and the file is written from the sections' texts as they are
 // kept, in one replace.
+//
+// No call waits on the file for long: a hold that another program keeps
+// from it beyond a bound fails with a text saying so, and after one such
+// failure later holds try once without waiting until one gets it, so that
+// calls queued behind a stalled program fail at once rather than each
+// waiting the bound out on a shared thread.
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -63,6 +71,12 @@ class MachineFile {
     MachineFile* file_ = nullptr;
   };
 
+  // How long a hold waits for other programs to let go of the file: another
+  // host holds it for one change, tens of milliseconds at thousands of
+  // services and a few hundred on a slow disk's flush; the bound is ten
+  // times that, and no longer than the host's own shutdown waits.
+  static constexpr std::chrono::milliseconds kLockWait{2000};
+
   // Fails with a text naming the file and the reason when it cannot be read,
   // is not JSON (or nests too deep) or is not an object; the file is left
   // as it is.
@@ -70,7 +84,8 @@ class MachineFile {
   // reports the same version however the file changes).
   using VersionOf = std::optional<FileVersion> (*)(const std::filesystem::path&);
   static std::expected<std::shared_ptr<MachineFile>, std::string> open(std::filesystem::path path,
-                                                                       VersionOf version_of = file_version);
+                                                                       VersionOf version_of = file_version,
+                                                                       std::chrono::milliseconds lock_wait = kLockWait);
 
   const std::filesystem::path& path() const { return path_; }
 
@@ -100,10 +115,15 @@ class MachineFile {
 
   // Waits for other processes to let go of the file, then reads it again if
   // one of them changed it (a look at the count and the file's version when
-  // none did); fails when it cannot be locked or read.
+  // none did); fails when it cannot be locked or read, or when another
+  // program keeps it past the bound.
   std::expected<Hold, std::string> hold();
   // A hold that gathers the stores made under it.
   std::expected<Batch, std::string> batch();
+
+  // Whether the last wait for the file ran out while another program kept
+  // it: what a stand-in's failed change answers as a sharing violation.
+  bool kept_by_other() const { return kept_by_other_; }
 
   // Moves on each time the file is read again with another process's
   // changes: a model loaded at an earlier count is out of date.
@@ -125,21 +145,24 @@ class MachineFile {
   std::expected<void, std::string> store_section(std::string_view name, SectionContent content);
 
  private:
-  MachineFile(std::filesystem::path path, VersionOf version_of, FileLock lock);
+  MachineFile(std::filesystem::path path, VersionOf version_of, std::chrono::milliseconds lock_wait, FileLock lock);
 
+  std::string in_use_error() const;
   std::expected<void, std::string> read_again();
   std::expected<void, std::string> write_document();
   void let_go();
 
   const std::filesystem::path path_;
   const VersionOf version_of_;
+  const std::chrono::milliseconds lock_wait_;
   // Guards the members below; held by a Hold for its whole life.
-  mutable std::recursive_mutex mutex_;
+  mutable std::recursive_timed_mutex mutex_;
   FileLock lock_;
   int holds_ = 0;
-  int batches_ = 0;                     // open batches, all on the thread that holds the file
-  std::uint64_t changes_ = 0;           // the lock file's count at the last look, while held
-  std::optional<FileVersion> version_;  // the file's version then; none: read it again
+  std::atomic<bool> kept_by_other_ = false;  // the last wait for the lock ran out
+  int batches_ = 0;                          // open batches, all on the thread that holds the file
+  std::uint64_t changes_ = 0;                // the lock file's count at the last look, while held
+  std::optional<FileVersion> version_;       // the file's version then; none: read it again
   // In the file's order: the file is their texts, each led by its name.
   std::vector<Section> sections_;
   // Sections stored inside a batch, not yet in sections_ or the file.

@@ -92,6 +92,9 @@ class MachineSection {
     return look(std::as_const(model_));
   }
 
+  // Whether the file's last wait ran out while another program kept it.
+  bool kept_by_other() const { return file_ && file_->kept_by_other(); }
+
   // Changes the model without storing it (seeding a stand-in).
   template <class Rule>
   void seed(Rule&& rule) {
