@@ -1,7 +1,8 @@
 // Stores made inside a batch of the machine file, as a service's change makes
 // its key's (each value of the key a store of the registry section): each
 // section is turned into JSON once, when the batch writes. A plain hold
-// gathers nothing. And the wait for another program's lock.
+// gathers nothing. The wait for another program's lock, and the
+// temporaries a killed writer left, at the file's opening.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -126,6 +127,27 @@ TEST_F(MachineFileTest, AHoldThatAnotherProgramKeepsFromTheFileFailsAfterTheBoun
   ::close(other);
   EXPECT_TRUE((*bounded)->hold());
   EXPECT_FALSE((*bounded)->kept_by_other());
+}
+
+TEST_F(MachineFileTest, OpeningRemovesTheFilesOwnTemporariesAndNothingElse) {
+  const char* const temporaries[] = {"machine.json.a1B2c3", "machine.json.ZZZZZZ"};
+  const char* const kept[] = {"machine.json.bak", "machine.json.a1B2c3d", "machine.json.a1-2c3", "other.json.a1B2c3",
+                              "machine.jsonXa1B2c3"};
+  for (const auto* name : temporaries) write_file(folder.path() / name, "{");
+  for (const auto* name : kept) write_file(folder.path() / name, "{");
+  std::filesystem::create_directory(folder.path() / "machine.json.Dir123");
+  std::filesystem::create_symlink(folder.path() / "machine.json.bak", folder.path() / "machine.json.Lnk123");
+
+  ASSERT_TRUE(MachineFile::open(path()));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::ranges::sort(names);
+  std::vector<std::string> expected(std::begin(kept), std::end(kept));
+  expected.insert(expected.end(), {"machine.json", "machine.json.Dir123", "machine.json.Lnk123", "machine.json.lock"});
+  std::ranges::sort(expected);
+  EXPECT_EQ(names, expected);
 }
 
 }  // namespace

@@ -38,6 +38,28 @@ std::vector<std::string_view> document_pieces(
   return pieces;
 }
 
+// write_file_atomically's temporaries of `path`: its name, a dot and the
+// six letters or digits that mkostemp puts there.
+bool is_own_temporary(const std::filesystem::path& path, const std::filesystem::directory_entry& entry) {
+  const auto name = entry.path().filename().string();
+  const auto stem = path.filename().string() + ".";
+  if (name.size() != stem.size() + 6 || !name.starts_with(stem)) return false;
+  const auto is_letter_or_digit = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  };
+  std::error_code error;
+  return std::ranges::all_of(name.substr(stem.size()), is_letter_or_digit) && entry.is_regular_file(error) &&
+         !entry.is_symlink(error);
+}
+
+void remove_own_temporaries(const std::filesystem::path& path) {
+  std::error_code error;
+  const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (is_own_temporary(path, *it)) std::filesystem::remove(it->path(), error);
+  }
+}
+
 bool is_text_of(std::string_view text, const std::vector<std::string_view>& pieces) {
   for (const auto piece : pieces) {
     if (!text.starts_with(piece)) return false;
@@ -63,6 +85,13 @@ std::expected<std::shared_ptr<MachineFile>, std::string> MachineFile::open(std::
   lock_path += ".lock";
   auto lock = FileLock::open(lock_path);
   if (!lock) return std::unexpected(lock.error());
+  // Only a writer holding the lock has a temporary of its own.
+  auto locked = lock->lock_until(std::chrono::steady_clock::now() + lock_wait);
+  if (!locked) return std::unexpected(locked.error());
+  if (*locked) {
+    remove_own_temporaries(path);
+    lock->unlock();
+  }
   // The count and the version before the read, so that a change made
   // meanwhile shows at the first hold.
   auto changes = lock->changes();

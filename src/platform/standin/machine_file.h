@@ -79,7 +79,10 @@ class MachineFile {
 
   // Fails with a text naming the file and the reason when it cannot be read,
   // is not JSON (or nests too deep) or is not an object; the file is left
-  // as it is.
+  // as it is. The file's own temporaries that a cut or a kill left beside it
+  // (its name, a dot and six letters or digits) are removed first, under
+  // the file's lock; when another program keeps the lock past the bound
+  // they are left for a later start.
   // `version_of` looks at the file's version (a test gives one that
   // reports the same version however the file changes).
   using VersionOf = std::optional<FileVersion> (*)(const std::filesystem::path&);
