@@ -234,11 +234,12 @@ std::expected<void, std::string> MachineFile::write_document() {
   // other hosts a read, an uncounted write could be missed by them. On a
   // failure the sections stay what the file holds, which every stand-in
   // loads again at its next change.
-  if (auto counted = lock_.set_changes(changes_ + 1); !counted) {
+  const auto counted = lock_.count_change(changes_);
+  if (!counted) {
     ++generation_;
-    return counted;
+    return std::unexpected(counted.error());
   }
-  ++changes_;
+  changes_ = *counted;
   if (auto written = write_file_atomically(path_, pieces); !written) {
     ++generation_;
     return written;

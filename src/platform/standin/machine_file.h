@@ -11,9 +11,13 @@
 // from what the file holds and loses no one else's. Each write moves on a
 // count of changes kept in the lock file: a count and a file version (inode,
 // size, times) both as this object last left them say that no one else wrote
-// since, on any file system, however coarse its times; anything else reads
-// the file again. A host that keeps no count still makes a new file, of a
-// version of its own, at each replace.
+// since, on any file system, however coarse its times; anything else, a
+// count gone back too, reads the file again. Each write stamps the count at
+// random, so that a count set back (an older lock file restored) and counted
+// on never comes round to one another host noted. A host that keeps no
+// count still makes a new file, of a version of its own, at each replace;
+// on a file system of whole-second times two of its replaces within a
+// second can leave the version as it was, which only the count tells.
 //
 // Each section is kept as its text, and the file is written from those
 // texts: a stand-in gives the text of its own section, which it may build
@@ -164,7 +168,7 @@ class MachineFile {
   int holds_ = 0;
   std::atomic<bool> kept_by_other_ = false;  // the last wait for the lock ran out
   int batches_ = 0;                          // open batches, all on the thread that holds the file
-  std::uint64_t changes_ = 0;                // the lock file's count at the last look, while held
+  FileLock::Changes changes_;                // the lock file's count at the last look, while held
   std::optional<FileVersion> version_;       // the file's version then; none: read it again
   // In the file's order: the file is their texts, each led by its name.
   std::vector<Section> sections_;
