@@ -159,8 +159,9 @@ std::expected<void, std::string> MachineFile::read_again() {
   if (!is_text_of(*text, document_pieces(known, leads))) {
     auto sections = parse_document(path_, *text);
     if (!sections) return std::unexpected(sections.error());
-    sections_ = *std::move(sections);
     ++generation_;
+    note_changed_sections(sections_, *sections);
+    sections_ = *std::move(sections);
   }
   version_ = version;
   return {};
@@ -189,9 +190,27 @@ std::expected<void, std::string> MachineFile::Batch::write() {
   return file_->write_document();
 }
 
-std::uint64_t MachineFile::generation() const {
+// Only the sections whose text differs are loaded again by their stand-ins.
+void MachineFile::note_changed_sections(const std::vector<Section>& before, const std::vector<Section>& after) {
+  const auto text_in = [](const std::vector<Section>& sections, const std::string& name) -> const std::string* {
+    const auto found = std::ranges::find(sections, name, &Section::name);
+    return found == sections.end() ? nullptr : &found->text;
+  };
+  for (const auto* sections : {&before, &after}) {
+    for (const auto& section : *sections) {
+      const auto* old_text = text_in(before, section.name);
+      const auto* new_text = text_in(after, section.name);
+      if (old_text == nullptr || new_text == nullptr || *old_text != *new_text) {
+        section_generations_.insert_or_assign(section.name, generation_);
+      }
+    }
+  }
+}
+
+std::uint64_t MachineFile::generation(std::string_view name) const {
   std::lock_guard lock(mutex_);
-  return generation_;
+  const auto found = section_generations_.find(name);
+  return std::max(found == section_generations_.end() ? 0 : found->second, all_changed_);
 }
 
 core::Json MachineFile::section(std::string_view name) const {
@@ -236,12 +255,12 @@ std::expected<void, std::string> MachineFile::write_document() {
   // loads again at its next change.
   const auto counted = lock_.count_change(changes_);
   if (!counted) {
-    ++generation_;
+    all_changed_ = ++generation_;
     return std::unexpected(counted.error());
   }
   changes_ = *counted;
   if (auto written = write_file_atomically(path_, pieces); !written) {
-    ++generation_;
+    all_changed_ = ++generation_;
     return written;
   }
   for (const auto& [name, content] : stored) {

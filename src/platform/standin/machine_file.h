@@ -6,18 +6,21 @@
 // the batch.
 //
 // Several hosts may share one file. A stand-in makes each change while it
-// holds the file: other processes wait meanwhile, and taking the hold reads
-// the file again when another process has changed it, so the change starts
-// from what the file holds and loses no one else's. Each write moves on a
-// count of changes kept in the lock file: a count and a file version (inode,
-// size, times) both as this object last left them say that no one else wrote
-// since, on any file system, however coarse its times; anything else, a
-// count gone back too, reads the file again. Each write stamps the count at
-// random, so that a count set back (an older lock file restored) and counted
-// on never comes round to one another host noted. A host that keeps no
-// count still makes a new file, of a version of its own, at each replace;
-// on a file system of whole-second times two of its replaces within a
-// second can leave the version as it was, which only the count tells.
+// holds the file, and looks at it under a hold before each read: other
+// processes wait meanwhile, and taking the hold reads the file again when
+// another process has changed it, so a change starts from what the file
+// holds and loses no one else's, and a read answers as the file is. Each
+// write moves on a count of changes kept in the lock file: a count and a
+// file version (inode, size, times) both as this object last left them say
+// that no one else wrote since, on any file system, however coarse its
+// times; anything else, a count gone back too, reads the file again. Each
+// write stamps the count at random, so that a count set back (an older lock
+// file restored) and counted on never comes round to one another host
+// noted. A host that keeps no count still makes a new file, of a version of
+// its own, at each replace; on a file system of whole-second times two of
+// its replaces within a second can leave the version as it was, which only
+// the count tells. A model is loaded again only when its own section's text
+// changed.
 //
 // Each section is kept as its text, and the file is written from those
 // texts: a stand-in gives the text of its own section, which it may build
@@ -132,9 +135,10 @@ class MachineFile {
   // it: what a stand-in's failed change answers as a sharing violation.
   bool kept_by_other() const { return kept_by_other_; }
 
-  // Moves on each time the file is read again with another process's
-  // changes: a model loaded at an earlier count is out of date.
-  std::uint64_t generation() const;
+  // Moves on each time the file is read again and the section `name` is
+  // found changed by another process, and for every section when a write
+  // fails: a model loaded at an earlier generation is out of date.
+  std::uint64_t generation(std::string_view name) const;
 
   // Null when the file has no such section.
   core::Json section(std::string_view name) const;
@@ -156,6 +160,7 @@ class MachineFile {
 
   std::string in_use_error() const;
   std::expected<void, std::string> read_again();
+  void note_changed_sections(const std::vector<Section>& before, const std::vector<Section>& after);
   std::expected<void, std::string> write_document();
   void let_go();
 
@@ -178,6 +183,10 @@ class MachineFile {
   // between writes.
   std::map<std::string, std::string, std::less<>> next_texts_;
   std::uint64_t generation_ = 0;
+  // By name, the generation at which a section was last found changed
+  // (also one no longer in the file); every section from `all_changed_`.
+  std::map<std::string, std::uint64_t, std::less<>> section_generations_;
+  std::uint64_t all_changed_ = 0;
 };
 
 // A hold on `file`, or an empty one when there is no file.
