@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -115,6 +116,23 @@ TEST_F(MachineFileLockTest, ALockPathThatIsNotAPlainFileIsNamedWithWhatItIs) {
     EXPECT_EQ(at_change.error(), error);
     EXPECT_EQ(read_file(outside), "notes");
   }
+}
+
+// The bound against its worst neighbour: another host that takes the lock
+// again the moment it lets go, one change after another.
+TEST_F(MachineFileLockTest, AChangeBesideAHostBusyWithChangesGetsItsTurn) {
+  HostModel busy(machine_file());
+  HostModel host(machine_file());
+  const RegistryKey key{RegistryHive::local_machine, "SOFTWARE\\Vendor\\Busy"};
+  ASSERT_TRUE(busy.registry->create_key(key));
+  std::atomic<bool> done = false;
+  std::jthread changes([&] {
+    for (std::uint32_t i = 0; !done; ++i) ASSERT_TRUE(busy.registry->write_value(key, "n", RegistryValue::dword(i)));
+  });
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(error_code(host.registry->write_value(key, "v" + std::to_string(i), RegistryValue::dword(1))), 0u) << i;
+  }
+  done = true;
 }
 
 // Sets or clears the file's immutable flag; false where the file system or

@@ -75,10 +75,11 @@ FileLock::~FileLock() {
 }
 
 // flock has no time limit of its own: tried without waiting, with pauses
-// that grow to a fiftieth of a second, a small cost beside the change that
-// the other holder is making.
+// that grow to a millisecond, so that a host busy with one change after
+// another leaves gaps short enough to be met; one thread of a process polls,
+// the others wait in turn behind it.
 std::expected<bool, std::string> FileLock::lock_until(std::chrono::steady_clock::time_point deadline) {
-  auto pause = std::chrono::microseconds(500);
+  auto pause = std::chrono::microseconds(50);
   while (true) {
     if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
       if (errno == EINTR) continue;
@@ -87,7 +88,7 @@ std::expected<bool, std::string> FileLock::lock_until(std::chrono::steady_clock:
       const auto now = std::chrono::steady_clock::now();
       if (now >= deadline) return false;
       std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
-      pause = std::min(pause * 2, std::chrono::microseconds(20'000));
+      pause = std::min(pause * 2, std::chrono::microseconds(1000));
       continue;
     }
     auto named = names_locked_file();
