@@ -6,7 +6,9 @@
 // one service and its key per iteration; each query iteration reads the
 // status of one of the services, on a file last written well before, or
 // (QueryAfterCreate) right after a create of the host's own, which is not
-// timed. Beside them, in the same run, the durable replace (a temporary
+// timed; or (QueryAfterOtherHostsCreate) right after a create by another
+// host on the same file (its own machine file object and stand-ins, as a
+// second run of the program has), not timed either. Beside them, in the same run, the durable replace (a temporary
 // written and flushed, renamed, its folder flushed) of a file of the size
 // the machine file has at that many services: what a create cannot do
 // without. CPU time is the process's, the command's worker threads
@@ -20,6 +22,7 @@
 #include <utility>
 
 #include "platform/atomic_file.h"
+#include "platform/standin/machine_file.h"
 #include "platform/standin/registry_standin.h"
 #include "platform/standin/service_manager_standin.h"
 #include "support/host_harness.h"
@@ -39,6 +42,17 @@ Json create(int number) {
   return {{"name", name}, {"binPath", "C:\\Bench\\" + name + ".exe"}, {"displayName", name}};
 }
 
+// Creates service `number` as the create command does.
+bool create_in(platform::ServiceManagerConnection& manager, int number) {
+  const std::string name = bench_name(number);
+  const platform::ServiceConfig config{.service_type = 16,
+                                       .start_type = 2,
+                                       .error_control = 1,
+                                       .binary_path = "C:\\Bench\\" + name + ".exe",
+                                       .display_name = name};
+  return manager.create_service(name, config, platform::service_access::all).has_value();
+}
+
 // A machine file holding `count` services as the create command leaves them,
 // made by the stand-ins in memory (quicker than creating them through the file).
 Json machine_file_with(int count) {
@@ -46,13 +60,7 @@ Json machine_file_with(int count) {
   platform::standin::ServiceManagerStandin services(registry);
   auto manager = services.connect(platform::manager_access::create_service);
   for (int i = 0; i < count; ++i) {
-    const std::string name = bench_name(i);
-    const platform::ServiceConfig config{.service_type = 16,
-                                         .start_type = 2,
-                                         .error_control = 1,
-                                         .binary_path = "C:\\Bench\\" + name + ".exe",
-                                         .display_name = name};
-    if (!manager || !(*manager)->create_service(name, config, platform::service_access::all)) return nullptr;
+    if (!manager || !create_in(**manager, i)) return nullptr;
   }
   return {{"registry", registry->to_json()}, {"services", services.to_json()}};
 }
@@ -144,6 +152,35 @@ void BM_ServiceQueryAfterCreate(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// A second host on the machine file of `host`, which creates the services
+// the query then asks about.
+void BM_ServiceQueryAfterOtherHostsCreate(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  const auto host = host_with(count, state);
+  if (!host) return;
+  auto file = platform::standin::MachineFile::open(host->folder() / "machine.json");
+  auto registry = file ? platform::standin::RegistryStandin::open(*file) : std::unexpected(file.error());
+  auto services =
+      registry ? platform::standin::ServiceManagerStandin::open(*file, *registry) : std::unexpected(registry.error());
+  auto manager = services ? (*services)->connect(platform::manager_access::create_service)
+                          : std::unexpected(platform::windows_errors::gen_failure);
+  if (!manager) {
+    state.SkipWithError("the other host cannot be opened");
+    return;
+  }
+  int next = count;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const bool made = create_in(**manager, next);
+    state.ResumeTiming();
+    if (!made || !queried(*host, next++)) {
+      state.SkipWithError("a create or a query failed");
+      return;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 void create_timing(benchmark::internal::Benchmark* bench) {
   bench->Iterations(50)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 }
@@ -165,6 +202,9 @@ int main(int argc, char** argv) {
   for (const int services : {500, 1000, 2000, 5000, 10000}) {
     benchmark::RegisterBenchmark("BM_ServiceQuery", BM_ServiceQuery)->Arg(services)->Apply(query_timing);
     benchmark::RegisterBenchmark("BM_ServiceQueryAfterCreate", BM_ServiceQueryAfterCreate)
+        ->Arg(services)
+        ->Apply(query_timing);
+    benchmark::RegisterBenchmark("BM_ServiceQueryAfterOtherHostsCreate", BM_ServiceQueryAfterOtherHostsCreate)
         ->Arg(services)
         ->Apply(query_timing);
   }

@@ -3,6 +3,7 @@
 // next run.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -61,6 +62,18 @@ TEST(MachineFile, RegistryWritesAndSeededDevicesReachTheNextRun) {
   EXPECT_FALSE(after.contains("Software\\Tarvelix\\Probe") && after["Software\\Tarvelix\\Probe"].contains("values") &&
                after["Software\\Tarvelix\\Probe"]["values"].contains("Count"))
       << after;
+}
+
+TEST(MachineFile, AFifoAtTheLockPathStopsTheStartNamingIt) {
+  HostFolders folders("machine-file-fifo");
+  const auto lock_file = folders.data / "tarvelix" / "machine.json.lock";
+  std::filesystem::create_directories(lock_file.parent_path());
+  ASSERT_EQ(::mkfifo(lock_file.c_str(), 0600), 0);
+  HostProcess host(test_host(), folders);
+  EXPECT_EQ(host.wait_exit(), 101);
+  EXPECT_NE(host.standard_error().find("lock file " + lock_file.string() + " is not a plain file: it is a FIFO"),
+            std::string::npos)
+      << host.standard_error();
 }
 
 }  // namespace

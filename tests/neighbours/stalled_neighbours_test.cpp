@@ -1,12 +1,17 @@
 // Calls of one kind that stall (a service start that never progresses, a
 // probe nobody answers, a pipe peer and a VPN client daemon that accept and
-// never reply, a store or a hosts file another process holds locked,
-// extracts) by count, with quick calls of other kinds sent beside them:
-// those answer within a second, and the stalled ones in their own time once
-// let go. A burst of quick calls stays under the host's bound on threads.
+// never reply, a store, a hosts file or the machine file another program
+// holds locked, extracts) by count, with quick calls of other kinds sent
+// beside them: those answer within a second, and the stalled ones in their
+// own time once let go. A burst of quick calls stays under the host's bound
+// on threads.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -55,7 +60,8 @@ std::size_t lane_bound(core::Lane lane) { return core::RuntimeSize::kLaneThreads
 // One slow kind: how its host is made, how `count` of its calls are sent
 // and known to be stalled, how they are let go, and what each answers.
 struct SlowKind {
-  std::string name;  // its command, left out of the quick calls beside it
+  std::string name;                      // its command, left out of the quick calls beside it
+  std::vector<std::string> family = {};  // other commands that wait as it does, left out too
   std::function<void(HostOptions&)> options = [](HostOptions&) {};
   // Sends the stalled calls and waits until they are stalled; false when
   // they never were, or the kind cannot run here (with `skip` said).
@@ -82,9 +88,9 @@ const QuickCall kQuickCalls[] = {
 };
 
 // Every quick call of another kind answers within a second.
-void expect_quick_calls_answer(Host& host, const std::string& own_kind) {
+void expect_quick_calls_answer(Host& host, const SlowKind& kind) {
   for (const auto& quick : kQuickCalls) {
-    if (quick.command == own_kind) continue;
+    if (quick.command == kind.name || std::ranges::count(kind.family, quick.command) > 0) continue;
     for (int i = 0; i < 3; ++i) {
       const auto sent = Clock::now();
       const Json answer = host.call(quick.command, quick.args, 5s);
@@ -281,6 +287,37 @@ SlowKind held_hosts_file() {
   return kind;
 }
 
+SlowKind locked_machine_file() {
+  auto holder = std::make_shared<int>(-1);
+  SlowKind kind{.name = "native_service_create", .family = {"native_service_query"}};
+  kind.options = [](HostOptions& options) {
+    options.machine_file = Json::object();
+    options.machine_file_lock_wait = 500ms;
+  };
+  kind.stall = [holder](Host& host, std::size_t count, std::vector<int>& calls, std::string&) {
+    // Another program's lock: an open file of its own, as flock sees it.
+    *holder = ::open((host.folder() / "machine.json.lock").c_str(), O_RDWR | O_CLOEXEC);
+    if (*holder < 0 || ::flock(*holder, LOCK_EX) != 0) return false;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string name = "Held" + std::to_string(i);
+      calls.push_back(
+          host.send_call("native_service_create", {{"name", name}, {"binPath", "C:\\h.exe"}, {"displayName", name}}));
+    }
+    return true;
+  };
+  kind.release = [holder](Host&) {
+    ::close(*holder);
+    return nullptr;
+  };
+  kind.check = [](const Json& answer) {
+    // Refused after the bound, or made once the lock went.
+    ASSERT_TRUE(answer.contains("ok")) << answer;
+    const auto code = answer["ok"]["code"];
+    EXPECT_TRUE(code == 0 || code == 32) << answer;
+  };
+  return kind;
+}
+
 SlowKind extracts() {
   SlowKind kind{.name = "extract"};
   kind.stall = [](Host& host, std::size_t count, std::vector<int>& calls, std::string& skip) {
@@ -306,9 +343,9 @@ SlowKind extracts() {
 }
 
 TEST(StalledNeighbours, QuickCallsOfOtherKindsAnswerBesideStalledOnes) {
-  const std::vector<std::function<SlowKind()>> kinds = {
-      stalled_service_start, unanswered_probe, stalled_pipe_peer, stalled_vpn_daemon,
-      locked_store,          held_hosts_file,  extracts};
+  const std::vector<std::function<SlowKind()>> kinds = {stalled_service_start, unanswered_probe, stalled_pipe_peer,
+                                                        stalled_vpn_daemon,    locked_store,     held_hosts_file,
+                                                        locked_machine_file,   extracts};
   std::vector<std::string> skipped;
   for (const auto& make : kinds) {
     for (const std::size_t count : kCounts) {
@@ -329,7 +366,7 @@ TEST(StalledNeighbours, QuickCallsOfOtherKindsAnswerBesideStalledOnes) {
       }
       ASSERT_TRUE(stalled) << "the calls never stalled";
       const auto stalled_at = Clock::now();
-      expect_quick_calls_answer(host, kind.name);
+      expect_quick_calls_answer(host, kind);
 
       const auto releasing = kind.release(host);
       for (const int call : calls) kind.check(host.answer(call, 120s));

@@ -1,7 +1,7 @@
 #pragma once
-// The registry and the service manager of one host on a machine file, with a
-// machine file object of its own, as each run of the program has: tests of
-// hosts sharing one file make two.
+// The registry, the service manager, the firewall and the device tree of one
+// host on a machine file, with a machine file object of its own, as each run
+// of the program has: tests of hosts sharing one file make two.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/standin/device_nodes_standin.h"
+#include "platform/standin/firewall_standin.h"
 #include "platform/standin/machine_file.h"
 #include "platform/standin/registry_standin.h"
 #include "platform/standin/service_manager_standin.h"
@@ -30,6 +32,12 @@ struct HostModel {
     auto opened_manager = ServiceManagerStandin::open(*file, registry);
     EXPECT_TRUE(opened_manager) << opened_manager.error();
     manager = *opened_manager;
+    auto opened_firewall = FirewallStandin::open(*file);
+    EXPECT_TRUE(opened_firewall) << opened_firewall.error();
+    firewall = *opened_firewall;
+    auto opened_devices = DeviceNodesStandin::open(*file);
+    EXPECT_TRUE(opened_devices) << opened_devices.error();
+    devices = *opened_devices;
   }
 
   std::expected<void, WindowsError> create(const std::string& name) {
@@ -45,6 +53,19 @@ struct HostModel {
     return {};
   }
 
+  // What a query of the service's status answers (its state, or the error's
+  // code), through a handle opened for it, as the page's query opens one.
+  std::expected<std::uint32_t, WindowsError> state_of(const std::string& name) {
+    auto connection = manager->connect(manager_access::connect);
+    if (!connection) return std::unexpected(connection.error());
+    auto service = (*connection)->open_service(name, service_access::query_status | service_access::query_config);
+    if (!service) return std::unexpected(service.error());
+    if (auto config = (*service)->query_config(); !config) return std::unexpected(config.error());
+    auto status = (*service)->query_status();
+    if (!status) return std::unexpected(status.error());
+    return status->current_state;
+  }
+
   // Deletes a stopped service: gone at once.
   std::expected<void, WindowsError> remove(const std::string& name) {
     auto connection = manager->connect(manager_access::connect);
@@ -56,6 +77,8 @@ struct HostModel {
 
   std::shared_ptr<RegistryStandin> registry;
   std::shared_ptr<ServiceManagerStandin> manager;
+  std::shared_ptr<FirewallStandin> firewall;
+  std::shared_ptr<DeviceNodesStandin> devices;
 };
 
 }  // namespace tarvelix::platform::standin

@@ -1,12 +1,20 @@
 // Stores made inside a batch of the machine file, as a service's change makes
 // its key's (each value of the key a store of the registry section): each
 // section is turned into JSON once, when the batch writes. A plain hold
-// gathers nothing.
+// gathers nothing. The wait for another program's lock, and the
+// temporaries a killed writer left, at the file's opening.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/json.h"
 #include "platform/standin/json_text.h"
@@ -93,6 +101,53 @@ TEST_F(MachineFileTest, StoresUnderAPlainHoldAreWrittenAtOnce) {
   store_three_changes();
   EXPECT_EQ(registry_renders, 3);
   EXPECT_EQ(read_file(path()), "{\n  \"registry\": {\n    \"changes\": 3\n  }\n}\n");
+}
+
+TEST_F(MachineFileTest, AHoldThatAnotherProgramKeepsFromTheFileFailsAfterTheBound) {
+  using namespace std::chrono_literals;
+  auto bounded = MachineFile::open(path(), file_version, 200ms);
+  ASSERT_TRUE(bounded) << bounded.error();
+  // Another program's lock: an open file of its own, as flock sees it.
+  const int other = ::open((folder.path() / "machine.json.lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  const std::string in_use =
+      "machine file " + path().string() + " is in use by another program: it was not let go within 200 ms";
+
+  // The first waits the bound out; while it stays taken, the next tries once.
+  for (const bool waits : {true, false}) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto held = (*bounded)->hold();
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(took >= 200ms, waits);
+    ASSERT_FALSE(held);
+    EXPECT_EQ(held.error(), in_use);
+    EXPECT_TRUE((*bounded)->kept_by_other());
+  }
+
+  ::close(other);
+  EXPECT_TRUE((*bounded)->hold());
+  EXPECT_FALSE((*bounded)->kept_by_other());
+}
+
+TEST_F(MachineFileTest, OpeningRemovesTheFilesOwnTemporariesAndNothingElse) {
+  const char* const temporaries[] = {"machine.json.a1B2c3", "machine.json.ZZZZZZ"};
+  const char* const kept[] = {"machine.json.bak", "machine.json.a1B2c3d", "machine.json.a1-2c3", "other.json.a1B2c3",
+                              "machine.jsonXa1B2c3"};
+  for (const auto* name : temporaries) write_file(folder.path() / name, "{");
+  for (const auto* name : kept) write_file(folder.path() / name, "{");
+  std::filesystem::create_directory(folder.path() / "machine.json.Dir123");
+  std::filesystem::create_symlink(folder.path() / "machine.json.bak", folder.path() / "machine.json.Lnk123");
+
+  ASSERT_TRUE(MachineFile::open(path()));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::ranges::sort(names);
+  std::vector<std::string> expected(std::begin(kept), std::end(kept));
+  expected.insert(expected.end(), {"machine.json", "machine.json.Dir123", "machine.json.Lnk123", "machine.json.lock"});
+  std::ranges::sort(expected);
+  EXPECT_EQ(names, expected);
 }
 
 }  // namespace

@@ -161,5 +161,29 @@ TEST_F(SharedMachineFileTest, ChangesThatLeaveTheVersionAsItWasAreSeenByTheirCou
   EXPECT_EQ(later.registry->read_value(vendor_app_key, "next"), RegistryValue::string("first"));
 }
 
+// An older lock file put back (a restore) after one host's changes sets the
+// count back, and the other host's changes count on to the very count the
+// first host noted; the file's version is kept from telling, as a coarse
+// clock and an inode handed back can. The writes' stamps tell all the same.
+TEST_F(SharedMachineFileTest, ACountSetBackAndCountedOnAgainIsSeen) {
+  const auto same_version = [](const std::filesystem::path&) { return std::optional(FileVersion{.inode = 12}); };
+  HostModel first(machine_file(), same_version);
+  HostModel second(machine_file(), same_version);
+  const auto lock_file = folder.path() / "machine.json.lock";
+  ASSERT_TRUE(first.registry->create_key(vendor_app_key));
+  const auto older = test_support::read_file(lock_file);
+  ASSERT_TRUE(first.registry->write_value(vendor_app_key, "v", RegistryValue::string("first")));
+  ASSERT_TRUE(first.registry->write_value(vendor_app_key, "w", RegistryValue::string("first")));
+  write_file(lock_file, older);
+
+  ASSERT_TRUE(second.registry->write_value(vendor_app_key, "v", RegistryValue::string("second")));
+  ASSERT_TRUE(second.registry->write_value(vendor_app_key, "w", RegistryValue::string("second")));
+  ASSERT_TRUE(first.registry->write_value(vendor_app_key, "next", RegistryValue::string("first")));
+  HostModel later(machine_file());
+  EXPECT_EQ(later.registry->read_value(vendor_app_key, "v"), RegistryValue::string("second"));
+  EXPECT_EQ(later.registry->read_value(vendor_app_key, "w"), RegistryValue::string("second"));
+  EXPECT_EQ(later.registry->read_value(vendor_app_key, "next"), RegistryValue::string("first"));
+}
+
 }  // namespace
 }  // namespace tarvelix::platform::standin

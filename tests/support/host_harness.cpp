@@ -69,7 +69,8 @@ shell::AppConfig harness_app_config() {
 }  // namespace
 
 Host::Host(HostOptions options) : output_(std::make_shared<Output>()) {
-  platform::TestPlatformOptions platform_options{.real = options.real};
+  platform::TestPlatformOptions platform_options{.machine_file_lock_wait = options.machine_file_lock_wait,
+                                                 .real = options.real};
   platform_options.update_lock_wait = options.update_lock_wait;
   if (options.machine_file) {
     platform_options.machine_file = folder() / "machine.json";

@@ -77,6 +77,8 @@ struct HostOptions {
   core::RuntimeSize runtime_size;
   // The file system's bound on waiting for a file's update lock; unset: its own.
   std::optional<std::chrono::milliseconds> update_lock_wait;
+  // How long a change waits for another program to let go of the machine file.
+  std::chrono::milliseconds machine_file_lock_wait = platform::standin::MachineFile::kLockWait;
 };
 
 class Host {

@@ -1,23 +1,71 @@
 #include "platform/file_lock.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 namespace tarvelix::platform {
+namespace {
+
+std::string kind_of(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "not a plain file";
+}
+
+// The lock file at `path`, made when there is none; never through a
+// symbolic link, and never a FIFO or a device, which an open could wait on
+// or a read could not seek in.
+std::expected<int, std::string> open_lock_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    const int error = errno;
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+      const auto kind = S_ISLNK(status.st_mode) ? std::string("a symbolic link") : kind_of(status.st_mode);
+      return std::unexpected("lock file " + path.string() + " is not a plain file: it is " + kind);
+    }
+    return std::unexpected("lock file " + path.string() + " cannot be written: " + std::strerror(error));
+  }
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    return std::unexpected("lock file " + path.string() + " is not a plain file: it is " + kind_of(status.st_mode));
+  }
+  return fd;
+}
+
+std::string changes_text(const FileLock::Changes& changes) {
+  char text[48];
+  auto end = std::to_chars(text, text + sizeof text, changes.count).ptr;
+  if (changes.stamp != 0) {
+    *end++ = ' ';
+    end = std::to_chars(end, text + sizeof text, changes.stamp, 16).ptr;
+  }
+  *end++ = '\n';
+  return std::string(text, end);
+}
+
+}  // namespace
 
 std::expected<FileLock, std::string> FileLock::open(const std::filesystem::path& path) {
   // flock, not fcntl: its lock belongs to the open file, so two objects of
   // one process exclude each other too.
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected("opening " + path.string() + " failed: " + std::strerror(errno));
-  return FileLock(path, fd);
+  auto fd = open_lock_file(path);
+  if (!fd) return std::unexpected(fd.error());
+  return FileLock(path, *fd);
 }
 
 FileLock::FileLock(FileLock&& other) noexcept : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
@@ -26,45 +74,113 @@ FileLock::~FileLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<void, std::string> FileLock::lock() {
-  while (::flock(fd_, LOCK_EX) != 0) {
-    if (errno != EINTR) return std::unexpected("locking " + path_.string() + " failed: " + std::strerror(errno));
+// flock has no time limit of its own: tried without waiting, with pauses
+// that grow to a millisecond, so that a host busy with one change after
+// another leaves gaps short enough to be met; one thread of a process polls,
+// the others wait in turn behind it.
+std::expected<bool, std::string> FileLock::lock_until(std::chrono::steady_clock::time_point deadline) {
+  auto pause = std::chrono::microseconds(50);
+  while (true) {
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK)
+        return std::unexpected("locking " + path_.string() + " failed: " + std::strerror(errno));
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) return false;
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+      pause = std::min(pause * 2, std::chrono::microseconds(1000));
+      continue;
+    }
+    auto named = names_locked_file();
+    if (!named || *named) {
+      if (!named) unlock();
+      return named;
+    }
+    // Another file is at the path now (the lock file was removed or
+    // replaced): its lock is the one that counts.
+    unlock();
+    auto fd = open_lock_file(path_);
+    if (!fd) return std::unexpected(fd.error());
+    ::close(std::exchange(fd_, *fd));
   }
-  return {};
+}
+
+// Whether the path still names the file locked, under that one name: a
+// second name (a hard link planted there, perhaps to a file outside the
+// folder) is replaced, with the lock held, by a file of its own, so that
+// the count is never written through it.
+std::expected<bool, std::string> FileLock::names_locked_file() {
+  struct stat locked {};
+  struct stat named {};
+  if (::fstat(fd_, &locked) != 0)
+    return std::unexpected("locking " + path_.string() + " failed: " + std::strerror(errno));
+  if (::lstat(path_.c_str(), &named) != 0) {
+    if (errno == ENOENT) return false;
+    return std::unexpected("locking " + path_.string() + " failed: " + std::strerror(errno));
+  }
+  if (named.st_dev != locked.st_dev || named.st_ino != locked.st_ino) return false;
+  if (locked.st_nlink == 1) return true;
+  auto changes_now = changes();
+  if (!changes_now) return std::unexpected(changes_now.error());
+  std::string name = path_.string() + ".XXXXXX";
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return std::unexpected("replacing lock file " + path_.string() + " failed: " + std::strerror(errno));
+  const auto text = changes_text(*changes_now);
+  const bool written =
+      ::fchmod(fd, 0600) == 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const int error = errno;
+  ::close(fd);
+  if (!written || ::rename(name.c_str(), path_.c_str()) != 0) {
+    const int failure = written ? errno : error;
+    ::unlink(name.c_str());
+    return std::unexpected("lock file " + path_.string() +
+                           " has a second name and cannot be replaced: " + std::strerror(failure));
+  }
+  return false;
 }
 
 void FileLock::unlock() { (void)::flock(fd_, LOCK_UN); }
 
-// In decimal, so that the lock file reads as what it is.
-std::expected<std::uint64_t, std::string> FileLock::changes() const {
-  char text[24];
+// In decimal, so that the lock file reads as what it is, the stamp after it
+// in hexadecimal, where a count alone reads as it did.
+std::expected<FileLock::Changes, std::string> FileLock::changes() const {
+  char text[48];
   ssize_t size = -1;
   do {
     size = ::pread(fd_, text, sizeof text, 0);
   } while (size < 0 && errno == EINTR);
-  if (size < 0) return std::unexpected("reading " + path_.string() + " failed: " + std::strerror(errno));
-  std::uint64_t count = 0;
+  if (size < 0) return std::unexpected("lock file " + path_.string() + " cannot be read: " + std::strerror(errno));
   // Anything but a count (an empty file, too) counts as none.
-  (void)std::from_chars(text, text + size, count);
-  return count;
+  Changes changes;
+  const char* end = text + size;
+  const auto counted = std::from_chars(text, end, changes.count);
+  if (counted.ec == std::errc() && counted.ptr < end && *counted.ptr == ' ') {
+    (void)std::from_chars(counted.ptr + 1, end, changes.stamp, 16);
+  }
+  return changes;
 }
 
-std::expected<void, std::string> FileLock::set_changes(std::uint64_t count) {
-  char text[24];
-  const auto end = std::to_chars(text, text + sizeof text - 1, count).ptr;
-  *end = '\n';
-  const auto size = static_cast<std::size_t>(end + 1 - text);
+std::expected<FileLock::Changes, std::string> FileLock::count_change(const Changes& last) {
+  std::uint64_t stamp = 0;
+  while (stamp == 0) {
+    if (::getrandom(&stamp, sizeof stamp, 0) != static_cast<ssize_t>(sizeof stamp)) {
+      return std::unexpected("lock file " + path_.string() + " cannot be stamped: " + std::strerror(errno));
+    }
+  }
+  const Changes next{.count = last.count + 1, .stamp = stamp};
+  const auto text = changes_text(next);
   ssize_t written = -1;
   do {
-    written = ::pwrite(fd_, text, size, 0);
+    written = ::pwrite(fd_, text.data(), text.size(), 0);
   } while (written < 0 && errno == EINTR);
   // The cut drops what a longer text there before left after the count.
-  const bool done = written == static_cast<ssize_t>(size) && ::ftruncate(fd_, static_cast<off_t>(size)) == 0;
+  const auto size = static_cast<ssize_t>(text.size());
+  const bool done = written == size && ::ftruncate(fd_, size) == 0;
   if (!done) {
-    const char* reason = written >= 0 && written < static_cast<ssize_t>(size) ? "short write" : std::strerror(errno);
-    return std::unexpected("writing " + path_.string() + " failed: " + reason);
+    const char* reason = written >= 0 && written < size ? "short write" : std::strerror(errno);
+    return std::unexpected("lock file " + path_.string() + " cannot be written: " + reason);
   }
-  return {};
+  return next;
 }
 
 }  // namespace tarvelix::platform

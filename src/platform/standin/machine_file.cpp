@@ -38,6 +38,28 @@ std::vector<std::string_view> document_pieces(
   return pieces;
 }
 
+// write_file_atomically's temporaries of `path`: its name, a dot and the
+// six letters or digits that mkostemp puts there.
+bool is_own_temporary(const std::filesystem::path& path, const std::filesystem::directory_entry& entry) {
+  const auto name = entry.path().filename().string();
+  const auto stem = path.filename().string() + ".";
+  if (name.size() != stem.size() + 6 || !name.starts_with(stem)) return false;
+  const auto is_letter_or_digit = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  };
+  std::error_code error;
+  return std::ranges::all_of(name.substr(stem.size()), is_letter_or_digit) && entry.is_regular_file(error) &&
+         !entry.is_symlink(error);
+}
+
+void remove_own_temporaries(const std::filesystem::path& path) {
+  std::error_code error;
+  const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (is_own_temporary(path, *it)) std::filesystem::remove(it->path(), error);
+  }
+}
+
 bool is_text_of(std::string_view text, const std::vector<std::string_view>& pieces) {
   for (const auto piece : pieces) {
     if (!text.starts_with(piece)) return false;
@@ -52,15 +74,24 @@ MachineFile::Hold::~Hold() {
   if (file_ != nullptr) file_->let_go();
 }
 
-MachineFile::MachineFile(std::filesystem::path path, VersionOf version_of, FileLock lock)
-    : path_(std::move(path)), version_of_(version_of), lock_(std::move(lock)) {}
+MachineFile::MachineFile(std::filesystem::path path, VersionOf version_of, std::chrono::milliseconds lock_wait,
+                         FileLock lock)
+    : path_(std::move(path)), version_of_(version_of), lock_wait_(lock_wait), lock_(std::move(lock)) {}
 
 std::expected<std::shared_ptr<MachineFile>, std::string> MachineFile::open(std::filesystem::path path,
-                                                                           VersionOf version_of) {
+                                                                           VersionOf version_of,
+                                                                           std::chrono::milliseconds lock_wait) {
   auto lock_path = path;
   lock_path += ".lock";
   auto lock = FileLock::open(lock_path);
   if (!lock) return std::unexpected(lock.error());
+  // Only a writer holding the lock has a temporary of its own.
+  auto locked = lock->lock_until(std::chrono::steady_clock::now() + lock_wait);
+  if (!locked) return std::unexpected(locked.error());
+  if (*locked) {
+    remove_own_temporaries(path);
+    lock->unlock();
+  }
   // The count and the version before the read, so that a change made
   // meanwhile shows at the first hold.
   auto changes = lock->changes();
@@ -70,18 +101,34 @@ std::expected<std::shared_ptr<MachineFile>, std::string> MachineFile::open(std::
   if (!text) return std::unexpected(text.error());
   auto sections = parse_document(path, *text);
   if (!sections) return std::unexpected(sections.error());
-  std::shared_ptr<MachineFile> file(new MachineFile(std::move(path), version_of, *std::move(lock)));
+  std::shared_ptr<MachineFile> file(new MachineFile(std::move(path), version_of, lock_wait, *std::move(lock)));
   file->changes_ = *changes;
   file->version_ = version;
   file->sections_ = *std::move(sections);
   return file;
 }
 
+std::string MachineFile::in_use_error() const {
+  return "machine file " + path_.string() + " is in use by another program: it was not let go within " +
+         std::to_string(lock_wait_.count()) + " ms";
+}
+
 std::expected<MachineFile::Hold, std::string> MachineFile::hold() {
-  mutex_.lock();
+  // The bound counts from the call, the wait behind this process's other
+  // holders included.
+  auto deadline = std::chrono::steady_clock::now() + lock_wait_;
+  if (!mutex_.try_lock_until(deadline)) return std::unexpected(in_use_error());
   if (holds_ == 0) {
-    auto ready = lock_.lock();
-    if (ready) {
+    if (kept_by_other_) deadline = std::chrono::steady_clock::now();
+    auto locked = lock_.lock_until(deadline);
+    std::expected<void, std::string> ready;
+    if (!locked) {
+      ready = std::unexpected(locked.error());
+    } else if (!*locked) {
+      kept_by_other_ = true;
+      ready = std::unexpected(in_use_error());
+    } else {
+      kept_by_other_ = false;
       ready = read_again();
       if (!ready) lock_.unlock();
     }
@@ -112,8 +159,9 @@ std::expected<void, std::string> MachineFile::read_again() {
   if (!is_text_of(*text, document_pieces(known, leads))) {
     auto sections = parse_document(path_, *text);
     if (!sections) return std::unexpected(sections.error());
-    sections_ = *std::move(sections);
     ++generation_;
+    note_changed_sections(sections_, *sections);
+    sections_ = *std::move(sections);
   }
   version_ = version;
   return {};
@@ -142,9 +190,27 @@ std::expected<void, std::string> MachineFile::Batch::write() {
   return file_->write_document();
 }
 
-std::uint64_t MachineFile::generation() const {
+// Only the sections whose text differs are loaded again by their stand-ins.
+void MachineFile::note_changed_sections(const std::vector<Section>& before, const std::vector<Section>& after) {
+  const auto text_in = [](const std::vector<Section>& sections, const std::string& name) -> const std::string* {
+    const auto found = std::ranges::find(sections, name, &Section::name);
+    return found == sections.end() ? nullptr : &found->text;
+  };
+  for (const auto* sections : {&before, &after}) {
+    for (const auto& section : *sections) {
+      const auto* old_text = text_in(before, section.name);
+      const auto* new_text = text_in(after, section.name);
+      if (old_text == nullptr || new_text == nullptr || *old_text != *new_text) {
+        section_generations_.insert_or_assign(section.name, generation_);
+      }
+    }
+  }
+}
+
+std::uint64_t MachineFile::generation(std::string_view name) const {
   std::lock_guard lock(mutex_);
-  return generation_;
+  const auto found = section_generations_.find(name);
+  return std::max(found == section_generations_.end() ? 0 : found->second, all_changed_);
 }
 
 core::Json MachineFile::section(std::string_view name) const {
@@ -187,13 +253,14 @@ std::expected<void, std::string> MachineFile::write_document() {
   // other hosts a read, an uncounted write could be missed by them. On a
   // failure the sections stay what the file holds, which every stand-in
   // loads again at its next change.
-  if (auto counted = lock_.set_changes(changes_ + 1); !counted) {
-    ++generation_;
-    return counted;
+  const auto counted = lock_.count_change(changes_);
+  if (!counted) {
+    all_changed_ = ++generation_;
+    return std::unexpected(counted.error());
   }
-  ++changes_;
+  changes_ = *counted;
   if (auto written = write_file_atomically(path_, pieces); !written) {
-    ++generation_;
+    all_changed_ = ++generation_;
     return written;
   }
   for (const auto& [name, content] : stored) {

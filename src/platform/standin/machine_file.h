@@ -6,21 +6,36 @@
 // the batch.
 //
 // Several hosts may share one file. A stand-in makes each change while it
-// holds the file: other processes wait meanwhile, and taking the hold reads
-// the file again when another process has changed it, so the change starts
-// from what the file holds and loses no one else's. Each write moves on a
-// count of changes kept in the lock file: a count and a file version (inode,
-// size, times) both as this object last left them say that no one else wrote
-// since, on any file system, however coarse its times; anything else reads
-// the file again. A host that keeps no count still makes a new file, of a
-// version of its own, at each replace.
+// holds the file, and looks at it under a hold before each read: other
+// processes wait meanwhile, and taking the hold reads the file again when
+// another process has changed it, so a change starts from what the file
+// holds and loses no one else's, and a read answers as the file is. Each
+// write moves on a count of changes kept in the lock file: a count and a
+// file version (inode, size, times) both as this object last left them say
+// that no one else wrote since, on any file system, however coarse its
+// times; anything else, a count gone back too, reads the file again. Each
+// write stamps the count at random, so that a count set back (an older lock
+// file restored) and counted on never comes round to one another host
+// noted. A host that keeps no count still makes a new file, of a version of
+// its own, at each replace; on a file system of whole-second times two of
+// its replaces within a second can leave the version as it was, which only
+// the count tells. A model is loaded again only when its own section's text
+// changed.
 //
 // Each section is kept as its text, and the file is written from those
 // texts: a stand-in gives the text of its own section, which it may build
 // from parts it keeps between changes; no other section is turned into
 // text again, and the file is written from the sections' texts as they are
 // kept, in one replace.
+//
+// No call waits on the file for long: a hold that another program keeps
+// from it beyond a bound fails with a text saying so, and after one such
+// failure later holds try once without waiting until one gets it, so that
+// calls queued behind a stalled program fail at once rather than each
+// waiting the bound out on a shared thread.
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -63,14 +78,24 @@ class MachineFile {
     MachineFile* file_ = nullptr;
   };
 
+  // How long a hold waits for other programs to let go of the file: another
+  // host holds it for one change, tens of milliseconds at thousands of
+  // services and a few hundred on a slow disk's flush; the bound is ten
+  // times that, and no longer than the host's own shutdown waits.
+  static constexpr std::chrono::milliseconds kLockWait{2000};
+
   // Fails with a text naming the file and the reason when it cannot be read,
   // is not JSON (or nests too deep) or is not an object; the file is left
-  // as it is.
+  // as it is. The file's own temporaries that a cut or a kill left beside it
+  // (its name, a dot and six letters or digits) are removed first, under
+  // the file's lock; when another program keeps the lock past the bound
+  // they are left for a later start.
   // `version_of` looks at the file's version (a test gives one that
   // reports the same version however the file changes).
   using VersionOf = std::optional<FileVersion> (*)(const std::filesystem::path&);
   static std::expected<std::shared_ptr<MachineFile>, std::string> open(std::filesystem::path path,
-                                                                       VersionOf version_of = file_version);
+                                                                       VersionOf version_of = file_version,
+                                                                       std::chrono::milliseconds lock_wait = kLockWait);
 
   const std::filesystem::path& path() const { return path_; }
 
@@ -100,14 +125,20 @@ class MachineFile {
 
   // Waits for other processes to let go of the file, then reads it again if
   // one of them changed it (a look at the count and the file's version when
-  // none did); fails when it cannot be locked or read.
+  // none did); fails when it cannot be locked or read, or when another
+  // program keeps it past the bound.
   std::expected<Hold, std::string> hold();
   // A hold that gathers the stores made under it.
   std::expected<Batch, std::string> batch();
 
-  // Moves on each time the file is read again with another process's
-  // changes: a model loaded at an earlier count is out of date.
-  std::uint64_t generation() const;
+  // Whether the last wait for the file ran out while another program kept
+  // it: what a stand-in's failed change answers as a sharing violation.
+  bool kept_by_other() const { return kept_by_other_; }
+
+  // Moves on each time the file is read again and the section `name` is
+  // found changed by another process, and for every section when a write
+  // fails: a model loaded at an earlier generation is out of date.
+  std::uint64_t generation(std::string_view name) const;
 
   // Null when the file has no such section.
   core::Json section(std::string_view name) const;
@@ -125,21 +156,25 @@ class MachineFile {
   std::expected<void, std::string> store_section(std::string_view name, SectionContent content);
 
  private:
-  MachineFile(std::filesystem::path path, VersionOf version_of, FileLock lock);
+  MachineFile(std::filesystem::path path, VersionOf version_of, std::chrono::milliseconds lock_wait, FileLock lock);
 
+  std::string in_use_error() const;
   std::expected<void, std::string> read_again();
+  void note_changed_sections(const std::vector<Section>& before, const std::vector<Section>& after);
   std::expected<void, std::string> write_document();
   void let_go();
 
   const std::filesystem::path path_;
   const VersionOf version_of_;
+  const std::chrono::milliseconds lock_wait_;
   // Guards the members below; held by a Hold for its whole life.
-  mutable std::recursive_mutex mutex_;
+  mutable std::recursive_timed_mutex mutex_;
   FileLock lock_;
   int holds_ = 0;
-  int batches_ = 0;                     // open batches, all on the thread that holds the file
-  std::uint64_t changes_ = 0;           // the lock file's count at the last look, while held
-  std::optional<FileVersion> version_;  // the file's version then; none: read it again
+  std::atomic<bool> kept_by_other_ = false;  // the last wait for the lock ran out
+  int batches_ = 0;                          // open batches, all on the thread that holds the file
+  FileLock::Changes changes_;                // the lock file's count at the last look, while held
+  std::optional<FileVersion> version_;       // the file's version then; none: read it again
   // In the file's order: the file is their texts, each led by its name.
   std::vector<Section> sections_;
   // Sections stored inside a batch, not yet in sections_ or the file.
@@ -148,6 +183,10 @@ class MachineFile {
   // between writes.
   std::map<std::string, std::string, std::less<>> next_texts_;
   std::uint64_t generation_ = 0;
+  // By name, the generation at which a section was last found changed
+  // (also one no longer in the file); every section from `all_changed_`.
+  std::map<std::string, std::uint64_t, std::less<>> section_generations_;
+  std::uint64_t all_changed_ = 0;
 };
 
 // A hold on `file`, or an empty one when there is no file.

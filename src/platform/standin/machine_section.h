@@ -73,7 +73,7 @@ class MachineSection {
         format_(format),
         text_(format.write),
         model_(std::move(model)),
-        loaded_(file_->generation()) {
+        loaded_(file_->generation(format.name)) {
     text_.reset(model_);
   }
 
@@ -85,12 +85,21 @@ class MachineSection {
     return model;
   }
 
-  // What `look(const Model&)` gives, under the section's lock.
+  // What `look(const Model&)` gives, under the section's lock, on the model
+  // as the file holds it now: the file is looked at first, under a hold, and
+  // the model loaded again when another process changed its section. When
+  // the file cannot be looked at (another program keeps it past the bound,
+  // it no longer reads), the model answers as last loaded.
   template <class Look>
   auto read(Look&& look) const {
+    const auto held = hold_file(file_.get());
     std::lock_guard lock(mutex_);
+    if (held) (void)catch_up();
     return look(std::as_const(model_));
   }
+
+  // Whether the file's last wait ran out while another program kept it.
+  bool kept_by_other() const { return file_ && file_->kept_by_other(); }
 
   // Changes the model without storing it (seeding a stand-in).
   template <class Rule>
@@ -178,14 +187,15 @@ class MachineSection {
     return file_->store_section(format_.name, [this](std::string& out) { text_.text(model_, out); });
   }
 
-  // Loads the model again when the file was read again since it was loaded.
-  std::expected<void, std::string> catch_up() {
-    if (!file_ || file_->generation() == loaded_) return {};
+  // Loads the model again when its section was found changed since it was
+  // loaded.
+  std::expected<void, std::string> catch_up() const {
+    if (!file_ || file_->generation(format_.name) == loaded_) return {};
     auto fresh = load(*file_, format_);
     if (!fresh) return std::unexpected(fresh.error());
     model_ = *std::move(fresh);
     text_.reset(model_);
-    loaded_ = file_->generation();
+    loaded_ = file_->generation(format_.name);
     return {};
   }
 
@@ -196,9 +206,10 @@ class MachineSection {
   const std::shared_ptr<MachineFile> file_;
   const SectionFormat<Model> format_{};
   mutable std::mutex mutex_;
-  Text text_;
-  Model model_;
-  std::uint64_t loaded_ = 0;  // the file's generation when the model was read
+  // What the file holds, loaded again by reads too.
+  mutable Text text_;
+  mutable Model model_;
+  mutable std::uint64_t loaded_ = 0;  // the section's generation when the model was read
 };
 
 }  // namespace tarvelix::platform::standin

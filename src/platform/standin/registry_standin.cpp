@@ -33,7 +33,10 @@ std::expected<void, WindowsError> RegistryStandin::change(const RegistryKey& key
   const auto path = resolve_key(key);
   if (!path) return std::unexpected(path.error());
   const auto changed = section_.change(*path, [&](RegistryTree& tree) { return run(tree, *path); });
-  if (!changed) return std::unexpected(windows_errors::registry_io_failed);
+  if (!changed) {
+    return std::unexpected(section_.kept_by_other() ? windows_errors::sharing_violation
+                                                    : windows_errors::registry_io_failed);
+  }
   return *changed;
 }
 

@@ -98,7 +98,9 @@ struct ServiceManagerStandin::State {
           return result;
         },
         mirror_back);
-    if (!changed) return std::unexpected(windows_errors::gen_failure);
+    if (!changed) {
+      return std::unexpected(section.kept_by_other() ? windows_errors::sharing_violation : windows_errors::gen_failure);
+    }
     return *std::move(changed);
   }
 };

@@ -35,8 +35,9 @@ void put_facility(std::shared_ptr<Facility>& facility, std::shared_ptr<Standin>&
 
 // The stand-ins that a machine file keeps, opened as the running host opens them.
 std::expected<Standins, std::string> open_machine_standins(const std::filesystem::path& path,
+                                                           std::chrono::milliseconds lock_wait,
                                                            const std::shared_ptr<FileSystem>& files) {
-  auto file = standin::MachineFile::open(path);
+  auto file = standin::MachineFile::open(path, file_version, lock_wait);
   if (!file) return std::unexpected(file.error());
   auto machine = standin::open_machine_standins(*std::move(file), files);
   if (!machine) return std::unexpected(machine.error());
@@ -123,8 +124,9 @@ std::expected<TestPlatform, std::string> make_test_platform(const std::filesyste
   auto file_system = open_sandbox_file_system(file_settings);
   if (!file_system) return std::unexpected(file_system.error());
   std::shared_ptr<FileSystem> files = *std::move(file_system);
-  auto machine =
-      options.machine_file ? open_machine_standins(*options.machine_file, files) : empty_machine_standins(files);
+  auto machine = options.machine_file
+                     ? open_machine_standins(*options.machine_file, options.machine_file_lock_wait, files)
+                     : empty_machine_standins(files);
   if (!machine) return std::unexpected(machine.error());
   Standins standins = *std::move(machine);
   const auto& real = options.real;

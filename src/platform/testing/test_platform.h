@@ -15,6 +15,7 @@
 
 #include "platform/linux/linux_adapters.h"
 #include "platform/platform.h"
+#include "platform/standin/machine_file.h"
 #include "platform/testing/manual_clock.h"
 
 namespace tarvelix::platform {
@@ -52,6 +53,8 @@ struct TestPlatformOptions {
   // The registry, service manager, device tree, firewall and driver store
   // stand-ins kept in this machine file, the restart queue in that registry.
   std::optional<std::filesystem::path> machine_file{};
+  // How long a change waits for another program to let go of that file.
+  std::chrono::milliseconds machine_file_lock_wait = standin::MachineFile::kLockWait;
   RealFacilities real{};
   // The file system's bound on waiting for a file's update lock; unset: its own.
   std::optional<std::chrono::milliseconds> update_lock_wait{};

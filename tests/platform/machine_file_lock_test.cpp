@@ -1,0 +1,167 @@
+// The machine file's lock file as other programs may leave it: removed while
+// hosts run, replaced by a hard link to a file elsewhere, or not a file that
+// can be locked at all. The lock never splits between hosts, is never
+// written through a second name, and what is wrong is named.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "machine_file_host.h"
+#include "test_support.h"
+
+namespace tarvelix::platform::standin {
+namespace {
+
+using test_support::error_code;
+using test_support::read_file;
+using test_support::TempFolder;
+using test_support::write_file;
+
+class MachineFileLockTest : public ::testing::Test {
+ protected:
+  void SetUp() override { write_file(machine_file(), "{}"); }
+  std::filesystem::path machine_file() const { return folder.path() / "machine.json"; }
+  std::filesystem::path lock_file() const { return folder.path() / "machine.json.lock"; }
+
+  // 40 creates by each host at once: every one that answered done is in the
+  // file afterwards.
+  void expect_no_create_lost(HostModel& first, HostModel& second) {
+    constexpr int per_host = 40;
+    {
+      std::jthread one([&] {
+        for (int i = 0; i < per_host; ++i) EXPECT_TRUE(first.create("First" + std::to_string(i)));
+      });
+      std::jthread two([&] {
+        for (int i = 0; i < per_host; ++i) EXPECT_TRUE(second.create("Second" + std::to_string(i)));
+      });
+    }
+    HostModel later(machine_file());
+    int lost = 0;
+    for (const std::string prefix : {"First", "Second"}) {
+      for (int i = 0; i < per_host; ++i) lost += later.manager->service(prefix + std::to_string(i)) ? 0 : 1;
+    }
+    EXPECT_EQ(lost, 0) << "of " << 2 * per_host;
+  }
+
+  TempFolder folder;
+};
+
+TEST_F(MachineFileLockTest, TheLockFileRemovedWhileHostsRunAndOneRestartedStaysOneLock) {
+  HostModel first(machine_file());
+  HostModel second(machine_file());
+  ASSERT_TRUE(first.create("Before"));
+  ASSERT_TRUE(std::filesystem::remove(lock_file()));
+  { const HostModel gone = std::move(second); }
+  HostModel restarted(machine_file());
+  expect_no_create_lost(first, restarted);
+}
+
+TEST_F(MachineFileLockTest, AHardLinkAtTheLockPathIsNeverWritten) {
+  const TempFolder elsewhere;
+  const auto outside = elsewhere.path() / "notes.txt";
+  const std::string notes(2200, 'n');
+  write_file(outside, notes);
+  std::filesystem::create_hard_link(outside, lock_file());
+
+  HostModel first(machine_file());
+  HostModel second(machine_file());
+  expect_no_create_lost(first, second);
+  EXPECT_EQ(read_file(outside), notes);
+  struct stat lock {};
+  ASSERT_EQ(::stat(lock_file().c_str(), &lock), 0);
+  EXPECT_EQ(lock.st_nlink, 1u);
+  EXPECT_EQ(std::filesystem::hard_link_count(outside), 1u);
+}
+
+// Each kind of file that cannot be the lock: at the start, and at a change
+// once it has been put at the path while the host runs.
+TEST_F(MachineFileLockTest, ALockPathThatIsNotAPlainFileIsNamedWithWhatItIs) {
+  const TempFolder elsewhere;
+  const auto outside = elsewhere.path() / "notes.txt";
+  write_file(outside, "notes");
+  const struct {
+    const char* kind;
+    std::function<void(const std::filesystem::path&)> make;
+  } kinds[] = {
+      {"a FIFO", [](const std::filesystem::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      {"a folder", [](const std::filesystem::path& path) { std::filesystem::create_directory(path); }},
+      {"a symbolic link", [&](const std::filesystem::path& path) { std::filesystem::create_symlink(outside, path); }},
+  };
+  for (const auto& [kind, make] : kinds) {
+    SCOPED_TRACE(kind);
+    const std::string error = "lock file " + lock_file().string() + " is not a plain file: it is " + kind;
+    std::filesystem::remove_all(lock_file());
+    make(lock_file());
+    const auto at_start = MachineFile::open(machine_file());
+    ASSERT_FALSE(at_start);
+    EXPECT_EQ(at_start.error(), error);
+
+    std::filesystem::remove_all(lock_file());
+    auto running = MachineFile::open(machine_file());
+    ASSERT_TRUE(running) << running.error();
+    std::filesystem::remove(lock_file());
+    make(lock_file());
+    const auto at_change = (*running)->hold();
+    ASSERT_FALSE(at_change);
+    EXPECT_EQ(at_change.error(), error);
+    EXPECT_EQ(read_file(outside), "notes");
+  }
+}
+
+// The bound against its worst neighbour: another host that takes the lock
+// again the moment it lets go, one change after another.
+TEST_F(MachineFileLockTest, AChangeBesideAHostBusyWithChangesGetsItsTurn) {
+  HostModel busy(machine_file());
+  HostModel host(machine_file());
+  const RegistryKey key{RegistryHive::local_machine, "SOFTWARE\\Vendor\\Busy"};
+  ASSERT_TRUE(busy.registry->create_key(key));
+  std::atomic<bool> done = false;
+  std::jthread changes([&] {
+    for (std::uint32_t i = 0; !done; ++i) ASSERT_TRUE(busy.registry->write_value(key, "n", RegistryValue::dword(i)));
+  });
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(error_code(host.registry->write_value(key, "v" + std::to_string(i), RegistryValue::dword(1))), 0u) << i;
+  }
+  done = true;
+}
+
+// Sets or clears the file's immutable flag; false where the file system or
+// the user's rights have none.
+bool set_immutable(const std::filesystem::path& path, bool immutable) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int flags = 0;
+  bool set = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+  set = set && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  if (fd >= 0) ::close(fd);
+  return set;
+}
+
+TEST_F(MachineFileLockTest, ALockFileThatCannotBeWrittenIsNamed) {
+  auto running = MachineFile::open(machine_file());
+  ASSERT_TRUE(running) << running.error();
+  if (!set_immutable(lock_file(), true)) GTEST_SKIP() << "files cannot be made immutable here";
+  const std::string error = "lock file " + lock_file().string() + " cannot be written: Operation not permitted";
+
+  const auto at_start = MachineFile::open(machine_file());
+  const auto at_change = (*running)->store_section("registry", [](std::string& out) { out += "{}"; });
+  EXPECT_TRUE(set_immutable(lock_file(), false));
+  ASSERT_FALSE(at_start);
+  EXPECT_EQ(at_start.error(), error);
+  ASSERT_FALSE(at_change);
+  EXPECT_EQ(at_change.error(), error);
+  EXPECT_EQ(read_file(machine_file()), "{}");
+}
+
+}  // namespace
+}  // namespace tarvelix::platform::standin
