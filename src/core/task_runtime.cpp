@@ -30,6 +30,7 @@ std::string_view lane_name(Lane lane) {
     case Lane::vpn_client: return "vpn-client";
     case Lane::usb_sdk: return "usb-sdk";
     case Lane::vh_pipe: return "vh-pipe";
+    case Lane::vh_pipe_exchange: return "vh-exchange";
     case Lane::network_probes: return "probes";
     case Lane::archive: return "archive";
     case Lane::service_waits: return "service-waits";

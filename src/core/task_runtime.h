@@ -11,7 +11,7 @@
 // neighbours", through the built host): with the waits left as thread
 // waits inside their own lanes, a quick call beside 200 stalled calls of
 // another kind answers in milliseconds, as with a thread a call, and the
-// sum of the bounds (528) keeps a burst of calls, with the host's own
+// sum of the bounds (529) keeps a burst of calls, with the host's own
 // threads, under 600 (a call whose work runs on a named thread of its own
 // adds that thread while it runs).
 // Suspending instead would mean rewriting every wait (the store's busy
@@ -53,17 +53,18 @@ class ThreadPool;
 
 // The families whose waits queue among themselves.
 enum class Lane : std::size_t {
-  general,         // every command of no family below
-  vpn_client,      // the VPN client's command lock and daemon calls
-  usb_sdk,         // the USB SDK runner's turns
-  vh_pipe,         // requests to the VirtualHere pipe
-  network_probes,  // port probes and network measurements
-  archive,         // compress and extract
-  service_waits,   // service starts and stops that wait for the state
-  log_store,       // appends to the telemetry store
-  background,      // refreshes and listeners that outlive a call
+  general,           // every command of no family below
+  vpn_client,        // the VPN client's command lock and daemon calls
+  usb_sdk,           // the USB SDK runner's turns
+  vh_pipe,           // requests to the VirtualHere pipe
+  vh_pipe_exchange,  // their exchanges, one at a time under the pipe's lock
+  network_probes,    // port probes and network measurements
+  archive,           // compress and extract
+  service_waits,     // service starts and stops that wait for the state
+  log_store,         // appends to the telemetry store
+  background,        // refreshes and listeners that outlive a call
 };
-inline constexpr std::size_t kLaneCount = 9;
+inline constexpr std::size_t kLaneCount = 10;
 using LaneBounds = std::array<std::size_t, kLaneCount>;
 
 // The thread-name stem of a lane's workers.
@@ -163,6 +164,7 @@ struct RuntimeSize {
       8,    // vpn_client
       8,    // usb_sdk
       64,   // vh_pipe
+      1,    // vh_pipe_exchange
       208,  // network_probes
       16,   // archive
       64,   // service_waits
