@@ -58,8 +58,11 @@ TaskRuntime::TaskRuntime(RuntimeSize size)
 
 TaskRuntime::~TaskRuntime() = default;
 
-bool TaskRuntime::on_lane_thread() const {
-  return std::any_of(lanes_.begin(), lanes_.end(), [](const auto& lane) { return lane->is_current(); });
+std::optional<Lane> TaskRuntime::current_lane() const {
+  for (std::size_t i = 0; i < kLaneCount; ++i) {
+    if (lanes_[i]->is_current()) return static_cast<Lane>(i);
+  }
+  return std::nullopt;
 }
 
 LaneBounds TaskRuntime::lane_threads() const {

@@ -216,7 +216,9 @@ class TaskRuntime {
   }
 
   // Whether the calling thread is a worker of one of this runtime's lanes.
-  bool on_lane_thread() const;
+  bool on_lane_thread() const { return current_lane().has_value(); }
+  // The lane whose worker the calling thread is; none off the lanes.
+  std::optional<Lane> current_lane() const;
 
   // Threads each lane holds now, by Lane.
   LaneBounds lane_threads() const;
