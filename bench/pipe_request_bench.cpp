@@ -68,7 +68,7 @@ void BM_PipeRequest(benchmark::State& state) {
   telemetry::Telemetry telemetry;  // its slow-I/O warnings stay in the buffer
   core::TaskRuntime runtime;
   for (auto _ : state) {
-    auto reply = usb_pipe_request(telemetry, runtime, request, pipe);
+    auto reply = usb_pipe_request(telemetry, runtime, request, pipe, pipe->clock->steady_now());
     if (!reply || reply->size() != request.size()) {
       return state.SkipWithError(reply ? "short reply" : reply.error().c_str());
     }

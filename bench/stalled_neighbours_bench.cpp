@@ -5,14 +5,20 @@
 // the input's end to the process being gone with the calls still in flight,
 // `shutdown_ms` how long telemetry_shutdown takes beside them, `in_use` how
 // many answered that the file is in use. The argument is the number of
-// stalled calls. The program runs in a network namespace of its own, where
-// the test host's fixed API port can be made to hang.
+// stalled calls. Where each stalled call must answer on its own time,
+// `last_ms` is the longest wait of a call for its answer, from its own
+// sending, and `threads` the process's most threads meanwhile. The program
+// runs in a network namespace of its own, where the test host's fixed API
+// port can be made to hang.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -82,6 +88,45 @@ double last_answer_ms(HostProcess& host, int count, Clock::time_point sent,
     answered(*message);
   }
   return ms_since(sent);
+}
+
+std::size_t threads_of(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoul(line.substr(8));
+  }
+  return 0;
+}
+
+// Waits for the answers of the calls sent at `sent`, each timed from its own
+// sending (one read earlier, while another answer was awaited, counts as
+// read now): the longest wait, and the most threads seen meanwhile.
+struct EachAnswer {
+  double last_ms = -1;
+  std::size_t threads = 0;
+};
+EachAnswer each_answer(HostProcess& host, std::map<int, Clock::time_point> sent) {
+  EachAnswer seen{0, threads_of(host.pid())};
+  const auto answered = [&](const tarvelix::core::Json& message) {
+    if (!message.contains("id") || !message["id"].is_number_integer()) return;
+    const auto call = sent.find(message["id"].get<int>());
+    if (call == sent.end()) return;
+    seen.last_ms = std::max(seen.last_ms, ms_since(call->second));
+    sent.erase(call);
+  };
+  for (const auto& message : host.seen()) answered(message);
+  while (!sent.empty()) {
+    const auto message = host.next_message(std::chrono::seconds(300));
+    if (!message) return {};
+    answered(*message);
+    seen.threads = std::max(seen.threads, threads_of(host.pid()));
+  }
+  return seen;
+}
+
+void report(benchmark::State& state, const EachAnswer& seen) {
+  state.counters["last_ms"] = seen.last_ms;
+  state.counters["threads"] = static_cast<double>(seen.threads);
 }
 
 // Calls 1..count: probes of `port` with timeoutMs 10000.
@@ -195,6 +240,60 @@ void BM_PipeRequestsToAPeerThatNeverReplies(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PipeRequestsToAPeerThatNeverReplies)->Arg(64)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Unanswered probes, then one to a listening port: `listening_ms` is that
+// one's wait.
+void BM_ProbesEachWithinItsTimeout(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  tarvelix::test_support::LoopbackListener silent(0);
+  tarvelix::test_support::LoopbackListener listening(4096);
+  if (!silent.ok() || !silent.fill() || !listening.ok()) return state.SkipWithError("no loopback listeners");
+  for (auto _ : state) {
+    HostFolders folders("neighbours-each-probe");
+    HostProcess host(test_host(), folders);
+    if (!start_telemetry(host)) return state.SkipWithError("telemetry did not start");
+    std::map<int, Clock::time_point> sent;
+    const std::string args =
+        R"({"host":"127.0.0.1","port":)" + std::to_string(silent.port()) + R"(,"timeoutMs":10000})";
+    for (int id = 1; id <= count; ++id) {
+      sent[id] = Clock::now();
+      host.send(call_line(id, "native_tcp_port_probe", args));
+    }
+    const auto beside = Clock::now();
+    host.send(
+        call_line(kQuickId, "native_tcp_port_probe",
+                  R"({"host":"127.0.0.1","port":)" + std::to_string(listening.port()) + R"(,"timeoutMs":10000})"));
+    if (!host.answer(kQuickId, std::chrono::seconds(300))) return state.SkipWithError("no answer beside");
+    state.counters["listening_ms"] = ms_since(beside);
+    report(state, each_answer(host, std::move(sent)));
+    host.close_input();
+    host.wait_exit();
+  }
+}
+BENCHMARK(BM_ProbesEachWithinItsTimeout)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Pipe requests to a peer that accepts and never replies, never let go.
+void BM_PipeRequestsEachWithinTheirBudget(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    HostFolders folders("neighbours-each-pipe");
+    tarvelix::test_support::HeldReply held("never");
+    tarvelix::test_support::FakeVhClient client(folders.runtime / "tarvelix" / "pipes" / "vhclient",
+                                                [&](const std::string&) { return held.wait(); });
+    HostProcess host(test_host(), folders);
+    if (!start_telemetry(host)) return state.SkipWithError("telemetry did not start");
+    std::map<int, Clock::time_point> sent;
+    for (int id = 1; id <= count; ++id) {
+      sent[id] = Clock::now();
+      host.send(call_line(id, "usb_pipe_request", R"({"command":"LIST"})"));
+    }
+    report(state, each_answer(host, std::move(sent)));
+    held.give();
+    host.close_input();
+    host.wait_exit();
+  }
+}
+BENCHMARK(BM_PipeRequestsEachWithinTheirBudget)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 std::optional<std::filesystem::path> store_file(const std::filesystem::path& data) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(data)) {

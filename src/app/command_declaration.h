@@ -27,6 +27,13 @@
 // carries the context there too, on_bare_named_thread does not). The handler returns a value or a
 // std::expected<T, E>; away from the call, E is the error text.
 //
+// A handler that waits on something other than a thread (a socket among
+// many on one poll loop) answers later: with the placement
+// answers_later<T>, it takes after its own values the operation's answer,
+// a std::function<void(std::expected<T, std::string>)> it calls once, from
+// any thread; the completion record and the page's answer then follow on
+// the command's lane, with the call's log context.
+//
 // A feature may offer a placement of its own: any value called as
 //
 //   placement(name, placed values..., work)
@@ -43,7 +50,10 @@
 // runs ung_share_server_device(UngState&, devPtr) where the runner says.
 
 #include <array>
+#include <atomic>
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -53,6 +63,7 @@
 #include "app/answer.h"
 #include "app/command_parameters.h"
 #include "app/command_table.h"
+#include "core/panic.h"
 #include "telemetry/native_worker.h"
 #include "telemetry/operation_records.h"
 
@@ -79,6 +90,10 @@ inline constexpr InCall in_call{};
 inline constexpr OnPool on_pool{};
 inline constexpr OnNamedThread on_named_thread{};
 inline constexpr OnBareNamedThread on_bare_named_thread{};
+template <class T>
+struct AnswersLater {};
+template <class T>
+inline constexpr AnswersLater<T> answers_later{};
 
 namespace detail {
 
@@ -242,6 +257,54 @@ Command operation(std::string_view name, Kind kind, Placement placement, Params<
            telemetry::run_native_operation(telemetry_of(invocation.app), name, traits, std::move(context), [&] {
              return detail::run_placed(placement, runtime_of(invocation.app), name, std::move(work), std::move(placed));
            }));
+  };
+  return {name, kind, std::move(entry), traits};
+}
+
+namespace detail {
+
+// The answer a handler of answers_later<T> calls once: it finishes the
+// operation's records and answers the page on `lane`, where no other
+// family's waits can hold it.
+template <class T>
+std::function<void(std::expected<T, std::string>)> answer_later(
+    core::TaskRuntime& runtime, core::Lane lane, core::LogContext context,
+    std::shared_ptr<const telemetry::NativeOperation> records, shell::Responder responder) {
+  auto once = std::make_shared<std::atomic<bool>>(false);
+  return [=, &runtime](std::expected<T, std::string> outcome) {
+    if (once->exchange(true)) return;
+    runtime.spawn_blocking(lane, [=, outcome = std::move(outcome)]() mutable {
+      core::scope_log_context(context, [&] {
+        auto answered = responder;
+        answer(answered, records->complete(std::move(outcome)));
+      });
+    });
+  };
+}
+
+}  // namespace detail
+
+// A native operation whose handler answers later (answers_later<T>).
+template <class T, class... P, class Handler>
+Command operation(std::string_view name, Kind kind, AnswersLater<T>, Params<P...> declared, Handler handler,
+                  telemetry::OperationTraits traits = {}) {
+  static_assert(!(detail::is_placed<P> || ...), "answers_later: no parameter is placed");
+  auto list = std::tuple_cat(declared.list, std::make_tuple(arg::context()));
+  auto entry = [name, list, handler, traits](shell::Invocation invocation) {
+    auto values = detail::take_all(list, Arguments(invocation));
+    if (!values) return reject(invocation.responder, std::move(values.error()));
+    auto context = std::move(std::get<sizeof...(P)>(*values)).value_or(core::current_log_context());
+    auto own = detail::take_values<detail::handler_positions<P...>()>(*values);
+    core::TaskRuntime& runtime = runtime_of(invocation.app);
+    core::scope_log_context(context, [&] {
+      auto records = std::make_shared<const telemetry::NativeOperation>(telemetry_of(invocation.app), name, traits);
+      auto done = detail::answer_later<T>(runtime, runtime.current_lane().value_or(core::Lane::general), context,
+                                          std::move(records), invocation.responder);
+      const auto failure = core::catch_panic([&] {
+        std::apply([&](auto&&... value) { handler(std::forward<decltype(value)>(value)..., done); }, std::move(own));
+      });
+      if (failure) done(std::unexpected(telemetry::worker_failure_text(name, core::JobFailure{*failure})));
+    });
   };
   return {name, kind, std::move(entry), traits};
 }

@@ -42,6 +42,7 @@ struct Application {};
 struct HostTelemetry {};
 struct HostRuntime {};
 struct CommandName {};
+struct CalledAt {};
 // A parameter whose value goes to the operation's placement, not to its handler.
 template <class P>
 struct Placed {
@@ -87,6 +88,9 @@ constexpr HostTelemetry host_telemetry() { return {}; }
 constexpr HostRuntime host_runtime() { return {}; }
 // The name the command is declared with, for work that names itself.
 constexpr CommandName command_name() { return {}; }
+// When the host took the call (platform::SteadyTime, on the platform's
+// clock), for time limits that count from the call, queue time included.
+constexpr CalledAt called_at() { return {}; }
 // placed(state<usb::UngState>("state")) hands the state to the placement.
 template <class P>
 constexpr Placed<P> placed(P param) {
@@ -138,6 +142,9 @@ inline decode::Result<std::reference_wrapper<core::TaskRuntime>> take(HostRuntim
 }
 
 inline decode::Result<std::string_view> take(CommandName, const Arguments& args) { return args.command(); }
+inline decode::Result<platform::SteadyTime> take(CalledAt, const Arguments& args) {
+  return args.invocation().called_at;
+}
 template <class P>
 auto take(const Placed<P>& placed, const Arguments& args) {
   return take(placed.param, args);

@@ -20,6 +20,8 @@ void run_entry(const Command& command, shell::Invocation invocation) {
 bool invoke_handler(shell::Invocation invocation) {
   const Command* command = find_command(invocation.command);
   if (command == nullptr) return false;
+  // Before any queue, so that a call's own time limit includes its wait there.
+  invocation.called_at = steady_now_of(invocation.app);
   if (command->kind == Kind::sync) {
     run_entry(*command, std::move(invocation));
   } else {

@@ -33,6 +33,8 @@ struct HostContext {
 // shell (or none) has none.
 telemetry::Telemetry& telemetry_of(const shell::Shell* app);
 core::TaskRuntime& runtime_of(const shell::Shell* app);
+// Now on the host's platform clock; the system's steady clock without one.
+platform::SteadyTime steady_now_of(const shell::Shell* app);
 
 // Stops the host context of `app` on its exit request; nothing without one.
 void stop_host_on_exit(shell::Shell& app, const shell::RunEvent& event);

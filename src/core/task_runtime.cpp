@@ -30,6 +30,7 @@ std::string_view lane_name(Lane lane) {
     case Lane::vpn_client: return "vpn-client";
     case Lane::usb_sdk: return "usb-sdk";
     case Lane::vh_pipe: return "vh-pipe";
+    case Lane::vh_pipe_exchange: return "vh-exchange";
     case Lane::network_probes: return "probes";
     case Lane::archive: return "archive";
     case Lane::service_waits: return "service-waits";
@@ -59,8 +60,11 @@ TaskRuntime::TaskRuntime(RuntimeSize size)
 
 TaskRuntime::~TaskRuntime() = default;
 
-bool TaskRuntime::on_lane_thread() const {
-  return std::any_of(lanes_.begin(), lanes_.end(), [](const auto& lane) { return lane->is_current(); });
+std::optional<Lane> TaskRuntime::current_lane() const {
+  for (std::size_t i = 0; i < kLaneCount; ++i) {
+    if (lanes_[i]->is_current()) return static_cast<Lane>(i);
+  }
+  return std::nullopt;
 }
 
 LaneBounds TaskRuntime::lane_threads() const {

@@ -11,7 +11,7 @@
 // neighbours", through the built host): with the waits left as thread
 // waits inside their own lanes, a quick call beside 200 stalled calls of
 // another kind answers in milliseconds, as with a thread a call, and the
-// sum of the bounds (538) keeps a burst of calls, with the host's own
+// sum of the bounds (539) keeps a burst of calls, with the host's own
 // threads, under 600 (a call whose work runs on a named thread of its own
 // adds that thread while it runs).
 // Suspending instead would mean rewriting every wait (the store's busy
@@ -53,19 +53,20 @@ class ThreadPool;
 
 // The families whose waits queue among themselves.
 enum class Lane : std::size_t {
-  general,         // every command of no family below
-  vpn_client,      // the VPN client's command lock and daemon calls
-  usb_sdk,         // the USB SDK runner's turns
-  vh_pipe,         // requests to the VirtualHere pipe
-  network_probes,  // port probes and network measurements
-  archive,         // compress and extract
-  service_waits,   // service starts and stops that wait for the state
-  log_store,       // appends to the telemetry store
-  background,      // refreshes and listeners that outlive a call
-  hosts_file,      // hosts-file updates, which take turns on its lock
-  shutdown,        // the shutdown routine, which nothing else may hold up
+  general,           // every command of no family below
+  vpn_client,        // the VPN client's command lock and daemon calls
+  usb_sdk,           // the USB SDK runner's turns
+  vh_pipe,           // requests to the VirtualHere pipe
+  vh_pipe_exchange,  // their exchanges, one at a time under the pipe's lock
+  network_probes,    // port probes and network measurements
+  archive,           // compress and extract
+  service_waits,     // service starts and stops that wait for the state
+  log_store,         // appends to the telemetry store
+  background,        // refreshes and listeners that outlive a call
+  hosts_file,        // hosts-file updates, which take turns on its lock
+  shutdown,          // the shutdown routine, which nothing else may hold up
 };
-inline constexpr std::size_t kLaneCount = 11;
+inline constexpr std::size_t kLaneCount = 12;
 using LaneBounds = std::array<std::size_t, kLaneCount>;
 
 // The thread-name stem of a lane's workers.
@@ -166,6 +167,7 @@ struct RuntimeSize {
       8,    // vpn_client
       8,    // usb_sdk
       64,   // vh_pipe
+      1,    // vh_pipe_exchange
       208,  // network_probes
       16,   // archive
       64,   // service_waits
@@ -219,7 +221,9 @@ class TaskRuntime {
   }
 
   // Whether the calling thread is a worker of one of this runtime's lanes.
-  bool on_lane_thread() const;
+  bool on_lane_thread() const { return current_lane().has_value(); }
+  // The lane whose worker the calling thread is; none off the lanes.
+  std::optional<Lane> current_lane() const;
 
   // Threads each lane holds now, by Lane.
   LaneBounds lane_threads() const;

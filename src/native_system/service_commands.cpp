@@ -41,8 +41,10 @@ NativeCommandOutput timed_service_config(platform::ServiceManager& manager, plat
 }
 
 NativeCommandOutput timed_service_start(platform::ServiceManager& manager, platform::Clock& clock,
-                                        telemetry::Telemetry& telemetry, const std::string& name) {
-  return timed("start", name, clock, telemetry, [&] { return start_service(manager, clock, telemetry, name); });
+                                        telemetry::Telemetry& telemetry, const std::string& name,
+                                        platform::SteadyTime called_at) {
+  return timed("start", name, clock, telemetry,
+               [&] { return start_service(manager, clock, telemetry, name, called_at); });
 }
 
 NativeCommandOutput timed_service_stop(platform::ServiceManager& manager, platform::Clock& clock,

@@ -22,7 +22,8 @@ std::map<std::string, NativeCommandOutput> observed_service_queries(platform::Se
 NativeCommandOutput timed_service_config(platform::ServiceManager& manager, platform::Clock& clock,
                                          telemetry::Telemetry& telemetry, const std::string& name);
 NativeCommandOutput timed_service_start(platform::ServiceManager& manager, platform::Clock& clock,
-                                        telemetry::Telemetry& telemetry, const std::string& name);
+                                        telemetry::Telemetry& telemetry, const std::string& name,
+                                        platform::SteadyTime called_at);
 NativeCommandOutput timed_service_stop(platform::ServiceManager& manager, platform::Clock& clock,
                                        telemetry::Telemetry& telemetry, const std::string& name);
 NativeCommandOutput timed_service_create(platform::ServiceManager& manager, platform::Clock& clock,

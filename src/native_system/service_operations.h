@@ -29,9 +29,11 @@ NativeCommandOutput query_service_config(platform::ServiceManager& manager, std:
 // status text), leaves the start for another state, makes no progress for
 // the stall limit or is still starting after ten minutes (code 128). An
 // already running service counts as started. Writes the ready record once
-// it sees the service running.
+// it sees the service running. The stall limit and the ten minutes count
+// from `called_at`, the call's time on `clock`, queue time included.
 NativeCommandOutput start_service(platform::ServiceManager& manager, platform::Clock& clock,
-                                  telemetry::Telemetry& telemetry, std::string_view name);
+                                  telemetry::Telemetry& telemetry, std::string_view name,
+                                  platform::SteadyTime called_at);
 
 // Sends the stop request and answers the status read right after it,
 // without waiting.

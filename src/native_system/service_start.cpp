@@ -35,7 +35,8 @@ NativeCommandOutput not_started(std::string_view name, std::string_view why) {
 }  // namespace
 
 NativeCommandOutput start_service(platform::ServiceManager& manager, platform::Clock& clock,
-                                  telemetry::Telemetry& telemetry, std::string_view name) {
+                                  telemetry::Telemetry& telemetry, std::string_view name,
+                                  platform::SteadyTime called_at) {
   namespace states = platform::service_states;
   auto service =
       open_native_service(manager, name, platform::service_access::start | platform::service_access::query_status);
@@ -44,9 +45,11 @@ NativeCommandOutput start_service(platform::ServiceManager& manager, platform::C
       !started && started.error() != platform::windows_errors::service_already_running) {
     return service_call_failure("failed to start service " + std::string(name), started.error());
   }
-  // Read after the start call, so the times count the wait only.
+  // Read after the start call, so the ready record counts the wait only;
+  // the limits count from the call, so a start that queued behind others
+  // has had that time already.
   const auto start = clock.steady_now();
-  auto progress = start;
+  auto progress = called_at;
   std::uint32_t highest_checkpoint = 0;
   for (;;) {
     const auto status = query_service_status(manager, name);
@@ -69,7 +72,7 @@ NativeCommandOutput start_service(platform::ServiceManager& manager, platform::C
       return not_started(name, "made no start progress for " + std::to_string(whole_ms(now - progress)) +
                                    "ms (checkpoint=" + std::to_string(status->checkpoint) + ")");
     }
-    if (now - start >= time_limit) return not_started(name, "did not reach RUNNING within 600 seconds");
+    if (now - called_at >= time_limit) return not_started(name, "did not reach RUNNING within 600 seconds");
     clock.sleep_for(poll_sleep(status->wait_hint));
   }
 }

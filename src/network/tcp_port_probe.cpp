@@ -5,6 +5,8 @@
 #include <chrono>
 
 #include "core/record_json.h"
+#include "platform/platform.h"
+#include "platform/sockets/connect_waits.h"
 #include "platform/sockets/socket_address.h"
 #include "platform/sockets/socket_error.h"
 #include "platform/sockets/tcp_stream.h"
@@ -77,14 +79,16 @@ std::string_view io_error_kind_text(std::optional<std::uint32_t> windows_code) {
   return "other";
 }
 
-std::expected<TcpPortProbeResult, std::string> probe_tcp_port(const platform::Clock& clock, std::string host,
-                                                              std::uint16_t port, std::uint64_t timeout_ms,
-                                                              std::optional<std::string> expected_local_ip) {
+void probe_tcp_port(std::string host, std::uint16_t port, std::uint64_t timeout_ms,
+                    std::optional<std::string> expected_local_ip,
+                    const std::shared_ptr<platform::Platform>& host_platform,
+                    const std::shared_ptr<platform::ConnectWaits>& waits, platform::SteadyTime called_at,
+                    ProbeAnswer answer) {
   const auto target = platform::SocketAddress::parse_ip(host, port);
-  if (!target) return std::unexpected("invalid tcp probe host " + host + ": invalid IP address syntax");
-  if (port == 0) return std::unexpected(std::string("tcp probe port must be greater than zero"));
+  if (!target) return answer(std::unexpected("invalid tcp probe host " + host + ": invalid IP address syntax"));
+  if (port == 0) return answer(std::unexpected(std::string("tcp probe port must be greater than zero")));
   if (timeout_ms < 100 || timeout_ms > 10000) {
-    return std::unexpected("tcp probe timeout must be between 100 and 10000 ms: " + std::to_string(timeout_ms));
+    return answer(std::unexpected("tcp probe timeout must be between 100 and 10000 ms: " + std::to_string(timeout_ms)));
   }
 
   TcpPortProbeResult result;
@@ -103,21 +107,27 @@ std::expected<TcpPortProbeResult, std::string> probe_tcp_port(const platform::Cl
     result.routeErrorMessage = std::move(failure.message);
   }
 
-  const auto start = clock.steady_now();
-  auto connection = platform::TcpStream::connect(*target, std::chrono::milliseconds(timeout_ms));
-  result.elapsedMs = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(clock.steady_now() - start).count());
-  if (connection) {
-    result.reachable = true;
-    if (const auto local = connection->local_address()) result.localAddress = local->to_text();
-    connection->close();
-  } else {
-    auto failure = describe(connection.error());
-    result.errorKind = std::move(failure.kind);
-    result.errorCode = failure.code;
-    result.errorMessage = std::move(failure.message);
-  }
-  return result;
+  std::shared_ptr<const platform::Clock> clock = host_platform->clock;
+  const auto start = clock->steady_now();
+  const auto queued = std::max(start - called_at, platform::SteadyTime::duration::zero());
+  const auto left = std::max(std::chrono::milliseconds(timeout_ms) - queued, platform::SteadyTime::duration::zero());
+  auto ended = [clock, start, result = std::move(result), answer = std::move(answer)](
+                   std::expected<platform::TcpStream, platform::SocketError> connection) mutable {
+    result.elapsedMs = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock->steady_now() - start).count());
+    if (connection) {
+      result.reachable = true;
+      if (const auto local = connection->local_address()) result.localAddress = local->to_text();
+      connection->close();
+    } else {
+      auto failure = describe(connection.error());
+      result.errorKind = std::move(failure.kind);
+      result.errorCode = failure.code;
+      result.errorMessage = std::move(failure.message);
+    }
+    answer(std::move(result));
+  };
+  waits->connect(*target, std::chrono::ceil<std::chrono::milliseconds>(left), std::move(ended));
 }
 
 }  // namespace tarvelix::network

@@ -6,12 +6,19 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/json.h"
 #include "platform/clock.h"
+
+namespace tarvelix::platform {
+struct Platform;
+class ConnectWaits;
+}  // namespace tarvelix::platform
 
 namespace tarvelix::network {
 
@@ -40,10 +47,17 @@ void to_json(core::Json& json, const TcpPortProbeResult& result);
 // probe's own connection time-out.
 std::string_view io_error_kind_text(std::optional<std::uint32_t> windows_code);
 
+using ProbeAnswer = std::function<void(std::expected<TcpPortProbeResult, std::string>)>;
+
 // Refuses (in this order) a host that is no IP literal, port 0 and a limit
-// outside 100..10000 ms; everything else is an answer.
-std::expected<TcpPortProbeResult, std::string> probe_tcp_port(const platform::Clock& clock, std::string host,
-                                                              std::uint16_t port, std::uint64_t timeout_ms,
-                                                              std::optional<std::string> expected_local_ip);
+// outside 100..10000 ms; everything else is an answer. The connection
+// waits among `waits`, holding no thread, for what is left of `timeout_ms`
+// since `called_at` (the call's time on the platform's clock, so time spent
+// queued counts); `answer` is called once, here or on the waits' thread.
+void probe_tcp_port(std::string host, std::uint16_t port, std::uint64_t timeout_ms,
+                    std::optional<std::string> expected_local_ip,
+                    const std::shared_ptr<platform::Platform>& host_platform,
+                    const std::shared_ptr<platform::ConnectWaits>& waits, platform::SteadyTime called_at,
+                    ProbeAnswer answer);
 
 }  // namespace tarvelix::network

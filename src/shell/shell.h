@@ -96,6 +96,9 @@ struct Invocation {
   std::string window;    // calling window's label
   Shell* app = nullptr;  // the application handle
   Responder responder;
+  // When the host took the call, on the host's own steady clock (set by its
+  // command hook): the time limits of a call count from here.
+  std::chrono::steady_clock::time_point called_at{};
 };
 
 // Returns false when the name is unknown; the shell then answers

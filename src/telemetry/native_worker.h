@@ -7,7 +7,8 @@
 // installs one; run_worker_on_named_thread does both and carries it.
 // run_blocking is the runtime step alone, for commands without operation
 // records; start_blocking starts it for a caller that waits on something
-// else first.
+// else first, and spawn_blocking starts it on a lane's thread, apart from
+// the caller's, for a caller that may stop waiting for it.
 //
 //   return run_worker(runtime, command, [=] { return read_registry_string(...); });
 //
@@ -79,6 +80,14 @@ template <class Work>
 BlockingJob<std::invoke_result_t<Work&>> start_blocking(core::TaskRuntime& runtime, Work work) {
   const auto task = detail::next_task_id();
   return {task, core::hand_on_with_log_context(runtime, std::move(work))};
+}
+
+template <class Work>
+BlockingJob<std::invoke_result_t<Work&>> spawn_blocking(core::TaskRuntime& runtime, core::Lane lane, Work work) {
+  const auto task = detail::next_task_id();
+  return {task, runtime.spawn_blocking(lane, [context = core::current_log_context(), work = std::move(work)]() mutable {
+            return core::run_with_log_context(std::move(context), work);
+          })};
 }
 
 // Work returning a value, handed on with the caller's log context current;

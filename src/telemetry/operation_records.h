@@ -61,31 +61,49 @@ logstore::RecordJson result_value(const T& value) {
 
 }  // namespace detail
 
+// The records of one native operation: the start record (unless it is a
+// query) when made, the completion record at complete(), which may come
+// later and on another thread; each with the log context in force there.
+class NativeOperation {
+ public:
+  NativeOperation(Telemetry& telemetry, std::string_view operation, const OperationTraits& traits)
+      : telemetry_(telemetry), operation_(operation), traits_(traits), start_(telemetry.steady_now()) {
+    if (!traits_.query) observe_operation_started(telemetry_, operation_);
+  }
+
+  // The answer for the page, a failure as NativeLogError with its error_id.
+  template <class T, class E>
+  std::expected<T, core::NativeLogError> complete(std::expected<T, E> outcome) const {
+    if (outcome) {
+      if constexpr (std::is_void_v<T>) {
+        observe_operation_completed(telemetry_, operation_, traits_, start_, logstore::RecordJson(nullptr));
+        return {};
+      } else {
+        observe_operation_completed(telemetry_, operation_, traits_, start_, detail::result_value(*outcome));
+        return std::move(*outcome);
+      }
+    }
+    auto error_id = observe_operation_completed(telemetry_, operation_, traits_, start_,
+                                                std::unexpected(debug_rendering(outcome.error())));
+    return std::unexpected(core::NativeLogError{error_value_to_json(outcome.error()), std::move(error_id)});
+  }
+
+ private:
+  Telemetry& telemetry_;
+  std::string_view operation_;
+  OperationTraits traits_;
+  std::chrono::steady_clock::time_point start_;
+};
+
 // Runs `work` (returning std::expected<T, E>) as the native operation
 // `operation` with its `traits`, with `context` (or, when absent, the context
 // in force) current for the work and its records.
 template <class Work>
 auto run_native_operation(Telemetry& telemetry, std::string_view operation, const OperationTraits& traits,
                           std::optional<core::LogContext> context, Work&& work) {
-  using Outcome = std::invoke_result_t<Work&>;
-  using T = typename Outcome::value_type;
-  using Answer = std::expected<T, core::NativeLogError>;
-  return core::scope_log_context(std::move(context).value_or(core::current_log_context()), [&]() -> Answer {
-    const auto start = telemetry.steady_now();
-    if (!traits.query) observe_operation_started(telemetry, operation);
-    Outcome outcome = work();
-    if (outcome) {
-      if constexpr (std::is_void_v<T>) {
-        observe_operation_completed(telemetry, operation, traits, start, logstore::RecordJson(nullptr));
-        return {};
-      } else {
-        observe_operation_completed(telemetry, operation, traits, start, detail::result_value(*outcome));
-        return std::move(*outcome);
-      }
-    }
-    auto error_id = observe_operation_completed(telemetry, operation, traits, start,
-                                                std::unexpected(debug_rendering(outcome.error())));
-    return std::unexpected(core::NativeLogError{error_value_to_json(outcome.error()), std::move(error_id)});
+  return core::scope_log_context(std::move(context).value_or(core::current_log_context()), [&] {
+    const NativeOperation records(telemetry, operation, traits);
+    return records.complete(work());
   });
 }
 

@@ -24,8 +24,7 @@ struct CloseWhenDropped {
   std::shared_ptr<Reply> reply;
 };
 
-// Where the runtime hands it on (the command's own thread), with the
-// command's log context installed.
+// On the exchange lane, with the command's log context installed.
 void run_vh_pipe_request(telemetry::Telemetry& telemetry, VhPipe& pipe, std::string_view request,
                          platform::SteadyTime deadline, FifoLock::Held held, Reply& reply) {
   auto outcome = send_vh_pipe_command(telemetry, *pipe.pipes, *pipe.clock, request, deadline);
@@ -37,19 +36,23 @@ void run_vh_pipe_request(telemetry::Telemetry& telemetry, VhPipe& pipe, std::str
 }  // namespace
 
 Outcome usb_pipe_request(telemetry::Telemetry& telemetry, core::TaskRuntime& runtime, std::string command,
-                         const std::shared_ptr<VhPipe>& pipe) {
+                         const std::shared_ptr<VhPipe>& pipe, platform::SteadyTime called_at) {
   auto& clock = *pipe->clock;
-  const auto deadline = clock.deadline_after(kVhPipeRequestBudget);
+  const auto deadline = platform::saturating_add(called_at, pipe->budget);
   const std::string name(vh_command_name(command));
   auto held = pipe->vh_pipe_lock.acquire_until(clock, deadline);
   if (!held) return std::unexpected("VH pipe queue timed out (" + name + ")");
 
   auto reply = std::make_shared<Reply>();
-  // The runtime's pool ends before the host's telemetry goes.
-  auto job = telemetry::start_blocking(runtime, [&telemetry, pipe, closer = CloseWhenDropped{reply}, deadline,
-                                                 request = std::move(command), held = std::move(*held)]() mutable {
-    run_vh_pipe_request(telemetry, *pipe, request, deadline, std::move(held), *closer.reply);
-  });
+  // The runtime's pool ends before the host's telemetry goes. One exchange
+  // holds the lock at a time, so the exchange lane never queues behind
+  // the commands that wait for it.
+  auto job = telemetry::spawn_blocking(runtime, core::Lane::vh_pipe_exchange,
+                                       [&telemetry, pipe, closer = CloseWhenDropped{reply}, deadline,
+                                        request = std::move(command), held = std::move(*held)]() mutable {
+                                         run_vh_pipe_request(telemetry, *pipe, request, deadline, std::move(held),
+                                                             *closer.reply);
+                                       });
   auto received = reply->receive_once(clock, deadline);
   if (received) return std::move(*received);
   if (received.error() == platform::ReceiveError::timed_out) {

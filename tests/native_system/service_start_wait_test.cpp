@@ -48,13 +48,19 @@ struct Case {
 
 class ServiceStartWaitTest : public ::testing::Test {
  protected:
-  NativeCommandOutput start(const Case& test) {
+  // `queued`: how long the call waited before the start began.
+  NativeCommandOutput start(const Case& test, std::chrono::seconds queued = 0s) {
     const ServiceEntry entry{.name = "Svc",
                              .config = {.binary_path = "C:\\svc.exe"},
                              .status = {.state = test.state},
                              .start_walk = test.walk};
     EXPECT_TRUE(manager->add_service(entry));
-    return start_service(*manager, clock, telemetry, "svc");
+    const auto called_at = clock.steady_now();
+    if (queued > 0s) clock.sleep_for(queued);
+    const auto sleeps = clock.sleeps().size();
+    auto answer = start_service(*manager, clock, telemetry, "svc", called_at);
+    EXPECT_EQ(clock.sleeps().size() - sleeps, test.sleeps) << "sleeps of the wait";
+    return answer;
   }
 
   test_support::TempFolder folder;
@@ -147,20 +153,61 @@ TEST_F(ServiceStartWaitTest, StallAndTimeLimitsFollowTheWaitHint) {
       EXPECT_EQ(answer.stdout_text, "");
     }
     const auto sleeps = clock.sleeps();
-    ASSERT_EQ(sleeps.size() - before, test.sleeps);
     for (std::size_t i = before; i < sleeps.size(); ++i) ASSERT_EQ(sleeps[i], test.sleep) << "sleep " << i - before;
+  }
+}
+
+// A call that waited for its turn has spent that much of its limits.
+TEST_F(ServiceStartWaitTest, TheLimitsCountFromTheCall) {
+  const struct {
+    std::chrono::seconds queued;
+    Case test;
+  } cases[] = {
+      {119s,
+       {"stalls after the first sleep past 120 s",
+        {{.state = pending}},
+        128,
+        "service svc made no start progress for 120000ms (checkpoint=0)",
+        5}},
+      {150s,
+       {"queued past the stall limit: stalls at the first poll",
+        {{.state = pending}},
+        128,
+        "service svc made no start progress for 150000ms (checkpoint=0)",
+        0}},
+      {599s,
+       {"rising, out of time one sleep later", rising(20'000, 5), 128,
+        "service svc did not reach RUNNING within 600 seconds", 1}},
+      {599s,
+       {"a quick start is not refused for its queueing",
+        {{.state = pending, .checkpoint = 1}, {.state = states::running}},
+        0,
+        "        STATE              : 4  RUNNING\r\n",
+        1}},
+  };
+  for (const auto& [queued, test] : cases) {
+    SCOPED_TRACE(test.what);
+    manager = std::make_shared<platform::standin::ServiceManagerStandin>(
+        std::make_shared<platform::standin::RegistryStandin>());
+    const auto answer = start(test, queued);
+    EXPECT_EQ(answer.code, test.code);
+    if (test.code == 0) {
+      EXPECT_NE(answer.stdout_text.find(test.text), std::string::npos) << answer.stdout_text;
+    } else {
+      EXPECT_EQ(answer.stderr_text, test.text);
+    }
   }
 }
 
 TEST_F(ServiceStartWaitTest, RefusedStartsAndMissingServicesAnswerTheirWindowsError) {
   ASSERT_TRUE(manager->add_service(
       {.name = "Off", .config = {.start_type = platform::service_start_types::disabled, .binary_path = "C:\\o.exe"}}));
-  const auto disabled = start_service(*manager, clock, telemetry, "off");
+  const auto disabled = start_service(*manager, clock, telemetry, "off", clock.steady_now());
   EXPECT_EQ(disabled, NativeCommandOutput::failure(
                           1058,
                           "failed to start service off: The service cannot be started, either because it is "
                           "disabled or because it has no enabled devices associated with it. (0x80070422)"));
-  const auto missing = start_service(*manager, clock, telemetry, "Nope");
+  const auto missing = start_service(*manager, clock, telemetry, "Nope", clock.steady_now());
   EXPECT_EQ(missing, NativeCommandOutput::failure(1060,
                                                   "failed to open service Nope: The specified service does not "
                                                   "exist as an installed service. (0x80070424)"));

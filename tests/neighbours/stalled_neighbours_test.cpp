@@ -20,11 +20,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/task_runtime.h"
 #include "platform/registry.h"
+#include "platform/service_manager.h"
+#include "platform/standin/service_manager_standin.h"
 #include "platform/testing/manual_clock.h"
 #include "platform/testing/test_platform.h"
 #include "shell/shell.h"
@@ -388,19 +391,154 @@ std::size_t process_threads() {
   return 0;
 }
 
+// The process's most threads while it lives.
+class ThreadPeak {
+ public:
+  ThreadPeak()
+      : sampler_([this](std::stop_token stop) {
+          while (!stop.stop_requested()) {
+            peak_ = std::max(peak_.load(), process_threads());
+            std::this_thread::sleep_for(1ms);
+          }
+        }) {}
+  std::size_t stop() {
+    sampler_.request_stop();
+    sampler_.join();
+    return peak_;
+  }
+
+ private:
+  std::atomic<std::size_t> peak_ = 0;
+  std::jthread sampler_;
+};
+
+// The waits that count from the call: every one of many calls stuck on one
+// peer answers within its own limit of being sent, queue time included,
+// and a quick one of the same family sent beside them is not held by them.
+// Under AddressSanitizer hundreds of failed calls take seconds to write
+// their records and answers, so the margin after the limit is wider there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr auto kAfterLimit = 10s;
+#else
+constexpr auto kAfterLimit = kQuick;
+#endif
+
+// 1,000 probes nobody answers, then one to a port that listens: each
+// answers within about its timeoutMs, that one at once, and no thread
+// waits per probe.
+TEST(CallLimits, EveryUnansweredProbeAnswersWithinItsTimeoutAndALiveOneAtOnce) {
+  LoopbackListener silent(0);
+  LoopbackListener listening(16);
+  if (!silent.ok() || !silent.fill() || !listening.ok()) {
+    TARVELIX_SKIP_OR_FAIL("cannot fill a loopback listener's accept queue");
+  }
+  Host host;
+  ASSERT_EQ(host.call("telemetry_page_ready"), Json({{"ok", nullptr}}));
+  ThreadPeak threads;
+  std::vector<int> calls;
+  for (int i = 0; i < 1000; ++i) {
+    calls.push_back(host.send_call("native_tcp_port_probe",
+                                   {{"host", "127.0.0.1"}, {"port", silent.port()}, {"timeoutMs", kProbeTimeoutMs}}));
+  }
+  const auto beside = Clock::now();
+  const Json live = host.call("native_tcp_port_probe",
+                              {{"host", "127.0.0.1"}, {"port", listening.port()}, {"timeoutMs", kProbeTimeoutMs}});
+  EXPECT_LT(Clock::now() - beside, kQuick);
+  EXPECT_EQ(live["ok"]["reachable"], true) << live;
+  for (const int call : calls) {
+    const Json answer = host.answer(call, 30s);
+    ASSERT_EQ(answer["ok"]["errorKind"], "timeout") << answer;
+  }
+  // Each was sent by `beside`: within its limit of that, none waited a
+  // round behind others.
+  EXPECT_LT(Clock::now() - beside, std::chrono::milliseconds(kProbeTimeoutMs) + kAfterLimit);
+  EXPECT_LE(threads.stop(), 600u);
+}
+
+// 200 requests to a peer that accepts and never replies, with a budget of
+// a second: each answers within its budget and a second of being sent
+// (before, a request began its budget only once a lane thread took it,
+// and the last answered four budgets late).
+TEST(CallLimits, EveryPipeRequestToAHungPeerAnswersWithinItsBudget) {
+  constexpr auto kBudget = 1s;
+  HeldReply held("never");
+  Host host;
+  ASSERT_EQ(host.call("telemetry_page_ready"), Json({{"ok", nullptr}}));
+  host.shell().state<usb::VhPipe>()->budget = kBudget;
+  FakeVhClient client(host.folder() / "runtime" / "pipes" / "vhclient",
+                      [&](const std::string&) { return held.wait(); });
+  std::vector<int> calls;
+  for (int i = 0; i < 200; ++i) calls.push_back(host.send_call("usb_pipe_request", {{"command", "LIST"}}));
+  const auto sent = Clock::now();
+  const std::set<std::string> at_the_deadline = {
+      "VH pipe ReadFile timed out (LIST)", "VH pipe request exceeded 30 seconds (LIST)",
+      "VH pipe queue timed out (LIST)", "Pipe not available within timeout (LIST)"};
+  for (const int call : calls) {
+    const Json answer = host.answer(call, 30s);
+    EXPECT_TRUE(at_the_deadline.contains(answer["err"].value("original", ""))) << answer;
+  }
+  EXPECT_LT(Clock::now() - sent, kBudget + kAfterLimit);
+  held.give();
+}
+
+// Starts that make no progress fill their lane (here of two), more queue
+// behind it, and a start that runs at its second look comes last: the
+// queued stalled ones answer as soon as they run, their limit having passed
+// while they queued, and the quick one one poll after them.
+TEST(CallLimits, StalledServiceStartsAnswerAtTheirLimitFromTheCallBesideAQuickOne) {
+  namespace states = platform::service_states;
+  std::shared_ptr<platform::ManualClock> clock;
+  HostOptions options;
+  options.runtime_size.lanes[static_cast<std::size_t>(core::Lane::service_waits)] = 2;
+  options.seed = [&](platform::TestPlatform& platform) {
+    clock = platform::with_manual_clock(platform);
+    auto& services = *platform.standins().service_manager;
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_TRUE(services.add_service({.name = "Stall" + std::to_string(i),
+                                        .config = {.binary_path = "C:\\s.exe"},
+                                        .start_walk = {{.state = states::start_pending}}}));
+    }
+    ASSERT_TRUE(services.add_service(
+        {.name = "Quick",
+         .config = {.binary_path = "C:\\q.exe"},
+         .start_walk = {{.state = states::start_pending, .checkpoint = 1}, {.state = states::running}}}));
+  };
+  Host host(std::move(options));
+  ASSERT_EQ(host.call("telemetry_page_ready"), Json({{"ok", nullptr}}));
+  const auto called = clock->steady_now();
+  std::vector<int> stalled;
+  for (int i = 0; i < 4; ++i) {
+    stalled.push_back(host.send_call("native_service_start", {{"name", "Stall" + std::to_string(i)}}));
+  }
+  const int quick = host.send_call("native_service_start", {{"name", "Quick"}});
+  // Calls are taken in order: once this one answers, every start has its time.
+  ASSERT_EQ(host.call("is_debug_build"), Json({{"ok", false}}));
+  // The two that run sleep after their first look; the stall limit then
+  // passes for all of them at once.
+  ASSERT_TRUE(clock->await_waiters(2));
+  clock->advance(120s);
+  for (int i = 0; i < 4; ++i) {
+    const Json answer = host.answer(stalled[i], 20s);
+    EXPECT_EQ(answer["ok"]["code"], 128) << answer;
+    EXPECT_EQ(answer["ok"]["stderr"],
+              "service Stall" + std::to_string(i) + " made no start progress for 120000ms (checkpoint=0)");
+  }
+  // The quick one polls again after its sleep and finds its service running.
+  ASSERT_TRUE(clock->await_waiters(1));
+  clock->advance(200ms);
+  const Json answer = host.answer(quick, 20s);
+  EXPECT_EQ(answer["ok"]["code"], 0) << answer;
+  // One stall limit and a poll, not one limit for each round of the lane.
+  EXPECT_EQ(clock->steady_now() - called, 120'200ms);
+}
+
 // 1,000 quick queries in flight, of one kind and of two kinds mixed: all
 // answered, with the process's threads at most 600 all along.
 TEST(StalledNeighbours, ABurstOfQuickCallsStaysUnderTheThreadBound) {
   Host host;
   ASSERT_EQ(host.call("telemetry_page_ready"), Json({{"ok", nullptr}}));
   ASSERT_TRUE(host.wait_for_store());
-  std::atomic<std::size_t> peak = 0;
-  std::jthread sampler([&](std::stop_token stop) {
-    while (!stop.stop_requested()) {
-      peak = std::max(peak.load(), process_threads());
-      std::this_thread::sleep_for(1ms);
-    }
-  });
+  ThreadPeak threads;
   for (const bool mixed : {false, true}) {
     std::vector<int> calls;
     for (int i = 0; i < 1000; ++i) {
@@ -409,9 +547,7 @@ TEST(StalledNeighbours, ABurstOfQuickCallsStaysUnderTheThreadBound) {
     }
     for (const int call : calls) EXPECT_TRUE(host.answer(call, 60s).contains("ok"));
   }
-  sampler.request_stop();
-  sampler.join();
-  EXPECT_LE(peak.load(), 600u);
+  EXPECT_LE(threads.stop(), 600u);
 }
 
 }  // namespace

@@ -12,11 +12,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
+#include "platform/platform.h"
+#include "platform/sockets/connect_waits.h"
 #include "support/host_harness.h"
+#include "support/loopback_listener.h"
 #include "support/network_namespace.h"
 #include "support/skip_or_fail.h"
 
@@ -62,15 +67,24 @@ class Listener {
   std::uint16_t port_ = 0;
 };
 
-const auto& clock() {
-  static const auto system_clock = platform::make_system_clock();
-  return *system_clock;
+// A platform with the system's clock, and the waits the probes share.
+const std::shared_ptr<platform::Platform>& host_platform() {
+  static const auto made = [] {
+    auto host = std::make_shared<platform::Platform>();
+    host->clock = platform::make_system_clock();
+    return host;
+  }();
+  return made;
 }
+const auto waits = std::make_shared<platform::ConnectWaits>();
 
 std::expected<TcpPortProbeResult, std::string> probe(std::string host, std::uint16_t port,
                                                      std::uint64_t timeout_ms = 1000,
                                                      std::optional<std::string> expected = std::nullopt) {
-  return probe_tcp_port(clock(), std::move(host), port, timeout_ms, std::move(expected));
+  std::promise<std::expected<TcpPortProbeResult, std::string>> answered;
+  probe_tcp_port(std::move(host), port, timeout_ms, std::move(expected), host_platform(), waits,
+                 host_platform()->clock->steady_now(), [&](auto answer) { answered.set_value(std::move(answer)); });
+  return answered.get_future().get();
 }
 
 TEST(ProbeTcpPort, RefusesBadArgumentsInOrder) {
@@ -156,6 +170,33 @@ TEST(ProbeTcpPort, Ipv6LoopbackAndAnExpectedAddressOfTheOtherFamily) {
   EXPECT_EQ(v4->routeAccurate, false);
   // Only bytes count, so the mapped form is another address.
   EXPECT_EQ(probe("127.0.0.1", open.port(), 1000, "::ffff:127.0.0.1")->routeAccurate, false);
+}
+
+// The limit counts from the call: a probe that queued for most of it
+// waits only what is left, and probes wait together, not one by one.
+TEST(ProbeTcpPort, TheLimitCountsFromTheCallAndProbesWaitTogether) {
+  test_support::LoopbackListener silent(0);
+  if (!silent.ok() || !silent.fill()) TARVELIX_SKIP_OR_FAIL("cannot fill a loopback listener's accept queue");
+  const auto& clock = *host_platform()->clock;
+  std::promise<std::expected<TcpPortProbeResult, std::string>> late;
+  probe_tcp_port("127.0.0.1", silent.port(), 1000, std::nullopt, host_platform(), waits,
+                 clock.steady_now() - std::chrono::milliseconds(900),
+                 [&](auto answer) { late.set_value(std::move(answer)); });
+  const auto answer = late.get_future().get();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->errorKind, "timeout");
+  EXPECT_LT(answer->elapsedMs, 900u);
+
+  const auto sent = clock.steady_now();
+  std::vector<std::future<std::expected<TcpPortProbeResult, std::string>>> answers;
+  std::vector<std::promise<std::expected<TcpPortProbeResult, std::string>>> promises(300);
+  for (auto& promise : promises) {
+    answers.push_back(promise.get_future());
+    probe_tcp_port("127.0.0.1", silent.port(), 300, std::nullopt, host_platform(), waits, clock.steady_now(),
+                   [&promise](auto outcome) { promise.set_value(std::move(outcome)); });
+  }
+  for (auto& each : answers) EXPECT_EQ(each.get()->errorKind, "timeout");
+  EXPECT_LT(clock.steady_now() - sent, std::chrono::milliseconds(300 + 1000));
 }
 
 TEST(IoErrorKindText, WordsByWindowsCode) {

@@ -265,8 +265,8 @@ TEST_F(PipeRequestTest, ACommandWithoutItsTextIsRefusedBeforeItRuns) {
   EXPECT_TRUE(host_.records("native.usb_pipe_request.started").empty());
 }
 
-// Lanes of one thread: the command's own, so no other thread is free for
-// its exchange.
+// Lanes of one thread each: the command's lane has no thread to spare,
+// and the exchange runs on its own lane's one thread.
 class PipeRequestFullPoolTest : public PipeRequestTest {
  protected:
   PipeRequestFullPoolTest() : PipeRequestTest(false, {.task_workers = 1, .lanes = core::RuntimeSize::every_lane(1)}) {}
@@ -296,10 +296,10 @@ class PipeRequestTimeTest : public PipeRequestTest {
     clock_->advance(by);
   }
 
-  // Once the exchange has started reading, on the command's own thread.
+  // Once the exchange has started reading: it and its command wait on the clock.
   void advance_when_reading(std::chrono::milliseconds by) {
     ASSERT_TRUE(eventually([&] { return script_->reads > 0; }));
-    advance_when_waiting(1, by);
+    advance_when_waiting(2, by);
   }
 };
 
@@ -315,7 +315,7 @@ TEST_F(PipeRequestTimeTest, ASlowClientIsWarnedAboutOnceAndStillAnswers) {
   EXPECT_EQ(warnings[0]["message"], "Waiting for VH pipe I/O");
   EXPECT_EQ(warnings[0]["trace_id"], "t-slow");
   EXPECT_EQ(fields_of(warnings[0]), RecordJson({{"commandName", "LIST"}, {"stage", "ReadFile"}}));
-  advance_when_waiting(1, 20s);
+  advance_when_waiting(2, 20s);
   held_.give(frame("late but in time"));
   EXPECT_EQ(host_.answer(call), ok("late but in time"));
   EXPECT_EQ(slow_warnings().size(), 1u);
@@ -326,16 +326,19 @@ TEST_F(PipeRequestTimeTest, AClientThatNeverAnswersSpendsTheThirtySeconds) {
   const int call = send("LIST");
   ASSERT_TRUE(client_->await_requests(1));
   advance_when_reading(2s);
-  advance_when_waiting(1, 28s);
-  EXPECT_EQ(failure_text(host_.answer(call)), "VH pipe ReadFile timed out (LIST)");
+  advance_when_waiting(2, 28s);
+  // The read and the command's wait end at the same instant; either says so.
+  EXPECT_THAT(failure_text(host_.answer(call)),
+              AnyOf("VH pipe ReadFile timed out (LIST)", "VH pipe request exceeded 30 seconds (LIST)"));
   // The exchange cancels its read, closes the pipe and lets go of the lock.
   EXPECT_TRUE(eventually([&] { return pipe().vh_pipe_lock.queued() == 0; }));
   held_.give(std::nullopt);
 }
 
-// A connect that overruns its budget holds its own call and the lock until
-// it comes back: the queued request times out in the queue, and the late
-// one does no I/O with its budget spent.
+// A connect that overruns its budget: its call answers at the deadline,
+// while the exchange keeps the lock until it comes back; the queued request
+// times out in the queue, and the late exchange does no I/O with its
+// budget spent.
 TEST_F(PipeRequestTimeTest, AnOverrunningExchangeKeepsTheLockUntilItEnds) {
   reply_with("third");
   script_->fault = PipeFault::connect_hangs;
@@ -343,12 +346,13 @@ TEST_F(PipeRequestTimeTest, AnOverrunningExchangeKeepsTheLockUntilItEnds) {
   ASSERT_TRUE(eventually([&] { return script_->hanging(); }));
   const int second = send("SECOND");
   ASSERT_TRUE(eventually([&] { return pipe().vh_pipe_lock.queued() == 2; }));
-  advance_when_waiting(1, 30s);
+  advance_when_waiting(2, 30s);
+  EXPECT_EQ(failure_text(host_.answer(first)), "VH pipe request exceeded 30 seconds (FIRST)");
   EXPECT_EQ(failure_text(host_.answer(second)), "VH pipe queue timed out (SECOND)");
+  EXPECT_EQ(pipe().vh_pipe_lock.queued(), 1u);
 
   script_->fault = PipeFault::none;
   script_->release();
-  EXPECT_EQ(failure_text(host_.answer(first)), "VH pipe WriteFile timed out (FIRST)");
   EXPECT_TRUE(eventually([&] { return pipe().vh_pipe_lock.queued() == 0; }));
   EXPECT_EQ(request("THIRD"), ok("third"));
   EXPECT_EQ(client_->requests(), std::vector<std::string>{"THIRD"});
@@ -368,6 +372,33 @@ TEST_F(PipeRequestTimeTest, ARequestWithNoTimeLeftAfterQueueingDoesNotConnect) {
   script_->release();
   EXPECT_EQ(failure_text(host_.answer(first)), "VH pipe WriteFile timed out (FIRST)");
   EXPECT_EQ(failure_text(host_.answer(second)), "Pipe not available within timeout (SECOND)");
+  EXPECT_TRUE(client_->requests().empty());
+}
+
+// One thread for the requests themselves, so that a second one queues for
+// it behind a first whose exchange hangs.
+class PipeRequestQueuedTest : public PipeRequestTest {
+ protected:
+  PipeRequestQueuedTest() : PipeRequestTest(true, {.task_workers = 1, .lanes = core::RuntimeSize::every_lane(1)}) {}
+};
+
+// The 30 s count from the call: a request that queued for a thread all
+// that time finds them spent when it runs.
+TEST_F(PipeRequestQueuedTest, TheBudgetCountsFromTheCallQueueTimeIncluded) {
+  reply_with("unused");
+  script_->fault = PipeFault::connect_hangs;
+  const int first = send("FIRST");
+  ASSERT_TRUE(eventually([&] { return script_->hanging(); }));
+  const int second = send("SECOND");
+  // Calls are taken in order: once this one answers, SECOND has its time.
+  ASSERT_EQ(host_.call("is_debug_build"), ok(false));
+  ASSERT_TRUE(clock_->await_waiters(1));
+  clock_->advance(30s);
+  EXPECT_EQ(failure_text(host_.answer(first)), "VH pipe request exceeded 30 seconds (FIRST)");
+  EXPECT_EQ(failure_text(host_.answer(second)), "VH pipe queue timed out (SECOND)");
+  script_->fault = PipeFault::none;
+  script_->release();
+  EXPECT_TRUE(eventually([&] { return pipe().vh_pipe_lock.queued() == 0; }));
   EXPECT_TRUE(client_->requests().empty());
 }
 

@@ -16,6 +16,7 @@
 #include "network/tcp_port_probe.h"
 #include "network/wifi_check.h"
 #include "platform/platform.h"
+#include "platform/sockets/connect_waits.h"
 
 namespace tarvelix::app {
 
@@ -39,9 +40,10 @@ std::vector<Command> network_commands() {
                        facility<&Platform::network_connections>(), clock, records),
                 network::rename_network_adapter),
       in_lane(core::Lane::network_probes,
-              operation("native_tcp_port_probe", Kind::async, on_pool,
+              operation("native_tcp_port_probe", Kind::async, answers_later<network::TcpPortProbeResult>,
                         params(required<text>("host"), required<u16>("port"), required<u64>("timeoutMs"),
-                               optional<optional_text>("expectedLocalIp"), clock),
+                               optional<optional_text>("expectedLocalIp"), state<Platform>("platform"),
+                               state<platform::ConnectWaits>("connect_waits"), called_at()),
                         network::probe_tcp_port)),
       operation("query_client_network_adapter_info", Kind::async, on_named_thread, params(host),
                 network::query_client_network_adapters, kQuery),

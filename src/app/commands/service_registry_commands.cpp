@@ -58,8 +58,8 @@ std::vector<Command> service_registry_commands() {
                 {.query = true, .outcome = {.each_member = &kQueryOutcome}}),
       // Both wait for the service to reach its state.
       in_lane(core::Lane::service_waits,
-              operation("native_service_start", Kind::async, on_pool, params(name, services, clock, records),
-                        native_system::timed_service_start)),
+              operation("native_service_start", Kind::async, on_pool,
+                        params(name, services, clock, records, called_at()), native_system::timed_service_start)),
       in_lane(core::Lane::service_waits,
               operation("native_service_stop", Kind::async, on_pool, params(name, services, clock, records),
                         native_system::timed_service_stop, {.outcome = {.skipped = kStopSkips}})),

@@ -64,7 +64,7 @@ std::vector<Command> usb_commands() {
       });
   sdk_commands.push_back(in_lane(Lane::vh_pipe, operation("usb_pipe_request", Kind::async,
                                                           params(required<text>("command"), state<usb::VhPipe>("pipe"),
-                                                                 host_telemetry(), host_runtime()),
+                                                                 host_telemetry(), host_runtime(), called_at()),
                                                           usb::usb_pipe_request)));
   return sdk_commands;
 }

@@ -5,6 +5,7 @@
 #include "machine/market_notification.h"
 #include "network/dns_settings_entry.h"
 #include "network_quality/network_quality_state.h"
+#include "platform/sockets/connect_waits.h"
 #include "shell_page/builtin_files.h"
 #include "usb/vh_pipe.h"
 #include "vpn_client/vpn_client.h"
@@ -26,6 +27,8 @@ std::shared_ptr<HostContext> manage_host_state(shell::Shell& app, std::shared_pt
       std::make_shared<network::DnsSettingsEntry>(host_platform->dynamic_libraries, host_platform->ip_helper_library));
   app.manage(std::make_shared<vpn_client::VpnClient>(host_platform, telemetry, runtime));
   app.manage(usb::make_vh_pipe(*host_platform));
+  // The port probes' connections, which wait together on one thread.
+  app.manage(std::make_shared<platform::ConnectWaits>());
   app.manage(std::make_shared<machine::MarketNotifications>(host_platform->tray, telemetry));
   // Where the desktop does not deliver balloon clicks itself, they come as the
   // shell's input.

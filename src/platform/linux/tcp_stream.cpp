@@ -24,32 +24,46 @@ std::expected<TcpStream, SocketError> TcpStream::connect(const std::string& ipv4
 
 std::expected<TcpStream, SocketError> TcpStream::connect(const SocketAddress& target,
                                                          std::chrono::milliseconds timeout) {
+  bool pending = false;
+  auto stream = begin_connect(target, pending);
+  if (!stream || !pending) return stream;
+  pollfd waiting{stream->fd_, POLLOUT, 0};
+  int ready = 0;
+  do {
+    ready = ::poll(&waiting, 1, static_cast<int>(timeout.count()));
+  } while (ready < 0 && errno == EINTR);
+  if (ready < 0) return std::unexpected(SocketError::last_os_error());
+  if (ready == 0) return std::unexpected(SocketError::own("connection timed out", winsock_errors::timed_out));
+  if (auto ended = stream->end_connect(); !ended) return std::unexpected(ended.error());
+  return stream;
+}
+
+std::expected<TcpStream, SocketError> TcpStream::begin_connect(const SocketAddress& target, bool& pending) {
   TcpStream stream(::socket(target.family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (stream.fd_ < 0) return std::unexpected(SocketError::last_os_error());
-  if (::connect(stream.fd_, target.native(), target.native_length()) != 0) {
-    if (errno != EINPROGRESS) return std::unexpected(SocketError::last_os_error());
-    pollfd waiting{stream.fd_, POLLOUT, 0};
-    int ready = 0;
-    do {
-      ready = ::poll(&waiting, 1, static_cast<int>(timeout.count()));
-    } while (ready < 0 && errno == EINTR);
-    if (ready < 0) return std::unexpected(SocketError::last_os_error());
-    if (ready == 0) return std::unexpected(SocketError::own("connection timed out", winsock_errors::timed_out));
-    int failure = 0;
-    socklen_t size = sizeof failure;
-    if (::getsockopt(stream.fd_, SOL_SOCKET, SO_ERROR, &failure, &size) != 0)
-      return std::unexpected(SocketError::last_os_error());
-    if (failure != 0) return std::unexpected(SocketError::from_os(failure));
+  pending = ::connect(stream.fd_, target.native(), target.native_length()) != 0;
+  if (pending && errno != EINPROGRESS) return std::unexpected(SocketError::last_os_error());
+  if (!pending) {
+    if (auto ended = stream.end_connect(); !ended) return std::unexpected(ended.error());
   }
+  return stream;
+}
+
+std::expected<void, SocketError> TcpStream::end_connect() {
+  int failure = 0;
+  socklen_t size = sizeof failure;
+  if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &failure, &size) != 0)
+    return std::unexpected(SocketError::last_os_error());
+  if (failure != 0) return std::unexpected(SocketError::from_os(failure));
   // Requests go out as a length prefix and a body in two writes; without
   // this the body waits for the peer's delayed acknowledgement.
   const int no_delay = 1;
-  if (::setsockopt(stream.fd_, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay) != 0)
+  if (::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay) != 0)
     return std::unexpected(SocketError::last_os_error());
-  const int flags = ::fcntl(stream.fd_, F_GETFL);
-  if (flags < 0 || ::fcntl(stream.fd_, F_SETFL, flags & ~O_NONBLOCK) != 0)
+  const int flags = ::fcntl(fd_, F_GETFL);
+  if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0)
     return std::unexpected(SocketError::last_os_error());
-  return stream;
+  return {};
 }
 
 std::expected<SocketAddress, SocketError> TcpStream::local_address() const { return local_address_of(fd_); }

@@ -40,7 +40,14 @@ class TcpStream {
   void close();
 
  private:
+  friend class ConnectWaits;
   explicit TcpStream(int fd) : fd_(fd) {}
+  // A non-blocking socket whose connect has begun; `pending` when it is
+  // still under way.
+  static std::expected<TcpStream, SocketError> begin_connect(const SocketAddress& target, bool& pending);
+  // Once the socket is writable: the connect's own outcome, then the
+  // stream made ready for blocking use.
+  std::expected<void, SocketError> end_connect();
   int fd_ = -1;
 };
 
