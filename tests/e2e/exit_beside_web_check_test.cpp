@@ -8,14 +8,12 @@
 
 #include <chrono>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "e2e/host_process.h"
-#include "support/dropped_port.h"
 #include "support/eventually.h"
 #include "support/fake_api_server.h"
-#include "support/held_answers.h"
+#include "support/hung_api_server.h"
 #include "support/network_namespace.h"
 
 namespace tarvelix::e2e {
@@ -39,16 +37,9 @@ TEST(ExitBesideWebCheck, TheHostIsGoneWithinThreeSecondsOfItsEnd) {
     for (const bool by_exit_app : {false, true}) {
       SCOPED_TRACE(std::string(dropped ? "packets dropped" : "server silent") + ", " +
                    (by_exit_app ? "exit_app" : "end of input"));
-      std::optional<test_support::FakeApiServer> api;
-      test_support::HeldAnswers held;  // the check's answer
-      std::unique_ptr<test_support::DroppedLoopbackPort> drop;
-      if (dropped) {
-        drop = std::make_unique<test_support::DroppedLoopbackPort>(test_support::kFixedApiPort);
-        ASSERT_TRUE(drop->made()) << "cannot route the API port to nowhere";
-      } else {
-        api.emplace(test_support::kFixedApiPort);
-        api->route("GET", kCheckPath, held.handler());
-      }
+      const test_support::HungApiServer hung(dropped, test_support::kFixedApiPort, kCheckPath);
+      ASSERT_TRUE(hung.made()) << "cannot route the API port to nowhere";
+      const test_support::FakeApiServer* api = hung.server();
       HostFolders folders("exit-web-check");
       HostProcess host(test_host(), folders);
       ASSERT_TRUE(start_telemetry(host));
@@ -73,7 +64,6 @@ TEST(ExitBesideWebCheck, TheHostIsGoneWithinThreeSecondsOfItsEnd) {
       EXPECT_EQ(host.wait_exit(10s), 0);
       EXPECT_LT(Clock::now() - ending, 3s);
       EXPECT_FALSE(stored(folders, "startup.runtime.navigate.started")) << "the cut run went on";
-      held.release();
     }
   }
 }

@@ -15,10 +15,9 @@
 #include "core/runtime_config.h"
 #include "host_process.h"
 #include "support/build_paths.h"
-#include "support/dropped_port.h"
 #include "support/eventually.h"
 #include "support/fake_api_server.h"
-#include "support/held_answers.h"
+#include "support/hung_api_server.h"
 #include "support/network_namespace.h"
 #include "support/skip_or_fail.h"
 #include "support/x_screenshot.h"
@@ -181,16 +180,8 @@ TEST(GtkWindow, ACloseEndsTheHostOnTimeWhileTheWebCheckHangs) {
   if (!xvfb) TARVELIX_SKIP_OR_FAIL("no X server for the window: " + xvfb.error());
   for (const bool dropped : {false, true}) {
     SCOPED_TRACE(dropped ? "packets dropped" : "server silent");
-    std::optional<test_support::FakeApiServer> api;
-    test_support::HeldAnswers held;
-    std::unique_ptr<test_support::DroppedLoopbackPort> drop;
-    if (dropped) {
-      drop = std::make_unique<test_support::DroppedLoopbackPort>(test_support::kFixedApiPort);
-      ASSERT_TRUE(drop->made()) << "cannot route the API port to nowhere";
-    } else {
-      api.emplace(test_support::kFixedApiPort);
-      api->route("GET", "/web/web-version/checkUpdate", held.handler());
-    }
+    const test_support::HungApiServer hung(dropped, test_support::kFixedApiPort, "/web/web-version/checkUpdate");
+    ASSERT_TRUE(hung.made()) << "cannot route the API port to nowhere";
     HostFolders folders("gtk-close");
     const auto telemetry = folders.data / "tarvelix" / "telemetry";
     HostProcess host(test_host(), folders, {}, {"TARVELIX_SHELL", "DISPLAY=" + xvfb->display()});
@@ -209,7 +200,6 @@ TEST(GtkWindow, ACloseEndsTheHostOnTimeWhileTheWebCheckHangs) {
     EXPECT_LT(Clock::now() - closed, 1s) << "the window stayed on screen";
     EXPECT_EQ(host.wait_exit(10s), 0);
     EXPECT_LT(Clock::now() - closed, 3s) << "the process outlived the close";
-    held.release();
   }
 }
 
