@@ -81,13 +81,18 @@ struct SlowKind {
 struct QuickCall {
   std::string command;
   Json args;
+  // Answers besides "ok" that are as quick and as much the call's own.
+  std::vector<Json> refusals = {};
 };
 
 const QuickCall kQuickCalls[] = {
     {"native_service_query", {{"name", "Missing"}}},
     {"native_path_exists_many", {{"paths", {"C:\\Windows"}}}},
+    // The start records of hundreds of calls sent at once can fill the
+    // store's writer queue, which then refuses the page's records at once.
     {"telemetry_append",
-     {{"events", Json::array({{{"event_id", "quick"}, {"occurred_at", 1}, {"level", "info"}, {"event", "web.q"}}})}}},
+     {{"events", Json::array({{{"event_id", "quick"}, {"occurred_at", 1}, {"level", "info"}, {"event", "web.q"}}})}},
+     {Json({{"err", "log writer queue full"}})}},
 };
 
 // Every quick call of another kind answers within a second.
@@ -98,7 +103,8 @@ void expect_quick_calls_answer(Host& host, const SlowKind& kind) {
       const auto sent = Clock::now();
       const Json answer = host.call(quick.command, quick.args, 5s);
       const auto took = Clock::now() - sent;
-      EXPECT_TRUE(answer.contains("ok")) << quick.command << ": " << answer;
+      EXPECT_TRUE(answer.contains("ok") || std::ranges::count(quick.refusals, answer) > 0)
+          << quick.command << ": " << answer;
       EXPECT_LT(took, kQuick) << quick.command << " waited "
                               << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     }
