@@ -55,9 +55,10 @@ std::string call_line(int id, const std::string& command, const std::string& arg
 }
 
 // The quick call's wait beside what is in flight.
-double quick_call_ms(HostProcess& host) {
+double quick_call_ms(HostProcess& host, const std::string& command = "native_service_query",
+                     const std::string& args = R"({"name":"Missing"})") {
   const auto sent = Clock::now();
-  host.send(call_line(kQuickId, "native_service_query", R"({"name":"Missing"})"));
+  host.send(call_line(kQuickId, command, args));
   if (!host.answer(kQuickId, std::chrono::seconds(300))) return -1;
   return ms_since(sent);
 }
@@ -349,5 +350,34 @@ void BM_HostsFileUpdatesAnotherProcessLocked(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_HostsFileUpdatesAnotherProcessLocked)->Arg(64)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The machine file's lock held by another program: the quick call is one of
+// the general lane, which touches no machine file.
+void BM_MachineFileChangesAnotherProcessLocked(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    HostFolders folders("neighbours-machine-file");
+    HostProcess host(test_host(), folders);
+    if (!start_telemetry(host)) return state.SkipWithError("telemetry did not start");
+    tarvelix::test_support::FileLockHolder other(folders.data / "tarvelix" / "machine.json.lock");
+    if (!other.holds()) return state.SkipWithError("the machine file's lock could not be held");
+    const auto sent = Clock::now();
+    for (int id = 1; id <= count; ++id) {
+      const auto name = "Held" + std::to_string(id);
+      host.send(call_line(id, "native_service_create",
+                          R"({"name":")" + name + R"(","binPath":"C:\\h.exe","displayName":")" + name + R"("})"));
+    }
+    state.counters["quick_ms"] = quick_call_ms(host, "native_path_exists_many", R"({"paths":["C:\\Windows"]})");
+    state.counters["shutdown_ms"] = shutdown_ms(host);
+    int in_use = 0;
+    state.counters["slow_ms"] = last_answer_ms(host, count, sent, [&](const tarvelix::core::Json& answer) {
+      if (answer.dump().find("is in use by another program") != std::string::npos) ++in_use;
+    });
+    state.counters["in_use"] = in_use;
+    host.close_input();
+    host.wait_exit();
+  }
+}
+BENCHMARK(BM_MachineFileChangesAnotherProcessLocked)->Arg(64)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

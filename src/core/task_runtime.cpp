@@ -37,6 +37,7 @@ std::string_view lane_name(Lane lane) {
     case Lane::log_store: return "log-store";
     case Lane::background: return "background";
     case Lane::hosts_file: return "hosts-file";
+    case Lane::machine_file: return "machine-file";
     case Lane::shutdown: return "shutdown";
   }
   return "lane";

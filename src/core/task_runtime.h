@@ -64,9 +64,10 @@ enum class Lane : std::size_t {
   log_store,         // appends to the telemetry store
   background,        // refreshes and listeners that outlive a call
   hosts_file,        // hosts-file updates, which take turns on its lock
+  machine_file,      // the stand-ins kept in the machine file, on its lock
   shutdown,          // the shutdown routine, which nothing else may hold up
 };
-inline constexpr std::size_t kLaneCount = 12;
+inline constexpr std::size_t kLaneCount = 13;
 using LaneBounds = std::array<std::size_t, kLaneCount>;
 
 // The thread-name stem of a lane's workers.
@@ -174,6 +175,7 @@ struct RuntimeSize {
       64,   // log_store
       32,   // background
       8,    // hosts_file
+      8,    // machine_file
       2,    // shutdown
   };
 };

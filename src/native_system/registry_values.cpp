@@ -100,7 +100,7 @@ std::expected<bool, std::string> delete_registry_value_in_hives(platform::Regist
     if (!registry.open_key(key, platform::RegistryAccess::write)) continue;
     // This hive decides, even when only the other one holds the value.
     if (auto deleted = registry.delete_value(key, value_name); !deleted) {
-      return std::unexpected("Failed to delete value: " + platform::os_error_text(deleted.error().code));
+      return std::unexpected("Failed to delete value: " + platform::os_error_text(deleted.error()));
     }
     return true;
   }
@@ -127,12 +127,11 @@ std::expected<void, std::string> write_registry_values(platform::Registry& regis
   if (!encoded) return std::unexpected(encoded.error());
   const auto key = key_in(platform_hive(hive), path);
   if (auto opened = registry.create_key(key); !opened) {
-    return std::unexpected("open registry key failed: " + platform::os_error_text(opened.error().code));
+    return std::unexpected("open registry key failed: " + platform::os_error_text(opened.error()));
   }
   for (const auto& value : *encoded) {
     if (auto set = registry.write_value(key, value.name, value.value); !set) {
-      return std::unexpected("set registry value " + value.name +
-                             " failed: " + platform::os_error_text(set.error().code));
+      return std::unexpected("set registry value " + value.name + " failed: " + platform::os_error_text(set.error()));
     }
   }
   return {};

@@ -296,13 +296,12 @@ SlowKind held_hosts_file() {
   return kind;
 }
 
+// Another program holds the machine file's lock; the calls wait on it, each
+// for the file's own bound, in their own lane.
 SlowKind locked_machine_file() {
   auto holder = std::make_shared<int>(-1);
   SlowKind kind{.name = "native_service_create", .family = {"native_service_query"}};
-  kind.options = [](HostOptions& options) {
-    options.machine_file = Json::object();
-    options.machine_file_lock_wait = 500ms;
-  };
+  kind.options = [](HostOptions& options) { options.machine_file = Json::object(); };
   kind.stall = [holder](Host& host, std::size_t count, std::vector<int>& calls, std::string&) {
     // Another program's lock: an open file of its own, as flock sees it.
     *holder = ::open((host.folder() / "machine.json.lock").c_str(), O_RDWR | O_CLOEXEC);

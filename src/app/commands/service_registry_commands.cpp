@@ -33,40 +33,46 @@ std::vector<Command> service_registry_commands() {
   const auto services = facility<&Platform::service_manager>();
   const auto clock = facility<&Platform::clock>();
   const auto records = host_telemetry();
-  return {
-      operation("delete_registry_value", Kind::async, on_pool,
-                params(required<text>("path"), required<text>("valueName"), registry),
-                native_system::delete_registry_value_in_hives),
-      operation("native_installation_state", Kind::async, on_bare_named_thread,
-                params(required<native_system::decode_installation_state_query>("query"), whole_platform()),
-                native_system::query_installation_state),
-      operation("native_registry_write_values", Kind::async, on_bare_named_thread,
-                params(required<native_system::decode_registry_hive>("hive"), required<text>("path"),
-                       required<native_system::decode_registry_values>("values"), registry),
-                native_system::write_registry_values),
-      operation("native_service_config", Kind::async, on_pool, params(name, services, clock, records),
-                native_system::timed_service_config, {.outcome = kQueryOutcome}),
-      operation("native_service_create", Kind::async, on_pool,
-                params(name, required<text>("binPath"), required<text>("displayName"), services, clock, records),
-                native_system::timed_service_create),
-      operation("native_service_delete", Kind::async, on_pool, params(name, services, clock, records),
-                native_system::timed_service_delete, {.outcome = {.skipped = kDeleteSkips}}),
-      operation("native_service_query", Kind::async, on_pool, params(name, services, records),
-                native_system::observed_service_query, {.query = true, .outcome = kQueryOutcome}),
-      operation("native_service_query_many", Kind::async, on_pool,
-                params(required<text_list>("names"), services, records), native_system::observed_service_queries,
-                {.query = true, .outcome = {.each_member = &kQueryOutcome}}),
-      // Both wait for the service to reach its state.
-      in_lane(core::Lane::service_waits,
-              operation("native_service_start", Kind::async, on_pool,
-                        params(name, services, clock, records, called_at()), native_system::timed_service_start)),
+  // Every one meets the machine file's lock, which another program may keep:
+  // their waits fill a lane of their own.
+  auto commands = in_lane(
+      core::Lane::machine_file,
+      {
+          operation("delete_registry_value", Kind::async, on_pool,
+                    params(required<text>("path"), required<text>("valueName"), registry),
+                    native_system::delete_registry_value_in_hives),
+          operation("native_installation_state", Kind::async, on_bare_named_thread,
+                    params(required<native_system::decode_installation_state_query>("query"), whole_platform()),
+                    native_system::query_installation_state),
+          operation("native_registry_write_values", Kind::async, on_bare_named_thread,
+                    params(required<native_system::decode_registry_hive>("hive"), required<text>("path"),
+                           required<native_system::decode_registry_values>("values"), registry),
+                    native_system::write_registry_values),
+          operation("native_service_config", Kind::async, on_pool, params(name, services, clock, records),
+                    native_system::timed_service_config, {.outcome = kQueryOutcome}),
+          operation("native_service_create", Kind::async, on_pool,
+                    params(name, required<text>("binPath"), required<text>("displayName"), services, clock, records),
+                    native_system::timed_service_create),
+          operation("native_service_delete", Kind::async, on_pool, params(name, services, clock, records),
+                    native_system::timed_service_delete, {.outcome = {.skipped = kDeleteSkips}}),
+          operation("native_service_query", Kind::async, on_pool, params(name, services, records),
+                    native_system::observed_service_query, {.query = true, .outcome = kQueryOutcome}),
+          operation("native_service_query_many", Kind::async, on_pool,
+                    params(required<text_list>("names"), services, records), native_system::observed_service_queries,
+                    {.query = true, .outcome = {.each_member = &kQueryOutcome}}),
+          operation("read_registry_value", Kind::async, on_pool,
+                    params(required<text>("path"), required<text>("valueName"), registry),
+                    native_system::read_registry_string),
+      });
+  // Both wait for the service to reach its state.
+  commands.push_back(in_lane(core::Lane::service_waits, operation("native_service_start", Kind::async, on_pool,
+                                                                  params(name, services, clock, records, called_at()),
+                                                                  native_system::timed_service_start)));
+  commands.push_back(
       in_lane(core::Lane::service_waits,
               operation("native_service_stop", Kind::async, on_pool, params(name, services, clock, records),
-                        native_system::timed_service_stop, {.outcome = {.skipped = kStopSkips}})),
-      operation("read_registry_value", Kind::async, on_pool,
-                params(required<text>("path"), required<text>("valueName"), registry),
-                native_system::read_registry_string),
-  };
+                        native_system::timed_service_stop, {.outcome = {.skipped = kStopSkips}})));
+  return commands;
 }
 
 }  // namespace tarvelix::app

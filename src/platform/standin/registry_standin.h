@@ -25,7 +25,7 @@ class RegistryStandin final : public Registry {
   // Loads the "registry" section of `file` (none: empty hives). A change that
   // cannot be written to the file is undone and fails with
   // registry_io_failed, or sharing_violation when another program keeps
-  // the file.
+  // the file, with the file's failure as the error's detail.
   static std::expected<std::shared_ptr<RegistryStandin>, std::string> open(std::shared_ptr<MachineFile> file);
 
   // Seeds a refusal: read_only keys give access_denied to writes, keys with

@@ -99,7 +99,8 @@ struct ServiceManagerStandin::State {
         },
         mirror_back);
     if (!changed) {
-      return std::unexpected(section.kept_by_other() ? windows_errors::sharing_violation : windows_errors::gen_failure);
+      const auto code = section.kept_by_other() ? windows_errors::sharing_violation : windows_errors::gen_failure;
+      return std::unexpected(WindowsError{code.code, changed.error()});
     }
     return *std::move(changed);
   }

@@ -32,7 +32,8 @@ class ServiceManagerStandin final : public ServiceManager {
   // Loads the "services" section of `file` (none: no services). A change
   // that cannot be written to the file or the registry is undone and fails
   // with gen_failure (sharing_violation when another program keeps the
-  // file) or the registry's error.
+  // file), with the file's failure as the error's detail, or the
+  // registry's error.
   static std::expected<std::shared_ptr<ServiceManagerStandin>, std::string> open(std::shared_ptr<MachineFile> file,
                                                                                  std::shared_ptr<Registry> registry);
 

@@ -5,8 +5,8 @@
 
 namespace tarvelix::platform {
 
-ComError ComError::from_win32(WindowsError error) {
-  return {.hresult = static_cast<std::int32_t>(hresult_from_win32(error.code)), .description = std::nullopt};
+ComError ComError::from_win32(const WindowsError& error) {
+  return {.hresult = static_cast<std::int32_t>(hresult_from_win32(error.code)), .description = error.detail};
 }
 
 std::int32_t com_error_code(const ComError& error) {

@@ -15,7 +15,8 @@ struct ComError {
   std::int32_t hresult = 0;
   std::optional<std::string> description;
 
-  static ComError from_win32(WindowsError error);
+  // A detail the error carries is its description.
+  static ComError from_win32(const WindowsError& error);
 
   friend bool operator==(const ComError&, const ComError&) = default;
 };

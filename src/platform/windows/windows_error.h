@@ -4,13 +4,19 @@
 // (not-found versus access denied, ...) behaves the same on every host.
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace tarvelix::platform {
 
 struct WindowsError {
   std::uint32_t code;
+  // What a stand-in knows beyond the code (the machine file it keeps its
+  // model in, and what is wrong with it); none where the code says all.
+  std::optional<std::string> detail = std::nullopt;
 
-  friend bool operator==(WindowsError, WindowsError) = default;
+  // The same failure whatever its detail.
+  friend constexpr bool operator==(const WindowsError& a, const WindowsError& b) { return a.code == b.code; }
 };
 
 namespace windows_errors {
@@ -72,7 +78,7 @@ inline constexpr WindowsError inf_line_not_found{0xE0000102};
 
 // A file, path, drive or network name that is not there (2, 3, 15, 53, 67):
 // what callers that treat "missing" as an answer rather than a failure test.
-constexpr bool is_not_found_error(WindowsError error) {
+constexpr bool is_not_found_error(const WindowsError& error) {
   using namespace windows_errors;
   return error == file_not_found || error == path_not_found || error == invalid_drive || error == bad_netpath ||
          error == bad_net_name;

@@ -38,6 +38,11 @@ std::string os_error_text(std::uint32_t code) {
   return with_os_error_number(message, code);
 }
 
+std::string os_error_text(const WindowsError& error) {
+  if (!error.detail) return os_error_text(error.code);
+  return with_os_error_number(*error.detail, error.code);
+}
+
 std::optional<std::string> win32_error_text(std::uint32_t code, std::string_view function) {
   if (code == 0) return std::nullopt;
   const std::string number = std::to_string(code);

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/windows/system_messages.h"
+#include "platform/windows/windows_error.h"
 
 namespace tarvelix::platform {
 
@@ -31,6 +32,9 @@ std::string hresult_hex(std::uint32_t hresult);
 // holds "OS Error <code> (FormatMessageW() returned error 317)", 317 being
 // what FormatMessageW fails with when it has no text.
 std::string os_error_text(std::uint32_t code);
+// The same for a failure whose detail, when it has one, says more than the
+// system's message: "<detail> (os error <code>)".
+std::string os_error_text(const WindowsError& error);
 
 // Nothing for 0 (success). Without a message, "OS Error <code>" stands in.
 std::optional<std::string> win32_error_text(std::uint32_t code, std::string_view function);
