@@ -133,12 +133,32 @@ std::expected<void, platform::WindowsError> DenseCoder::code(std::size_t begin, 
   next_reset_ = block_.before.empty() && begin == 0 ? ChunkReset::dictionary : ChunkReset::properties;
   // The piece test looks within the block alone: a stored piece that
   // repeats the block before is coded.
-  std::vector<bool> storing_piece;
+  storing_.clear();
+  first_piece_ = begin / kTestedPiece;
   for (std::size_t at = begin; at < end; at = (at / kTestedPiece + 1) * kTestedPiece) {
     const std::size_t piece_end = std::min(end, (at / kTestedPiece + 1) * kTestedPiece);
-    storing_piece.push_back(block_.verdicts[at / kTestedPiece].stored && !repeats_held(at, piece_end));
+    storing_.push_back(block_.verdicts[at / kTestedPiece].stored && !repeats_held(at, piece_end));
   }
-  const auto stored = [&](std::size_t at) { return storing_piece[at / kTestedPiece - begin / kTestedPiece]; };
+  // No run starts a new dictionary: the decoder holds all of the block
+  // before a copy, whichever coder coded what it repeats.
+  std::size_t at = begin;
+  for (const Copy& copy : block_.copies) {
+    const std::size_t copy_begin = std::max(copy.begin, at);
+    const std::size_t copy_end = std::min(copy.end, end);
+    if (copy_begin >= copy_end || copy.distance > farthest(copy_begin)) continue;
+    if (auto coded = code_pieces(at, copy_begin, stop); !coded) return coded;
+    code_copy(copy_begin, copy_end, copy.distance);
+    at = copy_end;
+  }
+  if (auto coded = code_pieces(at, end, stop); !coded) return coded;
+  finish_chunk(end);
+  sampled_ = end;
+  return {};
+}
+
+std::expected<void, platform::WindowsError> DenseCoder::code_pieces(std::size_t begin, std::size_t end,
+                                                                    const std::atomic<bool>& stop) {
+  const auto stored = [this](std::size_t at) { return storing_[at / kTestedPiece - first_piece_]; };
   for (std::size_t at = begin; at < end;) {
     const bool storing = stored(at);
     std::size_t stretch_end = at;
@@ -155,9 +175,19 @@ std::expected<void, platform::WindowsError> DenseCoder::code(std::size_t begin, 
     }
     at = stretch_end;
   }
-  finish_chunk(end);
-  sampled_ = end;
   return {};
+}
+
+void DenseCoder::code_copy(std::size_t begin, std::size_t end, std::uint32_t distance) {
+  std::size_t at = begin;
+  while (end - at >= 2) {
+    auto length = static_cast<unsigned>(std::min<std::size_t>(kLongestMatch, end - at));
+    if (end - at - length == 1) --length;  // no match is a single byte
+    make_room(at, length);
+    symbols_.match(rc_, at, distance, length);
+    at += length;
+  }
+  literals(at, end);
 }
 
 std::expected<void, platform::WindowsError> DenseCoder::code_searched(std::size_t begin, std::size_t end,

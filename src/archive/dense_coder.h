@@ -15,7 +15,8 @@
 // does not come out smaller is stored as it is, and the next starts with a
 // state reset. Pieces the quick test calls incompressible are stored
 // without being searched, unless a stretch of them is found in the block
-// before; they stay in the decoder's dictionary.
+// before; they stay in the decoder's dictionary. The copies the quick test
+// found are coded as repeats of what they copy, unsearched.
 
 #include <atomic>
 #include <cstddef>
@@ -43,6 +44,8 @@ struct DenseBlock {
   std::uint32_t dictionary = 0;
   // The block's pieces; stored ones are written as they are.
   std::span<const PieceVerdict> verdicts;
+  // Stretches of the block known to repeat earlier bytes, in order.
+  std::span<const Copy> copies;
 };
 
 class DenseCoder {
@@ -64,8 +67,11 @@ class DenseCoder {
 
   static bool better(unsigned length, std::uint32_t distance, Found best);
   static bool better_next(Found next, Found found);
+  std::expected<void, platform::WindowsError> code_pieces(std::size_t begin, std::size_t end,
+                                                          const std::atomic<bool>& stop);
   std::expected<void, platform::WindowsError> code_searched(std::size_t begin, std::size_t end,
                                                             const std::atomic<bool>& stop);
+  void code_copy(std::size_t begin, std::size_t end, std::uint32_t distance);
   template <bool kRemember>
   Found find(std::size_t at, std::size_t end);
   void sample(std::size_t from, std::size_t to);
@@ -83,6 +89,9 @@ class DenseCoder {
   // bytes up to `sampled_` that the far table holds.
   std::string_view held_;
   std::size_t sampled_ = 0;
+  // Whether each piece of the run, from `first_piece_` on, is stored.
+  std::vector<bool> storing_;
+  std::size_t first_piece_ = 0;
   std::string* out_ = nullptr;
   std::size_t chunk_start_ = 0;
   ChunkReset next_reset_ = ChunkReset::properties;
