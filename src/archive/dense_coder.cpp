@@ -122,10 +122,8 @@ void DenseCoder::sample(std::size_t from, std::size_t to) {
 std::expected<void, platform::WindowsError> DenseCoder::code(std::size_t begin, std::size_t end, std::string& out,
                                                              const std::atomic<bool>& stop) {
   out_ = &out;
-  const std::size_t size = end - begin;
-  near_bits_ = table_bits(size / 2, kMostNearBits);
-  near_.assign(std::size_t{kNearWays} << near_bits_, 0);
-  three_.assign(std::size_t{1} << kThreeBits, 0);
+  run_size_ = end - begin;
+  tables_ready_ = false;
   sample(sampled_, begin);
   symbols_.reset();
   rc_.restart();
@@ -190,8 +188,17 @@ void DenseCoder::code_copy(std::size_t begin, std::size_t end, std::uint32_t dis
   literals(at, end);
 }
 
+void DenseCoder::prepare_tables() {
+  near_bits_ = table_bits(run_size_ / 2, kMostNearBits);
+  near_.assign(std::size_t{kNearWays} << near_bits_, 0);
+  three_.assign(std::size_t{1} << kThreeBits, 0);
+  tables_ready_ = true;
+}
+
 std::expected<void, platform::WindowsError> DenseCoder::code_searched(std::size_t begin, std::size_t end,
                                                                       const std::atomic<bool>& stop) {
+  // A run stored whole needs no tables: zeroing them would cost more than storing it.
+  if (!tables_ready_) prepare_tables();
   const char* data = block_.block.data();
   std::size_t literals_from = begin;
   std::size_t next_stop_check = begin;

@@ -69,6 +69,7 @@ class DenseCoder {
   static bool better_next(Found next, Found found);
   std::expected<void, platform::WindowsError> code_pieces(std::size_t begin, std::size_t end,
                                                           const std::atomic<bool>& stop);
+  void prepare_tables();
   std::expected<void, platform::WindowsError> code_searched(std::size_t begin, std::size_t end,
                                                             const std::atomic<bool>& stop);
   void code_copy(std::size_t begin, std::size_t end, std::uint32_t distance);
@@ -99,6 +100,8 @@ class DenseCoder {
   RangeEncoder rc_;
   unsigned near_bits_ = 0;
   unsigned far_bits_ = 0;
+  std::size_t run_size_ = 0;
+  bool tables_ready_ = false;        // for the run being coded
   std::vector<std::uint32_t> near_;  // four a slot, the latest first
   std::vector<std::uint32_t> far_;   // positions in held_ and the block after it
   std::vector<std::uint32_t> three_;

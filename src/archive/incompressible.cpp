@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 
 namespace tarvelix::archive {
 namespace {
@@ -61,15 +62,21 @@ struct SamePair {
   std::size_t later = 0;
 };
 
-// Puts the sampled positions of content[begin, end) in `samples`. With
-// `kCounting`, also gives how many positions have the four bytes last seen
-// in the same slot of a small table, `slots`: a repeat within the piece, as
-// a match finder would find it.
+// What a pass over a piece found: its samples, and with counting, how many
+// positions have the four bytes last seen in the same slot of a small table
+// (a repeat within the piece, as a match finder would find it).
+struct Scan {
+  std::size_t samples = 0;
+  std::size_t repeats = 0;
+};
+
+// Puts the sampled positions of content[begin, end) at the start of
+// `samples`; with `kCounting`, counts the repeats in `slots`.
 template <bool kCounting>
-std::size_t scanned(std::string_view content, std::size_t begin, std::size_t end, std::vector<std::uint32_t>& samples,
-                    std::vector<std::uint32_t>& slots) {
-  samples.resize(end - begin);
-  std::uint32_t* sample = samples.data();
+Scan scanned(std::string_view content, std::size_t begin, std::size_t end, std::vector<std::uint32_t>& samples,
+             std::vector<std::uint32_t>& slots) {
+  std::uint32_t* const first_sample = samples.data();
+  std::uint32_t* sample = first_sample;
   std::uint32_t* const slot_fours = slots.data();
   if constexpr (kCounting) std::ranges::fill(slots, 0);
   std::size_t repeats = 0;
@@ -84,14 +91,12 @@ std::size_t scanned(std::string_view content, std::size_t begin, std::size_t end
       slot_fours[slot] = four;
     }
   }
-  samples.resize(static_cast<std::size_t>(sample - samples.data()));
-  return repeats;
+  return {static_cast<std::size_t>(sample - first_sample), repeats};
 }
 
 // Pairs each of a piece's `samples` with the one last seen of the same
 // stretch, while the piece is at hand.
-void pair_samples(SampledStretches& stretches, const std::vector<std::uint32_t>& samples,
-                  std::vector<SamePair>& pairs) {
+void pair_samples(SampledStretches& stretches, std::span<const std::uint32_t> samples, std::vector<SamePair>& pairs) {
   for (const std::size_t at : samples) {
     if (const auto seen = stretches.same_stretch(at)) pairs.push_back({std::min(at, *seen), std::max(at, *seen)});
   }
@@ -122,7 +127,7 @@ std::vector<PieceVerdict> tested_pieces(std::string_view content, std::vector<Co
   std::optional<SampledStretches> stretches;
   if (copies != nullptr) stretches.emplace(content);
   std::vector<SamePair> pairs;
-  std::vector<std::uint32_t> samples;
+  std::vector<std::uint32_t> samples(kTestedPiece);
   std::vector<std::uint32_t> slots(kSlots);
   // Pieces that may be stored are sampled as their repeats are counted, the
   // other dense ones only once a piece is stored.
@@ -136,10 +141,10 @@ std::vector<PieceVerdict> tested_pieces(std::string_view content, std::vector<Co
       const double bits = bits_per_byte(content.substr(at, end - at));
       verdict.dense = bits >= kLeastDenseBitsPerByte;
       if (bits >= kLeastBitsPerByte) {
-        const std::size_t repeats = scanned<true>(content, at, end, samples, slots);
-        if (stretches) pair_samples(*stretches, samples, pairs);
+        const Scan scan = scanned<true>(content, at, end, samples, slots);
+        if (stretches) pair_samples(*stretches, std::span(samples).first(scan.samples), pairs);
         piece_sampled = true;
-        verdict.stored = static_cast<double>(repeats) <= kMostRepeatedShare * static_cast<double>(end - at);
+        verdict.stored = static_cast<double>(scan.repeats) <= kMostRepeatedShare * static_cast<double>(end - at);
       }
     }
     any_stored = any_stored || verdict.stored;
@@ -150,8 +155,8 @@ std::vector<PieceVerdict> tested_pieces(std::string_view content, std::vector<Co
   for (std::size_t piece = 0; piece < verdicts.size(); ++piece) {
     if (verdicts[piece].dense && !sampled[piece]) {
       const std::size_t at = piece * kTestedPiece;
-      scanned<false>(content, at, std::min(content.size(), at + kTestedPiece), samples, slots);
-      pair_samples(*stretches, samples, pairs);
+      const Scan scan = scanned<false>(content, at, std::min(content.size(), at + kTestedPiece), samples, slots);
+      pair_samples(*stretches, std::span(samples).first(scan.samples), pairs);
     }
   }
   *copies = found_copies(content, pairs, verdicts);
