@@ -97,7 +97,10 @@ Scan scanned(std::string_view content, std::size_t begin, std::size_t end, std::
 // Pairs each of a piece's `samples` with the one last seen of the same
 // stretch, while the piece is at hand.
 void pair_samples(SampledStretches& stretches, std::span<const std::uint32_t> samples, std::vector<SamePair>& pairs) {
-  for (const std::size_t at : samples) {
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    if (i + kAhead < samples.size()) stretches.prefetch(samples[i + kAhead]);
+    const std::size_t at = samples[i];
     if (const auto seen = stretches.same_stretch(at)) pairs.push_back({std::min(at, *seen), std::max(at, *seen)});
   }
 }

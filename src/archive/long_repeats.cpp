@@ -9,6 +9,7 @@ namespace {
 
 constexpr unsigned kLeastBits = 10;
 constexpr unsigned kMostBits = 20;
+constexpr std::uint64_t kGolden = 0x9E3779B97F4A7C15u;
 
 std::uint64_t load64(const char* at) {
   std::uint64_t eight;
@@ -33,11 +34,15 @@ SampledStretches::SampledStretches(std::string_view content)
       bits_(std::clamp(static_cast<unsigned>(std::bit_width(content.size() / 256)), kLeastBits, kMostBits)),
       last_seen_(std::size_t{1} << bits_) {}
 
+void SampledStretches::prefetch(std::size_t at) const {
+  if (content_.size() - at >= 8) __builtin_prefetch(&last_seen_[slot_of(load64(content_.data() + at) * kGolden)]);
+}
+
 std::optional<std::size_t> SampledStretches::same_stretch(std::size_t at) {
   if (content_.size() - at < kLongStretch) return std::nullopt;
   const std::uint64_t eight = load64(content_.data() + at);
-  const std::uint64_t hash = eight * 0x9E3779B97F4A7C15u;
-  Seen& slot = last_seen_[hash >> (64 - bits_)];
+  const std::uint64_t hash = eight * kGolden;
+  Seen& slot = last_seen_[slot_of(hash)];
   const Seen seen = slot;
   slot = {static_cast<std::uint32_t>(at + 1), static_cast<std::uint32_t>(hash)};
   if (seen.position == 0 || seen.check != static_cast<std::uint32_t>(hash) ||

@@ -41,6 +41,9 @@ class SampledStretches {
   // `at`, which takes its place; nullopt where there is none, or where the
   // content ends within a long stretch of `at`.
   std::optional<std::size_t> same_stretch(std::size_t at);
+  // Asks the processor for the slot of the sample `at` ahead of its turn:
+  // the table is larger than its nearer caches.
+  void prefetch(std::size_t at) const;
 
  private:
   std::string_view content_;
@@ -52,6 +55,8 @@ class SampledStretches {
     std::uint32_t position = 0;
     std::uint32_t check = 0;
   };
+  std::size_t slot_of(std::uint64_t hash) const { return hash >> (64 - bits_); }
+
   std::vector<Seen> last_seen_;
 };
 
