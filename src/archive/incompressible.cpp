@@ -127,11 +127,11 @@ std::vector<Copy> found_copies(std::string_view content, std::vector<SamePair>& 
 
 std::vector<PieceVerdict> tested_pieces(std::string_view content, std::vector<Copy>* copies) {
   std::vector<PieceVerdict> verdicts;
+  // Made at the first piece that may be stored: most blocks of text have none.
   std::optional<SampledStretches> stretches;
-  if (copies != nullptr) stretches.emplace(content);
+  std::vector<std::uint32_t> samples;
+  std::vector<std::uint32_t> slots;
   std::vector<SamePair> pairs;
-  std::vector<std::uint32_t> samples(kTestedPiece);
-  std::vector<std::uint32_t> slots(kSlots);
   // Pieces that may be stored are sampled as their repeats are counted, the
   // other dense ones only once a piece is stored.
   std::vector<bool> sampled;
@@ -144,6 +144,11 @@ std::vector<PieceVerdict> tested_pieces(std::string_view content, std::vector<Co
       const double bits = bits_per_byte(content.substr(at, end - at));
       verdict.dense = bits >= kLeastDenseBitsPerByte;
       if (bits >= kLeastBitsPerByte) {
+        if (samples.empty()) {
+          samples.resize(kTestedPiece);
+          slots.resize(kSlots);
+          if (copies != nullptr) stretches.emplace(content);
+        }
         const Scan scan = scanned<true>(content, at, end, samples, slots);
         if (stretches) pair_samples(*stretches, std::span(samples).first(scan.samples), pairs);
         piece_sampled = true;
