@@ -166,7 +166,7 @@ std::expected<void, platform::WindowsError> DenseCoder::code_pieces(std::size_t 
     if (storing) {
       if (stop.load(std::memory_order_relaxed)) return std::unexpected(platform::windows_errors::operation_aborted);
       finish_chunk(at);
-      store(at, stretch_end);
+      store_unsearched(at, stretch_end);
       chunk_start_ = stretch_end;
     } else if (auto coded = code_searched(at, stretch_end, stop); !coded) {
       return coded;
@@ -372,9 +372,16 @@ void DenseCoder::finish_chunk(std::size_t end) {
 // The decoder keeps its state over stored chunks, which the coder's state
 // may have gone past: the next LZMA chunk resets it.
 void DenseCoder::store(std::size_t begin, std::size_t end) {
-  append_stored(*out_, block_.block.substr(begin, end - begin), next_reset_ == ChunkReset::dictionary);
+  store_unsearched(begin, end);
   symbols_.reset();
   next_reset_ = ChunkReset::properties;
+}
+
+// Bytes stored without being coded leave the coder's state as the
+// decoder's: the next LZMA chunk goes on with it.
+void DenseCoder::store_unsearched(std::size_t begin, std::size_t end) {
+  append_stored(*out_, block_.block.substr(begin, end - begin), next_reset_ == ChunkReset::dictionary);
+  if (next_reset_ == ChunkReset::dictionary) next_reset_ = ChunkReset::properties;
 }
 
 }  // namespace tarvelix::archive

@@ -15,7 +15,8 @@
 // does not come out smaller is stored as it is, and the next starts with a
 // state reset. Pieces the quick test calls incompressible are stored
 // without being searched, unless a stretch of them is found in the block
-// before; they stay in the decoder's dictionary. The copies the quick test
+// before; they stay in the decoder's dictionary, and the chunk after them
+// goes on with the state before them. The copies the quick test
 // found are coded as repeats of what they copy, unsearched.
 
 #include <atomic>
@@ -84,6 +85,7 @@ class DenseCoder {
   void make_room(std::size_t at, unsigned length);
   void finish_chunk(std::size_t end);
   void store(std::size_t begin, std::size_t end);
+  void store_unsearched(std::size_t begin, std::size_t end);
 
   DenseBlock block_;
   // The part of the block before that a match reaches, and the block's
