@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <ranges>
 #include <span>
 
 namespace tarvelix::archive {
@@ -105,8 +106,16 @@ void pair_samples(SampledStretches& stretches, std::span<const std::uint32_t> sa
   }
 }
 
+// Whether `at` lies in one of `copies`, which are in order and apart.
+bool within(const std::vector<Copy>& copies, std::size_t at) {
+  const auto after = std::ranges::upper_bound(copies, at, {}, &Copy::begin);
+  return after != copies.begin() && at < std::prev(after)->end;
+}
+
 // The copies that `pairs` found where either of a pair lies in a stored
-// piece, each stretched as far as it repeats its first copy, in order.
+// piece, or the first in a copy found before (the coder's match finder
+// sees neither), each stretched as far as it repeats its first copy, in
+// order.
 std::vector<Copy> found_copies(std::string_view content, std::vector<SamePair>& pairs,
                                const std::vector<PieceVerdict>& verdicts) {
   std::ranges::sort(pairs, {}, &SamePair::later);
@@ -116,7 +125,10 @@ std::vector<Copy> found_copies(std::string_view content, std::vector<SamePair>& 
     if (later < covered) continue;
     const std::size_t first_piece = first / kTestedPiece;
     const std::size_t later_piece = later / kTestedPiece;
-    if (first_piece == later_piece || !(verdicts[first_piece].stored || verdicts[later_piece].stored)) continue;
+    if (first_piece == later_piece ||
+        !(verdicts[first_piece].stored || verdicts[later_piece].stored || within(copies, first))) {
+      continue;
+    }
     copies.push_back(whole_copy(content, first, later, covered));
     covered = copies.back().end;
   }
@@ -132,6 +144,8 @@ std::vector<PieceVerdict> tested_pieces(std::string_view content, std::vector<Co
   std::vector<std::uint32_t> samples;
   std::vector<std::uint32_t> slots;
   std::vector<SamePair> pairs;
+  // The samples of the pieces that may be stored, in order.
+  std::vector<std::uint32_t> tested_samples;
   // Pieces that may be stored are sampled as their repeats are counted, the
   // other dense ones only once a piece is stored.
   std::vector<bool> sampled;
@@ -150,7 +164,11 @@ std::vector<PieceVerdict> tested_pieces(std::string_view content, std::vector<Co
           if (copies != nullptr) stretches.emplace(content);
         }
         const Scan scan = scanned<true>(content, at, end, samples, slots);
-        if (stretches) pair_samples(*stretches, std::span(samples).first(scan.samples), pairs);
+        if (stretches) {
+          const auto piece_samples = std::span(samples).first(scan.samples);
+          pair_samples(*stretches, piece_samples, pairs);
+          tested_samples.insert(tested_samples.end(), piece_samples.begin(), piece_samples.end());
+        }
         piece_sampled = true;
         verdict.stored = static_cast<double>(scan.repeats) <= kMostRepeatedShare * static_cast<double>(end - at);
       }
@@ -160,11 +178,25 @@ std::vector<PieceVerdict> tested_pieces(std::string_view content, std::vector<Co
     sampled.push_back(piece_sampled);
   }
   if (!stretches || !any_stored) return verdicts;
-  for (std::size_t piece = 0; piece < verdicts.size(); ++piece) {
-    if (verdicts[piece].dense && !sampled[piece]) {
+  const auto unsampled_dense = [&](std::size_t piece) { return verdicts[piece].dense && !sampled[piece]; };
+  if (std::ranges::any_of(std::views::iota(std::size_t{0}, verdicts.size()), unsampled_dense)) {
+    // Paired again in order with the other dense pieces, so that each
+    // sample meets the one just before it of the same stretch, not only
+    // the last one the first pass saw (a file compressed three times).
+    stretches.emplace(content);
+    pairs.clear();
+    auto tested = tested_samples.begin();
+    for (std::size_t piece = 0; piece < verdicts.size(); ++piece) {
       const std::size_t at = piece * kTestedPiece;
-      const Scan scan = scanned<false>(content, at, std::min(content.size(), at + kTestedPiece), samples, slots);
-      pair_samples(*stretches, std::span(samples).first(scan.samples), pairs);
+      const std::size_t end = std::min(content.size(), at + kTestedPiece);
+      if (unsampled_dense(piece)) {
+        const Scan scan = scanned<false>(content, at, end, samples, slots);
+        pair_samples(*stretches, std::span(samples).first(scan.samples), pairs);
+      } else {
+        const auto from = tested;
+        while (tested != tested_samples.end() && *tested < end) ++tested;
+        pair_samples(*stretches, std::span(from, tested), pairs);
+      }
     }
   }
   *copies = found_copies(content, pairs, verdicts);

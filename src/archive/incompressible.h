@@ -29,8 +29,9 @@ struct PieceVerdict {
 // One verdict for each piece of kTestedPiece bytes of `content`, the last
 // piece shorter when the content ends within it. With `copies`, also the
 // long stretches of dense pieces that repeat earlier ones where either lies
-// in a stored piece, in order and apart: the copy of a compressed file
-// coded earlier in the block, or stored twice.
+// in a stored piece or the earlier in a copy, in order and apart: the copy
+// of a compressed file coded earlier in the block, or stored twice, each
+// copy of one stored three times repeating the one before it.
 std::vector<PieceVerdict> tested_pieces(std::string_view content, std::vector<Copy>* copies = nullptr);
 
 }  // namespace tarvelix::archive

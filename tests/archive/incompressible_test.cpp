@@ -115,5 +115,43 @@ TEST(Incompressible, AStretchOfACodedDensePieceRepeatedIsFoundAsACopy) {
   EXPECT_EQ(copies_of(with_copy(random_bytes(900, 17))), std::vector<Copy>{});
 }
 
+// A file compressed three times into a package: each later copy repeats
+// the one before it, whether that one is stored or lies in a dense piece
+// that is coded (where the coder's match finder would not find it again,
+// coded as a copy or stored).
+TEST(Incompressible, EachCopyOfAFileThreeTimesRepeatsTheOneBefore) {
+  const std::string file = random_bytes(12 << 10, 18);
+  const auto thrice = [&](const std::string& first, const std::string& then) {
+    std::string content = first + then;
+    for (const std::size_t at : {30000ul, 2 * kTestedPiece + 10000, 4 * kTestedPiece + 10000}) {
+      content.replace(at, file.size(), file);
+    }
+    return content;
+  };
+  const std::size_t second = 2 * kTestedPiece + 10000;
+  const std::size_t third = 4 * kTestedPiece + 10000;
+  const std::vector<Copy> each_from_the_one_before = {
+      {second, second + file.size(), static_cast<std::uint32_t>(second - 30000)},
+      {third, third + file.size(), static_cast<std::uint32_t>(third - second)}};
+  const struct {
+    const char* what;
+    std::string content;
+    std::vector<bool> stored;
+  } cases[] = {
+      {"stored, then twice among dense data",
+       thrice(random_bytes(2 * kTestedPiece, 19), leaning_bytes(3 * kTestedPiece, 20)),
+       {true, true, false, false, false}},
+      {"among dense data, then twice stored",
+       thrice(leaning_bytes(2 * kTestedPiece, 21), random_bytes(3 * kTestedPiece, 22)),
+       {false, false, true, true, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Copy> copies;
+    EXPECT_EQ(stored(tested_pieces(c.content, &copies)), c.stored);
+    EXPECT_EQ(copies, each_from_the_one_before);
+  }
+}
+
 }  // namespace
 }  // namespace tarvelix::archive
