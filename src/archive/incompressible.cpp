@@ -24,6 +24,10 @@ constexpr double kLeastBitsPerByte = 7.95;
 // code and tables of numbers have fewer.
 constexpr double kLeastDenseBitsPerByte = 7.0;
 constexpr double kMostRepeatedShare = 1.0 / 256;
+// A stretch this long found twice is worth coding as a copy: LZMA codes it
+// in a few bytes, where stored it costs its length (a small file compressed
+// twice into a package); a zip's header with its file's name is shorter.
+constexpr std::size_t kCopiedStretch = 256;
 // Shorter pieces say too little; they are coded.
 constexpr std::size_t kShortestTested = 4096;
 // The repeat count's table has a slot for each value of the sampler's hash.
@@ -161,7 +165,7 @@ std::vector<PieceVerdict> tested_pieces(std::string_view content, std::vector<Co
         if (samples.empty()) {
           samples.resize(kTestedPiece);
           slots.resize(kSlots);
-          if (copies != nullptr) stretches.emplace(content);
+          if (copies != nullptr) stretches.emplace(content, kCopiedStretch);
         }
         const Scan scan = scanned<true>(content, at, end, samples, slots);
         if (stretches) {
@@ -183,7 +187,7 @@ std::vector<PieceVerdict> tested_pieces(std::string_view content, std::vector<Co
     // Paired again in order with the other dense pieces, so that each
     // sample meets the one just before it of the same stretch, not only
     // the last one the first pass saw (a file compressed three times).
-    stretches.emplace(content);
+    stretches.emplace(content, kCopiedStretch);
     pairs.clear();
     auto tested = tested_samples.begin();
     for (std::size_t piece = 0; piece < verdicts.size(); ++piece) {

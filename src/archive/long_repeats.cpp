@@ -29,8 +29,9 @@ Copy whole_copy(std::string_view content, std::size_t first, std::size_t later, 
   return {begin, end, static_cast<std::uint32_t>(later - first)};
 }
 
-SampledStretches::SampledStretches(std::string_view content)
+SampledStretches::SampledStretches(std::string_view content, std::size_t least)
     : content_(content),
+      least_(least),
       bits_(std::clamp(static_cast<unsigned>(std::bit_width(content.size() / 256)), kLeastBits, kMostBits)),
       last_seen_(std::size_t{1} << bits_) {}
 
@@ -39,7 +40,7 @@ void SampledStretches::prefetch(std::size_t at) const {
 }
 
 std::optional<std::size_t> SampledStretches::same_stretch(std::size_t at) {
-  if (content_.size() - at < kLongStretch) return std::nullopt;
+  if (content_.size() - at < least_) return std::nullopt;
   const std::uint64_t eight = load64(content_.data() + at);
   const std::uint64_t hash = eight * kGolden;
   Seen& slot = last_seen_[slot_of(hash)];
@@ -47,7 +48,7 @@ std::optional<std::size_t> SampledStretches::same_stretch(std::size_t at) {
   slot = {static_cast<std::uint32_t>(at + 1), static_cast<std::uint32_t>(hash)};
   if (seen.position == 0 || seen.check != static_cast<std::uint32_t>(hash) ||
       load64(content_.data() + seen.position - 1) != eight ||
-      content_.compare(seen.position - 1, kLongStretch, content_, at, kLongStretch) != 0) {
+      content_.compare(seen.position - 1, least_, content_, at, least_) != 0) {
     return std::nullopt;
   }
   return seen.position - 1;

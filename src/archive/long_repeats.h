@@ -13,8 +13,9 @@
 
 namespace tarvelix::archive {
 
-// A stretch this long found twice is worth coding: LZMA codes its copy in a
-// few bytes, where a header shared by two files (names in a zip) is not.
+// A stretch this long found twice is copied, not a sequence common to
+// unrelated bytes (instructions that open a function, a zip's header with
+// its file's name).
 inline constexpr std::size_t kLongStretch = 1024;
 
 // Whether a position is sampled, by the 16-bit hash of its four bytes.
@@ -35,7 +36,8 @@ Copy whole_copy(std::string_view content, std::size_t first, std::size_t later, 
 
 class SampledStretches {
  public:
-  explicit SampledStretches(std::string_view content);
+  // Samples start the same stretch where `least` bytes from them are the same.
+  SampledStretches(std::string_view content, std::size_t least);
 
   // The sample last seen that starts the same long stretch as the sample
   // `at`, which takes its place; nullopt where there is none, or where the
@@ -47,6 +49,7 @@ class SampledStretches {
 
  private:
   std::string_view content_;
+  std::size_t least_ = 0;
   unsigned bits_ = 0;
   // The position last sampled with each slot's eight bytes, one more than
   // it (0: none), and more bits of their hash, so that the content is read

@@ -60,7 +60,7 @@ std::size_t calls_and_jumps(std::string_view bytes) {
 // comes back from just before; the filter leaves it as it is). Data copied
 // (a program's tables) holds few; code copied holds its share.
 double copied_calls_share(std::string_view file) {
-  SampledStretches stretches(file);
+  SampledStretches stretches(file, kLongStretch);
   std::size_t copied = 0;
   std::size_t covered = 0;  // the end of the last copy or run
   for (std::size_t at = 0; at + 4 <= file.size(); ++at) {

@@ -111,8 +111,12 @@ TEST(Incompressible, AStretchOfACodedDensePieceRepeatedIsFoundAsACopy) {
   EXPECT_EQ(stored(tested_pieces(long_copy)), (std::vector<bool>{false, true, true, true, true}));
   EXPECT_EQ(copies_of(long_copy),
             (std::vector<Copy>{{second, second + 20000, static_cast<std::uint32_t>(second - (kTestedPiece - 30000))}}));
+  // Small files compressed alike are copies too.
+  const std::size_t small = 600;
+  EXPECT_EQ(copies_of(with_copy(random_bytes(small, 17))),
+            (std::vector<Copy>{{second, second + small, static_cast<std::uint32_t>(second - (kTestedPiece - 30000))}}));
   // As long as a zip's header with its file's name: not worth it.
-  EXPECT_EQ(copies_of(with_copy(random_bytes(900, 17))), std::vector<Copy>{});
+  EXPECT_EQ(copies_of(with_copy(random_bytes(200, 17))), std::vector<Copy>{});
 }
 
 // A file compressed three times into a package: each later copy repeats
