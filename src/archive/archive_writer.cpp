@@ -111,7 +111,7 @@ std::expected<void, WriteFailure> ArchiveWriter::add_file(std::string_view name,
     stream.unpacked_size += block.size();
     const bool last = next.empty();
     // The filter goes over a file as one stream, so only a file of one block has it.
-    stream.x86 = !before && last && is_x86_program(block);
+    stream.x86 = !before && last && x86_filter_pays(block);
     auto current = std::make_shared<const std::string>(std::move(block));
     if (auto submitted = submit(before, current, last, stream.x86, name); !submitted) return submitted;
     if (last) return {};

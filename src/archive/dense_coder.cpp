@@ -122,10 +122,8 @@ void DenseCoder::sample(std::size_t from, std::size_t to) {
 std::expected<void, platform::WindowsError> DenseCoder::code(std::size_t begin, std::size_t end, std::string& out,
                                                              const std::atomic<bool>& stop) {
   out_ = &out;
-  const std::size_t size = end - begin;
-  near_bits_ = table_bits(size / 2, kMostNearBits);
-  near_.assign(std::size_t{kNearWays} << near_bits_, 0);
-  three_.assign(std::size_t{1} << kThreeBits, 0);
+  run_size_ = end - begin;
+  tables_ready_ = false;
   sample(sampled_, begin);
   symbols_.reset();
   rc_.restart();
@@ -133,12 +131,32 @@ std::expected<void, platform::WindowsError> DenseCoder::code(std::size_t begin, 
   next_reset_ = block_.before.empty() && begin == 0 ? ChunkReset::dictionary : ChunkReset::properties;
   // The piece test looks within the block alone: a stored piece that
   // repeats the block before is coded.
-  std::vector<bool> storing_piece;
+  storing_.clear();
+  first_piece_ = begin / kTestedPiece;
   for (std::size_t at = begin; at < end; at = (at / kTestedPiece + 1) * kTestedPiece) {
     const std::size_t piece_end = std::min(end, (at / kTestedPiece + 1) * kTestedPiece);
-    storing_piece.push_back(block_.verdicts[at / kTestedPiece].stored && !repeats_held(at, piece_end));
+    storing_.push_back(block_.verdicts[at / kTestedPiece].stored && !repeats_held(at, piece_end));
   }
-  const auto stored = [&](std::size_t at) { return storing_piece[at / kTestedPiece - begin / kTestedPiece]; };
+  // No run starts a new dictionary: the decoder holds all of the block
+  // before a copy, whichever coder coded what it repeats.
+  std::size_t at = begin;
+  for (const Copy& copy : block_.copies) {
+    const std::size_t copy_begin = std::max(copy.begin, at);
+    const std::size_t copy_end = std::min(copy.end, end);
+    if (copy_begin >= copy_end || copy.distance > farthest(copy_begin)) continue;
+    if (auto coded = code_pieces(at, copy_begin, stop); !coded) return coded;
+    code_copy(copy_begin, copy_end, copy.distance);
+    at = copy_end;
+  }
+  if (auto coded = code_pieces(at, end, stop); !coded) return coded;
+  finish_chunk(end);
+  sampled_ = end;
+  return {};
+}
+
+std::expected<void, platform::WindowsError> DenseCoder::code_pieces(std::size_t begin, std::size_t end,
+                                                                    const std::atomic<bool>& stop) {
+  const auto stored = [this](std::size_t at) { return storing_[at / kTestedPiece - first_piece_]; };
   for (std::size_t at = begin; at < end;) {
     const bool storing = stored(at);
     std::size_t stretch_end = at;
@@ -148,20 +166,39 @@ std::expected<void, platform::WindowsError> DenseCoder::code(std::size_t begin, 
     if (storing) {
       if (stop.load(std::memory_order_relaxed)) return std::unexpected(platform::windows_errors::operation_aborted);
       finish_chunk(at);
-      store(at, stretch_end);
+      store_unsearched(at, stretch_end);
       chunk_start_ = stretch_end;
     } else if (auto coded = code_searched(at, stretch_end, stop); !coded) {
       return coded;
     }
     at = stretch_end;
   }
-  finish_chunk(end);
-  sampled_ = end;
   return {};
+}
+
+void DenseCoder::code_copy(std::size_t begin, std::size_t end, std::uint32_t distance) {
+  std::size_t at = begin;
+  while (end - at >= 2) {
+    auto length = static_cast<unsigned>(std::min<std::size_t>(kLongestMatch, end - at));
+    if (end - at - length == 1) --length;  // no match is a single byte
+    make_room(at, length);
+    symbols_.match(rc_, at, distance, length);
+    at += length;
+  }
+  literals(at, end);
+}
+
+void DenseCoder::prepare_tables() {
+  near_bits_ = table_bits(run_size_ / 2, kMostNearBits);
+  near_.assign(std::size_t{kNearWays} << near_bits_, 0);
+  three_.assign(std::size_t{1} << kThreeBits, 0);
+  tables_ready_ = true;
 }
 
 std::expected<void, platform::WindowsError> DenseCoder::code_searched(std::size_t begin, std::size_t end,
                                                                       const std::atomic<bool>& stop) {
+  // A run stored whole needs no tables: zeroing them would cost more than storing it.
+  if (!tables_ready_) prepare_tables();
   const char* data = block_.block.data();
   std::size_t literals_from = begin;
   std::size_t next_stop_check = begin;
@@ -335,9 +372,16 @@ void DenseCoder::finish_chunk(std::size_t end) {
 // The decoder keeps its state over stored chunks, which the coder's state
 // may have gone past: the next LZMA chunk resets it.
 void DenseCoder::store(std::size_t begin, std::size_t end) {
-  append_stored(*out_, block_.block.substr(begin, end - begin), next_reset_ == ChunkReset::dictionary);
+  store_unsearched(begin, end);
   symbols_.reset();
   next_reset_ = ChunkReset::properties;
+}
+
+// Bytes stored without being coded leave the coder's state as the
+// decoder's: the next LZMA chunk goes on with it.
+void DenseCoder::store_unsearched(std::size_t begin, std::size_t end) {
+  append_stored(*out_, block_.block.substr(begin, end - begin), next_reset_ == ChunkReset::dictionary);
+  if (next_reset_ == ChunkReset::dictionary) next_reset_ = ChunkReset::properties;
 }
 
 }  // namespace tarvelix::archive

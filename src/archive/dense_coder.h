@@ -15,7 +15,9 @@
 // does not come out smaller is stored as it is, and the next starts with a
 // state reset. Pieces the quick test calls incompressible are stored
 // without being searched, unless a stretch of them is found in the block
-// before; they stay in the decoder's dictionary.
+// before; they stay in the decoder's dictionary, and the chunk after them
+// goes on with the state before them. The copies the quick test
+// found are coded as repeats of what they copy, unsearched.
 
 #include <atomic>
 #include <cstddef>
@@ -43,6 +45,8 @@ struct DenseBlock {
   std::uint32_t dictionary = 0;
   // The block's pieces; stored ones are written as they are.
   std::span<const PieceVerdict> verdicts;
+  // Stretches of the block known to repeat earlier bytes, in order.
+  std::span<const Copy> copies;
 };
 
 class DenseCoder {
@@ -64,8 +68,12 @@ class DenseCoder {
 
   static bool better(unsigned length, std::uint32_t distance, Found best);
   static bool better_next(Found next, Found found);
+  std::expected<void, platform::WindowsError> code_pieces(std::size_t begin, std::size_t end,
+                                                          const std::atomic<bool>& stop);
+  void prepare_tables();
   std::expected<void, platform::WindowsError> code_searched(std::size_t begin, std::size_t end,
                                                             const std::atomic<bool>& stop);
+  void code_copy(std::size_t begin, std::size_t end, std::uint32_t distance);
   template <bool kRemember>
   Found find(std::size_t at, std::size_t end);
   void sample(std::size_t from, std::size_t to);
@@ -77,12 +85,16 @@ class DenseCoder {
   void make_room(std::size_t at, unsigned length);
   void finish_chunk(std::size_t end);
   void store(std::size_t begin, std::size_t end);
+  void store_unsearched(std::size_t begin, std::size_t end);
 
   DenseBlock block_;
   // The part of the block before that a match reaches, and the block's
   // bytes up to `sampled_` that the far table holds.
   std::string_view held_;
   std::size_t sampled_ = 0;
+  // Whether each piece of the run, from `first_piece_` on, is stored.
+  std::vector<bool> storing_;
+  std::size_t first_piece_ = 0;
   std::string* out_ = nullptr;
   std::size_t chunk_start_ = 0;
   ChunkReset next_reset_ = ChunkReset::properties;
@@ -90,6 +102,8 @@ class DenseCoder {
   RangeEncoder rc_;
   unsigned near_bits_ = 0;
   unsigned far_bits_ = 0;
+  std::size_t run_size_ = 0;
+  bool tables_ready_ = false;        // for the run being coded
   std::vector<std::uint32_t> near_;  // four a slot, the latest first
   std::vector<std::uint32_t> far_;   // positions in held_ and the block after it
   std::vector<std::uint32_t> three_;

@@ -5,8 +5,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <ranges>
-#include <unordered_map>
+#include <span>
 
 namespace tarvelix::archive {
 namespace {
@@ -23,22 +24,35 @@ constexpr double kLeastBitsPerByte = 7.95;
 // code and tables of numbers have fewer.
 constexpr double kLeastDenseBitsPerByte = 7.0;
 constexpr double kMostRepeatedShare = 1.0 / 256;
+// A stretch this long found twice is worth coding as a copy: LZMA codes it
+// in a few bytes, where stored it costs its length (a small file compressed
+// twice into a package); a zip's header with its file's name is shorter.
+constexpr std::size_t kCopiedStretch = 256;
 // Shorter pieces say too little; they are coded.
 constexpr std::size_t kShortestTested = 4096;
-constexpr unsigned kSlotBits = 16;
-// Positions are sampled by their own eight bytes, about one in 256 of even
-// data, so that the same bytes are sampled wherever they occur.
-constexpr unsigned kSampleBits = 8;
+// The repeat count's table has a slot for each value of the sampler's hash.
+constexpr std::size_t kSlots = std::size_t{1} << 16;
 
 // Bits a byte by the bytes' frequencies, with the Miller-Madow correction
 // for the piece's finite size.
 double bits_per_byte(std::string_view piece) {
-  std::array<std::uint32_t, 256> counts{};
-  for (const char c : piece) ++counts[static_cast<unsigned char>(c)];
+  // Four counts a byte value, so that a run of one value does not wait on
+  // its own last count.
+  std::array<std::array<std::uint32_t, 256>, 4> lanes{};
+  const auto* bytes = reinterpret_cast<const unsigned char*>(piece.data());
+  std::size_t i = 0;
+  for (; i + 4 <= piece.size(); i += 4) {
+    ++lanes[0][bytes[i]];
+    ++lanes[1][bytes[i + 1]];
+    ++lanes[2][bytes[i + 2]];
+    ++lanes[3][bytes[i + 3]];
+  }
+  for (; i < piece.size(); ++i) ++lanes[0][bytes[i]];
   const double n = static_cast<double>(piece.size());
   double bits = 0;
   int seen = 0;
-  for (const auto count : counts) {
+  for (std::size_t value = 0; value < 256; ++value) {
+    const std::uint32_t count = lanes[0][value] + lanes[1][value] + lanes[2][value] + lanes[3][value];
     if (count == 0) continue;
     ++seen;
     const double p = count / n;
@@ -47,74 +61,149 @@ double bits_per_byte(std::string_view piece) {
   return bits + (seen - 1) / (2 * n * std::log(2.0));
 }
 
-// The share of positions whose four bytes are the ones last seen in the
-// same slot of a small table: a repeat within the piece, as a match finder
-// would find it.
-double repeated_share(std::string_view piece) {
-  std::vector<std::uint32_t> slots(std::size_t{1} << kSlotBits, 0);
+// Two samples of one long stretch: its first copy and a later one.
+struct SamePair {
+  std::size_t first = 0;
+  std::size_t later = 0;
+};
+
+// What a pass over a piece found: its samples, and with counting, how many
+// positions have the four bytes last seen in the same slot of a small table
+// (a repeat within the piece, as a match finder would find it).
+struct Scan {
+  std::size_t samples = 0;
   std::size_t repeats = 0;
-  for (std::size_t i = 0; i + 4 <= piece.size(); ++i) {
+};
+
+// Puts the sampled positions of content[begin, end) at the start of
+// `samples`; with `kCounting`, counts the repeats in `slots`.
+template <bool kCounting>
+Scan scanned(std::string_view content, std::size_t begin, std::size_t end, std::vector<std::uint32_t>& samples,
+             std::vector<std::uint32_t>& slots) {
+  std::uint32_t* const first_sample = samples.data();
+  std::uint32_t* sample = first_sample;
+  std::uint32_t* const slot_fours = slots.data();
+  if constexpr (kCounting) std::ranges::fill(slots, 0);
+  std::size_t repeats = 0;
+  const char* data = content.data();
+  for (std::size_t i = begin; i + 4 <= end; ++i) {
     std::uint32_t four;
-    std::memcpy(&four, piece.data() + i, 4);
-    auto& slot = slots[(four * 2654435761u) >> (32 - kSlotBits)];
-    repeats += slot == four;
-    slot = four;
-  }
-  return static_cast<double>(repeats) / static_cast<double>(piece.size());
-}
-
-// A stretch this long found twice is worth coding: LZMA codes its copy in a
-// few bytes, where a header shared by two files (names in a zip) is not.
-constexpr std::size_t kLongStretch = 1024;
-
-// Clears the stored verdict of the pieces from the first to the last that
-// holds a long stretch seen in another dense piece, one of the two stored:
-// the copy of a compressed file coded earlier in the block, or stored twice.
-// The coder's dictionary reaches the earlier one only if nothing between the
-// two is stored (coding after stored data starts a new dictionary).
-void code_recurring(std::string_view content, std::vector<PieceVerdict>& verdicts) {
-  std::unordered_map<std::uint64_t, std::size_t> first_seen;
-  std::vector<bool> recurs(verdicts.size(), false);
-  for (std::size_t piece = 0; piece < verdicts.size(); ++piece) {
-    if (!verdicts[piece].dense) continue;
-    const std::size_t end = std::min(content.size(), (piece + 1) * kTestedPiece);
-    for (std::size_t i = piece * kTestedPiece; i + 8 <= end; ++i) {
-      std::uint64_t eight;
-      std::memcpy(&eight, content.data() + i, 8);
-      if ((eight * 0x9E3779B97F4A7C15u) >> (64 - kSampleBits) != 0) continue;
-      const auto [seen, added] = first_seen.try_emplace(eight, i);
-      if (added) continue;
-      const std::size_t earlier = seen->second / kTestedPiece;
-      if (earlier == piece || !(verdicts[piece].stored || verdicts[earlier].stored)) continue;
-      if (content.size() - i >= kLongStretch &&
-          content.compare(seen->second, kLongStretch, content, i, kLongStretch) == 0) {
-        recurs[piece] = recurs[earlier] = true;
-      }
+    std::memcpy(&four, data + i, 4);
+    const std::uint32_t slot = hash16(four);
+    if (is_sample(slot)) *sample++ = static_cast<std::uint32_t>(i);
+    if constexpr (kCounting) {
+      repeats += slot_fours[slot] == four;
+      slot_fours[slot] = four;
     }
   }
-  const auto first = std::ranges::find(recurs, true);
-  if (first == recurs.end()) return;
-  const auto last = std::ranges::find(recurs | std::views::reverse, true).base();
-  for (auto i = first - recurs.begin(); i < last - recurs.begin(); ++i) verdicts[i].stored = false;
+  return {static_cast<std::size_t>(sample - first_sample), repeats};
+}
+
+// Pairs each of a piece's `samples` with the one last seen of the same
+// stretch, while the piece is at hand.
+void pair_samples(SampledStretches& stretches, std::span<const std::uint32_t> samples, std::vector<SamePair>& pairs) {
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    if (i + kAhead < samples.size()) stretches.prefetch(samples[i + kAhead]);
+    const std::size_t at = samples[i];
+    if (const auto seen = stretches.same_stretch(at)) pairs.push_back({std::min(at, *seen), std::max(at, *seen)});
+  }
+}
+
+// Whether `at` lies in one of `copies`, which are in order and apart.
+bool within(const std::vector<Copy>& copies, std::size_t at) {
+  const auto after = std::ranges::upper_bound(copies, at, {}, &Copy::begin);
+  return after != copies.begin() && at < std::prev(after)->end;
+}
+
+// The copies that `pairs` found where either of a pair lies in a stored
+// piece, or the first in a copy found before (the coder's match finder
+// sees neither), each stretched as far as it repeats its first copy, in
+// order.
+std::vector<Copy> found_copies(std::string_view content, std::vector<SamePair>& pairs,
+                               const std::vector<PieceVerdict>& verdicts) {
+  std::ranges::sort(pairs, {}, &SamePair::later);
+  std::vector<Copy> copies;
+  std::size_t covered = 0;  // the end of the last copy
+  for (const auto [first, later] : pairs) {
+    if (later < covered) continue;
+    const std::size_t first_piece = first / kTestedPiece;
+    const std::size_t later_piece = later / kTestedPiece;
+    if (first_piece == later_piece ||
+        !(verdicts[first_piece].stored || verdicts[later_piece].stored || within(copies, first))) {
+      continue;
+    }
+    copies.push_back(whole_copy(content, first, later, covered));
+    covered = copies.back().end;
+  }
+  return copies;
 }
 
 }  // namespace
 
-std::vector<PieceVerdict> tested_pieces(std::string_view content) {
+std::vector<PieceVerdict> tested_pieces(std::string_view content, std::vector<Copy>* copies) {
   std::vector<PieceVerdict> verdicts;
+  // Made at the first piece that may be stored: most blocks of text have none.
+  std::optional<SampledStretches> stretches;
+  std::vector<std::uint32_t> samples;
+  std::vector<std::uint32_t> slots;
+  std::vector<SamePair> pairs;
+  // The samples of the pieces that may be stored, in order.
+  std::vector<std::uint32_t> tested_samples;
+  // Pieces that may be stored are sampled as their repeats are counted, the
+  // other dense ones only once a piece is stored.
+  std::vector<bool> sampled;
   bool any_stored = false;
   for (std::size_t at = 0; at < content.size(); at += kTestedPiece) {
-    const std::string_view piece = content.substr(at, kTestedPiece);
+    const std::size_t end = std::min(content.size(), at + kTestedPiece);
     PieceVerdict verdict;
-    if (piece.size() >= kShortestTested) {
-      const double bits = bits_per_byte(piece);
+    bool piece_sampled = false;
+    if (end - at >= kShortestTested) {
+      const double bits = bits_per_byte(content.substr(at, end - at));
       verdict.dense = bits >= kLeastDenseBitsPerByte;
-      verdict.stored = bits >= kLeastBitsPerByte && repeated_share(piece) <= kMostRepeatedShare;
+      if (bits >= kLeastBitsPerByte) {
+        if (samples.empty()) {
+          samples.resize(kTestedPiece);
+          slots.resize(kSlots);
+          if (copies != nullptr) stretches.emplace(content, kCopiedStretch);
+        }
+        const Scan scan = scanned<true>(content, at, end, samples, slots);
+        if (stretches) {
+          const auto piece_samples = std::span(samples).first(scan.samples);
+          pair_samples(*stretches, piece_samples, pairs);
+          tested_samples.insert(tested_samples.end(), piece_samples.begin(), piece_samples.end());
+        }
+        piece_sampled = true;
+        verdict.stored = static_cast<double>(scan.repeats) <= kMostRepeatedShare * static_cast<double>(end - at);
+      }
     }
     any_stored = any_stored || verdict.stored;
     verdicts.push_back(verdict);
+    sampled.push_back(piece_sampled);
   }
-  if (any_stored) code_recurring(content, verdicts);
+  if (!stretches || !any_stored) return verdicts;
+  const auto unsampled_dense = [&](std::size_t piece) { return verdicts[piece].dense && !sampled[piece]; };
+  if (std::ranges::any_of(std::views::iota(std::size_t{0}, verdicts.size()), unsampled_dense)) {
+    // Paired again in order with the other dense pieces, so that each
+    // sample meets the one just before it of the same stretch, not only
+    // the last one the first pass saw (a file compressed three times).
+    stretches.emplace(content, kCopiedStretch);
+    pairs.clear();
+    auto tested = tested_samples.begin();
+    for (std::size_t piece = 0; piece < verdicts.size(); ++piece) {
+      const std::size_t at = piece * kTestedPiece;
+      const std::size_t end = std::min(content.size(), at + kTestedPiece);
+      if (unsampled_dense(piece)) {
+        const Scan scan = scanned<false>(content, at, end, samples, slots);
+        pair_samples(*stretches, std::span(samples).first(scan.samples), pairs);
+      } else {
+        const auto from = tested;
+        while (tested != tested_samples.end() && *tested < end) ++tested;
+        pair_samples(*stretches, std::span(from, tested), pairs);
+      }
+    }
+  }
+  *copies = found_copies(content, pairs, verdicts);
   return verdicts;
 }
 

@@ -4,15 +4,17 @@
 // bytes spread evenly over all 256 values, hardly a string of four of them
 // comes back within the piece, and no long stretch of them comes back
 // elsewhere in the block (an archive that holds the same compressed file
-// twice): they go into the archive as they are, in LZMA2's uncompressed
-// chunks, for a small part of the time the match finder would spend finding
-// nothing in them. Pieces whose bytes are nearly as evenly spread are dense:
-// LZMA finds little but long repeats in them, which a quick match finder
-// finds as well as a thorough one.
+// twice, whose copies are found apart): they go into the archive as they
+// are, in LZMA2's uncompressed chunks, for a small part of the time the
+// match finder would spend finding nothing in them. Pieces whose bytes are
+// nearly as evenly spread are dense: LZMA finds little but long repeats in
+// them, which a quick match finder finds as well as a thorough one.
 
 #include <cstddef>
 #include <string_view>
 #include <vector>
+
+#include "archive/long_repeats.h"
 
 namespace tarvelix::archive {
 
@@ -25,7 +27,11 @@ struct PieceVerdict {
 };
 
 // One verdict for each piece of kTestedPiece bytes of `content`, the last
-// piece shorter when the content ends within it.
-std::vector<PieceVerdict> tested_pieces(std::string_view content);
+// piece shorter when the content ends within it. With `copies`, also the
+// long stretches of dense pieces that repeat earlier ones where either lies
+// in a stored piece or the earlier in a copy, in order and apart: the copy
+// of a compressed file coded earlier in the block, or stored twice, each
+// copy of one stored three times repeating the one before it.
+std::vector<PieceVerdict> tested_pieces(std::string_view content, std::vector<Copy>* copies = nullptr);
 
 }  // namespace tarvelix::archive

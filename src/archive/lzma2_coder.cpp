@@ -125,7 +125,8 @@ std::expected<CodedBlock, platform::WindowsError> Lzma2Coder::code(std::string_v
     coded.bytes = std::move(*whole);
     return coded;
   }
-  const auto verdicts = tested_pieces(content);
+  std::vector<Copy> copies;
+  const auto verdicts = tested_pieces(content, &copies);
   const auto runs = coding_runs(verdicts, content);
   // The quick coder reaches across the whole block: the dictionary the
   // stream declares is as large as that where it codes.
@@ -135,7 +136,7 @@ std::expected<CodedBlock, platform::WindowsError> Lzma2Coder::code(std::string_v
   auto properties = properties_byte(declared);
   if (!properties) return std::unexpected(properties.error());
   coded.properties = *properties;
-  if (quick) dense_.start_block({before, content, declared.dict_size, verdicts});
+  if (quick) dense_.start_block({before, content, declared.dict_size, verdicts, copies});
   for (std::size_t i = 0; i < runs.size(); ++i) {
     const CodingRun& run = runs[i];
     const std::string_view part = content.substr(run.begin, run.end - run.begin);

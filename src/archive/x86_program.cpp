@@ -1,6 +1,10 @@
 #include "archive/x86_program.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+
+#include "archive/long_repeats.h"
 
 namespace tarvelix::archive {
 namespace {
@@ -9,6 +13,11 @@ constexpr std::uint16_t kElf386 = 3;
 constexpr std::uint16_t kElfX86_64 = 62;
 constexpr std::uint16_t kPe386 = 0x014C;
 constexpr std::uint16_t kPeAmd64 = 0x8664;
+// Measured with liblzma at the writer's level on /usr/bin/ls (151 KB) and
+// /usr/bin/gdb (10 MB) followed by a part of themselves: filtered they came
+// out 0.99x and 0.96x of their size unfiltered with a fifth of the file
+// copied, 1.03x and 1.02x with a third, 1.06x and 1.05x with a half.
+constexpr double kMostCopiedShare = 0.25;
 
 std::uint16_t little16(std::string_view bytes, std::size_t at) {
   return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1])
@@ -39,7 +48,39 @@ bool is_x86_pe(std::string_view start) {
   return machine == kPe386 || machine == kPeAmd64;
 }
 
+// The bytes that start the calls and jumps the filter rewrites.
+std::size_t calls_and_jumps(std::string_view bytes) {
+  std::size_t count = 0;
+  for (const char c : bytes) count += (static_cast<unsigned char>(c) & 0xFE) == 0xE8;
+  return count;
+}
+
+// The share of the calls and jumps of `file` that lie in long stretches
+// seen before in it, further back than a long stretch (a run of one byte
+// comes back from just before; the filter leaves it as it is). Data copied
+// (a program's tables) holds few; code copied holds its share.
+double copied_calls_share(std::string_view file) {
+  SampledStretches stretches(file, kLongStretch);
+  std::size_t copied = 0;
+  std::size_t covered = 0;  // the end of the last copy or run
+  for (std::size_t at = 0; at + 4 <= file.size(); ++at) {
+    std::uint32_t four;
+    std::memcpy(&four, file.data() + at, 4);
+    if (at < covered || !is_sample(hash16(four))) continue;
+    const auto seen = stretches.same_stretch(at);
+    if (!seen) continue;
+    const Copy copy = whole_copy(file, *seen, at, covered);
+    if (copy.distance >= kLongStretch) copied += calls_and_jumps(file.substr(copy.begin, copy.end - copy.begin));
+    covered = copy.end;
+  }
+  return static_cast<double>(copied) / static_cast<double>(std::max<std::size_t>(1, calls_and_jumps(file)));
+}
+
 }  // namespace
+
+bool x86_filter_pays(std::string_view file) {
+  return is_x86_program(file) && copied_calls_share(file) <= kMostCopiedShare;
+}
 
 bool is_x86_program(std::string_view start) { return is_x86_elf(start) || is_x86_pe(start); }
 

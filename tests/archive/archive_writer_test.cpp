@@ -104,6 +104,27 @@ std::expected<void, WriteFailure> pack_tree(platform::FileSystem& files, const s
   return writer.finish();
 }
 
+struct Listed {
+  std::string method;
+  std::uint64_t packed = 0;
+};
+
+// Each file's methods and packed size by its path, from `7z l -slt`.
+std::map<std::string, Listed> listed_entries(const std::string& listing) {
+  std::map<std::string, Listed> entries;
+  std::string path;
+  std::size_t at = 0;
+  while (at < listing.size()) {
+    const std::size_t end = std::min(listing.find('\n', at), listing.size());
+    const std::string_view line(listing.data() + at, end - at);
+    if (line.starts_with("Path = ")) path = line.substr(7);
+    if (line.starts_with("Method = ")) entries[path].method = line.substr(9);
+    if (line.starts_with("Packed Size = ")) entries[path].packed = std::stoull(std::string(line.substr(14)));
+    at = end + 1;
+  }
+  return entries;
+}
+
 class ArchiveWriterTest : public SevenZipFixture {
  protected:
   // Small files first, so that their blocks wait behind the large one's.
@@ -147,6 +168,30 @@ class ArchiveWriterTest : public SevenZipFixture {
         content.append(buffer, *count);
       }
     }
+  }
+
+  // Packs `files` (name and content), in C:\tree, into C:\<archive> in
+  // blocks of `block_size`; the archive passes `7z t`, and 7z and the
+  // reader unpack each file from it exactly. Gives the entries' listing.
+  std::map<std::string, Listed> packed_and_listed(const std::string& archive,
+                                                  const std::map<std::string, std::string>& files,
+                                                  std::size_t block_size) {
+    for (const auto& [name, content] : files) write_file(drive() / "tree" / name, content);
+    WriterLimits two_coders = limits(2);
+    two_coders.block_size = block_size;
+    EXPECT_TRUE(pack_tree(*platform->file_system, "C:\\" + archive, two_coders));
+    const auto tested = run_seven_zip("t " + shell_quoted(drive() / archive));
+    EXPECT_EQ(tested.exit_code, 0) << tested.output;
+    const fs::path unpacked = folder.path() / "unpacked";
+    const auto run = run_seven_zip("x -y -o" + shell_quoted(unpacked) + " " + shell_quoted(drive() / archive));
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    const auto ours = read_back("C:\\" + archive);
+    for (const auto& [name, content] : files) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(read_file(unpacked / name), content);
+      EXPECT_TRUE(ours.contains(name) && ours.at(name) == content);
+    }
+    return listed_entries(run_seven_zip("l -slt " + shell_quoted(drive() / archive)).output);
   }
 };
 
@@ -193,27 +238,6 @@ TEST_F(ArchiveWriterTest, FileOfSeveralBlocksIsOneStreamThatUnpacks) {
   }
 }
 
-struct Listed {
-  std::string method;
-  std::uint64_t packed = 0;
-};
-
-// Each file's methods and packed size by its path, from `7z l -slt`.
-std::map<std::string, Listed> listed_entries(const std::string& listing) {
-  std::map<std::string, Listed> entries;
-  std::string path;
-  std::size_t at = 0;
-  while (at < listing.size()) {
-    const std::size_t end = std::min(listing.find('\n', at), listing.size());
-    const std::string_view line(listing.data() + at, end - at);
-    if (line.starts_with("Path = ")) path = line.substr(7);
-    if (line.starts_with("Method = ")) entries[path].method = line.substr(9);
-    if (line.starts_with("Packed Size = ")) entries[path].packed = std::stoull(std::string(line.substr(14)));
-    at = end + 1;
-  }
-  return entries;
-}
-
 // Random stretches are stored as they are, dense ones go to the quick coder
 // and text is coded thoroughly, in one LZMA2 stream per file: at the file's
 // start, at its end, long and short between text, and across blocks; a
@@ -247,24 +271,7 @@ TEST_F(ArchiveWriterTest, MixedTextAndRandomContentUnpacksExactly) {
       {"random-twice-across-blocks.bin",
        random_before_reset.substr(0, 20 * kPiece) + random_before_reset.substr(0, 20 * kPiece)},
   };
-  for (const auto& [name, content] : files) write_file(drive() / "tree" / name, content);
-  WriterLimits mixed = limits(2);
-  mixed.block_size = 2 << 20;
-  ASSERT_TRUE(pack_tree(*platform->file_system, "C:\\mixed.7z", mixed));
-
-  const auto tested = run_seven_zip("t " + shell_quoted(drive() / "mixed.7z"));
-  EXPECT_EQ(tested.exit_code, 0) << tested.output;
-  const fs::path unpacked = folder.path() / "unpacked";
-  const auto run = run_seven_zip("x -y -o" + shell_quoted(unpacked) + " " + shell_quoted(drive() / "mixed.7z"));
-  ASSERT_EQ(run.exit_code, 0) << run.output;
-  const auto ours = read_back("C:\\mixed.7z");
-  for (const auto& [name, content] : files) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(read_file(unpacked / name), content);
-    ASSERT_TRUE(ours.contains(name));
-    EXPECT_EQ(ours.at(name), content);
-  }
-  const auto listed = listed_entries(run_seven_zip("l -slt " + shell_quoted(drive() / "mixed.7z")).output);
+  const auto listed = packed_and_listed("mixed.7z", files, 2 << 20);
   EXPECT_LT(listed.at("dense-twice-around-text.bin").packed, 11 * kPiece);
   EXPECT_LT(listed.at("dense-twice-across-blocks.bin").packed, 21 * kPiece);
   EXPECT_LT(listed.at("random-twice-across-blocks.bin").packed, 21 * kPiece);
@@ -317,6 +324,27 @@ TEST_F(ArchiveWriterTest, EachKindUnpacksAndOnlyX86ProgramsAreFiltered) {
   }
   // The repeated compressed stretch is found, though each copy alone looks random.
   EXPECT_LT(entries.at("compressed-twice.zip").packed, kinds.back().content.size() - compressed.size() * 9 / 10);
+}
+
+// Random data with a stretch of it again far on, and a file of one program
+// over and over: the copy is found though the pieces between are stored,
+// and the program's copies are coded unfiltered, where the x86 filter would
+// give each copy other call targets; both as small as a copy coded once.
+// Each unpacks exactly with 7z and through liblzma's decoder (the reader).
+TEST_F(ArchiveWriterTest, CopiesFarApartAndCopiesOfAProgramCodeSmall) {
+  constexpr std::size_t kCopied = 256 << 10;
+  const std::string program = read_file("/proc/self/exe").substr(0, 64 << 10);
+  std::string repeated;
+  while (repeated.size() < (2 << 20)) repeated += program;
+  std::string far = random_bytes(6 << 20, 50);
+  far.replace(5 << 20, kCopied, far.substr(kCopied, kCopied));
+  const std::map<std::string, std::string> files = {
+      {"program", program}, {"program-repeated", repeated}, {"random-copied-far-on.bin", far}};
+  const auto listed = packed_and_listed("copies.7z", files, 8 << 20);
+  EXPECT_NE(listed.at("program").method.find("BCJ"), std::string::npos);
+  EXPECT_EQ(listed.at("program-repeated").method.find("BCJ"), std::string::npos);
+  EXPECT_LT(listed.at("program-repeated").packed, listed.at("program").packed * 5 / 4);
+  EXPECT_LT(listed.at("random-copied-far-on.bin").packed, far.size() - kCopied * 9 / 10);
 }
 
 // The first byte of the archive's header: plain (1) or packed (0x17).

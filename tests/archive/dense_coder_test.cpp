@@ -47,11 +47,12 @@ std::string decoded(const std::string& stream, std::size_t size) {
   return raw_lzma2_decoded(stream, kDictionary, size);
 }
 
-std::string coded_alone(const std::string& content, const std::vector<PieceVerdict>& verdicts) {
+std::string coded_alone(const std::string& content, const std::vector<PieceVerdict>& verdicts,
+                        const std::vector<Copy>& copies = {}) {
   DenseCoder coder;
   std::string stream;
   const std::atomic<bool> stop = false;
-  coder.start_block({{}, content, kDictionary, verdicts});
+  coder.start_block({{}, content, kDictionary, verdicts, copies});
   EXPECT_TRUE(coder.code(0, content.size(), stream, stop));
   return stream + '\0';
 }
@@ -104,6 +105,37 @@ TEST(DenseCoder, StretchSeenFarBackIsFoundAndWhatDoesNotShrinkIsStored) {
   EXPECT_LT(with_stored.size(), 2 * kTestedPiece + kTestedPiece / 100);
 }
 
+// Copies the quick test found in stored pieces are coded as repeats, one
+// byte long or many pieces, also where they overlap what they copy; a copy
+// of what lies beyond the dictionary is stored.
+TEST(DenseCoder, CopiesOfStoredPiecesAreRepeats) {
+  constexpr std::size_t kCopy = 3 * kTestedPiece + 1;
+  std::string content = random_bytes(12 * kTestedPiece, 60);
+  content.replace(8 * kTestedPiece + 5, kCopy, content.substr(kTestedPiece + 3, kCopy));
+  content.replace(11 * kTestedPiece + 7, 2, content.substr(100, 2));
+  std::vector<PieceVerdict> stored(12, PieceVerdict{true, true});
+  const std::vector<Copy> copies = {{8 * kTestedPiece + 5, 8 * kTestedPiece + 5 + kCopy, 7 * kTestedPiece + 2},
+                                    {11 * kTestedPiece + 7, 11 * kTestedPiece + 9, 11 * kTestedPiece - 93}};
+  const std::string stream = coded_alone(content, stored, copies);
+  EXPECT_EQ(decoded(stream, content.size()), content);
+  EXPECT_LT(stream.size(), content.size() - kCopy + 1000);
+
+  // A run of one byte: a copy from one byte back, overlapping itself.
+  std::string run = random_bytes(2 * kTestedPiece, 61) + std::string(kTestedPiece, 'x');
+  const std::string run_stream =
+      coded_alone(run, std::vector<PieceVerdict>(3, PieceVerdict{true, true}), {{2 * kTestedPiece + 1, run.size(), 1}});
+  EXPECT_EQ(decoded(run_stream, run.size()), run);
+  EXPECT_LT(run_stream.size(), 2 * kTestedPiece + 1000);
+
+  // Further back than the dictionary reaches: stored as it is.
+  std::string beyond = random_bytes(kDictionary + 2 * kTestedPiece, 62);
+  beyond.replace(kDictionary + kTestedPiece, kTestedPiece, beyond.substr(0, kTestedPiece));
+  const std::string beyond_stream =
+      coded_alone(beyond, std::vector<PieceVerdict>(beyond.size() / kTestedPiece, {true, true}),
+                  {{kDictionary + kTestedPiece, kDictionary + 2 * kTestedPiece, kDictionary + kTestedPiece}});
+  EXPECT_EQ(decoded(beyond_stream, beyond.size()), beyond);
+}
+
 // The quick coder goes on where liblzma's chunks end, reaching back into
 // what they coded, and liblzma's decoder takes the stream whole.
 TEST(DenseCoder, GoesOnAfterChunksOfLiblzma) {
@@ -124,18 +156,31 @@ TEST(DenseCoder, GoesOnAfterChunksOfLiblzma) {
             LZMA_OK);
   first.resize(first_size - 1);  // without its end mark
 
-  // What follows repeats the text's middle, then goes on with dense data.
+  // What follows repeats the text's middle, then goes on with dense data:
+  // the repeat is searched for, or handed over as a copy of a stored piece.
   const std::string content = text + text.substr(kTestedPiece, kTestedPiece) + compressed_text(300 << 10, 9);
-  const auto verdicts = all_coded(content.size());
-  DenseCoder coder;
-  std::string stream = first;
-  const std::atomic<bool> stop = false;
-  coder.start_block({{}, content, kDictionary, verdicts});
-  ASSERT_TRUE(coder.code(text.size(), content.size(), stream, stop));
-  stream.push_back('\0');
-  EXPECT_EQ(decoded(stream, content.size()), content);
-  // The repeat of what liblzma coded costs a few bytes.
-  EXPECT_LT(stream.size(), first.size() + 300 * 1024 + 2048);
+  auto with_stored_repeat = all_coded(content.size());
+  with_stored_repeat[3].stored = true;
+  const struct {
+    const char* name;
+    std::vector<PieceVerdict> verdicts;
+    std::vector<Copy> copies;
+  } cases[] = {
+      {"searched", all_coded(content.size()), {}},
+      {"copied", with_stored_repeat, {{3 * kTestedPiece, 4 * kTestedPiece, 2 * kTestedPiece}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DenseCoder coder;
+    std::string stream = first;
+    const std::atomic<bool> stop = false;
+    coder.start_block({{}, content, kDictionary, c.verdicts, c.copies});
+    ASSERT_TRUE(coder.code(text.size(), content.size(), stream, stop));
+    stream.push_back('\0');
+    EXPECT_EQ(decoded(stream, content.size()), content);
+    // The repeat of what liblzma coded costs a few bytes.
+    EXPECT_LT(stream.size(), first.size() + 300 * 1024 + 2048);
+  }
 }
 
 TEST(DenseCoder, StopsWhenAsked) {
@@ -144,7 +189,7 @@ TEST(DenseCoder, StopsWhenAsked) {
   DenseCoder coder;
   std::string stream;
   const std::atomic<bool> stop = true;
-  coder.start_block({{}, content, kDictionary, verdicts});
+  coder.start_block({{}, content, kDictionary, verdicts, {}});
   const auto coded = coder.code(0, content.size(), stream, stop);
   ASSERT_FALSE(coded);
   EXPECT_EQ(coded.error(), platform::windows_errors::operation_aborted);

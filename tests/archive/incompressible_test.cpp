@@ -60,37 +60,100 @@ TEST(Incompressible, EachPieceGetsItsOwnVerdict) {
   EXPECT_EQ(dense, (std::vector<bool>{true, false, true, true}));
 }
 
-// The same compressed file twice in one archive: the copy is in reach of
-// the coder's dictionary only if nothing between the two is stored.
-TEST(Incompressible, PiecesFromAStretchToItsRepeatAreCoded) {
+std::vector<Copy> copies_of(const std::string& content) {
+  std::vector<Copy> copies;
+  tested_pieces(content, &copies);
+  return copies;
+}
+
+// The same compressed file twice in one archive: the second copy is found
+// whole, wherever the two lie, while the pieces stay stored.
+TEST(Incompressible, AStretchStoredTwiceIsFoundAsACopy) {
   const std::string copied = random_bytes(20000, 8);
-  const std::string content = random_bytes(kTestedPiece, 9) + copied + random_bytes(3 * kTestedPiece, 10) + copied +
-                              random_bytes(2 * kTestedPiece, 11);
-  // The copy starts in piece 1 and comes back in piece 4.
-  EXPECT_EQ(stored(tested_pieces(content)), (std::vector<bool>{true, false, false, false, false, true, true}));
-  EXPECT_EQ(stored(tested_pieces(random_bytes(6 * kTestedPiece, 12))), std::vector<bool>(6, true));
+  const auto with_copies = [&](std::size_t first, std::size_t between) {
+    return random_bytes(first, 9) + copied + random_bytes(between, 10) + copied + random_bytes(2 * kTestedPiece, 11);
+  };
+  const auto copy_after = [](std::size_t first, std::size_t between) {
+    const std::size_t second = first + 20000 + between;
+    return Copy{second, second + 20000, static_cast<std::uint32_t>(20000 + between)};
+  };
+  struct Case {
+    const char* what;
+    std::string content;
+    std::vector<Copy> copies;
+  } cases[] = {
+      {"in pieces 1 and 4", with_copies(kTestedPiece, 3 * kTestedPiece), {copy_after(kTestedPiece, 3 * kTestedPiece)}},
+      {"each across a piece's end",
+       with_copies(kTestedPiece + 50000, 3 * kTestedPiece - 10000),
+       {copy_after(kTestedPiece + 50000, 3 * kTestedPiece - 10000)}},
+      {"far apart", with_copies(kTestedPiece, 200 * kTestedPiece), {copy_after(kTestedPiece, 200 * kTestedPiece)}},
+      {"none", random_bytes(6 * kTestedPiece, 12), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Copy> copies;
+    const auto verdicts = tested_pieces(c.content, &copies);
+    EXPECT_EQ(copies, c.copies);
+    EXPECT_EQ(stored(verdicts), std::vector<bool>(verdicts.size(), true));
+  }
 }
 
 // A file compressed twice into a package (a wheel): the first copy lies in a
-// dense piece that is coded, the second in pieces that would be stored.
-TEST(Incompressible, AStretchOfACodedDensePieceRepeatedIsCoded) {
+// dense piece that is coded, the second in pieces that are stored.
+TEST(Incompressible, AStretchOfACodedDensePieceRepeatedIsFoundAsACopy) {
   const auto with_copy = [](std::string_view copy) {
     return leaning_bytes(kTestedPiece - 30000, 13) + std::string(copy) + leaning_bytes(30000 - copy.size(), 14) +
            random_bytes(2 * kTestedPiece + 10000, 15) + std::string(copy) +
            random_bytes(2 * kTestedPiece - 10000 - copy.size(), 16);
   };
-  struct Case {
+  const std::size_t second = 3 * kTestedPiece + 10000;
+  const auto long_copy = with_copy(random_bytes(20000, 17));
+  EXPECT_EQ(stored(tested_pieces(long_copy)), (std::vector<bool>{false, true, true, true, true}));
+  EXPECT_EQ(copies_of(long_copy),
+            (std::vector<Copy>{{second, second + 20000, static_cast<std::uint32_t>(second - (kTestedPiece - 30000))}}));
+  // Small files compressed alike are copies too.
+  const std::size_t small = 600;
+  EXPECT_EQ(copies_of(with_copy(random_bytes(small, 17))),
+            (std::vector<Copy>{{second, second + small, static_cast<std::uint32_t>(second - (kTestedPiece - 30000))}}));
+  // As long as a zip's header with its file's name: not worth it.
+  EXPECT_EQ(copies_of(with_copy(random_bytes(200, 17))), std::vector<Copy>{});
+}
+
+// A file compressed three times into a package: each later copy repeats
+// the one before it, whether that one is stored or lies in a dense piece
+// that is coded (where the coder's match finder would not find it again,
+// coded as a copy or stored).
+TEST(Incompressible, EachCopyOfAFileThreeTimesRepeatsTheOneBefore) {
+  const std::string file = random_bytes(12 << 10, 18);
+  const auto thrice = [&](const std::string& first, const std::string& then) {
+    std::string content = first + then;
+    for (const std::size_t at : {30000ul, 2 * kTestedPiece + 10000, 4 * kTestedPiece + 10000}) {
+      content.replace(at, file.size(), file);
+    }
+    return content;
+  };
+  const std::size_t second = 2 * kTestedPiece + 10000;
+  const std::size_t third = 4 * kTestedPiece + 10000;
+  const std::vector<Copy> each_from_the_one_before = {
+      {second, second + file.size(), static_cast<std::uint32_t>(second - 30000)},
+      {third, third + file.size(), static_cast<std::uint32_t>(third - second)}};
+  const struct {
     const char* what;
     std::string content;
     std::vector<bool> stored;
   } cases[] = {
-      {"a long copy", with_copy(random_bytes(20000, 17)), {false, false, false, false, true}},
-      // As long as a zip's header with its file's name: not worth it.
-      {"a short copy", with_copy(random_bytes(900, 17)), {false, true, true, true, true}},
+      {"stored, then twice among dense data",
+       thrice(random_bytes(2 * kTestedPiece, 19), leaning_bytes(3 * kTestedPiece, 20)),
+       {true, true, false, false, false}},
+      {"among dense data, then twice stored",
+       thrice(leaning_bytes(2 * kTestedPiece, 21), random_bytes(3 * kTestedPiece, 22)),
+       {false, false, true, true, true}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(stored(tested_pieces(c.content)), c.stored);
+    std::vector<Copy> copies;
+    EXPECT_EQ(stored(tested_pieces(c.content, &copies)), c.stored);
+    EXPECT_EQ(copies, each_from_the_one_before);
   }
 }
 

@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 
+#include "archive/incompressible.h"
 #include "raw_lzma2.h"
 #include "support/random_content.h"
 
@@ -94,11 +95,24 @@ TEST(Lzma2Coder, RepeatsAndTextBetweenDenseDataCostWhatOneRunOfLiblzmaDoes) {
     }
     return zip;
   }();
+  // A compressed file three times over in a package: stored where it
+  // first lies, then among dense members, or the other way about.
+  const std::string file = random_bytes(12 << 10, 6);
+  const auto thrice = [&](const std::string& first, const std::string& then) {
+    std::string content = first + then;
+    for (const std::size_t at : {30000ul, 2 * kTestedPiece + 10000, 4 * kTestedPiece + 10000})
+      content.replace(at, file.size(), file);
+    return content;
+  };
   const struct {
     const char* name;
     std::string content;
     std::size_t block;
   } cases[] = {
+      {"a file stored, then twice among dense data",
+       thrice(random_bytes(2 * kTestedPiece, 7), leaning_bytes(3 * kTestedPiece, 8)), 32 << 20},
+      {"a file among dense data, then twice stored",
+       thrice(leaning_bytes(2 * kTestedPiece, 9), random_bytes(3 * kTestedPiece, 10)), 32 << 20},
       {"a jar twice with a little text between", jar + text_lines(300 << 10, 2) + jar, 32 << 20},
       {"a jar, more text than a short stretch, the jar again", long_jar + text_lines(1100 << 10, 3) + long_jar,
        32 << 20},

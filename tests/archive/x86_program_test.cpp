@@ -1,10 +1,12 @@
-// Which files go through the x86 filter: x86 programs by their headers.
+// Which files go through the x86 filter: x86 programs by their headers,
+// but not those made mostly of copies of themselves.
 
 #include "archive/x86_program.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 
 namespace tarvelix::archive {
@@ -57,6 +59,39 @@ TEST(X86Program, OnlyX86ElfAndPeHeadersAreFiltered) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(is_x86_program(c.start), c.x86);
+  }
+}
+
+// A copy of code has other absolute call targets once filtered: the filter
+// breaks up the copies that make up most of a file.
+TEST(X86Program, TheFilterPaysUnlessMostOfTheProgramIsCopies) {
+  // An ELF header, then code-like bytes: a call every 16 bytes or so.
+  std::mt19937 random(70);
+  std::string program = elf(1, 62);
+  while (program.size() < (256 << 10)) {
+    program += random() % 16 == 0 ? '\xE8' : static_cast<char>(random() % 256);
+  }
+  const auto repeated = [&](std::size_t size) {
+    std::string file;
+    while (file.size() < size) file += program;
+    return file.substr(0, size);
+  };
+  struct Case {
+    const char* what;
+    std::string file;
+    bool pays;
+  } cases[] = {
+      {"a program", program, true},
+      {"a program and a fifth of it again", repeated(program.size() * 6 / 5), true},
+      {"a program padded with as many zeros", program + std::string(program.size(), '\0'), true},
+      {"a program and half of it again", repeated(program.size() * 3 / 2), false},
+      {"a program four times over", repeated(4 * program.size()), false},
+      {"text four times over", std::string(4 * program.size(), 'a'), false},
+  };
+  ASSERT_TRUE(is_x86_program(program));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(x86_filter_pays(c.file), c.pays);
   }
 }
 
