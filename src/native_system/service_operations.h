@@ -4,7 +4,9 @@
 // never as errors. Names go to the service manager as the caller gave them
 // and are echoed so.
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +36,16 @@ NativeCommandOutput query_service_config(platform::ServiceManager& manager, std:
 NativeCommandOutput start_service(platform::ServiceManager& manager, platform::Clock& clock,
                                   telemetry::Telemetry& telemetry, std::string_view name,
                                   platform::SteadyTime called_at);
+
+using ReadLater = std::function<void(std::function<void()> read)>;
+using StartAnswer = std::function<void(NativeCommandOutput)>;
+// start_service without a thread held between the status reads: each sleep
+// is a call at its time on `clock`, which hands the next read to
+// `read_later` (from the clock's thread, so it passes the read on and
+// returns). `answer` is called once, here or from a read.
+void start_service_later(std::shared_ptr<platform::ServiceManager> manager, std::shared_ptr<platform::Clock> clock,
+                         telemetry::Telemetry& telemetry, std::string name, platform::SteadyTime called_at,
+                         ReadLater read_later, StartAnswer answer);
 
 // Sends the stop request and answers the status read right after it,
 // without waiting.

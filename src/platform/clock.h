@@ -1,7 +1,7 @@
 #pragma once
-// Wall time, steady time, sleeps and waits with a deadline. Every timed
-// wait of the subsystems goes through a Clock, so that a test can move time
-// by hand (ManualClock) instead of waiting for it.
+// Wall time, steady time, sleeps, waits with a deadline and calls at a
+// time. Every timed wait of the subsystems goes through a Clock, so that a
+// test can move time by hand (ManualClock) instead of waiting for it.
 
 #include <chrono>
 #include <condition_variable>
@@ -45,6 +45,13 @@ class Clock {
   // changing the state under it, as for any condition variable.
   virtual bool wait_until(std::condition_variable& changed, std::unique_lock<std::mutex>& lock, SteadyTime deadline,
                           const std::function<bool()>& done) = 0;
+
+  // Calls `due` once this clock reaches `deadline`, with no thread waiting
+  // for it meanwhile: the clock calls every due call from one thread of its
+  // own (a test clock from the thread that moves it, or here when the time
+  // has come), so `due` hands its work on and returns. Calls still pending
+  // when the clock goes are dropped uncalled.
+  virtual void call_at(SteadyTime deadline, std::function<void()> due) = 0;
 
   template <class Rep, class Period>
   SteadyTime deadline_after(std::chrono::duration<Rep, Period> span) const {

@@ -486,22 +486,26 @@ TEST(CallLimits, EveryPipeRequestToAHungPeerAnswersWithinItsBudget) {
   held.give();
 }
 
-// Starts that make no progress fill their lane (here of two), more queue
-// behind it, and a start that runs at its second look comes last: the
-// queued stalled ones answer as soon as they run, their limit having passed
-// while they queued, and the quick one one poll after them.
+// 300 starts that make no progress, more than their lane's threads, then a
+// start that runs at its second look: no start holds a thread while it
+// sleeps, so the quick one answers one poll after its call, and each
+// stalled one at its stall limit from its call (before, the quick one
+// waited for a lane thread until the first starts had stalled, and queued
+// stalled ones took their limit again once they ran).
 TEST(CallLimits, StalledServiceStartsAnswerAtTheirLimitFromTheCallBesideAQuickOne) {
   namespace states = platform::service_states;
+  constexpr std::size_t kStalled = 300;
+  ASSERT_GT(kStalled, lane_bound(core::Lane::service_waits));
   std::shared_ptr<platform::ManualClock> clock;
   HostOptions options;
-  options.runtime_size.lanes[static_cast<std::size_t>(core::Lane::service_waits)] = 2;
   options.seed = [&](platform::TestPlatform& platform) {
     clock = platform::with_manual_clock(platform);
     auto& services = *platform.standins().service_manager;
-    for (int i = 0; i < 4; ++i) {
+    // A hint of 20 s: a poll every 2 s, a stall limit of 120 s.
+    for (std::size_t i = 0; i < kStalled; ++i) {
       ASSERT_TRUE(services.add_service({.name = "Stall" + std::to_string(i),
                                         .config = {.binary_path = "C:\\s.exe"},
-                                        .start_walk = {{.state = states::start_pending}}}));
+                                        .start_walk = {{.state = states::start_pending, .wait_hint = 20'000}}}));
     }
     ASSERT_TRUE(services.add_service(
         {.name = "Quick",
@@ -512,29 +516,28 @@ TEST(CallLimits, StalledServiceStartsAnswerAtTheirLimitFromTheCallBesideAQuickOn
   ASSERT_EQ(host.call("telemetry_page_ready"), Json({{"ok", nullptr}}));
   const auto called = clock->steady_now();
   std::vector<int> stalled;
-  for (int i = 0; i < 4; ++i) {
+  for (std::size_t i = 0; i < kStalled; ++i) {
     stalled.push_back(host.send_call("native_service_start", {{"name", "Stall" + std::to_string(i)}}));
   }
   const int quick = host.send_call("native_service_start", {{"name", "Quick"}});
-  // Calls are taken in order: once this one answers, every start has its time.
-  ASSERT_EQ(host.call("is_debug_build"), Json({{"ok", false}}));
-  // The two that run sleep after their first look; the stall limit then
-  // passes for all of them at once.
-  ASSERT_TRUE(clock->await_waiters(2));
-  clock->advance(120s);
-  for (int i = 0; i < 4; ++i) {
-    const Json answer = host.answer(stalled[i], 20s);
-    EXPECT_EQ(answer["ok"]["code"], 128) << answer;
-    EXPECT_EQ(answer["ok"]["stderr"],
-              "service Stall" + std::to_string(i) + " made no start progress for 120000ms (checkpoint=0)");
-  }
-  // The quick one polls again after its sleep and finds its service running.
-  ASSERT_TRUE(clock->await_waiters(1));
+  // Every start has looked once and sleeps; the quick one for 200 ms.
+  ASSERT_TRUE(clock->await_waiters(kStalled + 1));
   clock->advance(200ms);
   const Json answer = host.answer(quick, 20s);
   EXPECT_EQ(answer["ok"]["code"], 0) << answer;
-  // One stall limit and a poll, not one limit for each round of the lane.
-  EXPECT_EQ(clock->steady_now() - called, 120'200ms);
+  EXPECT_EQ(clock->steady_now() - called, 200ms);
+  // The stalled ones look every 2 s from 0 s and give up at 120 s.
+  clock->advance(1'800ms);
+  while (clock->steady_now() - called < 120s) {
+    ASSERT_TRUE(clock->await_waiters(kStalled));
+    clock->advance(2s);
+  }
+  for (std::size_t i = 0; i < kStalled; ++i) {
+    const Json stall = host.answer(stalled[i], 20s);
+    EXPECT_EQ(stall["ok"]["code"], 128) << stall;
+    EXPECT_EQ(stall["ok"]["stderr"],
+              "service Stall" + std::to_string(i) + " made no start progress for 120000ms (checkpoint=0)");
+  }
 }
 
 // 1,000 quick queries in flight, of one kind and of two kinds mixed: all

@@ -7,6 +7,8 @@
 #include <limits>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/channel.h"
 #include "platform/testing/manual_clock.h"
@@ -91,6 +93,30 @@ TEST(ManualClock, SleepersWakeInDeadlineOrderAsTimePasses) {
   EXPECT_EQ(woken.load(), 3);
 }
 
+// Calls at a time count as waiters and come, in the order of their times,
+// from the advance that passes them; one already due comes at once, and a
+// call may ask for another.
+TEST(ManualClock, CallsAtATimeComeAsTheClockPassesThem) {
+  ManualClock clock;
+  std::vector<int> made;
+  clock.call_at(clock.steady_now() + 2s, [&] {
+    made.push_back(2);
+    clock.call_at(clock.steady_now() + 1s, [&] { made.push_back(3); });
+  });
+  clock.call_at(clock.steady_now() + 1s, [&] { made.push_back(1); });
+  EXPECT_TRUE(clock.await_waiters(2, 0ms));
+  clock.advance(1'500ms);
+  EXPECT_EQ(made, std::vector<int>{1});
+  EXPECT_FALSE(clock.await_waiters(2, 0ms));
+  clock.advance(500ms);
+  EXPECT_EQ(made, (std::vector<int>{1, 2}));
+  EXPECT_TRUE(clock.await_waiters(1, 0ms)) << "the call asked for in a call";
+  clock.call_at(clock.steady_now() - 1s, [&] { made.push_back(0); });
+  EXPECT_EQ(made, (std::vector<int>{1, 2, 0}));
+  clock.advance(1s);
+  EXPECT_EQ(made, (std::vector<int>{1, 2, 0, 3}));
+}
+
 TEST(ManualClock, WallAndSteadyMoveTogetherAndTheWallCanBeSetAlone) {
   ManualClock clock;
   const auto wall = clock.wall_now();
@@ -150,6 +176,38 @@ TEST(SystemClock, WaitsAndSleepsInRealTime) {
   EXPECT_TRUE(lock.owns_lock());
   // A deadline at the end of time must not overflow inside the wait.
   EXPECT_TRUE(clock->wait_until(changed, lock, SteadyTime::max(), [] { return true; }));
+}
+
+// Calls at a time come from the clock's one thread: one already due at
+// once, one sooner than the call the thread waits for without waiting for
+// that, never before its time; one still pending when the clock goes is
+// dropped uncalled.
+TEST(SystemClock, CallsComeAtTheirTimeAndThoseLeftAreDropped) {
+  auto clock = make_system_clock();
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::pair<std::string, SteadyTime>> made;
+  const auto note = [&](std::string name) {
+    return [&, name] {
+      std::lock_guard guard(mutex);
+      made.emplace_back(name, std::chrono::steady_clock::now());
+      changed.notify_all();
+    };
+  };
+  const auto start = clock->steady_now();
+  clock->call_at(start + 1h, note("in an hour"));
+  clock->call_at(start + 30ms, note("soon"));
+  clock->call_at(start - 1s, note("due"));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return made.size() == 2; })) << "the sooner call never came";
+  }
+  EXPECT_EQ(made[0].first, "due");
+  EXPECT_EQ(made[1].first, "soon");
+  EXPECT_GE(made[1].second, start + 30ms);
+  clock.reset();
+  std::lock_guard guard(mutex);
+  EXPECT_EQ(made.size(), 2u);
 }
 
 }  // namespace

@@ -37,6 +37,10 @@ class SteppingClock final : public platform::Clock {
     sleep_until(deadline);
     return done();
   }
+  void call_at(platform::SteadyTime deadline, std::function<void()> due) override {
+    sleep_until(deadline);
+    due();
+  }
   void advance(std::chrono::milliseconds by) { sleep_until(platform::saturating_add(steady_now(), by)); }
 
  private:

@@ -65,9 +65,11 @@ std::vector<Command> service_registry_commands() {
                     native_system::read_registry_string),
       });
   // Both wait for the service to reach its state.
-  commands.push_back(in_lane(core::Lane::service_waits, operation("native_service_start", Kind::async, on_pool,
-                                                                  params(name, services, clock, records, called_at()),
-                                                                  native_system::timed_service_start)));
+  commands.push_back(
+      in_lane(core::Lane::service_waits,
+              operation("native_service_start", Kind::async, answers_later<native_system::NativeCommandOutput>,
+                        params(name, state<Platform>("platform"), records, host_runtime(), command_name(), called_at()),
+                        native_system::timed_service_start)));
   commands.push_back(
       in_lane(core::Lane::service_waits,
               operation("native_service_stop", Kind::async, on_pool, params(name, services, clock, records),

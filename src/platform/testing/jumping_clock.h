@@ -1,6 +1,6 @@
 #pragma once
-// A manual clock that every sleep carries to its deadline at once, noting
-// the span: a wait of ten minutes runs in no time, and a test reads back
+// A manual clock that every sleep (and call at a time) carries to its
+// deadline at once, noting the span: a wait of ten minutes runs in no time, and a test reads back
 // how it paced itself.
 
 #include <chrono>
@@ -30,6 +30,12 @@ class JumpingClock final : public Clock {
     if (done()) return true;
     if (deadline > time_.steady_now()) time_.advance(deadline - time_.steady_now());
     return done();
+  }
+
+  // As a sleep to the deadline, then the call here.
+  void call_at(SteadyTime deadline, std::function<void()> due) override {
+    sleep_until(deadline);
+    due();
   }
 
   std::vector<std::chrono::nanoseconds> sleeps() const {

@@ -47,25 +47,47 @@ bool ManualClock::wait_until(std::condition_variable& changed, std::unique_lock<
   return done();
 }
 
-void ManualClock::advance(std::chrono::nanoseconds by) {
-  std::lock_guard guard(waiters_mutex_);
-  const auto by_steady = std::chrono::duration_cast<SteadyTime::duration>(by).count();
-  const auto by_wall = std::chrono::duration_cast<WallTime::duration>(by).count();
-  steady_.store(saturating_sum(steady_.load(), by_steady));
-  wall_.store(saturating_sum(wall_.load(), by_wall));
-  const SteadyTime now = steady_now();
-  for (const Waiter* waiter : waiters_) {
-    if (waiter->deadline > now) continue;
-    std::lock_guard waiter_guard(*waiter->mutex);
-    waiter->changed->notify_all();
+void ManualClock::call_at(SteadyTime deadline, std::function<void()> due) {
+  {
+    std::lock_guard guard(waiters_mutex_);
+    if (steady_now() < deadline) {
+      due_calls_.emplace(deadline, std::move(due));
+      waiters_changed_.notify_all();
+      return;
+    }
   }
+  due();
+}
+
+void ManualClock::advance(std::chrono::nanoseconds by) {
+  std::vector<std::function<void()>> due;
+  {
+    std::lock_guard guard(waiters_mutex_);
+    const auto by_steady = std::chrono::duration_cast<SteadyTime::duration>(by).count();
+    const auto by_wall = std::chrono::duration_cast<WallTime::duration>(by).count();
+    steady_.store(saturating_sum(steady_.load(), by_steady));
+    wall_.store(saturating_sum(wall_.load(), by_wall));
+    const SteadyTime now = steady_now();
+    for (const Waiter* waiter : waiters_) {
+      if (waiter->deadline > now) continue;
+      std::lock_guard waiter_guard(*waiter->mutex);
+      waiter->changed->notify_all();
+    }
+    while (!due_calls_.empty() && due_calls_.begin()->first <= now) {
+      due.push_back(std::move(due_calls_.begin()->second));
+      due_calls_.erase(due_calls_.begin());
+    }
+    if (!due.empty()) waiters_changed_.notify_all();
+  }
+  // Outside the lock: a call may ask for another.
+  for (auto& call : due) call();
 }
 
 void ManualClock::set_wall(WallTime now) { wall_.store(now.time_since_epoch().count()); }
 
 bool ManualClock::await_waiters(std::size_t count, std::chrono::milliseconds patience) const {
   std::unique_lock lock(waiters_mutex_);
-  return waiters_changed_.wait_for(lock, patience, [&] { return waiters_.size() >= count; });
+  return waiters_changed_.wait_for(lock, patience, [&] { return waiters_.size() + due_calls_.size() >= count; });
 }
 
 void ManualClock::enroll(Waiter& waiter) {
