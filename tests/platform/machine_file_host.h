@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -23,19 +24,21 @@ inline RegistryKey service_key(const std::string& name) {
 }
 
 struct HostModel {
-  explicit HostModel(const std::filesystem::path& path, MachineFile::VersionOf version_of = file_version) {
-    auto file = MachineFile::open(path, version_of);
-    EXPECT_TRUE(file) << file.error();
-    auto opened_registry = RegistryStandin::open(*file);
+  explicit HostModel(const std::filesystem::path& path, MachineFile::VersionOf version_of = file_version,
+                     std::chrono::milliseconds lock_wait = MachineFile::kLockWait) {
+    auto opened_file = MachineFile::open(path, version_of, lock_wait);
+    EXPECT_TRUE(opened_file) << opened_file.error();
+    file = *opened_file;
+    auto opened_registry = RegistryStandin::open(file);
     EXPECT_TRUE(opened_registry) << opened_registry.error();
     registry = *opened_registry;
-    auto opened_manager = ServiceManagerStandin::open(*file, registry);
+    auto opened_manager = ServiceManagerStandin::open(file, registry);
     EXPECT_TRUE(opened_manager) << opened_manager.error();
     manager = *opened_manager;
-    auto opened_firewall = FirewallStandin::open(*file);
+    auto opened_firewall = FirewallStandin::open(file);
     EXPECT_TRUE(opened_firewall) << opened_firewall.error();
     firewall = *opened_firewall;
-    auto opened_devices = DeviceNodesStandin::open(*file);
+    auto opened_devices = DeviceNodesStandin::open(file);
     EXPECT_TRUE(opened_devices) << opened_devices.error();
     devices = *opened_devices;
   }
@@ -75,6 +78,7 @@ struct HostModel {
     return (*service)->remove();
   }
 
+  std::shared_ptr<MachineFile> file;
   std::shared_ptr<RegistryStandin> registry;
   std::shared_ptr<ServiceManagerStandin> manager;
   std::shared_ptr<FirewallStandin> firewall;

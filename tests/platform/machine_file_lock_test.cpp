@@ -6,12 +6,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <expected>
 #include <filesystem>
+#include <functional>
+#include <latch>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,7 +118,8 @@ TEST_F(MachineFileLockTest, ALockPathThatIsNotAPlainFileIsNamedWithWhatItIs) {
     make(lock_file());
     const auto at_change = (*running)->hold();
     ASSERT_FALSE(at_change);
-    EXPECT_EQ(at_change.error(), error);
+    EXPECT_EQ(at_change.error().text, error);
+    EXPECT_FALSE(at_change.error().in_use);
     EXPECT_EQ(read_file(outside), "notes");
   }
 }
@@ -159,8 +165,69 @@ TEST_F(MachineFileLockTest, ALockFileThatCannotBeWrittenIsNamed) {
   ASSERT_FALSE(at_start);
   EXPECT_EQ(at_start.error(), error);
   ASSERT_FALSE(at_change);
-  EXPECT_EQ(at_change.error(), error);
+  EXPECT_EQ(at_change.error().text, error);
   EXPECT_EQ(read_file(machine_file()), "{}");
+}
+
+// Changes queued behind one another give up at about the same moment; each
+// learns of its own call whether the file was kept from it, whatever the
+// others' calls found meanwhile.
+TEST_F(MachineFileLockTest, ChangesQueuedOnAKeptFileAllAnswerASharingViolation) {
+  using namespace std::chrono_literals;
+  // Another program's lock: an open file of its own, as flock sees it.
+  const auto other_program = [this]() -> std::shared_ptr<void> {
+    const int fd = ::open(lock_file().c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_EQ(::flock(fd, LOCK_EX), 0);
+    return std::shared_ptr<void>(nullptr, [fd](void*) { ::close(fd); });
+  };
+  // A change of this process's that holds the file past the bound.
+  const auto long_change = [](HostModel& host) -> std::shared_ptr<void> {
+    auto held = host.file->hold();
+    EXPECT_TRUE(held) << held.error().text;
+    return std::make_shared<MachineFile::Hold>(*std::move(held));
+  };
+  struct Case {
+    const char* keeper;
+    std::function<std::shared_ptr<void>(HostModel&)> keep;
+  };
+  const Case cases[] = {{"another program", [&](HostModel&) { return other_program(); }},
+                        {"a change of this process", long_change}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keeper);
+    write_file(machine_file(), "{}");
+    HostModel host(machine_file(), file_version, 100ms);
+    const RegistryKey key{RegistryHive::local_machine, "SOFTWARE\\Vendor\\App"};
+    ASSERT_TRUE(host.registry->create_key(key));
+    const auto before = read_file(machine_file());
+    const std::string in_use =
+        "machine file " + machine_file().string() + " is in use by another program: it was not let go within 100 ms";
+
+    constexpr int per_kind = 16;
+    std::vector<std::expected<void, WindowsError>> answers(2 * per_kind);
+    {
+      const auto kept = c.keep(host);
+      std::latch start(2 * per_kind);
+      std::vector<std::jthread> changes;
+      for (int i = 0; i < per_kind; ++i) {
+        changes.emplace_back([&, i] {
+          start.arrive_and_wait();
+          answers[i] = host.create("Agent" + std::to_string(i));
+        });
+        changes.emplace_back([&, i] {
+          start.arrive_and_wait();
+          answers[per_kind + i] = host.registry->write_value(key, "Value" + std::to_string(i), RegistryValue::dword(1));
+        });
+      }
+      for (auto& change : changes) change.join();
+    }
+    for (int i = 0; i < 2 * per_kind; ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_FALSE(answers[i]);
+      EXPECT_EQ(answers[i].error().code, windows_errors::sharing_violation.code);
+      EXPECT_EQ(answers[i].error().detail, in_use);
+    }
+    EXPECT_EQ(read_file(machine_file()), before);
+  }
 }
 
 }  // namespace

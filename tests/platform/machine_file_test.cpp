@@ -42,13 +42,13 @@ class MachineFileTest : public ::testing::Test {
 
   MachineFile::Hold held() {
     auto hold = file->hold();
-    EXPECT_TRUE(hold) << hold.error();
+    EXPECT_TRUE(hold) << hold.error().text;
     return hold ? *std::move(hold) : MachineFile::Hold();
   }
 
   MachineFile::Batch batch() {
     auto batch = file->batch();
-    EXPECT_TRUE(batch) << batch.error();
+    EXPECT_TRUE(batch) << batch.error().text;
     return batch ? *std::move(batch) : MachineFile::Batch();
   }
 
@@ -120,13 +120,12 @@ TEST_F(MachineFileTest, AHoldThatAnotherProgramKeepsFromTheFileFailsAfterTheBoun
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(took >= 200ms, waits);
     ASSERT_FALSE(held);
-    EXPECT_EQ(held.error(), in_use);
-    EXPECT_TRUE((*bounded)->kept_by_other());
+    EXPECT_EQ(held.error().text, in_use);
+    EXPECT_TRUE(held.error().in_use);
   }
 
   ::close(other);
   EXPECT_TRUE((*bounded)->hold());
-  EXPECT_FALSE((*bounded)->kept_by_other());
 }
 
 TEST_F(MachineFileTest, OpeningRemovesTheFilesOwnTemporariesAndNothingElse) {

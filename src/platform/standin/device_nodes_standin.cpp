@@ -25,7 +25,9 @@ std::expected<std::shared_ptr<DeviceNodesStandin>, std::string> DeviceNodesStand
 
 template <class Change>
 std::expected<void, std::string> DeviceNodesStandin::change(Change&& run) {
-  return section_.change(run);
+  auto changed = section_.change(run);
+  if (!changed) return std::unexpected(std::move(changed.error().text));
+  return {};
 }
 
 std::expected<void, std::string> DeviceNodesStandin::add_device(DeviceEntry device) {

@@ -108,12 +108,13 @@ std::expected<std::shared_ptr<MachineFile>, std::string> MachineFile::open(std::
   return file;
 }
 
-std::string MachineFile::in_use_error() const {
-  return "machine file " + path_.string() + " is in use by another program: it was not let go within " +
-         std::to_string(lock_wait_.count()) + " ms";
+FileError MachineFile::in_use_error() const {
+  return {"machine file " + path_.string() + " is in use by another program: it was not let go within " +
+              std::to_string(lock_wait_.count()) + " ms",
+          true};
 }
 
-std::expected<MachineFile::Hold, std::string> MachineFile::hold() {
+std::expected<MachineFile::Hold, FileError> MachineFile::hold() {
   // The bound counts from the call, the wait behind this process's other
   // holders included.
   auto deadline = std::chrono::steady_clock::now() + lock_wait_;
@@ -121,16 +122,18 @@ std::expected<MachineFile::Hold, std::string> MachineFile::hold() {
   if (holds_ == 0) {
     if (kept_by_other_) deadline = std::chrono::steady_clock::now();
     auto locked = lock_.lock_until(deadline);
-    std::expected<void, std::string> ready;
+    std::expected<void, FileError> ready;
     if (!locked) {
-      ready = std::unexpected(locked.error());
+      ready = std::unexpected(FileError{locked.error()});
     } else if (!*locked) {
       kept_by_other_ = true;
       ready = std::unexpected(in_use_error());
     } else {
       kept_by_other_ = false;
-      ready = read_again();
-      if (!ready) lock_.unlock();
+      if (auto read = read_again(); !read) {
+        ready = std::unexpected(FileError{read.error()});
+        lock_.unlock();
+      }
     }
     if (!ready) {
       mutex_.unlock();
@@ -172,7 +175,7 @@ void MachineFile::let_go() {
   mutex_.unlock();
 }
 
-std::expected<MachineFile::Batch, std::string> MachineFile::batch() {
+std::expected<MachineFile::Batch, FileError> MachineFile::batch() {
   auto held = hold();
   if (!held) return std::unexpected(held.error());
   ++batches_;
@@ -185,7 +188,7 @@ MachineFile::Batch::~Batch() {
   --file_->batches_;
 }
 
-std::expected<void, std::string> MachineFile::Batch::write() {
+std::expected<void, FileError> MachineFile::Batch::write() {
   if (file_ == nullptr || file_->batches_ > 1 || file_->unwritten_.empty()) return {};
   return file_->write_document();
 }
@@ -221,7 +224,7 @@ core::Json MachineFile::section(std::string_view name) const {
   return core::Json();
 }
 
-std::expected<void, std::string> MachineFile::store_section(std::string_view name, SectionContent content) {
+std::expected<void, FileError> MachineFile::store_section(std::string_view name, SectionContent content) {
   auto held = hold();
   if (!held) return std::unexpected(held.error());
   unwritten_.insert_or_assign(std::string(name), std::move(content));
@@ -229,7 +232,7 @@ std::expected<void, std::string> MachineFile::store_section(std::string_view nam
   return write_document();
 }
 
-std::expected<void, std::string> MachineFile::write_document() {
+std::expected<void, FileError> MachineFile::write_document() {
   // The stored sections' new texts, each in the room of its last one.
   for (auto& [name, content] : unwritten_) {
     auto& text = next_texts_[name];
@@ -256,12 +259,12 @@ std::expected<void, std::string> MachineFile::write_document() {
   const auto counted = lock_.count_change(changes_);
   if (!counted) {
     all_changed_ = ++generation_;
-    return std::unexpected(counted.error());
+    return std::unexpected(FileError{counted.error()});
   }
   changes_ = *counted;
   if (auto written = write_file_atomically(path_, pieces); !written) {
     all_changed_ = ++generation_;
-    return written;
+    return std::unexpected(FileError{written.error()});
   }
   for (const auto& [name, content] : stored) {
     auto found = std::ranges::find(sections_, name, &Section::name);
@@ -273,12 +276,12 @@ std::expected<void, std::string> MachineFile::write_document() {
   return {};
 }
 
-std::expected<MachineFile::Hold, std::string> hold_file(MachineFile* file) {
+std::expected<MachineFile::Hold, FileError> hold_file(MachineFile* file) {
   if (file == nullptr) return MachineFile::Hold();
   return file->hold();
 }
 
-std::expected<MachineFile::Batch, std::string> batch_file(MachineFile* file) {
+std::expected<MachineFile::Batch, FileError> batch_file(MachineFile* file) {
   if (file == nullptr) return MachineFile::Batch();
   return file->batch();
 }

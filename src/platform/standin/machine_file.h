@@ -34,7 +34,6 @@
 // calls queued behind a stalled program fail at once rather than each
 // waiting the bound out on a shared thread.
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -54,6 +53,15 @@
 #include "platform/file_lock.h"
 
 namespace tarvelix::platform::standin {
+
+// Why the machine file could not be held, read or written. A change that
+// fails because another program keeps the file answers a sharing violation;
+// the flag travels with the error, so that each caller learns it of its own
+// call.
+struct FileError {
+  std::string text;
+  bool in_use = false;  // another program (or this one, past the bound) keeps the file
+};
 
 class MachineFile {
  public:
@@ -114,7 +122,7 @@ class MachineFile {
     ~Batch();
 
     // Writes every section stored in the batch so far.
-    std::expected<void, std::string> write();
+    std::expected<void, FileError> write();
 
    private:
     friend class MachineFile;
@@ -127,13 +135,9 @@ class MachineFile {
   // one of them changed it (a look at the count and the file's version when
   // none did); fails when it cannot be locked or read, or when another
   // program keeps it past the bound.
-  std::expected<Hold, std::string> hold();
+  std::expected<Hold, FileError> hold();
   // A hold that gathers the stores made under it.
-  std::expected<Batch, std::string> batch();
-
-  // Whether the last wait for the file ran out while another program kept
-  // it: what a stand-in's failed change answers as a sharing violation.
-  bool kept_by_other() const { return kept_by_other_; }
+  std::expected<Batch, FileError> batch();
 
   // Moves on each time the file is read again and the section `name` is
   // found changed by another process, and for every section when a write
@@ -153,15 +157,15 @@ class MachineFile {
   // object keep the file's previous content, and the generation moves on so
   // that every stand-in loads it again.
   using SectionContent = std::function<void(std::string&)>;
-  std::expected<void, std::string> store_section(std::string_view name, SectionContent content);
+  std::expected<void, FileError> store_section(std::string_view name, SectionContent content);
 
  private:
   MachineFile(std::filesystem::path path, VersionOf version_of, std::chrono::milliseconds lock_wait, FileLock lock);
 
-  std::string in_use_error() const;
+  FileError in_use_error() const;
   std::expected<void, std::string> read_again();
   void note_changed_sections(const std::vector<Section>& before, const std::vector<Section>& after);
-  std::expected<void, std::string> write_document();
+  std::expected<void, FileError> write_document();
   void let_go();
 
   const std::filesystem::path path_;
@@ -171,10 +175,10 @@ class MachineFile {
   mutable std::recursive_timed_mutex mutex_;
   FileLock lock_;
   int holds_ = 0;
-  std::atomic<bool> kept_by_other_ = false;  // the last wait for the lock ran out
-  int batches_ = 0;                          // open batches, all on the thread that holds the file
-  FileLock::Changes changes_;                // the lock file's count at the last look, while held
-  std::optional<FileVersion> version_;       // the file's version then; none: read it again
+  bool kept_by_other_ = false;          // the last wait for the lock ran out: the next tries once
+  int batches_ = 0;                     // open batches, all on the thread that holds the file
+  FileLock::Changes changes_;           // the lock file's count at the last look, while held
+  std::optional<FileVersion> version_;  // the file's version then; none: read it again
   // In the file's order: the file is their texts, each led by its name.
   std::vector<Section> sections_;
   // Sections stored inside a batch, not yet in sections_ or the file.
@@ -190,8 +194,8 @@ class MachineFile {
 };
 
 // A hold on `file`, or an empty one when there is no file.
-std::expected<MachineFile::Hold, std::string> hold_file(MachineFile* file);
+std::expected<MachineFile::Hold, FileError> hold_file(MachineFile* file);
 // A batch on `file`, or an empty one when there is no file.
-std::expected<MachineFile::Batch, std::string> batch_file(MachineFile* file);
+std::expected<MachineFile::Batch, FileError> batch_file(MachineFile* file);
 
 }  // namespace tarvelix::platform::standin

@@ -98,9 +98,6 @@ class MachineSection {
     return look(std::as_const(model_));
   }
 
-  // Whether the file's last wait ran out while another program kept it.
-  bool kept_by_other() const { return file_ && file_->kept_by_other(); }
-
   // Changes the model without storing it (seeding a stand-in).
   template <class Rule>
   void seed(Rule&& rule) {
@@ -111,9 +108,10 @@ class MachineSection {
 
   // What `rule(Model&)` gives, for a rule that changes only what `scope`
   // names; a failed result (an unexpected one) is taken to have changed
-  // nothing. Fails when the file cannot be held, read or written.
+  // nothing. Fails when the file cannot be held, read or written, saying
+  // whether another program kept it.
   template <class Rule>
-  auto change(Scope scope, Rule&& rule) -> std::expected<std::invoke_result_t<Rule&, Model&>, std::string> {
+  auto change(Scope scope, Rule&& rule) -> std::expected<std::invoke_result_t<Rule&, Model&>, FileError> {
     auto held = hold_file(file_.get());
     if (!held) return std::unexpected(held.error());
     return change_held(scope, rule, [this] { return store(); });
@@ -128,11 +126,11 @@ class MachineSection {
   // what the rule did to the other sections.
   template <class Rule, class UndoInner>
   auto change_with_inner(Scope scope, Rule&& rule, UndoInner&& undo_inner)
-      -> std::expected<std::invoke_result_t<Rule&, Model&>, std::string> {
+      -> std::expected<std::invoke_result_t<Rule&, Model&>, FileError> {
     auto batch = batch_file(file_.get());
     if (!batch) return std::unexpected(batch.error());
     bool inner_done = false;
-    auto changed = change_held(scope, rule, [&]() -> std::expected<void, std::string> {
+    auto changed = change_held(scope, rule, [&]() -> std::expected<void, FileError> {
       inner_done = true;
       if (auto stored = store(); !stored) return stored;
       return batch->write();
@@ -144,10 +142,10 @@ class MachineSection {
  private:
   template <class Rule, class Store>
   auto change_held(const Scope& scope, Rule& rule, Store&& store)
-      -> std::expected<std::invoke_result_t<Rule&, Model&>, std::string> {
+      -> std::expected<std::invoke_result_t<Rule&, Model&>, FileError> {
     using Result = std::invoke_result_t<Rule&, Model&>;
     std::lock_guard lock(mutex_);
-    if (auto current = catch_up(); !current) return std::unexpected(current.error());
+    if (auto current = catch_up(); !current) return std::unexpected(FileError{current.error()});
     if constexpr (std::is_void_v<Result>) {
       if (!file_) {
         rule(model_);
@@ -174,7 +172,7 @@ class MachineSection {
   }
 
   template <class Part, class Store>
-  std::expected<void, std::string> store_if_changed(const Scope& scope, const Part& before, Store& store) {
+  std::expected<void, FileError> store_if_changed(const Scope& scope, const Part& before, Store& store) {
     if (before == Text::part(model_, scope)) return {};
     text_.update(model_, scope);
     auto stored = store();
@@ -183,7 +181,7 @@ class MachineSection {
     return stored;
   }
 
-  std::expected<void, std::string> store() {
+  std::expected<void, FileError> store() {
     return file_->store_section(format_.name, [this](std::string& out) { text_.text(model_, out); });
   }
 

@@ -34,8 +34,8 @@ std::expected<void, WindowsError> RegistryStandin::change(const RegistryKey& key
   if (!path) return std::unexpected(path.error());
   const auto changed = section_.change(*path, [&](RegistryTree& tree) { return run(tree, *path); });
   if (!changed) {
-    const auto code = section_.kept_by_other() ? windows_errors::sharing_violation : windows_errors::registry_io_failed;
-    return std::unexpected(WindowsError{code.code, changed.error()});
+    const auto code = changed.error().in_use ? windows_errors::sharing_violation : windows_errors::registry_io_failed;
+    return std::unexpected(WindowsError{code.code, changed.error().text});
   }
   return *changed;
 }

@@ -99,8 +99,8 @@ struct ServiceManagerStandin::State {
         },
         mirror_back);
     if (!changed) {
-      const auto code = section.kept_by_other() ? windows_errors::sharing_violation : windows_errors::gen_failure;
-      return std::unexpected(WindowsError{code.code, changed.error()});
+      const auto code = changed.error().in_use ? windows_errors::sharing_violation : windows_errors::gen_failure;
+      return std::unexpected(WindowsError{code.code, changed.error().text});
     }
     return *std::move(changed);
   }
