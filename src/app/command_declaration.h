@@ -82,20 +82,40 @@ constexpr Params<P...> params(P... list) {
 inline constexpr telemetry::OperationTraits kQuery{.query = true};
 
 // Where an operation's handler runs.
-struct InCall {};
-struct OnPool {};
-struct OnNamedThread {};
-struct OnBareNamedThread {};
+struct InCall {
+  static constexpr std::string_view listed_as = "in_call";
+};
+struct OnPool {
+  static constexpr std::string_view listed_as = "on_pool";
+};
+struct OnNamedThread {
+  static constexpr std::string_view listed_as = "on_named_thread";
+};
+struct OnBareNamedThread {
+  static constexpr std::string_view listed_as = "on_bare_named_thread";
+};
 inline constexpr InCall in_call{};
 inline constexpr OnPool on_pool{};
 inline constexpr OnNamedThread on_named_thread{};
 inline constexpr OnBareNamedThread on_bare_named_thread{};
 template <class T>
-struct AnswersLater {};
+struct AnswersLater {
+  static constexpr std::string_view listed_as = "answers_later";
+};
 template <class T>
 inline constexpr AnswersLater<T> answers_later{};
 
 namespace detail {
+
+// How the table lists a placement; a feature's placement may name itself.
+template <class Placement>
+constexpr std::string_view listed_placement() {
+  if constexpr (requires { Placement::listed_as; }) {
+    return Placement::listed_as;
+  } else {
+    return "feature";
+  }
+}
 
 // Decodes every parameter in order; the first failure's text, else the values.
 template <class... P>
@@ -235,7 +255,7 @@ Command command(std::string_view name, Kind kind, Params<P...> declared, Handler
       answer(invocation.responder, detail::call_handler(handler, std::move(own)));
     }
   };
-  return {name, kind, std::move(entry), std::nullopt};
+  return {name, kind, std::move(entry), std::nullopt, core::Lane::general, InCall::listed_as};
 }
 
 // A native operation run where `placement` says: start and completion
@@ -258,7 +278,7 @@ Command operation(std::string_view name, Kind kind, Placement placement, Params<
              return detail::run_placed(placement, runtime_of(invocation.app), name, std::move(work), std::move(placed));
            }));
   };
-  return {name, kind, std::move(entry), traits};
+  return {name, kind, std::move(entry), traits, core::Lane::general, detail::listed_placement<Placement>()};
 }
 
 namespace detail {
@@ -306,7 +326,7 @@ Command operation(std::string_view name, Kind kind, AnswersLater<T>, Params<P...
       if (failure) done(std::unexpected(telemetry::worker_failure_text(name, core::JobFailure{*failure})));
     });
   };
-  return {name, kind, std::move(entry), traits};
+  return {name, kind, std::move(entry), traits, core::Lane::general, AnswersLater<T>::listed_as};
 }
 
 // A native operation run in the call.

@@ -24,6 +24,8 @@ struct Command {
   std::optional<telemetry::OperationTraits> operation;
   // Where its asynchronous task runs: the lane of the family it waits among.
   core::Lane lane = core::Lane::general;
+  // Where its handler runs (command_declaration.h).
+  std::string_view placement;
 };
 
 // `command`, or every command of `family`, run on `lane`.

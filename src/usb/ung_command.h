@@ -15,6 +15,7 @@
 namespace tarvelix::usb {
 
 struct OnUngRunner {
+  static constexpr std::string_view listed_as = "usb::on_ung_runner";
   // `work` takes UngState& first.
   template <class Work>
   auto operator()(std::string_view name, const std::shared_ptr<UngState>& state, Work work) const {

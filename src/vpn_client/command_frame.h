@@ -63,6 +63,7 @@ class CommandFrame {
 };
 
 struct OnCommandLock {
+  static constexpr std::string_view listed_as = "vpn_client::on_command_lock";
   template <class Operation>
   auto operator()(std::string_view name, softether::SoftEtherConfig config, std::shared_ptr<VpnClient> client,
                   Operation work) const {
@@ -72,6 +73,7 @@ struct OnCommandLock {
 inline constexpr OnCommandLock on_command_lock{};
 
 struct InCommandFrame {
+  static constexpr std::string_view listed_as = "vpn_client::in_command_frame";
   // `work` takes CommandFrame& first.
   template <class Work>
   auto operator()(std::string_view name, softether::SoftEtherConfig config, std::shared_ptr<VpnClient> client,
