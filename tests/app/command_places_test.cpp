@@ -1,12 +1,17 @@
 // Where each command of the table runs: its kind, its lane and where its
 // handler runs there, as one listing, so that a change to any of them shows
-// up here.
+// up here; and the table refuses a command whose kind cannot run where it is
+// declared.
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "app/command_declaration.h"
 #include "app/command_table.h"
+#include "core/panic.h"
+#include "core/panic_capture.h"
+#include "usb/ung_command.h"
 
 namespace tarvelix::app {
 namespace {
@@ -22,24 +27,24 @@ std::string places(std::span<const Command> table) {
   std::string listing;
   for (const auto& command : table) {
     listing += padded(command.name, 44) + padded(command.kind == Kind::sync ? "sync" : "async", 6) +
-               padded(core::lane_name(command.lane), 14) + std::string(command.placement) + "\n";
+               padded(command.lane ? core::lane_name(*command.lane) : "-", 14) + std::string(command.placement) + "\n";
   }
   return listing;
 }
 
 constexpr std::string_view kPlaces = R"(
-complete_legacy_storage_migration           sync  general       in_call
+complete_legacy_storage_migration           sync  -             in_call
 compress                                    async archive       on_pool
 delete_registry_value                       async machine-file  on_pool
-exit_app                                    sync  general       in_call
+exit_app                                    sync  -             in_call
 extract                                     async archive       on_pool
-get_bootstrap_state                         sync  general       in_call
+get_bootstrap_state                         sync  -             in_call
 get_computer_status                         async general       in_call
-get_env                                     sync  general       in_call
-get_identity_id                             sync  general       in_call
+get_env                                     sync  -             in_call
+get_identity_id                             sync  -             in_call
 get_system_datetime_format                  async general       in_call
-get_webview_browser_args                    sync  general       in_call
-is_debug_build                              sync  general       in_call
+get_webview_browser_args                    sync  -             in_call
+is_debug_build                              sync  -             in_call
 is_wifi                                     async general       in_call
 native_cleanup_driver_remnants              async machine-file  on_bare_named_thread
 native_find_process_by_pid                  async general       on_pool
@@ -52,12 +57,12 @@ native_kill_process_tree_by_pid             async general       on_pool
 native_kill_processes_by_image_name         async general       on_pool
 native_list_processes_by_image_name         async general       on_pool
 native_network_adapter_rename               async general       on_named_thread
-native_network_quality_cancel               sync  probes        in_call
+native_network_quality_cancel               sync  -             in_call
 native_network_quality_context              async probes        in_call
 native_network_quality_test                 async probes        in_call
 native_path_exists_many                     async general       on_pool
 native_pnp_device_status_by_id              async machine-file  on_pool
-native_process_has_visible_window           sync  general       in_call
+native_process_has_visible_window           sync  -             in_call
 native_registry_write_values                async machine-file  on_bare_named_thread
 native_service_config                       async machine-file  on_pool
 native_service_create                       async machine-file  on_pool
@@ -83,7 +88,7 @@ ov_client_enable_nic                        async vpn-client    vpn_client::on_c
 ov_client_ensure_disconnected               async vpn-client    vpn_client::on_command_lock
 ov_client_ensure_nic_ready                  async vpn-client    vpn_client::in_command_frame
 ov_client_exist_account                     async vpn-client    vpn_client::in_command_frame
-ov_client_init                              sync  vpn-client    in_call
+ov_client_init                              sync  -             in_call
 ov_client_list_nic                          async vpn-client    vpn_client::in_command_frame
 ov_client_optimize_tcp_ack                  async vpn-client    vpn_client::on_command_lock
 ov_client_prepare                           async vpn-client    vpn_client::in_command_frame
@@ -99,15 +104,15 @@ query_plugin_network_adapter_info           async general       on_named_thread
 read_registry_value                         async machine-file  on_pool
 remove_hosts_entries                        async hosts-file    on_pool
 reset_interface_dns_to_dhcp                 async general       on_named_thread
-retry_bootstrap                             sync  general       in_call
+retry_bootstrap                             sync  -             in_call
 set_network_adapter_ipv4_settings           async general       on_named_thread
-stage_legacy_storage                        sync  general       in_call
-start_bootstrap                             sync  general       in_call
-take_client_launch                          sync  general       in_call
-take_legacy_storage                         sync  general       in_call
+stage_legacy_storage                        sync  -             in_call
+start_bootstrap                             sync  -             in_call
+take_client_launch                          sync  -             in_call
+take_legacy_storage                         sync  -             in_call
 telemetry_append                            async log-store     in_call
-telemetry_context                           sync  general       in_call
-telemetry_page_ready                        sync  general       in_call
+telemetry_context                           sync  -             in_call
+telemetry_page_ready                        sync  -             in_call
 telemetry_shutdown                          async shutdown      in_call
 ung_add_share_device                        async usb-sdk       usb::on_ung_runner
 ung_connect_share_device                    async usb-sdk       usb::on_ung_runner
@@ -121,7 +126,7 @@ ung_load_library                            async usb-sdk       usb::on_ung_runn
 ung_remove_enum_usb                         async usb-sdk       usb::on_ung_runner
 ung_remove_remote_enum_usb                  async usb-sdk       usb::on_ung_runner
 ung_remove_share_device                     async usb-sdk       usb::on_ung_runner
-ung_require_restart                         sync  usb-sdk       in_call
+ung_require_restart                         sync  -             in_call
 ung_server_share_usb                        async usb-sdk       usb::on_ung_runner
 ung_server_unshare_usb                      async usb-sdk       usb::on_ung_runner
 ung_unload_library                          async usb-sdk       usb::on_ung_runner
@@ -129,6 +134,47 @@ usb_pipe_request                            async vh-pipe       in_call
 )";
 
 TEST(CommandPlaces, ListEachCommandsKindLaneAndPlacement) { EXPECT_EQ("\n" + places(command_table()), kPlaces); }
+
+TEST(CommandPlaces, TheTableRefusesACommandWhoseKindCannotRunWhereItIsDeclared) {
+  using namespace arg;
+  test_support::PanicCapture quiet;
+  const auto nothing = [] {};
+  const auto work = []() -> std::expected<bool, std::string> { return true; };
+  const auto sdk_call = [](usb::UngState&) -> std::expected<bool, std::string> { return true; };
+  const auto ung = placed(state<usb::UngState>("state"));
+  struct Case {
+    Command command;
+    const char* fault;
+  };
+  const Case cases[] = {
+      {command("sample_sync", Kind::sync, in_lane(core::Lane::archive), params(), nothing),
+       "sync command `sample_sync` runs in the call on no lane, but is declared in_call on the archive lane"},
+      {operation("native_sample_sync", Kind::sync, on_pool, params(), work),
+       "sync command `native_sample_sync` runs in the call on no lane, but is declared on_pool on the general lane"},
+      {operation("native_sample_sync", Kind::sync, on_named_thread, params(), work),
+       "sync command `native_sample_sync` runs in the call on no lane, but is declared on_named_thread on the general "
+       "lane"},
+      {operation("ung_sample_sync", Kind::sync, usb::on_ung_runner, params(ung), sdk_call),
+       "sync command `ung_sample_sync` runs in the call on no lane, but is declared usb::on_ung_runner on the usb-sdk "
+       "lane"},
+      // A feature's placement that names no lane hands the work on all the same.
+      {operation(
+           "native_sample_sync", Kind::sync, [](std::string_view, auto handed) { return handed(); }, params(), work),
+       "sync command `native_sample_sync` runs in the call on no lane, but is declared feature"},
+      {command("sample_async", Kind::async, params(), nothing), "async command `sample_async` names no lane"},
+      {operation("native_sample_async", Kind::async, params(), work),
+       "async command `native_sample_async` names no lane"},
+  };
+  const Command sound[] = {command("sample_sync_sound", Kind::sync, params(), nothing),
+                           command("sample_async_sound", Kind::async, in_lane(core::Lane::general), params(), nothing)};
+  for (const auto& c : cases) {
+    const auto refused = core::catch_panic([&] { table_of({sound[0], c.command, sound[1]}); });
+    EXPECT_EQ(refused, c.fault) << c.command.name;
+  }
+  const auto table = table_of({sound[0], sound[1]});
+  ASSERT_EQ(table.size(), 2u);
+  EXPECT_EQ(table[0].name, "sample_async_sound");
+}
 
 }  // namespace
 }  // namespace tarvelix::app

@@ -26,18 +26,16 @@ std::vector<Command> machine_commands() {
     return machine::get_computer_status(power, telemetry, runtime);
   };
   return {
-      in_lane(core::Lane::archive,
-              operation("compress", Kind::async, on_pool, params(src, dest, files), machine::compress)),
-      in_lane(core::Lane::archive,
-              operation("extract", Kind::async, on_pool, params(src, dest, files), machine::extract)),
-      command("get_computer_status", Kind::async,
+      operation("compress", Kind::async, on_pool(core::Lane::archive), params(src, dest, files), machine::compress),
+      operation("extract", Kind::async, on_pool(core::Lane::archive), params(src, dest, files), machine::extract),
+      command("get_computer_status", Kind::async, in_lane(core::Lane::general),
               params(facility<&Platform::power>(), host_telemetry(), host_runtime()), computer_status),
-      operation("get_system_datetime_format", Kind::async,
+      operation("get_system_datetime_format", Kind::async, in_lane(core::Lane::general),
                 params(required<boolean>("isTime"), facility<&Platform::locale>()),
                 machine::get_system_datetime_format),
       operation("native_path_exists_many", Kind::async, on_pool, params(required<text_list>("paths"), files),
                 machine::check_paths, kQuery),
-      command("notify_market_order", Kind::async,
+      command("notify_market_order", Kind::async, in_lane(core::Lane::general),
               params(required<text>("body"), application(), state<machine::MarketNotifications>("notifications")),
               machine::notify_market_order),
       operation("query_device_info_by_id", Kind::async, on_named_thread,
