@@ -24,6 +24,12 @@
 // handler run in the call names its lane with in_lane(lane); a feature's
 // placement names its own.
 //
+// What a handler may wait for on its lane thread (core/task_runtime.h): a
+// lock, a timer, a peer or a device, for as long as the wait takes, and work
+// it hands on, which runs in place. It must not wait for a job it spawns
+// onto its own lane, or onto a lane whose jobs wait for this one: a full
+// lane then deadlocks, and nothing here prevents it.
+//
 // The handler takes the facilities first (the platform's, the host's
 // telemetry and task runtime, in declared order), then the other values in
 // declared order: the parameters are declared in the order the page's

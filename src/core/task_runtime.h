@@ -24,8 +24,9 @@
 // one thread while it runs (and, where its work must run on a named thread
 // of its own per call, that thread beside it). A wait for a job spawned
 // onto the same lane, or onto a lane whose jobs wait for this one, can
-// deadlock a full lane: nothing here prevents it; commands hand on rather
-// than spawn what they wait for. A job that panics or throws fails its own
+// deadlock a full lane: nothing here prevents it; commands hand on what
+// they wait for, or spawn it onto a lane whose jobs wait for none of theirs
+// (a pipe request's exchange). A job that panics or throws fails its own
 // handle; its thread lives on. The pools start no worker until something is
 // spawned there.
 
@@ -122,13 +123,19 @@ class JobHandle {
   using Value = detail::Stored<T>;
   explicit JobHandle(std::shared_ptr<detail::JobState<Value>> state) : state_(std::move(state)) {}
 
+  // On a lane thread, a wait for a job spawned onto the same lane, or onto a
+  // lane whose jobs wait for this one, can deadlock once that lane is full:
+  // its threads all wait for jobs that no thread is free to run. Nothing
+  // here prevents it; commands hand on (TaskRuntime::hand_on) what they wait
+  // for instead, or spawn it onto a lane whose jobs wait for none of theirs.
   std::expected<Value, JobFailure> wait() {
     std::unique_lock lock(state_->mutex);
     state_->done.wait(lock, [&] { return state_->outcome.has_value(); });
     return std::move(*state_->outcome);
   }
 
-  // nullopt when the job has not ended within `timeout`.
+  // nullopt when the job has not ended within `timeout`. The same wait as
+  // wait(), and on a lane thread the same deadlock, until `timeout` ends it.
   template <class Rep, class Period>
   std::optional<std::expected<Value, JobFailure>> wait_for(std::chrono::duration<Rep, Period> timeout) {
     std::unique_lock lock(state_->mutex);
@@ -197,7 +204,9 @@ class TaskRuntime {
     return submit(task_pool(), std::forward<F>(task));
   }
 
-  // Work that may wait, for as long as it takes, on `lane`.
+  // Work that may wait, for as long as it takes, on `lane`. A wait for it
+  // from a thread of the same lane, or of a lane its work waits for, can
+  // deadlock a full lane (JobHandle::wait).
   template <class F>
   auto spawn_blocking(Lane lane, F&& work) {
     return submit(lane_pool(lane), std::forward<F>(work));
@@ -209,7 +218,8 @@ class TaskRuntime {
 
   // Blocking work its caller waits for: on a thread of one of this
   // runtime's lanes it runs here and now, the caller's thread being the one
-  // its command holds; from any other thread it goes to the general lane.
+  // its command holds, so waiting for it there meets no full lane; from any
+  // other thread it goes to the general lane.
   template <class F>
   auto hand_on(F&& work) {
     if (!on_lane_thread()) return spawn_blocking(Lane::general, std::forward<F>(work));
