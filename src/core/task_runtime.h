@@ -20,13 +20,13 @@
 //
 // What a wait on a lane thread may do: block that thread, for as long as
 // the wait takes. It holds a thread of its own lane only. Blocking work it
-// hands on (hand_on) runs in place on the same thread, so a command holds
-// one thread while it runs (and, where its work must run on a named thread
+// waits for runs in place on the same thread (block_in_place), so a command
+// holds one thread while it runs (and, where its work must run on a named thread
 // of its own per call, that thread beside it). A wait for a job spawned
 // onto the same lane, or onto a lane whose jobs wait for this one, can
-// deadlock a full lane: nothing here prevents it; commands hand on what
-// they wait for, or spawn it onto a lane whose jobs wait for none of theirs
-// (a pipe request's exchange). A job that panics or throws fails its own
+// deadlock a full lane: nothing here prevents it; commands run what they
+// wait for in place, or spawn it onto a lane whose jobs wait for none of
+// theirs (a pipe request's exchange). A job that panics or throws fails its own
 // handle; its thread lives on. The pools start no worker until something is
 // spawned there.
 
@@ -113,6 +113,24 @@ void fill(detail::JobState<Stored<R>>& state, std::shared_ptr<F> fn) {
   }
 }
 
+// Runs `work` here and lets go of it, with all it holds, before answering:
+// its value, or the message of its panic or escaped exception.
+template <class R, class F>
+std::expected<Stored<R>, JobFailure> run_in_place(F work) {
+  std::optional<Stored<R>> value;
+  auto failure = run_caught([&] {
+    auto own = std::move(work);
+    if constexpr (std::is_void_v<R>) {
+      own();
+      value.emplace();
+    } else {
+      value.emplace(own());
+    }
+  });
+  if (failure) return std::unexpected(JobFailure{std::move(*failure)});
+  return std::move(*value);
+}
+
 }  // namespace detail
 
 // The caller's view of a submitted job. wait() blocks the calling thread
@@ -126,8 +144,9 @@ class JobHandle {
   // On a lane thread, a wait for a job spawned onto the same lane, or onto a
   // lane whose jobs wait for this one, can deadlock once that lane is full:
   // its threads all wait for jobs that no thread is free to run. Nothing
-  // here prevents it; commands hand on (TaskRuntime::hand_on) what they wait
-  // for instead, or spawn it onto a lane whose jobs wait for none of theirs.
+  // here prevents it; commands run what they wait for in place
+  // (TaskRuntime::block_in_place) instead, or spawn it onto a lane whose jobs
+  // wait for none of theirs.
   std::expected<Value, JobFailure> wait() {
     std::unique_lock lock(state_->mutex);
     state_->done.wait(lock, [&] { return state_->outcome.has_value(); });
@@ -216,20 +235,15 @@ class TaskRuntime {
     return spawn_blocking(Lane::general, std::forward<F>(work));
   }
 
-  // Blocking work its caller waits for: on a thread of one of this
-  // runtime's lanes it runs here and now, the caller's thread being the one
-  // its command holds, so waiting for it there meets no full lane; from any
-  // other thread it goes to the general lane.
+  // Blocking work its caller waits for, run to its end: on a thread of one
+  // of this runtime's lanes here and now, the caller's thread being the one
+  // its command holds, so it meets no full lane; from any other thread (a
+  // test's) on the general lane. Its value, or how it failed.
   template <class F>
-  auto hand_on(F&& work) {
-    if (!on_lane_thread()) return spawn_blocking(Lane::general, std::forward<F>(work));
+  auto block_in_place(F&& work) {
+    if (!on_lane_thread()) return spawn_blocking(Lane::general, std::forward<F>(work)).wait();
     using R = std::invoke_result_t<std::decay_t<F>&>;
-    auto state = std::make_shared<detail::JobState<detail::Stored<R>>>();
-    auto shared_fn = std::make_shared<std::decay_t<F>>(std::forward<F>(work));
-    if (auto failure = detail::run_caught([&] { detail::fill<R>(*state, std::move(shared_fn)); })) {
-      state->finish(std::unexpected(JobFailure{std::move(*failure)}));
-    }
-    return JobHandle<R>(state);
+    return detail::run_in_place<R>(std::decay_t<F>(std::forward<F>(work)));
   }
 
   // Whether the calling thread is a worker of one of this runtime's lanes.
