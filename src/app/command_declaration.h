@@ -7,7 +7,7 @@
 // (null), a JSON value, or a std::expected whose error is a text (or, from
 // an operation, NativeLogError).
 //
-//   operation("native_sample_stop", Kind::async, on_pool(core::Lane::service_waits),
+//   operation("native_sample_stop", Kind::async, on_lane(core::Lane::service_waits),
 //             params(required<text>("name"), facility<&platform::Platform::service_manager>()),
 //             stop_service, {.outcome = {.skipped = kStopSkips}})
 //
@@ -19,16 +19,16 @@
 // sync command runs in the call, on the thread that received it (the event
 // loop's), and names no lane. An async command's task runs on the lane of
 // the family it waits among, and its placement names that lane: one that
-// hands the work on (on_pool, on_named_thread, on_bare_named_thread) puts
-// the command on the general lane unless it names another, as above; a
-// handler run in the call names its lane with in_lane(lane); a feature's
-// placement names its own.
+// runs the work as a job of the lane (on_lane, on_named_thread,
+// on_bare_named_thread) puts the command on the general lane unless it names
+// another, as above; a handler run in the call names its lane with
+// in_lane(lane); a feature's placement names its own.
 //
 // What a handler may wait for on its lane thread (core/task_runtime.h): a
 // lock, a timer, a peer or a device, for as long as the wait takes, and work
-// it hands on, which runs in place. It must not wait for a job it spawns
-// onto its own lane, or onto a lane whose jobs wait for this one: a full
-// lane then deadlocks, and nothing here prevents it.
+// it runs in place (TaskRuntime::block_in_place). It must not wait for a job
+// it spawns onto its own lane, or onto a lane whose jobs wait for this one:
+// a full lane then deadlocks, and nothing here prevents it.
 //
 // The handler takes the facilities first (the platform's, the host's
 // telemetry and task runtime, in declared order), then the other values in
@@ -37,10 +37,11 @@
 // handler that cannot be called so fails to compile with a message that says
 // this. A native operation takes the optional `logContext` after its
 // parameters, and its handler runs inside the operation's records with that
-// context current: in the call itself, or handed on to the host's task
-// runtime, which runs it on the command's own lane thread (on_pool), and
-// further on a thread of its own named after the command (on_named_thread
-// carries the context there too, on_bare_named_thread does not). The handler returns a value or a
+// context current: in the call itself, or as a job of the host's task
+// runtime run in place on the command's own lane thread (on_lane), whose
+// panic fails that job alone, and further on a thread of its own named after
+// the command (on_named_thread carries the context there too,
+// on_bare_named_thread does not). The handler returns a value or a
 // std::expected<T, E>; away from the call, E is the error text.
 //
 // A handler that waits on something other than a thread (a socket among
@@ -106,10 +107,10 @@ struct InCall {
   static constexpr std::string_view listed_as = "in_call";
   std::optional<core::Lane> lane;
 };
-// Handed on from the call, on the general lane or on the one named, as in
-// on_pool(core::Lane::archive).
+// Run as a job on the command's lane thread: the general lane's, or the one
+// named, as in on_lane(core::Lane::archive).
 template <class Placement>
-struct HandedOn {
+struct ChosenLane {
   core::Lane lane = core::Lane::general;
   constexpr Placement operator()(core::Lane named) const {
     Placement placement;
@@ -117,17 +118,17 @@ struct HandedOn {
     return placement;
   }
 };
-struct OnPool : HandedOn<OnPool> {
-  static constexpr std::string_view listed_as = "on_pool";
+struct OnLane : ChosenLane<OnLane> {
+  static constexpr std::string_view listed_as = "on_lane";
 };
-struct OnNamedThread : HandedOn<OnNamedThread> {
+struct OnNamedThread : ChosenLane<OnNamedThread> {
   static constexpr std::string_view listed_as = "on_named_thread";
 };
-struct OnBareNamedThread : HandedOn<OnBareNamedThread> {
+struct OnBareNamedThread : ChosenLane<OnBareNamedThread> {
   static constexpr std::string_view listed_as = "on_bare_named_thread";
 };
 inline constexpr InCall in_call{};
-inline constexpr OnPool on_pool{};
+inline constexpr OnLane on_lane{};
 inline constexpr OnNamedThread on_named_thread{};
 inline constexpr OnBareNamedThread on_bare_named_thread{};
 // A handler run in the call, on its async command's lane.
@@ -264,7 +265,7 @@ decltype(auto) run_placed(InCall, core::TaskRuntime&, std::string_view, Work&& w
   return work();
 }
 template <class Work>
-auto run_placed(OnPool, core::TaskRuntime& runtime, std::string_view name, Work&& work, std::tuple<>) {
+auto run_placed(OnLane, core::TaskRuntime& runtime, std::string_view name, Work&& work, std::tuple<>) {
   return telemetry::run_worker(runtime, name, std::forward<Work>(work));
 }
 template <class Work>

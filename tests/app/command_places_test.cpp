@@ -34,10 +34,10 @@ std::string places(std::span<const Command> table) {
 
 constexpr std::string_view kPlaces = R"(
 complete_legacy_storage_migration           sync  -             in_call
-compress                                    async archive       on_pool
-delete_registry_value                       async machine-file  on_pool
+compress                                    async archive       on_lane
+delete_registry_value                       async machine-file  on_lane
 exit_app                                    sync  -             in_call
-extract                                     async archive       on_pool
+extract                                     async archive       on_lane
 get_bootstrap_state                         sync  -             in_call
 get_computer_status                         async general       in_call
 get_env                                     sync  -             in_call
@@ -47,30 +47,30 @@ get_webview_browser_args                    sync  -             in_call
 is_debug_build                              sync  -             in_call
 is_wifi                                     async general       in_call
 native_cleanup_driver_remnants              async machine-file  on_bare_named_thread
-native_find_process_by_pid                  async general       on_pool
+native_find_process_by_pid                  async general       on_lane
 native_firewall_add_allow_program_rule      async machine-file  on_bare_named_thread
 native_firewall_add_block_rule              async machine-file  on_bare_named_thread
 native_firewall_delete_rule                 async machine-file  on_bare_named_thread
 native_firewall_rule_exists                 async machine-file  on_bare_named_thread
 native_installation_state                   async machine-file  on_bare_named_thread
-native_kill_process_tree_by_pid             async general       on_pool
-native_kill_processes_by_image_name         async general       on_pool
-native_list_processes_by_image_name         async general       on_pool
+native_kill_process_tree_by_pid             async general       on_lane
+native_kill_processes_by_image_name         async general       on_lane
+native_list_processes_by_image_name         async general       on_lane
 native_network_adapter_rename               async general       on_named_thread
 native_network_quality_cancel               sync  -             in_call
 native_network_quality_context              async probes        in_call
 native_network_quality_test                 async probes        in_call
-native_path_exists_many                     async general       on_pool
-native_pnp_device_status_by_id              async machine-file  on_pool
+native_path_exists_many                     async general       on_lane
+native_pnp_device_status_by_id              async machine-file  on_lane
 native_process_has_visible_window           sync  -             in_call
 native_registry_write_values                async machine-file  on_bare_named_thread
-native_service_config                       async machine-file  on_pool
-native_service_create                       async machine-file  on_pool
-native_service_delete                       async machine-file  on_pool
-native_service_query                        async machine-file  on_pool
-native_service_query_many                   async machine-file  on_pool
+native_service_config                       async machine-file  on_lane
+native_service_create                       async machine-file  on_lane
+native_service_delete                       async machine-file  on_lane
+native_service_query                        async machine-file  on_lane
+native_service_query_many                   async machine-file  on_lane
 native_service_start                        async service-waits answers_later
-native_service_stop                         async service-waits on_pool
+native_service_stop                         async service-waits on_lane
 native_tcp_port_probe                       async probes        answers_later
 notify_market_order                         async general       in_call
 ov_client_account_status                    async vpn-client    vpn_client::on_command_lock
@@ -101,8 +101,8 @@ query_network_adapter_info                  async general       on_named_thread
 query_network_adapter_ipv4_settings         async general       on_named_thread
 query_network_connectivity_by_adapter_guids async general       on_named_thread
 query_plugin_network_adapter_info           async general       on_named_thread
-read_registry_value                         async machine-file  on_pool
-remove_hosts_entries                        async hosts-file    on_pool
+read_registry_value                         async machine-file  on_lane
+remove_hosts_entries                        async hosts-file    on_lane
 reset_interface_dns_to_dhcp                 async general       on_named_thread
 retry_bootstrap                             sync  -             in_call
 set_network_adapter_ipv4_settings           async general       on_named_thread
@@ -149,8 +149,8 @@ TEST(CommandPlaces, TheTableRefusesACommandWhoseKindCannotRunWhereItIsDeclared) 
   const Case cases[] = {
       {command("sample_sync", Kind::sync, in_lane(core::Lane::archive), params(), nothing),
        "sync command `sample_sync` runs in the call on no lane, but is declared in_call on the archive lane"},
-      {operation("native_sample_sync", Kind::sync, on_pool, params(), work),
-       "sync command `native_sample_sync` runs in the call on no lane, but is declared on_pool on the general lane"},
+      {operation("native_sample_sync", Kind::sync, on_lane, params(), work),
+       "sync command `native_sample_sync` runs in the call on no lane, but is declared on_lane on the general lane"},
       {operation("native_sample_sync", Kind::sync, on_named_thread, params(), work),
        "sync command `native_sample_sync` runs in the call on no lane, but is declared on_named_thread on the general "
        "lane"},

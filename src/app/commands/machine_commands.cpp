@@ -26,14 +26,14 @@ std::vector<Command> machine_commands() {
     return machine::get_computer_status(power, telemetry, runtime);
   };
   return {
-      operation("compress", Kind::async, on_pool(core::Lane::archive), params(src, dest, files), machine::compress),
-      operation("extract", Kind::async, on_pool(core::Lane::archive), params(src, dest, files), machine::extract),
+      operation("compress", Kind::async, on_lane(core::Lane::archive), params(src, dest, files), machine::compress),
+      operation("extract", Kind::async, on_lane(core::Lane::archive), params(src, dest, files), machine::extract),
       command("get_computer_status", Kind::async, in_lane(core::Lane::general),
               params(facility<&Platform::power>(), host_telemetry(), host_runtime()), computer_status),
       operation("get_system_datetime_format", Kind::async, in_lane(core::Lane::general),
                 params(required<boolean>("isTime"), facility<&Platform::locale>()),
                 machine::get_system_datetime_format),
-      operation("native_path_exists_many", Kind::async, on_pool, params(required<text_list>("paths"), files),
+      operation("native_path_exists_many", Kind::async, on_lane, params(required<text_list>("paths"), files),
                 machine::check_paths, kQuery),
       command("notify_market_order", Kind::async, in_lane(core::Lane::general),
               params(required<text>("body"), application(), state<machine::MarketNotifications>("notifications")),

@@ -61,7 +61,7 @@ std::vector<Command> network_commands() {
                 network::query_plugin_network_adapters, kQuery),
       // Its waits on a lock another program may hold fill its own lane.
       operation(
-          "remove_hosts_entries", Kind::async, on_pool(core::Lane::hosts_file),
+          "remove_hosts_entries", Kind::async, on_lane(core::Lane::hosts_file),
           params(required<text>("path"), required<text>("marker"), facility<&Platform::file_system>(), clock, records),
           network::remove_hosts_lines),
       operation("reset_interface_dns_to_dhcp", Kind::async, on_named_thread,

@@ -36,7 +36,7 @@ std::vector<Command> service_registry_commands() {
   // Every one but the service's start and stop meets the machine file's
   // lock, which another program may keep: their waits fill a lane of their
   // own.
-  const auto machine_file = on_pool(core::Lane::machine_file);
+  const auto machine_file = on_lane(core::Lane::machine_file);
   return {
       operation("delete_registry_value", Kind::async, machine_file,
                 params(required<text>("path"), required<text>("valueName"), registry),
@@ -65,7 +65,7 @@ std::vector<Command> service_registry_commands() {
                 answers_later<native_system::NativeCommandOutput>(core::Lane::service_waits),
                 params(name, state<Platform>("platform"), records, host_runtime(), command_name(), called_at()),
                 native_system::timed_service_start),
-      operation("native_service_stop", Kind::async, on_pool(core::Lane::service_waits),
+      operation("native_service_stop", Kind::async, on_lane(core::Lane::service_waits),
                 params(name, services, clock, records), native_system::timed_service_stop,
                 {.outcome = {.skipped = kStopSkips}}),
       operation("read_registry_value", Kind::async, machine_file,
