@@ -1,18 +1,34 @@
 #pragma once
-// One declaration per command: its name, kind, parameters in decoding order
-// and handler; a native operation adds where its work runs and the traits of
-// its records. The entry made here decodes the parameters once, answers the
+// One declaration per command: its name, kind, placement, parameters in
+// decoding order and handler; a native operation adds the traits of its
+// records. The entry made here decodes the parameters once, answers the
 // first failure's text (no work, no records), and otherwise calls the
 // handler with the decoded values and answers what it returns: nothing
 // (null), a JSON value, or a std::expected whose error is a text (or, from
 // an operation, NativeLogError).
 //
-//   operation("native_sample_stop", Kind::async, on_pool,
+//   operation("native_sample_stop", Kind::async, on_lane(core::Lane::service_waits),
 //             params(required<text>("name"), facility<&platform::Platform::service_manager>()),
 //             stop_service, {.outcome = {.skipped = kStopSkips}})
 //
-// runs stop_service(ServiceManager&, name) on the command's lane thread; the
-// family's lane itself is declared with in_lane (command_table.h).
+// runs stop_service(ServiceManager&, name) on a thread of the service
+// waits' lane.
+//
+// Where a command runs is its kind and its placement, declared together and
+// checked against each other when the table is built (command_table.h). A
+// sync command runs in the call, on the thread that received it (the event
+// loop's), and names no lane. An async command's task runs on the lane of
+// the family it waits among, and its placement names that lane: one that
+// runs the work as a job of the lane (on_lane, on_named_thread,
+// on_bare_named_thread) puts the command on the general lane unless it names
+// another, as above; a handler run in the call names its lane with
+// in_lane(lane); a feature's placement names its own.
+//
+// What a handler may wait for on its lane thread (core/task_runtime.h): a
+// lock, a timer, a peer or a device, for as long as the wait takes, and work
+// it runs in place (TaskRuntime::block_in_place). It must not wait for a job
+// it spawns onto its own lane, or onto a lane whose jobs wait for this one:
+// a full lane then deadlocks, and nothing here prevents it.
 //
 // The handler takes the facilities first (the platform's, the host's
 // telemetry and task runtime, in declared order), then the other values in
@@ -21,18 +37,19 @@
 // handler that cannot be called so fails to compile with a message that says
 // this. A native operation takes the optional `logContext` after its
 // parameters, and its handler runs inside the operation's records with that
-// context current: in the call itself, or handed on to the host's task
-// runtime, which runs it on the command's own lane thread (on_pool), and
-// further on a thread of its own named after the command (on_named_thread
-// carries the context there too, on_bare_named_thread does not). The handler returns a value or a
+// context current: in the call itself, or as a job of the host's task
+// runtime run in place on the command's own lane thread (on_lane), whose
+// panic fails that job alone, and further on a thread of its own named after
+// the command (on_named_thread carries the context there too,
+// on_bare_named_thread does not). The handler returns a value or a
 // std::expected<T, E>; away from the call, E is the error text.
 //
 // A handler that waits on something other than a thread (a socket among
 // many on one poll loop) answers later: with the placement
-// answers_later<T>, it takes after its own values the operation's answer,
-// a std::function<void(std::expected<T, std::string>)> it calls once, from
-// any thread; the completion record and the page's answer then follow on
-// the command's lane, with the call's log context.
+// answers_later<T>(lane), it takes after its own values the operation's
+// answer, a std::function<void(std::expected<T, std::string>)> it calls
+// once, from any thread; the completion record and the page's answer then
+// follow on `lane`, the command's, with the call's log context.
 //
 // A feature may offer a placement of its own: any value called as
 //
@@ -42,12 +59,15 @@
 // handler takes before the declared ones (the SDK runner lends the SDK
 // state). The placed values are the parameters declared placed(...), in
 // declared order; `work` owns the handler's values, so it may outlive the call.
+// Its `lane` names the lane of the commands it places, and `listed_as` how
+// the table lists it.
 //
 //   operation("native_sample_share", Kind::async, usb::on_ung_runner,
 //             params(required<i64>("devPtr"), placed(state<usb::UngState>("state"))),
 //             usb::ung_share_server_device)
 //
-// runs ung_share_server_device(UngState&, devPtr) where the runner says.
+// runs ung_share_server_device(UngState&, devPtr) where the runner says, on
+// the USB SDK's lane.
 
 #include <array>
 #include <atomic>
@@ -81,21 +101,71 @@ constexpr Params<P...> params(P... list) {
 // The traits of a read-only query with plain outcomes.
 inline constexpr telemetry::OperationTraits kQuery{.query = true};
 
-// Where an operation's handler runs.
-struct InCall {};
-struct OnPool {};
-struct OnNamedThread {};
-struct OnBareNamedThread {};
+// Where a handler runs, and the lane of its command (above). In the call:
+// on the call's own thread, or on `lane`, the async command's.
+struct InCall {
+  static constexpr std::string_view listed_as = "in_call";
+  std::optional<core::Lane> lane;
+};
+// Run as a job on the command's lane thread: the general lane's, or the one
+// named, as in on_lane(core::Lane::archive).
+template <class Placement>
+struct ChosenLane {
+  core::Lane lane = core::Lane::general;
+  constexpr Placement operator()(core::Lane named) const {
+    Placement placement;
+    placement.lane = named;
+    return placement;
+  }
+};
+struct OnLane : ChosenLane<OnLane> {
+  static constexpr std::string_view listed_as = "on_lane";
+};
+struct OnNamedThread : ChosenLane<OnNamedThread> {
+  static constexpr std::string_view listed_as = "on_named_thread";
+};
+struct OnBareNamedThread : ChosenLane<OnBareNamedThread> {
+  static constexpr std::string_view listed_as = "on_bare_named_thread";
+};
 inline constexpr InCall in_call{};
-inline constexpr OnPool on_pool{};
+inline constexpr OnLane on_lane{};
 inline constexpr OnNamedThread on_named_thread{};
 inline constexpr OnBareNamedThread on_bare_named_thread{};
+// A handler run in the call, on its async command's lane.
+constexpr InCall in_lane(core::Lane lane) { return {lane}; }
+// A handler run in the call on its async command's `lane` that answers
+// later (below).
 template <class T>
-struct AnswersLater {};
+struct AnswersLater {
+  static constexpr std::string_view listed_as = "answers_later";
+  core::Lane lane;
+};
 template <class T>
-inline constexpr AnswersLater<T> answers_later{};
+constexpr AnswersLater<T> answers_later(core::Lane lane) {
+  return {lane};
+}
 
 namespace detail {
+
+// How the table lists a placement; a feature's placement may name itself.
+template <class Placement>
+constexpr std::string_view listed_placement() {
+  if constexpr (requires { Placement::listed_as; }) {
+    return Placement::listed_as;
+  } else {
+    return "feature";
+  }
+}
+
+// The lane a placement names, if it names one.
+template <class Placement>
+constexpr std::optional<core::Lane> lane_of(const Placement& placement) {
+  if constexpr (requires { placement.lane; }) {
+    return placement.lane;
+  } else {
+    return std::nullopt;
+  }
+}
 
 // Decodes every parameter in order; the first failure's text, else the values.
 template <class... P>
@@ -195,7 +265,7 @@ decltype(auto) run_placed(InCall, core::TaskRuntime&, std::string_view, Work&& w
   return work();
 }
 template <class Work>
-auto run_placed(OnPool, core::TaskRuntime& runtime, std::string_view name, Work&& work, std::tuple<>) {
+auto run_placed(OnLane, core::TaskRuntime& runtime, std::string_view name, Work&& work, std::tuple<>) {
   return telemetry::run_worker(runtime, name, std::forward<Work>(work));
 }
 template <class Work>
@@ -220,9 +290,9 @@ decltype(auto) run_placed(const Placement& placement, core::TaskRuntime&, std::s
 
 }  // namespace detail
 
-// A command without operation records.
+// A command without operation records, its handler run in the call.
 template <class... P, class Handler>
-Command command(std::string_view name, Kind kind, Params<P...> declared, Handler handler) {
+Command command(std::string_view name, Kind kind, InCall placement, Params<P...> declared, Handler handler) {
   static_assert(!(detail::is_placed<P> || ...), "command(...): only an operation has a placement");
   auto entry = [name, list = declared.list, handler](shell::Invocation invocation) {
     auto values = detail::take_all(list, Arguments(invocation));
@@ -235,7 +305,14 @@ Command command(std::string_view name, Kind kind, Params<P...> declared, Handler
       answer(invocation.responder, detail::call_handler(handler, std::move(own)));
     }
   };
-  return {name, kind, std::move(entry), std::nullopt};
+  return {name, kind, std::move(entry), std::nullopt, placement.lane, InCall::listed_as};
+}
+
+// A command without operation records, its handler run on the call's own
+// thread.
+template <class... P, class Handler>
+Command command(std::string_view name, Kind kind, Params<P...> declared, Handler handler) {
+  return command(name, kind, in_call, std::move(declared), std::move(handler));
 }
 
 // A native operation run where `placement` says: start and completion
@@ -258,7 +335,7 @@ Command operation(std::string_view name, Kind kind, Placement placement, Params<
              return detail::run_placed(placement, runtime_of(invocation.app), name, std::move(work), std::move(placed));
            }));
   };
-  return {name, kind, std::move(entry), traits};
+  return {name, kind, std::move(entry), traits, detail::lane_of(placement), detail::listed_placement<Placement>()};
 }
 
 namespace detail {
@@ -286,11 +363,11 @@ std::function<void(std::expected<T, std::string>)> answer_later(
 
 // A native operation whose handler answers later (answers_later<T>).
 template <class T, class... P, class Handler>
-Command operation(std::string_view name, Kind kind, AnswersLater<T>, Params<P...> declared, Handler handler,
+Command operation(std::string_view name, Kind kind, AnswersLater<T> placement, Params<P...> declared, Handler handler,
                   telemetry::OperationTraits traits = {}) {
   static_assert(!(detail::is_placed<P> || ...), "answers_later: no parameter is placed");
   auto list = std::tuple_cat(declared.list, std::make_tuple(arg::context()));
-  auto entry = [name, list, handler, traits](shell::Invocation invocation) {
+  auto entry = [name, lane = placement.lane, list, handler, traits](shell::Invocation invocation) {
     auto values = detail::take_all(list, Arguments(invocation));
     if (!values) return reject(invocation.responder, std::move(values.error()));
     auto context = std::move(std::get<sizeof...(P)>(*values)).value_or(core::current_log_context());
@@ -298,18 +375,17 @@ Command operation(std::string_view name, Kind kind, AnswersLater<T>, Params<P...
     core::TaskRuntime& runtime = runtime_of(invocation.app);
     core::scope_log_context(context, [&] {
       auto records = std::make_shared<const telemetry::NativeOperation>(telemetry_of(invocation.app), name, traits);
-      auto done = detail::answer_later<T>(runtime, runtime.current_lane().value_or(core::Lane::general), context,
-                                          std::move(records), invocation.responder);
+      auto done = detail::answer_later<T>(runtime, lane, context, std::move(records), invocation.responder);
       const auto failure = core::catch_panic([&] {
         std::apply([&](auto&&... value) { handler(std::forward<decltype(value)>(value)..., done); }, std::move(own));
       });
       if (failure) done(std::unexpected(telemetry::worker_failure_text(name, core::JobFailure{*failure})));
     });
   };
-  return {name, kind, std::move(entry), traits};
+  return {name, kind, std::move(entry), traits, placement.lane, AnswersLater<T>::listed_as};
 }
 
-// A native operation run in the call.
+// A native operation run on the call's own thread.
 template <class... P, class Handler>
 Command operation(std::string_view name, Kind kind, Params<P...> declared, Handler handler,
                   telemetry::OperationTraits traits = {}) {

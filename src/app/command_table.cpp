@@ -2,12 +2,28 @@
 
 #include <algorithm>
 
+#include "app/command_declaration.h"
+#include "core/panic.h"
+
 namespace tarvelix::app {
 namespace {
 
 // Table names are 7 to 43 bytes long; anything else is unknown at once.
 constexpr std::size_t kShortestName = 7;
 constexpr std::size_t kLongestName = 43;
+
+// Why `command` cannot run where it is declared, if it cannot.
+std::optional<std::string> misplacement(const Command& command) {
+  const std::string name(command.name);
+  if (command.kind == Kind::async) {
+    if (command.lane) return std::nullopt;
+    return "async command `" + name + "` names no lane";
+  }
+  if (!command.lane && command.placement == InCall::listed_as) return std::nullopt;
+  std::string declared(command.placement);
+  if (command.lane) declared += " on the " + std::string(core::lane_name(*command.lane)) + " lane";
+  return "sync command `" + name + "` runs in the call on no lane, but is declared " + declared;
+}
 
 std::vector<Command> build_table() {
   std::vector<Command> table;
@@ -17,8 +33,7 @@ std::vector<Command> build_table() {
     auto commands = family();
     std::move(commands.begin(), commands.end(), std::back_inserter(table));
   }
-  std::sort(table.begin(), table.end(), [](const Command& a, const Command& b) { return a.name < b.name; });
-  return table;
+  return table_of(std::move(table));
 }
 
 }  // namespace
@@ -28,14 +43,12 @@ std::span<const Command> command_table() {
   return table;
 }
 
-Command in_lane(core::Lane lane, Command command) {
-  command.lane = lane;
-  return command;
-}
-
-std::vector<Command> in_lane(core::Lane lane, std::vector<Command> family) {
-  for (auto& command : family) command.lane = lane;
-  return family;
+std::vector<Command> table_of(std::vector<Command> commands) {
+  for (const auto& command : commands) {
+    if (auto fault = misplacement(command)) core::panic(std::move(*fault));
+  }
+  std::sort(commands.begin(), commands.end(), [](const Command& a, const Command& b) { return a.name < b.name; });
+  return commands;
 }
 
 const Command* find_command(std::string_view name) {

@@ -14,6 +14,8 @@
 
 namespace tarvelix::app {
 
+// sync: run at once, on the thread that received the call; async: run as a
+// task on its lane.
 enum class Kind { sync, async };
 
 struct Command {
@@ -22,13 +24,18 @@ struct Command {
   std::function<void(shell::Invocation)> entry;  // answers the invocation once
   // The traits of its operation records; none for a command without them.
   std::optional<telemetry::OperationTraits> operation;
-  // Where its asynchronous task runs: the lane of the family it waits among.
-  core::Lane lane = core::Lane::general;
+  // Where it runs, as declared (command_declaration.h): an async command's
+  // lane, that of the family it waits among, and none for a sync command;
+  // and where its handler runs.
+  std::optional<core::Lane> lane;
+  std::string_view placement;
 };
 
-// `command`, or every command of `family`, run on `lane`.
-Command in_lane(core::Lane lane, Command command);
-std::vector<Command> in_lane(core::Lane lane, std::vector<Command> family);
+// `commands` sorted by name, once each runs where its kind lets it: a sync
+// command in the call and on no lane, an async one on a lane. The first
+// that does not is named by a panic; the table is built while the host is
+// (command_lists_generator), so such a command fails the build.
+std::vector<Command> table_of(std::vector<Command> commands);
 
 // A read-only query: no start record, unchanged results filtered.
 inline bool is_query(const Command& command) { return command.operation && command.operation->query; }

@@ -27,9 +27,9 @@ bool invoke_handler(shell::Invocation invocation) {
   } else {
     // Every asynchronous command waits (on its work, a lock or a peer), so
     // its task runs on its family's lane, where a wait holds no task worker
-    // and no thread of another family.
+    // and no thread of another family; the table holds one for each.
     core::TaskRuntime& runtime = runtime_of(invocation.app);
-    runtime.spawn_blocking(command->lane, [command, invocation = std::move(invocation)]() mutable {
+    runtime.spawn_blocking(*command->lane, [command, invocation = std::move(invocation)]() mutable {
       run_entry(*command, std::move(invocation));
     });
   }

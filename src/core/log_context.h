@@ -71,14 +71,30 @@ auto scope_log_context(LogContext context, F&& body) -> decltype(body()) {
   return body();
 }
 
-// Hands blocking work that the caller waits for to `runtime`
-// (TaskRuntime::hand_on) with a copy of the caller's current context
-// installed for the work's run.
+namespace detail {
+
+// `work`, run with a copy of the context current now installed.
 template <class F>
-auto hand_on_with_log_context(TaskRuntime& runtime, F&& work) {
-  return runtime.hand_on([context = current_log_context(), work = std::forward<F>(work)]() mutable {
+auto with_current_log_context(F&& work) {
+  return [context = current_log_context(), work = std::forward<F>(work)]() mutable {
     return run_with_log_context(std::move(context), work);
-  });
+  };
+}
+
+}  // namespace detail
+
+// Blocking work that the caller waits for (TaskRuntime::block_in_place),
+// with a copy of the caller's current context installed for the work's run.
+template <class F>
+auto block_in_place_with_log_context(TaskRuntime& runtime, F&& work) {
+  return runtime.block_in_place(detail::with_current_log_context(std::forward<F>(work)));
+}
+
+// Work spawned onto `lane` (TaskRuntime::spawn_blocking), with a copy of the
+// caller's context at the spawn installed for the work's run.
+template <class F>
+auto spawn_blocking_with_log_context(TaskRuntime& runtime, Lane lane, F&& work) {
+  return runtime.spawn_blocking(lane, detail::with_current_log_context(std::forward<F>(work)));
 }
 
 }  // namespace tarvelix::core

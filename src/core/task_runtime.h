@@ -18,15 +18,18 @@
 // waits, the platform's socket and pipe reads, the SDK's calls) for no gain
 // there.
 //
-// What a wait on a lane thread may do: block that thread, for as long as
-// the wait takes. It holds a thread of its own lane only. Blocking work it
-// hands on (hand_on) runs in place on the same thread, so a command holds
+// What a wait on a lane thread may do: block that thread, for as long as the
+// wait takes. It holds a thread of its own lane only. Blocking work it waits
+// for runs in place on the same thread (block_in_place), so a command holds
 // one thread while it runs (and, where its work must run on a named thread
-// of its own per call, that thread beside it). A wait for a job spawned
-// onto the same lane, or onto a lane whose jobs wait for this one, can
-// deadlock a full lane: nothing here prevents it; commands hand on rather
-// than spawn what they wait for. A job that panics or throws fails its own
-// handle; its thread lives on. The pools start no worker until something is
+// of its own per call, that thread beside it; a pipe request its exchange,
+// on a lane of its own, so that the request can stop waiting at its
+// deadline). A wait for a job spawned onto the same lane, or onto a lane
+// whose jobs wait for this one, can deadlock a full lane: nothing here
+// prevents it; commands run what they wait for in place, or, as that
+// exchange, spawn it onto a lane whose jobs wait for none of theirs. A job
+// that panics or throws fails its own handle, and work run in place its own
+// outcome; its thread lives on. The pools start no worker until something is
 // spawned there.
 
 #include <array>
@@ -112,6 +115,24 @@ void fill(detail::JobState<Stored<R>>& state, std::shared_ptr<F> fn) {
   }
 }
 
+// Runs `work` here and lets go of it, with all it holds, before answering:
+// its value, or the message of its panic or escaped exception.
+template <class R, class F>
+std::expected<Stored<R>, JobFailure> run_in_place(F work) {
+  std::optional<Stored<R>> value;
+  auto failure = run_caught([&] {
+    auto own = std::move(work);
+    if constexpr (std::is_void_v<R>) {
+      own();
+      value.emplace();
+    } else {
+      value.emplace(own());
+    }
+  });
+  if (failure) return std::unexpected(JobFailure{std::move(*failure)});
+  return std::move(*value);
+}
+
 }  // namespace detail
 
 // The caller's view of a submitted job. wait() blocks the calling thread
@@ -122,13 +143,20 @@ class JobHandle {
   using Value = detail::Stored<T>;
   explicit JobHandle(std::shared_ptr<detail::JobState<Value>> state) : state_(std::move(state)) {}
 
+  // On a lane thread, a wait for a job spawned onto the same lane, or onto a
+  // lane whose jobs wait for this one, can deadlock once that lane is full:
+  // its threads all wait for jobs that no thread is free to run. Nothing
+  // here prevents it; commands run what they wait for in place
+  // (TaskRuntime::block_in_place) instead, or spawn it onto a lane whose jobs
+  // wait for none of theirs.
   std::expected<Value, JobFailure> wait() {
     std::unique_lock lock(state_->mutex);
     state_->done.wait(lock, [&] { return state_->outcome.has_value(); });
     return std::move(*state_->outcome);
   }
 
-  // nullopt when the job has not ended within `timeout`.
+  // nullopt when the job has not ended within `timeout`. The same wait as
+  // wait(), and on a lane thread the same deadlock, until `timeout` ends it.
   template <class Rep, class Period>
   std::optional<std::expected<Value, JobFailure>> wait_for(std::chrono::duration<Rep, Period> timeout) {
     std::unique_lock lock(state_->mutex);
@@ -197,7 +225,9 @@ class TaskRuntime {
     return submit(task_pool(), std::forward<F>(task));
   }
 
-  // Work that may wait, for as long as it takes, on `lane`.
+  // Work that may wait, for as long as it takes, on `lane`. A wait for it
+  // from a thread of the same lane, or of a lane its work waits for, can
+  // deadlock a full lane (JobHandle::wait).
   template <class F>
   auto spawn_blocking(Lane lane, F&& work) {
     return submit(lane_pool(lane), std::forward<F>(work));
@@ -207,19 +237,15 @@ class TaskRuntime {
     return spawn_blocking(Lane::general, std::forward<F>(work));
   }
 
-  // Blocking work its caller waits for: on a thread of one of this
-  // runtime's lanes it runs here and now, the caller's thread being the one
-  // its command holds; from any other thread it goes to the general lane.
+  // Blocking work its caller waits for, run to its end: on a thread of one
+  // of this runtime's lanes here and now, the caller's thread being the one
+  // its command holds, so it meets no full lane; from any other thread (a
+  // test's) on the general lane. Its value, or how it failed.
   template <class F>
-  auto hand_on(F&& work) {
-    if (!on_lane_thread()) return spawn_blocking(Lane::general, std::forward<F>(work));
+  auto block_in_place(F&& work) {
+    if (!on_lane_thread()) return spawn_blocking(Lane::general, std::forward<F>(work)).wait();
     using R = std::invoke_result_t<std::decay_t<F>&>;
-    auto state = std::make_shared<detail::JobState<detail::Stored<R>>>();
-    auto shared_fn = std::make_shared<std::decay_t<F>>(std::forward<F>(work));
-    if (auto failure = detail::run_caught([&] { detail::fill<R>(*state, std::move(shared_fn)); })) {
-      state->finish(std::unexpected(JobFailure{std::move(*failure)}));
-    }
-    return JobHandle<R>(state);
+    return detail::run_in_place<R>(std::decay_t<F>(std::forward<F>(work)));
   }
 
   // Whether the calling thread is a worker of one of this runtime's lanes.

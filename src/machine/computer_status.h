@@ -41,7 +41,7 @@ using VmDetection = std::function<std::optional<bool>()>;
 // power status.
 ComputerStatus read_computer_status(const platform::Power& power, VmVerdictCache& cache, const VmDetection& detect);
 
-// The body handed on to `runtime`. The error is the runtime's
+// The body, run in place on `runtime`'s lane thread. The error is the runtime's
 // description of the blocking task when it ended abnormally.
 std::expected<ComputerStatus, std::string> get_computer_status(core::TaskRuntime& runtime, const platform::Power& power,
                                                                VmVerdictCache& cache, VmDetection detect);

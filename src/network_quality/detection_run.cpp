@@ -31,18 +31,18 @@ std::expected<core::Json, ProbeError> run_network_detection(core::TaskRuntime& r
   auto flag = begin_network_detection(state);
   if (!flag) return std::unexpected(flag.error());
 
-  auto job = core::scope_log_context(context, [&] {
-    return core::hand_on_with_log_context(runtime, [options, flag = std::move(*flag), progress = std::move(progress),
-                                                    environment = std::move(environment)]() mutable {
-      // Held by the run alone, so the slot frees itself when the run ends,
-      // also when it unwinds and when nobody waits for it any more.
-      const std::shared_ptr<CancelFlag> cancel_flag = std::move(flag);
-      const ProgressSink sink = std::move(progress);
-      const KeyText key;
-      return run_network_quality_probe(options, key.view(), *cancel_flag, sink, environment);
-    });
+  auto outcome = core::scope_log_context(context, [&] {
+    return core::block_in_place_with_log_context(
+        runtime, [options, flag = std::move(*flag), progress = std::move(progress),
+                  environment = std::move(environment)]() mutable {
+          // Held by the run alone, so the slot frees itself when the run ends,
+          // also when it unwinds.
+          const std::shared_ptr<CancelFlag> cancel_flag = std::move(flag);
+          const ProgressSink sink = std::move(progress);
+          const KeyText key;
+          return run_network_quality_probe(options, key.view(), *cancel_flag, sink, environment);
+        });
   });
-  auto outcome = job.wait();
   if (!outcome) return std::unexpected(ProbeError{error_code::kWorkerFailed, "Network detection worker failed"});
   if (!*outcome) return std::unexpected(std::move(outcome->error()));
   return network_quality_result_to_json(**outcome);

@@ -18,8 +18,8 @@ namespace tarvelix::network_quality {
 // Name of the build setting that holds the key shared with the reflector.
 inline constexpr const char* kProbeKeySetting = "probe_key_hex";
 
-// Takes the single-probe slot and runs one measurement handed on to
-// `runtime` under `context`, reporting on `progress`. Answers the result's JSON (keys in
+// Takes the single-probe slot and runs one measurement in place on
+// `runtime`'s lane thread under `context`, reporting on `progress`. Answers the result's JSON (keys in
 // declared order). Waits for the run however long it takes; the run bounds
 // itself by roundTimeoutMs.
 std::expected<core::Json, ProbeError> run_network_detection(core::TaskRuntime& runtime, const Options& options,

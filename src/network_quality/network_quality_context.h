@@ -15,7 +15,7 @@ struct Platform;
 
 namespace tarvelix::network_quality {
 
-// Handed on to `runtime`, then a thread "network-quality-context"
+// Run in place on `runtime`'s lane thread, then a thread "network-quality-context"
 // carrying the caller's log context: the adapter's JSON object (fingerprint,
 // isWireless, adapterGuid), null when there is none, or the error text of the
 // query or of its thread.

@@ -1,14 +1,13 @@
 #pragma once
-// Where a native command's blocking work runs: handed on to the host's task
-// runtime with the caller's log context current (run_worker), which is in
-// place on the command's own lane thread, and for some commands further on
-// an operating-system thread of their own named after the command
+// Where a native command's blocking work runs: in place on the command's
+// own lane thread, as a job of the host's task runtime, with the caller's
+// log context current (run_worker), and for some commands further on an
+// operating-system thread of their own named after the command
 // (run_on_named_thread), which carries no log context unless the work
 // installs one; run_worker_on_named_thread does both and carries it.
 // run_blocking is the runtime step alone, for commands without operation
-// records; start_blocking starts it for a caller that waits on something
-// else first, and spawn_blocking starts it on a lane's thread, apart from
-// the caller's, for a caller that may stop waiting for it.
+// records; spawn_blocking starts work on a lane's thread, apart from the
+// caller's, for a caller that may stop waiting for it.
 //
 //   return run_worker(runtime, command, [=] { return read_registry_string(...); });
 //
@@ -53,7 +52,7 @@ std::uint64_t next_task_id();
 
 }  // namespace detail
 
-// Work handed on with the caller's log context current, known by the task
+// Work spawned with the caller's log context current, known by the task
 // number that the runtime's descriptions name.
 template <class T>
 class BlockingJob {
@@ -77,24 +76,20 @@ class BlockingJob {
 };
 
 template <class Work>
-BlockingJob<std::invoke_result_t<Work&>> start_blocking(core::TaskRuntime& runtime, Work work) {
-  const auto task = detail::next_task_id();
-  return {task, core::hand_on_with_log_context(runtime, std::move(work))};
-}
-
-template <class Work>
 BlockingJob<std::invoke_result_t<Work&>> spawn_blocking(core::TaskRuntime& runtime, core::Lane lane, Work work) {
   const auto task = detail::next_task_id();
-  return {task, runtime.spawn_blocking(lane, [context = core::current_log_context(), work = std::move(work)]() mutable {
-            return core::run_with_log_context(std::move(context), work);
-          })};
+  return {task, core::spawn_blocking_with_log_context(runtime, lane, std::move(work))};
 }
 
-// Work returning a value, handed on with the caller's log context current;
-// the error is the runtime's description of a job that did not finish.
+// Work returning a value, run in place (TaskRuntime::block_in_place) with
+// the caller's log context current; the error is the runtime's description
+// of a job that did not finish.
 template <class Work>
 std::expected<std::invoke_result_t<Work&>, std::string> run_blocking(core::TaskRuntime& runtime, Work work) {
-  return start_blocking(runtime, std::move(work)).wait();
+  const auto task = detail::next_task_id();
+  auto finished = core::block_in_place_with_log_context(runtime, std::move(work));
+  if (!finished) return std::unexpected(detail::failed_task_description(task, finished.error()));
+  return std::move(*finished);
 }
 
 template <class Work>
@@ -131,7 +126,7 @@ std::expected<typename detail::WorkResult<Work>::Value, std::string> run_on_name
 }
 
 // run_worker whose work runs further on a new thread named `name`, with a
-// copy of the pool thread's log context current there while it runs.
+// copy of the lane thread's log context current there while it runs.
 template <class Work>
 auto run_worker_on_named_thread(core::TaskRuntime& runtime, std::string_view name, Work work) {
   return run_worker(runtime, name, [name = std::string(name), work = std::move(work)]() mutable {

@@ -39,10 +39,9 @@ std::expected<core::Json, std::string> telemetry_append(Telemetry& telemetry, co
     record["source"] = "web";
     records.push_back(std::move(record));
   }
-  auto job = runtime.hand_on([store, records = std::move(records)]() mutable {
+  auto finished = runtime.block_in_place([store, records = std::move(records)]() mutable {
     return logstore::submit_records_and_wait(*store, std::move(records));
   });
-  auto finished = job.wait();
   if (!finished) return std::unexpected(finished.error().message);
   if (!*finished) return std::unexpected(finished->error());
   if (asks_for_upload) request_upload_now(telemetry);
@@ -50,7 +49,7 @@ std::expected<core::Json, std::string> telemetry_append(Telemetry& telemetry, co
 }
 
 core::Json telemetry_shutdown(Telemetry& telemetry, core::TaskRuntime& runtime) {
-  [[maybe_unused]] auto finished = runtime.hand_on([&telemetry] { shutdown_app(telemetry); }).wait();
+  [[maybe_unused]] auto finished = runtime.block_in_place([&telemetry] { shutdown_app(telemetry); });
   return nullptr;
 }
 

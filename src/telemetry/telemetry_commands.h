@@ -20,11 +20,11 @@ inline constexpr std::size_t kMaxAppendBytes = 8'388'608;
 // Stores the page's records (with the store's base attributes and source
 // "web") and answers null; an error record among them asks for an upload.
 // Errors: "telemetry unavailable", "invalid log batch", the store's texts.
-// The store is written by work handed on to `runtime`.
+// The store is written by work run in place on `runtime`'s lane thread.
 std::expected<core::Json, std::string> telemetry_append(Telemetry& telemetry, core::TaskRuntime& runtime,
                                                         std::vector<core::Json> events);
 
-// Runs the shutdown routine handed on to `runtime`; always null.
+// Runs the shutdown routine in place on `runtime`'s lane thread; always null.
 core::Json telemetry_shutdown(Telemetry& telemetry, core::TaskRuntime& runtime);
 
 // {"machineId", "clientId"} for the salt `diyId`; error

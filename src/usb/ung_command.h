@@ -10,11 +10,14 @@
 #include <string_view>
 #include <utility>
 
+#include "core/task_runtime.h"
 #include "usb/ung_state.h"
 
 namespace tarvelix::usb {
 
 struct OnUngRunner {
+  static constexpr core::Lane lane = core::Lane::usb_sdk;
+  static constexpr std::string_view listed_as = "usb::on_ung_runner";
   // `work` takes UngState& first.
   template <class Work>
   auto operator()(std::string_view name, const std::shared_ptr<UngState>& state, Work work) const {

@@ -1,7 +1,8 @@
 #pragma once
-// The one-shot channel between an SDK command and its worker thread. The
-// worker sends at most one result; a worker that ends without sending closes
-// the channel. Once the command stops waiting, a send is refused, so the
+// The one-shot channel between a command and the worker it stops waiting
+// for at a deadline: an SDK command's thread, a pipe request's exchange on
+// its lane. The worker sends at most one result; a worker that ends without
+// sending closes the channel. Once the command stops waiting, a send is refused, so the
 // worker knows its result came too late.
 
 #include <condition_variable>

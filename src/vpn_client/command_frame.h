@@ -29,6 +29,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/task_runtime.h"
 #include "softether/command_error.h"
 #include "softether/config.h"
 #include "telemetry/native_worker.h"
@@ -63,6 +64,8 @@ class CommandFrame {
 };
 
 struct OnCommandLock {
+  static constexpr core::Lane lane = core::Lane::vpn_client;
+  static constexpr std::string_view listed_as = "vpn_client::on_command_lock";
   template <class Operation>
   auto operator()(std::string_view name, softether::SoftEtherConfig config, std::shared_ptr<VpnClient> client,
                   Operation work) const {
@@ -72,6 +75,8 @@ struct OnCommandLock {
 inline constexpr OnCommandLock on_command_lock{};
 
 struct InCommandFrame {
+  static constexpr core::Lane lane = core::Lane::vpn_client;
+  static constexpr std::string_view listed_as = "vpn_client::in_command_frame";
   // `work` takes CommandFrame& first.
   template <class Work>
   auto operator()(std::string_view name, softether::SoftEtherConfig config, std::shared_ptr<VpnClient> client,

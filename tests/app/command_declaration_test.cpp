@@ -163,7 +163,7 @@ TEST_F(CommandDeclaration, PlacementDecidesTheThreadAndWhetherTheCallsContextGoe
   };
   const Case cases[] = {
       {operation("native_sample_in_call", Kind::async, params(), seen_here), Thread::caller, "r-1"},
-      {operation("native_sample_pool", Kind::async, on_pool, params(), seen_here), Thread::pool, "r-1"},
+      {operation("native_sample_pool", Kind::async, on_lane, params(), seen_here), Thread::pool, "r-1"},
       {operation("native_sample_named", Kind::async, on_named_thread, params(), seen_here), Thread::own, "r-1"},
       {operation("native_sample_bare", Kind::async, on_bare_named_thread, params(), seen_here), Thread::own, ""},
   };
@@ -188,7 +188,7 @@ TEST_F(CommandDeclaration, WorkThatEndsAbnormallyAwayFromTheCallAnswersTheTextOf
     EXPECT_FALSE(answer.ok) << command.name;
     return answer.value.value("original", std::string());
   };
-  EXPECT_TRUE(original(operation("native_sample_pool", Kind::async, on_pool, params(), lost))
+  EXPECT_TRUE(original(operation("native_sample_pool", Kind::async, on_lane, params(), lost))
                   .starts_with("native_sample_pool worker failed: task "));
   EXPECT_EQ(original(operation("native_sample_named", Kind::async, on_named_thread, params(), lost)),
             "native_sample_named thread panicked");
@@ -241,7 +241,7 @@ TEST_F(CommandDeclaration, FacilitiesLeadTheHandlersArgumentsWhileTheCallHoldsTh
   host->clock = std::make_shared<platform::ManualClock>();
   long held_during_call = 0;
   const Command sample = operation(
-      "native_sample_facilities", Kind::async, on_pool,
+      "native_sample_facilities", Kind::async, on_lane,
       params(required<text>("name"), facility<&platform::Platform::clock>(), command_name(), host_telemetry()),
       [&](platform::Clock& clock, telemetry::Telemetry& records, std::string name, std::string_view command) {
         held_during_call = host.use_count();

@@ -26,19 +26,19 @@ class LogContextTest : public ::testing::Test {
 
 TEST_F(LogContextTest, SpawnedWorkSeesTheCallersContextOnAWorkerThatHadNone) {
   set_current_log_context(with_trace("t-1"));
-  EXPECT_EQ(hand_on_with_log_context(runtime_, [] { return current_log_context(); }).wait(), with_trace("t-1"));
+  EXPECT_EQ(block_in_place_with_log_context(runtime_, [] { return current_log_context(); }), with_trace("t-1"));
 
   // The worker's slot was restored: work submitted without a context sees none.
   set_current_log_context({});
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(hand_on_with_log_context(runtime_, [] { return current_log_context(); }).wait(), LogContext{});
+    EXPECT_EQ(block_in_place_with_log_context(runtime_, [] { return current_log_context(); }), LogContext{});
   }
 }
 
 TEST_F(LogContextTest, ContextIsCopiedAtSubmission) {
   std::latch release(1);
   set_current_log_context(with_trace("at-submit"));
-  auto job = hand_on_with_log_context(runtime_, [&] {
+  auto job = spawn_blocking_with_log_context(runtime_, Lane::general, [&] {
     release.wait();
     return current_log_context();
   });
@@ -64,7 +64,7 @@ TEST_F(LogContextTest, ThrowingWorkRestoresThePreviousContext) {
   EXPECT_EQ(current_log_context(), with_trace("before"));
 
   test_support::PanicCapture quiet;
-  auto failed = hand_on_with_log_context(runtime_, []() -> int { throw std::runtime_error("job failed"); }).wait();
+  auto failed = block_in_place_with_log_context(runtime_, []() -> int { throw std::runtime_error("job failed"); });
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "job failed");
 }

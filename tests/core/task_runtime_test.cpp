@@ -100,19 +100,19 @@ TEST(TaskRuntime, AFullLaneDelaysNoOtherLane) {
   EXPECT_LE(runtime.lane_threads()[static_cast<std::size_t>(Lane::vpn_client)], 1u);
 }
 
-// Work handed on from a lane thread runs there, nested and inside a full
+// Blocking work waited for on a lane thread runs there, nested and inside a full
 // lane, with the caller's log context current; from any other thread it
 // runs on the general lane.
-TEST(TaskRuntime, HandedOnWorkRunsOnTheCallersLaneThread) {
+TEST(TaskRuntime, WorkBlockedInPlaceRunsOnTheCallersLaneThread) {
   TaskRuntime runtime({.task_workers = 1, .lanes = RuntimeSize::every_lane(1)});
   LogContext caller;
   caller.trace_id = "caller";
   std::function<int(int)> nest = [&](int depth) -> int {
     if (depth == 0) return current_log_context() == caller ? 1 : -100;
     const auto here = std::this_thread::get_id();
-    return *runtime.hand_on([&, depth, here] { return std::this_thread::get_id() == here ? nest(depth - 1) : -100; })
-                .wait() +
-           1;
+    return *runtime.block_in_place([&, depth, here] {
+      return std::this_thread::get_id() == here ? nest(depth - 1) : -100;
+    }) + 1;
   };
   auto outer = runtime.spawn_blocking(Lane::archive, [&] {
     EXPECT_TRUE(runtime.on_lane_thread());
@@ -123,20 +123,20 @@ TEST(TaskRuntime, HandedOnWorkRunsOnTheCallersLaneThread) {
   EXPECT_EQ(*value, 4);
 
   EXPECT_FALSE(runtime.on_lane_thread());
-  EXPECT_EQ(runtime.hand_on([] { return current_thread_name(); }).wait(), "blocking-worker");
+  EXPECT_EQ(runtime.block_in_place([] { return current_thread_name(); }), "blocking-worker");
 }
 
-// Work that fails on its caller's thread fails its own handle; the caller
+// Work that fails on its caller's thread fails its own outcome; the caller
 // goes on with its log context, and its thread with later work.
-TEST(TaskRuntime, FailingHandedOnWorkFailsOnlyItsHandle) {
+TEST(TaskRuntime, FailingWorkBlockedInPlaceFailsOnlyItsOutcome) {
   PanicCapture capture;
   TaskRuntime runtime({.task_workers = 1, .lanes = RuntimeSize::every_lane(1)});
   LogContext waiter;
   waiter.trace_id = "waiter";
   auto outer = runtime.spawn_blocking([&] {
     return run_with_log_context(waiter, [&] {
-      auto failed = runtime.hand_on([]() -> int { panic("nested failure"); }).wait();
-      auto thrown = runtime.hand_on([]() -> int { throw std::runtime_error("nested throw"); }).wait();
+      auto failed = runtime.block_in_place([]() -> int { panic("nested failure"); });
+      auto thrown = runtime.block_in_place([]() -> int { throw std::runtime_error("nested throw"); });
       return std::make_tuple(failed ? std::string("no failure") : failed.error().message,
                              thrown ? std::string("no failure") : thrown.error().message, current_log_context());
     });

@@ -222,11 +222,10 @@ TEST_F(OperationRecordsTest, BlockingWorkerRecordsCarryTheCommandsContext) {
   auto answer = run(
       "native_tcp_port_probe", kChange,
       [&]() -> Text {
-        auto job = core::hand_on_with_log_context(runtime, [&] {
+        auto finished = core::block_in_place_with_log_context(runtime, [&] {
           emit_log_record(*telemetry_, "info", "native", "native.probe.inside", "inside", RecordJson::object());
           return 1;
         });
-        auto finished = job.wait();
         if (!finished) return std::unexpected(worker_failure_text("native_tcp_port_probe", finished.error()));
         return core::Json(*finished);
       },

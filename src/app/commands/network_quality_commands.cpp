@@ -34,18 +34,16 @@ auto native_network_quality_cancel(std::shared_ptr<NetworkQualityState> state) {
 
 std::vector<Command> network_quality_commands() {
   const auto probe = state<NetworkQualityState>("state");
-  return in_lane(
-      core::Lane::network_probes,
-      {
-          operation("native_network_quality_cancel", Kind::sync, params(probe), native_network_quality_cancel),
-          operation("native_network_quality_context", Kind::async,
-                    params(whole_platform(), host_telemetry(), host_runtime()),
-                    network_quality::network_quality_context),
-          operation("native_network_quality_test", Kind::async,
-                    params(required<network_quality::decode_options>("options"), channel("onProgress"), probe,
-                           state<platform::Platform>("platform"), host_runtime()),
-                    native_network_quality_test),
-      });
+  const auto probes = in_lane(core::Lane::network_probes);
+  return {
+      operation("native_network_quality_cancel", Kind::sync, params(probe), native_network_quality_cancel),
+      operation("native_network_quality_context", Kind::async, probes,
+                params(whole_platform(), host_telemetry(), host_runtime()), network_quality::network_quality_context),
+      operation("native_network_quality_test", Kind::async, probes,
+                params(required<network_quality::decode_options>("options"), channel("onProgress"), probe,
+                       state<platform::Platform>("platform"), host_runtime()),
+                native_network_quality_test),
+  };
 }
 
 }  // namespace tarvelix::app

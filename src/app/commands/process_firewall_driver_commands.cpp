@@ -37,45 +37,38 @@ std::vector<Command> process_firewall_driver_commands() {
   const auto records = host_telemetry();
   // The driver remnants, the firewall's rules and the devices are kept in
   // the machine file: their waits on its lock fill a lane of their own.
-  auto commands = in_lane(
-      core::Lane::machine_file,
-      {
-          operation("native_cleanup_driver_remnants", Kind::async, on_bare_named_thread,
-                    params(required<native_system::decode_driver_cleanup_plan>("plan"), whole_platform(), records),
-                    native_system::cleanup_driver_remnants),
-          operation("native_firewall_add_allow_program_rule", Kind::async, on_bare_named_thread,
-                    params(rule_name, required<text>("programPath"), firewall, clock, records),
-                    native_system::timed_firewall_allow_program_rule),
-          operation("native_firewall_add_block_rule", Kind::async, on_bare_named_thread,
-                    params(rule_name, required<text>("dir"), required<u32_list>("ports"), required<text>("protocol"),
-                           firewall, clock, records),
-                    native_system::timed_firewall_block_rule),
-          operation("native_firewall_delete_rule", Kind::async, on_bare_named_thread,
-                    params(rule_name, firewall, clock, records), native_system::timed_firewall_rule_deletion),
-          operation("native_firewall_rule_exists", Kind::async, on_bare_named_thread,
-                    params(rule_name, firewall, clock, records), native_system::timed_firewall_rule_check,
-                    {.outcome = {.skipped = kRuleExistsSkips}}),
-          operation("native_pnp_device_status_by_id", Kind::async, on_pool,
-                    params(required<text>("deviceId"), facility<&Platform::device_nodes>()),
-                    native_system::pnp_device_status_answer),
-      });
-  commands.insert(
-      commands.end(),
-      {
-          operation("native_find_process_by_pid", Kind::async, on_pool, params(pid, processes),
-                    native_system::found_process_by_pid, {.query = true}),
-          operation("native_kill_process_tree_by_pid", Kind::async, on_pool, params(pid, processes, clock, records),
-                    native_system::timed_kill_process_tree_by_pid, {.outcome = {.skipped = kKillSkips}}),
-          operation("native_kill_processes_by_image_name", Kind::async, on_pool,
-                    params(image_name, processes, clock, records), native_system::timed_kill_processes_by_image_name,
-                    {.outcome = {.skipped = kKillSkips}}),
-          operation("native_list_processes_by_image_name", Kind::async, on_pool, params(image_name, processes),
-                    native_system::listed_processes_by_image_name, {.query = true}),
-          command("native_process_has_visible_window", Kind::sync,
-                  params(pid, required<text>("className"), facility<&Platform::windows>()),
-                  native_system::process_has_visible_window),
-      });
-  return commands;
+  const auto machine_file = on_bare_named_thread(core::Lane::machine_file);
+  return {
+      operation("native_cleanup_driver_remnants", Kind::async, machine_file,
+                params(required<native_system::decode_driver_cleanup_plan>("plan"), whole_platform(), records),
+                native_system::cleanup_driver_remnants),
+      operation("native_find_process_by_pid", Kind::async, on_lane, params(pid, processes),
+                native_system::found_process_by_pid, {.query = true}),
+      operation("native_firewall_add_allow_program_rule", Kind::async, machine_file,
+                params(rule_name, required<text>("programPath"), firewall, clock, records),
+                native_system::timed_firewall_allow_program_rule),
+      operation("native_firewall_add_block_rule", Kind::async, machine_file,
+                params(rule_name, required<text>("dir"), required<u32_list>("ports"), required<text>("protocol"),
+                       firewall, clock, records),
+                native_system::timed_firewall_block_rule),
+      operation("native_firewall_delete_rule", Kind::async, machine_file, params(rule_name, firewall, clock, records),
+                native_system::timed_firewall_rule_deletion),
+      operation("native_firewall_rule_exists", Kind::async, machine_file, params(rule_name, firewall, clock, records),
+                native_system::timed_firewall_rule_check, {.outcome = {.skipped = kRuleExistsSkips}}),
+      operation("native_kill_process_tree_by_pid", Kind::async, on_lane, params(pid, processes, clock, records),
+                native_system::timed_kill_process_tree_by_pid, {.outcome = {.skipped = kKillSkips}}),
+      operation("native_kill_processes_by_image_name", Kind::async, on_lane,
+                params(image_name, processes, clock, records), native_system::timed_kill_processes_by_image_name,
+                {.outcome = {.skipped = kKillSkips}}),
+      operation("native_list_processes_by_image_name", Kind::async, on_lane, params(image_name, processes),
+                native_system::listed_processes_by_image_name, {.query = true}),
+      operation("native_pnp_device_status_by_id", Kind::async, on_lane(core::Lane::machine_file),
+                params(required<text>("deviceId"), facility<&Platform::device_nodes>()),
+                native_system::pnp_device_status_answer),
+      command("native_process_has_visible_window", Kind::sync,
+              params(pid, required<text>("className"), facility<&Platform::windows>()),
+              native_system::process_has_visible_window),
+  };
 }
 
 }  // namespace tarvelix::app

@@ -27,9 +27,8 @@ std::vector<Command> telemetry_commands() {
   return {
       command("get_identity_id", Kind::sync, params(required<borrowed_text>("diyId"), facility<&Platform::registry>()),
               telemetry::get_identity_id),
-      in_lane(core::Lane::log_store, command("telemetry_append", Kind::async,
-                                             params(required<object_list>("events"), host_telemetry(), host_runtime()),
-                                             telemetry::telemetry_append)),
+      command("telemetry_append", Kind::async, in_lane(core::Lane::log_store),
+              params(required<object_list>("events"), host_telemetry(), host_runtime()), telemetry::telemetry_append),
       command("telemetry_context", Kind::sync, params(host_telemetry()),
               [](Telemetry& telemetry) { return telemetry::telemetry_context(telemetry); }),
       command("telemetry_page_ready", Kind::sync,
@@ -37,10 +36,11 @@ std::vector<Command> telemetry_commands() {
               telemetry_page_ready),
       // On a lane no other command shares: its own time limits hold however
       // full the others are.
-      in_lane(core::Lane::shutdown, command("telemetry_shutdown", Kind::async, params(host_telemetry(), host_runtime()),
-                                            [](Telemetry& telemetry, core::TaskRuntime& runtime) {
-                                              return telemetry::telemetry_shutdown(telemetry, runtime);
-                                            })),
+      command("telemetry_shutdown", Kind::async, in_lane(core::Lane::shutdown),
+              params(host_telemetry(), host_runtime()),
+              [](Telemetry& telemetry, core::TaskRuntime& runtime) {
+                return telemetry::telemetry_shutdown(telemetry, runtime);
+              }),
   };
 }
 
