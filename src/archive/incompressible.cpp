@@ -4,10 +4,11 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <ranges>
 #include <span>
+
+#include "archive/hashing.h"
 
 namespace tarvelix::archive {
 namespace {
@@ -87,8 +88,7 @@ Scan scanned(std::string_view content, std::size_t begin, std::size_t end, std::
   std::size_t repeats = 0;
   const char* data = content.data();
   for (std::size_t i = begin; i + 4 <= end; ++i) {
-    std::uint32_t four;
-    std::memcpy(&four, data + i, 4);
+    const std::uint32_t four = load32(data + i);
     const std::uint32_t slot = hash16(four);
     if (is_sample(slot)) *sample++ = static_cast<std::uint32_t>(i);
     if constexpr (kCounting) {
