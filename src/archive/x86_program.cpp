@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "archive/hashing.h"
-#include "archive/long_repeats.h"
+#include "archive/encoder/hashing.h"
+#include "archive/encoder/long_repeats.h"
 
 namespace tarvelix::archive {
 namespace {

@@ -3,7 +3,7 @@
 // finds a stretch seen long before, stores what does not shrink, and stops
 // when asked.
 
-#include "archive/dense_coder.h"
+#include "archive/encoder/dense_coder.h"
 
 #include <gtest/gtest.h>
 #include <lzma.h>

@@ -1,6 +1,6 @@
 // The quick test that decides which pieces of a block are stored uncoded.
 
-#include "archive/incompressible.h"
+#include "archive/encoder/incompressible.h"
 
 #include <gtest/gtest.h>
 

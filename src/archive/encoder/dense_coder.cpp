@@ -1,10 +1,10 @@
-#include "archive/dense_coder.h"
+#include "archive/encoder/dense_coder.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
-#include "archive/hashing.h"
+#include "archive/encoder/hashing.h"
 
 namespace tarvelix::archive {
 namespace {

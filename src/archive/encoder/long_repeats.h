@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/hashing.h"
+#include "archive/encoder/hashing.h"
 
 namespace tarvelix::archive {
 

@@ -1,4 +1,4 @@
-#include "archive/long_repeats.h"
+#include "archive/encoder/long_repeats.h"
 
 #include <algorithm>
 #include <bit>

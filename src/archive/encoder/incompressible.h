@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/long_repeats.h"
+#include "archive/encoder/long_repeats.h"
 
 namespace tarvelix::archive {
 

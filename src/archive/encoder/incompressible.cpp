@@ -1,4 +1,4 @@
-#include "archive/incompressible.h"
+#include "archive/encoder/incompressible.h"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 #include <ranges>
 #include <span>
 
-#include "archive/hashing.h"
+#include "archive/encoder/hashing.h"
 
 namespace tarvelix::archive {
 namespace {

@@ -9,7 +9,7 @@
 #include <array>
 #include <cstdint>
 
-#include "archive/range_encoder.h"
+#include "archive/encoder/range_encoder.h"
 
 namespace tarvelix::archive {
 

@@ -1,4 +1,4 @@
-#include "archive/lzma_symbol_coder.h"
+#include "archive/encoder/lzma_symbol_coder.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "archive/coding_runs.h"
+#include "archive/encoder/coding_runs.h"
 
 #include <algorithm>
 #include <bitset>
