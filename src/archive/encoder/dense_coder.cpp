@@ -124,7 +124,7 @@ std::expected<void, platform::WindowsError> DenseCoder::code(std::size_t begin, 
   first_piece_ = begin / kTestedPiece;
   for (std::size_t at = begin; at < end; at = (at / kTestedPiece + 1) * kTestedPiece) {
     const std::size_t piece_end = std::min(end, (at / kTestedPiece + 1) * kTestedPiece);
-    storing_.push_back(block_.verdicts[at / kTestedPiece].stored && !repeats_held(at, piece_end));
+    storing_.push_back(block_.verdicts[at / kTestedPiece] == PieceVerdict::stored && !repeats_held(at, piece_end));
   }
   // No run starts a new dictionary: the decoder holds all of the block
   // before a copy, whichever coder coded what it repeats.
