@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "archive/lzma2_coder.h"
+#include "archive/encoder/lzma2_coder.h"
 
 namespace tarvelix::archive {
 

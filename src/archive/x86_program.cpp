@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 
-#include "archive/long_repeats.h"
+#include "archive/encoder/hashing.h"
+#include "archive/encoder/long_repeats.h"
 
 namespace tarvelix::archive {
 namespace {
@@ -64,8 +64,7 @@ double copied_calls_share(std::string_view file) {
   std::size_t copied = 0;
   std::size_t covered = 0;  // the end of the last copy or run
   for (std::size_t at = 0; at + 4 <= file.size(); ++at) {
-    std::uint32_t four;
-    std::memcpy(&four, file.data() + at, 4);
+    const std::uint32_t four = load32(file.data() + at);
     if (at < covered || !is_sample(hash16(four))) continue;
     const auto seen = stretches.same_stretch(at);
     if (!seen) continue;

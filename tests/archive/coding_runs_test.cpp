@@ -3,7 +3,7 @@
 // members too while the members stay with the quick coder, and a run's
 // edge falls where the content changes kind, not at a piece's edge.
 
-#include "archive/coding_runs.h"
+#include "archive/encoder/coding_runs.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // finds a stretch seen long before, stores what does not shrink, and stops
 // when asked.
 
-#include "archive/dense_coder.h"
+#include "archive/encoder/dense_coder.h"
 
 #include <gtest/gtest.h>
 #include <lzma.h>
@@ -40,7 +40,7 @@ std::string compressed_text(std::size_t size, unsigned seed) {
 }
 
 std::vector<PieceVerdict> all_coded(std::size_t size) {
-  return std::vector<PieceVerdict>((size + kTestedPiece - 1) / kTestedPiece, PieceVerdict{false, true});
+  return std::vector<PieceVerdict>((size + kTestedPiece - 1) / kTestedPiece, PieceVerdict::dense);
 }
 
 std::string decoded(const std::string& stream, std::size_t size) {
@@ -98,7 +98,7 @@ TEST(DenseCoder, StretchSeenFarBackIsFoundAndWhatDoesNotShrinkIsStored) {
   const std::string dense = leaning_bytes(kTestedPiece, 7);
   const std::string around = dense + stored + dense;
   auto verdicts = all_coded(around.size());
-  verdicts[1].stored = true;
+  verdicts[1] = PieceVerdict::stored;
   const std::string with_stored = coded_alone(around, verdicts);
   EXPECT_EQ(decoded(with_stored, around.size()), around);
   EXPECT_NE(with_stored.find(stored), std::string::npos);
@@ -113,7 +113,7 @@ TEST(DenseCoder, CopiesOfStoredPiecesAreRepeats) {
   std::string content = random_bytes(12 * kTestedPiece, 60);
   content.replace(8 * kTestedPiece + 5, kCopy, content.substr(kTestedPiece + 3, kCopy));
   content.replace(11 * kTestedPiece + 7, 2, content.substr(100, 2));
-  std::vector<PieceVerdict> stored(12, PieceVerdict{true, true});
+  std::vector<PieceVerdict> stored(12, PieceVerdict::stored);
   const std::vector<Copy> copies = {{8 * kTestedPiece + 5, 8 * kTestedPiece + 5 + kCopy, 7 * kTestedPiece + 2},
                                     {11 * kTestedPiece + 7, 11 * kTestedPiece + 9, 11 * kTestedPiece - 93}};
   const std::string stream = coded_alone(content, stored, copies);
@@ -123,7 +123,7 @@ TEST(DenseCoder, CopiesOfStoredPiecesAreRepeats) {
   // A run of one byte: a copy from one byte back, overlapping itself.
   std::string run = random_bytes(2 * kTestedPiece, 61) + std::string(kTestedPiece, 'x');
   const std::string run_stream =
-      coded_alone(run, std::vector<PieceVerdict>(3, PieceVerdict{true, true}), {{2 * kTestedPiece + 1, run.size(), 1}});
+      coded_alone(run, std::vector<PieceVerdict>(3, PieceVerdict::stored), {{2 * kTestedPiece + 1, run.size(), 1}});
   EXPECT_EQ(decoded(run_stream, run.size()), run);
   EXPECT_LT(run_stream.size(), 2 * kTestedPiece + 1000);
 
@@ -131,7 +131,7 @@ TEST(DenseCoder, CopiesOfStoredPiecesAreRepeats) {
   std::string beyond = random_bytes(kDictionary + 2 * kTestedPiece, 62);
   beyond.replace(kDictionary + kTestedPiece, kTestedPiece, beyond.substr(0, kTestedPiece));
   const std::string beyond_stream =
-      coded_alone(beyond, std::vector<PieceVerdict>(beyond.size() / kTestedPiece, {true, true}),
+      coded_alone(beyond, std::vector<PieceVerdict>(beyond.size() / kTestedPiece, PieceVerdict::stored),
                   {{kDictionary + kTestedPiece, kDictionary + 2 * kTestedPiece, kDictionary + kTestedPiece}});
   EXPECT_EQ(decoded(beyond_stream, beyond.size()), beyond);
 }
@@ -160,7 +160,7 @@ TEST(DenseCoder, GoesOnAfterChunksOfLiblzma) {
   // the repeat is searched for, or handed over as a copy of a stored piece.
   const std::string content = text + text.substr(kTestedPiece, kTestedPiece) + compressed_text(300 << 10, 9);
   auto with_stored_repeat = all_coded(content.size());
-  with_stored_repeat[3].stored = true;
+  with_stored_repeat[3] = PieceVerdict::stored;
   const struct {
     const char* name;
     std::vector<PieceVerdict> verdicts;

@@ -1,6 +1,6 @@
 // The quick test that decides which pieces of a block are stored uncoded.
 
-#include "archive/incompressible.h"
+#include "archive/encoder/incompressible.h"
 
 #include <gtest/gtest.h>
 
@@ -37,13 +37,13 @@ TEST(Incompressible, OnlyEvenlySpreadBytesWithoutRepeatsAreStored) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(tested_pieces(c.piece).front().stored, c.stored);
+    EXPECT_EQ(tested_pieces(c.piece).front() == PieceVerdict::stored, c.stored);
   }
 }
 
 std::vector<bool> stored(const std::vector<PieceVerdict>& verdicts) {
   std::vector<bool> flags;
-  for (const auto& verdict : verdicts) flags.push_back(verdict.stored);
+  for (const auto& verdict : verdicts) flags.push_back(verdict == PieceVerdict::stored);
   return flags;
 }
 
@@ -56,7 +56,7 @@ TEST(Incompressible, EachPieceGetsItsOwnVerdict) {
   EXPECT_EQ(stored(verdicts), (std::vector<bool>{true, false, true, true}));
   // The random pieces are dense too; the text is not.
   std::vector<bool> dense;
-  for (const auto& verdict : verdicts) dense.push_back(verdict.dense);
+  for (const auto& verdict : verdicts) dense.push_back(verdict != PieceVerdict::plain);
   EXPECT_EQ(dense, (std::vector<bool>{true, false, true, true}));
 }
 

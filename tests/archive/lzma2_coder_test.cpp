@@ -5,7 +5,7 @@
 // codes it. Each shape comes out within a hair of liblzma coding the whole
 // file in one run, where the stretches are within its reach.
 
-#include "archive/lzma2_coder.h"
+#include "archive/encoder/lzma2_coder.h"
 
 #include <gtest/gtest.h>
 #include <lzma.h>
@@ -14,7 +14,7 @@
 #include <random>
 #include <string>
 
-#include "archive/incompressible.h"
+#include "archive/encoder/incompressible.h"
 #include "raw_lzma2.h"
 #include "support/random_content.h"
 

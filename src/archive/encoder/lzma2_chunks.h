@@ -15,7 +15,7 @@ inline constexpr std::size_t kLargestPackedChunk = std::size_t{1} << 16;
 inline constexpr std::size_t kLargestUnpackedChunk = std::size_t{1} << 21;
 
 // What an LZMA chunk resets before it is decoded; each includes the ones before.
-enum class ChunkReset : std::uint8_t { nothing = 0, state = 1, properties = 2, dictionary = 3 };
+enum class ChunkReset : std::uint8_t { nothing = 0, properties = 2, dictionary = 3 };
 
 // `data` in stored chunks; with `dictionary_reset` the first one resets
 // the decoder's dictionary (as a stream's first chunk must).

@@ -1,13 +1,14 @@
-#include "archive/incompressible.h"
+#include "archive/encoder/incompressible.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <ranges>
 #include <span>
+
+#include "archive/encoder/hashing.h"
 
 namespace tarvelix::archive {
 namespace {
@@ -87,8 +88,7 @@ Scan scanned(std::string_view content, std::size_t begin, std::size_t end, std::
   std::size_t repeats = 0;
   const char* data = content.data();
   for (std::size_t i = begin; i + 4 <= end; ++i) {
-    std::uint32_t four;
-    std::memcpy(&four, data + i, 4);
+    const std::uint32_t four = load32(data + i);
     const std::uint32_t slot = hash16(four);
     if (is_sample(slot)) *sample++ = static_cast<std::uint32_t>(i);
     if constexpr (kCounting) {
@@ -129,8 +129,8 @@ std::vector<Copy> found_copies(std::string_view content, std::vector<SamePair>& 
     if (later < covered) continue;
     const std::size_t first_piece = first / kTestedPiece;
     const std::size_t later_piece = later / kTestedPiece;
-    if (first_piece == later_piece ||
-        !(verdicts[first_piece].stored || verdicts[later_piece].stored || within(copies, first))) {
+    if (first_piece == later_piece || !(verdicts[first_piece] == PieceVerdict::stored ||
+                                        verdicts[later_piece] == PieceVerdict::stored || within(copies, first))) {
       continue;
     }
     copies.push_back(whole_copy(content, first, later, covered));
@@ -156,11 +156,11 @@ std::vector<PieceVerdict> tested_pieces(std::string_view content, std::vector<Co
   bool any_stored = false;
   for (std::size_t at = 0; at < content.size(); at += kTestedPiece) {
     const std::size_t end = std::min(content.size(), at + kTestedPiece);
-    PieceVerdict verdict;
+    PieceVerdict verdict = PieceVerdict::plain;
     bool piece_sampled = false;
     if (end - at >= kShortestTested) {
       const double bits = bits_per_byte(content.substr(at, end - at));
-      verdict.dense = bits >= kLeastDenseBitsPerByte;
+      if (bits >= kLeastDenseBitsPerByte) verdict = PieceVerdict::dense;
       if (bits >= kLeastBitsPerByte) {
         if (samples.empty()) {
           samples.resize(kTestedPiece);
@@ -174,15 +174,19 @@ std::vector<PieceVerdict> tested_pieces(std::string_view content, std::vector<Co
           tested_samples.insert(tested_samples.end(), piece_samples.begin(), piece_samples.end());
         }
         piece_sampled = true;
-        verdict.stored = static_cast<double>(scan.repeats) <= kMostRepeatedShare * static_cast<double>(end - at);
+        if (static_cast<double>(scan.repeats) <= kMostRepeatedShare * static_cast<double>(end - at)) {
+          verdict = PieceVerdict::stored;
+        }
       }
     }
-    any_stored = any_stored || verdict.stored;
+    any_stored = any_stored || verdict == PieceVerdict::stored;
     verdicts.push_back(verdict);
     sampled.push_back(piece_sampled);
   }
   if (!stretches || !any_stored) return verdicts;
-  const auto unsampled_dense = [&](std::size_t piece) { return verdicts[piece].dense && !sampled[piece]; };
+  const auto unsampled_dense = [&](std::size_t piece) {
+    return verdicts[piece] != PieceVerdict::plain && !sampled[piece];
+  };
   if (std::ranges::any_of(std::views::iota(std::size_t{0}, verdicts.size()), unsampled_dense)) {
     // Paired again in order with the other dense pieces, so that each
     // sample meets the one just before it of the same stretch, not only

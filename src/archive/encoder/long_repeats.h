@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/encoder/hashing.h"
+
 namespace tarvelix::archive {
 
 // A stretch this long found twice is copied, not a sequence common to
@@ -20,7 +22,7 @@ inline constexpr std::size_t kLongStretch = 1024;
 
 // Whether a position is sampled, by the 16-bit hash of its four bytes.
 inline bool is_sample(std::uint32_t hash16) { return hash16 < 256; }
-inline std::uint32_t hash16(std::uint32_t four) { return (four * 2654435761u) >> 16; }
+inline std::uint32_t hash16(std::uint32_t four) { return hash32(four) >> 16; }
 
 // A stretch of a block that repeats the bytes `distance` before it.
 struct Copy {

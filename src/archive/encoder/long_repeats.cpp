@@ -1,21 +1,13 @@
-#include "archive/long_repeats.h"
+#include "archive/encoder/long_repeats.h"
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 
 namespace tarvelix::archive {
 namespace {
 
 constexpr unsigned kLeastBits = 10;
 constexpr unsigned kMostBits = 20;
-constexpr std::uint64_t kGolden = 0x9E3779B97F4A7C15u;
-
-std::uint64_t load64(const char* at) {
-  std::uint64_t eight;
-  std::memcpy(&eight, at, 8);
-  return eight;
-}
 
 }  // namespace
 
@@ -36,13 +28,13 @@ SampledStretches::SampledStretches(std::string_view content, std::size_t least)
       last_seen_(std::size_t{1} << bits_) {}
 
 void SampledStretches::prefetch(std::size_t at) const {
-  if (content_.size() - at >= 8) __builtin_prefetch(&last_seen_[slot_of(load64(content_.data() + at) * kGolden)]);
+  if (content_.size() - at >= 8) __builtin_prefetch(&last_seen_[slot_of(hash64(load64(content_.data() + at)))]);
 }
 
 std::optional<std::size_t> SampledStretches::same_stretch(std::size_t at) {
   if (content_.size() - at < least_) return std::nullopt;
   const std::uint64_t eight = load64(content_.data() + at);
-  const std::uint64_t hash = eight * kGolden;
+  const std::uint64_t hash = hash64(eight);
   Seen& slot = last_seen_[slot_of(hash)];
   const Seen seen = slot;
   slot = {static_cast<std::uint32_t>(at + 1), static_cast<std::uint32_t>(hash)};

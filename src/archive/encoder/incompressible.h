@@ -11,20 +11,20 @@
 // them, which a quick match finder finds as well as a thorough one.
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
-#include "archive/long_repeats.h"
+#include "archive/encoder/long_repeats.h"
 
 namespace tarvelix::archive {
 
 // The size of a piece: LZMA2's largest uncompressed chunk.
 inline constexpr std::size_t kTestedPiece = std::size_t{1} << 16;
 
-struct PieceVerdict {
-  bool stored = false;
-  bool dense = false;
-};
+// A stored piece is dense too: when it repeats a stretch the quick coder
+// holds, it is coded as a copy instead.
+enum class PieceVerdict : std::uint8_t { plain, dense, stored };
 
 // One verdict for each piece of kTestedPiece bytes of `content`, the last
 // piece shorter when the content ends within it. With `copies`, also the

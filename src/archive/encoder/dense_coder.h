@@ -28,10 +28,10 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/incompressible.h"
-#include "archive/lzma2_chunks.h"
-#include "archive/lzma_symbol_coder.h"
-#include "archive/range_encoder.h"
+#include "archive/encoder/incompressible.h"
+#include "archive/encoder/lzma2_chunks.h"
+#include "archive/encoder/lzma_symbol_coder.h"
+#include "archive/encoder/range_encoder.h"
 #include "platform/windows/windows_error.h"
 
 namespace tarvelix::archive {

@@ -1,4 +1,4 @@
-#include "archive/lzma2_chunks.h"
+#include "archive/encoder/lzma2_chunks.h"
 
 namespace tarvelix::archive {
 namespace {

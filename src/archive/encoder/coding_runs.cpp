@@ -1,4 +1,4 @@
-#include "archive/coding_runs.h"
+#include "archive/encoder/coding_runs.h"
 
 #include <algorithm>
 #include <bitset>
@@ -73,8 +73,9 @@ std::vector<CodingRun> coding_runs(std::span<const PieceVerdict> verdicts, std::
   std::vector<Stretch> stretches;
   for (std::size_t i = 0; i < verdicts.size(); ++i) {
     const std::size_t begin = i * kTestedPiece;
-    const Stretch piece{
-        {begin, std::min(size, begin + kTestedPiece), verdicts[i].dense || verdicts[i].stored}, 1, verdicts[i].stored};
+    const Stretch piece{{begin, std::min(size, begin + kTestedPiece), verdicts[i] != PieceVerdict::plain},
+                        1,
+                        verdicts[i] == PieceVerdict::stored};
     stretches.push_back(piece);
   }
   merge_alike(stretches);

@@ -1,8 +1,10 @@
-#include "archive/dense_coder.h"
+#include "archive/encoder/dense_coder.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
+
+#include "archive/encoder/hashing.h"
 
 namespace tarvelix::archive {
 namespace {
@@ -35,18 +37,6 @@ constexpr std::size_t kStopCheckStep = kTestedPiece;
 
 std::uint16_t load16(const char* at) {
   std::uint16_t value;
-  std::memcpy(&value, at, sizeof value);
-  return value;
-}
-
-std::uint32_t load32(const char* at) {
-  std::uint32_t value;
-  std::memcpy(&value, at, sizeof value);
-  return value;
-}
-
-std::uint64_t load64(const char* at) {
-  std::uint64_t value;
   std::memcpy(&value, at, sizeof value);
   return value;
 }
@@ -91,7 +81,6 @@ unsigned table_bits(std::size_t entries, unsigned most) {
   return std::clamp(static_cast<unsigned>(std::bit_width(entries)), kLeastTableBits, most);
 }
 
-std::uint64_t far_hash(std::uint64_t eight) { return eight * 0x9E3779B97F4A7C15u; }
 bool sampled(std::uint64_t hashed) { return ((hashed >> kSampleShift) & kSampleMask) == 0; }
 bool sampled_held(std::uint64_t hashed) { return sampled(hashed) && ((hashed >> kHeldShift) & kSampleMask) == 0; }
 
@@ -103,7 +92,7 @@ void DenseCoder::start_block(const DenseBlock& block) {
   far_bits_ = table_bits((held_.size() + block.block.size()) / 16, kMostFarBits);
   far_.assign(std::size_t{1} << far_bits_, 0);
   for (std::size_t at = 0; at + 8 <= held_.size(); ++at) {
-    const std::uint64_t hashed = far_hash(load64(held_.data() + at));
+    const std::uint64_t hashed = hash64(load64(held_.data() + at));
     if (sampled_held(hashed)) far_[hashed >> (64 - far_bits_)] = static_cast<std::uint32_t>(at);
   }
   sampled_ = 0;
@@ -114,7 +103,7 @@ void DenseCoder::sample(std::size_t from, std::size_t to) {
   const char* data = block_.block.data();
   const std::size_t end = std::min(to, block_.block.size() < 8 ? 0 : block_.block.size() - 7);
   for (std::size_t at = from; at < end; ++at) {
-    const std::uint64_t hashed = far_hash(load64(data + at));
+    const std::uint64_t hashed = hash64(load64(data + at));
     if (sampled(hashed)) far_[hashed >> (64 - far_bits_)] = static_cast<std::uint32_t>(held_.size() + at);
   }
 }
@@ -135,7 +124,7 @@ std::expected<void, platform::WindowsError> DenseCoder::code(std::size_t begin, 
   first_piece_ = begin / kTestedPiece;
   for (std::size_t at = begin; at < end; at = (at / kTestedPiece + 1) * kTestedPiece) {
     const std::size_t piece_end = std::min(end, (at / kTestedPiece + 1) * kTestedPiece);
-    storing_.push_back(block_.verdicts[at / kTestedPiece].stored && !repeats_held(at, piece_end));
+    storing_.push_back(block_.verdicts[at / kTestedPiece] == PieceVerdict::stored && !repeats_held(at, piece_end));
   }
   // No run starts a new dictionary: the decoder holds all of the block
   // before a copy, whichever coder coded what it repeats.
@@ -242,7 +231,7 @@ bool DenseCoder::repeats_held(std::size_t begin, std::size_t end) const {
   const char* data = block_.block.data();
   const auto found_in = [&](std::size_t from, std::size_t to) {
     for (std::size_t at = from; at + kRepeatedStretch <= to; ++at) {
-      const std::uint64_t hashed = far_hash(load64(data + at));
+      const std::uint64_t hashed = hash64(load64(data + at));
       if (!sampled_held(hashed)) continue;
       const std::uint32_t far = far_[hashed >> (64 - far_bits_)];
       if (far + kRepeatedStretch <= held_.size() && std::memcmp(held_.data() + far, data + at, kRepeatedStretch) == 0) {
@@ -303,7 +292,7 @@ DenseCoder::Found DenseCoder::find(std::size_t at, std::size_t end) {
   };
 
   const std::uint32_t four = load32(here);
-  std::uint32_t* ways = near_.data() + std::size_t{(four * 2654435761u) >> (32 - near_bits_)} * kNearWays;
+  std::uint32_t* ways = near_.data() + std::size_t{hash32(four) >> (32 - near_bits_)} * kNearWays;
   for (unsigned way = 0; way < kNearWays; ++way) {
     if (load32(data + ways[way]) == four) weigh(ways[way]);
   }
@@ -317,7 +306,7 @@ DenseCoder::Found DenseCoder::find(std::size_t at, std::size_t end) {
   if (best.length == 0 && at - three < kThreeReach && (load32(data + three) & 0xFFFFFF) == first_three) weigh(three);
   if constexpr (kRemember) three = static_cast<std::uint32_t>(at);
   const std::uint64_t eight = load64(here);
-  const std::uint64_t hashed = far_hash(eight);
+  const std::uint64_t hashed = hash64(eight);
   if (sampled(hashed)) {
     auto& far = far_[hashed >> (64 - far_bits_)];
     const std::size_t held = held_.size();

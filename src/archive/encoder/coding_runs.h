@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/incompressible.h"
+#include "archive/encoder/incompressible.h"
 
 namespace tarvelix::archive {
 

@@ -9,7 +9,7 @@
 #include <array>
 #include <cstdint>
 
-#include "archive/range_encoder.h"
+#include "archive/encoder/range_encoder.h"
 
 namespace tarvelix::archive {
 
@@ -36,7 +36,7 @@ class LzmaSymbolCoder {
     } else {
       matched_literal(rc, probabilities, matched, byte);
     }
-    state_ = state_ < 4 ? 0 : state_ < 10 ? state_ - 3 : state_ - 6;
+    state_ = state_after_literal(state_);
   }
 
   // A match of `length` bytes `distance` bytes back (1 is the byte before),
@@ -56,6 +56,14 @@ class LzmaSymbolCoder {
  private:
   static constexpr unsigned kStates = 12;
   static constexpr unsigned kFirstMatchState = 7;
+  // The state a decoder steps to from `state` on each kind of symbol coded:
+  // below kFirstMatchState after a literal, from it on after a match or
+  // repeat, each remembering a little of the symbols before.
+  static constexpr unsigned state_after_literal(unsigned state) {
+    return state < 4 ? 0 : state < 10 ? state - 3 : state - 6;
+  }
+  static constexpr unsigned state_after_match(unsigned state) { return state < kFirstMatchState ? 7 : 10; }
+  static constexpr unsigned state_after_rep(unsigned state) { return state < kFirstMatchState ? 8 : 11; }
   static constexpr unsigned kPosStates = 4;
   static constexpr unsigned kPosStateMask = kPosStates - 1;
   static constexpr unsigned kLiteralContextBits = 3;

@@ -1,11 +1,11 @@
-#include "archive/lzma2_coder.h"
+#include "archive/encoder/lzma2_coder.h"
 
 #include <algorithm>
 #include <limits>
 #include <vector>
 
-#include "archive/coding_runs.h"
-#include "archive/incompressible.h"
+#include "archive/encoder/coding_runs.h"
+#include "archive/encoder/incompressible.h"
 #include "platform/large_tables.h"
 
 namespace tarvelix::archive {

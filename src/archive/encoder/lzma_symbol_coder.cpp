@@ -1,4 +1,4 @@
-#include "archive/lzma_symbol_coder.h"
+#include "archive/encoder/lzma_symbol_coder.h"
 
 #include <algorithm>
 #include <bit>
@@ -92,7 +92,7 @@ void LzmaSymbolCoder::match(RangeEncoder& rc, std::uint64_t position, std::uint3
     match_length_.code(rc, length, pos_state);
     distance(rc, coded, length);
     reps_ = {coded, reps_[0], reps_[1], reps_[2]};
-    state_ = state_ < kFirstMatchState ? 7 : 10;
+    state_ = state_after_match(state_);
     return;
   }
   rc.bit(is_rep_[state_], 1);
@@ -111,7 +111,7 @@ void LzmaSymbolCoder::match(RangeEncoder& rc, std::uint64_t position, std::uint3
     reps_[0] = coded;
   }
   rep_length_.code(rc, length, pos_state);
-  state_ = state_ < kFirstMatchState ? 8 : 11;
+  state_ = state_after_rep(state_);
 }
 
 }  // namespace tarvelix::archive

@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include "archive/dense_coder.h"
+#include "archive/encoder/dense_coder.h"
 #include "platform/windows/windows_error.h"
 
 namespace tarvelix::archive {

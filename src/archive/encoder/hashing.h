@@ -1,0 +1,27 @@
+#pragma once
+// The loads and hashes that the coder's match finder and the samplers of
+// repeats share: bytes read as one word in the host's order, multiplied by
+// the golden ratio's word so that every byte reaches the product's top
+// bits, which index a table.
+
+#include <cstdint>
+#include <cstring>
+
+namespace tarvelix::archive {
+
+inline std::uint32_t load32(const char* at) {
+  std::uint32_t value;
+  std::memcpy(&value, at, sizeof value);
+  return value;
+}
+
+inline std::uint64_t load64(const char* at) {
+  std::uint64_t value;
+  std::memcpy(&value, at, sizeof value);
+  return value;
+}
+
+inline std::uint32_t hash32(std::uint32_t four) { return four * 2654435761u; }
+inline std::uint64_t hash64(std::uint64_t eight) { return eight * 0x9E3779B97F4A7C15u; }
+
+}  // namespace tarvelix::archive
