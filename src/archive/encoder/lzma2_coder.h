@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include "archive/encoder/dense_coder.h"
+#include "archive/encoder/quick_coder.h"
 #include "platform/windows/windows_error.h"
 
 namespace tarvelix::archive {
@@ -60,7 +60,7 @@ class Lzma2Coder {
                                                               const std::atomic<bool>& stop);
 
   lzma_stream stream_ = LZMA_STREAM_INIT;
-  DenseCoder dense_;
+  QuickCoder quick_;
 };
 
 }  // namespace tarvelix::archive

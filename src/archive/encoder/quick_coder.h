@@ -36,7 +36,7 @@
 
 namespace tarvelix::archive {
 
-struct DenseBlock {
+struct QuickCoderBlock {
   // The stream's bytes just before the block (empty at its start), all in
   // the decoder's dictionary as the block starts.
   std::string_view before;
@@ -49,11 +49,11 @@ struct DenseBlock {
   std::span<const Copy> copies;
 };
 
-class DenseCoder {
+class QuickCoder {
  public:
   // Samples what a match may reach in the block before. The block's runs
   // then follow in order.
-  void start_block(const DenseBlock& block);
+  void start_block(const QuickCoderBlock& block);
   // Appends the chunks of block[begin, end) to `out`, without the end
   // mark; the first chunk of the stream resets the dictionary. Gives
   // operation_aborted once `stop` is set, checked between pieces.
@@ -87,7 +87,7 @@ class DenseCoder {
   void store(std::size_t begin, std::size_t end);
   void store_unsearched(std::size_t begin, std::size_t end);
 
-  DenseBlock block_;
+  QuickCoderBlock block_;
   // The part of the block before that a match reaches, and the block's
   // bytes up to `sampled_` that the far table holds.
   std::string_view held_;
