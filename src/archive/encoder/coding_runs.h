@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/encoder/incompressible.h"
+#include "archive/encoder/piece_verdicts.h"
 
 namespace tarvelix::archive {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "archive/encoder/coding_runs.h"
-#include "archive/encoder/incompressible.h"
+#include "archive/encoder/piece_verdicts.h"
 #include "platform/large_tables.h"
 
 namespace tarvelix::archive {

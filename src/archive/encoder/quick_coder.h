@@ -28,9 +28,9 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/encoder/incompressible.h"
 #include "archive/encoder/lzma2_chunks.h"
 #include "archive/encoder/lzma_symbol_coder.h"
+#include "archive/encoder/piece_verdicts.h"
 #include "archive/encoder/range_encoder.h"
 #include "platform/windows/windows_error.h"
 

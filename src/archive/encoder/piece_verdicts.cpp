@@ -1,4 +1,4 @@
-#include "archive/encoder/incompressible.h"
+#include "archive/encoder/piece_verdicts.h"
 
 #include <algorithm>
 #include <array>
