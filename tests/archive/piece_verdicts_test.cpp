@@ -1,4 +1,4 @@
-// The quick test that decides which pieces of a block are stored uncoded.
+// The piece test that decides which pieces of a block are stored uncoded.
 
 #include "archive/encoder/piece_verdicts.h"
 

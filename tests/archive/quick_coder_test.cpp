@@ -92,7 +92,7 @@ TEST(QuickCoder, StretchSeenFarBackIsFoundAndWhatDoesNotShrinkIsStored) {
   // The random data costs its size and its chunks' headers; the repeat next to nothing.
   EXPECT_LT(stream.size(), (4 << 20) + (4 << 20) / 1000);
 
-  // A piece called incompressible is written as it is, and stays in the
+  // A piece whose verdict is stored is written as it is, and stays in the
   // dictionary: the stretch after it that repeats what came before is found.
   const std::string stored = random_bytes(kTestedPiece, 6);
   const std::string dense = leaning_bytes(kTestedPiece, 7);
@@ -105,7 +105,7 @@ TEST(QuickCoder, StretchSeenFarBackIsFoundAndWhatDoesNotShrinkIsStored) {
   EXPECT_LT(with_stored.size(), 2 * kTestedPiece + kTestedPiece / 100);
 }
 
-// Copies the quick test found in stored pieces are coded as repeats, one
+// Copies the piece test found in stored pieces are coded as repeats, one
 // byte long or many pieces, also where they overlap what they copy; a copy
 // of what lies beyond the dictionary is stored.
 TEST(QuickCoder, CopiesOfStoredPiecesAreRepeats) {

@@ -1,23 +1,23 @@
 #pragma once
-// A quick LZMA coder for dense data (compressed files, images, packages),
-// which LZMA shrinks by little but its long repeats, and which a thorough
-// match finder searches in vain at every position. It looks at each
-// position in a few places: the last four distances; the last four
-// positions whose four bytes hashed alike; where none of those matches,
-// the last position within 4 KiB with the same three bytes; and, at the
-// positions whose own eight bytes are sampled (one in sixteen), the last
-// such position anywhere in the dictionary, so that a stretch seen before
-// is found wherever it is: in the block before, or in the block where
-// another coder coded it (those are sampled as the block starts and as a
-// run starts). A match found is stretched back over the
-// literals before it, and a clearly better one at the next position is
-// taken in its place. The symbols go into LZMA2 chunks; a chunk that
-// does not come out smaller is stored as it is, and the next starts with a
-// state reset. Pieces the quick test calls incompressible are stored
-// without being searched, unless a stretch of them is found in the block
-// before; they stay in the decoder's dictionary, and the chunk after them
-// goes on with the state before them. The copies the quick test
-// found are coded as repeats of what they copy, unsearched.
+// The quick coder: an LZMA coder of our own for dense data (compressed
+// files, images, packages), which LZMA shrinks by little but its long
+// repeats, and which liblzma's thorough match finder searches in vain at
+// every position. It looks at each position in a few places: the last
+// four distances; the last four positions whose four bytes hashed alike;
+// where none of those matches, the last position within 4 KiB with the
+// same three bytes; and, at the positions whose own eight bytes are
+// sampled (one in sixteen), the last such position anywhere in the
+// dictionary, so that a stretch seen before is found wherever it is: in
+// the block before, or in the block where another coder coded it (those
+// are sampled as the block starts and as a run starts). A match found is
+// stretched back over the literals before it, and a clearly better one at
+// the next position is taken in its place. The symbols go into LZMA2
+// chunks; a chunk that does not come out smaller is stored as it is, and
+// the next starts with a state reset. Pieces the piece test stores are
+// written as they are without being searched, unless a stretch of them is
+// found in the block before; they stay in the decoder's dictionary, and
+// the chunk after them goes on with the state before them. The copies the
+// piece test found are coded as repeats of what they copy, unsearched.
 
 #include <atomic>
 #include <cstddef>
