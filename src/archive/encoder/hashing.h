@@ -9,17 +9,15 @@
 
 namespace tarvelix::archive {
 
-inline std::uint32_t load32(const char* at) {
-  std::uint32_t value;
+template <typename Word>
+Word load(const char* at) {
+  Word value;
   std::memcpy(&value, at, sizeof value);
   return value;
 }
-
-inline std::uint64_t load64(const char* at) {
-  std::uint64_t value;
-  std::memcpy(&value, at, sizeof value);
-  return value;
-}
+inline std::uint16_t load16(const char* at) { return load<std::uint16_t>(at); }
+inline std::uint32_t load32(const char* at) { return load<std::uint32_t>(at); }
+inline std::uint64_t load64(const char* at) { return load<std::uint64_t>(at); }
 
 inline std::uint32_t hash32(std::uint32_t four) { return four * 2654435761u; }
 inline std::uint64_t hash64(std::uint64_t eight) { return eight * 0x9E3779B97F4A7C15u; }

@@ -35,12 +35,6 @@ constexpr unsigned kLazyBelow = 32;
 constexpr std::size_t kPackedMargin = 64;
 constexpr std::size_t kStopCheckStep = kTestedPiece;
 
-std::uint16_t load16(const char* at) {
-  std::uint16_t value;
-  std::memcpy(&value, at, sizeof value);
-  return value;
-}
-
 // How many of the first `limit` bytes at `a` and `b` are the same.
 unsigned common_length(const char* a, const char* b, unsigned limit) {
   unsigned length = 0;
