@@ -15,7 +15,6 @@ constexpr unsigned kMostNearBits = 16;
 constexpr unsigned kNearWays = 4;
 constexpr unsigned kThreeBits = 14;
 constexpr unsigned kMostFarBits = 21;
-constexpr unsigned kLeastTableBits = 10;
 // One position in 16 is sampled for the far table, by these bits of its hash.
 constexpr unsigned kSampleShift = 32;
 constexpr std::uint64_t kSampleMask = 15;
@@ -70,10 +69,6 @@ bool QuickCoder::better_next(Found next, Found found) {
 }
 
 namespace {
-
-unsigned table_bits(std::size_t entries, unsigned most) {
-  return std::clamp(static_cast<unsigned>(std::bit_width(entries)), kLeastTableBits, most);
-}
 
 bool sampled(std::uint64_t hashed) { return ((hashed >> kSampleShift) & kSampleMask) == 0; }
 bool sampled_held(std::uint64_t hashed) { return sampled(hashed) && ((hashed >> kHeldShift) & kSampleMask) == 0; }
