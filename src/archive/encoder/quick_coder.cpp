@@ -70,6 +70,9 @@ bool QuickCoder::better_next(Found next, Found found) {
 
 namespace {
 
+// Where the piece after the one at `at` begins.
+std::size_t next_piece(std::size_t at) { return (at / kTestedPiece + 1) * kTestedPiece; }
+
 bool sampled(std::uint64_t hashed) { return ((hashed >> kSampleShift) & kSampleMask) == 0; }
 bool sampled_held(std::uint64_t hashed) { return sampled(hashed) && ((hashed >> kHeldShift) & kSampleMask) == 0; }
 
@@ -82,7 +85,7 @@ void QuickCoder::start_block(const QuickCoderBlock& block) {
   far_.assign(std::size_t{1} << far_bits_, 0);
   for (std::size_t at = 0; at + 8 <= held_.size(); ++at) {
     const std::uint64_t hashed = hash64(load64(held_.data() + at));
-    if (sampled_held(hashed)) far_[hashed >> (64 - far_bits_)] = static_cast<std::uint32_t>(at);
+    if (sampled_held(hashed)) far_[far_slot(hashed)] = static_cast<std::uint32_t>(at);
   }
   sampled_ = 0;
 }
@@ -93,7 +96,7 @@ void QuickCoder::sample(std::size_t from, std::size_t to) {
   const std::size_t end = std::min(to, block_.block.size() < 8 ? 0 : block_.block.size() - 7);
   for (std::size_t at = from; at < end; ++at) {
     const std::uint64_t hashed = hash64(load64(data + at));
-    if (sampled(hashed)) far_[hashed >> (64 - far_bits_)] = static_cast<std::uint32_t>(held_.size() + at);
+    if (sampled(hashed)) far_[far_slot(hashed)] = static_cast<std::uint32_t>(held_.size() + at);
   }
 }
 
@@ -111,8 +114,8 @@ std::expected<void, platform::WindowsError> QuickCoder::code(std::size_t begin, 
   // repeats the block before is coded.
   storing_.clear();
   first_piece_ = begin / kTestedPiece;
-  for (std::size_t at = begin; at < end; at = (at / kTestedPiece + 1) * kTestedPiece) {
-    const std::size_t piece_end = std::min(end, (at / kTestedPiece + 1) * kTestedPiece);
+  for (std::size_t at = begin; at < end; at = next_piece(at)) {
+    const std::size_t piece_end = std::min(end, next_piece(at));
     storing_.push_back(block_.verdicts[at / kTestedPiece] == PieceVerdict::stored && !repeats_held(at, piece_end));
   }
   // No run starts a new dictionary: the decoder holds all of the block
@@ -139,7 +142,7 @@ std::expected<void, platform::WindowsError> QuickCoder::code_pieces(std::size_t 
     const bool storing = stored(at);
     std::size_t stretch_end = at;
     while (stretch_end < end && stored(stretch_end) == storing) {
-      stretch_end = std::min(end, (stretch_end / kTestedPiece + 1) * kTestedPiece);
+      stretch_end = std::min(end, next_piece(stretch_end));
     }
     if (storing) {
       if (stop.load(std::memory_order_relaxed)) return std::unexpected(platform::windows_errors::operation_aborted);
@@ -222,7 +225,7 @@ bool QuickCoder::repeats_held(std::size_t begin, std::size_t end) const {
     for (std::size_t at = from; at + kRepeatedStretch <= to; ++at) {
       const std::uint64_t hashed = hash64(load64(data + at));
       if (!sampled_held(hashed)) continue;
-      const std::uint32_t far = far_[hashed >> (64 - far_bits_)];
+      const std::uint32_t far = far_[far_slot(hashed)];
       if (far + kRepeatedStretch <= held_.size() && std::memcmp(held_.data() + far, data + at, kRepeatedStretch) == 0) {
         return true;
       }
@@ -297,7 +300,7 @@ QuickCoder::Found QuickCoder::find(std::size_t at, std::size_t end) {
   const std::uint64_t eight = load64(here);
   const std::uint64_t hashed = hash64(eight);
   if (sampled(hashed)) {
-    auto& far = far_[hashed >> (64 - far_bits_)];
+    auto& far = far_[far_slot(hashed)];
     const std::size_t held = held_.size();
     const char* source = far < held ? held_.data() + far : data + (far - held);
     const bool whole = far < held ? far + 8 <= held : far < held + at;

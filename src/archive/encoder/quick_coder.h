@@ -80,6 +80,7 @@ class QuickCoder {
   bool repeats_held(std::size_t begin, std::size_t end) const;
   std::uint64_t farthest(std::size_t at) const;
   char byte_back(std::size_t at, std::uint32_t distance) const;
+  std::size_t far_slot(std::uint64_t hashed) const { return hashed >> (64 - far_bits_); }
   unsigned length_back(std::size_t at, std::uint32_t distance, unsigned limit) const;
   void literals(std::size_t from, std::size_t to);
   void make_room(std::size_t at, unsigned length);
