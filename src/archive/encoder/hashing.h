@@ -1,8 +1,9 @@
 #pragma once
 // The loads and hashes that the coder's match finder and the samplers of
 // repeats share: bytes read as one word in the host's order, multiplied by
-// the golden ratio's word so that every byte reaches the product's top
-// bits, which index a table; and how large such a table is made.
+// the golden ratio's word (three bytes by a word of their own) so that
+// every byte reaches the product's top bits, which index a table; and how
+// large such a table is made.
 
 #include <algorithm>
 #include <bit>
@@ -22,6 +23,7 @@ inline std::uint16_t load16(const char* at) { return load<std::uint16_t>(at); }
 inline std::uint32_t load32(const char* at) { return load<std::uint32_t>(at); }
 inline std::uint64_t load64(const char* at) { return load<std::uint64_t>(at); }
 
+inline std::uint32_t hash24(std::uint32_t three) { return three * 506832829u; }
 inline std::uint32_t hash32(std::uint32_t four) { return four * 2654435761u; }
 inline std::uint64_t hash64(std::uint64_t eight) { return eight * 0x9E3779B97F4A7C15u; }
 

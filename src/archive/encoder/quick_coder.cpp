@@ -294,7 +294,7 @@ QuickCoder::Found QuickCoder::find(std::size_t at, std::size_t end) {
   }
 
   const std::uint32_t first_three = four & 0xFFFFFF;
-  auto& three = three_[(first_three * 506832829u) >> (32 - kThreeBits)];
+  auto& three = three_[hash24(first_three) >> (32 - kThreeBits)];
   if (best.length == 0 && at - three < kThreeReach && (load32(data + three) & 0xFFFFFF) == first_three) weigh(three);
   if constexpr (kRemember) three = static_cast<std::uint32_t>(at);
   const std::uint64_t eight = load64(here);
