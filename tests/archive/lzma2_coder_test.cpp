@@ -14,7 +14,7 @@
 #include <random>
 #include <string>
 
-#include "archive/encoder/incompressible.h"
+#include "archive/encoder/piece_verdicts.h"
 #include "raw_lzma2.h"
 #include "support/random_content.h"
 

@@ -1,12 +1,10 @@
 #include "archive/encoder/long_repeats.h"
 
 #include <algorithm>
-#include <bit>
 
 namespace tarvelix::archive {
 namespace {
 
-constexpr unsigned kLeastBits = 10;
 constexpr unsigned kMostBits = 20;
 
 }  // namespace
@@ -24,7 +22,7 @@ Copy whole_copy(std::string_view content, std::size_t first, std::size_t later, 
 SampledStretches::SampledStretches(std::string_view content, std::size_t least)
     : content_(content),
       least_(least),
-      bits_(std::clamp(static_cast<unsigned>(std::bit_width(content.size() / 256)), kLeastBits, kMostBits)),
+      bits_(table_bits(content.size() / 256, kMostBits)),
       last_seen_(std::size_t{1} << bits_) {}
 
 void SampledStretches::prefetch(std::size_t at) const {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "archive/encoder/coding_runs.h"
-#include "archive/encoder/incompressible.h"
+#include "archive/encoder/piece_verdicts.h"
 #include "platform/large_tables.h"
 
 namespace tarvelix::archive {
@@ -136,14 +136,14 @@ std::expected<CodedBlock, platform::WindowsError> Lzma2Coder::code(std::string_v
   auto properties = properties_byte(declared);
   if (!properties) return std::unexpected(properties.error());
   coded.properties = *properties;
-  if (quick) dense_.start_block({before, content, declared.dict_size, verdicts, copies});
+  if (quick) quick_.start_block({before, content, declared.dict_size, verdicts, copies});
   for (std::size_t i = 0; i < runs.size(); ++i) {
     const CodingRun& run = runs[i];
     const std::string_view part = content.substr(run.begin, run.end - run.begin);
     const bool keeps_end = last && i + 1 == runs.size();
     if (run.quick) {
-      if (auto dense_coded = dense_.code(run.begin, run.end, coded.bytes, stop); !dense_coded) {
-        return std::unexpected(dense_coded.error());
+      if (auto quick_coded = quick_.code(run.begin, run.end, coded.bytes, stop); !quick_coded) {
+        return std::unexpected(quick_coded.error());
       }
       if (keeps_end) coded.bytes.push_back('\0');
       continue;

@@ -7,12 +7,12 @@
 // dictionary the decoder holds by then. So the blocks of one file, coded
 // apart and put end to end, make one LZMA2 stream that finds most of the
 // matches a single coder would; only the file's last block keeps the end
-// mark. Dense and incompressible stretches go to the quick coder (which
-// stores what does not shrink), the rest to liblzma, given the end of what
-// came before as its preset; no run starts a new dictionary, so a stretch
-// seen before in the block is in reach whichever coder codes the stretch
-// between. An x86 program of one block is coded whole under the x86
-// filter, with nothing stored.
+// mark. Dense and stored stretches go to the quick coder (which stores
+// what does not shrink), the rest to liblzma's thorough coder, given the
+// end of what came before as its preset; no run starts a new dictionary,
+// so a stretch seen before in the block is in reach whichever coder codes
+// the stretch between. An x86 program of one block is coded whole under
+// the x86 filter, with nothing stored.
 
 #include <lzma.h>
 
@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include "archive/encoder/dense_coder.h"
+#include "archive/encoder/quick_coder.h"
 #include "platform/windows/windows_error.h"
 
 namespace tarvelix::archive {
@@ -60,7 +60,7 @@ class Lzma2Coder {
                                                               const std::atomic<bool>& stop);
 
   lzma_stream stream_ = LZMA_STREAM_INIT;
-  DenseCoder dense_;
+  QuickCoder quick_;
 };
 
 }  // namespace tarvelix::archive

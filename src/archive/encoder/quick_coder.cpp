@@ -1,4 +1,4 @@
-#include "archive/encoder/dense_coder.h"
+#include "archive/encoder/quick_coder.h"
 
 #include <algorithm>
 #include <bit>
@@ -15,7 +15,6 @@ constexpr unsigned kMostNearBits = 16;
 constexpr unsigned kNearWays = 4;
 constexpr unsigned kThreeBits = 14;
 constexpr unsigned kMostFarBits = 21;
-constexpr unsigned kLeastTableBits = 10;
 // One position in 16 is sampled for the far table, by these bits of its hash.
 constexpr unsigned kSampleShift = 32;
 constexpr std::uint64_t kSampleMask = 15;
@@ -35,12 +34,6 @@ constexpr unsigned kLazyBelow = 32;
 constexpr std::size_t kPackedMargin = 64;
 constexpr std::size_t kStopCheckStep = kTestedPiece;
 
-std::uint16_t load16(const char* at) {
-  std::uint16_t value;
-  std::memcpy(&value, at, sizeof value);
-  return value;
-}
-
 // How many of the first `limit` bytes at `a` and `b` are the same.
 unsigned common_length(const char* a, const char* b, unsigned limit) {
   unsigned length = 0;
@@ -59,7 +52,7 @@ bool much_further(std::uint32_t near, std::uint32_t far) { return (far >> 7) > n
 
 }  // namespace
 
-bool DenseCoder::better(unsigned length, std::uint32_t distance, Found best) {
+bool QuickCoder::better(unsigned length, std::uint32_t distance, Found best) {
   if (length == best.length) return distance < best.distance;
   if (length == best.length + 1) return !much_further(best.distance, distance);
   if (length + 1 == best.length) return much_further(distance, best.distance);
@@ -68,7 +61,7 @@ bool DenseCoder::better(unsigned length, std::uint32_t distance, Found best) {
 
 // Whether the match at the next position is better than `found` by more
 // than the literal it costs.
-bool DenseCoder::better_next(Found next, Found found) {
+bool QuickCoder::better_next(Found next, Found found) {
   return (next.length >= found.length && next.distance < found.distance) ||
          (next.length == found.length + 1 && !much_further(found.distance, next.distance)) ||
          next.length > found.length + 1 ||
@@ -77,38 +70,37 @@ bool DenseCoder::better_next(Found next, Found found) {
 
 namespace {
 
-unsigned table_bits(std::size_t entries, unsigned most) {
-  return std::clamp(static_cast<unsigned>(std::bit_width(entries)), kLeastTableBits, most);
-}
+// Where the piece after the one at `at` begins.
+std::size_t next_piece(std::size_t at) { return (at / kTestedPiece + 1) * kTestedPiece; }
 
 bool sampled(std::uint64_t hashed) { return ((hashed >> kSampleShift) & kSampleMask) == 0; }
 bool sampled_held(std::uint64_t hashed) { return sampled(hashed) && ((hashed >> kHeldShift) & kSampleMask) == 0; }
 
 }  // namespace
 
-void DenseCoder::start_block(const DenseBlock& block) {
+void QuickCoder::start_block(const QuickCoderBlock& block) {
   block_ = block;
   held_ = block.before.substr(block.before.size() - std::min<std::size_t>(block.before.size(), block.dictionary));
   far_bits_ = table_bits((held_.size() + block.block.size()) / 16, kMostFarBits);
   far_.assign(std::size_t{1} << far_bits_, 0);
   for (std::size_t at = 0; at + 8 <= held_.size(); ++at) {
     const std::uint64_t hashed = hash64(load64(held_.data() + at));
-    if (sampled_held(hashed)) far_[hashed >> (64 - far_bits_)] = static_cast<std::uint32_t>(at);
+    if (sampled_held(hashed)) far_[far_slot(hashed)] = static_cast<std::uint32_t>(at);
   }
   sampled_ = 0;
 }
 
 // The block's positions in [from, to), as the coder samples them.
-void DenseCoder::sample(std::size_t from, std::size_t to) {
+void QuickCoder::sample(std::size_t from, std::size_t to) {
   const char* data = block_.block.data();
   const std::size_t end = std::min(to, block_.block.size() < 8 ? 0 : block_.block.size() - 7);
   for (std::size_t at = from; at < end; ++at) {
     const std::uint64_t hashed = hash64(load64(data + at));
-    if (sampled(hashed)) far_[hashed >> (64 - far_bits_)] = static_cast<std::uint32_t>(held_.size() + at);
+    if (sampled(hashed)) far_[far_slot(hashed)] = static_cast<std::uint32_t>(held_.size() + at);
   }
 }
 
-std::expected<void, platform::WindowsError> DenseCoder::code(std::size_t begin, std::size_t end, std::string& out,
+std::expected<void, platform::WindowsError> QuickCoder::code(std::size_t begin, std::size_t end, std::string& out,
                                                              const std::atomic<bool>& stop) {
   out_ = &out;
   run_size_ = end - begin;
@@ -122,8 +114,8 @@ std::expected<void, platform::WindowsError> DenseCoder::code(std::size_t begin, 
   // repeats the block before is coded.
   storing_.clear();
   first_piece_ = begin / kTestedPiece;
-  for (std::size_t at = begin; at < end; at = (at / kTestedPiece + 1) * kTestedPiece) {
-    const std::size_t piece_end = std::min(end, (at / kTestedPiece + 1) * kTestedPiece);
+  for (std::size_t at = begin; at < end; at = next_piece(at)) {
+    const std::size_t piece_end = std::min(end, next_piece(at));
     storing_.push_back(block_.verdicts[at / kTestedPiece] == PieceVerdict::stored && !repeats_held(at, piece_end));
   }
   // No run starts a new dictionary: the decoder holds all of the block
@@ -143,14 +135,14 @@ std::expected<void, platform::WindowsError> DenseCoder::code(std::size_t begin, 
   return {};
 }
 
-std::expected<void, platform::WindowsError> DenseCoder::code_pieces(std::size_t begin, std::size_t end,
+std::expected<void, platform::WindowsError> QuickCoder::code_pieces(std::size_t begin, std::size_t end,
                                                                     const std::atomic<bool>& stop) {
   const auto stored = [this](std::size_t at) { return storing_[at / kTestedPiece - first_piece_]; };
   for (std::size_t at = begin; at < end;) {
     const bool storing = stored(at);
     std::size_t stretch_end = at;
     while (stretch_end < end && stored(stretch_end) == storing) {
-      stretch_end = std::min(end, (stretch_end / kTestedPiece + 1) * kTestedPiece);
+      stretch_end = std::min(end, next_piece(stretch_end));
     }
     if (storing) {
       if (stop.load(std::memory_order_relaxed)) return std::unexpected(platform::windows_errors::operation_aborted);
@@ -165,7 +157,7 @@ std::expected<void, platform::WindowsError> DenseCoder::code_pieces(std::size_t 
   return {};
 }
 
-void DenseCoder::code_copy(std::size_t begin, std::size_t end, std::uint32_t distance) {
+void QuickCoder::code_copy(std::size_t begin, std::size_t end, std::uint32_t distance) {
   std::size_t at = begin;
   while (end - at >= 2) {
     auto length = static_cast<unsigned>(std::min<std::size_t>(kLongestMatch, end - at));
@@ -177,14 +169,14 @@ void DenseCoder::code_copy(std::size_t begin, std::size_t end, std::uint32_t dis
   literals(at, end);
 }
 
-void DenseCoder::prepare_tables() {
+void QuickCoder::prepare_tables() {
   near_bits_ = table_bits(run_size_ / 2, kMostNearBits);
   near_.assign(std::size_t{kNearWays} << near_bits_, 0);
   three_.assign(std::size_t{1} << kThreeBits, 0);
   tables_ready_ = true;
 }
 
-std::expected<void, platform::WindowsError> DenseCoder::code_searched(std::size_t begin, std::size_t end,
+std::expected<void, platform::WindowsError> QuickCoder::code_searched(std::size_t begin, std::size_t end,
                                                                       const std::atomic<bool>& stop) {
   // A run stored whole needs no tables: zeroing them would cost more than storing it.
   if (!tables_ready_) prepare_tables();
@@ -226,14 +218,14 @@ std::expected<void, platform::WindowsError> DenseCoder::code_searched(std::size_
 // Whether a stretch at the start or the end of the piece is found in the
 // block before: a file coming back covers whole pieces, and looking at all
 // of each one cost as much as storing it.
-bool DenseCoder::repeats_held(std::size_t begin, std::size_t end) const {
+bool QuickCoder::repeats_held(std::size_t begin, std::size_t end) const {
   if (held_.empty()) return false;
   const char* data = block_.block.data();
   const auto found_in = [&](std::size_t from, std::size_t to) {
     for (std::size_t at = from; at + kRepeatedStretch <= to; ++at) {
       const std::uint64_t hashed = hash64(load64(data + at));
       if (!sampled_held(hashed)) continue;
-      const std::uint32_t far = far_[hashed >> (64 - far_bits_)];
+      const std::uint32_t far = far_[far_slot(hashed)];
       if (far + kRepeatedStretch <= held_.size() && std::memcmp(held_.data() + far, data + at, kRepeatedStretch) == 0) {
         return true;
       }
@@ -245,17 +237,17 @@ bool DenseCoder::repeats_held(std::size_t begin, std::size_t end) const {
 }
 
 // The longest distance a match at `at` may have.
-std::uint64_t DenseCoder::farthest(std::size_t at) const {
+std::uint64_t QuickCoder::farthest(std::size_t at) const {
   return std::min<std::uint64_t>(block_.dictionary - 1, held_.size() + at);
 }
 
-char DenseCoder::byte_back(std::size_t at, std::uint32_t distance) const {
+char QuickCoder::byte_back(std::size_t at, std::uint32_t distance) const {
   return distance <= at ? block_.block[at - distance] : held_[held_.size() + at - distance];
 }
 
 // How many of the bytes at `at` repeat those `distance` back, at most
 // `limit`, the source in the block before or running on into this one.
-unsigned DenseCoder::length_back(std::size_t at, std::uint32_t distance, unsigned limit) const {
+unsigned QuickCoder::length_back(std::size_t at, std::uint32_t distance, unsigned limit) const {
   const char* here = block_.block.data() + at;
   if (distance <= at) return common_length(here, here - distance, limit);
   const std::size_t source = held_.size() + at - distance;
@@ -266,7 +258,7 @@ unsigned DenseCoder::length_back(std::size_t at, std::uint32_t distance, unsigne
 }
 
 template <bool kRemember>
-DenseCoder::Found DenseCoder::find(std::size_t at, std::size_t end) {
+QuickCoder::Found QuickCoder::find(std::size_t at, std::size_t end) {
   const char* data = block_.block.data();
   const char* here = data + at;
   const unsigned limit = static_cast<unsigned>(std::min<std::size_t>(kLongestMatch, end - at));
@@ -302,13 +294,13 @@ DenseCoder::Found DenseCoder::find(std::size_t at, std::size_t end) {
   }
 
   const std::uint32_t first_three = four & 0xFFFFFF;
-  auto& three = three_[(first_three * 506832829u) >> (32 - kThreeBits)];
+  auto& three = three_[hash24(first_three) >> (32 - kThreeBits)];
   if (best.length == 0 && at - three < kThreeReach && (load32(data + three) & 0xFFFFFF) == first_three) weigh(three);
   if constexpr (kRemember) three = static_cast<std::uint32_t>(at);
   const std::uint64_t eight = load64(here);
   const std::uint64_t hashed = hash64(eight);
   if (sampled(hashed)) {
-    auto& far = far_[hashed >> (64 - far_bits_)];
+    auto& far = far_[far_slot(hashed)];
     const std::size_t held = held_.size();
     const char* source = far < held ? held_.data() + far : data + (far - held);
     const bool whole = far < held ? far + 8 <= held : far < held + at;
@@ -324,7 +316,7 @@ DenseCoder::Found DenseCoder::find(std::size_t at, std::size_t end) {
   return best;
 }
 
-void DenseCoder::literals(std::size_t from, std::size_t to) {
+void QuickCoder::literals(std::size_t from, std::size_t to) {
   const char* data = block_.block.data();
   const auto byte_before = block_.before.empty() ? std::uint8_t{0} : static_cast<std::uint8_t>(block_.before.back());
   for (std::size_t at = from; at < to; ++at) {
@@ -336,14 +328,14 @@ void DenseCoder::literals(std::size_t from, std::size_t to) {
   }
 }
 
-void DenseCoder::make_room(std::size_t at, unsigned length) {
+void QuickCoder::make_room(std::size_t at, unsigned length) {
   if (at - chunk_start_ + length > kLargestUnpackedChunk ||
       rc_.size_if_finished() + kPackedMargin > kLargestPackedChunk) {
     finish_chunk(at);
   }
 }
 
-void DenseCoder::finish_chunk(std::size_t end) {
+void QuickCoder::finish_chunk(std::size_t end) {
   if (end == chunk_start_) return;
   const std::size_t unpacked = end - chunk_start_;
   const std::string& packed = rc_.finish();
@@ -360,7 +352,7 @@ void DenseCoder::finish_chunk(std::size_t end) {
 
 // The decoder keeps its state over stored chunks, which the coder's state
 // may have gone past: the next LZMA chunk resets it.
-void DenseCoder::store(std::size_t begin, std::size_t end) {
+void QuickCoder::store(std::size_t begin, std::size_t end) {
   store_unsearched(begin, end);
   symbols_.reset();
   next_reset_ = ChunkReset::properties;
@@ -368,7 +360,7 @@ void DenseCoder::store(std::size_t begin, std::size_t end) {
 
 // Bytes stored without being coded leave the coder's state as the
 // decoder's: the next LZMA chunk goes on with it.
-void DenseCoder::store_unsearched(std::size_t begin, std::size_t end) {
+void QuickCoder::store_unsearched(std::size_t begin, std::size_t end) {
   append_stored(*out_, block_.block.substr(begin, end - begin), next_reset_ == ChunkReset::dictionary);
   if (next_reset_ == ChunkReset::dictionary) next_reset_ = ChunkReset::properties;
 }

@@ -1,4 +1,4 @@
-#include "archive/encoder/incompressible.h"
+#include "archive/encoder/piece_verdicts.h"
 
 #include <algorithm>
 #include <array>
@@ -9,6 +9,7 @@
 #include <span>
 
 #include "archive/encoder/hashing.h"
+#include "archive/encoder/piece_copies.h"
 
 namespace tarvelix::archive {
 namespace {
@@ -25,10 +26,6 @@ constexpr double kLeastBitsPerByte = 7.95;
 // code and tables of numbers have fewer.
 constexpr double kLeastDenseBitsPerByte = 7.0;
 constexpr double kMostRepeatedShare = 1.0 / 256;
-// A stretch this long found twice is worth coding as a copy: LZMA codes it
-// in a few bytes, where stored it costs its length (a small file compressed
-// twice into a package); a zip's header with its file's name is shorter.
-constexpr std::size_t kCopiedStretch = 256;
 // Shorter pieces say too little; they are coded.
 constexpr std::size_t kShortestTested = 4096;
 // The repeat count's table has a slot for each value of the sampler's hash.
@@ -62,12 +59,6 @@ double bits_per_byte(std::string_view piece) {
   return bits + (seen - 1) / (2 * n * std::log(2.0));
 }
 
-// Two samples of one long stretch: its first copy and a later one.
-struct SamePair {
-  std::size_t first = 0;
-  std::size_t later = 0;
-};
-
 // What a pass over a piece found: its samples, and with counting, how many
 // positions have the four bytes last seen in the same slot of a small table
 // (a repeat within the piece, as a match finder would find it).
@@ -97,46 +88,6 @@ Scan scanned(std::string_view content, std::size_t begin, std::size_t end, std::
     }
   }
   return {static_cast<std::size_t>(sample - first_sample), repeats};
-}
-
-// Pairs each of a piece's `samples` with the one last seen of the same
-// stretch, while the piece is at hand.
-void pair_samples(SampledStretches& stretches, std::span<const std::uint32_t> samples, std::vector<SamePair>& pairs) {
-  constexpr std::size_t kAhead = 8;
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    if (i + kAhead < samples.size()) stretches.prefetch(samples[i + kAhead]);
-    const std::size_t at = samples[i];
-    if (const auto seen = stretches.same_stretch(at)) pairs.push_back({std::min(at, *seen), std::max(at, *seen)});
-  }
-}
-
-// Whether `at` lies in one of `copies`, which are in order and apart.
-bool within(const std::vector<Copy>& copies, std::size_t at) {
-  const auto after = std::ranges::upper_bound(copies, at, {}, &Copy::begin);
-  return after != copies.begin() && at < std::prev(after)->end;
-}
-
-// The copies that `pairs` found where either of a pair lies in a stored
-// piece, or the first in a copy found before (the coder's match finder
-// sees neither), each stretched as far as it repeats its first copy, in
-// order.
-std::vector<Copy> found_copies(std::string_view content, std::vector<SamePair>& pairs,
-                               const std::vector<PieceVerdict>& verdicts) {
-  std::ranges::sort(pairs, {}, &SamePair::later);
-  std::vector<Copy> copies;
-  std::size_t covered = 0;  // the end of the last copy
-  for (const auto [first, later] : pairs) {
-    if (later < covered) continue;
-    const std::size_t first_piece = first / kTestedPiece;
-    const std::size_t later_piece = later / kTestedPiece;
-    if (first_piece == later_piece || !(verdicts[first_piece] == PieceVerdict::stored ||
-                                        verdicts[later_piece] == PieceVerdict::stored || within(copies, first))) {
-      continue;
-    }
-    copies.push_back(whole_copy(content, first, later, covered));
-    covered = copies.back().end;
-  }
-  return copies;
 }
 
 }  // namespace

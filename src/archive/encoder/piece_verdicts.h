@@ -1,14 +1,14 @@
 #pragma once
-// A quick test of each piece of a block, before it is coded. Pieces that
-// LZMA cannot shrink, such as already-compressed or random data, have their
-// bytes spread evenly over all 256 values, hardly a string of four of them
-// comes back within the piece, and no long stretch of them comes back
-// elsewhere in the block (an archive that holds the same compressed file
-// twice, whose copies are found apart): they go into the archive as they
-// are, in LZMA2's uncompressed chunks, for a small part of the time the
+// The piece test: a test of each piece of a block, before it is coded.
+// Pieces that LZMA cannot shrink, such as already-compressed or random
+// data, have their bytes spread evenly over all 256 values, hardly a
+// string of four of them comes back within the piece, and no long stretch
+// of them comes back elsewhere in the block (an archive that holds the
+// same compressed file twice, whose copies are found apart): they are
+// stored, in LZMA2's uncompressed chunks, for a small part of the time the
 // match finder would spend finding nothing in them. Pieces whose bytes are
 // nearly as evenly spread are dense: LZMA finds little but long repeats in
-// them, which a quick match finder finds as well as a thorough one.
+// them, which the quick coder finds as well as the thorough one.
 
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // finds a stretch seen long before, stores what does not shrink, and stops
 // when asked.
 
-#include "archive/encoder/dense_coder.h"
+#include "archive/encoder/quick_coder.h"
 
 #include <gtest/gtest.h>
 #include <lzma.h>
@@ -49,7 +49,7 @@ std::string decoded(const std::string& stream, std::size_t size) {
 
 std::string coded_alone(const std::string& content, const std::vector<PieceVerdict>& verdicts,
                         const std::vector<Copy>& copies = {}) {
-  DenseCoder coder;
+  QuickCoder coder;
   std::string stream;
   const std::atomic<bool> stop = false;
   coder.start_block({{}, content, kDictionary, verdicts, copies});
@@ -57,7 +57,7 @@ std::string coded_alone(const std::string& content, const std::vector<PieceVerdi
   return stream + '\0';
 }
 
-TEST(DenseCoder, EachKindOfContentDecodesExactly) {
+TEST(QuickCoder, EachKindOfContentDecodesExactly) {
   const std::string leaning = leaning_bytes(200 << 10, 1);
   const struct {
     const char* name;
@@ -84,7 +84,7 @@ TEST(DenseCoder, EachKindOfContentDecodesExactly) {
   }
 }
 
-TEST(DenseCoder, StretchSeenFarBackIsFoundAndWhatDoesNotShrinkIsStored) {
+TEST(QuickCoder, StretchSeenFarBackIsFoundAndWhatDoesNotShrinkIsStored) {
   const std::string once = random_bytes(1 << 20, 4);
   const std::string content = once + random_bytes(3 << 20, 5) + once;
   const std::string stream = coded_alone(content, all_coded(content.size()));
@@ -92,7 +92,7 @@ TEST(DenseCoder, StretchSeenFarBackIsFoundAndWhatDoesNotShrinkIsStored) {
   // The random data costs its size and its chunks' headers; the repeat next to nothing.
   EXPECT_LT(stream.size(), (4 << 20) + (4 << 20) / 1000);
 
-  // A piece called incompressible is written as it is, and stays in the
+  // A piece whose verdict is stored is written as it is, and stays in the
   // dictionary: the stretch after it that repeats what came before is found.
   const std::string stored = random_bytes(kTestedPiece, 6);
   const std::string dense = leaning_bytes(kTestedPiece, 7);
@@ -105,10 +105,10 @@ TEST(DenseCoder, StretchSeenFarBackIsFoundAndWhatDoesNotShrinkIsStored) {
   EXPECT_LT(with_stored.size(), 2 * kTestedPiece + kTestedPiece / 100);
 }
 
-// Copies the quick test found in stored pieces are coded as repeats, one
+// Copies the piece test found in stored pieces are coded as repeats, one
 // byte long or many pieces, also where they overlap what they copy; a copy
 // of what lies beyond the dictionary is stored.
-TEST(DenseCoder, CopiesOfStoredPiecesAreRepeats) {
+TEST(QuickCoder, CopiesOfStoredPiecesAreRepeats) {
   constexpr std::size_t kCopy = 3 * kTestedPiece + 1;
   std::string content = random_bytes(12 * kTestedPiece, 60);
   content.replace(8 * kTestedPiece + 5, kCopy, content.substr(kTestedPiece + 3, kCopy));
@@ -138,7 +138,7 @@ TEST(DenseCoder, CopiesOfStoredPiecesAreRepeats) {
 
 // The quick coder goes on where liblzma's chunks end, reaching back into
 // what they coded, and liblzma's decoder takes the stream whole.
-TEST(DenseCoder, GoesOnAfterChunksOfLiblzma) {
+TEST(QuickCoder, GoesOnAfterChunksOfLiblzma) {
   const std::string text = [] {
     std::string s;
     for (int i = 0; s.size() < 3 * kTestedPiece; ++i) s += "line " + std::to_string(i % 4000) + "\n";
@@ -171,7 +171,7 @@ TEST(DenseCoder, GoesOnAfterChunksOfLiblzma) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    DenseCoder coder;
+    QuickCoder coder;
     std::string stream = first;
     const std::atomic<bool> stop = false;
     coder.start_block({{}, content, kDictionary, c.verdicts, c.copies});
@@ -183,10 +183,10 @@ TEST(DenseCoder, GoesOnAfterChunksOfLiblzma) {
   }
 }
 
-TEST(DenseCoder, StopsWhenAsked) {
+TEST(QuickCoder, StopsWhenAsked) {
   const std::string content = leaning_bytes(1 << 20, 10);
   const auto verdicts = all_coded(content.size());
-  DenseCoder coder;
+  QuickCoder coder;
   std::string stream;
   const std::atomic<bool> stop = true;
   coder.start_block({{}, content, kDictionary, verdicts, {}});

@@ -1,6 +1,6 @@
-// The quick test that decides which pieces of a block are stored uncoded.
+// The piece test that decides which pieces of a block are stored uncoded.
 
-#include "archive/encoder/incompressible.h"
+#include "archive/encoder/piece_verdicts.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ namespace {
 using test_support::leaning_bytes;
 using test_support::random_bytes;
 
-TEST(Incompressible, OnlyEvenlySpreadBytesWithoutRepeatsAreStored) {
+TEST(PieceVerdicts, OnlyEvenlySpreadBytesWithoutRepeatsAreStored) {
   const std::string half = random_bytes(kTestedPiece / 2, 2);
   std::string text;
   while (text.size() < kTestedPiece) text += "service adapter driver route status device ";
@@ -47,7 +47,7 @@ std::vector<bool> stored(const std::vector<PieceVerdict>& verdicts) {
   return flags;
 }
 
-TEST(Incompressible, EachPieceGetsItsOwnVerdict) {
+TEST(PieceVerdicts, EachPieceGetsItsOwnVerdict) {
   std::string text;
   while (text.size() < kTestedPiece) text += "0x1F route status ";
   text.resize(kTestedPiece);
@@ -68,7 +68,7 @@ std::vector<Copy> copies_of(const std::string& content) {
 
 // The same compressed file twice in one archive: the second copy is found
 // whole, wherever the two lie, while the pieces stay stored.
-TEST(Incompressible, AStretchStoredTwiceIsFoundAsACopy) {
+TEST(PieceVerdicts, AStretchStoredTwiceIsFoundAsACopy) {
   const std::string copied = random_bytes(20000, 8);
   const auto with_copies = [&](std::size_t first, std::size_t between) {
     return random_bytes(first, 9) + copied + random_bytes(between, 10) + copied + random_bytes(2 * kTestedPiece, 11);
@@ -100,7 +100,7 @@ TEST(Incompressible, AStretchStoredTwiceIsFoundAsACopy) {
 
 // A file compressed twice into a package (a wheel): the first copy lies in a
 // dense piece that is coded, the second in pieces that are stored.
-TEST(Incompressible, AStretchOfACodedDensePieceRepeatedIsFoundAsACopy) {
+TEST(PieceVerdicts, AStretchOfACodedDensePieceRepeatedIsFoundAsACopy) {
   const auto with_copy = [](std::string_view copy) {
     return leaning_bytes(kTestedPiece - 30000, 13) + std::string(copy) + leaning_bytes(30000 - copy.size(), 14) +
            random_bytes(2 * kTestedPiece + 10000, 15) + std::string(copy) +
@@ -123,7 +123,7 @@ TEST(Incompressible, AStretchOfACodedDensePieceRepeatedIsFoundAsACopy) {
 // the one before it, whether that one is stored or lies in a dense piece
 // that is coded (where the coder's match finder would not find it again,
 // coded as a copy or stored).
-TEST(Incompressible, EachCopyOfAFileThreeTimesRepeatsTheOneBefore) {
+TEST(PieceVerdicts, EachCopyOfAFileThreeTimesRepeatsTheOneBefore) {
   const std::string file = random_bytes(12 << 10, 18);
   const auto thrice = [&](const std::string& first, const std::string& then) {
     std::string content = first + then;
