@@ -196,11 +196,12 @@ bool MachineFile::read_sections_by_parts(const std::string& text) {
 
 void MachineFile::set_reader(std::string_view name, SectionReader* reader) {
   std::lock_guard lock(mutex_);
-  if (reader == nullptr) {
-    readers_.erase(std::string(name));
-  } else {
-    readers_.insert_or_assign(std::string(name), reader);
-  }
+  readers_.insert_or_assign(std::string(name), reader);
+}
+
+void MachineFile::drop_reader(std::string_view name, const SectionReader* reader) {
+  std::lock_guard lock(mutex_);
+  if (const auto found = readers_.find(name); found != readers_.end() && found->second == reader) readers_.erase(found);
 }
 
 void MachineFile::let_go() {

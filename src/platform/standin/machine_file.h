@@ -175,8 +175,10 @@ class MachineFile {
    protected:
     ~SectionReader() = default;
   };
-  // The reader of section `name`; null: none. A reader is taken away before it goes.
+  // The reader of section `name` (one of a later stand-in of the section
+  // takes its place); a reader is dropped before it goes.
   void set_reader(std::string_view name, SectionReader* reader);
+  void drop_reader(std::string_view name, const SectionReader* reader);
 
  private:
   MachineFile(std::filesystem::path path, VersionOf version_of, std::chrono::milliseconds lock_wait, FileLock lock);

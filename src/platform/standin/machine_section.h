@@ -103,7 +103,7 @@ class MachineSection final : MachineFile::SectionReader {
   }
   ~MachineSection() {
     if constexpr (PartsReading<Text, Model>) {
-      if (file_) file_->set_reader(format_.name, nullptr);
+      if (file_) file_->drop_reader(format_.name, this);
     }
   }
   MachineSection(const MachineSection&) = delete;
