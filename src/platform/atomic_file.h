@@ -22,6 +22,8 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
                                                        std::span<const std::string_view> pieces);
 
 std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path);
+// The same into `text`, whose room is kept for the next read.
+std::expected<void, std::string> read_text_file(const std::filesystem::path& path, std::string& text);
 
 // What tells a file's content from its earlier ones without reading it: an
 // atomic replace makes a new file, an edit in place moves the times on.

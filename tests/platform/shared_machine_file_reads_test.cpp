@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "core/json.h"
+
 #include "machine_file_host.h"
 #include "test_support.h"
 
@@ -116,6 +118,49 @@ TEST_F(SharedMachineFileReadsTest, AValueOnlyTheOtherHostMadeIsDeleted) {
     HostModel later(folder.path() / "machine.json");
     EXPECT_EQ(error_code(later.registry->read_value(vendor_key(name), "v")), 2u);
     EXPECT_EQ(error_code(other.registry->read_value(vendor_key(name), "v")), 2u);
+  }
+}
+
+// Another program may write the file in a layout of its own, or put its
+// sections in another order: each read then answers as the file holds it,
+// and a later change keeps what that program wrote.
+TEST_F(SharedMachineFileReadsTest, AFileRewrittenInAnotherLayoutReadsAsItHolds) {
+  const auto path = folder.path() / "machine.json";
+  HostModel host(path);
+  HostModel other(path);
+  struct Rewrite {
+    const char* name;
+    std::function<std::string(const core::Json&)> text;
+  };
+  const Rewrite rewrites[] = {
+      {"on one line", [](const core::Json& file) { return file.dump(); }},
+      {"four spaces a level", [](const core::Json& file) { return file.dump(4); }},
+      {"its sections in the other order",
+       [](core::Json file) {
+         core::Json reordered = core::Json::object();
+         for (auto member = file.items().begin(); member != file.items().end(); ++member) {
+           if (member.key() != "services") reordered[member.key()] = member.value();
+         }
+         reordered["services"] = file["services"];
+         return reordered.dump(2);
+       }},
+  };
+  int trial = 0;
+  for (const auto& rewrite : rewrites) {
+    SCOPED_TRACE(rewrite.name);
+    const std::string name = "Rewritten" + std::to_string(++trial);
+    ASSERT_TRUE(other.create(name));
+    EXPECT_EQ(host.state_of(name), service_states::stopped);
+    auto file = core::Json::parse(test_support::read_file(path));
+    file["services"][name]["state"] = service_states::running;
+    file["services"][name]["processId"] = 6000 + trial;
+    write_file(path, rewrite.text(file));
+
+    EXPECT_EQ(host.state_of(name), service_states::running);
+    ASSERT_TRUE(host.create(name + "After"));
+    HostModel later(path);
+    EXPECT_EQ(later.state_of(name), service_states::running);
+    EXPECT_EQ(later.state_of(name + "After"), service_states::stopped);
   }
 }
 

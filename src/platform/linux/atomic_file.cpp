@@ -94,11 +94,17 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
 // Read at once into a string of the file's size: the machine file is read
 // again before each change, and a stream would copy it three times over.
 std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path) {
+  std::string text;
+  if (auto read = read_text_file(path, text); !read) return std::unexpected(read.error());
+  return text;
+}
+
+std::expected<void, std::string> read_text_file(const std::filesystem::path& path, std::string& text) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(failure("opening", path, std::strerror(errno)));
   struct stat status {};
   // A byte more than the size, so that the read that finds the end needs no more room.
-  std::string text(::fstat(fd, &status) == 0 ? static_cast<std::size_t>(status.st_size) + 1 : 4096, '\0');
+  text.resize(::fstat(fd, &status) == 0 ? static_cast<std::size_t>(status.st_size) + 1 : 4096);
   std::size_t used = 0;
   while (true) {
     if (used == text.size()) text.resize(2 * used);
@@ -114,7 +120,7 @@ std::expected<std::string, std::string> read_text_file(const std::filesystem::pa
   }
   ::close(fd);
   text.resize(used);
-  return text;
+  return {};
 }
 
 std::optional<FileVersion> file_version(const std::filesystem::path& path) {

@@ -2,10 +2,16 @@
 // Pieces of JSON text laid out exactly as the machine file's writer lays out
 // a whole document (two spaces a level, a member's value after ": "), so that
 // a section can be written from the text of its parts kept since the last
-// change instead of from the whole model.
+// change instead of from the whole model; and text in that layout read back
+// member by member, so that a section another process changed in a few
+// places is read at the cost of those places.
 
+#include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.h"
 
@@ -40,5 +46,37 @@ class ObjectAppender {
   const int depth_;
   bool empty_ = true;
 };
+
+// A member of an object in the layout, as read_object_members() finds it.
+struct ReadMember {
+  std::string_view text;             // as member_text() makes it
+  std::optional<std::size_t> known;  // the index of the same text among the known ones
+  // Of a member not known: its key and its value, read.
+  std::string key;
+  core::Json value;
+};
+
+// The object at the start of `text`, standing `depth` levels in, and laid
+// out exactly as json_text() lays it out: each member in order goes to
+// `member` (false refuses it), and the object's length comes back; nothing
+// when the text is not such an object or a member is refused. `known` holds
+// member texts that the object probably holds, in the order it would hold
+// them: a member that is one of them is taken after a comparison alone;
+// any other is scanned, parsed and checked to stand as the layout writes it.
+std::optional<std::size_t> read_object_members(std::string_view text, int depth,
+                                               const std::vector<std::string_view>& known,
+                                               const std::function<bool(ReadMember&)>& member);
+
+// The same for an object whose members are, in order, those named in
+// `names`: `value(index, text)` gives the length of the value of member
+// `index` at the start of `text` (nothing: it does not read).
+std::optional<std::size_t> read_named_members(
+    std::string_view text, int depth, const std::vector<std::string_view>& names,
+    const std::function<std::optional<std::size_t>(std::size_t, std::string_view)>& value);
+
+// The length of the value at the start of `text`, which stands `depth`
+// levels in, laid out as json_text() lays it out; `value` holds it.
+// Nothing when the text holds no such value.
+std::optional<std::size_t> read_value(std::string_view text, int depth, core::Json& value);
 
 }  // namespace tarvelix::platform::standin

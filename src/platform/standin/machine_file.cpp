@@ -60,14 +60,6 @@ void remove_own_temporaries(const std::filesystem::path& path) {
   }
 }
 
-bool is_text_of(std::string_view text, const std::vector<std::string_view>& pieces) {
-  for (const auto piece : pieces) {
-    if (!text.starts_with(piece)) return false;
-    text.remove_prefix(piece.size());
-  }
-  return text.empty();
-}
-
 }  // namespace
 
 MachineFile::Hold::~Hold() {
@@ -154,13 +146,9 @@ std::expected<void, std::string> MachineFile::read_again() {
   // takes no lock shows at the next look; after a failed read the file is
   // read again whatever its version.
   version_.reset();
-  auto text = read_text_file(path_);
-  if (!text) return std::unexpected(text.error());
-  std::vector<std::pair<std::string_view, std::string_view>> known;
-  for (const auto& section : sections_) known.emplace_back(section.name, section.text);
-  std::vector<std::string> leads;
-  if (!is_text_of(*text, document_pieces(known, leads))) {
-    auto sections = parse_document(path_, *text);
+  if (auto read = read_text_file(path_, file_text_); !read) return std::unexpected(read.error());
+  if (!read_sections_by_parts(file_text_)) {
+    auto sections = parse_document(path_, file_text_);
     if (!sections) return std::unexpected(sections.error());
     ++generation_;
     note_changed_sections(sections_, *sections);
@@ -168,6 +156,52 @@ std::expected<void, std::string> MachineFile::read_again() {
   }
   version_ = version;
   return {};
+}
+
+// The file cut into the sections it held, each read by its reader or
+// compared with its kept text, and read alone where it differs; false when
+// the file no longer holds those sections in that order, or another layout.
+bool MachineFile::read_sections_by_parts(const std::string& text) {
+  // Readers keep what they read at this generation; after a failure the
+  // file's parse moves the generation on past it.
+  const auto generation = ++generation_;
+  std::vector<std::string_view> names;
+  names.reserve(sections_.size());
+  for (const auto& section : sections_) names.emplace_back(section.name);
+  std::vector<std::string_view> texts(sections_.size());
+  const auto length = read_named_members(text, 0, names, [&](std::size_t index, std::string_view rest) {
+    const auto& kept = sections_[index].text;
+    const auto after_kept = rest.starts_with(kept) ? rest.substr(kept.size()) : std::string_view();
+    std::optional<std::size_t> length;
+    if (after_kept.starts_with(',') || after_kept.starts_with("\n}")) {
+      length = kept.size();
+    } else if (const auto reader = readers_.find(names[index]); reader != readers_.end()) {
+      length = reader->second->read_section(rest, generation);
+    } else {
+      core::Json value;
+      length = read_value(rest, 1, value);
+    }
+    if (length) texts[index] = rest.substr(0, *length);
+    return length;
+  });
+  if (!length || text.substr(*length) != "\n") return false;
+  for (std::size_t index = 0; index < sections_.size(); ++index) {
+    auto& section = sections_[index];
+    if (texts[index] == section.text) continue;
+    section.text.assign(texts[index]);
+    section_generations_.insert_or_assign(section.name, generation);
+  }
+  return true;
+}
+
+void MachineFile::set_reader(std::string_view name, SectionReader* reader) {
+  std::lock_guard lock(mutex_);
+  readers_.insert_or_assign(std::string(name), reader);
+}
+
+void MachineFile::drop_reader(std::string_view name, const SectionReader* reader) {
+  std::lock_guard lock(mutex_);
+  if (const auto found = readers_.find(name); found != readers_.end() && found->second == reader) readers_.erase(found);
 }
 
 void MachineFile::let_go() {

@@ -20,7 +20,10 @@
 // its own, at each replace; on a file system of whole-second times two of
 // its replaces within a second can leave the version as it was, which only
 // the count tells. A model is loaded again only when its own section's text
-// changed.
+// changed. A stand-in that keeps the text of each part of its section (a
+// service, a key) reads a changed section against those texts, so that a
+// change of a few parts costs the reading of those parts; the file is then
+// cut into its sections by the kept texts, without a parse of the whole.
 //
 // Each section is kept as its text, and the file is written from those
 // texts: a stand-in gives the text of its own section, which it may build
@@ -159,11 +162,30 @@ class MachineFile {
   using SectionContent = std::function<void(std::string&)>;
   std::expected<void, FileError> store_section(std::string_view name, SectionContent content);
 
+  // What reads a section's text, when it is found changed, against the
+  // parts its stand-in knows.
+  class SectionReader {
+   public:
+    // The length of the section's value at the start of `text` when it is
+    // laid out as this file writes it; nothing when it is not, and the
+    // file is then parsed whole. It is called with the file held, found
+    // changed at `generation`, and keeps what it read for its stand-in.
+    virtual std::optional<std::size_t> read_section(std::string_view text, std::uint64_t generation) = 0;
+
+   protected:
+    ~SectionReader() = default;
+  };
+  // The reader of section `name` (one of a later stand-in of the section
+  // takes its place); a reader is dropped before it goes.
+  void set_reader(std::string_view name, SectionReader* reader);
+  void drop_reader(std::string_view name, const SectionReader* reader);
+
  private:
   MachineFile(std::filesystem::path path, VersionOf version_of, std::chrono::milliseconds lock_wait, FileLock lock);
 
   FileError in_use_error() const;
   std::expected<void, std::string> read_again();
+  bool read_sections_by_parts(const std::string& text);
   void note_changed_sections(const std::vector<Section>& before, const std::vector<Section>& after);
   std::expected<void, FileError> write_document();
   void let_go();
@@ -181,6 +203,8 @@ class MachineFile {
   std::optional<FileVersion> version_;  // the file's version then; none: read it again
   // In the file's order: the file is their texts, each led by its name.
   std::vector<Section> sections_;
+  std::map<std::string, SectionReader*, std::less<>> readers_;
+  std::string file_text_;  // the text last read, its room kept between reads
   // Sections stored inside a batch, not yet in sections_ or the file.
   std::map<std::string, SectionContent> unwritten_;
   // By name, the text a section's next write is made in, keeping its room

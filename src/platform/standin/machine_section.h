@@ -9,12 +9,17 @@
 // What a change costs is the section's text's to say (SectionText below):
 // by default a change compares a copy of the whole model and writes the
 // whole section again, which suits the small sections; a large one keeps the
-// text of each part and names the part that a change touches.
+// text of each part and names the part that a change touches, and may read
+// another process's change by the parts it changed, as soon as the file is
+// found changed (PartsReading below).
 
+#include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -60,8 +65,27 @@ class WholeSectionText {
   core::Json (*write_)(const Model&);
 };
 
+// What a section text that reads by parts made of a changed text of its
+// section: the length of the section's value, and whether the model now
+// holds what it says (false: the model is to be loaded whole).
+struct SectionRead {
+  std::size_t length = 0;
+  bool caught_up = false;
+};
+
+// A section text that reads a changed text of its section by parts, with
+//   read(model, text)          the value at the start of text read against
+//                              the kept texts of the parts, the model caught
+//                              up with it; nothing when it is not laid out
+//                              as the file writes it (machine_file.h,
+//                              SectionReader)
+template <class Text, class Model>
+concept PartsReading = requires(Text& text, Model& model, std::string_view piece) {
+  { text.read(model, piece) } -> std::same_as<std::optional<SectionRead>>;
+};
+
 template <class Model, class Text = WholeSectionText<Model>>
-class MachineSection {
+class MachineSection final : MachineFile::SectionReader {
  public:
   using Scope = typename Text::Scope;
 
@@ -75,7 +99,15 @@ class MachineSection {
         model_(std::move(model)),
         loaded_(file_->generation(format.name)) {
     text_.reset(model_);
+    if constexpr (PartsReading<Text, Model>) file_->set_reader(format_.name, this);
   }
+  ~MachineSection() {
+    if constexpr (PartsReading<Text, Model>) {
+      if (file_) file_->drop_reader(format_.name, this);
+    }
+  }
+  MachineSection(const MachineSection&) = delete;
+  MachineSection& operator=(const MachineSection&) = delete;
 
   // The model that `file` holds in its section (none: an empty model), or
   // why it cannot be read, naming the file and the section.
@@ -183,6 +215,20 @@ class MachineSection {
 
   std::expected<void, FileError> store() {
     return file_->store_section(format_.name, [this](std::string& out) { text_.text(model_, out); });
+  }
+
+  // With the file held. A stand-in busy elsewhere (a seed) leaves the file
+  // to be parsed whole rather than wait.
+  std::optional<std::size_t> read_section(std::string_view text, std::uint64_t generation) override {
+    if constexpr (PartsReading<Text, Model>) {
+      std::unique_lock lock(mutex_, std::try_to_lock);
+      if (!lock.owns_lock()) return std::nullopt;
+      const auto read = text_.read(model_, text);
+      if (!read) return std::nullopt;
+      if (read->caught_up) loaded_ = generation;
+      return read->length;
+    }
+    return std::nullopt;
   }
 
   // Loads the model again when its section was found changed since it was

@@ -362,6 +362,67 @@ void RegistrySectionText::text(const RegistryTree&, std::string& out) const {
   hives.end();
 }
 
+std::optional<SectionRead> RegistrySectionText::read(RegistryTree& tree, std::string_view text) {
+  constexpr int hive_depth = 2;
+  std::vector<std::string_view> hives;
+  for (const RegistryHive hive : registry_hives) hives.push_back(registry_hive_name(hive));
+  Changes changes;
+  const auto length = read_named_members(text, hive_depth - 1, hives, [&](std::size_t index, std::string_view keys) {
+    return read_hive(registry_hives[index], keys, changes);
+  });
+  if (!length) return std::nullopt;
+  if (changes.load_whole || !tree.load_changes(changes.keys)) return SectionRead{*length, false};
+  for (const auto& [key, node] : changes.keys) update(tree, key);
+  return SectionRead{*length, true};
+}
+
+std::optional<std::size_t> RegistrySectionText::read_hive(RegistryHive hive, std::string_view text,
+                                                          Changes& changes) const {
+  constexpr int hive_depth = 2;
+  const auto& members = members_[std::to_underlying(hive)];
+  std::vector<std::string_view> known;
+  std::vector<const std::string*> known_keys;
+  for (const auto& [folded, member] : members) {
+    known.emplace_back(member);
+    known_keys.push_back(&folded);
+  }
+  std::vector<bool> kept(known.size());
+  std::set<std::string> changed;
+  const auto length = read_object_members(text, hive_depth, known, [&](ReadMember& member) {
+    if (member.known) {
+      kept[*member.known] = true;
+      return true;
+    }
+    if (changes.load_whole) return true;
+    // Read as a load reads it, alone.
+    Loader loader;
+    const auto key = resolve_key({hive, member.key, RegistryView::bits_64});
+    if (!key || !loader.load_key(hive, member.key, member.value) || !changed.insert(folded_path(*key)).second) {
+      changes.load_whole = true;
+      return true;
+    }
+    auto node = *loader.tree.node(*key);
+    for (const auto& [path, permissions] : loader.permissions) node.permissions = permissions;
+    changes.keys.emplace_back(*key, std::move(node));
+    return true;
+  });
+  if (!length) return std::nullopt;
+  for (std::size_t index = 0; index < known.size(); ++index) {
+    const bool named_again = changed.contains(*known_keys[index]);
+    if (kept[index] && named_again) changes.load_whole = true;  // twice in the file
+    if (!kept[index] && !named_again) {
+      KeyPath key{hive, {}};
+      for (std::size_t from = 0; from < known_keys[index]->size();) {
+        const auto end = std::min(known_keys[index]->find('\\', from), known_keys[index]->size());
+        key.names.push_back(known_keys[index]->substr(from, end - from));
+        from = end + 1;
+      }
+      changes.keys.emplace_back(std::move(key), std::nullopt);
+    }
+  }
+  return length;
+}
+
 void RegistrySectionText::refresh(const RegistryTree::Keys& keys, Members& members, const std::string& folded) {
   constexpr int key_depth = 3;
   const auto node = keys.find(folded);

@@ -11,12 +11,16 @@
 // value survives a save and a load byte for byte.
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/json.h"
+#include "platform/standin/machine_section.h"
 #include "platform/standin/registry_tree.h"
 
 namespace tarvelix::platform::standin {
@@ -28,7 +32,8 @@ std::optional<core::Json> registry_key_to_json(const RegistryTree::Keys& keys, c
                                                const KeyNode& node);
 
 // The section's text kept as the text of each key, so that a change of one
-// key writes that key and its parents again, not the whole registry (the
+// key writes that key and its parents again, not the whole registry, and
+// another process's change is read by the keys whose text it changed (the
 // text of a machine section, machine_section.h).
 class RegistrySectionText {
  public:
@@ -44,8 +49,19 @@ class RegistrySectionText {
   void update(const RegistryTree& tree, const KeyPath& key);
   void text(const RegistryTree& tree, std::string& out) const;
 
+  std::optional<SectionRead> read(RegistryTree& tree, std::string_view text);
+
  private:
   using Members = std::map<std::string, std::string>;  // by folded path; keys left out have none
+
+  // What a read found: the keys whose text differs, as read (none: no
+  // longer listed), or that only a load gives the tree.
+  struct Changes {
+    RegistryTree::LoadedKeys keys;
+    bool load_whole = false;
+  };
+  // Reads the keys of one hive into `changes`.
+  std::optional<std::size_t> read_hive(RegistryHive hive, std::string_view text, Changes& changes) const;
 
   static void refresh(const RegistryTree::Keys& keys, Members& members, const std::string& folded);
 

@@ -2,6 +2,8 @@
 #include "core/utf8.h"
 
 #include <algorithm>
+#include <ranges>
+#include <set>
 #include <utility>
 
 #include "platform/windows/utf16.h"
@@ -20,6 +22,12 @@ std::string folded_path(const std::vector<std::string>& names, std::size_t count
 
 bool grants(KeyPermissions permissions, RegistryAccess access) {
   return access == RegistryAccess::read ? permissions != KeyPermissions::none : permissions == KeyPermissions::full;
+}
+
+// The folded path of a key's parent; empty for a key of the hive's root.
+std::string parent_path(const std::string& folded) {
+  const auto separator = folded.rfind('\\');
+  return separator == std::string::npos ? std::string() : folded.substr(0, separator);
 }
 
 std::string_view last_name(std::string_view path) {
@@ -79,13 +87,22 @@ std::expected<void, WindowsError> RegistryTree::open(const KeyPath& key, Registr
 }
 
 std::expected<void, WindowsError> RegistryTree::create(const KeyPath& key) {
+  const auto node = insert_path(key, true);
+  if (!node) return std::unexpected(node.error());
+  if (!grants((*node)->permissions, RegistryAccess::write)) {
+    return std::unexpected(windows_errors::access_denied);
+  }
+  return {};
+}
+
+std::expected<KeyNode*, WindowsError> RegistryTree::insert_path(const KeyPath& key, bool by_the_rules) {
   auto& keys = hives_[std::to_underlying(key.hive)];
-  const KeyNode* parent = &keys.at("");
+  KeyNode* parent = &keys.at("");
   for (std::size_t depth = 1; depth <= key.names.size(); ++depth) {
     auto [found, inserted] = keys.try_emplace(folded_path(key.names, depth));
     if (inserted) {
       // Adding a subkey needs write access to its parent.
-      if (!grants(parent->permissions, RegistryAccess::write)) {
+      if (by_the_rules && !grants(parent->permissions, RegistryAccess::write)) {
         keys.erase(found);
         return std::unexpected(windows_errors::access_denied);
       }
@@ -94,10 +111,7 @@ std::expected<void, WindowsError> RegistryTree::create(const KeyPath& key) {
     }
     parent = &found->second;
   }
-  if (!grants(parent->permissions, RegistryAccess::write)) {
-    return std::unexpected(windows_errors::access_denied);
-  }
-  return {};
+  return parent;
 }
 
 std::expected<void, WindowsError> RegistryTree::delete_tree(const KeyPath& key) {
@@ -173,6 +187,51 @@ std::expected<void, WindowsError> RegistryTree::erase(const KeyPath& key, std::s
   if (found == values.end()) return std::unexpected(windows_errors::file_not_found);
   values.erase(found);
   return {};
+}
+
+bool RegistryTree::load_changes(const LoadedKeys& changes) {
+  std::set<std::pair<RegistryHive, std::string>> going;
+  for (const auto& [key, node] : changes) {
+    if (!node) going.emplace(key.hive, folded_path(key));
+  }
+  for (const auto& [hive, folded] : going) {
+    const auto& keys = hives_[std::to_underlying(hive)];
+    const auto prefix = descendant_prefix(folded);
+    for (auto below = keys.lower_bound(prefix); below != keys.end() && below->first.starts_with(prefix); ++below) {
+      if (!going.contains({hive, below->first})) return false;
+    }
+  }
+  // Deepest first, so that a parent is looked at once its subkeys went.
+  for (const auto& [hive, folded] : std::views::reverse(going)) {
+    auto& keys = hives_[std::to_underlying(hive)];
+    if (folded.empty()) {
+      keys.at("") = KeyNode{};
+      continue;
+    }
+    keys.erase(folded);
+    for (auto parent = parent_path(folded); !parent.empty(); parent = parent_path(parent)) {
+      const auto found = keys.find(parent);
+      const auto prefix = descendant_prefix(parent);
+      const auto below = keys.lower_bound(prefix);
+      const bool holds_nothing =
+          found != keys.end() && found->second.values.empty() && found->second.permissions == KeyPermissions::full;
+      if (!holds_nothing || (below != keys.end() && below->first.starts_with(prefix))) break;
+      keys.erase(found);
+    }
+  }
+  // Parents first, so that a parent made again takes its name as a load does.
+  std::vector<const std::pair<KeyPath, std::optional<KeyNode>>*> staying;
+  for (const auto& change : changes) {
+    if (change.second) staying.push_back(&change);
+  }
+  std::ranges::sort(staying, {},
+                    [](const auto* stays) { return std::pair(stays->first.hive, folded_path(stays->first)); });
+  for (const auto* stays : staying) {
+    KeyNode* node = *insert_path(stays->first, false);
+    node->values = stays->second->values;
+    node->permissions = stays->second->permissions;
+  }
+  return true;
 }
 
 std::expected<void, WindowsError> RegistryTree::set_permissions(const KeyPath& key, KeyPermissions permissions) {

@@ -5,8 +5,10 @@
 #include <array>
 #include <expected>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/registry.h"
@@ -49,6 +51,15 @@ class RegistryTree {
   std::expected<void, WindowsError> erase(const KeyPath& key, std::string_view name);
   std::expected<void, WindowsError> set_permissions(const KeyPath& key, KeyPermissions permissions);
 
+  // The keys at these paths as a load of the machine file now gives them
+  // (none: no longer listed there), without the rules of the calls: keys
+  // that no longer hold anything go with their parents that only held them,
+  // and parents that a key needs come back. False, with nothing changed,
+  // when only a load gives the tree: a key that goes while keys below it
+  // stay.
+  using LoadedKeys = std::vector<std::pair<KeyPath, std::optional<KeyNode>>>;
+  bool load_changes(const LoadedKeys& changes);
+
   const Keys& keys(RegistryHive hive) const;
   // Null when there is no such key.
   const KeyNode* node(const KeyPath& key) const { return find(key); }
@@ -59,6 +70,9 @@ class RegistryTree {
   const KeyNode* find(const KeyPath& key) const;
   KeyNode* find(const KeyPath& key);
   std::expected<KeyNode*, WindowsError> find_writable(const KeyPath& key);
+  // The key's node, made with the parents it needs (which, by the rules,
+  // need write access to their own parent).
+  std::expected<KeyNode*, WindowsError> insert_path(const KeyPath& key, bool by_the_rules);
   std::expected<const KeyNode*, WindowsError> find_readable(const KeyPath& key) const;
 
   std::array<Keys, registry_hives.size()> hives_;

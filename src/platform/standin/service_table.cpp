@@ -154,6 +154,12 @@ void ServiceTable::put_back(const std::string& key, std::optional<ServiceEntry> 
   }
 }
 
+void ServiceTable::load_changes(std::vector<std::pair<std::string, std::optional<ServiceEntry>>> changes) {
+  for (auto& [key, entry] : changes) put_back(key, std::move(entry));
+  last_process_id_ = first_process_id_below;
+  for (const auto& [key, service] : services_) last_process_id_ = std::max(last_process_id_, service.process_id);
+}
+
 std::uint32_t ServiceTable::new_process_id() {
   // Windows' process ids are multiples of four.
   last_process_id_ += 4;

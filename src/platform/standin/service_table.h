@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/service_manager.h"
@@ -70,6 +71,11 @@ class ServiceTable {
   // before the call, or none when there was none.
   void put_back(const std::string& key, std::optional<ServiceEntry> entry);
 
+  // The services under these folded names as a load of the machine file
+  // now gives them (none: gone), each with its process id: the table ends
+  // as that load would have made it.
+  void load_changes(std::vector<std::pair<std::string, std::optional<ServiceEntry>>> changes);
+
   friend bool operator==(const ServiceTable&, const ServiceTable&) = default;
 
  private:
@@ -77,8 +83,11 @@ class ServiceTable {
   std::uint32_t new_process_id();
   void begin_walk(ServiceEntry& service, std::vector<StatusStep> walk);
 
+  // Process ids given to running services count on from above this one.
+  static constexpr std::uint32_t first_process_id_below = 4096;
+
   Services services_;
-  std::uint32_t last_process_id_ = 4096;
+  std::uint32_t last_process_id_ = first_process_id_below;
 };
 
 // What a read of this service's status shows.

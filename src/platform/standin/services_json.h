@@ -11,12 +11,18 @@
 // process, started on demand, with normal error control and one read per
 // step. Empty walks and a false "markedForDelete" are left out on saving.
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/json.h"
+#include "platform/standin/machine_section.h"
 #include "platform/standin/service_table.h"
 
 namespace tarvelix::platform::standin {
@@ -24,8 +30,9 @@ namespace tarvelix::platform::standin {
 core::Json services_to_json(const ServiceTable& table);
 
 // The section's text kept as the text of each service, so that a change of
-// one service writes that one again, not the whole table (the text of a
-// machine section, machine_section.h).
+// one service writes that one again, not the whole table, and another
+// process's change is read by the services whose text it changed (the text
+// of a machine section, machine_section.h).
 class ServicesSectionText {
  public:
   using Scope = std::string;  // the service's folded name
@@ -39,6 +46,8 @@ class ServicesSectionText {
   void reset(const ServiceTable& table);
   void update(const ServiceTable& table, const std::string& key);
   void text(const ServiceTable& table, std::string& out) const;
+
+  std::optional<SectionRead> read(ServiceTable& table, std::string_view text);
 
  private:
   std::map<std::string, std::string> members_;  // by folded name
