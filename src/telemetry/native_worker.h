@@ -66,11 +66,11 @@ class BlockingJob {
     return std::move(*finished);
   }
 
+ private:
   std::string describe(const core::JobFailure& failure) const {
     return detail::failed_task_description(task_, failure);
   }
 
- private:
   std::uint64_t task_;
   core::JobHandle<T> handle_;
 };
