@@ -1,11 +1,10 @@
 #pragma once
-// The asynchronous runtime: tasks that never wait, on a task pool of one
-// worker a core, and work that waits (on a lock, a timer, a peer or a
-// device) on lanes: bounded pools, one for each family of commands that
-// waits on one peer, lock or device, and a general one for the rest. A lane
-// grows when every thread is busy, up to its bound, with a queue behind it;
-// its waiters queue among themselves, so a stalled family (a hung peer, a
-// held lock, a long poll) fills its own lane and no other.
+// The asynchronous runtime: work that may wait (on a lock, a timer, a peer
+// or a device) runs on lanes, bounded pools, one for each family of
+// commands that waits on one peer, lock or device, and a general one for the
+// rest. A lane grows when every thread is busy, up to its bound, with a
+// queue behind it; its waiters queue among themselves, so a stalled family
+// (a hung peer, a held lock, a long poll) fills its own lane and no other.
 //
 // Lanes rather than coroutines, by measurement (bench/README, "Stalled
 // neighbours", through the built host): with the waits left as thread
@@ -174,12 +173,9 @@ class JobHandle {
 };
 
 struct RuntimeSize {
-  std::size_t task_workers = default_task_workers();
   // Each lane's bound on threads, by Lane.
   LaneBounds lanes = kLaneThreads;
 
-  // One task worker a core.
-  static std::size_t default_task_workers();
   // The same bound for every lane.
   static constexpr LaneBounds every_lane(std::size_t threads) {
     LaneBounds bounds{};
@@ -218,13 +214,6 @@ class TaskRuntime {
   TaskRuntime(const TaskRuntime&) = delete;
   TaskRuntime& operator=(const TaskRuntime&) = delete;
 
-  // A task that never waits: a waiting one would hold one of the few task
-  // workers for as long as it waits.
-  template <class F>
-  auto spawn(F&& task) {
-    return submit(task_pool(), std::forward<F>(task));
-  }
-
   // Work that may wait, for as long as it takes, on `lane`. A wait for it
   // from a thread of the same lane, or of a lane its work waits for, can
   // deadlock a full lane (JobHandle::wait).
@@ -257,7 +246,6 @@ class TaskRuntime {
   LaneBounds lane_threads() const;
 
  private:
-  ThreadPool& task_pool();
   ThreadPool& lane_pool(Lane lane);
   // Runs `job` on a thread of `pool`; `on_failure` receives the message of a
   // panic or escaped exception.
@@ -275,7 +263,6 @@ class TaskRuntime {
     return JobHandle<R>(state);
   }
 
-  std::unique_ptr<ThreadPool> tasks_;
   std::array<std::unique_ptr<ThreadPool>, kLaneCount> lanes_;
 };
 

@@ -47,9 +47,11 @@ TEST_F(LogContextTest, ContextIsCopiedAtSubmission) {
   EXPECT_EQ(job.wait(), with_trace("at-submit"));
 }
 
-TEST_F(LogContextTest, TaskScopeIsSeenInsideASpawnedTask) {
+TEST_F(LogContextTest, TaskScopeIsSeenInsideSpawnedWork) {
   auto seen =
-      runtime_.spawn([] { return scope_log_context(with_trace("task"), [] { return current_log_context(); }); }).wait();
+      runtime_
+          .spawn_blocking([] { return scope_log_context(with_trace("task"), [] { return current_log_context(); }); })
+          .wait();
   EXPECT_EQ(seen, with_trace("task"));
 }
 

@@ -33,10 +33,10 @@ constexpr auto kSettle = 5s;
 
 TEST(TaskRuntime, JobsReturnTheirValues) {
   TaskRuntime runtime;
-  auto task = runtime.spawn([] { return 6 * 7; });
-  auto blocking = runtime.spawn_blocking([] { return std::string("done"); });
+  auto task = runtime.spawn_blocking([] { return 6 * 7; });
+  auto blocking = runtime.spawn_blocking(Lane::archive, [] { return std::string("done"); });
   bool ran = false;
-  auto nothing = runtime.spawn([&] { ran = true; });
+  auto nothing = runtime.spawn_blocking([&] { ran = true; });
   EXPECT_EQ(task.wait(), 42);
   EXPECT_EQ(blocking.wait(), "done");
   EXPECT_TRUE(nothing.wait());
@@ -46,13 +46,12 @@ TEST(TaskRuntime, JobsReturnTheirValues) {
 
 TEST(TaskRuntime, WorkersAreNamedAfterTheirPool) {
   TaskRuntime runtime;
-  EXPECT_EQ(runtime.spawn([] { return current_thread_name(); }).wait(), "task-worker");
   EXPECT_EQ(runtime.spawn_blocking([] { return current_thread_name(); }).wait(), "blocking-worker");
   EXPECT_EQ(runtime.spawn_blocking(Lane::network_probes, [] { return current_thread_name(); }).wait(), "probes-worker");
 }
 
 TEST(TaskRuntime, WorkBlockedOnALockDoesNotDelayOtherWorkWhileThePoolHasRoom) {
-  TaskRuntime runtime({.task_workers = 2, .lanes = RuntimeSize::every_lane(32)});
+  TaskRuntime runtime({.lanes = RuntimeSize::every_lane(32)});
   std::mutex gate;
   std::unique_lock held(gate);
   std::atomic<int> passed = 0;
@@ -63,11 +62,9 @@ TEST(TaskRuntime, WorkBlockedOnALockDoesNotDelayOtherWorkWhileThePoolHasRoom) {
       ++passed;
     }));
   }
-  for (auto unrelated : {runtime.spawn([] { return 1; }), runtime.spawn_blocking([] { return 1; })}) {
-    auto answer = unrelated.wait_for(kPatience);
-    ASSERT_TRUE(answer.has_value()) << "unrelated work waited behind blocked work";
-    EXPECT_EQ(*answer, 1);
-  }
+  auto unrelated = runtime.spawn_blocking([] { return 1; }).wait_for(kPatience);
+  ASSERT_TRUE(unrelated.has_value()) << "unrelated work waited behind blocked work";
+  EXPECT_EQ(*unrelated, 1);
   EXPECT_EQ(passed, 0);
 
   held.unlock();
@@ -78,7 +75,7 @@ TEST(TaskRuntime, WorkBlockedOnALockDoesNotDelayOtherWorkWhileThePoolHasRoom) {
 // Lanes of one thread each: a lane full of blocked work delays none of the
 // others, and its own waiters queue behind the blocked one.
 TEST(TaskRuntime, AFullLaneDelaysNoOtherLane) {
-  TaskRuntime runtime({.task_workers = 1, .lanes = RuntimeSize::every_lane(1)});
+  TaskRuntime runtime({.lanes = RuntimeSize::every_lane(1)});
   std::latch release(1);
   auto blocked = runtime.spawn_blocking(Lane::vpn_client, [&] {
     release.wait();
@@ -104,7 +101,7 @@ TEST(TaskRuntime, AFullLaneDelaysNoOtherLane) {
 // lane, with the caller's log context current; from any other thread it
 // runs on the general lane.
 TEST(TaskRuntime, WorkBlockedInPlaceRunsOnTheCallersLaneThread) {
-  TaskRuntime runtime({.task_workers = 1, .lanes = RuntimeSize::every_lane(1)});
+  TaskRuntime runtime({.lanes = RuntimeSize::every_lane(1)});
   LogContext caller;
   caller.trace_id = "caller";
   std::function<int(int)> nest = [&](int depth) -> int {
@@ -130,7 +127,7 @@ TEST(TaskRuntime, WorkBlockedInPlaceRunsOnTheCallersLaneThread) {
 // goes on with its log context, and its thread with later work.
 TEST(TaskRuntime, FailingWorkBlockedInPlaceFailsOnlyItsOutcome) {
   PanicCapture capture;
-  TaskRuntime runtime({.task_workers = 1, .lanes = RuntimeSize::every_lane(1)});
+  TaskRuntime runtime({.lanes = RuntimeSize::every_lane(1)});
   LogContext waiter;
   waiter.trace_id = "waiter";
   auto outer = runtime.spawn_blocking([&] {
@@ -152,9 +149,9 @@ TEST(TaskRuntime, FailingWorkBlockedInPlaceFailsOnlyItsOutcome) {
 TEST(TaskRuntime, FailingJobFailsOnlyItsOwnHandle) {
   PanicCapture capture;
   TaskRuntime runtime;
-  auto panicking = runtime.spawn([]() -> int { panic("index out of range"); });
-  auto throwing = runtime.spawn_blocking([]() -> int { throw std::runtime_error("pipe broken"); });
-  auto fine = runtime.spawn([] { return 5; });
+  auto panicking = runtime.spawn_blocking([]() -> int { panic("index out of range"); });
+  auto throwing = runtime.spawn_blocking(Lane::archive, []() -> int { throw std::runtime_error("pipe broken"); });
+  auto fine = runtime.spawn_blocking([] { return 5; });
 
   auto panicked = panicking.wait();
   ASSERT_FALSE(panicked);

@@ -269,7 +269,7 @@ TEST_F(PipeRequestTest, ACommandWithoutItsTextIsRefusedBeforeItRuns) {
 // and the exchange runs on its own lane's one thread.
 class PipeRequestFullPoolTest : public PipeRequestTest {
  protected:
-  PipeRequestFullPoolTest() : PipeRequestTest(false, {.task_workers = 1, .lanes = core::RuntimeSize::every_lane(1)}) {}
+  PipeRequestFullPoolTest() : PipeRequestTest(false, {.lanes = core::RuntimeSize::every_lane(1)}) {}
 };
 
 TEST_F(PipeRequestFullPoolTest, WithEveryBlockingThreadBusyTheExchangeStillAnswers) {
@@ -379,7 +379,7 @@ TEST_F(PipeRequestTimeTest, ARequestWithNoTimeLeftAfterQueueingDoesNotConnect) {
 // it behind a first whose exchange hangs.
 class PipeRequestQueuedTest : public PipeRequestTest {
  protected:
-  PipeRequestQueuedTest() : PipeRequestTest(true, {.task_workers = 1, .lanes = core::RuntimeSize::every_lane(1)}) {}
+  PipeRequestQueuedTest() : PipeRequestTest(true, {.lanes = core::RuntimeSize::every_lane(1)}) {}
 };
 
 // The 30 s count from the call: a request that queued for a thread all
