@@ -10,12 +10,15 @@
 // neighbours", through the built host): with the waits left as thread
 // waits inside their own lanes, a quick call beside 200 stalled calls of
 // another kind answers in milliseconds, as with a thread a call, and the
-// sum of the bounds (539) keeps a burst of calls, with the host's own
+// sum of the bounds (547) keeps a burst of calls, with the host's own
 // threads, under 600 (a call whose work runs on a named thread of its own
 // adds that thread while it runs).
 // Suspending instead would mean rewriting every wait (the store's busy
 // waits, the platform's socket and pipe reads, the SDK's calls) for no gain
-// there.
+// there. Two waits hold no thread, as they were cheap to write so: a service
+// start sleeps between its status reads as calls at a time on the clock,
+// and a port probe's connect waits with all the others on one thread of
+// their own; each answers later, from a job on its command's lane.
 //
 // What a wait on a lane thread may do: block that thread, for as long as the
 // wait takes. It holds a thread of its own lane only. Blocking work it waits
