@@ -275,7 +275,7 @@ class PipeRequestFullPoolTest : public PipeRequestTest {
 TEST_F(PipeRequestFullPoolTest, WithEveryBlockingThreadBusyTheExchangeStillAnswers) {
   reply_with("DEVICES:a\n");
   EXPECT_EQ(request("LIST"), ok("DEVICES:a\n"));
-  // An exchange that panics on the command's thread fails only its own call.
+  // An exchange that panics on its lane's one thread fails only its own call.
   script_->fault = PipeFault::connect_panics;
   EXPECT_THAT(failure_text(request("LIST")),
               MatchesRegex("VH pipe worker failed: task [0-9]+ panicked with message \"pipe exploded\""));
