@@ -59,7 +59,9 @@ class BlockingJob {
  public:
   BlockingJob(std::uint64_t task, core::JobHandle<T> handle) : task_(task), handle_(std::move(handle)) {}
 
-  // The work's value; the description of the job's failure otherwise.
+  // The work's value; the description of the job's failure otherwise. On
+  // a lane thread, the wait can deadlock as JobHandle::wait says: spawn only
+  // onto a lane whose jobs wait for none of the caller's.
   std::expected<typename core::JobHandle<T>::Value, std::string> wait() {
     auto finished = handle_.wait();
     if (!finished) return std::unexpected(describe(finished.error()));
