@@ -24,15 +24,16 @@
 // wait takes. It holds a thread of its own lane only. Blocking work it waits
 // for runs in place on the same thread (block_in_place), so a command holds
 // one thread while it runs (and, where its work must run on a named thread
-// of its own per call, that thread beside it; a pipe request its exchange,
-// on a lane of its own, so that the request can stop waiting at its
-// deadline). A wait for a job spawned onto the same lane, or onto a lane
-// whose jobs wait for this one, can deadlock a full lane: nothing here
-// prevents it; commands run what they wait for in place, or, as that
-// exchange, spawn it onto a lane whose jobs wait for none of theirs. A job
-// that panics or throws fails its own handle, and work run in place its own
-// outcome; its thread lives on. The pools start no worker until something is
-// spawned there.
+// of its own per call, that thread beside it: the network queries that may
+// stall and the USB SDK's calls leave theirs to finish alone once they stop
+// waiting for it; a pipe request its exchange, on a lane of its own, so that
+// the request can stop waiting at its deadline). A wait for a job spawned
+// onto the same lane, or onto a lane whose jobs wait for this one, can
+// deadlock a full lane: nothing here prevents it; commands run what they
+// wait for in place, or, as that exchange, spawn it onto a lane whose jobs
+// wait for none of theirs. A job that panics or throws fails its own handle,
+// and work run in place its own outcome; its thread lives on. The pools
+// start no worker until something is spawned there.
 
 #include <array>
 #include <chrono>
