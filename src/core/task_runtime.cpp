@@ -48,8 +48,7 @@ TaskRuntime& TaskRuntime::shared() {
 
 TaskRuntime::TaskRuntime(RuntimeSize size) {
   for (std::size_t i = 0; i < kLaneCount; ++i) {
-    lanes_[i] =
-        std::make_unique<ThreadPool>(worker_name(static_cast<Lane>(i)), PoolSize{0, size.lanes[i]}, kIdleTimeout);
+    lanes_[i] = std::make_unique<ThreadPool>(worker_name(static_cast<Lane>(i)), size.lanes[i], kIdleTimeout);
   }
 }
 

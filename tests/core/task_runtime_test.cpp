@@ -208,7 +208,7 @@ TEST(TaskRuntime, SharedRuntimeIsOneInstance) { EXPECT_EQ(&TaskRuntime::shared()
 
 TEST(ThreadPool, WorkerSurvivesAFailingJob) {
   PanicCapture capture;
-  ThreadPool pool("survivor", {.kept = 1, .most = 4}, 10s);
+  ThreadPool pool("survivor", 4, 60s);
   std::latch failed(1);
   std::string failure;
   std::thread::id failing_thread;
@@ -239,8 +239,8 @@ TEST(ThreadPool, WorkerSurvivesAFailingJob) {
   EXPECT_EQ(next_thread, failing_thread);
 }
 
-TEST(ThreadPool, GrowsWhenBusyUpToItsBoundAndRetiresIdleWorkersAboveTheKeptOnes) {
-  ThreadPool pool("elastic", {.kept = 1, .most = 4}, 50ms);
+TEST(ThreadPool, GrowsWhenBusyUpToItsBoundAndRetiresIdleWorkers) {
+  ThreadPool pool("elastic", 4, 50ms);
   std::latch release(1);
   std::latch first_four(4);
   std::atomic<int> started = 0;
@@ -260,13 +260,13 @@ TEST(ThreadPool, GrowsWhenBusyUpToItsBoundAndRetiresIdleWorkersAboveTheKeptOnes)
 
   EXPECT_TRUE(eventually([&] { return started == 10; }, kSettle)) << started;
   EXPECT_EQ(pool.thread_count() <= 4, true) << pool.thread_count();
-  EXPECT_TRUE(eventually([&] { return pool.thread_count() == 1; }, kSettle)) << pool.thread_count();
+  EXPECT_TRUE(eventually([&] { return pool.thread_count() == 0; }, kSettle)) << pool.thread_count();
 }
 
 // Workers that retire the moment the queue is empty race every post: each
 // job posted from several threads at once still runs.
 TEST(ThreadPool, JobsPostedWhileWorkersRetireAllRun) {
-  ThreadPool pool("fleeting", {.kept = 0, .most = 2}, 0ms);
+  ThreadPool pool("fleeting", 2, 0ms);
   constexpr int kPosters = 4;
   constexpr int kJobsEach = 200;
   std::atomic<int> ran = 0;
@@ -285,7 +285,7 @@ TEST(ThreadPool, JobsPostedWhileWorkersRetireAllRun) {
 TEST(ThreadPool, DestructionRunsQueuedJobsFirst) {
   std::atomic<int> ran = 0;
   {
-    ThreadPool pool("draining", {.kept = 1, .most = 4}, 10s);
+    ThreadPool pool("draining", 4, 10s);
     for (int i = 0; i < 20; ++i) pool.post([&] { ++ran; }, [](std::string) {});
   }
   EXPECT_EQ(ran, 20);
