@@ -1,10 +1,10 @@
 // A burst of `native_service_query` calls through the in-process host, the
 // machine file holding 300 services: all 1,000 sent before the first answer
-// is read, against the same calls one at a time, with the blocking pool's
+// is read, against the same calls one at a time, with the general lane's
 // bound as the argument. `threads` is the most threads the process held
-// while the burst ran (sampled every millisecond), `task_workers` and
-// `blocking_workers` those of each pool right after it (idle workers retire
-// only after 10 s, so these are the pools at their largest).
+// while the burst ran (sampled every millisecond), `blocking_workers` those
+// of the general lane right after it (idle workers retire only after 10 s,
+// so this is the lane at its largest).
 
 #include <benchmark/benchmark.h>
 
@@ -121,7 +121,6 @@ void BM_QueryBurst(benchmark::State& state) {
     names = threads_by_name();
   }
   state.counters["threads"] = static_cast<double>(peak);
-  state.counters["task_workers"] = names["task-worker"];
   state.counters["blocking_workers"] = names["blocking-worker"];
   state.SetItemsProcessed(state.iterations() * kCalls);
 }

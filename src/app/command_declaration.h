@@ -19,7 +19,7 @@
 // sync command runs in the call, on the thread that received it (the event
 // loop's), and names no lane. An async command's task runs on the lane of
 // the family it waits among, and its placement names that lane: one that
-// runs the work as a job of the lane (on_lane, on_named_thread,
+// runs the work as a worker on the lane's thread (on_lane, on_named_thread,
 // on_bare_named_thread) puts the command on the general lane unless it names
 // another, as above; a handler run in the call names its lane with
 // in_lane(lane); a feature's placement names its own.
@@ -37,9 +37,9 @@
 // handler that cannot be called so fails to compile with a message that says
 // this. A native operation takes the optional `logContext` after its
 // parameters, and its handler runs inside the operation's records with that
-// context current: in the call itself, or as a job of the host's task
-// runtime run in place on the command's own lane thread (on_lane), whose
-// panic fails that job alone, and further on a thread of its own named after
+// context current: in the call itself, or as a worker run in place on the
+// command's own lane thread (on_lane, TaskRuntime::block_in_place), whose
+// panic fails that work alone, and further on a thread of its own named after
 // the command (on_named_thread carries the context there too,
 // on_bare_named_thread does not). The handler returns a value or a
 // std::expected<T, E>; away from the call, E is the error text.
@@ -107,8 +107,8 @@ struct InCall {
   static constexpr std::string_view listed_as = "in_call";
   std::optional<core::Lane> lane;
 };
-// Run as a job on the command's lane thread: the general lane's, or the one
-// named, as in on_lane(core::Lane::archive).
+// Run as a worker in place on the command's lane thread: the general
+// lane's, or the one named, as in on_lane(core::Lane::archive).
 template <class Placement>
 struct ChosenLane {
   core::Lane lane = core::Lane::general;

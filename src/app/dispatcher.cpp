@@ -26,8 +26,8 @@ bool invoke_handler(shell::Invocation invocation) {
     run_entry(*command, std::move(invocation));
   } else {
     // Every asynchronous command waits (on its work, a lock or a peer), so
-    // its task runs on its family's lane, where a wait holds no task worker
-    // and no thread of another family; the table holds one for each.
+    // its task runs on its family's lane, where a wait holds no thread of
+    // another family; the table names one for each.
     core::TaskRuntime& runtime = runtime_of(invocation.app);
     runtime.spawn_blocking(*command->lane, [command, invocation = std::move(invocation)]() mutable {
       run_entry(*command, std::move(invocation));

@@ -54,8 +54,6 @@ Json log_context_to_json(const LogContext& context) {
   return out;
 }
 
-std::string log_context_to_json_text(const LogContext& context) { return to_json_text(log_context_to_json(context)); }
-
 LogContext current_log_context() { return task_slot ? *task_slot : thread_slot; }
 
 void set_current_log_context(const LogContext& context) { thread_slot = context; }
@@ -63,8 +61,6 @@ void set_current_log_context(const LogContext& context) { thread_slot = context;
 void restore_log_context(LogContext saved) { thread_slot = std::move(saved); }
 
 namespace detail {
-
-const LogContext* task_log_context() { return task_slot; }
 
 const LogContext* exchange_task_log_context(const LogContext* context) { return std::exchange(task_slot, context); }
 

@@ -33,16 +33,15 @@ decode::Result<LogContext> decode_log_context(const Json& value);
 // The written form: the present fields among trace_id .. user_id, in that
 // order; observation_key never. The empty context is {}.
 Json log_context_to_json(const LogContext& context);
-std::string log_context_to_json_text(const LogContext& context);
 
 LogContext current_log_context();
 void set_current_log_context(const LogContext& context);
 void restore_log_context(LogContext saved);
 
 namespace detail {
-// The task slot of the calling thread: non-null only while a task body runs
-// inside scope_log_context on this thread.
-const LogContext* task_log_context();
+// Puts `context` into the calling thread's task slot, non-null only while a
+// task body runs inside scope_log_context on this thread, and returns the
+// slot's previous value.
 const LogContext* exchange_task_log_context(const LogContext* context);
 // Puts `context` into the calling thread's slot and returns the slot's
 // previous value (not the task slot's, which current_log_context prefers).

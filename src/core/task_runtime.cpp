@@ -1,8 +1,5 @@
 #include "core/task_runtime.h"
 
-#include <algorithm>
-#include <thread>
-
 #include "core/panic.h"
 #include "core/thread_pool.h"
 
@@ -43,19 +40,15 @@ std::string_view lane_name(Lane lane) {
   return "lane";
 }
 
-std::size_t RuntimeSize::default_task_workers() { return std::max(std::thread::hardware_concurrency(), 1u); }
-
 TaskRuntime& TaskRuntime::shared() {
   // Never destroyed: threads may still use it while the process exits.
   static TaskRuntime* runtime = new TaskRuntime();
   return *runtime;
 }
 
-TaskRuntime::TaskRuntime(RuntimeSize size)
-    : tasks_(std::make_unique<ThreadPool>("task-worker", PoolSize{0, size.task_workers}, kIdleTimeout)) {
+TaskRuntime::TaskRuntime(RuntimeSize size) {
   for (std::size_t i = 0; i < kLaneCount; ++i) {
-    lanes_[i] =
-        std::make_unique<ThreadPool>(worker_name(static_cast<Lane>(i)), PoolSize{0, size.lanes[i]}, kIdleTimeout);
+    lanes_[i] = std::make_unique<ThreadPool>(worker_name(static_cast<Lane>(i)), size.lanes[i], kIdleTimeout);
   }
 }
 
@@ -74,7 +67,6 @@ LaneBounds TaskRuntime::lane_threads() const {
   return threads;
 }
 
-ThreadPool& TaskRuntime::task_pool() { return *tasks_; }
 ThreadPool& TaskRuntime::lane_pool(Lane lane) { return *lanes_[static_cast<std::size_t>(lane)]; }
 
 void TaskRuntime::post(ThreadPool& pool, std::function<void()> job, std::function<void(std::string)> on_failure) {

@@ -1,36 +1,39 @@
 #pragma once
-// The asynchronous runtime: tasks that never wait, on a task pool of one
-// worker a core, and work that waits (on a lock, a timer, a peer or a
-// device) on lanes: bounded pools, one for each family of commands that
-// waits on one peer, lock or device, and a general one for the rest. A lane
-// grows when every thread is busy, up to its bound, with a queue behind it;
-// its waiters queue among themselves, so a stalled family (a hung peer, a
-// held lock, a long poll) fills its own lane and no other.
+// The asynchronous runtime: work that may wait (on a lock, a timer, a peer
+// or a device) runs on lanes, bounded pools, one for each family of
+// commands that waits on one peer, lock or device, and a general one for the
+// rest. A lane grows when every thread is busy, up to its bound, with a
+// queue behind it; its waiters queue among themselves, so a stalled family
+// (a hung peer, a held lock, a long poll) fills its own lane and no other.
 //
 // Lanes rather than coroutines, by measurement (bench/README, "Stalled
 // neighbours", through the built host): with the waits left as thread
 // waits inside their own lanes, a quick call beside 200 stalled calls of
 // another kind answers in milliseconds, as with a thread a call, and the
-// sum of the bounds (539) keeps a burst of calls, with the host's own
+// sum of the bounds (547) keeps a burst of calls, with the host's own
 // threads, under 600 (a call whose work runs on a named thread of its own
 // adds that thread while it runs).
 // Suspending instead would mean rewriting every wait (the store's busy
 // waits, the platform's socket and pipe reads, the SDK's calls) for no gain
-// there.
+// there. Two waits hold no thread, as they were cheap to write so: a service
+// start sleeps between its status reads as calls at a time on the clock,
+// and a port probe's connect waits with all the others on one thread of
+// their own; each answers later, from a job on its command's lane.
 //
 // What a wait on a lane thread may do: block that thread, for as long as the
 // wait takes. It holds a thread of its own lane only. Blocking work it waits
 // for runs in place on the same thread (block_in_place), so a command holds
 // one thread while it runs (and, where its work must run on a named thread
-// of its own per call, that thread beside it; a pipe request its exchange,
-// on a lane of its own, so that the request can stop waiting at its
-// deadline). A wait for a job spawned onto the same lane, or onto a lane
-// whose jobs wait for this one, can deadlock a full lane: nothing here
-// prevents it; commands run what they wait for in place, or, as that
-// exchange, spawn it onto a lane whose jobs wait for none of theirs. A job
-// that panics or throws fails its own handle, and work run in place its own
-// outcome; its thread lives on. The pools start no worker until something is
-// spawned there.
+// of its own per call, that thread beside it: the network queries that may
+// stall and the USB SDK's calls leave theirs to finish alone once they stop
+// waiting for it; a pipe request its exchange, on a lane of its own, so that
+// the request can stop waiting at its deadline). A wait for a job spawned
+// onto the same lane, or onto a lane whose jobs wait for this one, can
+// deadlock a full lane: nothing here prevents it; commands run what they
+// wait for in place, or, as that exchange, spawn it onto a lane whose jobs
+// wait for none of theirs. A job that panics or throws fails its own handle,
+// and work run in place its own outcome; its thread lives on. The pools
+// start no worker until something is spawned there.
 
 #include <array>
 #include <chrono>
@@ -174,12 +177,9 @@ class JobHandle {
 };
 
 struct RuntimeSize {
-  std::size_t task_workers = default_task_workers();
   // Each lane's bound on threads, by Lane.
   LaneBounds lanes = kLaneThreads;
 
-  // One task worker a core.
-  static std::size_t default_task_workers();
   // The same bound for every lane.
   static constexpr LaneBounds every_lane(std::size_t threads) {
     LaneBounds bounds{};
@@ -218,13 +218,6 @@ class TaskRuntime {
   TaskRuntime(const TaskRuntime&) = delete;
   TaskRuntime& operator=(const TaskRuntime&) = delete;
 
-  // A task that never waits: a waiting one would hold one of the few task
-  // workers for as long as it waits.
-  template <class F>
-  auto spawn(F&& task) {
-    return submit(task_pool(), std::forward<F>(task));
-  }
-
   // Work that may wait, for as long as it takes, on `lane`. A wait for it
   // from a thread of the same lane, or of a lane its work waits for, can
   // deadlock a full lane (JobHandle::wait).
@@ -257,7 +250,6 @@ class TaskRuntime {
   LaneBounds lane_threads() const;
 
  private:
-  ThreadPool& task_pool();
   ThreadPool& lane_pool(Lane lane);
   // Runs `job` on a thread of `pool`; `on_failure` receives the message of a
   // panic or escaped exception.
@@ -275,7 +267,6 @@ class TaskRuntime {
     return JobHandle<R>(state);
   }
 
-  std::unique_ptr<ThreadPool> tasks_;
   std::array<std::unique_ptr<ThreadPool>, kLaneCount> lanes_;
 };
 

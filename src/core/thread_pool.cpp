@@ -1,7 +1,5 @@
 #include "core/thread_pool.h"
 
-#include <algorithm>
-
 #include "core/panic.h"
 #include "core/thread.h"
 
@@ -13,12 +11,8 @@ thread_local const ThreadPool* current_pool = nullptr;
 
 }  // namespace
 
-ThreadPool::ThreadPool(std::string thread_name, PoolSize size, std::chrono::milliseconds idle_timeout)
-    : thread_name_(std::move(thread_name)), size_(size), idle_timeout_(idle_timeout) {
-  std::lock_guard lock(mutex_);
-  // A worker that cannot start now is started by a later post.
-  for (std::size_t i = 0; i < std::min(size_.kept, size_.most); ++i) start_worker();
-}
+ThreadPool::ThreadPool(std::string thread_name, std::size_t most, std::chrono::milliseconds idle_timeout)
+    : thread_name_(std::move(thread_name)), most_(most), idle_timeout_(idle_timeout) {}
 
 ThreadPool::~ThreadPool() {
   std::unique_lock lock(mutex_);
@@ -44,7 +38,7 @@ void ThreadPool::post(std::function<void()> job, std::function<void(std::string)
     std::lock_guard lock(mutex_);
     ended.splice(ended.end(), retired_);
     queue_.push_back({std::move(job), std::move(on_failure)});
-    if (queue_.size() > idle_ && workers_.size() < size_.most) {
+    if (queue_.size() > idle_ && workers_.size() < most_) {
       auto error = start_worker();
       // With no worker at all, nothing would ever run the job.
       if (error && workers_.empty()) {
@@ -99,7 +93,7 @@ void ThreadPool::work(Workers::iterator self) {
     if (queue_.empty()) {
       if (stopping_) break;
       bool woken = wake_.wait_for(lock, idle_timeout_, [&] { return !queue_.empty() || stopping_; });
-      if (!woken && workers_.size() > size_.kept) {
+      if (!woken) {
         // The next post (or the destructor) joins this thread.
         retired_.splice(retired_.end(), workers_, self);
         break;

@@ -1,8 +1,8 @@
 #pragma once
 // A pool of named worker threads, at most `most` of them: a job posted while
 // no worker is idle gets a new worker while the pool is below its bound, and
-// waits in the queue for the next free one once it is full. Workers above
-// `kept` retire after staying idle for a while. Internal to TaskRuntime.
+// waits in the queue for the next free one once it is full. A worker retires
+// after staying idle for `idle_timeout`. Internal to TaskRuntime.
 
 #include <chrono>
 #include <condition_variable>
@@ -17,14 +17,9 @@
 
 namespace tarvelix::core {
 
-struct PoolSize {
-  std::size_t kept = 0;  // workers that never retire once started
-  std::size_t most = 1;  // the bound on workers
-};
-
 class ThreadPool {
  public:
-  ThreadPool(std::string thread_name, PoolSize size, std::chrono::milliseconds idle_timeout);
+  ThreadPool(std::string thread_name, std::size_t most, std::chrono::milliseconds idle_timeout);
   // Lets the queued jobs finish, then joins every worker.
   ~ThreadPool();
   ThreadPool(const ThreadPool&) = delete;
@@ -54,7 +49,7 @@ class ThreadPool {
   static void run(Job& job);
 
   const std::string thread_name_;
-  const PoolSize size_;
+  const std::size_t most_;
   const std::chrono::milliseconds idle_timeout_;
 
   mutable std::mutex mutex_;

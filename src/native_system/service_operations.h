@@ -1,8 +1,8 @@
 #pragma once
-// The operations of the service commands, each one blocking attempt that
-// answers a NativeCommandOutput: Windows failures are reported inside it,
-// never as errors. Names go to the service manager as the caller gave them
-// and are echoed so.
+// The operations of the service commands, each one attempt that answers a
+// NativeCommandOutput (the start through its callback, once it has waited):
+// Windows failures are reported inside it, never as errors. Names go to the
+// service manager as the caller gave them and are echoed so.
 
 #include <functional>
 #include <map>
@@ -27,22 +27,18 @@ std::map<std::string, NativeCommandOutput> query_services(platform::ServiceManag
 // The stored configuration in the configuration text.
 NativeCommandOutput query_service_config(platform::ServiceManager& manager, std::string_view name);
 
+using ReadLater = std::function<void(std::function<void()> read)>;
+using StartAnswer = std::function<void(NativeCommandOutput)>;
 // Starts the service and waits, on `clock`, until it runs (code 0 and the
 // status text), leaves the start for another state, makes no progress for
 // the stall limit or is still starting after ten minutes (code 128). An
 // already running service counts as started. Writes the ready record once
 // it sees the service running. The stall limit and the ten minutes count
 // from `called_at`, the call's time on `clock`, queue time included.
-NativeCommandOutput start_service(platform::ServiceManager& manager, platform::Clock& clock,
-                                  telemetry::Telemetry& telemetry, std::string_view name,
-                                  platform::SteadyTime called_at);
-
-using ReadLater = std::function<void(std::function<void()> read)>;
-using StartAnswer = std::function<void(NativeCommandOutput)>;
-// start_service without a thread held between the status reads: each sleep
-// is a call at its time on `clock`, which hands the next read to
-// `read_later` (from the clock's thread, so it passes the read on and
-// returns). `answer` is called once, here or from a read.
+// No thread is held between the status reads: each sleep is a call at its
+// time on `clock`, which hands the next read to `read_later` (from the
+// clock's thread, so it passes the read on and returns). `answer` is called
+// once, here or from a read.
 void start_service_later(std::shared_ptr<platform::ServiceManager> manager, std::shared_ptr<platform::Clock> clock,
                          telemetry::Telemetry& telemetry, std::string name, platform::SteadyTime called_at,
                          ReadLater read_later, StartAnswer answer);

@@ -131,19 +131,6 @@ struct LaterStart : std::enable_shared_from_this<LaterStart> {
 
 }  // namespace
 
-NativeCommandOutput start_service(platform::ServiceManager& manager, platform::Clock& clock,
-                                  telemetry::Telemetry& telemetry, std::string_view name,
-                                  platform::SteadyTime called_at) {
-  auto service = open_and_start(manager, name);
-  if (!service) return std::move(service.error());
-  StartWait wait(name, called_at, clock.steady_now());
-  for (;;) {
-    auto next = wait.read(manager, clock, telemetry);
-    if (auto* done = std::get_if<NativeCommandOutput>(&next)) return std::move(*done);
-    clock.sleep_for(std::get<std::chrono::microseconds>(next));
-  }
-}
-
 void start_service_later(std::shared_ptr<platform::ServiceManager> manager, std::shared_ptr<platform::Clock> clock,
                          telemetry::Telemetry& telemetry, std::string name, platform::SteadyTime called_at,
                          ReadLater read_later, StartAnswer answer) {

@@ -117,8 +117,4 @@ core::Json network_quality_result_to_json(const NetworkQualityResult& r) {
   return json;
 }
 
-nlohmann::json network_quality_result_to_value(const NetworkQualityResult& result) {
-  return nlohmann::json(network_quality_result_to_json(result));
-}
-
 }  // namespace tarvelix::network_quality

@@ -6,8 +6,6 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "core/json.h"
 #include "network_quality/options.h"
 #include "network_quality/probe_counters.h"
@@ -57,8 +55,5 @@ NetworkQualityResult build_probe_result(ProbeCounters counters, RunEnding ending
 
 // The page's answer: keys in declared order, absent values as null.
 core::Json network_quality_result_to_json(const NetworkQualityResult& result);
-
-// The completion record's `result`: the same content with sorted keys.
-nlohmann::json network_quality_result_to_value(const NetworkQualityResult& result);
 
 }  // namespace tarvelix::network_quality

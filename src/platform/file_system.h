@@ -137,11 +137,6 @@ enum class Durability {
   cached    // both are in the system's cache, written out when it chooses
 };
 
-enum class RenameMode {
-  keep_existing,    // an existing target gives already_exists (183)
-  replace_existing  // an existing file is replaced; a folder gives access_denied (5)
-};
-
 // Held while a caller reads a file, changes the text and writes it back:
 // updates of one file that take this lock run one after the other, in this
 // process and in every other that takes it.
@@ -156,12 +151,12 @@ class UpdateLock {
 // stored in may answer from the folder's names as read once; exact names are
 // always looked up afresh, and a name another process adds in other letters
 // during the scope may go unseen. The folders a path leads through are
-// looked up once and held; one that this thread or another process moves,
-// replaces or removes during the scope is looked up again before anything
-// is written into it. That a folder still lies where its path says once a
-// new name is made in it may be checked once for the names made there in a
-// row: when a name is made in another folder, before a file is replaced,
-// and at finish(). A folder found moved away then has those names taken
+// looked up once and held; one that this thread removes, or another
+// process moves, replaces or removes, during the scope is looked up again
+// before anything is written into it. That a folder still lies where its
+// path says once a new name is made in it may be checked once for the names
+// made there in a row: when a name is made in another folder, before a file
+// is replaced, and at finish(). A folder found moved away then has those names taken
 // back, and the call that checked answers path_not_found (3).
 class FolderNameScope {
  public:
@@ -199,9 +194,6 @@ class FileSystem {
   virtual std::expected<void, WindowsError> remove(std::string_view path) = 0;
   // A file, or a folder with all it holds.
   virtual std::expected<void, WindowsError> remove_tree(std::string_view path) = 0;
-  // Moves a file or folder; the target takes the name as written, also
-  // when it replaces a file or only changes the case.
-  virtual std::expected<void, WindowsError> rename(std::string_view from, std::string_view to, RenameMode mode) = 0;
   virtual std::expected<std::unique_ptr<FileReader>, WindowsError> open_reader(std::string_view path) const = 0;
   // The folder must exist; the file is replaced on commit(). `cached` is
   // for many files that can be written again (an extraction): a stop of the

@@ -17,11 +17,6 @@ CallsInFlight::Ticket CallsInFlight::enter() {
   });
 }
 
-void CallsInFlight::wait_until_none() const {
-  std::unique_lock lock(state_->mutex);
-  state_->left.wait(lock, [&] { return state_->count == 0; });
-}
-
 bool CallsInFlight::wait_for_none(std::chrono::milliseconds limit) const {
   std::unique_lock lock(state_->mutex);
   return state_->left.wait_for(lock, limit, [&] { return state_->count == 0; });

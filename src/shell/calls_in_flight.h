@@ -15,7 +15,6 @@ class CallsInFlight {
  public:
   using Ticket = std::shared_ptr<void>;
   Ticket enter();
-  void wait_until_none() const;
   // false when calls are still in flight after `limit`.
   bool wait_for_none(std::chrono::milliseconds limit) const;
 

@@ -1,7 +1,7 @@
 #pragma once
 // Where a native command's blocking work runs: in place on the command's
-// own lane thread, as a job of the host's task runtime, with the caller's
-// log context current (run_worker), and for some commands further on an
+// own lane thread (TaskRuntime::block_in_place), with the caller's log
+// context current (run_worker), and for some commands further on an
 // operating-system thread of their own named after the command
 // (run_on_named_thread), which carries no log context unless the work
 // installs one; run_worker_on_named_thread does both and carries it.
@@ -45,7 +45,7 @@ struct Flattened<std::expected<T, std::string>> {
 template <class Work>
 using WorkResult = Flattened<std::invoke_result_t<Work&>>;
 
-// The runtime's description of a pool job that did not finish:
+// The runtime's description of work that did not finish:
 // "task <id> panicked with message <quoted message>".
 std::string failed_task_description(std::uint64_t task, const core::JobFailure& failure);
 std::uint64_t next_task_id();
@@ -59,18 +59,20 @@ class BlockingJob {
  public:
   BlockingJob(std::uint64_t task, core::JobHandle<T> handle) : task_(task), handle_(std::move(handle)) {}
 
-  // The work's value; the description of the job's failure otherwise.
+  // The work's value; the description of the job's failure otherwise. On
+  // a lane thread, the wait can deadlock as JobHandle::wait says: spawn only
+  // onto a lane whose jobs wait for none of the caller's.
   std::expected<typename core::JobHandle<T>::Value, std::string> wait() {
     auto finished = handle_.wait();
     if (!finished) return std::unexpected(describe(finished.error()));
     return std::move(*finished);
   }
 
+ private:
   std::string describe(const core::JobFailure& failure) const {
     return detail::failed_task_description(task_, failure);
   }
 
- private:
   std::uint64_t task_;
   core::JobHandle<T> handle_;
 };

@@ -58,10 +58,10 @@ Outcome usb_pipe_request(telemetry::Telemetry& telemetry, core::TaskRuntime& run
   if (received.error() == platform::ReceiveError::timed_out) {
     return std::unexpected("VH pipe request exceeded 30 seconds (" + name + ")");
   }
-  // Closed without an answer: the task failed, and its handle says how.
-  auto ended = job.wait();
-  auto description = ended ? job.describe(core::JobFailure{"no result"}) : std::move(ended.error());
-  return std::unexpected(telemetry::worker_failure_text("VH pipe", core::JobFailure{std::move(description)}));
+  // Closed without an answer: the exchange failed before it could send (one
+  // that ends has sent), and its handle says how.
+  auto failed = job.wait();
+  return std::unexpected(telemetry::worker_failure_text("VH pipe", core::JobFailure{std::move(failed.error())}));
 }
 
 }  // namespace tarvelix::usb

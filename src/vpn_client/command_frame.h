@@ -1,12 +1,12 @@
 #pragma once
 // The road of every VPN client command but ov_client_init, inside its
 // operation records: `config` is validated (a failure answers the plain
-// validation text, with no worker and no lock), then the operation is handed
-// on to the host's task runtime with the call's log context, holding the
-// command lock. A CommandError answers its compact JSON text; work that
-// ends abnormally answers the CommandError of code -1 and source "thread"
-// whose message is "<operation> worker failed: task <n> panicked with
-// message <quoted text>".
+// validation text, with no worker and no lock), then the operation runs in
+// place on the command's lane thread (telemetry::run_worker) with the call's
+// log context, holding the command lock. A CommandError answers its compact
+// JSON text; work that ends abnormally answers the CommandError of code -1
+// and source "thread" whose message is "<operation> worker failed: task <n>
+// panicked with message <quoted text>".
 //
 // Two placements put a command on it. on_command_lock runs the operation
 // there, which takes the client and the configuration first:

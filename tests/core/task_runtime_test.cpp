@@ -33,10 +33,10 @@ constexpr auto kSettle = 5s;
 
 TEST(TaskRuntime, JobsReturnTheirValues) {
   TaskRuntime runtime;
-  auto task = runtime.spawn([] { return 6 * 7; });
-  auto blocking = runtime.spawn_blocking([] { return std::string("done"); });
+  auto task = runtime.spawn_blocking([] { return 6 * 7; });
+  auto blocking = runtime.spawn_blocking(Lane::archive, [] { return std::string("done"); });
   bool ran = false;
-  auto nothing = runtime.spawn([&] { ran = true; });
+  auto nothing = runtime.spawn_blocking([&] { ran = true; });
   EXPECT_EQ(task.wait(), 42);
   EXPECT_EQ(blocking.wait(), "done");
   EXPECT_TRUE(nothing.wait());
@@ -46,13 +46,12 @@ TEST(TaskRuntime, JobsReturnTheirValues) {
 
 TEST(TaskRuntime, WorkersAreNamedAfterTheirPool) {
   TaskRuntime runtime;
-  EXPECT_EQ(runtime.spawn([] { return current_thread_name(); }).wait(), "task-worker");
   EXPECT_EQ(runtime.spawn_blocking([] { return current_thread_name(); }).wait(), "blocking-worker");
   EXPECT_EQ(runtime.spawn_blocking(Lane::network_probes, [] { return current_thread_name(); }).wait(), "probes-worker");
 }
 
 TEST(TaskRuntime, WorkBlockedOnALockDoesNotDelayOtherWorkWhileThePoolHasRoom) {
-  TaskRuntime runtime({.task_workers = 2, .lanes = RuntimeSize::every_lane(32)});
+  TaskRuntime runtime({.lanes = RuntimeSize::every_lane(32)});
   std::mutex gate;
   std::unique_lock held(gate);
   std::atomic<int> passed = 0;
@@ -63,11 +62,9 @@ TEST(TaskRuntime, WorkBlockedOnALockDoesNotDelayOtherWorkWhileThePoolHasRoom) {
       ++passed;
     }));
   }
-  for (auto unrelated : {runtime.spawn([] { return 1; }), runtime.spawn_blocking([] { return 1; })}) {
-    auto answer = unrelated.wait_for(kPatience);
-    ASSERT_TRUE(answer.has_value()) << "unrelated work waited behind blocked work";
-    EXPECT_EQ(*answer, 1);
-  }
+  auto unrelated = runtime.spawn_blocking([] { return 1; }).wait_for(kPatience);
+  ASSERT_TRUE(unrelated.has_value()) << "unrelated work waited behind blocked work";
+  EXPECT_EQ(*unrelated, 1);
   EXPECT_EQ(passed, 0);
 
   held.unlock();
@@ -78,7 +75,7 @@ TEST(TaskRuntime, WorkBlockedOnALockDoesNotDelayOtherWorkWhileThePoolHasRoom) {
 // Lanes of one thread each: a lane full of blocked work delays none of the
 // others, and its own waiters queue behind the blocked one.
 TEST(TaskRuntime, AFullLaneDelaysNoOtherLane) {
-  TaskRuntime runtime({.task_workers = 1, .lanes = RuntimeSize::every_lane(1)});
+  TaskRuntime runtime({.lanes = RuntimeSize::every_lane(1)});
   std::latch release(1);
   auto blocked = runtime.spawn_blocking(Lane::vpn_client, [&] {
     release.wait();
@@ -104,7 +101,7 @@ TEST(TaskRuntime, AFullLaneDelaysNoOtherLane) {
 // lane, with the caller's log context current; from any other thread it
 // runs on the general lane.
 TEST(TaskRuntime, WorkBlockedInPlaceRunsOnTheCallersLaneThread) {
-  TaskRuntime runtime({.task_workers = 1, .lanes = RuntimeSize::every_lane(1)});
+  TaskRuntime runtime({.lanes = RuntimeSize::every_lane(1)});
   LogContext caller;
   caller.trace_id = "caller";
   std::function<int(int)> nest = [&](int depth) -> int {
@@ -130,7 +127,7 @@ TEST(TaskRuntime, WorkBlockedInPlaceRunsOnTheCallersLaneThread) {
 // goes on with its log context, and its thread with later work.
 TEST(TaskRuntime, FailingWorkBlockedInPlaceFailsOnlyItsOutcome) {
   PanicCapture capture;
-  TaskRuntime runtime({.task_workers = 1, .lanes = RuntimeSize::every_lane(1)});
+  TaskRuntime runtime({.lanes = RuntimeSize::every_lane(1)});
   LogContext waiter;
   waiter.trace_id = "waiter";
   auto outer = runtime.spawn_blocking([&] {
@@ -152,9 +149,9 @@ TEST(TaskRuntime, FailingWorkBlockedInPlaceFailsOnlyItsOutcome) {
 TEST(TaskRuntime, FailingJobFailsOnlyItsOwnHandle) {
   PanicCapture capture;
   TaskRuntime runtime;
-  auto panicking = runtime.spawn([]() -> int { panic("index out of range"); });
-  auto throwing = runtime.spawn_blocking([]() -> int { throw std::runtime_error("pipe broken"); });
-  auto fine = runtime.spawn([] { return 5; });
+  auto panicking = runtime.spawn_blocking([]() -> int { panic("index out of range"); });
+  auto throwing = runtime.spawn_blocking(Lane::archive, []() -> int { throw std::runtime_error("pipe broken"); });
+  auto fine = runtime.spawn_blocking([] { return 5; });
 
   auto panicked = panicking.wait();
   ASSERT_FALSE(panicked);
@@ -211,7 +208,7 @@ TEST(TaskRuntime, SharedRuntimeIsOneInstance) { EXPECT_EQ(&TaskRuntime::shared()
 
 TEST(ThreadPool, WorkerSurvivesAFailingJob) {
   PanicCapture capture;
-  ThreadPool pool("survivor", {.kept = 1, .most = 4}, 10s);
+  ThreadPool pool("survivor", 4, 60s);
   std::latch failed(1);
   std::string failure;
   std::thread::id failing_thread;
@@ -242,8 +239,8 @@ TEST(ThreadPool, WorkerSurvivesAFailingJob) {
   EXPECT_EQ(next_thread, failing_thread);
 }
 
-TEST(ThreadPool, GrowsWhenBusyUpToItsBoundAndRetiresIdleWorkersAboveTheKeptOnes) {
-  ThreadPool pool("elastic", {.kept = 1, .most = 4}, 50ms);
+TEST(ThreadPool, GrowsWhenBusyUpToItsBoundAndRetiresIdleWorkers) {
+  ThreadPool pool("elastic", 4, 50ms);
   std::latch release(1);
   std::latch first_four(4);
   std::atomic<int> started = 0;
@@ -263,13 +260,13 @@ TEST(ThreadPool, GrowsWhenBusyUpToItsBoundAndRetiresIdleWorkersAboveTheKeptOnes)
 
   EXPECT_TRUE(eventually([&] { return started == 10; }, kSettle)) << started;
   EXPECT_EQ(pool.thread_count() <= 4, true) << pool.thread_count();
-  EXPECT_TRUE(eventually([&] { return pool.thread_count() == 1; }, kSettle)) << pool.thread_count();
+  EXPECT_TRUE(eventually([&] { return pool.thread_count() == 0; }, kSettle)) << pool.thread_count();
 }
 
 // Workers that retire the moment the queue is empty race every post: each
 // job posted from several threads at once still runs.
 TEST(ThreadPool, JobsPostedWhileWorkersRetireAllRun) {
-  ThreadPool pool("fleeting", {.kept = 0, .most = 2}, 0ms);
+  ThreadPool pool("fleeting", 2, 0ms);
   constexpr int kPosters = 4;
   constexpr int kJobsEach = 200;
   std::atomic<int> ran = 0;
@@ -288,7 +285,7 @@ TEST(ThreadPool, JobsPostedWhileWorkersRetireAllRun) {
 TEST(ThreadPool, DestructionRunsQueuedJobsFirst) {
   std::atomic<int> ran = 0;
   {
-    ThreadPool pool("draining", {.kept = 1, .most = 4}, 10s);
+    ThreadPool pool("draining", 4, 10s);
     for (int i = 0; i < 20; ++i) pool.post([&] { ++ran; }, [](std::string) {});
   }
   EXPECT_EQ(ran, 20);

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <expected>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "native_system/service_operations.h"
+#include "core/task_runtime.h"
+#include "native_system/service_commands.h"
+#include "platform/platform.h"
 #include "platform/standin/registry_standin.h"
 #include "platform/standin/service_manager_standin.h"
 #include "platform/testing/jumping_clock.h"
@@ -58,17 +62,34 @@ class ServiceStartWaitTest : public ::testing::Test {
     const auto called_at = clock.steady_now();
     if (queued > 0s) clock.sleep_for(queued);
     const auto sleeps = clock.sleeps().size();
-    auto answer = start_service(*manager, clock, telemetry, "svc", called_at);
+    auto answer = start_service("svc", called_at);
     EXPECT_EQ(clock.sleeps().size() - sleeps, test.sleeps) << "sleeps of the wait";
     return answer;
+  }
+
+  // The start as native_service_start runs it: every read after a sleep on
+  // a lane thread, the answer from the last read.
+  NativeCommandOutput start_service(const std::string& name, platform::SteadyTime called_at) {
+    auto platform = std::make_shared<platform::Platform>();
+    platform->service_manager = manager;
+    platform->clock = shared_clock;
+    std::promise<std::expected<NativeCommandOutput, std::string>> answered;
+    auto answer = answered.get_future();
+    timed_service_start(telemetry, runtime, name, platform, "native_service_start", called_at,
+                        [&answered](auto outcome) { answered.set_value(std::move(outcome)); });
+    auto outcome = answer.get();
+    EXPECT_TRUE(outcome) << outcome.error();
+    return outcome.value_or(NativeCommandOutput{});
   }
 
   test_support::TempFolder folder;
   std::shared_ptr<platform::standin::ServiceManagerStandin> manager =
       std::make_shared<platform::standin::ServiceManagerStandin>(
           std::make_shared<platform::standin::RegistryStandin>());
-  platform::JumpingClock clock;
+  std::shared_ptr<platform::JumpingClock> shared_clock = std::make_shared<platform::JumpingClock>();
+  platform::JumpingClock& clock = *shared_clock;
   telemetry::Telemetry telemetry{test_support::telemetry_options_in(folder.path())};
+  core::TaskRuntime runtime;
 };
 
 TEST_F(ServiceStartWaitTest, StallAndTimeLimitsFollowTheWaitHint) {
@@ -202,12 +223,12 @@ TEST_F(ServiceStartWaitTest, TheLimitsCountFromTheCall) {
 TEST_F(ServiceStartWaitTest, RefusedStartsAndMissingServicesAnswerTheirWindowsError) {
   ASSERT_TRUE(manager->add_service(
       {.name = "Off", .config = {.start_type = platform::service_start_types::disabled, .binary_path = "C:\\o.exe"}}));
-  const auto disabled = start_service(*manager, clock, telemetry, "off", clock.steady_now());
+  const auto disabled = start_service("off", clock.steady_now());
   EXPECT_EQ(disabled, NativeCommandOutput::failure(
                           1058,
                           "failed to start service off: The service cannot be started, either because it is "
                           "disabled or because it has no enabled devices associated with it. (0x80070422)"));
-  const auto missing = start_service(*manager, clock, telemetry, "Nope", clock.steady_now());
+  const auto missing = start_service("Nope", clock.steady_now());
   EXPECT_EQ(missing, NativeCommandOutput::failure(1060,
                                                   "failed to open service Nope: The specified service does not "
                                                   "exist as an installed service. (0x80070424)"));

@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "telemetry/operation_records.h"
+
 namespace tarvelix::network_quality {
 namespace {
 
@@ -119,7 +121,8 @@ TEST(ProbeResultJson, AnswerKeepsDeclaredOrderWithNullsAndValueSortsKeys) {
             R"("durationMs":1999,"abortedEarly":false,"options":{"host":"127.0.0.1","port":862,"count":2,)"
             R"("batchSize":1,"batchWaitMs":10,"responsesWaitMs":100,"roundTimeoutMs":1000}})");
 
-  const auto value = network_quality_result_to_value(result);
+  // The completion record's `result`: the same content with sorted keys.
+  const auto value = telemetry::detail::result_value(network_quality_result_to_json(result));
   EXPECT_EQ(value.begin().key(), "abortedEarly");
   EXPECT_EQ(value["options"].begin().key(), "batchSize");
   EXPECT_EQ(value["invalidPackets"], 3);

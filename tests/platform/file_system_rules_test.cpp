@@ -19,29 +19,16 @@ using test_support::error_code;
 using test_support::FileSystemForm;
 using test_support::FileSystemUnderTest;
 
-enum class Op {
-  read,
-  status,
-  attributes,
-  list,
-  write,
-  append,
-  create_folder,
-  create_folders,
-  remove,
-  remove_tree,
-  rename_keeping,
-  rename_replacing
-};
+enum class Op { read, status, attributes, list, write, append, create_folder, create_folders, remove, remove_tree };
 
 struct Row {
   Op op;
   std::string_view path;
-  // write, append: the text written; rename: the target.
+  // write, append: the text written.
   std::string_view argument;
   std::uint32_t code;
-  // On success: read, and after write, append or rename: the content read
-  // back (from the target of a rename); status: "file" or "folder";
+  // On success: read, and after write or append: the content read back;
+  // status: "file" or "folder";
   // attributes: "directory" or "" (no reparse point without links); list:
   // the names joined by "|".
   std::string_view expected = "";
@@ -104,7 +91,6 @@ const Row rows[] = {
     {Op::append, R"(C:Log.txt)", "first", 0, "first", "Log.txt|Report.TXT|Sub"},
     {Op::create_folders, R"(New\Deeper)", "", 0, "", "New|Report.TXT|Sub"},
     {Op::remove, R"(C:report.txt)", "", 0, "", "Sub"},
-    {Op::rename_keeping, R"(Report.TXT)", R"(Sub\Moved.txt)", 0, "report", "Sub"},
     // Missing file versus missing folder; a file or folder in the wrong place.
     {Op::read, R"(C:\Data\Missing.txt)", "", 2},
     {Op::read, R"(C:\Missing\Report.TXT)", "", 3},
@@ -156,18 +142,6 @@ const Row rows[] = {
     {Op::remove_tree, R"(C:\DATA\sub)", "", 0, "", "Report.TXT"},
     {Op::remove_tree, R"(C:\Data\Report.TXT)", "", 0, "", "Sub"},
     {Op::remove_tree, R"(C:\Data\Missing)", "", 2},
-    // Renaming.
-    {Op::rename_keeping, R"(C:\data\report.txt)", R"(C:\Data\Summary.md)", 0, "report", "Sub|Summary.md"},
-    {Op::rename_keeping, R"(C:\Data\Report.TXT)", R"(C:\Data\report.txt)", 0, "report", "report.txt|Sub"},
-    {Op::rename_keeping, R"(C:\Data\Sub)", R"(C:\Moved)", 0, "", "Report.TXT"},
-    {Op::rename_keeping, R"(C:\Data\Report.TXT)", R"(C:\Data\SUB)", 183, "", "Report.TXT|Sub"},
-    {Op::rename_keeping, R"(C:\Data\Sub\X.TXT)", R"(C:\Data\Report.txt)", 183},
-    {Op::rename_keeping, R"(C:\Data\Missing)", R"(C:\Data\Other)", 2},
-    {Op::rename_keeping, R"(C:\Data\Report.TXT)", R"(C:\Missing\Report.TXT)", 3},
-    {Op::rename_keeping, R"(C:\Data)", R"(C:\Data\Sub\Data)", 87},
-    {Op::rename_replacing, R"(C:\Data\Sub\X.TXT)", R"(C:\Data\REPORT.TXT)", 0, "x", "REPORT.TXT|Sub"},
-    {Op::rename_replacing, R"(C:\Data\Report.TXT)", R"(C:\Data\Sub)", 5, "", "Report.TXT|Sub"},
-    {Op::rename_replacing, R"(C:\Data\Sub)", R"(C:\Data\Report.TXT)", 5, "", "Report.TXT|Sub"},
 };
 
 std::string joined_names(const std::vector<FolderEntry>& entries) {
@@ -208,14 +182,6 @@ std::pair<std::uint32_t, std::string> run(FileSystem& files, const Row& row) {
     case Op::create_folders: return {error_code(create_folders(files, row.path)), ""};
     case Op::remove: return {error_code(files.remove(row.path)), ""};
     case Op::remove_tree: return {error_code(files.remove_tree(row.path)), ""};
-    case Op::rename_keeping:
-    case Op::rename_replacing: {
-      const auto mode = row.op == Op::rename_keeping ? RenameMode::keep_existing : RenameMode::replace_existing;
-      const auto renamed = files.rename(row.path, row.argument, mode);
-      const auto target = files.status(row.argument);
-      if (renamed && target && target->kind == FileKind::folder) return {0, ""};
-      return read_back(row.argument, renamed);
-    }
   }
   return {~0u, ""};
 }

@@ -50,10 +50,6 @@ TEST_F(SandboxFileSystemTest, NamesOnDiskKeepTheCaseTheyWereWrittenIn) {
     names.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(names, std::vector<std::string>{"File.Txt"}) << "no second name, no temporary file";
-
-  ASSERT_TRUE(files->rename("C:\\Data\\mixed case", "C:\\Data\\MIXED case", RenameMode::keep_existing));
-  EXPECT_TRUE(std::filesystem::is_directory(data() / "MIXED case"));
-  EXPECT_FALSE(std::filesystem::exists(data() / "Mixed Case"));
 }
 
 TEST_F(SandboxFileSystemTest, ExactNameWinsOverOneThatDiffersInCase) {
@@ -81,8 +77,6 @@ TEST_F(SandboxFileSystemTest, LinksAreNeverFollowed) {
   EXPECT_EQ(error_code(files->list_folder("D:\\")), 3u);
   EXPECT_EQ(error_code(files->list_folder("C:\\Data\\folder-link")), 5u);
   EXPECT_EQ(error_code(files->create_folder("C:\\Data\\folder-link\\new")), 5u);
-  EXPECT_EQ(
-      error_code(files->rename("C:\\Data\\folder-link\\secret.txt", "C:\\Data\\taken", RenameMode::keep_existing)), 5u);
   // A link is not listed.
   EXPECT_EQ(files->list_folder("C:\\Data"), std::vector<FolderEntry>{});
   EXPECT_EQ(read_file(outside() / "secret.txt"), "secret");
@@ -386,32 +380,25 @@ TEST_F(SandboxFileSystemTest, AFolderNameScopeKeepsUpWithItsChangesAndExactNames
     EXPECT_EQ(files->read_file("C:\\Data\\NEW.TXT"), "new");
     ASSERT_TRUE(files->create_folder("C:\\Data\\Sub"));
     EXPECT_EQ(error_code(files->create_folder("C:\\Data\\SUB")), 183u);
-    ASSERT_TRUE(files->rename("C:\\Data\\new.txt", "C:\\Data\\Moved.txt", RenameMode::keep_existing));
-    EXPECT_EQ(error_code(files->status("C:\\Data\\NEW.TXT")), 2u);
-    EXPECT_EQ(files->read_file("C:\\Data\\moved.TXT"), "new");
     ASSERT_TRUE(files->remove("C:\\Data\\OLD.txt"));
     EXPECT_EQ(error_code(files->status("C:\\Data\\old.txt")), 2u);
     // Another process's changes: its exact names are seen, and its removals.
     write_file(data() / "Theirs.txt", "theirs");
     EXPECT_EQ(files->read_file("C:\\Data\\Theirs.txt"), "theirs");
-    std::filesystem::remove(data() / "Moved.txt");
-    EXPECT_EQ(error_code(files->status("C:\\Data\\MOVED.txt")), 2u);
+    std::filesystem::remove(data() / "New.txt");
+    EXPECT_EQ(error_code(files->status("C:\\Data\\NEW.txt")), 2u);
   }
   EXPECT_EQ(files->read_file("C:\\Data\\THEIRS.TXT"), "theirs");
   EXPECT_EQ(names_in(data()), (std::vector<std::string>{"Sub", "Theirs.txt"}));
 }
 
-TEST_F(SandboxFileSystemTest, AFolderNameScopeWalksAgainOnceThisThreadMovesOrRemovesAFolder) {
-  std::filesystem::create_directories(data() / "Sub");
+TEST_F(SandboxFileSystemTest, AFolderNameScopeWalksAgainOnceThisThreadRemovesAFolder) {
+  std::filesystem::create_directories(data() / "Moved");
   {
     const auto scope = files->hold_folder_names();
-    ASSERT_TRUE(files->write_file("C:\\Data\\Sub\\a.txt", "a"));
-    ASSERT_TRUE(files->rename("C:\\Data\\Sub", "C:\\Data\\Moved", RenameMode::keep_existing));
-    EXPECT_EQ(error_code(files->write_file("C:\\Data\\Sub\\b.txt", "b")), 3u);
-    EXPECT_EQ(names_in(data() / "Moved"), std::vector<std::string>{"a.txt"});
-
     ASSERT_TRUE(files->write_file("C:\\Data\\Moved\\c.txt", "c"));
     ASSERT_TRUE(files->remove_tree("C:\\Data\\Moved"));
+    EXPECT_EQ(error_code(files->write_file("C:\\Data\\Moved\\b.txt", "b")), 3u);
     ASSERT_TRUE(files->create_folder("C:\\Data\\Moved"));
     ASSERT_TRUE(files->write_file("C:\\Data\\Moved\\d.txt", "d"));
     EXPECT_EQ(read_file(data() / "Moved" / "d.txt"), "d");

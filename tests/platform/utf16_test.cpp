@@ -21,13 +21,5 @@ TEST(WideBufferToString, EndsAtTheFirstNulAndReplacesUnpairedSurrogates) {
   EXPECT_EQ(utf16_to_utf8(u"a\xD800"), std::nullopt);  // the strict form still refuses
 }
 
-TEST(WideCstrToString, ReadsUpToTheFirstNulAndTakesNullAsEmpty) {
-  EXPECT_EQ(wide_cstr_to_string(nullptr), "");
-  EXPECT_EQ(wide_cstr_to_string(u""), "");
-  const char16_t name[] = u"Ethernet 2\0ignored";
-  EXPECT_EQ(wide_cstr_to_string(name), "Ethernet 2");
-  EXPECT_EQ(wide_cstr_to_string(u"Wi-Fi \xD800"), "Wi-Fi \xEF\xBF\xBD");
-}
-
 }  // namespace
 }  // namespace tarvelix::platform

@@ -269,13 +269,13 @@ TEST_F(PipeRequestTest, ACommandWithoutItsTextIsRefusedBeforeItRuns) {
 // and the exchange runs on its own lane's one thread.
 class PipeRequestFullPoolTest : public PipeRequestTest {
  protected:
-  PipeRequestFullPoolTest() : PipeRequestTest(false, {.task_workers = 1, .lanes = core::RuntimeSize::every_lane(1)}) {}
+  PipeRequestFullPoolTest() : PipeRequestTest(false, {.lanes = core::RuntimeSize::every_lane(1)}) {}
 };
 
 TEST_F(PipeRequestFullPoolTest, WithEveryBlockingThreadBusyTheExchangeStillAnswers) {
   reply_with("DEVICES:a\n");
   EXPECT_EQ(request("LIST"), ok("DEVICES:a\n"));
-  // An exchange that panics on the command's thread fails only its own call.
+  // An exchange that panics on its lane's one thread fails only its own call.
   script_->fault = PipeFault::connect_panics;
   EXPECT_THAT(failure_text(request("LIST")),
               MatchesRegex("VH pipe worker failed: task [0-9]+ panicked with message \"pipe exploded\""));
@@ -379,7 +379,7 @@ TEST_F(PipeRequestTimeTest, ARequestWithNoTimeLeftAfterQueueingDoesNotConnect) {
 // it behind a first whose exchange hangs.
 class PipeRequestQueuedTest : public PipeRequestTest {
  protected:
-  PipeRequestQueuedTest() : PipeRequestTest(true, {.task_workers = 1, .lanes = core::RuntimeSize::every_lane(1)}) {}
+  PipeRequestQueuedTest() : PipeRequestTest(true, {.lanes = core::RuntimeSize::every_lane(1)}) {}
 };
 
 // The 30 s count from the call: a request that queued for a thread all

@@ -355,47 +355,6 @@ class SandboxFileSystem final : public FileSystem {
     return remove_entry(*entry->folder, entry->name, entry->kind);
   }
 
-  std::expected<void, WindowsError> rename(std::string_view from, std::string_view to, RenameMode mode) override {
-    drop_held_folders();
-    const auto source = locate_existing(from);
-    if (!source) return std::unexpected(source.error());
-    const auto target_path = full_path(to);
-    if (!target_path) return std::unexpected(target_path.error());
-    const auto target = locate_below_root(to);
-    if (!target) return std::unexpected(target.error());
-    const std::string& new_name = target_path->names.back();
-    const int source_folder = source->folder_fd();
-    const int target_folder = target->folder_fd();
-    const bool case_only = same_entry(*source, *target);
-    if (target->kind == Kind::missing || case_only) {
-      // RENAME_NOREPLACE keeps a file made meanwhile.
-      if (::renameat2(source_folder, source->name.c_str(), target_folder, new_name.c_str(),
-                      case_only ? 0 : RENAME_NOREPLACE) != 0) {
-        return failed();
-      }
-      note_removed(*source->folder, source->name);
-      note_added(*target->folder, new_name);
-      return {};
-    }
-    if (mode == RenameMode::keep_existing) return std::unexpected(windows_errors::already_exists);
-    if (target->kind != Kind::file || source->kind == Kind::folder) {
-      return std::unexpected(windows_errors::access_denied);
-    }
-    // The file is replaced at once under its stored name, then takes the
-    // name as the caller wrote it.
-    if (::renameat(source_folder, source->name.c_str(), target_folder, target->name.c_str()) != 0) {
-      return failed();
-    }
-    note_removed(*source->folder, source->name);
-    if (target->name != new_name &&
-        ::renameat2(target_folder, target->name.c_str(), target_folder, new_name.c_str(), RENAME_NOREPLACE) != 0) {
-      return failed();
-    }
-    note_removed(*target->folder, target->name);
-    note_added(*target->folder, new_name);
-    return {};
-  }
-
   std::expected<std::unique_ptr<FileReader>, WindowsError> open_reader(std::string_view path) const override {
     const auto entry = locate_existing(path);
     if (!entry) return std::unexpected(entry.error());
@@ -582,16 +541,6 @@ class SandboxFileSystem final : public FileSystem {
       case Kind::folder: break;
     }
     return open_folder_beneath(entry->folder_fd(), entry->name);
-  }
-
-  // The same name in the same folder (a case-only rename), not merely
-  // another link to the same file.
-  static bool same_entry(const Entry& a, const Entry& b) {
-    struct stat folder_a {
-    }, folder_b{};
-    return b.kind != Kind::missing && a.name == b.name && ::fstat(a.folder_fd(), &folder_a) == 0 &&
-           ::fstat(b.folder_fd(), &folder_b) == 0 && folder_a.st_dev == folder_b.st_dev &&
-           folder_a.st_ino == folder_b.st_ino;
   }
 
   // Removes a folder's content first; links are removed, never entered.

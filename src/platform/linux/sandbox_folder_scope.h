@@ -70,8 +70,8 @@ std::expected<void, WindowsError> check_names_kept_elsewhere(const SandboxFolder
 // Checks the kept names now, before a replace or an answer.
 std::expected<void, WindowsError> check_kept_names();
 
-// After this thread removes or moves anything: a folder held may be gone
-// or elsewhere, and must not be written into.
+// After this thread removes anything: a folder held may be gone, and must
+// not be written into.
 void drop_held_folders();
 
 }  // namespace tarvelix::platform

@@ -2,16 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ranges>
 #include <utility>
 
 namespace tarvelix::platform::standin {
 namespace {
-
-bool is_inside(const WindowsPath& path, const WindowsPath& folder) {
-  return path.drive == folder.drive && path.names.size() > folder.names.size() &&
-         std::ranges::equal(folder.names, path.names | std::views::take(folder.names.size()), same_windows_name);
-}
 
 FileTime now() { return std::chrono::time_point_cast<FileTime::duration>(std::chrono::system_clock::now()); }
 
@@ -132,32 +126,6 @@ std::expected<void, WindowsError> FileTree::remove(const WindowsPath& path, bool
     return std::unexpected(windows_errors::dir_not_empty);
   }
   (*folder_of(path))->children.erase(fold_windows_name(path.names.back()));
-  return {};
-}
-
-std::expected<void, WindowsError> FileTree::rename(const WindowsPath& from, const WindowsPath& to, RenameMode mode) {
-  if (from.is_drive_root() || to.is_drive_root()) {
-    return std::unexpected(windows_errors::access_denied);
-  }
-  const auto source = find(from);
-  if (!source) return std::unexpected(source.error());
-  const auto target_folder = folder_of(to);
-  if (!target_folder) return std::unexpected(target_folder.error());
-  if (is_inside(to, from)) return std::unexpected(windows_errors::invalid_parameter);
-  const std::string target_key = fold_windows_name(to.names.back());
-  Node* const source_folder = *folder_of(from);
-  const std::string source_key = fold_windows_name(from.names.back());
-  const bool same_entry = source_folder == *target_folder && source_key == target_key;
-  const auto existing = (*target_folder)->children.find(target_key);
-  if (!same_entry && existing != (*target_folder)->children.end()) {
-    if (mode == RenameMode::keep_existing) return std::unexpected(windows_errors::already_exists);
-    if (existing->second->kind == FileKind::folder || (*source)->kind == FileKind::folder) {
-      return std::unexpected(windows_errors::access_denied);
-    }
-  }
-  auto moved = std::move(source_folder->children.extract(source_key).mapped());
-  moved->name = to.names.back();
-  (*target_folder)->children[target_key] = std::move(moved);
   return {};
 }
 

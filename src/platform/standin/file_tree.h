@@ -31,7 +31,6 @@ class FileTree {
   std::expected<std::vector<FolderEntry>, WindowsError> list(const WindowsPath& path) const;
   std::expected<void, WindowsError> create_folder(const WindowsPath& path);
   std::expected<void, WindowsError> remove(const WindowsPath& path, bool with_content);
-  std::expected<void, WindowsError> rename(const WindowsPath& from, const WindowsPath& to, RenameMode mode);
 
  private:
   struct Node {

@@ -172,13 +172,6 @@ std::expected<void, WindowsError> MemoryFileSystem::remove_tree(std::string_view
   return with_tree(*this, path, [](FileTree& tree, const WindowsPath& at) { return tree.remove(at, true); });
 }
 
-std::expected<void, WindowsError> MemoryFileSystem::rename(std::string_view from, std::string_view to,
-                                                           RenameMode mode) {
-  const auto target = full_path(to);
-  if (!target) return std::unexpected(target.error());
-  return with_tree(*this, from, [&](FileTree& tree, const WindowsPath& at) { return tree.rename(at, *target, mode); });
-}
-
 std::expected<std::unique_ptr<FileReader>, WindowsError> MemoryFileSystem::open_reader(std::string_view path) const {
   auto content = read_file(path);
   if (!content) return std::unexpected(content.error());

@@ -30,7 +30,6 @@ class MemoryFileSystem final : public FileSystem {
   std::expected<void, WindowsError> create_folder(std::string_view path) override;
   std::expected<void, WindowsError> remove(std::string_view path) override;
   std::expected<void, WindowsError> remove_tree(std::string_view path) override;
-  std::expected<void, WindowsError> rename(std::string_view from, std::string_view to, RenameMode mode) override;
   std::expected<std::unique_ptr<FileReader>, WindowsError> open_reader(std::string_view path) const override;
   // Nothing reaches a disk, so both durabilities are the same.
   std::expected<std::unique_ptr<FileWriter>, WindowsError> open_writer(

@@ -153,12 +153,6 @@ std::expected<void, WindowsError> FailingFileSystem::remove_tree(std::string_vie
   return ForwardingFileSystem::remove_tree(path);
 }
 
-std::expected<void, WindowsError> FailingFileSystem::rename(std::string_view from, std::string_view to,
-                                                            RenameMode mode) {
-  if (auto error = next(FileCall::rename)) return std::unexpected(*error);
-  return ForwardingFileSystem::rename(from, to, mode);
-}
-
 std::expected<std::unique_ptr<FileReader>, WindowsError> FailingFileSystem::open_reader(std::string_view path) const {
   if (auto error = next(FileCall::open_reader)) return std::unexpected(*error);
   auto reader = ForwardingFileSystem::open_reader(path);

@@ -24,7 +24,6 @@ enum class FileCall {
   create_folder,
   remove,
   remove_tree,
-  rename,
   open_reader,
   open_writer,
   reader_read,    // FileReader::read
@@ -38,7 +37,7 @@ enum class FileCall {
   in_place_write_at,  // InPlaceWriter::write_at
   in_place_flush,     // InPlaceWriter::flush
 };
-inline constexpr std::size_t file_call_kinds = 22;
+inline constexpr std::size_t file_call_kinds = 21;
 
 class FailingFileSystem final : public ForwardingFileSystem {
  public:
@@ -64,7 +63,6 @@ class FailingFileSystem final : public ForwardingFileSystem {
   std::expected<void, WindowsError> create_folder(std::string_view path) override;
   std::expected<void, WindowsError> remove(std::string_view path) override;
   std::expected<void, WindowsError> remove_tree(std::string_view path) override;
-  std::expected<void, WindowsError> rename(std::string_view from, std::string_view to, RenameMode mode) override;
   std::expected<std::unique_ptr<FileReader>, WindowsError> open_reader(std::string_view path) const override;
   std::expected<std::unique_ptr<FileWriter>, WindowsError> open_writer(
       std::string_view path, Durability durability = Durability::flushed) override;

@@ -37,9 +37,6 @@ class ForwardingFileSystem : public FileSystem {
   }
   std::expected<void, WindowsError> remove(std::string_view path) override { return inner_->remove(path); }
   std::expected<void, WindowsError> remove_tree(std::string_view path) override { return inner_->remove_tree(path); }
-  std::expected<void, WindowsError> rename(std::string_view from, std::string_view to, RenameMode mode) override {
-    return inner_->rename(from, to, mode);
-  }
   std::expected<std::unique_ptr<FileReader>, WindowsError> open_reader(std::string_view path) const override {
     return inner_->open_reader(path);
   }

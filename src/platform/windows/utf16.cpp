@@ -56,8 +56,4 @@ std::string wide_buffer_to_string(std::u16string_view buffer) {
   return utf16_to_utf8_lossy(buffer.substr(0, buffer.find(u'\0')));
 }
 
-std::string wide_cstr_to_string(const char16_t* text) {
-  return text == nullptr ? std::string() : utf16_to_utf8_lossy(std::u16string_view(text));
-}
-
 }  // namespace tarvelix::platform

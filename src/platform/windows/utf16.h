@@ -21,8 +21,4 @@ std::string utf16_to_utf8_lossy(std::u16string_view text);
 // holds none), unpaired surrogates as U+FFFD.
 std::string wide_buffer_to_string(std::u16string_view buffer);
 
-// A NUL-terminated UTF-16 string from a Windows call: the empty text for a
-// null pointer, unpaired surrogates as U+FFFD. Never fails.
-std::string wide_cstr_to_string(const char16_t* text);
-
 }  // namespace tarvelix::platform
