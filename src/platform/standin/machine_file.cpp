@@ -77,24 +77,28 @@ std::expected<std::shared_ptr<MachineFile>, std::string> MachineFile::open(std::
   lock_path += ".lock";
   auto lock = FileLock::open(lock_path);
   if (!lock) return std::unexpected(lock.error());
-  // Only a writer holding the lock has a temporary of its own.
+  // Only a writer holding the lock has a temporary of its own. The count
+  // is read under the lock and before the file, so that a change made
+  // meanwhile shows at the first hold; without the lock none is kept (a
+  // writer may have counted a change it has not written yet), and the
+  // first hold reads the file again.
   auto locked = lock->lock_until(std::chrono::steady_clock::now() + lock_wait);
   if (!locked) return std::unexpected(locked.error());
+  std::optional<FileLock::Changes> changes;
   if (*locked) {
     remove_own_temporaries(path);
+    auto read = lock->changes();
     lock->unlock();
+    if (!read) return std::unexpected(read.error());
+    changes = *read;
   }
-  // The count and the version before the read, so that a change made
-  // meanwhile shows at the first hold.
-  auto changes = lock->changes();
-  if (!changes) return std::unexpected(changes.error());
   const auto version = version_of(path);
   auto text = read_text_file(path);
   if (!text) return std::unexpected(text.error());
   auto sections = parse_document(path, *text);
   if (!sections) return std::unexpected(sections.error());
   std::shared_ptr<MachineFile> file(new MachineFile(std::move(path), version_of, lock_wait, *std::move(lock)));
-  file->changes_ = *changes;
+  file->changes_ = changes;
   file->version_ = version;
   file->sections_ = *std::move(sections);
   return file;
@@ -140,7 +144,7 @@ std::expected<void, std::string> MachineFile::read_again() {
   auto changes = lock_.changes();
   if (!changes) return std::unexpected(changes.error());
   auto version = version_of_(path_);
-  if (version_ && *changes == changes_ && version == version_) return {};
+  if (changes_ == *changes && version_ && version == version_) return {};
   changes_ = *changes;
   // Noted before the read, so that an edit made meanwhile by a program that
   // takes no lock shows at the next look; after a failed read the file is
@@ -290,7 +294,7 @@ std::expected<void, FileError> MachineFile::write_document() {
   // other hosts a read, an uncounted write could be missed by them. On a
   // failure the sections stay what the file holds, which every stand-in
   // loads again at its next change.
-  const auto counted = lock_.count_change(changes_);
+  const auto counted = lock_.count_change(*changes_);
   if (!counted) {
     all_changed_ = ++generation_;
     return std::unexpected(FileError{counted.error()});

@@ -100,7 +100,8 @@ class MachineFile {
   // as it is. The file's own temporaries that a cut or a kill left beside it
   // (its name, a dot and six letters or digits) are removed first, under
   // the file's lock; when another program keeps the lock past the bound
-  // they are left for a later start.
+  // they are left for a later start, and the first hold reads the file
+  // again.
   // `version_of` looks at the file's version (a test gives one that
   // reports the same version however the file changes).
   using VersionOf = std::optional<FileVersion> (*)(const std::filesystem::path&);
@@ -197,9 +198,11 @@ class MachineFile {
   mutable std::recursive_timed_mutex mutex_;
   FileLock lock_;
   int holds_ = 0;
-  bool kept_by_other_ = false;          // the last wait for the lock ran out: the next tries once
-  int batches_ = 0;                     // open batches, all on the thread that holds the file
-  FileLock::Changes changes_;           // the lock file's count at the last look, while held
+  bool kept_by_other_ = false;  // the last wait for the lock ran out: the next tries once
+  int batches_ = 0;             // open batches, all on the thread that holds the file
+  // The lock file's count at the last look, always one while held; none:
+  // read the file again.
+  std::optional<FileLock::Changes> changes_;
   std::optional<FileVersion> version_;  // the file's version then; none: read it again
   // In the file's order: the file is their texts, each led by its name.
   std::vector<Section> sections_;
