@@ -75,7 +75,7 @@ std::expected<std::shared_ptr<MachineFile>, std::string> MachineFile::open(std::
                                                                            std::chrono::milliseconds lock_wait) {
   auto lock_path = path;
   lock_path += ".lock";
-  auto lock = FileLock::open(lock_path);
+  auto lock = FileLock::open(lock_path, carried_changes);
   if (!lock) return std::unexpected(lock.error());
   // Only a writer holding the lock has a temporary of its own. The count
   // is read under the lock and before the file, so that a change made
@@ -84,10 +84,10 @@ std::expected<std::shared_ptr<MachineFile>, std::string> MachineFile::open(std::
   // first hold reads the file again.
   auto locked = lock->lock_until(std::chrono::steady_clock::now() + lock_wait);
   if (!locked) return std::unexpected(locked.error());
-  std::optional<FileLock::Changes> changes;
+  std::optional<MachineFileChanges> changes;
   if (*locked) {
     remove_own_temporaries(path);
-    auto read = lock->changes();
+    auto read = read_changes(*lock);
     lock->unlock();
     if (!read) return std::unexpected(read.error());
     changes = *read;
@@ -141,10 +141,10 @@ std::expected<MachineFile::Hold, FileError> MachineFile::hold() {
 }
 
 std::expected<void, std::string> MachineFile::read_again() {
-  auto changes = lock_.changes();
+  auto changes = read_changes(lock_);
   if (!changes) return std::unexpected(changes.error());
   auto version = version_of_(path_);
-  if (changes_ == *changes && version_ && version == version_) return {};
+  if (!changes->moved_since(changes_) && version_ && version == version_) return {};
   changes_ = *changes;
   // Noted before the read, so that an edit made meanwhile by a program that
   // takes no lock shows at the next look; after a failed read the file is
@@ -294,12 +294,12 @@ std::expected<void, FileError> MachineFile::write_document() {
   // other hosts a read, an uncounted write could be missed by them. On a
   // failure the sections stay what the file holds, which every stand-in
   // loads again at its next change.
-  const auto counted = lock_.count_change(*changes_);
-  if (!counted) {
+  const auto next = changes_->next();
+  if (auto counted = write_changes(lock_, next); !counted) {
     all_changed_ = ++generation_;
     return std::unexpected(FileError{counted.error()});
   }
-  changes_ = *counted;
+  changes_ = next;
   if (auto written = write_file_atomically(path_, pieces); !written) {
     all_changed_ = ++generation_;
     return std::unexpected(FileError{written.error()});

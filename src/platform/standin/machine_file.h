@@ -10,13 +10,11 @@
 // processes wait meanwhile, and taking the hold reads the file again when
 // another process has changed it, so a change starts from what the file
 // holds and loses no one else's, and a read answers as the file is. Each
-// write moves on a count of changes kept in the lock file: a count and a
-// file version (inode, size, times) both as this object last left them say
-// that no one else wrote since, on any file system, however coarse its
-// times; anything else, a count gone back too, reads the file again. Each
-// write stamps the count at random, so that a count set back (an older lock
-// file restored) and counted on never comes round to one another host
-// noted. A host that keeps no count still makes a new file, of a version of
+// write moves on the count of changes kept in the lock file
+// (MachineFileChanges): a count and a file version (inode, size, times)
+// both as this object last left them say that no one else wrote since, on
+// any file system, however coarse its times; anything else reads the file
+// again. A host that keeps no count still makes a new file, of a version of
 // its own, at each replace; on a file system of whole-second times two of
 // its replaces within a second can leave the version as it was, which only
 // the count tells. A model is loaded again only when its own section's text
@@ -54,6 +52,7 @@
 #include "core/json.h"
 #include "platform/atomic_file.h"
 #include "platform/file_lock.h"
+#include "platform/standin/machine_file_changes.h"
 
 namespace tarvelix::platform::standin {
 
@@ -202,7 +201,7 @@ class MachineFile {
   int batches_ = 0;             // open batches, all on the thread that holds the file
   // The lock file's count at the last look, always one while held; none:
   // read the file again.
-  std::optional<FileLock::Changes> changes_;
+  std::optional<MachineFileChanges> changes_;
   std::optional<FileVersion> version_;  // the file's version then; none: read it again
   // In the file's order: the file is their texts, each led by its name.
   std::vector<Section> sections_;
