@@ -20,23 +20,8 @@ std::expected<Sections, std::string> parse_document(const std::filesystem::path&
   return sections;
 }
 
-// The pieces of the file's text for sections of these names and texts, in
-// order: each section's lead (its name after "{" or ","), its text, and the
-// end. `leads` keeps the leads' text.
-std::vector<std::string_view> document_pieces(
-    const std::vector<std::pair<std::string_view, std::string_view>>& sections, std::vector<std::string>& leads) {
-  if (sections.empty()) return {"{}\n"};
-  leads.clear();
-  leads.reserve(sections.size());
-  std::vector<std::string_view> pieces;
-  pieces.reserve(2 * sections.size() + 1);
-  for (const auto& [name, text] : sections) {
-    pieces.push_back(leads.emplace_back((leads.empty() ? "{\n  " : ",\n  ") + member_text(name, "")));
-    pieces.push_back(text);
-  }
-  pieces.push_back("\n}\n");
-  return pieces;
-}
+// The file is its object and a line end.
+constexpr std::string_view kDocumentEnd = "\n";
 
 // write_file_atomically's temporaries of `path`: its name, a dot and the
 // six letters or digits that mkostemp puts there.
@@ -177,7 +162,7 @@ bool MachineFile::read_sections_by_parts(const std::string& text) {
     const auto& kept = sections_[index].text;
     const auto after_kept = rest.starts_with(kept) ? rest.substr(kept.size()) : std::string_view();
     std::optional<std::size_t> length;
-    if (after_kept.starts_with(',') || after_kept.starts_with("\n}")) {
+    if (ends_member(after_kept, 0)) {
       length = kept.size();
     } else if (const auto reader = readers_.find(names[index]); reader != readers_.end()) {
       length = reader->second->read_section(rest, generation);
@@ -188,7 +173,7 @@ bool MachineFile::read_sections_by_parts(const std::string& text) {
     if (length) texts[index] = rest.substr(0, *length);
     return length;
   });
-  if (!length || text.substr(*length) != "\n") return false;
+  if (!length || text.substr(*length) != kDocumentEnd) return false;
   for (std::size_t index = 0; index < sections_.size(); ++index) {
     auto& section = sections_[index];
     if (texts[index] == section.text) continue;
@@ -277,7 +262,7 @@ std::expected<void, FileError> MachineFile::write_document() {
     text.clear();
     content(text);
   }
-  std::vector<std::pair<std::string_view, std::string_view>> document;
+  MemberTexts document;
   for (const auto& section : sections_) {
     const bool stored = unwritten_.contains(section.name);
     document.emplace_back(section.name, stored ? next_texts_.find(section.name)->second : section.text);
@@ -287,8 +272,9 @@ std::expected<void, FileError> MachineFile::write_document() {
       document.emplace_back(name, next_texts_[name]);
     }
   }
-  std::vector<std::string> leads;
-  const auto pieces = document_pieces(document, leads);
+  std::vector<std::string> kept;
+  auto pieces = object_pieces(document, 0, kept);
+  pieces.push_back(kDocumentEnd);
   const auto stored = std::exchange(unwritten_, {});
   // Counted first: a count moved on for a write that then fails costs the
   // other hosts a read, an uncounted write could be missed by them. On a
