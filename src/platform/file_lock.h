@@ -12,22 +12,31 @@
 // other kind of file at the path, or a lock file that cannot be written,
 // fails with a text naming the path and what is wrong.
 //
-// The lock file also keeps a count of the changes its holders made to what
-// it guards, so that a holder tells exactly whether anyone changed it since
-// it last looked, whatever the file system's times.
+// A holder may keep a short text of its own in the lock file, read and
+// replaced through the lock while it is held; the lock knows nothing of
+// what it says.
 
 #include <chrono>
-#include <cstdint>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace tarvelix::platform {
 
 class FileLock {
  public:
-  static std::expected<FileLock, std::string> open(const std::filesystem::path& path);
+  // What a replacement of a lock file with a second name holds: the text
+  // `carry` makes of the first kCarriedContent bytes of the old content, so
+  // that a holder's text outlives the replacement and no byte of the file
+  // the second name leads to (perhaps one outside the folder) is copied.
+  using Carry = std::string (*)(std::string_view content);
+  static constexpr std::size_t kCarriedContent = 48;
+
+  static std::expected<FileLock, std::string> open(const std::filesystem::path& path, Carry carry);
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&&) = delete;
   ~FileLock();
@@ -38,27 +47,20 @@ class FileLock {
   std::expected<bool, std::string> lock_until(std::chrono::steady_clock::time_point deadline);
   void unlock();
 
-  // The count of changes and the stamp of the write that moved it on last
-  // (0 in a lock file that none has counted in yet; a stamp of 0 where a
-  // host wrote the count alone), read and moved on only while locked.
-  struct Changes {
-    std::uint64_t count = 0;
-    std::uint64_t stamp = 0;
-    friend bool operator==(const Changes&, const Changes&) = default;
-  };
-  std::expected<Changes, std::string> changes() const;
-  // Moves the count on, with a stamp drawn at random: a count set back (an
-  // older lock file restored) and counted on again never reads as one seen
-  // before. What it wrote.
-  std::expected<Changes, std::string> count_change(const Changes& last);
+  // The first bytes of the lock file's content, as many as `room` holds,
+  // read into it.
+  std::expected<std::string_view, std::string> read_content(std::span<char> room) const;
+  // Makes `text` the lock file's whole content.
+  std::expected<void, std::string> replace_content(std::string_view text);
 
  private:
-  FileLock(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  FileLock(std::filesystem::path path, Carry carry, int fd) : path_(std::move(path)), carry_(carry), fd_(fd) {}
 
   // Locked: whether the path names the locked file, its only name.
   std::expected<bool, std::string> names_locked_file();
 
   std::filesystem::path path_;
+  Carry carry_;
   int fd_ = -1;
 };
 

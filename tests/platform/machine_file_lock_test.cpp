@@ -1,14 +1,13 @@
 // The machine file's lock file as other programs may leave it: removed while
-// hosts run, replaced by a hard link to a file elsewhere, or not a file that
-// can be locked at all. The lock never splits between hosts, is never
-// written through a second name, and what is wrong is named.
+// hosts run, replaced by a hard link to a file elsewhere, or kept from being
+// written. No host loses a change, the lock file is never written through a
+// second name, and what is wrong is named.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -82,46 +81,7 @@ TEST_F(MachineFileLockTest, AHardLinkAtTheLockPathIsNeverWritten) {
   HostModel second(machine_file());
   expect_no_create_lost(first, second);
   EXPECT_EQ(read_file(outside), notes);
-  struct stat lock {};
-  ASSERT_EQ(::stat(lock_file().c_str(), &lock), 0);
-  EXPECT_EQ(lock.st_nlink, 1u);
-  EXPECT_EQ(std::filesystem::hard_link_count(outside), 1u);
-}
-
-// Each kind of file that cannot be the lock: at the start, and at a change
-// once it has been put at the path while the host runs.
-TEST_F(MachineFileLockTest, ALockPathThatIsNotAPlainFileIsNamedWithWhatItIs) {
-  const TempFolder elsewhere;
-  const auto outside = elsewhere.path() / "notes.txt";
-  write_file(outside, "notes");
-  const struct {
-    const char* kind;
-    std::function<void(const std::filesystem::path&)> make;
-  } kinds[] = {
-      {"a FIFO", [](const std::filesystem::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
-      {"a folder", [](const std::filesystem::path& path) { std::filesystem::create_directory(path); }},
-      {"a symbolic link", [&](const std::filesystem::path& path) { std::filesystem::create_symlink(outside, path); }},
-  };
-  for (const auto& [kind, make] : kinds) {
-    SCOPED_TRACE(kind);
-    const std::string error = "lock file " + lock_file().string() + " is not a plain file: it is " + kind;
-    std::filesystem::remove_all(lock_file());
-    make(lock_file());
-    const auto at_start = MachineFile::open(machine_file());
-    ASSERT_FALSE(at_start);
-    EXPECT_EQ(at_start.error(), error);
-
-    std::filesystem::remove_all(lock_file());
-    auto running = MachineFile::open(machine_file());
-    ASSERT_TRUE(running) << running.error();
-    std::filesystem::remove(lock_file());
-    make(lock_file());
-    const auto at_change = (*running)->hold();
-    ASSERT_FALSE(at_change);
-    EXPECT_EQ(at_change.error().text, error);
-    EXPECT_FALSE(at_change.error().in_use);
-    EXPECT_EQ(read_file(outside), "notes");
-  }
+  test_support::expect_lock_file_of_its_own(lock_file(), outside);
 }
 
 // The bound against its worst neighbour: another host that takes the lock

@@ -4,9 +4,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,8 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/json.h"
 #include "machine_file_host.h"
 #include "platform/atomic_file.h"
+#include "platform/standin/machine_file.h"
 #include "test_support.h"
 
 namespace tarvelix::platform::standin {
@@ -183,6 +188,29 @@ TEST_F(SharedMachineFileTest, ACountSetBackAndCountedOnAgainIsSeen) {
   EXPECT_EQ(later.registry->read_value(vendor_app_key, "v"), RegistryValue::string("second"));
   EXPECT_EQ(later.registry->read_value(vendor_app_key, "w"), RegistryValue::string("second"));
   EXPECT_EQ(later.registry->read_value(vendor_app_key, "next"), RegistryValue::string("first"));
+}
+
+// A host that opens the file while another one is in the middle of a
+// change (the count moved on, the file not yet written) cannot take the
+// lock, so it keeps no count from then: its first hold reads the file
+// again, though the version, kept from telling, stays as it saw it.
+TEST_F(SharedMachineFileTest, AFileOpenedDuringAnotherHostsChangeIsReadAgainAtTheFirstHold) {
+  using namespace std::chrono_literals;
+  const auto same_version = [](const std::filesystem::path&) { return std::optional(FileVersion{.inode = 12}); };
+  const auto lock_file = folder.path() / "machine.json.lock";
+  const int other = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  write_file(lock_file, "1 ab\n");
+
+  auto opened = MachineFile::open(machine_file(), same_version, 100ms);
+  ASSERT_TRUE(opened) << opened.error();
+  write_file(machine_file(), "{\"notes\": {\"by\": \"other\"}}");
+  ::close(other);
+
+  const auto held = (*opened)->hold();
+  ASSERT_TRUE(held) << held.error().text;
+  EXPECT_EQ((*opened)->section("notes"), core::Json({{"by", "other"}}));
 }
 
 }  // namespace

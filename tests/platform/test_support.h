@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -35,6 +38,15 @@ inline void PrintTo(const RunResult& result, std::ostream* out) {
 }  // namespace tarvelix::platform
 
 namespace tarvelix::test_support {
+
+// That a lock file planted as a hard link to `outside` was replaced by a
+// file of its own: each is a file of one name again.
+inline void expect_lock_file_of_its_own(const std::filesystem::path& lock_file, const std::filesystem::path& outside) {
+  struct stat lock {};
+  ASSERT_EQ(::stat(lock_file.c_str(), &lock), 0);
+  EXPECT_EQ(lock.st_nlink, 1u);
+  EXPECT_EQ(std::filesystem::hard_link_count(outside), 1u);
+}
 
 // The Windows error code of a result, 0 for success: compact to compare.
 template <class Result>

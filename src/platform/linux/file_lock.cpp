@@ -3,13 +3,11 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -47,28 +45,18 @@ std::expected<int, std::string> open_lock_file(const std::filesystem::path& path
   return fd;
 }
 
-std::string changes_text(const FileLock::Changes& changes) {
-  char text[48];
-  auto end = std::to_chars(text, text + sizeof text, changes.count).ptr;
-  if (changes.stamp != 0) {
-    *end++ = ' ';
-    end = std::to_chars(end, text + sizeof text, changes.stamp, 16).ptr;
-  }
-  *end++ = '\n';
-  return std::string(text, end);
-}
-
 }  // namespace
 
-std::expected<FileLock, std::string> FileLock::open(const std::filesystem::path& path) {
+std::expected<FileLock, std::string> FileLock::open(const std::filesystem::path& path, Carry carry) {
   // flock, not fcntl: its lock belongs to the open file, so two objects of
   // one process exclude each other too.
   auto fd = open_lock_file(path);
   if (!fd) return std::unexpected(fd.error());
-  return FileLock(path, *fd);
+  return FileLock(path, carry, *fd);
 }
 
-FileLock::FileLock(FileLock&& other) noexcept : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+FileLock::FileLock(FileLock&& other) noexcept
+    : path_(std::move(other.path_)), carry_(other.carry_), fd_(std::exchange(other.fd_, -1)) {}
 
 FileLock::~FileLock() {
   if (fd_ >= 0) ::close(fd_);
@@ -108,7 +96,7 @@ std::expected<bool, std::string> FileLock::lock_until(std::chrono::steady_clock:
 // Whether the path still names the file locked, under that one name: a
 // second name (a hard link planted there, perhaps to a file outside the
 // folder) is replaced, with the lock held, by a file of its own, so that
-// the count is never written through it.
+// no content is ever written through it.
 std::expected<bool, std::string> FileLock::names_locked_file() {
   struct stat locked {};
   struct stat named {};
@@ -120,12 +108,13 @@ std::expected<bool, std::string> FileLock::names_locked_file() {
   }
   if (named.st_dev != locked.st_dev || named.st_ino != locked.st_ino) return false;
   if (locked.st_nlink == 1) return true;
-  auto changes_now = changes();
-  if (!changes_now) return std::unexpected(changes_now.error());
+  char room[kCarriedContent];
+  const auto content = read_content(room);
+  if (!content) return std::unexpected(content.error());
+  const auto text = carry_(*content);
   std::string name = path_.string() + ".XXXXXX";
   const int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return std::unexpected("replacing lock file " + path_.string() + " failed: " + std::strerror(errno));
-  const auto text = changes_text(*changes_now);
   const bool written =
       ::fchmod(fd, 0600) == 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   const int error = errno;
@@ -141,46 +130,27 @@ std::expected<bool, std::string> FileLock::names_locked_file() {
 
 void FileLock::unlock() { (void)::flock(fd_, LOCK_UN); }
 
-// In decimal, so that the lock file reads as what it is, the stamp after it
-// in hexadecimal, where a count alone reads as it did.
-std::expected<FileLock::Changes, std::string> FileLock::changes() const {
-  char text[48];
+std::expected<std::string_view, std::string> FileLock::read_content(std::span<char> room) const {
   ssize_t size = -1;
   do {
-    size = ::pread(fd_, text, sizeof text, 0);
+    size = ::pread(fd_, room.data(), room.size(), 0);
   } while (size < 0 && errno == EINTR);
   if (size < 0) return std::unexpected("lock file " + path_.string() + " cannot be read: " + std::strerror(errno));
-  // Anything but a count (an empty file, too) counts as none.
-  Changes changes;
-  const char* end = text + size;
-  const auto counted = std::from_chars(text, end, changes.count);
-  if (counted.ec == std::errc() && counted.ptr < end && *counted.ptr == ' ') {
-    (void)std::from_chars(counted.ptr + 1, end, changes.stamp, 16);
-  }
-  return changes;
+  return std::string_view(room.data(), static_cast<std::size_t>(size));
 }
 
-std::expected<FileLock::Changes, std::string> FileLock::count_change(const Changes& last) {
-  std::uint64_t stamp = 0;
-  while (stamp == 0) {
-    if (::getrandom(&stamp, sizeof stamp, 0) != static_cast<ssize_t>(sizeof stamp)) {
-      return std::unexpected("lock file " + path_.string() + " cannot be stamped: " + std::strerror(errno));
-    }
-  }
-  const Changes next{.count = last.count + 1, .stamp = stamp};
-  const auto text = changes_text(next);
+std::expected<void, std::string> FileLock::replace_content(std::string_view text) {
   ssize_t written = -1;
   do {
     written = ::pwrite(fd_, text.data(), text.size(), 0);
   } while (written < 0 && errno == EINTR);
-  // The cut drops what a longer text there before left after the count.
+  // The cut drops what a longer text there before left after this one.
   const auto size = static_cast<ssize_t>(text.size());
-  const bool done = written == size && ::ftruncate(fd_, size) == 0;
-  if (!done) {
+  if (written != size || ::ftruncate(fd_, size) != 0) {
     const char* reason = written >= 0 && written < size ? "short write" : std::strerror(errno);
     return std::unexpected("lock file " + path_.string() + " cannot be written: " + reason);
   }
-  return next;
+  return {};
 }
 
 }  // namespace tarvelix::platform

@@ -9,6 +9,9 @@ constexpr int indent_width = 2;
 
 std::string indent(int depth) { return std::string(static_cast<std::size_t>(depth * indent_width), ' '); }
 
+// What closes an object standing `depth` levels in that has members.
+std::string object_end(int depth) { return "\n" + indent(depth) + "}"; }
+
 // The length of the string, number, literal, object or array at the start of
 // `text`, found by its quotes and brackets alone: a number or a literal ends
 // before the comma, line end or bracket after it. Nothing when it does not
@@ -45,7 +48,7 @@ std::optional<std::size_t> extent(std::string_view text, std::size_t levels) {
 }
 
 // Whether a member is followed by the next one or by the end of its object.
-bool ends_member(std::string_view after, std::string_view object_end) {
+bool ends_member_of(std::string_view after, std::string_view object_end) {
   return after.starts_with(',') || after.starts_with(object_end);
 }
 
@@ -63,7 +66,7 @@ std::optional<Walked> walk_members(
   if (text.starts_with("{}")) return Walked{2, 0};
   if (!text.starts_with('{')) return std::nullopt;
   const std::string lead = "\n" + indent(depth + 1);
-  const std::string end = "\n" + indent(depth) + "}";
+  const std::string end = object_end(depth);
   std::size_t at = 1;
   for (std::size_t index = 0;; ++index) {
     if (!text.substr(at).starts_with(lead)) return std::nullopt;
@@ -115,6 +118,22 @@ std::string member_text(std::string_view key, std::string_view value_text) {
   return text;
 }
 
+std::vector<std::string_view> object_pieces(const MemberTexts& members, int depth, std::vector<std::string>& kept) {
+  kept.clear();
+  if (members.empty()) return {"{}"};
+  // Room for every lead and the end at once, so that no piece's text moves.
+  kept.reserve(members.size() + 1);
+  std::vector<std::string_view> pieces;
+  pieces.reserve(2 * members.size() + 1);
+  const auto member_indent = indent(depth + 1);
+  for (const auto& [key, value_text] : members) {
+    pieces.push_back(kept.emplace_back((kept.empty() ? "{\n" : ",\n") + member_indent + member_text(key, "")));
+    pieces.push_back(value_text);
+  }
+  pieces.push_back(kept.emplace_back(object_end(depth)));
+  return pieces;
+}
+
 ObjectAppender::ObjectAppender(std::string& out, int depth) : out_(out), depth_(depth) { out_ += '{'; }
 
 void ObjectAppender::key(std::string_view key) {
@@ -142,6 +161,8 @@ void ObjectAppender::next() {
   out_.append(static_cast<std::size_t>((depth_ + 1) * indent_width), ' ');
 }
 
+bool ends_member(std::string_view after, int depth) { return ends_member_of(after, object_end(depth)); }
+
 std::optional<std::size_t> read_value(std::string_view text, int depth, core::Json& value) {
   const auto length = extent(text, core::kMaxJsonDepth - static_cast<std::size_t>(depth));
   if (!length) return std::nullopt;
@@ -155,13 +176,14 @@ std::optional<std::size_t> read_value(std::string_view text, int depth, core::Js
 std::optional<std::size_t> read_object_members(std::string_view text, int depth,
                                                const std::vector<std::string_view>& known,
                                                const std::function<bool(ReadMember&)>& member) {
-  const std::string end = "\n" + indent(depth) + "}";
+  const std::string end = object_end(depth);
   std::size_t next_known = 0;
   // Members in a row not found in order; after two the known keys are looked up.
   int misses = 0;
   std::unordered_map<std::string_view, std::size_t> known_by_key;
   const auto is_known = [&](std::size_t index, std::string_view rest) {
-    return index < known.size() && rest.starts_with(known[index]) && ends_member(rest.substr(known[index].size()), end);
+    return index < known.size() && rest.starts_with(known[index]) &&
+           ends_member_of(rest.substr(known[index].size()), end);
   };
   const auto known_with_key = [&](std::string_view key) -> std::optional<std::size_t> {
     if (next_known < known.size() && known[next_known].starts_with(key) && known[next_known].size() > key.size() &&

@@ -1,16 +1,18 @@
 #pragma once
-// Pieces of JSON text laid out exactly as the machine file's writer lays out
-// a whole document (two spaces a level, a member's value after ": "), so that
-// a section can be written from the text of its parts kept since the last
-// change instead of from the whole model; and text in that layout read back
-// member by member, so that a section another process changed in a few
-// places is read at the cost of those places.
+// The layout of the machine file's JSON text (two spaces a level, a
+// member's value after ": "), the one place it is spelled: whole values,
+// and objects put together from the texts of their parts, so that the file
+// and a section are written from the texts kept since the last change
+// instead of from the whole model; and text in that layout read back member
+// by member, so that a section another process changed in a few places is
+// read at the cost of those places.
 
 #include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/json.h"
@@ -47,6 +49,14 @@ class ObjectAppender {
   bool empty_ = true;
 };
 
+// An object standing `depth` levels in, in pieces to be written one after
+// another, from its members' keys and value texts (each as json_text(value,
+// depth + 1) writes it), in order: each member's lead (its key after the
+// "{" or the ","), its value text, and the object's end. `kept` keeps the
+// text of the leads and the end, which the pieces view.
+using MemberTexts = std::vector<std::pair<std::string_view, std::string_view>>;
+std::vector<std::string_view> object_pieces(const MemberTexts& members, int depth, std::vector<std::string>& kept);
+
 // A member of an object in the layout, as read_object_members() finds it.
 struct ReadMember {
   std::string_view text;             // as member_text() makes it
@@ -73,6 +83,10 @@ std::optional<std::size_t> read_object_members(std::string_view text, int depth,
 std::optional<std::size_t> read_named_members(
     std::string_view text, int depth, const std::vector<std::string_view>& names,
     const std::function<std::optional<std::size_t>(std::size_t, std::string_view)>& value);
+
+// Whether `after`, the text after a member of an object standing `depth`
+// levels in, goes on as the layout does: with the next member or the end.
+bool ends_member(std::string_view after, int depth);
 
 // The length of the value at the start of `text`, which stands `depth`
 // levels in, laid out as json_text() lays it out; `value` holds it.

@@ -20,23 +20,8 @@ std::expected<Sections, std::string> parse_document(const std::filesystem::path&
   return sections;
 }
 
-// The pieces of the file's text for sections of these names and texts, in
-// order: each section's lead (its name after "{" or ","), its text, and the
-// end. `leads` keeps the leads' text.
-std::vector<std::string_view> document_pieces(
-    const std::vector<std::pair<std::string_view, std::string_view>>& sections, std::vector<std::string>& leads) {
-  if (sections.empty()) return {"{}\n"};
-  leads.clear();
-  leads.reserve(sections.size());
-  std::vector<std::string_view> pieces;
-  pieces.reserve(2 * sections.size() + 1);
-  for (const auto& [name, text] : sections) {
-    pieces.push_back(leads.emplace_back((leads.empty() ? "{\n  " : ",\n  ") + member_text(name, "")));
-    pieces.push_back(text);
-  }
-  pieces.push_back("\n}\n");
-  return pieces;
-}
+// The file is its object and a line end.
+constexpr std::string_view kDocumentEnd = "\n";
 
 // write_file_atomically's temporaries of `path`: its name, a dot and the
 // six letters or digits that mkostemp puts there.
@@ -75,26 +60,30 @@ std::expected<std::shared_ptr<MachineFile>, std::string> MachineFile::open(std::
                                                                            std::chrono::milliseconds lock_wait) {
   auto lock_path = path;
   lock_path += ".lock";
-  auto lock = FileLock::open(lock_path);
+  auto lock = FileLock::open(lock_path, carried_changes);
   if (!lock) return std::unexpected(lock.error());
-  // Only a writer holding the lock has a temporary of its own.
+  // Only a writer holding the lock has a temporary of its own. The count
+  // is read under the lock and before the file, so that a change made
+  // meanwhile shows at the first hold; without the lock none is kept (a
+  // writer may have counted a change it has not written yet), and the
+  // first hold reads the file again.
   auto locked = lock->lock_until(std::chrono::steady_clock::now() + lock_wait);
   if (!locked) return std::unexpected(locked.error());
+  std::optional<MachineFileChanges> changes;
   if (*locked) {
     remove_own_temporaries(path);
+    auto read = read_changes(*lock);
     lock->unlock();
+    if (!read) return std::unexpected(read.error());
+    changes = *read;
   }
-  // The count and the version before the read, so that a change made
-  // meanwhile shows at the first hold.
-  auto changes = lock->changes();
-  if (!changes) return std::unexpected(changes.error());
   const auto version = version_of(path);
   auto text = read_text_file(path);
   if (!text) return std::unexpected(text.error());
   auto sections = parse_document(path, *text);
   if (!sections) return std::unexpected(sections.error());
   std::shared_ptr<MachineFile> file(new MachineFile(std::move(path), version_of, lock_wait, *std::move(lock)));
-  file->changes_ = *changes;
+  file->changes_ = changes;
   file->version_ = version;
   file->sections_ = *std::move(sections);
   return file;
@@ -137,10 +126,10 @@ std::expected<MachineFile::Hold, FileError> MachineFile::hold() {
 }
 
 std::expected<void, std::string> MachineFile::read_again() {
-  auto changes = lock_.changes();
+  auto changes = read_changes(lock_);
   if (!changes) return std::unexpected(changes.error());
   auto version = version_of_(path_);
-  if (version_ && *changes == changes_ && version == version_) return {};
+  if (!changes->moved_since(changes_) && version_ && version == version_) return {};
   changes_ = *changes;
   // Noted before the read, so that an edit made meanwhile by a program that
   // takes no lock shows at the next look; after a failed read the file is
@@ -173,7 +162,7 @@ bool MachineFile::read_sections_by_parts(const std::string& text) {
     const auto& kept = sections_[index].text;
     const auto after_kept = rest.starts_with(kept) ? rest.substr(kept.size()) : std::string_view();
     std::optional<std::size_t> length;
-    if (after_kept.starts_with(',') || after_kept.starts_with("\n}")) {
+    if (ends_member(after_kept, 0)) {
       length = kept.size();
     } else if (const auto reader = readers_.find(names[index]); reader != readers_.end()) {
       length = reader->second->read_section(rest, generation);
@@ -184,7 +173,7 @@ bool MachineFile::read_sections_by_parts(const std::string& text) {
     if (length) texts[index] = rest.substr(0, *length);
     return length;
   });
-  if (!length || text.substr(*length) != "\n") return false;
+  if (!length || text.substr(*length) != kDocumentEnd) return false;
   for (std::size_t index = 0; index < sections_.size(); ++index) {
     auto& section = sections_[index];
     if (texts[index] == section.text) continue;
@@ -273,7 +262,7 @@ std::expected<void, FileError> MachineFile::write_document() {
     text.clear();
     content(text);
   }
-  std::vector<std::pair<std::string_view, std::string_view>> document;
+  MemberTexts document;
   for (const auto& section : sections_) {
     const bool stored = unwritten_.contains(section.name);
     document.emplace_back(section.name, stored ? next_texts_.find(section.name)->second : section.text);
@@ -283,19 +272,20 @@ std::expected<void, FileError> MachineFile::write_document() {
       document.emplace_back(name, next_texts_[name]);
     }
   }
-  std::vector<std::string> leads;
-  const auto pieces = document_pieces(document, leads);
+  std::vector<std::string> kept;
+  auto pieces = object_pieces(document, 0, kept);
+  pieces.push_back(kDocumentEnd);
   const auto stored = std::exchange(unwritten_, {});
   // Counted first: a count moved on for a write that then fails costs the
   // other hosts a read, an uncounted write could be missed by them. On a
   // failure the sections stay what the file holds, which every stand-in
   // loads again at its next change.
-  const auto counted = lock_.count_change(changes_);
-  if (!counted) {
+  const auto next = changes_->next();
+  if (auto counted = write_changes(lock_, next); !counted) {
     all_changed_ = ++generation_;
     return std::unexpected(FileError{counted.error()});
   }
-  changes_ = *counted;
+  changes_ = next;
   if (auto written = write_file_atomically(path_, pieces); !written) {
     all_changed_ = ++generation_;
     return std::unexpected(FileError{written.error()});

@@ -10,13 +10,11 @@
 // processes wait meanwhile, and taking the hold reads the file again when
 // another process has changed it, so a change starts from what the file
 // holds and loses no one else's, and a read answers as the file is. Each
-// write moves on a count of changes kept in the lock file: a count and a
-// file version (inode, size, times) both as this object last left them say
-// that no one else wrote since, on any file system, however coarse its
-// times; anything else, a count gone back too, reads the file again. Each
-// write stamps the count at random, so that a count set back (an older lock
-// file restored) and counted on never comes round to one another host
-// noted. A host that keeps no count still makes a new file, of a version of
+// write moves on the count of changes kept in the lock file
+// (MachineFileChanges): a count and a file version (inode, size, times)
+// both as this object last left them say that no one else wrote since, on
+// any file system, however coarse its times; anything else reads the file
+// again. A host that keeps no count still makes a new file, of a version of
 // its own, at each replace; on a file system of whole-second times two of
 // its replaces within a second can leave the version as it was, which only
 // the count tells. A model is loaded again only when its own section's text
@@ -54,6 +52,7 @@
 #include "core/json.h"
 #include "platform/atomic_file.h"
 #include "platform/file_lock.h"
+#include "platform/standin/machine_file_changes.h"
 
 namespace tarvelix::platform::standin {
 
@@ -100,7 +99,8 @@ class MachineFile {
   // as it is. The file's own temporaries that a cut or a kill left beside it
   // (its name, a dot and six letters or digits) are removed first, under
   // the file's lock; when another program keeps the lock past the bound
-  // they are left for a later start.
+  // they are left for a later start, and the first hold reads the file
+  // again.
   // `version_of` looks at the file's version (a test gives one that
   // reports the same version however the file changes).
   using VersionOf = std::optional<FileVersion> (*)(const std::filesystem::path&);
@@ -197,9 +197,11 @@ class MachineFile {
   mutable std::recursive_timed_mutex mutex_;
   FileLock lock_;
   int holds_ = 0;
-  bool kept_by_other_ = false;          // the last wait for the lock ran out: the next tries once
-  int batches_ = 0;                     // open batches, all on the thread that holds the file
-  FileLock::Changes changes_;           // the lock file's count at the last look, while held
+  bool kept_by_other_ = false;  // the last wait for the lock ran out: the next tries once
+  int batches_ = 0;             // open batches, all on the thread that holds the file
+  // The lock file's count at the last look, always one while held; none:
+  // read the file again.
+  std::optional<MachineFileChanges> changes_;
   std::optional<FileVersion> version_;  // the file's version then; none: read it again
   // In the file's order: the file is their texts, each led by its name.
   std::vector<Section> sections_;
