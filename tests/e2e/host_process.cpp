@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -217,8 +218,14 @@ std::optional<core::Json> HostProcess::next_message(std::chrono::milliseconds ti
 }
 
 std::optional<core::Json> HostProcess::answer(int id, std::chrono::milliseconds timeout) {
-  return wait_for([id](const core::Json& m) { return m.contains("id") && m["id"] == id && !m.contains("status"); },
-                  timeout);
+  const auto answers_call = [id](const core::Json& message) { return is_answer(message) && message["id"] == id; };
+  // A call answered before another one whose answer was awaited first.
+  if (const auto passed = std::ranges::find_if(passed_answers_, answers_call); passed != passed_answers_.end()) {
+    auto message = *passed;
+    passed_answers_.erase(passed);
+    return message;
+  }
+  return wait_for(answers_call, timeout);
 }
 
 std::optional<int> HostProcess::wait_exit(std::chrono::milliseconds timeout) {

@@ -45,7 +45,8 @@ class HostProcess {
   void close_input();
   // The next output line, or nullopt when none arrives in time or output ended.
   std::optional<core::Json> next_message(std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  // Reads until a message satisfies `match`; the messages passed on the way are kept in seen().
+  // Reads until a message satisfies `match`; the messages passed on the way are kept in seen(),
+  // and the answers among them for a later answer().
   template <class Match>
   std::optional<core::Json> wait_for(Match match, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -54,9 +55,11 @@ class HostProcess {
       auto message = next_message(left);
       if (!message) return std::nullopt;
       if (match(*message)) return message;
+      if (is_answer(*message)) passed_answers_.push_back(*std::move(message));
     }
     return std::nullopt;
   }
+  // The answer to call `id`, also one read while waiting for something else.
   std::optional<core::Json> answer(int id, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   const std::vector<core::Json>& seen() const { return seen_; }
   // The exit code, or nullopt when the process has not ended in time.
@@ -66,12 +69,15 @@ class HostProcess {
   std::string standard_error() const;
 
  private:
+  static bool is_answer(const core::Json& message) { return message.contains("id") && !message.contains("status"); }
+
   int pid_ = -1;
   int in_fd_ = -1;
   int out_fd_ = -1;
   std::filesystem::path stderr_file_;
   std::string buffer_;
   std::vector<core::Json> seen_;
+  std::vector<core::Json> passed_answers_;  // read on the way to another message, not yet asked for
   std::optional<int> exit_code_;
 };
 
