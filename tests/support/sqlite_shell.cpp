@@ -83,7 +83,9 @@ void write_all(int fd, const std::string& text) {
 bool sqlite3_installed() { return std::system("command -v sqlite3 >/dev/null 2>&1") == 0; }
 
 ShellRun run_sqlite3(const std::filesystem::path& database, const std::string& sql, bool read_only) {
-  std::vector<std::string> arguments;
+  // As the session does: a reader of a live store waits out the moments the
+  // host's checkpoints keep new readers off, as any program reading it should.
+  std::vector<std::string> arguments{"-cmd", ".timeout 10000"};
   if (read_only) arguments.push_back("-readonly");
   arguments.push_back(database.string());
   arguments.push_back(sql);

@@ -19,7 +19,7 @@ struct ShellRun {
 
 bool sqlite3_installed();
 
-// `sqlite3 [-readonly] <database> <sql>`.
+// `sqlite3 -cmd ".timeout 10000" [-readonly] <database> <sql>`.
 ShellRun run_sqlite3(const std::filesystem::path& database, const std::string& sql, bool read_only = false);
 
 class SqliteSession {
