@@ -421,9 +421,11 @@ class ThreadPeak {
 // peer answers within its own limit of being sent, queue time included,
 // and a quick one of the same family sent beside them is not held by them.
 // Under AddressSanitizer hundreds of failed calls take seconds to write
-// their records and answers, so the margin after the limit is wider there.
+// their records and answers (up to 13 s on two cores beside another
+// build), so there the margin only guards against a hang and the timing is
+// the optimised build's to check.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr auto kAfterLimit = 10s;
+constexpr auto kAfterLimit = 30s;
 #else
 constexpr auto kAfterLimit = kQuick;
 #endif
