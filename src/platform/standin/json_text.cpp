@@ -208,9 +208,10 @@ std::optional<std::size_t> read_object_members(std::string_view text, int depth,
     } else if (is_known(next_known + 1, rest)) {
       found = next_known + 1;
     }
-    const auto key = key_of_member(rest);
-    if (!key) return std::nullopt;
+    // A member taken by comparison needs no look at its key.
+    const auto key = found ? std::optional<std::string_view>() : key_of_member(rest);
     if (!found) {
+      if (!key) return std::nullopt;
       ++misses;
       if (const auto same_key = known_with_key(*key)) {
         if (is_known(*same_key, rest)) {

@@ -10,6 +10,7 @@
 
 #include "platform/standin/json_members.h"
 #include "platform/standin/json_text.h"
+#include "platform/standin/kept_members.h"
 #include "platform/windows/utf16.h"
 
 namespace tarvelix::platform::standin {
@@ -379,48 +380,29 @@ std::optional<SectionRead> RegistrySectionText::read(RegistryTree& tree, std::st
 std::optional<std::size_t> RegistrySectionText::read_hive(RegistryHive hive, std::string_view text,
                                                           Changes& changes) const {
   constexpr int hive_depth = 2;
-  const auto& members = members_[std::to_underlying(hive)];
-  std::vector<std::string_view> known;
-  std::vector<const std::string*> known_keys;
-  for (const auto& [folded, member] : members) {
-    known.emplace_back(member);
-    known_keys.push_back(&folded);
-  }
-  std::vector<bool> kept(known.size());
-  std::set<std::string> changed;
-  const auto length = read_object_members(text, hive_depth, known, [&](ReadMember& member) {
-    if (member.known) {
-      kept[*member.known] = true;
-      return true;
-    }
-    if (changes.load_whole) return true;
-    // Read as a load reads it, alone.
-    Loader loader;
-    const auto key = resolve_key({hive, member.key, RegistryView::bits_64});
-    if (!key || !loader.load_key(hive, member.key, member.value) || !changed.insert(folded_path(*key)).second) {
-      changes.load_whole = true;
-      return true;
-    }
-    auto node = *loader.tree.node(*key);
-    for (const auto& [path, permissions] : loader.permissions) node.permissions = permissions;
-    changes.keys.emplace_back(*key, std::move(node));
-    return true;
-  });
-  if (!length) return std::nullopt;
-  for (std::size_t index = 0; index < known.size(); ++index) {
-    const bool named_again = changed.contains(*known_keys[index]);
-    if (kept[index] && named_again) changes.load_whole = true;  // twice in the file
-    if (!kept[index] && !named_again) {
-      KeyPath key{hive, {}};
-      for (std::size_t from = 0; from < known_keys[index]->size();) {
-        const auto end = std::min(known_keys[index]->find('\\', from), known_keys[index]->size());
-        key.names.push_back(known_keys[index]->substr(from, end - from));
-        from = end + 1;
-      }
-      changes.keys.emplace_back(std::move(key), std::nullopt);
-    }
-  }
-  return length;
+  const auto read = read_against_kept(
+      text, hive_depth, members_[std::to_underlying(hive)],
+      [&](ReadMember& member) -> std::optional<std::string> {
+        // Read as a load reads it, alone.
+        Loader loader;
+        const auto key = resolve_key({hive, member.key, RegistryView::bits_64});
+        if (!key || !loader.load_key(hive, member.key, member.value)) return std::nullopt;
+        auto node = *loader.tree.node(*key);
+        for (const auto& [path, permissions] : loader.permissions) node.permissions = permissions;
+        changes.keys.emplace_back(*key, std::move(node));
+        return folded_path(*key);
+      },
+      [&](const std::string& folded) {
+        // A folded path is a path of the same key.
+        if (auto key = resolve_key({hive, folded, RegistryView::bits_64})) {
+          changes.keys.emplace_back(*std::move(key), std::nullopt);
+        } else {
+          changes.load_whole = true;
+        }
+      });
+  if (!read) return std::nullopt;
+  if (read->load_whole) changes.load_whole = true;
+  return read->length;
 }
 
 void RegistrySectionText::refresh(const RegistryTree::Keys& keys, Members& members, const std::string& folded) {

@@ -1,13 +1,13 @@
 #include "platform/standin/services_json.h"
 
 #include <functional>
-#include <set>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include "platform/standin/json_members.h"
 #include "platform/standin/json_text.h"
+#include "platform/standin/kept_members.h"
 
 namespace tarvelix::platform::standin {
 namespace {
@@ -98,50 +98,29 @@ void ServicesSectionText::text(const ServiceTable&, std::string& out) const {
 }
 
 std::optional<SectionRead> ServicesSectionText::read(ServiceTable& table, std::string_view text) {
-  std::vector<std::string_view> known;
-  std::vector<const std::string*> known_keys;
-  known.reserve(members_.size());
-  known_keys.reserve(members_.size());
-  for (const auto& [key, member] : members_) {
-    known.emplace_back(member);
-    known_keys.push_back(&key);
-  }
-  std::vector<bool> kept(known.size());
-  // The services whose text differs, as read (none: gone), by folded name;
-  // or that only a load gives the table (a service that does not read, or
-  // to which a load gives a process id of its own).
+  // The services whose text differs, as read (none: gone), by folded name.
   std::vector<std::pair<std::string, std::optional<ServiceEntry>>> changes;
-  std::set<std::string> changed;
-  bool load_whole = false;
-  const auto length = read_object_members(text, 1, known, [&](ReadMember& member) {
-    if (member.known) {
-      kept[*member.known] = true;
-      return true;
-    }
-    if (load_whole) return true;
-    auto service = service_decoder()(member.value);
-    const auto key = ServiceTable::key_of(member.key);
-    if (!service || !key || !changed.insert(*key).second ||
-        (service->status.state != service_states::stopped && service->process_id == 0)) {
-      load_whole = true;
-      return true;
-    }
-    service->name = member.key;
-    changes.emplace_back(*key, *std::move(service));
-    return true;
-  });
-  if (!length) return std::nullopt;
-  for (std::size_t index = 0; index < known.size(); ++index) {
-    const bool named_again = changed.contains(*known_keys[index]);
-    if (kept[index] && named_again) load_whole = true;  // twice in the file
-    if (!kept[index] && !named_again) changes.emplace_back(*known_keys[index], std::nullopt);
-  }
-  if (load_whole) return SectionRead{*length, false};
+  const auto read = read_against_kept(
+      text, 1, members_,
+      [&](ReadMember& member) -> std::optional<std::string> {
+        auto service = service_decoder()(member.value);
+        auto key = ServiceTable::key_of(member.key);
+        // A load gives a running service without one a process id of its own.
+        if (!service || !key || (service->status.state != service_states::stopped && service->process_id == 0)) {
+          return std::nullopt;
+        }
+        service->name = member.key;
+        changes.emplace_back(*key, *std::move(service));
+        return *std::move(key);
+      },
+      [&](const std::string& key) { changes.emplace_back(key, std::nullopt); });
+  if (!read) return std::nullopt;
+  if (read->load_whole) return SectionRead{read->length, false};
   std::vector<std::string> keys;
   for (const auto& [key, service] : changes) keys.push_back(key);
   table.load_changes(std::move(changes));
   for (const auto& key : keys) update(table, key);
-  return SectionRead{*length, true};
+  return SectionRead{read->length, true};
 }
 
 std::expected<ServiceTable, std::string> services_from_json(const Json& section) {
