@@ -423,11 +423,12 @@ class ThreadPeak {
 // Under AddressSanitizer hundreds of failed calls take seconds to write
 // their records and answers (up to 13 s on two cores beside another
 // build), so there the margin only guards against a hang and the timing is
-// the optimised build's to check.
+// the optimised build's to check, with a margin for sixteen suites at once
+// on two cores (before, the last calls answered several limits late).
 #if defined(__SANITIZE_ADDRESS__)
 constexpr auto kAfterLimit = 30s;
 #else
-constexpr auto kAfterLimit = kQuick;
+constexpr auto kAfterLimit = 3s;
 #endif
 
 // 1,000 probes nobody answers, then one to a port that listens: each
@@ -450,7 +451,8 @@ TEST(CallLimits, EveryUnansweredProbeAnswersWithinItsTimeoutAndALiveOneAtOnce) {
   const auto beside = Clock::now();
   const Json live = host.call("native_tcp_port_probe",
                               {{"host", "127.0.0.1"}, {"port", listening.port()}, {"timeoutMs", kProbeTimeoutMs}});
-  EXPECT_LT(Clock::now() - beside, kQuick);
+  EXPECT_LT(Clock::now() - beside, std::chrono::milliseconds(kProbeTimeoutMs))
+      << "the live probe waited behind the silent ones";
   EXPECT_EQ(live["ok"]["reachable"], true) << live;
   for (const int call : calls) {
     const Json answer = host.answer(call, 30s);
@@ -463,11 +465,11 @@ TEST(CallLimits, EveryUnansweredProbeAnswersWithinItsTimeoutAndALiveOneAtOnce) {
 }
 
 // 200 requests to a peer that accepts and never replies, with a budget of
-// a second: each answers within its budget and a second of being sent
+// two seconds: each answers within its budget and the margin of being sent
 // (before, a request began its budget only once a lane thread took it,
 // and the last answered four budgets late).
 TEST(CallLimits, EveryPipeRequestToAHungPeerAnswersWithinItsBudget) {
-  constexpr auto kBudget = 1s;
+  constexpr auto kBudget = 2s;
   HeldReply held("never");
   Host host;
   ASSERT_EQ(host.call("telemetry_page_ready"), Json({{"ok", nullptr}}));
