@@ -54,7 +54,14 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// A quick call answers within a second; under AddressSanitizer, beside
+// sixteen suites on two cores, within three (a stalled neighbour that
+// held it would keep it for its whole stall).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr auto kQuick = 3s;
+#else
 constexpr auto kQuick = 1s;
+#endif
 constexpr std::size_t kCounts[] = {33, 64, 200};
 constexpr std::uint64_t kProbeTimeoutMs = 2000;
 
@@ -95,7 +102,7 @@ const QuickCall kQuickCalls[] = {
      {Json({{"err", "log writer queue full"}})}},
 };
 
-// Every quick call of another kind answers within a second.
+// Every quick call of another kind answers within `kQuick`.
 void expect_quick_calls_answer(Host& host, const SlowKind& kind) {
   for (const auto& quick : kQuickCalls) {
     if (quick.command == kind.name || std::ranges::count(kind.family, quick.command) > 0) continue;
