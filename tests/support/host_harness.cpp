@@ -201,7 +201,7 @@ std::vector<logstore::RecordJson> Host::records(std::string_view event) const {
   auto store = telemetry_->published_store().get();
   if (!store) return rows;
   // Records are written on the store's own thread: what was logged so far first.
-  if (auto flushed = logstore::flush_writer(*store, std::chrono::seconds(10)); !flushed) {
+  if (auto flushed = logstore::flush_writer(*store, kPatience); !flushed) {
     ADD_FAILURE() << flushed.error();
     return rows;
   }
