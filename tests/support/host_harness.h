@@ -136,15 +136,18 @@ class Host {
  private:
   struct Output;
 
+  void wait_for_every_answer();
+
   TempFolder folder_;
   std::shared_ptr<Output> output_;
+  // Declared before the runtime, so that it outlives the lanes' threads.
+  std::unique_ptr<std::ostream> out_;
   PipeInput input_;
   std::shared_ptr<platform::TestPlatform> platform_;
   std::unique_ptr<telemetry::Telemetry> telemetry_;
   std::unique_ptr<telemetry::ScopedProcessTelemetry> process_telemetry_;
   std::unique_ptr<core::TaskRuntime> runtime_;
   std::shared_ptr<web_runtime::WebRuntime> web_runtime_;
-  std::unique_ptr<std::ostream> out_;
   std::unique_ptr<shell::Shell> shell_;
   std::shared_ptr<app::HostContext> context_;
   std::thread run_;
