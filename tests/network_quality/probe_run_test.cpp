@@ -219,13 +219,14 @@ TEST(ProbeRun, RoundDeadlineWithPacketsUnsentTimesOut) {
 TEST(ProbeRun, ClosedPortEndsWithTheRefusal) {
   // The refusal comes back on the next call on the socket: the receive after
   // a one-packet batch, or the next send inside a larger batch.
-  Options one_per_batch = options_for(test_support::closed_udp_port());
+  const test_support::ClosedUdpPort closed;
+  Options one_per_batch = options_for(closed.port());
   one_per_batch.batchSize = 1;
   const auto on_receive = run(one_per_batch);
   ASSERT_FALSE(on_receive.has_value());
   EXPECT_EQ(on_receive.error(), (ProbeError{"receive_failed", "Connection refused (os error 111)"}));
 
-  const auto in_batch = run(options_for(test_support::closed_udp_port()));
+  const auto in_batch = run(options_for(closed.port()));
   ASSERT_FALSE(in_batch.has_value());
   EXPECT_EQ(in_batch.error(), (ProbeError{"send_failed", "Connection refused (os error 111)"}));
 }
