@@ -16,6 +16,7 @@
 #include "support/fake_api_server.h"
 #include "support/held_answers.h"
 #include "support/host_harness.h"
+#include "support/loopback_listener.h"
 #include "web_runtime/web_runtime.h"
 
 namespace tarvelix::app {
@@ -96,6 +97,21 @@ TEST(HostShutdown, RefreshRunInProgressIsCutBeforeTheShellGoes) {
   const auto states = host.events("bootstrap-state");
   ASSERT_FALSE(states.empty());
   EXPECT_EQ(states.back()["kind"], "checking");
+}
+
+// A probe that outlasts the run's grace for calls in flight (its peer never
+// answers the handshake): it still answers, into an output that is there.
+TEST(HostShutdown, ACallRunningPastTheGraceIsAnsweredBeforeTheShellGoes) {
+  test_support::LoopbackListener silent(0);
+  if (!silent.ok() || !silent.fill()) GTEST_SKIP() << "cannot fill a loopback listener's accept queue";
+  Host host;
+  const int id =
+      host.send_call("native_tcp_port_probe", {{"host", "127.0.0.1"}, {"port", silent.port()}, {"timeoutMs", 1500}});
+  host.stop();
+
+  const Json answer = answer_line(host.lines(), id);
+  ASSERT_FALSE(answer.is_null()) << "the probe's call went unanswered";
+  EXPECT_EQ(answer.at("ok").at("errorKind"), "timeout") << answer;
 }
 
 TEST(HostShutdown, NoBackgroundWorkStartsOnceStopped) {

@@ -23,9 +23,16 @@ inline RegistryKey service_key(const std::string& name) {
   return {RegistryHive::local_machine, "SYSTEM\\CurrentControlSet\\Services\\" + name};
 }
 
+// How long a model host waits for the lock unless a test of the bound says
+// otherwise. Two hosts that make change after change in a tight loop can
+// keep each other waiting past the host's own bound on a loaded machine (a
+// flock waiter has no place in a queue), and the tests of what two hosts
+// keep are not about that bound.
+inline constexpr std::chrono::milliseconds kPatientLockWait{60'000};
+
 struct HostModel {
   explicit HostModel(const std::filesystem::path& path, MachineFile::VersionOf version_of = file_version,
-                     std::chrono::milliseconds lock_wait = MachineFile::kLockWait) {
+                     std::chrono::milliseconds lock_wait = kPatientLockWait) {
     auto opened_file = MachineFile::open(path, version_of, lock_wait);
     EXPECT_TRUE(opened_file) << opened_file.error();
     file = *opened_file;

@@ -88,7 +88,7 @@ TEST_F(MachineFileLockTest, AHardLinkAtTheLockPathIsNeverWritten) {
 // again the moment it lets go, one change after another.
 TEST_F(MachineFileLockTest, AChangeBesideAHostBusyWithChangesGetsItsTurn) {
   HostModel busy(machine_file());
-  HostModel host(machine_file());
+  HostModel host(machine_file(), file_version, MachineFile::kLockWait);
   const RegistryKey key{RegistryHive::local_machine, "SOFTWARE\\Vendor\\Busy"};
   ASSERT_TRUE(busy.registry->create_key(key));
   std::atomic<bool> done = false;

@@ -321,17 +321,18 @@ TEST_F(SandboxFileSystemTest, AnUpdateLockHeldElsewhereIsGivenUpAtTheBound) {
     return std::pair(code, steady_clock::now() - start);
   };
 
-  // Two calls at once: one tries the lock, the other waits for its turn;
-  // both give up at the bound.
-  std::pair<std::uint32_t, steady_clock::duration> behind;
-  std::thread second([&] { behind = lock_for("C:\\Data\\HOSTS"); });
+  // Two calls at once, whichever comes first: one tries the lock, the other
+  // waits for its turn; both give up at the first one's bound.
+  std::pair<std::uint32_t, steady_clock::duration> other;
+  std::thread second([&] { other = lock_for("C:\\Data\\HOSTS"); });
   const auto [code, took] = lock_for("C:\\Data\\hosts");
   second.join();
   const auto gave_up = steady_clock::now();
   EXPECT_EQ(code, 32u);
-  EXPECT_GE(took, kWait);
-  EXPECT_EQ(behind.first, 32u);
-  EXPECT_LT(behind.second, took + kWait) << "the call behind waited a bound of its own after the first";
+  EXPECT_EQ(other.first, 32u);
+  const auto [shorter, longer] = std::minmax(took, other.second);
+  EXPECT_GE(longer, kWait);
+  EXPECT_LT(longer, shorter + kWait) << "the call behind waited a bound of its own after the first";
   EXPECT_TRUE((*bounded)->lock_for_update("C:\\Data\\other")) << "another file's lock is free";
 
   // Right after, the hold is known: tried once, given up at once. After a

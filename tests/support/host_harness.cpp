@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <streambuf>
 
 #include "app/host_context.h"
@@ -113,9 +114,27 @@ int Host::stop() {
   if (run_.joinable()) {
     input_.close();
     run_.join();
+    // The run ended within its grace with calls still running (a loaded
+    // machine, a stalled peer): they answer into this output and use the
+    // shell, so both stay until every call sent has its line.
+    if (shell_->left_calls_in_flight()) wait_for_every_answer();
     shell_.reset();
   }
   return exit_code_.value_or(-1);
+}
+
+void Host::wait_for_every_answer() {
+  std::set<int> unanswered;
+  for (int id = 1; id < next_id_; ++id) unanswered.insert(id);
+  std::unique_lock lock(output_->mutex);
+  std::size_t seen = 0;
+  output_->added.wait_for(lock, kPatience, [&] {
+    for (; seen < output_->lines.size(); ++seen) {
+      const auto& id = output_->lines[seen].value("id", Json());
+      if (id.is_number_integer()) unanswered.erase(id.get<int>());
+    }
+    return unanswered.empty();
+  });
 }
 
 void Host::send_line(const std::string& line) { input_.write_line(line); }
@@ -201,7 +220,7 @@ std::vector<logstore::RecordJson> Host::records(std::string_view event) const {
   auto store = telemetry_->published_store().get();
   if (!store) return rows;
   // Records are written on the store's own thread: what was logged so far first.
-  if (auto flushed = logstore::flush_writer(*store, std::chrono::seconds(10)); !flushed) {
+  if (auto flushed = logstore::flush_writer(*store, kPatience); !flushed) {
     ADD_FAILURE() << flushed.error();
     return rows;
   }

@@ -29,6 +29,7 @@
 #include "core/task_runtime.h"
 #include "logstore/log_record.h"
 #include "platform/testing/test_platform.h"
+#include "support/eventually.h"
 #include "support/pipe_input.h"
 #include "support/runtime_config.h"
 #include "support/temp_folder.h"
@@ -91,19 +92,17 @@ class Host {
 
   // Sends one call and waits for its answer line without the id:
   // {"ok":VALUE} or {"err":VALUE} ({"error":TEXT} for a refused line).
-  Json call(std::string_view command, Json args = Json::object(),
-            std::chrono::milliseconds limit = std::chrono::seconds(10));
+  Json call(std::string_view command, Json args = Json::object(), std::chrono::milliseconds limit = kPatience);
   // Sends a call and returns its id at once; answer(id) waits for it.
   int send_call(std::string_view command, Json args = Json::object());
-  Json answer(int id, std::chrono::milliseconds limit = std::chrono::seconds(10));
+  Json answer(int id, std::chrono::milliseconds limit = kPatience);
   // Any line of the protocol, as written.
   void send_line(const std::string& line);
 
   // Every output line so far, in order.
   std::vector<Json> lines() const;
   // Waits until an output line satisfies `match`; that line, or null.
-  Json wait_for_line(const std::function<bool(const Json&)>& match,
-                     std::chrono::milliseconds limit = std::chrono::seconds(10));
+  Json wait_for_line(const std::function<bool(const Json&)>& match, std::chrono::milliseconds limit = kPatience);
   // Payloads of event `name`, in order.
   std::vector<Json> events(std::string_view name) const;
   // Messages sent on channel `id`, in order.
@@ -118,7 +117,7 @@ class Host {
   std::vector<logstore::RecordJson> records(std::string_view event, std::size_t count) const;
   // Waits for the store to be opened by telemetry_page_ready and to hold
   // the records of telemetry's start-up, so that later counts are stable.
-  bool wait_for_store(std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  bool wait_for_store(std::chrono::milliseconds limit = kPatience) const;
 
   platform::TestPlatform& platform() { return *platform_; }
   // The stand-ins of platform() by their own types (test_platform.h).
@@ -137,15 +136,18 @@ class Host {
  private:
   struct Output;
 
+  void wait_for_every_answer();
+
   TempFolder folder_;
   std::shared_ptr<Output> output_;
+  // Declared before the runtime, so that it outlives the lanes' threads.
+  std::unique_ptr<std::ostream> out_;
   PipeInput input_;
   std::shared_ptr<platform::TestPlatform> platform_;
   std::unique_ptr<telemetry::Telemetry> telemetry_;
   std::unique_ptr<telemetry::ScopedProcessTelemetry> process_telemetry_;
   std::unique_ptr<core::TaskRuntime> runtime_;
   std::shared_ptr<web_runtime::WebRuntime> web_runtime_;
-  std::unique_ptr<std::ostream> out_;
   std::unique_ptr<shell::Shell> shell_;
   std::shared_ptr<app::HostContext> context_;
   std::thread run_;

@@ -81,7 +81,21 @@ std::vector<std::uint8_t> reflected_packet(std::uint32_t sender_sequence, std::u
                                            std::uint16_t sender_error_estimate, const std::vector<std::uint8_t>& key,
                                            std::uint32_t own_sequence = 0);
 
-// A loopback UDP port with nothing listening on it.
-std::uint16_t closed_udp_port();
+// A loopback UDP port with nothing listening on it: datagrams sent there
+// are refused. It stays so while the object lives, held by a socket that
+// takes only datagrams from the discard port, so that no other socket
+// (another test's, or the sender's own) can be bound to it meanwhile.
+class ClosedUdpPort {
+ public:
+  ClosedUdpPort();
+  ~ClosedUdpPort();
+  ClosedUdpPort(const ClosedUdpPort&) = delete;
+  ClosedUdpPort& operator=(const ClosedUdpPort&) = delete;
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int holder_;
+  std::uint16_t port_;
+};
 
 }  // namespace tarvelix::test_support
