@@ -347,13 +347,20 @@ TEST_F(SandboxFileSystemTest, AnUpdateLockHeldElsewhereIsGivenUpAtTheBound) {
 
 TEST_F(SandboxFileSystemTest, UpdatesFromTwoOpeningsLoseNoneThoughEachRemovesItsLockFile) {
   // Each update reads a count and writes it one higher: one that did not
-  // wait for another's would lose that one.
+  // wait for another's would lose that one. The openings wait for the lock
+  // far past the usual bound, which is not what is tested: on a loaded
+  // machine one opening's threads, passing the turn among themselves, can
+  // keep the other's tries from the lock for seconds.
   ASSERT_TRUE(files->write_file("C:\\Data\\count", "0"));
-  auto other = open_sandbox_file_system({.root = drives()});
+  SandboxFileSystemSettings patient{.root = drives()};
+  patient.update_lock_wait = std::chrono::seconds(60);
+  auto one = open_sandbox_file_system(patient);
+  auto other = open_sandbox_file_system(patient);
+  ASSERT_TRUE(one) << one.error();
   ASSERT_TRUE(other) << other.error();
   std::atomic<int> failures = 0;
   std::vector<std::thread> threads;
-  for (FileSystem* opening : {files.get(), other->get()}) {
+  for (FileSystem* opening : {one->get(), other->get()}) {
     for (int t = 0; t < 3; ++t) {
       threads.emplace_back([opening, &failures] {
         for (int i = 0; i < 40; ++i) {
