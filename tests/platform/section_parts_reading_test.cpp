@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -30,28 +33,34 @@ struct SectionChange {
   bool caught_up;      // read by parts; else left to a load
 };
 
-// Reads `after` against a model loaded from `before`; when it catches up, the
-// model and its next text are those of a load of `after`.
+// Reads `after` against a model loaded from `before`, once against the
+// section's text as the model wrote it and once against the parts' texts
+// alone; when it catches up, the model and its next text are those of a load
+// of `after`.
 template <class Model, class Text>
 void expect_read_as_loaded(const SectionChange& test, std::expected<Model, std::string> (*load)(const Json&),
                            Json (*write)(const Model&)) {
-  SCOPED_TRACE(test.name);
-  auto model = load(Json::parse(test.before));
-  ASSERT_TRUE(model) << model.error();
-  Text text(write);
-  text.reset(*model);
-  const std::string after = json_text(Json::parse(test.after), 1);
-  const auto read = text.read(*model, after + std::string(section_end));
-  ASSERT_TRUE(read);
-  EXPECT_EQ(read->length, after.size());
-  ASSERT_EQ(read->caught_up, test.caught_up);
-  if (!test.caught_up) return;
-  const auto loaded = load(Json::parse(test.after));
-  ASSERT_TRUE(loaded) << loaded.error();
-  EXPECT_EQ(*model, *loaded);
-  std::string written;
-  text.text(*model, written);
-  EXPECT_EQ(written, json_text(write(*loaded), 1));
+  for (const bool against_section : {true, false}) {
+    SCOPED_TRACE(std::string(test.name) + (against_section ? ", against the section's text" : ", by parts alone"));
+    auto model = load(Json::parse(test.before));
+    ASSERT_TRUE(model) << model.error();
+    Text text(write);
+    text.reset(*model);
+    std::string kept;
+    if (against_section) text.text(*model, kept);
+    const std::string after = json_text(Json::parse(test.after), 1);
+    const auto read = text.read(*model, after + std::string(section_end), kept);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->length, after.size());
+    ASSERT_EQ(read->caught_up, test.caught_up);
+    if (!test.caught_up) continue;
+    const auto loaded = load(Json::parse(test.after));
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(*model, *loaded);
+    std::string written;
+    text.text(*model, written);
+    EXPECT_EQ(written, json_text(write(*loaded), 1));
+  }
 }
 
 TEST(SectionPartsReading, ServicesCatchUpAsALoadWould) {
@@ -149,6 +158,72 @@ TEST(SectionPartsReading, RegistryCatchesUpAsALoadWould) {
   }
 }
 
+// A section of many parts with a few of them changed, gone or added at
+// random places, each part written as `part(index, edition)`.
+std::map<std::string, Json> edited(const std::map<std::string, Json>& parts, std::mt19937& random,
+                                   Json (*part)(int, int)) {
+  auto after = parts;
+  std::uniform_int_distribution<int> kind(0, 2);
+  std::uniform_int_distribution<int> edits(1, 4);
+  for (int edit = edits(random); edit > 0 && !after.empty(); --edit) {
+    auto at = std::next(after.begin(), std::uniform_int_distribution<std::ptrdiff_t>(
+                                           0, static_cast<std::ptrdiff_t>(after.size()) - 1)(random));
+    switch (kind(random)) {
+      case 0: at->second = part(edit, 1); break;
+      case 1: after.erase(at); break;
+      default: after.emplace(at->first + "x", part(edit, 2)); break;
+    }
+  }
+  return after;
+}
+
+Json object_of(const std::map<std::string, Json>& parts) {
+  Json object = Json::object();
+  for (const auto& [key, value] : parts) object[key] = value;
+  return object;
+}
+
+// `section` as a host writes it, every field written out.
+template <class Model>
+std::string as_written(const Json& section, std::expected<Model, std::string> (*load)(const Json&),
+                       Json (*write)(const Model&)) {
+  return write(load(section).value()).dump();
+}
+
+TEST(SectionPartsReading, AFewPartsChangedAnywhereCatchUpAsALoadWould) {
+  std::mt19937 random(7);
+  std::map<std::string, Json> services;
+  const auto service = [](int index, int edition) {
+    return Json{{"binaryPath", "s" + std::to_string(index) + "-" + std::to_string(edition) + ".exe"}};
+  };
+  std::map<std::string, Json> machine_keys;
+  std::map<std::string, Json> user_keys;
+  const auto key = [](int index, int edition) {
+    return Json{{"values", {{"v", {{"type", "REG_DWORD"}, {"data", index * 10 + edition}}}}}};
+  };
+  for (int index = 10; index < 70; ++index) {
+    services.emplace("Svc" + std::to_string(index), service(index, 0));
+    machine_keys.emplace("SOFTWARE\\Vendor\\K" + std::to_string(index), key(index, 0));
+    if (index % 6 == 0) user_keys.emplace("Software\\U" + std::to_string(index), key(index, 0));
+  }
+  const auto registry = [](const std::map<std::string, Json>& machine, const std::map<std::string, Json>& user) {
+    return Json{{"HKEY_LOCAL_MACHINE", object_of(machine)}, {"HKEY_CURRENT_USER", object_of(user)}};
+  };
+  for (int trial = 0; trial < 100; ++trial) {
+    const std::string name = "trial " + std::to_string(trial);
+    const std::string services_before = as_written(object_of(services), services_from_json, services_to_json);
+    const std::string services_after =
+        as_written(object_of(edited(services, random, service)), services_from_json, services_to_json);
+    expect_read_as_loaded<ServiceTable, ServicesSectionText>(
+        {name.c_str(), services_before.c_str(), services_after.c_str(), true}, services_from_json, services_to_json);
+    const std::string registry_before = registry(machine_keys, user_keys).dump();
+    const std::string registry_after =
+        registry(edited(machine_keys, random, key), trial % 2 == 0 ? edited(user_keys, random, key) : user_keys).dump();
+    expect_read_as_loaded<RegistryTree, RegistrySectionText>(
+        {name.c_str(), registry_before.c_str(), registry_after.c_str(), true}, registry_from_json, registry_to_json);
+  }
+}
+
 TEST(SectionPartsReading, TextInAnotherLayoutIsRefused) {
   auto table = services_from_json(Json::parse(R"({"A": {"binaryPath": "a.exe"}, "B": {"binaryPath": "b.exe"}})"));
   ASSERT_TRUE(table);
@@ -164,7 +239,7 @@ TEST(SectionPartsReading, TextInAnotherLayoutIsRefused) {
   };
   for (const auto& other_layout : cases) {
     SCOPED_TRACE(other_layout);
-    EXPECT_FALSE(text.read(*table, other_layout + std::string(section_end)));
+    EXPECT_FALSE(text.read(*table, other_layout + std::string(section_end), laid_out));
     EXPECT_EQ(*table, model);
   }
 }

@@ -1,5 +1,7 @@
 #include "platform/standin/json_text.h"
 
+#include <algorithm>
+#include <cstring>
 #include <unordered_map>
 
 namespace tarvelix::platform::standin {
@@ -134,6 +136,8 @@ std::vector<std::string_view> object_pieces(const MemberTexts& members, int dept
   return pieces;
 }
 
+std::string member_lead(std::string_view key, int depth) { return "\n" + indent(depth + 1) + member_text(key, ""); }
+
 ObjectAppender::ObjectAppender(std::string& out, int depth) : out_(out), depth_(depth) { out_ += '{'; }
 
 void ObjectAppender::key(std::string_view key) {
@@ -172,6 +176,24 @@ std::optional<std::size_t> read_value(std::string_view text, int depth, core::Js
   value = *std::move(read);
   return length;
 }
+
+namespace {
+
+// The member at the start of `rest` whose key's text is `key`, read and
+// checked to stand as the layout writes it.
+bool read_member(std::string_view rest, std::string_view key, int depth, ReadMember& read) {
+  auto key_json = core::read_json(key);
+  if (!key_json || !key_json->is_string()) return false;
+  read.key = key_json->get<std::string>();
+  const auto lead = member_text(read.key, "");
+  if (!rest.starts_with(lead)) return false;
+  const auto value_length = read_value(rest.substr(lead.size()), depth + 1, read.value);
+  if (!value_length) return false;
+  read.text = rest.substr(0, lead.size() + *value_length);
+  return true;
+}
+
+}  // namespace
 
 std::optional<std::size_t> read_object_members(std::string_view text, int depth,
                                                const std::vector<std::string_view>& known,
@@ -226,15 +248,8 @@ std::optional<std::size_t> read_object_members(std::string_view text, int depth,
       next_known = *found + 1;
       read.known = found;
       read.text = rest.substr(0, known[*found].size());
-    } else {
-      auto key_json = core::read_json(*key);
-      if (!key_json || !key_json->is_string()) return std::nullopt;
-      read.key = key_json->get<std::string>();
-      const auto lead = member_text(read.key, "");
-      if (!rest.starts_with(lead)) return std::nullopt;
-      const auto value_length = read_value(rest.substr(lead.size()), depth + 1, read.value);
-      if (!value_length) return std::nullopt;
-      read.text = rest.substr(0, lead.size() + *value_length);
+    } else if (!read_member(rest, *key, depth, read)) {
+      return std::nullopt;
     }
     if (!member(read)) return std::nullopt;
     return read.text.size();
@@ -257,6 +272,165 @@ std::optional<std::size_t> read_named_members(
       });
   if (!walked || walked->members != names.size()) return std::nullopt;
   return walked->length;
+}
+
+namespace {
+
+// The length of the stretch at the start of both texts where they agree.
+std::size_t common_length(std::string_view a, std::string_view b) {
+  const std::size_t size = std::min(a.size(), b.size());
+  constexpr std::size_t block = 256;
+  std::size_t at = 0;
+  while (at + block <= size && std::memcmp(a.data() + at, b.data() + at, block) == 0) at += block;
+  while (at < size && a[at] == b[at]) ++at;
+  return at;
+}
+
+// The lines of an object standing `depth` levels in, after a line end: a
+// member's first line starts with `lead`, the lines within a member with
+// `within`, the object's last line with `close`.
+struct ObjectLines {
+  explicit ObjectLines(int depth) : within(indent(depth + 1)), lead(within + '"'), close(indent(depth) + '}') {}
+  // From a member's end (its comma) to the next member's key.
+  std::size_t separator() const { return lead.size() + 1; }
+
+  std::string within;
+  std::string lead;
+  std::string close;
+};
+
+// The start (its key) of the member that holds position `at` of `text` or
+// ends there, found by the lines above it, none before `floor`.
+std::optional<std::size_t> member_start(std::string_view text, std::size_t at, std::size_t floor,
+                                        const ObjectLines& lines) {
+  for (std::size_t line_end = at; line_end > floor;) {
+    const auto newline = text.rfind('\n', line_end - 1);
+    if (newline == std::string_view::npos || newline < floor) return std::nullopt;
+    const auto line = text.substr(newline + 1);
+    const auto key = newline + lines.lead.size();
+    if (line.starts_with(lines.lead) && key <= at) return key;
+    if (!line.starts_with(lines.within)) return std::nullopt;  // the object's own first line
+    line_end = newline;
+  }
+  return std::nullopt;
+}
+
+// The end of the member whose key is at `start`: its comma before the next
+// member, or the line end before its object's last line.
+std::optional<std::size_t> member_end(std::string_view text, std::size_t start, const ObjectLines& lines) {
+  for (auto newline = text.find('\n', start); newline != std::string_view::npos;
+       newline = text.find('\n', newline + 1)) {
+    const auto line = text.substr(newline + 1);
+    if (line.starts_with(lines.lead)) return text[newline - 1] == ',' ? std::optional(newline - 1) : std::nullopt;
+    if (line.starts_with(lines.close)) return newline;
+    if (!line.starts_with(lines.within)) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// The ends of the members in a row from the one whose key is at `start`, at
+// most `most` of them.
+std::vector<std::size_t> member_ends(std::string_view text, std::size_t start, std::size_t most,
+                                     const ObjectLines& lines) {
+  std::vector<std::size_t> ends;
+  for (std::optional<std::size_t> next = start; next && ends.size() < most;) {
+    const auto end = member_end(text, *next, lines);
+    if (!end) break;
+    ends.push_back(*end);
+    next = text[*end] == ',' ? std::optional(*end + lines.separator()) : std::nullopt;
+  }
+  return ends;
+}
+
+// How far the texts must agree after a change ending at `end` of `kept`
+// for the change to be taken: to the end of the next member, or past its
+// object's last line; no more than a stretch.
+std::size_t agreement_after(std::string_view kept, std::size_t end, const ObjectLines& lines) {
+  constexpr std::size_t stretch = 128;
+  std::optional<std::size_t> until = end + 1 + lines.close.size();
+  if (kept[end] == ',') until = member_end(kept, end + lines.separator(), lines);
+  return std::min({until.value_or(kept.size()), kept.size(), end + stretch}) - end;
+}
+
+// The fewest members, from those whose keys are at `kept_begin` and
+// `text_begin`, after which the two texts agree again, one member at least
+// on each side; nothing when no few do.
+std::optional<ChangedMembers> members_until_agreeing(std::string_view text, std::string_view kept,
+                                                     std::size_t text_begin, std::size_t kept_begin,
+                                                     const ObjectLines& lines) {
+  constexpr std::size_t most = 9;
+  const auto kept_ends = member_ends(kept, kept_begin, most, lines);
+  const auto text_ends = member_ends(text, text_begin, most, lines);
+  for (std::size_t total = 2; total <= kept_ends.size() + text_ends.size(); ++total) {
+    for (std::size_t in_kept = 1; in_kept < total; ++in_kept) {
+      const auto in_text = total - in_kept;
+      if (in_kept > kept_ends.size() || in_text > text_ends.size()) continue;
+      const auto kept_end = kept_ends[in_kept - 1];
+      const auto text_end = text_ends[in_text - 1];
+      const auto agreeing = kept.substr(kept_end, agreement_after(kept, kept_end, lines));
+      if (common_length(text.substr(text_end), agreeing) == agreeing.size()) {
+        return ChangedMembers{kept_begin, kept_end, text_begin, text_end};
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ObjectChanges> changed_members(std::string_view text, std::string_view kept, int depth) {
+  if (!kept.starts_with('{')) return std::nullopt;
+  const ObjectLines lines(depth);
+  ObjectChanges found;
+  std::size_t at_text = 0;
+  std::size_t at_kept = 0;
+  while (true) {
+    const auto same = common_length(text.substr(at_text), kept.substr(at_kept));
+    at_text += same;
+    at_kept += same;
+    if (at_kept == kept.size()) {
+      found.length = at_text;
+      return found;
+    }
+    // The two agree from the last change's end up to here.
+    const auto floor = found.changes.empty() ? 0 : found.changes.back().kept_end;
+    const auto kept_begin = member_start(kept, at_kept, floor, lines);
+    if (!kept_begin) return std::nullopt;
+    const auto change = members_until_agreeing(text, kept, at_text - (at_kept - *kept_begin), *kept_begin, lines);
+    if (!change) return std::nullopt;
+    at_text = change->text_end;
+    at_kept = change->kept_end;
+    found.changes.push_back(*change);
+  }
+}
+
+bool read_members(std::string_view members, int depth, const std::function<bool(ReadMember&)>& member) {
+  const std::string separator = ",\n" + indent(depth + 1);
+  for (std::size_t at = 0;;) {
+    const auto rest = members.substr(at);
+    const auto key = key_of_member(rest);
+    ReadMember read;
+    if (!key || !read_member(rest, *key, depth, read) || !member(read)) return false;
+    at += read.text.size();
+    if (at == members.size()) return true;
+    if (!members.substr(at).starts_with(separator)) return false;
+    at += separator.size();
+  }
+}
+
+std::optional<std::vector<std::string>> member_keys(std::string_view members, int depth) {
+  const std::string separator = ",\n" + indent(depth + 1) + '"';
+  std::vector<std::string> keys;
+  for (std::size_t at = 0;;) {
+    const auto key = key_of_member(members.substr(at));
+    if (!key) return std::nullopt;
+    const auto read = core::read_json(*key);
+    if (!read || !read->is_string()) return std::nullopt;
+    keys.push_back(read->get<std::string>());
+    const auto next = members.find(separator, at);
+    if (next == std::string_view::npos) return keys;
+    at = next + separator.size() - 1;
+  }
 }
 
 }  // namespace tarvelix::platform::standin

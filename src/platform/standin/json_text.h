@@ -26,6 +26,10 @@ std::string json_text(const core::Json& value, int depth);
 // "\"key\": " and the member's value text.
 std::string member_text(std::string_view key, std::string_view value_text);
 
+// What stands before a member's value in an object standing `depth` levels
+// in, from the line end before it: the line end, the indent and the key.
+std::string member_lead(std::string_view key, int depth);
+
 // Appends to `out` an object standing `depth` levels in, member by member
 // in order, so that a document is put together in one buffer from the
 // texts kept of its parts.
@@ -83,6 +87,40 @@ std::optional<std::size_t> read_object_members(std::string_view text, int depth,
 std::optional<std::size_t> read_named_members(
     std::string_view text, int depth, const std::vector<std::string_view>& names,
     const std::function<std::optional<std::size_t>(std::size_t, std::string_view)>& value);
+
+// Where an object's text differs from a text of it kept before: members
+// in a row of the kept text (`kept_begin` to `kept_end`, one at least)
+// that stand in the text in place of others (`text_begin` to `text_end`,
+// one at least), each a list of whole members with their commas between.
+struct ChangedMembers {
+  std::size_t kept_begin = 0;
+  std::size_t kept_end = 0;
+  std::size_t text_begin = 0;
+  std::size_t text_end = 0;
+};
+struct ObjectChanges {
+  std::size_t length = 0;  // of the object in the text
+  std::vector<ChangedMembers> changes;
+};
+
+// The object at the start of `text` read against `kept`, a text of it laid
+// out as json_text() lays it out: the two are compared where they lie, and
+// where they differ the members of the objects standing `depth` levels in
+// that hold the difference are taken as changed, so that what lies between
+// changes is compared and never read. The members in the changes are not
+// checked (read_members() reads them); nothing when the difference is not
+// one of whole members at that depth.
+std::optional<ObjectChanges> changed_members(std::string_view text, std::string_view kept, int depth);
+
+// The members, with commas between, that make up `members`, of an object
+// standing `depth` levels in, each read and checked as read_object_members()
+// reads a member it does not know, and given to `member` (false refuses it);
+// false when they do not read or one is refused.
+bool read_members(std::string_view members, int depth, const std::function<bool(ReadMember&)>& member);
+
+// The keys of the members that make up `members` (as laid out), or nothing
+// when a key does not read.
+std::optional<std::vector<std::string>> member_keys(std::string_view members, int depth);
 
 // Whether `after`, the text after a member of an object standing `depth`
 // levels in, goes on as the layout does: with the next member or the end.

@@ -39,4 +39,42 @@ std::optional<KeptMembersRead> read_against_kept(std::string_view text, int dept
   return read;
 }
 
+std::optional<bool> read_changes_against_kept(std::string_view text, std::string_view kept_text,
+                                              std::span<const ChangedMembers> changes, int depth,
+                                              const std::map<std::string, std::string>& kept,
+                                              const std::function<std::optional<std::string>(const std::string&)>& fold,
+                                              const std::function<std::optional<std::string>(ReadMember&)>& changed,
+                                              const std::function<void(const std::string&)>& gone) {
+  const auto piece = [](std::string_view of, std::size_t begin, std::size_t end) {
+    return of.substr(begin, end - begin);
+  };
+  bool load_whole = false;
+  std::set<std::string> replaced;
+  std::set<std::string> read_keys;
+  for (const auto& change : changes) {
+    const auto keys = member_keys(piece(kept_text, change.kept_begin, change.kept_end), depth);
+    if (!keys) return std::nullopt;
+    for (const auto& key : *keys) {
+      auto folded = fold(key);
+      if (!folded || !kept.contains(*folded)) load_whole = true;
+      if (folded) replaced.insert(*std::move(folded));
+    }
+    const bool read = read_members(piece(text, change.text_begin, change.text_end), depth, [&](ReadMember& member) {
+      if (load_whole) return true;
+      const auto key = changed(member);
+      if (!key || !read_keys.insert(*key).second) load_whole = true;
+      return true;
+    });
+    if (!read) return std::nullopt;
+  }
+  for (const auto& key : read_keys) {
+    if (kept.contains(key) && !replaced.contains(key)) load_whole = true;
+  }
+  if (load_whole) return true;
+  for (const auto& key : replaced) {
+    if (!read_keys.contains(key)) gone(key);
+  }
+  return false;
+}
+
 }  // namespace tarvelix::platform::standin

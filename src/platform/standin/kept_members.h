@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -28,5 +29,19 @@ std::optional<KeptMembersRead> read_against_kept(std::string_view text, int dept
                                                  const std::map<std::string, std::string>& kept,
                                                  const std::function<std::optional<std::string>(ReadMember&)>& changed,
                                                  const std::function<void(const std::string&)>& gone);
+
+// The same for an object whose text differs from `kept_text`, the text the
+// kept members were read from, only in `changes` (changed_members()): only
+// the members in them are read; `fold(key)` gives the folded key of a key
+// of the kept text. Whether only a load reads it (also where a member in a
+// change lists a key again that stands where nothing changed, or the kept
+// text lists a member that is not kept); nothing when a member in the
+// changes is not laid out as the file writes it.
+std::optional<bool> read_changes_against_kept(std::string_view text, std::string_view kept_text,
+                                              std::span<const ChangedMembers> changes, int depth,
+                                              const std::map<std::string, std::string>& kept,
+                                              const std::function<std::optional<std::string>(const std::string&)>& fold,
+                                              const std::function<std::optional<std::string>(ReadMember&)>& changed,
+                                              const std::function<void(const std::string&)>& gone);
 
 }  // namespace tarvelix::platform::standin

@@ -165,7 +165,7 @@ bool MachineFile::read_sections_by_parts(const std::string& text) {
     if (ends_member(after_kept, 0)) {
       length = kept.size();
     } else if (const auto reader = readers_.find(names[index]); reader != readers_.end()) {
-      length = reader->second->read_section(rest, generation);
+      length = reader->second->read_section(rest, kept, generation);
     } else {
       core::Json value;
       length = read_value(rest, 1, value);

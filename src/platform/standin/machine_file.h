@@ -168,9 +168,11 @@ class MachineFile {
    public:
     // The length of the section's value at the start of `text` when it is
     // laid out as this file writes it; nothing when it is not, and the
-    // file is then parsed whole. It is called with the file held, found
-    // changed at `generation`, and keeps what it read for its stand-in.
-    virtual std::optional<std::size_t> read_section(std::string_view text, std::uint64_t generation) = 0;
+    // file is then parsed whole. `kept` is the section's text as last
+    // written or read. It is called with the file held, found changed at
+    // `generation`, and keeps what it read for its stand-in.
+    virtual std::optional<std::size_t> read_section(std::string_view text, std::string_view kept,
+                                                    std::uint64_t generation) = 0;
 
    protected:
     ~SectionReader() = default;

@@ -18,6 +18,9 @@ namespace {
 
 using core::Json;
 
+// The document, the section and a hive stand above a key's member.
+constexpr int hive_depth = 2;
+
 constexpr std::array<std::pair<KeyPermissions, std::string_view>, 3> permission_names{{
     {KeyPermissions::full, "full"},
     {KeyPermissions::read_only, "read_only"},
@@ -330,6 +333,7 @@ Json registry_to_json(const RegistryTree& tree) {
 }
 
 void RegistrySectionText::reset(const RegistryTree& tree) {
+  hive_starts_.reset();
   for (const RegistryHive hive : registry_hives) {
     auto& members = members_[std::to_underlying(hive)];
     members.clear();
@@ -351,58 +355,117 @@ void RegistrySectionText::update(const RegistryTree& tree, const KeyPath& key) {
 }
 
 void RegistrySectionText::text(const RegistryTree&, std::string& out) const {
-  // The document, the section and the hive stand above a key's member.
-  constexpr int hive_depth = 2;
+  const auto start = out.size();
+  HiveStarts starts{};
   ObjectAppender hives(out, hive_depth - 1);
   for (const RegistryHive hive : registry_hives) {
     hives.key(registry_hive_name(hive));
+    starts[std::to_underlying(hive)] = out.size() - start;
     ObjectAppender keys(out, hive_depth);
     for (const auto& [folded, member] : members_[std::to_underlying(hive)]) keys.member(member);
     keys.end();
   }
   hives.end();
+  hive_starts_ = starts;
 }
 
-std::optional<SectionRead> RegistrySectionText::read(RegistryTree& tree, std::string_view text) {
-  constexpr int hive_depth = 2;
-  std::vector<std::string_view> hives;
-  for (const RegistryHive hive : registry_hives) hives.push_back(registry_hive_name(hive));
+std::optional<SectionRead> RegistrySectionText::read(RegistryTree& tree, std::string_view text, std::string_view kept) {
   Changes changes;
-  const auto length = read_named_members(text, hive_depth - 1, hives, [&](std::size_t index, std::string_view keys) {
-    return read_hive(registry_hives[index], keys, changes);
-  });
+  auto length = read_changed_keys(text, kept, changes);
+  if (!length) {
+    changes = {};
+    std::vector<std::string_view> hives;
+    for (const RegistryHive hive : registry_hives) hives.push_back(registry_hive_name(hive));
+    HiveStarts starts{};
+    length = read_named_members(text, hive_depth - 1, hives, [&](std::size_t index, std::string_view keys) {
+      starts[index] = static_cast<std::size_t>(keys.data() - text.data());
+      return read_hive(registry_hives[index], keys, changes);
+    });
+    if (length) hive_starts_ = starts;
+  }
   if (!length) return std::nullopt;
   if (changes.load_whole || !tree.load_changes(changes.keys)) return SectionRead{*length, false};
   for (const auto& [key, node] : changes.keys) update(tree, key);
   return SectionRead{*length, true};
 }
 
+std::optional<std::string> RegistrySectionText::read_key(RegistryHive hive, ReadMember& member, Changes& changes) {
+  Loader loader;
+  const auto key = resolve_key({hive, member.key, RegistryView::bits_64});
+  if (!key || !loader.load_key(hive, member.key, member.value)) return std::nullopt;
+  auto node = *loader.tree.node(*key);
+  for (const auto& [path, permissions] : loader.permissions) node.permissions = permissions;
+  changes.keys.emplace_back(*key, std::move(node));
+  return folded_path(*key);
+}
+
+void RegistrySectionText::drop_key(RegistryHive hive, const std::string& folded, Changes& changes) {
+  // A folded path is a path of the same key.
+  if (auto key = resolve_key({hive, folded, RegistryView::bits_64})) {
+    changes.keys.emplace_back(*std::move(key), std::nullopt);
+  } else {
+    changes.load_whole = true;
+  }
+}
+
 std::optional<std::size_t> RegistrySectionText::read_hive(RegistryHive hive, std::string_view text,
                                                           Changes& changes) const {
-  constexpr int hive_depth = 2;
   const auto read = read_against_kept(
       text, hive_depth, members_[std::to_underlying(hive)],
-      [&](ReadMember& member) -> std::optional<std::string> {
-        // Read as a load reads it, alone.
-        Loader loader;
-        const auto key = resolve_key({hive, member.key, RegistryView::bits_64});
-        if (!key || !loader.load_key(hive, member.key, member.value)) return std::nullopt;
-        auto node = *loader.tree.node(*key);
-        for (const auto& [path, permissions] : loader.permissions) node.permissions = permissions;
-        changes.keys.emplace_back(*key, std::move(node));
-        return folded_path(*key);
-      },
-      [&](const std::string& folded) {
-        // A folded path is a path of the same key.
-        if (auto key = resolve_key({hive, folded, RegistryView::bits_64})) {
-          changes.keys.emplace_back(*std::move(key), std::nullopt);
-        } else {
-          changes.load_whole = true;
-        }
-      });
+      [&](ReadMember& member) { return read_key(hive, member, changes); },
+      [&](const std::string& folded) { drop_key(hive, folded, changes); });
   if (!read) return std::nullopt;
   if (read->load_whole) changes.load_whole = true;
   return read->length;
+}
+
+bool RegistrySectionText::hives_start_as_kept(std::string_view kept) const {
+  if (!hive_starts_) return false;
+  for (const RegistryHive hive : registry_hives) {
+    const auto lead = member_lead(registry_hive_name(hive), hive_depth - 1);
+    const auto start = (*hive_starts_)[std::to_underlying(hive)];
+    if (start < lead.size() || kept.substr(start - lead.size(), lead.size()) != lead) return false;
+  }
+  return true;
+}
+
+std::optional<std::size_t> RegistrySectionText::read_changed_keys(std::string_view text, std::string_view kept,
+                                                                  Changes& changes) const {
+  if (!hives_start_as_kept(kept)) return std::nullopt;
+  const auto found = changed_members(text, kept, hive_depth);
+  if (!found) return std::nullopt;
+  const auto& starts = *hive_starts_;
+  // A change lies within one hive: the one that starts last before it.
+  std::span<const ChangedMembers> rest = found->changes;
+  for (std::size_t index = registry_hives.size(); index-- > 0;) {
+    const auto first =
+        std::ranges::find_if(rest, [&](const ChangedMembers& change) { return change.kept_begin > starts[index]; });
+    const std::span<const ChangedMembers> in_hive(first, rest.end());
+    rest = rest.first(static_cast<std::size_t>(first - rest.begin()));
+    if (in_hive.empty()) continue;
+    const auto hive = registry_hives[index];
+    const auto load_whole = read_changes_against_kept(
+        text, kept, in_hive, hive_depth, members_[index],
+        [&](const std::string& key) -> std::optional<std::string> {
+          const auto path = resolve_key({hive, key, RegistryView::bits_64});
+          return path ? std::optional(folded_path(*path)) : std::nullopt;
+        },
+        [&](ReadMember& member) { return read_key(hive, member, changes); },
+        [&](const std::string& folded) { drop_key(hive, folded, changes); });
+    if (!load_whole) return std::nullopt;
+    if (*load_whole) changes.load_whole = true;
+  }
+  if (!rest.empty()) return std::nullopt;
+  // Where the hives now start in the text, each moved by the changes before it.
+  HiveStarts moved = starts;
+  for (std::size_t index = 0; index < moved.size(); ++index) {
+    for (const auto& change : found->changes) {
+      if (change.kept_end > starts[index]) break;
+      moved[index] += (change.text_end - change.text_begin) - (change.kept_end - change.kept_begin);
+    }
+  }
+  hive_starts_ = moved;
+  return found->length;
 }
 
 void RegistrySectionText::refresh(const RegistryTree::Keys& keys, Members& members, const std::string& folded) {

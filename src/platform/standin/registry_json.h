@@ -49,9 +49,11 @@ class RegistrySectionText {
   void update(const RegistryTree& tree, const KeyPath& key);
   void text(const RegistryTree& tree, std::string& out) const;
 
-  std::optional<SectionRead> read(RegistryTree& tree, std::string_view text);
+  std::optional<SectionRead> read(RegistryTree& tree, std::string_view text, std::string_view kept);
 
  private:
+  using HiveStarts = std::array<std::size_t, registry_hives.size()>;
+
   using Members = std::map<std::string, std::string>;  // by folded path; keys left out have none
 
   // What a read found: the keys whose text differs, as read (none: no
@@ -62,10 +64,24 @@ class RegistrySectionText {
   };
   // Reads the keys of one hive into `changes`.
   std::optional<std::size_t> read_hive(RegistryHive hive, std::string_view text, Changes& changes) const;
+  // Reads into `changes` the keys that `text` changed against `kept`, the
+  // section's text as last written or read, with the hives where
+  // hive_starts_ says.
+  std::optional<std::size_t> read_changed_keys(std::string_view text, std::string_view kept, Changes& changes) const;
+  // A changed key of `hive`, read as a load reads it, into `changes`; its
+  // folded path, or nothing when it does not read.
+  static std::optional<std::string> read_key(RegistryHive hive, ReadMember& member, Changes& changes);
+  // A key of `hive` no longer listed.
+  static void drop_key(RegistryHive hive, const std::string& folded, Changes& changes);
+  // Whether each hive's value starts where hive_starts_ says in `kept`.
+  bool hives_start_as_kept(std::string_view kept) const;
 
   static void refresh(const RegistryTree::Keys& keys, Members& members, const std::string& folded);
 
   std::array<Members, registry_hives.size()> members_;
+  // Where each hive's value starts in the section's text as last written or
+  // read (none: not known).
+  mutable std::optional<HiveStarts> hive_starts_;
 };
 
 // The error names the key and value at fault.

@@ -97,23 +97,38 @@ void ServicesSectionText::text(const ServiceTable&, std::string& out) const {
   services.end();
 }
 
-std::optional<SectionRead> ServicesSectionText::read(ServiceTable& table, std::string_view text) {
+std::optional<SectionRead> ServicesSectionText::read(ServiceTable& table, std::string_view text,
+                                                     std::string_view kept) {
+  // The section stands above a service's member.
+  constexpr int section_depth = 1;
   // The services whose text differs, as read (none: gone), by folded name.
   std::vector<std::pair<std::string, std::optional<ServiceEntry>>> changes;
-  const auto read = read_against_kept(
-      text, 1, members_,
-      [&](ReadMember& member) -> std::optional<std::string> {
-        auto service = service_decoder()(member.value);
-        auto key = ServiceTable::key_of(member.key);
-        // A load gives a running service without one a process id of its own.
-        if (!service || !key || (service->status.state != service_states::stopped && service->process_id == 0)) {
-          return std::nullopt;
-        }
-        service->name = member.key;
-        changes.emplace_back(*key, *std::move(service));
-        return *std::move(key);
-      },
-      [&](const std::string& key) { changes.emplace_back(key, std::nullopt); });
+  const auto changed = [&](ReadMember& member) -> std::optional<std::string> {
+    auto service = service_decoder()(member.value);
+    auto key = ServiceTable::key_of(member.key);
+    // A load gives a running service without one a process id of its own.
+    if (!service || !key || (service->status.state != service_states::stopped && service->process_id == 0)) {
+      return std::nullopt;
+    }
+    service->name = member.key;
+    changes.emplace_back(*key, *std::move(service));
+    return *std::move(key);
+  };
+  const auto gone = [&](const std::string& key) { changes.emplace_back(key, std::nullopt); };
+  const auto fold = [](const std::string& name) -> std::optional<std::string> {
+    auto key = ServiceTable::key_of(name);
+    return key ? std::optional(*std::move(key)) : std::nullopt;
+  };
+  std::optional<KeptMembersRead> read;
+  if (const auto found = changed_members(text, kept, section_depth)) {
+    const auto load_whole =
+        read_changes_against_kept(text, kept, found->changes, section_depth, members_, fold, changed, gone);
+    if (load_whole) read = KeptMembersRead{found->length, *load_whole};
+  }
+  if (!read) {
+    changes.clear();
+    read = read_against_kept(text, section_depth, members_, changed, gone);
+  }
   if (!read) return std::nullopt;
   if (read->load_whole) return SectionRead{read->length, false};
   std::vector<std::string> keys;
