@@ -12,12 +12,19 @@
 // other kind of file at the path, or a lock file that cannot be written,
 // fails with a text naming the path and what is wrong.
 //
+// flock keeps no queue, so that a holder that takes the lock again the
+// moment it lets go could keep the others from it for good: a holder that
+// waits asks for its turn with a shared record lock (an open file's, which
+// leaves the flock alone) on one byte of the file, and one that comes for
+// the lock while another asks lets that one go first, for a bounded time.
+//
 // A holder may keep a short text of its own in the lock file, read and
 // replaced through the lock while it is held; the lock knows nothing of
 // what it says.
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <span>
@@ -35,6 +42,12 @@ class FileLock {
   // the second name leads to (perhaps one outside the folder) is copied.
   using Carry = std::string (*)(std::string_view content);
   static constexpr std::size_t kCarriedContent = 48;
+
+  // The byte a waiting holder locks to ask for its turn, and how long one
+  // that comes for the lock lets it go first: a turn comes within a poll's
+  // pause once the lock is free, unless the one asking has stopped.
+  static constexpr std::int64_t kTurnByte = std::int64_t{1} << 30;
+  static constexpr std::chrono::milliseconds kTurnWait{250};
 
   static std::expected<FileLock, std::string> open(const std::filesystem::path& path, Carry carry);
   FileLock(FileLock&& other) noexcept;

@@ -6,14 +6,20 @@
 
 #include "platform/file_lock.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "test_support.h"
 
@@ -93,6 +99,42 @@ TEST_F(FileLockTest, AHardLinkAtThePathIsReplacedByAFileThatCarriesTheHoldersTex
   EXPECT_EQ(read_file(lock_file()), "mine");
   EXPECT_EQ(read_file(outside), notes);
   test_support::expect_lock_file_of_its_own(lock_file(), outside);
+}
+
+// The lock against its worst neighbour: a holder that takes it again the
+// moment it lets go.
+TEST_F(FileLockTest, AWaiterGetsItsTurnBesideAHolderThatTakesTheLockAgainAtOnce) {
+  auto busy = opened();
+  auto waiter = opened();
+  std::atomic<bool> done = false;
+  std::jthread again_and_again([&] {
+    while (!done) {
+      if (locked(busy, 10'000ms)) busy.unlock();
+    }
+  });
+  for (int turn = 0; turn < 50; ++turn) {
+    ASSERT_TRUE(locked(waiter, 2000ms)) << turn;
+    waiter.unlock();
+  }
+  done = true;
+}
+
+// One that asked for its turn and stopped (here the test, holding the
+// byte) keeps the lock from the others for the turn's bound only.
+TEST_F(FileLockTest, OneThatAsksForItsTurnAndNeverTakesItHoldsTheLockBackABoundedTime) {
+  auto lock = opened();
+  const int asking = ::open(lock_file().c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(asking, 0);
+  struct flock turn {};
+  turn.l_type = F_RDLCK;
+  turn.l_whence = SEEK_SET;
+  turn.l_start = FileLock::kTurnByte;
+  turn.l_len = 1;
+  ASSERT_EQ(::fcntl(asking, F_OFD_SETLK, &turn), 0) << std::strerror(errno);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(locked(lock, 20'000ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  ::close(asking);
 }
 
 // Each kind of file that cannot be the lock: at the opening, and at a lock

@@ -45,6 +45,25 @@ std::expected<int, std::string> open_lock_file(const std::filesystem::path& path
   return fd;
 }
 
+bool set_turn_lock(int fd, short type) {
+  struct flock turn {};
+  turn.l_type = type;
+  turn.l_whence = SEEK_SET;
+  turn.l_start = FileLock::kTurnByte;
+  turn.l_len = 1;
+  return ::fcntl(fd, F_OFD_SETLK, &turn) == 0;
+}
+
+// Whether another open of the lock file asks for its turn.
+bool others_ask_turn(int fd) {
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = FileLock::kTurnByte;
+  probe.l_len = 1;
+  return ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+}
+
 }  // namespace
 
 std::expected<FileLock, std::string> FileLock::open(const std::filesystem::path& path, Carry carry) {
@@ -63,22 +82,41 @@ FileLock::~FileLock() {
 }
 
 // flock has no time limit of its own: tried without waiting, with pauses
-// that grow to a millisecond, so that a host busy with one change after
-// another leaves gaps short enough to be met; one thread of a process polls,
-// the others wait in turn behind it.
+// that grow to a millisecond, asking for a turn meanwhile; one
+// thread of a process polls, the others wait in turn behind it.
 std::expected<bool, std::string> FileLock::lock_until(std::chrono::steady_clock::time_point deadline) {
   auto pause = std::chrono::microseconds(50);
+  const auto grow_pause = [&] {
+    const auto now = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::microseconds(1000));
+  };
+  // Those who ask for their turn go first.
+  for (const auto yield_until = std::min(deadline, std::chrono::steady_clock::now() + kTurnWait);
+       others_ask_turn(fd_) && std::chrono::steady_clock::now() < yield_until;) {
+    grow_pause();
+  }
+  bool asking = false;
+  const auto stop_asking = [&] {
+    if (asking) set_turn_lock(fd_, F_UNLCK);
+  };
   while (true) {
     if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
       if (errno == EINTR) continue;
-      if (errno != EWOULDBLOCK)
+      if (errno != EWOULDBLOCK) {
+        stop_asking();
         return std::unexpected("locking " + path_.string() + " failed: " + std::strerror(errno));
-      const auto now = std::chrono::steady_clock::now();
-      if (now >= deadline) return false;
-      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
-      pause = std::min(pause * 2, std::chrono::microseconds(1000));
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        stop_asking();
+        return false;
+      }
+      if (!asking) asking = set_turn_lock(fd_, F_RDLCK);
+      grow_pause();
       continue;
     }
+    stop_asking();
+    asking = false;
     auto named = names_locked_file();
     if (!named || *named) {
       if (!named) unlock();
