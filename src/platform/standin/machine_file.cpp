@@ -16,7 +16,7 @@ std::expected<Sections, std::string> parse_document(const std::filesystem::path&
   if (!document) return std::unexpected("machine file " + path.string() + " is not JSON: " + document.error().message);
   if (!document->is_object()) return std::unexpected("machine file " + path.string() + " is not a JSON object");
   Sections sections;
-  for (const auto& [name, value] : document->items()) sections.push_back({name, json_text(value, 1)});
+  for (const auto& [name, value] : document->items()) sections.push_back({.name = name, .own = json_text(value, 1)});
   return sections;
 }
 
@@ -89,6 +89,11 @@ std::expected<std::shared_ptr<MachineFile>, std::string> MachineFile::open(std::
   return file;
 }
 
+std::string_view MachineFile::text_of(const Section& section) const {
+  if (section.in_read_text) return std::string_view(read_text_).substr(section.offset, section.size);
+  return section.own;
+}
+
 FileError MachineFile::in_use_error() const {
   return {"machine file " + path_.string() + " is in use by another program: it was not let go within " +
               std::to_string(lock_wait_.count()) + " ms",
@@ -159,7 +164,7 @@ bool MachineFile::read_sections_by_parts(const std::string& text) {
   for (const auto& section : sections_) names.emplace_back(section.name);
   std::vector<std::string_view> texts(sections_.size());
   const auto length = read_named_members(text, 0, names, [&](std::size_t index, std::string_view rest) {
-    const auto& kept = sections_[index].text;
+    const auto kept = text_of(sections_[index]);
     const auto after_kept = rest.starts_with(kept) ? rest.substr(kept.size()) : std::string_view();
     std::optional<std::size_t> length;
     if (ends_member(after_kept, 0)) {
@@ -174,12 +179,16 @@ bool MachineFile::read_sections_by_parts(const std::string& text) {
     return length;
   });
   if (!length || text.substr(*length) != kDocumentEnd) return false;
+  // The text read becomes where the sections lie: no section is copied.
   for (std::size_t index = 0; index < sections_.size(); ++index) {
     auto& section = sections_[index];
-    if (texts[index] == section.text) continue;
-    section.text.assign(texts[index]);
-    section_generations_.insert_or_assign(section.name, generation);
+    if (texts[index] != text_of(section)) section_generations_.insert_or_assign(section.name, generation);
+    section.offset = static_cast<std::size_t>(texts[index].data() - text.data());
+    section.size = texts[index].size();
+    section.in_read_text = true;
+    section.own.clear();
   }
+  read_text_.swap(file_text_);
   return true;
 }
 
@@ -218,15 +227,16 @@ std::expected<void, FileError> MachineFile::Batch::write() {
 
 // Only the sections whose text differs are loaded again by their stand-ins.
 void MachineFile::note_changed_sections(const std::vector<Section>& before, const std::vector<Section>& after) {
-  const auto text_in = [](const std::vector<Section>& sections, const std::string& name) -> const std::string* {
+  const auto text_in = [this](const std::vector<Section>& sections,
+                              const std::string& name) -> std::optional<std::string_view> {
     const auto found = std::ranges::find(sections, name, &Section::name);
-    return found == sections.end() ? nullptr : &found->text;
+    return found == sections.end() ? std::nullopt : std::optional(text_of(*found));
   };
   for (const auto* sections : {&before, &after}) {
     for (const auto& section : *sections) {
-      const auto* old_text = text_in(before, section.name);
-      const auto* new_text = text_in(after, section.name);
-      if (old_text == nullptr || new_text == nullptr || *old_text != *new_text) {
+      const auto old_text = text_in(before, section.name);
+      const auto new_text = text_in(after, section.name);
+      if (!old_text || !new_text || *old_text != *new_text) {
         section_generations_.insert_or_assign(section.name, generation_);
       }
     }
@@ -242,7 +252,7 @@ std::uint64_t MachineFile::generation(std::string_view name) const {
 core::Json MachineFile::section(std::string_view name) const {
   std::lock_guard lock(mutex_);
   for (const auto& section : sections_) {
-    if (section.name == name) return core::read_json(section.text).value_or(core::Json());
+    if (section.name == name) return core::read_json(text_of(section)).value_or(core::Json());
   }
   return core::Json();
 }
@@ -265,7 +275,7 @@ std::expected<void, FileError> MachineFile::write_document() {
   MemberTexts document;
   for (const auto& section : sections_) {
     const bool stored = unwritten_.contains(section.name);
-    document.emplace_back(section.name, stored ? next_texts_.find(section.name)->second : section.text);
+    document.emplace_back(section.name, stored ? next_texts_.find(section.name)->second : text_of(section));
   }
   for (const auto& [name, content] : unwritten_) {
     if (std::ranges::find(sections_, name, &Section::name) == sections_.end()) {
@@ -292,8 +302,9 @@ std::expected<void, FileError> MachineFile::write_document() {
   }
   for (const auto& [name, content] : stored) {
     auto found = std::ranges::find(sections_, name, &Section::name);
-    if (found == sections_.end()) found = sections_.insert(sections_.end(), {name, {}});
-    found->text.swap(next_texts_.find(name)->second);
+    if (found == sections_.end()) found = sections_.insert(sections_.end(), {.name = name, .own = {}});
+    found->own.swap(next_texts_.find(name)->second);
+    found->in_read_text = false;
   }
   // What this host wrote itself is not read back.
   version_ = version_of_(path_);

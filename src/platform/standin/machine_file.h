@@ -67,10 +67,15 @@ struct FileError {
 
 class MachineFile {
  public:
-  // A top-level member of the file.
+  // A top-level member of the file, its value's text as it stands in the
+  // file, one level in: a string of its own, or a place in the text last
+  // read (once the file was read by its parts, until a write stores it).
   struct Section {
     std::string name;
-    std::string text;  // as it stands in the file, one level in
+    std::string own;
+    std::size_t offset = 0;
+    std::size_t size = 0;
+    bool in_read_text = false;
   };
 
   // Holds the file while it lives; nested holds on one thread take it once.
@@ -185,6 +190,8 @@ class MachineFile {
  private:
   MachineFile(std::filesystem::path path, VersionOf version_of, std::chrono::milliseconds lock_wait, FileLock lock);
 
+  std::string_view text_of(const Section& section) const;
+
   FileError in_use_error() const;
   std::expected<void, std::string> read_again();
   bool read_sections_by_parts(const std::string& text);
@@ -208,7 +215,10 @@ class MachineFile {
   // In the file's order: the file is their texts, each led by its name.
   std::vector<Section> sections_;
   std::map<std::string, SectionReader*, std::less<>> readers_;
-  std::string file_text_;  // the text last read, its room kept between reads
+  // The text last read by parts, where sections lie; the text read next,
+  // its room kept between reads.
+  std::string read_text_;
+  std::string file_text_;
   // Sections stored inside a batch, not yet in sections_ or the file.
   std::map<std::string, SectionContent> unwritten_;
   // By name, the text a section's next write is made in, keeping its room
