@@ -24,10 +24,10 @@ inline RegistryKey service_key(const std::string& name) {
 }
 
 // How long a model host waits for the lock unless a test of the bound says
-// otherwise. Two hosts that make change after change in a tight loop can
-// keep each other waiting past the host's own bound on a loaded machine (a
-// flock waiter has no place in a queue), and the tests of what two hosts
-// keep are not about that bound.
+// otherwise. Two hosts that make change after change in a tight loop take
+// turns, but on a loaded machine a waiter may not run within the turn it
+// was given and so wait past the host's own bound, and the tests of what
+// two hosts keep are not about that bound.
 inline constexpr std::chrono::milliseconds kPatientLockWait{60'000};
 
 struct HostModel {

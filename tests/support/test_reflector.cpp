@@ -143,17 +143,14 @@ std::vector<std::uint8_t> reflected_packet(std::uint32_t sender_sequence, std::u
   return out;
 }
 
-ClosedUdpPort::ClosedUdpPort() : holder_(bound_socket(AF_INET)), port_(port_of(holder_)) {
+ClosedUdpPort::ClosedUdpPort() : holder_(bound_socket(AF_INET)), port_(port_of(holder_.get())) {
   sockaddr_in discard{};
   discard.sin_family = AF_INET;
   discard.sin_port = htons(9);
   discard.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(holder_, reinterpret_cast<const sockaddr*>(&discard), sizeof discard) != 0) {
-    ::close(holder_);
+  if (::connect(holder_.get(), reinterpret_cast<const sockaddr*>(&discard), sizeof discard) != 0) {
     throw std::runtime_error("cannot connect the closed port's holder");
   }
 }
-
-ClosedUdpPort::~ClosedUdpPort() { ::close(holder_); }
 
 }  // namespace tarvelix::test_support

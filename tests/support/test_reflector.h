@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/unique_fd.h"
+
 namespace tarvelix::test_support {
 
 // How to answer one received test packet; a script answers with a list of
@@ -88,13 +90,10 @@ std::vector<std::uint8_t> reflected_packet(std::uint32_t sender_sequence, std::u
 class ClosedUdpPort {
  public:
   ClosedUdpPort();
-  ~ClosedUdpPort();
-  ClosedUdpPort(const ClosedUdpPort&) = delete;
-  ClosedUdpPort& operator=(const ClosedUdpPort&) = delete;
   std::uint16_t port() const { return port_; }
 
  private:
-  int holder_;
+  platform::UniqueFd holder_;
   std::uint16_t port_;
 };
 

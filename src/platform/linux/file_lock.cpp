@@ -45,24 +45,45 @@ std::expected<int, std::string> open_lock_file(const std::filesystem::path& path
   return fd;
 }
 
-bool set_turn_lock(int fd, short type) {
+// The lock file's byte that asks for a turn, as a record lock of `type`.
+struct flock turn_byte(short type) {
   struct flock turn {};
   turn.l_type = type;
   turn.l_whence = SEEK_SET;
   turn.l_start = FileLock::kTurnByte;
   turn.l_len = 1;
-  return ::fcntl(fd, F_OFD_SETLK, &turn) == 0;
+  return turn;
 }
 
 // Whether another open of the lock file asks for its turn.
 bool others_ask_turn(int fd) {
-  struct flock probe {};
-  probe.l_type = F_WRLCK;
-  probe.l_whence = SEEK_SET;
-  probe.l_start = FileLock::kTurnByte;
-  probe.l_len = 1;
+  auto probe = turn_byte(F_WRLCK);
   return ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
 }
+
+// A waiting holder's request for its turn, made at its first miss and
+// withdrawn when the wait ends, however it ends.
+class TurnRequest {
+ public:
+  explicit TurnRequest(int fd) : fd_(fd) {}
+  TurnRequest(const TurnRequest&) = delete;
+  TurnRequest& operator=(const TurnRequest&) = delete;
+  ~TurnRequest() {
+    if (!asking_) return;
+    auto turn = turn_byte(F_UNLCK);
+    ::fcntl(fd_, F_OFD_SETLK, &turn);
+  }
+
+  void ask() {
+    if (asking_) return;
+    auto turn = turn_byte(F_RDLCK);
+    asking_ = ::fcntl(fd_, F_OFD_SETLK, &turn) == 0;
+  }
+
+ private:
+  const int fd_;
+  bool asking_ = false;
+};
 
 }  // namespace
 
@@ -82,8 +103,8 @@ FileLock::~FileLock() {
 }
 
 // flock has no time limit of its own: tried without waiting, with pauses
-// that grow to a millisecond, asking for a turn meanwhile; one
-// thread of a process polls, the others wait in turn behind it.
+// that grow to a millisecond, asking for a turn meanwhile; one thread of a
+// process polls, the others wait in turn behind it.
 std::expected<bool, std::string> FileLock::lock_until(std::chrono::steady_clock::time_point deadline) {
   auto pause = std::chrono::microseconds(50);
   const auto grow_pause = [&] {
@@ -96,27 +117,18 @@ std::expected<bool, std::string> FileLock::lock_until(std::chrono::steady_clock:
        others_ask_turn(fd_) && std::chrono::steady_clock::now() < yield_until;) {
     grow_pause();
   }
-  bool asking = false;
-  const auto stop_asking = [&] {
-    if (asking) set_turn_lock(fd_, F_UNLCK);
-  };
   while (true) {
-    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EINTR) continue;
-      if (errno != EWOULDBLOCK) {
-        stop_asking();
-        return std::unexpected("locking " + path_.string() + " failed: " + std::strerror(errno));
+    {
+      TurnRequest turn(fd_);
+      while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK)
+          return std::unexpected("locking " + path_.string() + " failed: " + std::strerror(errno));
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        turn.ask();
+        grow_pause();
       }
-      if (std::chrono::steady_clock::now() >= deadline) {
-        stop_asking();
-        return false;
-      }
-      if (!asking) asking = set_turn_lock(fd_, F_RDLCK);
-      grow_pause();
-      continue;
     }
-    stop_asking();
-    asking = false;
     auto named = names_locked_file();
     if (!named || *named) {
       if (!named) unlock();
