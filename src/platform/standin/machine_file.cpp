@@ -163,11 +163,14 @@ bool MachineFile::read_sections_by_parts(const std::string& text) {
   names.reserve(sections_.size());
   for (const auto& section : sections_) names.emplace_back(section.name);
   std::vector<std::string_view> texts(sections_.size());
+  // A section not found as kept differs from it.
+  std::vector<bool> changed(sections_.size());
   const auto length = read_named_members(text, 0, names, [&](std::size_t index, std::string_view rest) {
     const auto kept = text_of(sections_[index]);
     const auto after_kept = rest.starts_with(kept) ? rest.substr(kept.size()) : std::string_view();
     std::optional<std::size_t> length;
-    if (ends_member(after_kept, 0)) {
+    changed[index] = !ends_member(after_kept, 0);
+    if (!changed[index]) {
       length = kept.size();
     } else if (const auto reader = readers_.find(names[index]); reader != readers_.end()) {
       length = reader->second->read_section(rest, kept, generation);
@@ -182,7 +185,7 @@ bool MachineFile::read_sections_by_parts(const std::string& text) {
   // The text read becomes where the sections lie: no section is copied.
   for (std::size_t index = 0; index < sections_.size(); ++index) {
     auto& section = sections_[index];
-    if (texts[index] != text_of(section)) section_generations_.insert_or_assign(section.name, generation);
+    if (changed[index]) section_generations_.insert_or_assign(section.name, generation);
     section.offset = static_cast<std::size_t>(texts[index].data() - text.data());
     section.size = texts[index].size();
     section.in_read_text = true;
