@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/standin/service_table.h"
@@ -171,6 +172,20 @@ TEST(ServiceTableTest, ProcessIdsComeWithAStartAndGoWithTheStop) {
   EXPECT_EQ(table.read_status("SVC")->process_id, 0u);
   ASSERT_TRUE(table.start("SVC"));
   EXPECT_EQ(table.read_status("SVC")->process_id, 9008u);
+}
+
+// Another host's changes loaded into the table: the next start counts on
+// from the highest id the table then holds, as after a load of the whole.
+TEST(ServiceTableTest, AStartAfterLoadedChangesCountsOnFromTheLoadedIds) {
+  ServiceTable table;
+  ASSERT_TRUE(table.add(seeded("Svc", states::stopped)));
+  ASSERT_TRUE(table.add({.name = "Old", .status = {.state = states::running}, .process_id = 9000}));
+  std::vector<std::pair<std::string, std::optional<ServiceEntry>>> changes;
+  changes.emplace_back("OLD", std::nullopt);
+  changes.emplace_back("NEW", ServiceEntry{.name = "New", .status = {.state = states::running}, .process_id = 7000});
+  table.load_changes(std::move(changes));
+  ASSERT_TRUE(table.start("SVC"));
+  EXPECT_EQ(table.read_status("SVC")->process_id, 7004u);
 }
 
 TEST(ServiceTableTest, StatusCarriesTheScriptedCheckpointAndWaitHint) {

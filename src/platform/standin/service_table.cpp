@@ -49,6 +49,7 @@ std::expected<void, WindowsError> ServiceTable::add(ServiceEntry entry) {
   const auto key = key_of(entry.name);
   if (!key) return std::unexpected(key.error());
   if (services_.contains(*key)) return std::unexpected(windows_errors::service_exists);
+  count_process_ids();
   if (entry.status.state != service_states::stopped && entry.process_id == 0) {
     entry.process_id = new_process_id();
   }
@@ -156,11 +157,23 @@ void ServiceTable::put_back(const std::string& key, std::optional<ServiceEntry> 
 
 void ServiceTable::load_changes(std::vector<std::pair<std::string, std::optional<ServiceEntry>>> changes) {
   for (auto& [key, entry] : changes) put_back(key, std::move(entry));
-  last_process_id_ = first_process_id_below;
-  for (const auto& [key, service] : services_) last_process_id_ = std::max(last_process_id_, service.process_id);
+  process_ids_counted_ = false;
+}
+
+std::uint32_t ServiceTable::last_process_id() const {
+  if (process_ids_counted_) return last_process_id_;
+  std::uint32_t last = first_process_id_below;
+  for (const auto& [key, service] : services_) last = std::max(last, service.process_id);
+  return last;
+}
+
+void ServiceTable::count_process_ids() {
+  last_process_id_ = last_process_id();
+  process_ids_counted_ = true;
 }
 
 std::uint32_t ServiceTable::new_process_id() {
+  count_process_ids();
   // Windows' process ids are multiples of four.
   last_process_id_ += 4;
   return last_process_id_;

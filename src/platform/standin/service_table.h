@@ -76,10 +76,16 @@ class ServiceTable {
   // as that load would have made it.
   void load_changes(std::vector<std::pair<std::string, std::optional<ServiceEntry>>> changes);
 
-  friend bool operator==(const ServiceTable&, const ServiceTable&) = default;
+  friend bool operator==(const ServiceTable& a, const ServiceTable& b) {
+    return a.services_ == b.services_ && a.last_process_id() == b.last_process_id();
+  }
 
  private:
   ServiceEntry* find_mutable(const std::string& key);
+  // The highest process id given or loaded; after a load of changes, that
+  // of the services as loaded, counted when next needed.
+  std::uint32_t last_process_id() const;
+  void count_process_ids();
   std::uint32_t new_process_id();
   void begin_walk(ServiceEntry& service, std::vector<StatusStep> walk);
 
@@ -88,6 +94,7 @@ class ServiceTable {
 
   Services services_;
   std::uint32_t last_process_id_ = first_process_id_below;
+  bool process_ids_counted_ = true;
 };
 
 // What a read of this service's status shows.
