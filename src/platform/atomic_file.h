@@ -25,6 +25,15 @@ std::expected<std::string, std::string> read_text_file(const std::filesystem::pa
 // The same into `text`, whose room is kept for the next read.
 std::expected<void, std::string> read_text_file(const std::filesystem::path& path, std::string& text);
 
+// Reads into each stretch's room as many bytes as it holds, from its
+// offset; fails when the file cannot be read or ends before a stretch does.
+struct FileStretch {
+  std::uint64_t offset = 0;
+  std::span<char> room;
+};
+std::expected<void, std::string> read_file_stretches(const std::filesystem::path& path,
+                                                     std::span<const FileStretch> stretches);
+
 // What tells a file's content from its earlier ones without reading it: an
 // atomic replace makes a new file, an edit in place moves the times on.
 struct FileVersion {

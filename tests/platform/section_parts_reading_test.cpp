@@ -11,10 +11,12 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/json.h"
 #include "platform/standin/json_text.h"
+#include "platform/standin/machine_file_edits.h"
 #include "platform/standin/registry_json.h"
 #include "platform/standin/services_json.h"
 
@@ -33,23 +35,38 @@ struct SectionChange {
   bool caught_up;      // read by parts; else left to a load
 };
 
-// Reads `after` against a model loaded from `before`, once against the
-// section's text as the model wrote it and once against the parts' texts
-// alone; when it catches up, the model and its next text are those of a load
-// of `after`.
+// How a changed section is read: against the section's text as the model
+// wrote it, the same knowing where the two agree at their ends (as a
+// writer's note says, the section's text alone), or against the parts'
+// texts alone.
+enum class Against { section, section_with_known_ends, parts };
+
+// Reads `after` against a model loaded from `before` in each of those ways;
+// when it catches up, the model and its next text are those of a load of
+// `after`.
 template <class Model, class Text>
 void expect_read_as_loaded(const SectionChange& test, std::expected<Model, std::string> (*load)(const Json&),
                            Json (*write)(const Model&)) {
-  for (const bool against_section : {true, false}) {
-    SCOPED_TRACE(std::string(test.name) + (against_section ? ", against the section's text" : ", by parts alone"));
+  const std::pair<Against, const char*> ways[] = {{Against::section, ", against the section's text"},
+                                                  {Against::section_with_known_ends, ", its agreeing ends known"},
+                                                  {Against::parts, ", by parts alone"}};
+  for (const auto& [against, way] : ways) {
+    SCOPED_TRACE(std::string(test.name) + way);
     auto model = load(Json::parse(test.before));
     ASSERT_TRUE(model) << model.error();
     Text text(write);
     text.reset(*model);
     std::string kept;
-    if (against_section) text.text(*model, kept);
+    if (against != Against::parts) text.text(*model, kept);
     const std::string after = json_text(Json::parse(test.after), 1);
-    const auto read = text.read(*model, after + std::string(section_end), kept);
+    std::string read_text = after + std::string(section_end);
+    TextsAgree agree;
+    if (against == Against::section_with_known_ends) {
+      const auto edit = section_edit(0, kept, after, 0);
+      agree = {edit.head, edit.tail};
+      read_text = after;
+    }
+    const auto read = text.read(*model, read_text, kept, agree);
     ASSERT_TRUE(read);
     EXPECT_EQ(read->length, after.size());
     ASSERT_EQ(read->caught_up, test.caught_up);
@@ -239,7 +256,7 @@ TEST(SectionPartsReading, TextInAnotherLayoutIsRefused) {
   };
   for (const auto& other_layout : cases) {
     SCOPED_TRACE(other_layout);
-    EXPECT_FALSE(text.read(*table, other_layout + std::string(section_end), laid_out));
+    EXPECT_FALSE(text.read(*table, other_layout + std::string(section_end), laid_out, {}));
     EXPECT_EQ(*table, model);
   }
 }

@@ -123,6 +123,25 @@ std::expected<void, std::string> read_text_file(const std::filesystem::path& pat
   return {};
 }
 
+std::expected<void, std::string> read_file_stretches(const std::filesystem::path& path,
+                                                     std::span<const FileStretch> stretches) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(failure("opening", path, std::strerror(errno)));
+  std::string reason;
+  for (const auto& [offset, room] : stretches) {
+    for (std::size_t used = 0; used < room.size() && reason.empty();) {
+      const ssize_t count = ::pread(fd, room.data() + used, room.size() - used, static_cast<off_t>(offset + used));
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0) reason = std::strerror(errno);
+      if (count == 0) reason = "it ends before the stretch read";
+      if (count > 0) used += static_cast<std::size_t>(count);
+    }
+  }
+  ::close(fd);
+  if (!reason.empty()) return std::unexpected(failure("reading", path, reason));
+  return {};
+}
+
 std::optional<FileVersion> file_version(const std::filesystem::path& path) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) return std::nullopt;

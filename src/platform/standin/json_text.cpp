@@ -276,16 +276,6 @@ std::optional<std::size_t> read_named_members(
 
 namespace {
 
-// The length of the stretch at the start of both texts where they agree.
-std::size_t common_length(std::string_view a, std::string_view b) {
-  const std::size_t size = std::min(a.size(), b.size());
-  constexpr std::size_t block = 256;
-  std::size_t at = 0;
-  while (at + block <= size && std::memcmp(a.data() + at, b.data() + at, block) == 0) at += block;
-  while (at < size && a[at] == b[at]) ++at;
-  return at;
-}
-
 // The lines of an object standing `depth` levels in, after a line end: a
 // member's first line starts with `lead`, the lines within a member with
 // `within`, the object's last line with `close`.
@@ -378,14 +368,29 @@ std::optional<ChangedMembers> members_until_agreeing(std::string_view text, std:
 
 }  // namespace
 
-std::optional<ObjectChanges> changed_members(std::string_view text, std::string_view kept, int depth) {
+std::optional<ObjectChanges> changed_members(std::string_view text, std::string_view kept, int depth,
+                                             TextsAgree agree) {
   if (!kept.starts_with('{')) return std::nullopt;
   const ObjectLines lines(depth);
   ObjectChanges found;
+  const auto tail_start = kept.size() - std::min(agree.tail, kept.size());
+  // How far the texts agree from the places reached, where known without a
+  // comparison: the known tail, reached at the same distance from both ends.
+  const auto agreeing = [&](std::size_t at_text, std::size_t at_kept) {
+    std::size_t same = found.changes.empty() && at_kept < agree.head ? agree.head - at_kept : 0;
+    while (true) {
+      const auto kept_rest = kept.size() - at_kept - same;
+      if (at_kept + same >= tail_start && text.size() - at_text - same == kept_rest) return same + kept_rest;
+      const auto bound = at_kept + same < tail_start ? tail_start - at_kept - same : std::string_view::npos;
+      const auto more = common_length(text.substr(at_text + same, bound), kept.substr(at_kept + same, bound));
+      same += more;
+      if (bound == std::string_view::npos || more < bound) return same;
+    }
+  };
   std::size_t at_text = 0;
   std::size_t at_kept = 0;
   while (true) {
-    const auto same = common_length(text.substr(at_text), kept.substr(at_kept));
+    const auto same = agreeing(at_text, at_kept);
     at_text += same;
     at_kept += same;
     if (at_kept == kept.size()) {

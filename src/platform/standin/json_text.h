@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "platform/standin/text_agreement.h"
 
 namespace tarvelix::platform::standin {
 
@@ -109,8 +110,11 @@ struct ObjectChanges {
 // that hold the difference are taken as changed, so that what lies between
 // changes is compared and never read. The members in the changes are not
 // checked (read_members() reads them); nothing when the difference is not
-// one of whole members at that depth.
-std::optional<ObjectChanges> changed_members(std::string_view text, std::string_view kept, int depth);
+// one of whole members at that depth. Where `agree` says the two agree they
+// are not compared; a known tail holds only of a text that is the object
+// alone.
+std::optional<ObjectChanges> changed_members(std::string_view text, std::string_view kept, int depth,
+                                             TextsAgree agree = {});
 
 // The members, with commas between, that make up `members`, of an object
 // standing `depth` levels in, each read and checked as read_object_members()

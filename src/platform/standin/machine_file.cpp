@@ -131,11 +131,21 @@ std::expected<MachineFile::Hold, FileError> MachineFile::hold() {
 }
 
 std::expected<void, std::string> MachineFile::read_again() {
-  auto changes = read_changes(lock_);
-  if (!changes) return std::unexpected(changes.error());
+  auto notes = read_notes(lock_);
+  if (!notes) return std::unexpected(notes.error());
+  const auto& changes = notes->changes;
   auto version = version_of_(path_);
-  if (!changes->moved_since(changes_) && version_ && version == version_) return {};
-  changes_ = *changes;
+  if (!changes.moved_since(changes_) && version_ && version == version_) return {};
+  // The last writer changed the file as this object saw it last, and the
+  // file is the one it wrote: only the stretches it changed are read.
+  const auto& edits = notes->edits;
+  if (edits && changes_ == edits->before && version_ == edits->version_before && version == edits->version &&
+      read_edited_sections(*edits)) {
+    changes_ = changes;
+    version_ = version;
+    return {};
+  }
+  changes_ = changes;
   // Noted before the read, so that an edit made meanwhile by a program that
   // takes no lock shows at the next look; after a failed read the file is
   // read again whatever its version.
@@ -173,7 +183,7 @@ bool MachineFile::read_sections_by_parts(const std::string& text) {
     if (!changed[index]) {
       length = kept.size();
     } else if (const auto reader = readers_.find(names[index]); reader != readers_.end()) {
-      length = reader->second->read_section(rest, kept, generation);
+      length = reader->second->read_section(rest, kept, {}, generation);
     } else {
       core::Json value;
       length = read_value(rest, 1, value);
@@ -192,6 +202,44 @@ bool MachineFile::read_sections_by_parts(const std::string& text) {
     section.own.clear();
   }
   read_text_.swap(file_text_);
+  return true;
+}
+
+// Each section the note names made its kept text with the stretch that
+// changed read from the file; false, with nothing changed, when the note
+// does not fit the sections as kept or the file does not read.
+bool MachineFile::read_edited_sections(const MachineFileEdits& edits) {
+  std::vector<std::string*> texts;
+  std::vector<FileStretch> stretches;
+  for (const auto& edit : edits.sections) {
+    if (edit.index >= sections_.size()) return false;
+    const auto kept = text_of(sections_[edit.index]);
+    if (kept.size() != edit.old_size || edit.head + edit.tail > std::min(edit.old_size, edit.size)) return false;
+    // Each section's text is made in the room of its next write, once.
+    auto& text = next_texts_[sections_[edit.index].name];
+    if (std::ranges::find(texts, &text) != texts.end()) return false;
+    const auto changed = edit.size - edit.head - edit.tail;
+    text.assign(kept.substr(0, edit.head));
+    text.append(changed, '\0');
+    text.append(kept.substr(kept.size() - edit.tail));
+    stretches.push_back({edit.offset + edit.head, std::span(text).subspan(edit.head, changed)});
+    texts.push_back(&text);
+  }
+  if (!read_file_stretches(path_, stretches)) return false;
+  const auto generation = ++generation_;
+  for (std::size_t index = 0; index < texts.size(); ++index) {
+    const auto& edit = edits.sections[index];
+    auto& section = sections_[edit.index];
+    auto& text = *texts[index];
+    std::optional<std::size_t> length;
+    if (const auto reader = readers_.find(section.name); reader != readers_.end()) {
+      length = reader->second->read_section(text, text_of(section), {edit.head, edit.tail}, generation);
+    }
+    // A stand-in that did not read the text whole loads its section.
+    section_generations_.insert_or_assign(section.name, length == text.size() ? generation : ++generation_);
+    section.own.swap(text);
+    section.in_read_text = false;
+  }
   return true;
 }
 
@@ -288,12 +336,14 @@ std::expected<void, FileError> MachineFile::write_document() {
   std::vector<std::string> kept;
   auto pieces = object_pieces(document, 0, kept);
   pieces.push_back(kDocumentEnd);
+  auto edits = edits_of(document, pieces);
   const auto stored = std::exchange(unwritten_, {});
   // Counted first: a count moved on for a write that then fails costs the
   // other hosts a read, an uncounted write could be missed by them. On a
   // failure the sections stay what the file holds, which every stand-in
   // loads again at its next change.
-  const auto next = changes_->next();
+  const auto before = *changes_;
+  const auto next = before.next();
   if (auto counted = write_changes(lock_, next); !counted) {
     all_changed_ = ++generation_;
     return std::unexpected(FileError{counted.error()});
@@ -310,8 +360,30 @@ std::expected<void, FileError> MachineFile::write_document() {
     found->in_read_text = false;
   }
   // What this host wrote itself is not read back.
-  version_ = version_of_(path_);
+  const auto version_before = std::exchange(version_, version_of_(path_));
+  // The note only spares other hosts a read: one not written costs them that.
+  if (edits && version_before && version_) {
+    (void)write_notes(lock_, {before, *version_before, next, *version_, *std::move(edits)});
+  }
   return {};
+}
+
+// The edits of the stored sections of a document (laid out in `pieces`,
+// each member's lead before its value); none when the write adds a section.
+std::optional<std::vector<SectionEdit>> MachineFile::edits_of(const MemberTexts& document,
+                                                              std::span<const std::string_view> pieces) const {
+  std::vector<SectionEdit> edits;
+  std::size_t offset = 0;
+  for (std::size_t index = 0; index < document.size(); ++index) {
+    offset += pieces[2 * index].size();
+    if (index >= sections_.size()) return std::nullopt;
+    if (unwritten_.contains(sections_[index].name)) {
+      const auto edit = section_edit(index, text_of(sections_[index]), document[index].second, offset);
+      if (edit.head != edit.size || edit.size != edit.old_size) edits.push_back(edit);
+    }
+    offset += document[index].second.size();
+  }
+  return edits;
 }
 
 std::expected<MachineFile::Hold, FileError> hold_file(MachineFile* file) {

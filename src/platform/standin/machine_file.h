@@ -17,8 +17,11 @@
 // again. A host that keeps no count still makes a new file, of a version of
 // its own, at each replace; on a file system of whole-second times two of
 // its replaces within a second can leave the version as it was, which only
-// the count tells. A model is loaded again only when its own section's text
-// changed. A stand-in that keeps the text of each part of its section (a
+// the count tells. A writer notes after its count where the sections it
+// changed lie in the file it wrote and which stretch of each changed
+// (MachineFileEdits): a host that saw the file as that writer found it
+// reads only those stretches. A model is loaded again only when its own
+// section's text changed. A stand-in that keeps the text of each part of its section (a
 // service, a key) reads a changed section against those texts, so that a
 // change of a few parts costs the reading of those parts; the file is then
 // cut into its sections by the kept texts, without a parse of the whole.
@@ -44,6 +47,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -52,7 +56,10 @@
 #include "core/json.h"
 #include "platform/atomic_file.h"
 #include "platform/file_lock.h"
+#include "platform/standin/json_text.h"
 #include "platform/standin/machine_file_changes.h"
+#include "platform/standin/machine_file_edits.h"
+#include "platform/standin/text_agreement.h"
 
 namespace tarvelix::platform::standin {
 
@@ -173,10 +180,13 @@ class MachineFile {
    public:
     // The length of the section's value at the start of `text` when it is
     // laid out as this file writes it; nothing when it is not, and the
-    // file is then parsed whole. `kept` is the section's text as last
-    // written or read. It is called with the file held, found changed at
-    // `generation`, and keeps what it read for its stand-in.
-    virtual std::optional<std::size_t> read_section(std::string_view text, std::string_view kept,
+    // file is then parsed whole (a section read from a writer's note is
+    // loaded whole by its stand-in instead). `kept` is the section's text
+    // as last written or read, which `agree` says the new one agrees with
+    // where it is known to (a text read from a note is the section alone).
+    // It is called with the file held, found changed at `generation`, and
+    // keeps what it read for its stand-in.
+    virtual std::optional<std::size_t> read_section(std::string_view text, std::string_view kept, TextsAgree agree,
                                                     std::uint64_t generation) = 0;
 
    protected:
@@ -195,8 +205,11 @@ class MachineFile {
   FileError in_use_error() const;
   std::expected<void, std::string> read_again();
   bool read_sections_by_parts(const std::string& text);
+  bool read_edited_sections(const MachineFileEdits& edits);
   void note_changed_sections(const std::vector<Section>& before, const std::vector<Section>& after);
   std::expected<void, FileError> write_document();
+  std::optional<std::vector<SectionEdit>> edits_of(const MemberTexts& document,
+                                                   std::span<const std::string_view> pieces) const;
   void let_go();
 
   const std::filesystem::path path_;

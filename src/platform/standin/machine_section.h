@@ -74,15 +74,17 @@ struct SectionRead {
 };
 
 // A section text that reads a changed text of its section by parts, with
-//   read(model, text, kept)    the value at the start of text read against
+//   read(model, text, kept, agree)
+//                              the value at the start of text read against
 //                              the section's text as last written or read
-//                              and the kept texts of the parts, the model
-//                              caught up with it; nothing when it is not
-//                              laid out as the file writes it
-//                              (machine_file.h, SectionReader)
+//                              (agreeing with it where `agree` says) and the
+//                              kept texts of the parts, the model caught up
+//                              with it; nothing when it is not laid out as
+//                              the file writes it (machine_file.h,
+//                              SectionReader)
 template <class Text, class Model>
-concept PartsReading = requires(Text& text, Model& model, std::string_view piece) {
-  { text.read(model, piece, piece) } -> std::same_as<std::optional<SectionRead>>;
+concept PartsReading = requires(Text& text, Model& model, std::string_view piece, TextsAgree agree) {
+  { text.read(model, piece, piece, agree) } -> std::same_as<std::optional<SectionRead>>;
 };
 
 template <class Model, class Text = WholeSectionText<Model>>
@@ -220,12 +222,12 @@ class MachineSection final : MachineFile::SectionReader {
 
   // With the file held. A stand-in busy elsewhere (a seed) leaves the file
   // to be parsed whole rather than wait.
-  std::optional<std::size_t> read_section(std::string_view text, std::string_view kept,
+  std::optional<std::size_t> read_section(std::string_view text, std::string_view kept, TextsAgree agree,
                                           std::uint64_t generation) override {
     if constexpr (PartsReading<Text, Model>) {
       std::unique_lock lock(mutex_, std::try_to_lock);
       if (!lock.owns_lock()) return std::nullopt;
-      const auto read = text_.read(model_, text, kept);
+      const auto read = text_.read(model_, text, kept, agree);
       if (!read) return std::nullopt;
       if (read->caught_up) loaded_ = generation;
       return read->length;

@@ -369,9 +369,10 @@ void RegistrySectionText::text(const RegistryTree&, std::string& out) const {
   hive_starts_ = starts;
 }
 
-std::optional<SectionRead> RegistrySectionText::read(RegistryTree& tree, std::string_view text, std::string_view kept) {
+std::optional<SectionRead> RegistrySectionText::read(RegistryTree& tree, std::string_view text, std::string_view kept,
+                                                     TextsAgree agree) {
   Changes changes;
-  auto length = read_changed_keys(text, kept, changes);
+  auto length = read_changed_keys(text, kept, agree, changes);
   if (!length) {
     changes = {};
     std::vector<std::string_view> hives;
@@ -430,9 +431,9 @@ bool RegistrySectionText::hives_start_as_kept(std::string_view kept) const {
 }
 
 std::optional<std::size_t> RegistrySectionText::read_changed_keys(std::string_view text, std::string_view kept,
-                                                                  Changes& changes) const {
+                                                                  TextsAgree agree, Changes& changes) const {
   if (!hives_start_as_kept(kept)) return std::nullopt;
-  const auto found = changed_members(text, kept, hive_depth);
+  const auto found = changed_members(text, kept, hive_depth, agree);
   if (!found) return std::nullopt;
   const auto& starts = *hive_starts_;
   // A change lies within one hive: the one that starts last before it.

@@ -49,7 +49,7 @@ class RegistrySectionText {
   void update(const RegistryTree& tree, const KeyPath& key);
   void text(const RegistryTree& tree, std::string& out) const;
 
-  std::optional<SectionRead> read(RegistryTree& tree, std::string_view text, std::string_view kept);
+  std::optional<SectionRead> read(RegistryTree& tree, std::string_view text, std::string_view kept, TextsAgree agree);
 
  private:
   using HiveStarts = std::array<std::size_t, registry_hives.size()>;
@@ -67,7 +67,8 @@ class RegistrySectionText {
   // Reads into `changes` the keys that `text` changed against `kept`, the
   // section's text as last written or read, with the hives where
   // hive_starts_ says.
-  std::optional<std::size_t> read_changed_keys(std::string_view text, std::string_view kept, Changes& changes) const;
+  std::optional<std::size_t> read_changed_keys(std::string_view text, std::string_view kept, TextsAgree agree,
+                                               Changes& changes) const;
   // A changed key of `hive`, read as a load reads it, into `changes`; its
   // folded path, or nothing when it does not read.
   static std::optional<std::string> read_key(RegistryHive hive, ReadMember& member, Changes& changes);

@@ -97,8 +97,8 @@ void ServicesSectionText::text(const ServiceTable&, std::string& out) const {
   services.end();
 }
 
-std::optional<SectionRead> ServicesSectionText::read(ServiceTable& table, std::string_view text,
-                                                     std::string_view kept) {
+std::optional<SectionRead> ServicesSectionText::read(ServiceTable& table, std::string_view text, std::string_view kept,
+                                                     TextsAgree agree) {
   // The section stands above a service's member.
   constexpr int section_depth = 1;
   // The services whose text differs, as read (none: gone), by folded name.
@@ -120,7 +120,7 @@ std::optional<SectionRead> ServicesSectionText::read(ServiceTable& table, std::s
     return key ? std::optional(*std::move(key)) : std::nullopt;
   };
   std::optional<KeptMembersRead> read;
-  if (const auto found = changed_members(text, kept, section_depth)) {
+  if (const auto found = changed_members(text, kept, section_depth, agree)) {
     const auto load_whole =
         read_changes_against_kept(text, kept, found->changes, section_depth, members_, fold, changed, gone);
     if (load_whole) read = KeptMembersRead{found->length, *load_whole};

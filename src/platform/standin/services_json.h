@@ -47,7 +47,7 @@ class ServicesSectionText {
   void update(const ServiceTable& table, const std::string& key);
   void text(const ServiceTable& table, std::string& out) const;
 
-  std::optional<SectionRead> read(ServiceTable& table, std::string_view text, std::string_view kept);
+  std::optional<SectionRead> read(ServiceTable& table, std::string_view text, std::string_view kept, TextsAgree agree);
 
  private:
   std::map<std::string, std::string> members_;  // by folded name
