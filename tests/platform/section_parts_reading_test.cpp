@@ -33,13 +33,15 @@ struct SectionChange {
   const char* before;  // the section as loaded, JSON
   const char* after;   // the section another host left, JSON (laid out as the file lays it out)
   bool caught_up;      // read by parts; else left to a load
+  // As an edit, the change lies within members in a row of one object (not
+  // in an object emptied or filled, nor in two hives); else left to a load.
+  bool in_one_row = true;
 };
 
 // How a changed section is read: against the section's text as the model
-// wrote it, the same knowing where the two agree at their ends (as a
-// writer's note says, the section's text alone), or against the parts'
-// texts alone.
-enum class Against { section, section_with_known_ends, parts };
+// wrote it, as an edit of that text (a writer's note says where it lies), or
+// against the parts' texts alone.
+enum class Against { section, section_edited, parts };
 
 // Reads `after` against a model loaded from `before` in each of those ways;
 // when it catches up, the model and its next text are those of a load of
@@ -48,7 +50,7 @@ template <class Model, class Text>
 void expect_read_as_loaded(const SectionChange& test, std::expected<Model, std::string> (*load)(const Json&),
                            Json (*write)(const Model&)) {
   const std::pair<Against, const char*> ways[] = {{Against::section, ", against the section's text"},
-                                                  {Against::section_with_known_ends, ", its agreeing ends known"},
+                                                  {Against::section_edited, ", as an edit of it"},
                                                   {Against::parts, ", by parts alone"}};
   for (const auto& [against, way] : ways) {
     SCOPED_TRACE(std::string(test.name) + way);
@@ -59,18 +61,23 @@ void expect_read_as_loaded(const SectionChange& test, std::expected<Model, std::
     std::string kept;
     if (against != Against::parts) text.text(*model, kept);
     const std::string after = json_text(Json::parse(test.after), 1);
-    std::string read_text = after + std::string(section_end);
-    TextsAgree agree;
-    if (against == Against::section_with_known_ends) {
+    if (against == Against::section_edited) {
+      if (kept == after) continue;  // no edit: a writer notes none
       const auto edit = section_edit(0, kept, after, 0);
-      agree = {edit.head, edit.tail};
-      read_text = after;
+      const auto middle = std::string_view(after).substr(edit.head, edit.size - edit.head - edit.tail);
+      const auto caught_up = text.read_edit(*model, kept, {.head = edit.head, .tail = edit.tail, .middle = middle});
+      if (!test.caught_up || !test.in_one_row) {
+        EXPECT_NE(caught_up, true);
+        continue;
+      }
+      ASSERT_EQ(caught_up, true);
+    } else {
+      const auto read = text.read(*model, after + std::string(section_end), kept);
+      ASSERT_TRUE(read);
+      EXPECT_EQ(read->length, after.size());
+      ASSERT_EQ(read->caught_up, test.caught_up);
+      if (!test.caught_up) continue;
     }
-    const auto read = text.read(*model, read_text, kept, agree);
-    ASSERT_TRUE(read);
-    EXPECT_EQ(read->length, after.size());
-    ASSERT_EQ(read->caught_up, test.caught_up);
-    if (!test.caught_up) continue;
     const auto loaded = load(Json::parse(test.after));
     ASSERT_TRUE(loaded) << loaded.error();
     EXPECT_EQ(*model, *loaded);
@@ -98,8 +105,8 @@ TEST(SectionPartsReading, ServicesCatchUpAsALoadWould) {
        true},
       {"the first and the last changed", three,
        R"({"A": {"binaryPath": "a2.exe"}, "B": {"binaryPath": "b.exe"}, "C": {"binaryPath": "c2.exe"}})", true},
-      {"every service gone", three, "{}", true},
-      {"the first service", "{}", R"({"A": {"binaryPath": "a.exe"}})", true},
+      {"every service gone", three, "{}", true, false},
+      {"the first service", "{}", R"({"A": {"binaryPath": "a.exe"}})", true, false},
       {"the running service with the highest process id gone",
        R"({"A": {"binaryPath": "a.exe", "state": 4, "processId": 9000}, "B": {"binaryPath": "b.exe"}})",
        R"({"B": {"binaryPath": "b.exe"}})", true},
@@ -234,10 +241,12 @@ TEST(SectionPartsReading, AFewPartsChangedAnywhereCatchUpAsALoadWould) {
     expect_read_as_loaded<ServiceTable, ServicesSectionText>(
         {name.c_str(), services_before.c_str(), services_after.c_str(), true}, services_from_json, services_to_json);
     const std::string registry_before = registry(machine_keys, user_keys).dump();
+    const bool both_hives = trial % 2 == 0;
     const std::string registry_after =
-        registry(edited(machine_keys, random, key), trial % 2 == 0 ? edited(user_keys, random, key) : user_keys).dump();
+        registry(edited(machine_keys, random, key), both_hives ? edited(user_keys, random, key) : user_keys).dump();
     expect_read_as_loaded<RegistryTree, RegistrySectionText>(
-        {name.c_str(), registry_before.c_str(), registry_after.c_str(), true}, registry_from_json, registry_to_json);
+        {name.c_str(), registry_before.c_str(), registry_after.c_str(), true, !both_hives}, registry_from_json,
+        registry_to_json);
   }
 }
 
@@ -256,7 +265,7 @@ TEST(SectionPartsReading, TextInAnotherLayoutIsRefused) {
   };
   for (const auto& other_layout : cases) {
     SCOPED_TRACE(other_layout);
-    EXPECT_FALSE(text.read(*table, other_layout + std::string(section_end), laid_out, {}));
+    EXPECT_FALSE(text.read(*table, other_layout + std::string(section_end), laid_out));
     EXPECT_EQ(*table, model);
   }
 }

@@ -368,29 +368,14 @@ std::optional<ChangedMembers> members_until_agreeing(std::string_view text, std:
 
 }  // namespace
 
-std::optional<ObjectChanges> changed_members(std::string_view text, std::string_view kept, int depth,
-                                             TextsAgree agree) {
+std::optional<ObjectChanges> changed_members(std::string_view text, std::string_view kept, int depth) {
   if (!kept.starts_with('{')) return std::nullopt;
   const ObjectLines lines(depth);
   ObjectChanges found;
-  const auto tail_start = kept.size() - std::min(agree.tail, kept.size());
-  // How far the texts agree from the places reached, where known without a
-  // comparison: the known tail, reached at the same distance from both ends.
-  const auto agreeing = [&](std::size_t at_text, std::size_t at_kept) {
-    std::size_t same = found.changes.empty() && at_kept < agree.head ? agree.head - at_kept : 0;
-    while (true) {
-      const auto kept_rest = kept.size() - at_kept - same;
-      if (at_kept + same >= tail_start && text.size() - at_text - same == kept_rest) return same + kept_rest;
-      const auto bound = at_kept + same < tail_start ? tail_start - at_kept - same : std::string_view::npos;
-      const auto more = common_length(text.substr(at_text + same, bound), kept.substr(at_kept + same, bound));
-      same += more;
-      if (bound == std::string_view::npos || more < bound) return same;
-    }
-  };
   std::size_t at_text = 0;
   std::size_t at_kept = 0;
   while (true) {
-    const auto same = agreeing(at_text, at_kept);
+    const auto same = common_length(text.substr(at_text), kept.substr(at_kept));
     at_text += same;
     at_kept += same;
     if (at_kept == kept.size()) {
@@ -407,6 +392,30 @@ std::optional<ObjectChanges> changed_members(std::string_view text, std::string_
     at_kept = change->kept_end;
     found.changes.push_back(*change);
   }
+}
+
+std::optional<EditedMembers> edited_members(std::string_view kept, const TextEdit& edit, int depth) {
+  const auto& [head, tail, middle] = edit;
+  if (head + tail > kept.size()) return std::nullopt;
+  const ObjectLines lines(depth);
+  const auto edit_end = kept.size() - tail;
+  // From the member that holds the edit's start or ends there to the first
+  // whose end lies in what the edit keeps after it.
+  const auto begin = member_start(kept, head, 0, lines);
+  if (!begin) return std::nullopt;
+  auto end = member_end(kept, *begin, lines);
+  while (end && *end < edit_end) {
+    end = kept[*end] == ',' ? member_end(kept, *end + lines.separator(), lines) : std::nullopt;
+  }
+  if (!end) return std::nullopt;
+  EditedMembers edited{.change = {.kept_begin = *begin, .kept_end = *end}, .members = {}};
+  edited.members.reserve(head - *begin + middle.size() + *end - edit_end);
+  edited.members.append(kept.substr(*begin, head - *begin));
+  edited.members.append(middle);
+  edited.members.append(kept.substr(edit_end, *end - edit_end));
+  if (edited.members.empty()) return std::nullopt;
+  edited.change.text_end = edited.members.size();
+  return edited;
 }
 
 bool read_members(std::string_view members, int depth, const std::function<bool(ReadMember&)>& member) {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/json.h"
-#include "platform/standin/text_agreement.h"
+#include "platform/standin/text_edit.h"
 
 namespace tarvelix::platform::standin {
 
@@ -110,11 +110,18 @@ struct ObjectChanges {
 // that hold the difference are taken as changed, so that what lies between
 // changes is compared and never read. The members in the changes are not
 // checked (read_members() reads them); nothing when the difference is not
-// one of whole members at that depth. Where `agree` says the two agree they
-// are not compared; a known tail holds only of a text that is the object
-// alone.
-std::optional<ObjectChanges> changed_members(std::string_view text, std::string_view kept, int depth,
-                                             TextsAgree agree = {});
+// one of whole members at that depth.
+std::optional<ObjectChanges> changed_members(std::string_view text, std::string_view kept, int depth);
+
+// The same for an edit of `kept`, found without the edited text: the kept members the edit touches (`change`,
+// kept_begin to kept_end) and the text of those that stand in their place (`members`, which the change's text_begin and
+// text_end span). Nothing when the edit does not lie within members in a row of one object standing `depth` levels in,
+// one at least on each side.
+struct EditedMembers {
+  ChangedMembers change;
+  std::string members;
+};
+std::optional<EditedMembers> edited_members(std::string_view kept, const TextEdit& edit, int depth);
 
 // The members, with commas between, that make up `members`, of an object
 // standing `depth` levels in, each read and checked as read_object_members()

@@ -183,7 +183,7 @@ bool MachineFile::read_sections_by_parts(const std::string& text) {
     if (!changed[index]) {
       length = kept.size();
     } else if (const auto reader = readers_.find(names[index]); reader != readers_.end()) {
-      length = reader->second->read_section(rest, kept, {}, generation);
+      length = reader->second->read_section(rest, kept, generation);
     } else {
       core::Json value;
       length = read_value(rest, 1, value);
@@ -205,42 +205,50 @@ bool MachineFile::read_sections_by_parts(const std::string& text) {
   return true;
 }
 
-// Each section the note names made its kept text with the stretch that
-// changed read from the file; false, with nothing changed, when the note
-// does not fit the sections as kept or the file does not read.
+// Each section the note names read by its stand-in from its kept text and
+// the stretch that changed, read from the file, and its text edited so;
+// false, with nothing changed, when the note does not fit the sections as
+// kept or the file does not read.
 bool MachineFile::read_edited_sections(const MachineFileEdits& edits) {
-  std::vector<std::string*> texts;
+  std::vector<std::string> middles(edits.sections.size());
   std::vector<FileStretch> stretches;
-  for (const auto& edit : edits.sections) {
-    if (edit.index >= sections_.size()) return false;
-    const auto kept = text_of(sections_[edit.index]);
-    if (kept.size() != edit.old_size || edit.head + edit.tail > std::min(edit.old_size, edit.size)) return false;
-    // Each section's text is made in the room of its next write, once.
-    auto& text = next_texts_[sections_[edit.index].name];
-    if (std::ranges::find(texts, &text) != texts.end()) return false;
-    const auto changed = edit.size - edit.head - edit.tail;
-    text.assign(kept.substr(0, edit.head));
-    text.append(changed, '\0');
-    text.append(kept.substr(kept.size() - edit.tail));
-    stretches.push_back({edit.offset + edit.head, std::span(text).subspan(edit.head, changed)});
-    texts.push_back(&text);
+  for (std::size_t index = 0; index < middles.size(); ++index) {
+    const auto& edit = edits.sections[index];
+    const bool once = std::ranges::count(edits.sections, edit.index, &SectionEdit::index) == 1;
+    if (!once || edit.index >= sections_.size() || text_of(sections_[edit.index]).size() != edit.old_size ||
+        edit.head + edit.tail > std::min(edit.old_size, edit.size)) {
+      return false;
+    }
+    middles[index].resize(edit.size - edit.head - edit.tail);
+    stretches.push_back({edit.offset + edit.head, std::span(middles[index])});
   }
   if (!read_file_stretches(path_, stretches)) return false;
   const auto generation = ++generation_;
-  for (std::size_t index = 0; index < texts.size(); ++index) {
+  for (std::size_t index = 0; index < middles.size(); ++index) {
     const auto& edit = edits.sections[index];
     auto& section = sections_[edit.index];
-    auto& text = *texts[index];
-    std::optional<std::size_t> length;
-    if (const auto reader = readers_.find(section.name); reader != readers_.end()) {
-      length = reader->second->read_section(text, text_of(section), {edit.head, edit.tail}, generation);
-    }
-    // A stand-in that did not read the text whole loads its section.
-    section_generations_.insert_or_assign(section.name, length == text.size() ? generation : ++generation_);
-    section.own.swap(text);
-    section.in_read_text = false;
+    const TextEdit text_edit{.head = edit.head, .tail = edit.tail, .middle = middles[index]};
+    const auto reader = readers_.find(section.name);
+    const bool caught_up =
+        reader != readers_.end() && reader->second->read_edit(text_of(section), text_edit, generation);
+    // A stand-in that did not catch up loads its section.
+    section_generations_.insert_or_assign(section.name, caught_up ? generation : ++generation_);
+    edit_text(section, text_edit);
   }
   return true;
+}
+
+// The section's text edited: in place once it is a text of its own.
+void MachineFile::edit_text(Section& section, const TextEdit& edit) {
+  if (section.in_read_text) {
+    const auto kept = text_of(section);
+    section.own.assign(kept.substr(0, edit.head));
+    section.own.append(edit.middle);
+    section.own.append(kept.substr(kept.size() - edit.tail));
+    section.in_read_text = false;
+  } else {
+    section.own.replace(edit.head, section.own.size() - edit.head - edit.tail, edit.middle);
+  }
 }
 
 void MachineFile::set_reader(std::string_view name, SectionReader* reader) {

@@ -59,7 +59,7 @@
 #include "platform/standin/json_text.h"
 #include "platform/standin/machine_file_changes.h"
 #include "platform/standin/machine_file_edits.h"
-#include "platform/standin/text_agreement.h"
+#include "platform/standin/text_edit.h"
 
 namespace tarvelix::platform::standin {
 
@@ -180,14 +180,15 @@ class MachineFile {
    public:
     // The length of the section's value at the start of `text` when it is
     // laid out as this file writes it; nothing when it is not, and the
-    // file is then parsed whole (a section read from a writer's note is
-    // loaded whole by its stand-in instead). `kept` is the section's text
-    // as last written or read, which `agree` says the new one agrees with
-    // where it is known to (a text read from a note is the section alone).
-    // It is called with the file held, found changed at `generation`, and
-    // keeps what it read for its stand-in.
-    virtual std::optional<std::size_t> read_section(std::string_view text, std::string_view kept, TextsAgree agree,
+    // file is then parsed whole. `kept` is the section's text as last
+    // written or read. It is called with the file held, found changed at
+    // `generation`, and keeps what it read for its stand-in.
+    virtual std::optional<std::size_t> read_section(std::string_view text, std::string_view kept,
                                                     std::uint64_t generation) = 0;
+    // The same for the section's text `kept` edited so, as a writer's note
+    // says: whether the stand-in caught up with it (else it loads the
+    // section whole).
+    virtual bool read_edit(std::string_view kept, const TextEdit& edit, std::uint64_t generation) = 0;
 
    protected:
     ~SectionReader() = default;
@@ -206,6 +207,7 @@ class MachineFile {
   std::expected<void, std::string> read_again();
   bool read_sections_by_parts(const std::string& text);
   bool read_edited_sections(const MachineFileEdits& edits);
+  void edit_text(Section& section, const TextEdit& edit);
   void note_changed_sections(const std::vector<Section>& before, const std::vector<Section>& after);
   std::expected<void, FileError> write_document();
   std::optional<std::vector<SectionEdit>> edits_of(const MemberTexts& document,

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "core/digest.h"
-#include "platform/standin/text_agreement.h"
+#include "platform/standin/text_edit.h"
 
 namespace tarvelix::platform::standin {
 namespace {

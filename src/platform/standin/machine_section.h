@@ -74,17 +74,19 @@ struct SectionRead {
 };
 
 // A section text that reads a changed text of its section by parts, with
-//   read(model, text, kept, agree)
-//                              the value at the start of text read against
+//   read(model, text, kept)    the value at the start of text read against
 //                              the section's text as last written or read
-//                              (agreeing with it where `agree` says) and the
-//                              kept texts of the parts, the model caught up
-//                              with it; nothing when it is not laid out as
-//                              the file writes it (machine_file.h,
-//                              SectionReader)
+//                              and the kept texts of the parts, the model
+//                              caught up with it; nothing when it is not
+//                              laid out as the file writes it
+//   read_edit(model, kept, edit)
+//                              the same for the section's text edited so,
+//                              whether the model caught up
+//                              (machine_file.h, SectionReader)
 template <class Text, class Model>
-concept PartsReading = requires(Text& text, Model& model, std::string_view piece, TextsAgree agree) {
-  { text.read(model, piece, piece, agree) } -> std::same_as<std::optional<SectionRead>>;
+concept PartsReading = requires(Text& text, Model& model, std::string_view piece, const TextEdit& edit) {
+  { text.read(model, piece, piece) } -> std::same_as<std::optional<SectionRead>>;
+  { text.read_edit(model, piece, edit) } -> std::same_as<std::optional<bool>>;
 };
 
 template <class Model, class Text = WholeSectionText<Model>>
@@ -222,17 +224,28 @@ class MachineSection final : MachineFile::SectionReader {
 
   // With the file held. A stand-in busy elsewhere (a seed) leaves the file
   // to be parsed whole rather than wait.
-  std::optional<std::size_t> read_section(std::string_view text, std::string_view kept, TextsAgree agree,
+  std::optional<std::size_t> read_section(std::string_view text, std::string_view kept,
                                           std::uint64_t generation) override {
     if constexpr (PartsReading<Text, Model>) {
       std::unique_lock lock(mutex_, std::try_to_lock);
       if (!lock.owns_lock()) return std::nullopt;
-      const auto read = text_.read(model_, text, kept, agree);
+      const auto read = text_.read(model_, text, kept);
       if (!read) return std::nullopt;
       if (read->caught_up) loaded_ = generation;
       return read->length;
     }
     return std::nullopt;
+  }
+
+  bool read_edit(std::string_view kept, const TextEdit& edit, std::uint64_t generation) override {
+    if constexpr (PartsReading<Text, Model>) {
+      std::unique_lock lock(mutex_, std::try_to_lock);
+      if (!lock.owns_lock()) return false;
+      const auto read = text_.read_edit(model_, kept, edit);
+      if (read == true) loaded_ = generation;
+      return read == true;
+    }
+    return false;
   }
 
   // Loads the model again when its section was found changed since it was

@@ -369,10 +369,9 @@ void RegistrySectionText::text(const RegistryTree&, std::string& out) const {
   hive_starts_ = starts;
 }
 
-std::optional<SectionRead> RegistrySectionText::read(RegistryTree& tree, std::string_view text, std::string_view kept,
-                                                     TextsAgree agree) {
+std::optional<SectionRead> RegistrySectionText::read(RegistryTree& tree, std::string_view text, std::string_view kept) {
   Changes changes;
-  auto length = read_changed_keys(text, kept, agree, changes);
+  auto length = read_changed_keys(text, kept, changes);
   if (!length) {
     changes = {};
     std::vector<std::string_view> hives;
@@ -385,9 +384,23 @@ std::optional<SectionRead> RegistrySectionText::read(RegistryTree& tree, std::st
     if (length) hive_starts_ = starts;
   }
   if (!length) return std::nullopt;
-  if (changes.load_whole || !tree.load_changes(changes.keys)) return SectionRead{*length, false};
+  return SectionRead{*length, load_changes(tree, changes)};
+}
+
+std::optional<bool> RegistrySectionText::read_edit(RegistryTree& tree, std::string_view kept, const TextEdit& edit) {
+  if (!hives_start_as_kept(kept)) return std::nullopt;
+  const auto edited = edited_members(kept, edit, hive_depth);
+  Changes changes;
+  if (!edited || !read_key_changes(edited->members, kept, std::span(&edited->change, 1), changes)) {
+    return std::nullopt;
+  }
+  return load_changes(tree, changes);
+}
+
+bool RegistrySectionText::load_changes(RegistryTree& tree, const Changes& changes) {
+  if (changes.load_whole || !tree.load_changes(changes.keys)) return false;
   for (const auto& [key, node] : changes.keys) update(tree, key);
-  return SectionRead{*length, true};
+  return true;
 }
 
 std::optional<std::string> RegistrySectionText::read_key(RegistryHive hive, ReadMember& member, Changes& changes) {
@@ -431,13 +444,18 @@ bool RegistrySectionText::hives_start_as_kept(std::string_view kept) const {
 }
 
 std::optional<std::size_t> RegistrySectionText::read_changed_keys(std::string_view text, std::string_view kept,
-                                                                  TextsAgree agree, Changes& changes) const {
+                                                                  Changes& changes) const {
   if (!hives_start_as_kept(kept)) return std::nullopt;
-  const auto found = changed_members(text, kept, hive_depth, agree);
-  if (!found) return std::nullopt;
+  const auto found = changed_members(text, kept, hive_depth);
+  if (!found || !read_key_changes(text, kept, found->changes, changes)) return std::nullopt;
+  return found->length;
+}
+
+bool RegistrySectionText::read_key_changes(std::string_view text, std::string_view kept,
+                                           std::span<const ChangedMembers> found, Changes& changes) const {
   const auto& starts = *hive_starts_;
   // A change lies within one hive: the one that starts last before it.
-  std::span<const ChangedMembers> rest = found->changes;
+  std::span<const ChangedMembers> rest = found;
   for (std::size_t index = registry_hives.size(); index-- > 0;) {
     const auto first =
         std::ranges::find_if(rest, [&](const ChangedMembers& change) { return change.kept_begin > starts[index]; });
@@ -453,20 +471,20 @@ std::optional<std::size_t> RegistrySectionText::read_changed_keys(std::string_vi
         },
         [&](ReadMember& member) { return read_key(hive, member, changes); },
         [&](const std::string& folded) { drop_key(hive, folded, changes); });
-    if (!load_whole) return std::nullopt;
+    if (!load_whole) return false;
     if (*load_whole) changes.load_whole = true;
   }
-  if (!rest.empty()) return std::nullopt;
+  if (!rest.empty()) return false;
   // Where the hives now start in the text, each moved by the changes before it.
   HiveStarts moved = starts;
   for (std::size_t index = 0; index < moved.size(); ++index) {
-    for (const auto& change : found->changes) {
+    for (const auto& change : found) {
       if (change.kept_end > starts[index]) break;
       moved[index] += (change.text_end - change.text_begin) - (change.kept_end - change.kept_begin);
     }
   }
   hive_starts_ = moved;
-  return found->length;
+  return true;
 }
 
 void RegistrySectionText::refresh(const RegistryTree::Keys& keys, Members& members, const std::string& folded) {

@@ -16,6 +16,7 @@
 #include <expected>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -49,7 +50,11 @@ class RegistrySectionText {
   void update(const RegistryTree& tree, const KeyPath& key);
   void text(const RegistryTree& tree, std::string& out) const;
 
-  std::optional<SectionRead> read(RegistryTree& tree, std::string_view text, std::string_view kept, TextsAgree agree);
+  std::optional<SectionRead> read(RegistryTree& tree, std::string_view text, std::string_view kept);
+  // The section's text `kept` edited so (machine_file_edits.h), read by the
+  // keys the edit touches: whether the tree caught up with it; nothing when
+  // the edit is not one of whole keys of one hive.
+  std::optional<bool> read_edit(RegistryTree& tree, std::string_view kept, const TextEdit& edit);
 
  private:
   using HiveStarts = std::array<std::size_t, registry_hives.size()>;
@@ -67,8 +72,13 @@ class RegistrySectionText {
   // Reads into `changes` the keys that `text` changed against `kept`, the
   // section's text as last written or read, with the hives where
   // hive_starts_ says.
-  std::optional<std::size_t> read_changed_keys(std::string_view text, std::string_view kept, TextsAgree agree,
-                                               Changes& changes) const;
+  std::optional<std::size_t> read_changed_keys(std::string_view text, std::string_view kept, Changes& changes) const;
+  // The same for changes found of `text` (in its coordinates) against
+  // `kept`; false when one does not read or lies outside the hives.
+  bool read_key_changes(std::string_view text, std::string_view kept, std::span<const ChangedMembers> found,
+                        Changes& changes) const;
+  // Whether the tree caught up with what a read found (or a load is needed).
+  bool load_changes(RegistryTree& tree, const Changes& changes);
   // A changed key of `hive`, read as a load reads it, into `changes`; its
   // folded path, or nothing when it does not read.
   static std::optional<std::string> read_key(RegistryHive hive, ReadMember& member, Changes& changes);

@@ -1,6 +1,10 @@
 #include "platform/standin/services_json.h"
 
 #include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -97,13 +101,14 @@ void ServicesSectionText::text(const ServiceTable&, std::string& out) const {
   services.end();
 }
 
-std::optional<SectionRead> ServicesSectionText::read(ServiceTable& table, std::string_view text, std::string_view kept,
-                                                     TextsAgree agree) {
-  // The section stands above a service's member.
-  constexpr int section_depth = 1;
-  // The services whose text differs, as read (none: gone), by folded name.
-  std::vector<std::pair<std::string, std::optional<ServiceEntry>>> changes;
-  const auto changed = [&](ReadMember& member) -> std::optional<std::string> {
+namespace {
+
+// The section stands above a service's member.
+constexpr int section_depth = 1;
+
+// What reads the services that differ from the kept ones.
+struct ServiceReading {
+  std::optional<std::string> changed(ReadMember& member) {
     auto service = service_decoder()(member.value);
     auto key = ServiceTable::key_of(member.key);
     // A load gives a running service without one a process id of its own.
@@ -111,31 +116,65 @@ std::optional<SectionRead> ServicesSectionText::read(ServiceTable& table, std::s
       return std::nullopt;
     }
     service->name = member.key;
-    changes.emplace_back(*key, *std::move(service));
+    read.emplace_back(*key, *std::move(service));
     return *std::move(key);
-  };
-  const auto gone = [&](const std::string& key) { changes.emplace_back(key, std::nullopt); };
-  const auto fold = [](const std::string& name) -> std::optional<std::string> {
+  }
+  void gone(const std::string& key) { read.emplace_back(key, std::nullopt); }
+  static std::optional<std::string> fold(const std::string& name) {
     auto key = ServiceTable::key_of(name);
     return key ? std::optional(*std::move(key)) : std::nullopt;
-  };
+  }
+
+  // Whether only a load reads them, from the changes of `text` against `kept`.
+  std::optional<bool> read_changes(std::string_view text, std::string_view kept,
+                                   std::span<const ChangedMembers> changes,
+                                   const std::map<std::string, std::string>& members) {
+    return read_changes_against_kept(
+        text, kept, changes, section_depth, members, fold, [this](ReadMember& member) { return changed(member); },
+        [this](const std::string& key) { gone(key); });
+  }
+
+  std::vector<std::pair<std::string, std::optional<ServiceEntry>>> read;
+};
+
+}  // namespace
+
+std::optional<SectionRead> ServicesSectionText::read(ServiceTable& table, std::string_view text,
+                                                     std::string_view kept) {
+  ServiceReading reading;
   std::optional<KeptMembersRead> read;
-  if (const auto found = changed_members(text, kept, section_depth, agree)) {
-    const auto load_whole =
-        read_changes_against_kept(text, kept, found->changes, section_depth, members_, fold, changed, gone);
+  if (const auto found = changed_members(text, kept, section_depth)) {
+    const auto load_whole = reading.read_changes(text, kept, found->changes, members_);
     if (load_whole) read = KeptMembersRead{found->length, *load_whole};
   }
   if (!read) {
-    changes.clear();
-    read = read_against_kept(text, section_depth, members_, changed, gone);
+    reading.read.clear();
+    read = read_against_kept(
+        text, section_depth, members_, [&](ReadMember& member) { return reading.changed(member); },
+        [&](const std::string& key) { reading.gone(key); });
   }
   if (!read) return std::nullopt;
   if (read->load_whole) return SectionRead{read->length, false};
+  load_changes(table, std::move(reading.read));
+  return SectionRead{read->length, true};
+}
+
+std::optional<bool> ServicesSectionText::read_edit(ServiceTable& table, std::string_view kept, const TextEdit& edit) {
+  const auto edited = edited_members(kept, edit, section_depth);
+  if (!edited) return std::nullopt;
+  ServiceReading reading;
+  const auto load_whole = reading.read_changes(edited->members, kept, std::span(&edited->change, 1), members_);
+  if (!load_whole) return std::nullopt;
+  if (*load_whole) return false;
+  load_changes(table, std::move(reading.read));
+  return true;
+}
+
+void ServicesSectionText::load_changes(ServiceTable& table, ReadServices changes) {
   std::vector<std::string> keys;
   for (const auto& [key, service] : changes) keys.push_back(key);
   table.load_changes(std::move(changes));
   for (const auto& key : keys) update(table, key);
-  return SectionRead{read->length, true};
 }
 
 std::expected<ServiceTable, std::string> services_from_json(const Json& section) {

@@ -47,9 +47,18 @@ class ServicesSectionText {
   void update(const ServiceTable& table, const std::string& key);
   void text(const ServiceTable& table, std::string& out) const;
 
-  std::optional<SectionRead> read(ServiceTable& table, std::string_view text, std::string_view kept, TextsAgree agree);
+  std::optional<SectionRead> read(ServiceTable& table, std::string_view text, std::string_view kept);
+  // The section's text `kept` edited so (machine_file_edits.h), read by the
+  // services the edit touches: whether the table caught up with it; nothing
+  // when the edit is not one of whole services.
+  std::optional<bool> read_edit(ServiceTable& table, std::string_view kept, const TextEdit& edit);
 
  private:
+  // The services a read found changed, as read (none: gone), by folded name,
+  // put into the table and their texts kept.
+  using ReadServices = std::vector<std::pair<std::string, std::optional<ServiceEntry>>>;
+  void load_changes(ServiceTable& table, ReadServices changes);
+
   std::map<std::string, std::string> members_;  // by folded name
 };
 

@@ -1,7 +1,7 @@
 #pragma once
-// Where two texts hold the same bytes: the stretch at their start and at
-// their end, compared a block at a time, and what a caller already knows of
-// them.
+// Where two texts hold the same bytes, the stretch at their start and at
+// their end, compared a block at a time; and an edit of a text, which
+// replaces what lies between such stretches.
 
 #include <cstddef>
 #include <string_view>
@@ -13,11 +13,12 @@ std::size_t common_length(std::string_view a, std::string_view b);
 // The same at their end.
 std::size_t common_tail_length(std::string_view a, std::string_view b);
 
-// Of a text and one kept of it: they agree in their first `head` bytes and
-// their last `tail` bytes (none known: both 0).
-struct TextsAgree {
+// Of a text: what lies between its first `head` and its last `tail` bytes
+// becomes `middle`.
+struct TextEdit {
   std::size_t head = 0;
   std::size_t tail = 0;
+  std::string_view middle;
 };
 
 }  // namespace tarvelix::platform::standin

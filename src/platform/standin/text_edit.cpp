@@ -1,4 +1,4 @@
-#include "platform/standin/text_agreement.h"
+#include "platform/standin/text_edit.h"
 
 #include <algorithm>
 #include <cstring>
