@@ -109,6 +109,39 @@ TEST_F(SharedMachineFileEditsTest, AHostThatSawTheFileAsTheWriterFoundItReadsOnl
   EXPECT_TRUE(added_key);
 }
 
+// One write that changes a section far apart spans all between: no note is
+// left, and the other host finds each change by comparing the whole file.
+TEST_F(SharedMachineFileEditsTest, ChangesFarApartInOneWriteAreReadWithoutANote) {
+  HostModel host(path());
+  HostModel other(path());
+  const auto key = [](int index) {
+    return RegistryKey{RegistryHive::local_machine, "SOFTWARE\\Vendor\\K" + std::to_string(1000 + index)};
+  };
+  const std::string filler(200, 'f');
+  for (int index = 0; index < 100; ++index) {
+    ASSERT_TRUE(other.registry->create_key(key(index)));
+    ASSERT_TRUE(other.registry->write_value(key(index), "v", RegistryValue::string(filler)));
+  }
+  EXPECT_EQ(host.registry->read_value(key(0), "v"), RegistryValue::string(filler));
+  const auto note_left = [&] {
+    auto lock = FileLock::open(folder.path() / "machine.json.lock", carried_changes);
+    auto notes = lock ? read_notes(*lock) : std::unexpected(lock.error());
+    return notes && notes->edits.has_value();
+  };
+  {
+    auto batch = other.file->batch();
+    ASSERT_TRUE(batch);
+    ASSERT_TRUE(other.registry->write_value(key(0), "v", RegistryValue::string("first")));
+    ASSERT_TRUE(other.registry->write_value(key(99), "v", RegistryValue::string("last")));
+  }
+  EXPECT_FALSE(note_left());
+  EXPECT_EQ(host.registry->read_value(key(0), "v"), RegistryValue::string("first"));
+  EXPECT_EQ(host.registry->read_value(key(99), "v"), RegistryValue::string("last"));
+  ASSERT_TRUE(other.registry->write_value(key(50), "v", RegistryValue::string("near")));
+  EXPECT_TRUE(note_left());
+  EXPECT_EQ(host.registry->read_value(key(50), "v"), RegistryValue::string("near"));
+}
+
 TEST_F(SharedMachineFileEditsTest, AnyOtherHostReadsTheWholeFile) {
   const auto set_running = [this](const std::string& name) {
     auto file = core::Json::parse(read_file(path()));

@@ -377,7 +377,8 @@ std::expected<void, FileError> MachineFile::write_document() {
 }
 
 // The edits of the stored sections of a document (laid out in `pieces`,
-// each member's lead before its value); none when the write adds a section.
+// each member's lead before its value); none when the write adds a section
+// or one edit is too long to note.
 std::optional<std::vector<SectionEdit>> MachineFile::edits_of(const MemberTexts& document,
                                                               std::span<const std::string_view> pieces) const {
   std::vector<SectionEdit> edits;
@@ -387,6 +388,7 @@ std::optional<std::vector<SectionEdit>> MachineFile::edits_of(const MemberTexts&
     if (index >= sections_.size()) return std::nullopt;
     if (unwritten_.contains(sections_[index].name)) {
       const auto edit = section_edit(index, text_of(sections_[index]), document[index].second, offset);
+      if (std::max(edit.old_size, edit.size) - edit.head - edit.tail > kLongestNotedStretch) return std::nullopt;
       if (edit.head != edit.size || edit.size != edit.old_size) edits.push_back(edit);
     }
     offset += document[index].second.size();

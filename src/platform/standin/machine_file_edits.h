@@ -41,6 +41,12 @@ struct SectionEdit {
 // `offset` of the file written.
 SectionEdit section_edit(std::size_t index, std::string_view before, std::string_view after, std::size_t offset);
 
+// The longest stretch a note names, before or after the edit. One edit
+// spans from a section's first change to its last, so that two changes far
+// apart make a long one, which a host reads faster by comparing the whole
+// file again: that finds each change apart.
+inline constexpr std::size_t kLongestNotedStretch = 16 * 1024;
+
 struct MachineFileEdits {
   MachineFileChanges before;
   FileVersion version_before;
