@@ -113,10 +113,12 @@ struct ObjectChanges {
 // one of whole members at that depth.
 std::optional<ObjectChanges> changed_members(std::string_view text, std::string_view kept, int depth);
 
-// The same for an edit of `kept`, found without the edited text: the kept members the edit touches (`change`,
-// kept_begin to kept_end) and the text of those that stand in their place (`members`, which the change's text_begin and
-// text_end span). Nothing when the edit does not lie within members in a row of one object standing `depth` levels in,
-// one at least on each side.
+// The same for an edit of `kept`, found without the edited text: the kept
+// members the edit touches (`change`, kept_begin to kept_end) and the text
+// of those that stand in their place (`members`, which the change's
+// text_begin and text_end span). Nothing when the edit does not lie within
+// members in a row of one object standing `depth` levels in, one at least
+// on each side.
 struct EditedMembers {
   ChangedMembers change;
   std::string members;

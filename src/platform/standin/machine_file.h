@@ -21,10 +21,11 @@
 // changed lie in the file it wrote and which stretch of each changed
 // (MachineFileEdits): a host that saw the file as that writer found it
 // reads only those stretches. A model is loaded again only when its own
-// section's text changed. A stand-in that keeps the text of each part of its section (a
-// service, a key) reads a changed section against those texts, so that a
-// change of a few parts costs the reading of those parts; the file is then
-// cut into its sections by the kept texts, without a parse of the whole.
+// section's text changed. A stand-in that keeps the text of each part of
+// its section (a service, a key) reads a changed section against those
+// texts, so that a change of a few parts costs the reading of those parts;
+// the file is then cut into its sections by the kept texts, without a
+// parse of the whole.
 //
 // Each section is kept as its text, and the file is written from those
 // texts: a stand-in gives the text of its own section, which it may build
