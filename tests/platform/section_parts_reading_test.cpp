@@ -59,7 +59,9 @@ void expect_read_as_loaded(const SectionChange& test, std::expected<Model, std::
     Text text(write);
     text.reset(*model);
     std::string kept;
-    if (against != Against::parts) text.text(*model, kept);
+    // As an edit, of the section's text as a load found it in the file.
+    if (against == Against::section) text.text(*model, kept);
+    if (against == Against::section_edited) kept = json_text(write(*model), 1);
     const std::string after = json_text(Json::parse(test.after), 1);
     if (against == Against::section_edited) {
       if (kept == after) continue;  // no edit: a writer notes none

@@ -1,7 +1,6 @@
 #include "platform/standin/json_text.h"
 
 #include <algorithm>
-#include <cstring>
 #include <unordered_map>
 
 namespace tarvelix::platform::standin {

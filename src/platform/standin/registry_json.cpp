@@ -388,6 +388,7 @@ std::optional<SectionRead> RegistrySectionText::read(RegistryTree& tree, std::st
 }
 
 std::optional<bool> RegistrySectionText::read_edit(RegistryTree& tree, std::string_view kept, const TextEdit& edit) {
+  if (!hive_starts_) hive_starts_ = hive_starts_in(kept);
   if (!hives_start_as_kept(kept)) return std::nullopt;
   const auto edited = edited_members(kept, edit, hive_depth);
   Changes changes;
@@ -431,6 +432,21 @@ std::optional<std::size_t> RegistrySectionText::read_hive(RegistryHive hive, std
   if (!read) return std::nullopt;
   if (read->load_whole) changes.load_whole = true;
   return read->length;
+}
+
+std::optional<RegistrySectionText::HiveStarts> RegistrySectionText::hive_starts_in(std::string_view kept) {
+  // A line end and the indent of a hive's lead stand nowhere else: a
+  // string's line ends are escaped, and keys stand deeper.
+  HiveStarts starts{};
+  std::size_t from = 0;
+  for (const RegistryHive hive : registry_hives) {
+    const auto lead = member_lead(registry_hive_name(hive), hive_depth - 1);
+    const auto found = kept.find(lead, from);
+    if (found == std::string_view::npos) return std::nullopt;
+    from = found + lead.size();
+    starts[std::to_underlying(hive)] = from;
+  }
+  return starts;
 }
 
 bool RegistrySectionText::hives_start_as_kept(std::string_view kept) const {

@@ -84,6 +84,9 @@ class RegistrySectionText {
   static std::optional<std::string> read_key(RegistryHive hive, ReadMember& member, Changes& changes);
   // A key of `hive` no longer listed.
   static void drop_key(RegistryHive hive, const std::string& folded, Changes& changes);
+  // Where each hive's value starts in `kept`, a section's text as written
+  // (its hives in order), found by their leads.
+  static std::optional<HiveStarts> hive_starts_in(std::string_view kept);
   // Whether each hive's value starts where hive_starts_ says in `kept`.
   bool hives_start_as_kept(std::string_view kept) const;
 
