@@ -252,6 +252,43 @@ TEST(SectionPartsReading, AFewPartsChangedAnywhereCatchUpAsALoadWould) {
   }
 }
 
+// Edits one after another of one section's text, in one hive and then the
+// other, each read against the text the last one left, as a host reads the
+// notes of another host's changes.
+TEST(SectionPartsReading, EditsOneAfterAnotherCatchUpAsALoadWould) {
+  std::mt19937 random(11);
+  const auto key = [](int index, int edition) {
+    return Json{{"values", {{"v", {{"type", "REG_DWORD"}, {"data", index * 10 + edition}}}}}};
+  };
+  std::map<std::string, Json> hives[2];
+  for (int index = 10; index < 40; ++index) {
+    hives[0].emplace("SOFTWARE\\Vendor\\K" + std::to_string(index), key(index, 0));
+    hives[1].emplace("Software\\U" + std::to_string(index), key(index, 0));
+  }
+  const auto section = [&] {
+    return Json{{"HKEY_LOCAL_MACHINE", object_of(hives[0])}, {"HKEY_CURRENT_USER", object_of(hives[1])}};
+  };
+  auto model = registry_from_json(section());
+  ASSERT_TRUE(model) << model.error();
+  RegistrySectionText text(registry_to_json);
+  text.reset(*model);
+  std::string kept = json_text(registry_to_json(*model), 1);
+  for (int step = 0; step < 40; ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    auto& hive = hives[step % 2];
+    hive = edited(hive, random, key);
+    const auto loaded = registry_from_json(section());
+    ASSERT_TRUE(loaded) << loaded.error();
+    const std::string after = json_text(registry_to_json(*loaded), 1);
+    if (after == kept) continue;
+    const auto edit = section_edit(0, kept, after, 0);
+    const auto middle = std::string_view(after).substr(edit.head, edit.size - edit.head - edit.tail);
+    ASSERT_EQ(text.read_edit(*model, kept, {.head = edit.head, .tail = edit.tail, .middle = middle}), true);
+    EXPECT_EQ(*model, *loaded);
+    kept = after;
+  }
+}
+
 TEST(SectionPartsReading, TextInAnotherLayoutIsRefused) {
   auto table = services_from_json(Json::parse(R"({"A": {"binaryPath": "a.exe"}, "B": {"binaryPath": "b.exe"}})"));
   ASSERT_TRUE(table);

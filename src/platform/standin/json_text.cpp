@@ -393,6 +393,48 @@ std::optional<ObjectChanges> changed_members(std::string_view text, std::string_
   }
 }
 
+namespace {
+
+// Drops from the ends of `edited` the members that the edit left as they
+// were, each with the separator between it and the rest: they need no
+// reading again. One side may end with no member (an edit that only adds or
+// removes), never both.
+void drop_members_kept_as_they_were(std::string_view kept, EditedMembers& edited, const ObjectLines& lines) {
+  auto& change = edited.change;
+  auto& members = edited.members;
+  const std::string separator = ",\n" + lines.within;
+  while (change.kept_begin < change.kept_end) {
+    const auto end = member_end(kept, change.kept_begin, lines);
+    if (!end || *end > change.kept_end) return;
+    const auto member = kept.substr(change.kept_begin, *end - change.kept_begin);
+    const bool last_kept = *end == change.kept_end;
+    const bool last_edited = members.size() == member.size();
+    if (!members.starts_with(member) || (last_kept && last_edited) ||
+        (!last_edited && members.compare(member.size(), separator.size(), separator) != 0)) {
+      break;
+    }
+    change.kept_begin = last_kept ? *end : *end + separator.size();
+    members.erase(0, last_edited ? member.size() : member.size() + separator.size());
+  }
+  while (change.kept_begin < change.kept_end) {
+    const auto start = member_start(kept, change.kept_end - 1, change.kept_begin, lines);
+    const auto begin = start ? *start : change.kept_begin;
+    const auto member = kept.substr(begin, change.kept_end - begin);
+    if (begin != change.kept_begin && kept.substr(begin - separator.size(), separator.size()) != separator) return;
+    const bool last_kept = begin == change.kept_begin;
+    const bool last_edited = members.size() == member.size();
+    if (!members.ends_with(member) || (last_kept && last_edited) ||
+        (!last_edited &&
+         members.compare(members.size() - member.size() - separator.size(), separator.size(), separator) != 0)) {
+      break;
+    }
+    change.kept_end = last_kept ? begin : begin - separator.size();
+    members.resize(members.size() - (last_edited ? member.size() : member.size() + separator.size()));
+  }
+}
+
+}  // namespace
+
 std::optional<EditedMembers> edited_members(std::string_view kept, const TextEdit& edit, int depth) {
   const auto& [head, tail, middle] = edit;
   if (head + tail > kept.size()) return std::nullopt;
@@ -413,6 +455,7 @@ std::optional<EditedMembers> edited_members(std::string_view kept, const TextEdi
   edited.members.append(middle);
   edited.members.append(kept.substr(edit_end, *end - edit_end));
   if (edited.members.empty()) return std::nullopt;
+  drop_members_kept_as_they_were(kept, edited, lines);
   edited.change.text_end = edited.members.size();
   return edited;
 }

@@ -116,9 +116,10 @@ std::optional<ObjectChanges> changed_members(std::string_view text, std::string_
 // The same for an edit of `kept`, found without the edited text: the kept
 // members the edit touches (`change`, kept_begin to kept_end) and the text
 // of those that stand in their place (`members`, which the change's
-// text_begin and text_end span). Nothing when the edit does not lie within
-// members in a row of one object standing `depth` levels in, one at least
-// on each side.
+// text_begin and text_end span), without the members at either end that the
+// edit left as they were, so that one side may hold none (an edit that only
+// adds or removes). Nothing when the edit does not lie within members in a
+// row of one object standing `depth` levels in.
 struct EditedMembers {
   ChangedMembers change;
   std::string members;

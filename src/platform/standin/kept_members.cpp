@@ -52,19 +52,21 @@ std::optional<bool> read_changes_against_kept(std::string_view text, std::string
   std::set<std::string> replaced;
   std::set<std::string> read_keys;
   for (const auto& change : changes) {
-    const auto keys = member_keys(piece(kept_text, change.kept_begin, change.kept_end), depth);
+    const auto kept_members = piece(kept_text, change.kept_begin, change.kept_end);
+    const auto keys = kept_members.empty() ? std::vector<std::string>() : member_keys(kept_members, depth);
     if (!keys) return std::nullopt;
     for (const auto& key : *keys) {
       auto folded = fold(key);
       if (!folded || !kept.contains(*folded)) load_whole = true;
       if (folded) replaced.insert(*std::move(folded));
     }
-    const bool read = read_members(piece(text, change.text_begin, change.text_end), depth, [&](ReadMember& member) {
-      if (load_whole) return true;
-      const auto key = changed(member);
-      if (!key || !read_keys.insert(*key).second) load_whole = true;
-      return true;
-    });
+    const auto members = piece(text, change.text_begin, change.text_end);
+    const bool read = members.empty() || read_members(members, depth, [&](ReadMember& member) {
+                        if (load_whole) return true;
+                        const auto key = changed(member);
+                        if (!key || !read_keys.insert(*key).second) load_whole = true;
+                        return true;
+                      });
     if (!read) return std::nullopt;
   }
   for (const auto& key : read_keys) {

@@ -31,8 +31,9 @@ std::optional<KeptMembersRead> read_against_kept(std::string_view text, int dept
                                                  const std::function<void(const std::string&)>& gone);
 
 // The same for an object whose text differs from `kept_text`, the text the
-// kept members were read from, only in `changes` (changed_members()): only
-// the members in them are read; `fold(key)` gives the folded key of a key
+// kept members were read from, only in `changes` (changed_members(), or
+// edited_members() with `text` its members, where one side may hold none):
+// only the members in them are read; `fold(key)` gives the folded key of a key
 // of the kept text. Whether only a load reads it (also where a member in a
 // change lists a key again that stands where nothing changed, or the kept
 // text lists a member that is not kept); nothing when a member in the

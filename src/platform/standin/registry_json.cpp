@@ -395,6 +395,12 @@ std::optional<bool> RegistrySectionText::read_edit(RegistryTree& tree, std::stri
   if (!edited || !read_key_changes(edited->members, kept, std::span(&edited->change, 1), changes)) {
     return std::nullopt;
   }
+  // The hives after the edit moved by what it added or removed.
+  const auto added = static_cast<std::ptrdiff_t>(edit.middle.size()) -
+                     static_cast<std::ptrdiff_t>(kept.size() - edit.head - edit.tail);
+  for (auto& start : *hive_starts_) {
+    if (start > edit.head) start = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(start) + added);
+  }
   return load_changes(tree, changes);
 }
 
@@ -464,6 +470,15 @@ std::optional<std::size_t> RegistrySectionText::read_changed_keys(std::string_vi
   if (!hives_start_as_kept(kept)) return std::nullopt;
   const auto found = changed_members(text, kept, hive_depth);
   if (!found || !read_key_changes(text, kept, found->changes, changes)) return std::nullopt;
+  // Where the hives now start in the text, each moved by the changes before it.
+  HiveStarts moved = *hive_starts_;
+  for (std::size_t index = 0; index < moved.size(); ++index) {
+    for (const auto& change : found->changes) {
+      if (change.kept_end > (*hive_starts_)[index]) break;
+      moved[index] += (change.text_end - change.text_begin) - (change.kept_end - change.kept_begin);
+    }
+  }
+  hive_starts_ = moved;
   return found->length;
 }
 
@@ -490,17 +505,7 @@ bool RegistrySectionText::read_key_changes(std::string_view text, std::string_vi
     if (!load_whole) return false;
     if (*load_whole) changes.load_whole = true;
   }
-  if (!rest.empty()) return false;
-  // Where the hives now start in the text, each moved by the changes before it.
-  HiveStarts moved = starts;
-  for (std::size_t index = 0; index < moved.size(); ++index) {
-    for (const auto& change : found) {
-      if (change.kept_end > starts[index]) break;
-      moved[index] += (change.text_end - change.text_begin) - (change.kept_end - change.kept_begin);
-    }
-  }
-  hive_starts_ = moved;
-  return true;
+  return rest.empty();
 }
 
 void RegistrySectionText::refresh(const RegistryTree::Keys& keys, Members& members, const std::string& folded) {
