@@ -69,10 +69,10 @@ void expect_read_as_loaded(const SectionChange& test, std::expected<Model, std::
       const auto middle = std::string_view(after).substr(edit.head, edit.size - edit.head - edit.tail);
       const auto caught_up = text.read_edit(*model, kept, {.head = edit.head, .tail = edit.tail, .middle = middle});
       if (!test.caught_up || !test.in_one_row) {
-        EXPECT_NE(caught_up, true);
+        EXPECT_FALSE(caught_up);
         continue;
       }
-      ASSERT_EQ(caught_up, true);
+      ASSERT_TRUE(caught_up);
     } else {
       const auto read = text.read(*model, after + std::string(section_end), kept);
       ASSERT_TRUE(read);
@@ -283,7 +283,7 @@ TEST(SectionPartsReading, EditsOneAfterAnotherCatchUpAsALoadWould) {
     if (after == kept) continue;
     const auto edit = section_edit(0, kept, after, 0);
     const auto middle = std::string_view(after).substr(edit.head, edit.size - edit.head - edit.tail);
-    ASSERT_EQ(text.read_edit(*model, kept, {.head = edit.head, .tail = edit.tail, .middle = middle}), true);
+    ASSERT_TRUE(text.read_edit(*model, kept, {.head = edit.head, .tail = edit.tail, .middle = middle}));
     EXPECT_EQ(*model, *loaded);
     kept = after;
   }

@@ -279,13 +279,13 @@ namespace {
 // member's first line starts with `lead`, the lines within a member with
 // `within`, the object's last line with `close`.
 struct ObjectLines {
-  explicit ObjectLines(int depth) : within(indent(depth + 1)), lead(within + '"'), close(indent(depth) + '}') {}
-  // From a member's end (its comma) to the next member's key.
-  std::size_t separator() const { return lead.size() + 1; }
+  explicit ObjectLines(int depth)
+      : within(indent(depth + 1)), lead(within + '"'), close(indent(depth) + '}'), separator(",\n" + within) {}
 
   std::string within;
   std::string lead;
   std::string close;
+  std::string separator;  // from a member's end (its comma) to the next member's key
 };
 
 // The start (its key) of the member that holds position `at` of `text` or
@@ -326,7 +326,7 @@ std::vector<std::size_t> member_ends(std::string_view text, std::size_t start, s
     const auto end = member_end(text, *next, lines);
     if (!end) break;
     ends.push_back(*end);
-    next = text[*end] == ',' ? std::optional(*end + lines.separator()) : std::nullopt;
+    next = text[*end] == ',' ? std::optional(*end + lines.separator.size()) : std::nullopt;
   }
   return ends;
 }
@@ -337,7 +337,7 @@ std::vector<std::size_t> member_ends(std::string_view text, std::size_t start, s
 std::size_t agreement_after(std::string_view kept, std::size_t end, const ObjectLines& lines) {
   constexpr std::size_t stretch = 128;
   std::optional<std::size_t> until = end + 1 + lines.close.size();
-  if (kept[end] == ',') until = member_end(kept, end + lines.separator(), lines);
+  if (kept[end] == ',') until = member_end(kept, end + lines.separator.size(), lines);
   return std::min({until.value_or(kept.size()), kept.size(), end + stretch}) - end;
 }
 
@@ -402,7 +402,7 @@ namespace {
 void drop_members_kept_as_they_were(std::string_view kept, EditedMembers& edited, const ObjectLines& lines) {
   auto& change = edited.change;
   auto& members = edited.members;
-  const std::string separator = ",\n" + lines.within;
+  const auto& separator = lines.separator;
   while (change.kept_begin < change.kept_end) {
     const auto end = member_end(kept, change.kept_begin, lines);
     if (!end || *end > change.kept_end) return;
@@ -446,7 +446,7 @@ std::optional<EditedMembers> edited_members(std::string_view kept, const TextEdi
   if (!begin) return std::nullopt;
   auto end = member_end(kept, *begin, lines);
   while (end && *end < edit_end) {
-    end = kept[*end] == ',' ? member_end(kept, *end + lines.separator(), lines) : std::nullopt;
+    end = kept[*end] == ',' ? member_end(kept, *end + lines.separator.size(), lines) : std::nullopt;
   }
   if (!end) return std::nullopt;
   EditedMembers edited{.change = {.kept_begin = *begin, .kept_end = *end}, .members = {}};
@@ -461,7 +461,7 @@ std::optional<EditedMembers> edited_members(std::string_view kept, const TextEdi
 }
 
 bool read_members(std::string_view members, int depth, const std::function<bool(ReadMember&)>& member) {
-  const std::string separator = ",\n" + indent(depth + 1);
+  const std::string separator = ObjectLines(depth).separator;
   for (std::size_t at = 0;;) {
     const auto rest = members.substr(at);
     const auto key = key_of_member(rest);
@@ -475,7 +475,7 @@ bool read_members(std::string_view members, int depth, const std::function<bool(
 }
 
 std::optional<std::vector<std::string>> member_keys(std::string_view members, int depth) {
-  const std::string separator = ",\n" + indent(depth + 1) + '"';
+  const auto next_key = ObjectLines(depth).separator + '"';
   std::vector<std::string> keys;
   for (std::size_t at = 0;;) {
     const auto key = key_of_member(members.substr(at));
@@ -483,9 +483,9 @@ std::optional<std::vector<std::string>> member_keys(std::string_view members, in
     const auto read = core::read_json(*key);
     if (!read || !read->is_string()) return std::nullopt;
     keys.push_back(read->get<std::string>());
-    const auto next = members.find(separator, at);
+    const auto next = members.find(next_key, at);
     if (next == std::string_view::npos) return keys;
-    at = next + separator.size() - 1;
+    at = next + next_key.size() - 1;
   }
 }
 

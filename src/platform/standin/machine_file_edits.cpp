@@ -1,6 +1,5 @@
 #include "platform/standin/machine_file_edits.h"
 
-#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>

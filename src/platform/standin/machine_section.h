@@ -86,7 +86,7 @@ struct SectionRead {
 template <class Text, class Model>
 concept PartsReading = requires(Text& text, Model& model, std::string_view piece, const TextEdit& edit) {
   { text.read(model, piece, piece) } -> std::same_as<std::optional<SectionRead>>;
-  { text.read_edit(model, piece, edit) } -> std::same_as<std::optional<bool>>;
+  { text.read_edit(model, piece, edit) } -> std::same_as<bool>;
 };
 
 template <class Model, class Text = WholeSectionText<Model>>
@@ -241,9 +241,9 @@ class MachineSection final : MachineFile::SectionReader {
     if constexpr (PartsReading<Text, Model>) {
       std::unique_lock lock(mutex_, std::try_to_lock);
       if (!lock.owns_lock()) return false;
-      const auto read = text_.read_edit(model_, kept, edit);
-      if (read == true) loaded_ = generation;
-      return read == true;
+      const bool caught_up = text_.read_edit(model_, kept, edit);
+      if (caught_up) loaded_ = generation;
+      return caught_up;
     }
     return false;
   }

@@ -387,14 +387,11 @@ std::optional<SectionRead> RegistrySectionText::read(RegistryTree& tree, std::st
   return SectionRead{*length, load_changes(tree, changes)};
 }
 
-std::optional<bool> RegistrySectionText::read_edit(RegistryTree& tree, std::string_view kept, const TextEdit& edit) {
-  if (!hive_starts_) hive_starts_ = hive_starts_in(kept);
-  if (!hives_start_as_kept(kept)) return std::nullopt;
+bool RegistrySectionText::read_edit(RegistryTree& tree, std::string_view kept, const TextEdit& edit) {
+  if (!hives_placed_in(kept)) return false;
   const auto edited = edited_members(kept, edit, hive_depth);
   Changes changes;
-  if (!edited || !read_key_changes(edited->members, kept, std::span(&edited->change, 1), changes)) {
-    return std::nullopt;
-  }
+  if (!edited || !read_key_changes(edited->members, kept, std::span(&edited->change, 1), changes)) return false;
   // The hives after the edit moved by what it added or removed.
   const auto added = static_cast<std::ptrdiff_t>(edit.middle.size()) -
                      static_cast<std::ptrdiff_t>(kept.size() - edit.head - edit.tail);
@@ -455,7 +452,8 @@ std::optional<RegistrySectionText::HiveStarts> RegistrySectionText::hive_starts_
   return starts;
 }
 
-bool RegistrySectionText::hives_start_as_kept(std::string_view kept) const {
+bool RegistrySectionText::hives_placed_in(std::string_view kept) const {
+  if (!hive_starts_) hive_starts_ = hive_starts_in(kept);
   if (!hive_starts_) return false;
   for (const RegistryHive hive : registry_hives) {
     const auto lead = member_lead(registry_hive_name(hive), hive_depth - 1);
@@ -467,7 +465,7 @@ bool RegistrySectionText::hives_start_as_kept(std::string_view kept) const {
 
 std::optional<std::size_t> RegistrySectionText::read_changed_keys(std::string_view text, std::string_view kept,
                                                                   Changes& changes) const {
-  if (!hives_start_as_kept(kept)) return std::nullopt;
+  if (!hives_placed_in(kept)) return std::nullopt;
   const auto found = changed_members(text, kept, hive_depth);
   if (!found || !read_key_changes(text, kept, found->changes, changes)) return std::nullopt;
   // Where the hives now start in the text, each moved by the changes before it.

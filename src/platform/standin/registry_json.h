@@ -52,9 +52,9 @@ class RegistrySectionText {
 
   std::optional<SectionRead> read(RegistryTree& tree, std::string_view text, std::string_view kept);
   // The section's text `kept` edited so (machine_file_edits.h), read by the
-  // keys the edit touches: whether the tree caught up with it; nothing when
-  // the edit is not one of whole keys of one hive.
-  std::optional<bool> read_edit(RegistryTree& tree, std::string_view kept, const TextEdit& edit);
+  // keys the edit touches: whether the tree caught up with it (not when the
+  // edit is not one of whole keys of one hive, or only a load reads it).
+  bool read_edit(RegistryTree& tree, std::string_view kept, const TextEdit& edit);
 
  private:
   using HiveStarts = std::array<std::size_t, registry_hives.size()>;
@@ -87,8 +87,9 @@ class RegistrySectionText {
   // Where each hive's value starts in `kept`, a section's text as written
   // (its hives in order), found by their leads.
   static std::optional<HiveStarts> hive_starts_in(std::string_view kept);
-  // Whether each hive's value starts where hive_starts_ says in `kept`.
-  bool hives_start_as_kept(std::string_view kept) const;
+  // Whether each hive's value starts where hive_starts_ says in `kept`,
+  // found there first when not known (as after a load).
+  bool hives_placed_in(std::string_view kept) const;
 
   static void refresh(const RegistryTree::Keys& keys, Members& members, const std::string& folded);
 

@@ -159,13 +159,12 @@ std::optional<SectionRead> ServicesSectionText::read(ServiceTable& table, std::s
   return SectionRead{read->length, true};
 }
 
-std::optional<bool> ServicesSectionText::read_edit(ServiceTable& table, std::string_view kept, const TextEdit& edit) {
+bool ServicesSectionText::read_edit(ServiceTable& table, std::string_view kept, const TextEdit& edit) {
   const auto edited = edited_members(kept, edit, section_depth);
-  if (!edited) return std::nullopt;
+  if (!edited) return false;
   ServiceReading reading;
   const auto load_whole = reading.read_changes(edited->members, kept, std::span(&edited->change, 1), members_);
-  if (!load_whole) return std::nullopt;
-  if (*load_whole) return false;
+  if (load_whole != false) return false;
   load_changes(table, std::move(reading.read));
   return true;
 }

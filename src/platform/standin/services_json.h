@@ -49,9 +49,9 @@ class ServicesSectionText {
 
   std::optional<SectionRead> read(ServiceTable& table, std::string_view text, std::string_view kept);
   // The section's text `kept` edited so (machine_file_edits.h), read by the
-  // services the edit touches: whether the table caught up with it; nothing
-  // when the edit is not one of whole services.
-  std::optional<bool> read_edit(ServiceTable& table, std::string_view kept, const TextEdit& edit);
+  // services the edit touches: whether the table caught up with it (not
+  // when the edit is not one of whole services, or only a load reads it).
+  bool read_edit(ServiceTable& table, std::string_view kept, const TextEdit& edit);
 
  private:
   // The services a read found changed, as read (none: gone), by folded name,
